@@ -1,0 +1,407 @@
+#include "core/text/text_utils.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+namespace ost {
+
+void trim(std::u16string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && is_blank(s[b])) ++b;
+    while (e > b && is_blank(s[e - 1])) --e;
+    s.erase(e);
+    s.erase(0, b);
+}
+
+void collapse_spaces(std::u16string& s) {
+    std::u16string out;
+    out.reserve(s.size());
+    bool pending = false;
+    for (char16_t c : s) {
+        if (is_blank(c)) {
+            pending = !out.empty();
+            continue;
+        }
+        if (pending) out.push_back(u' ');
+        pending = false;
+        out.push_back(c);
+    }
+    s = std::move(out);
+}
+
+std::u16string_view trim_view(std::u16string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && is_blank(s[b])) ++b;
+    while (e > b && is_blank(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+void replace_all(std::u16string& s, std::u16string_view pattern, std::u16string_view replacement) {
+    if (pattern.empty()) return;
+    size_t pos = 0;
+    while ((pos = s.find(pattern, pos)) != std::u16string::npos) {
+        s.replace(pos, pattern.size(), replacement);
+        pos += replacement.size();
+    }
+}
+
+void erase_all(std::u16string& s, std::u16string_view pattern) { replace_all(s, pattern, {}); }
+
+char16_t superscript_char(char16_t c) {
+    switch (c) {
+        case u'0': return 0x2070;
+        case u'1': return 0x00B9;
+        case u'2': return 0x00B2;
+        case u'3': return 0x00B3;
+        case u'+': return 0x207A;
+        case u'-': return 0x207B;
+        case u'=': return 0x207C;
+        case u'(': return 0x207D;
+        case u')': return 0x207E;
+        case u'n': return 0x207F;
+        default: break;
+    }
+    if (c >= u'4' && c <= u'9') return static_cast<char16_t>(0x2074 + (c - u'4'));
+    return c;
+}
+
+char16_t unscript_char(char16_t c) {
+    switch (c) {
+        case 0x2070: case 0x2080: return u'0';
+        case 0x00B9: case 0x2081: return u'1';
+        case 0x00B2: case 0x2082: return u'2';
+        case 0x00B3: case 0x2083: return u'3';
+        case 0x207A: case 0x208A: return u'+';
+        case 0x207B: case 0x208B: return u'-';
+        case 0x207C: case 0x208C: return u'=';
+        case 0x207D: case 0x208D: return u'(';
+        case 0x207E: case 0x208E: return u')';
+        case 0x207F: case 0x2099: return u'n';
+        default: break;
+    }
+    if (c >= 0x2074 && c <= 0x2079) return static_cast<char16_t>(u'4' + (c - 0x2074));
+    if (c >= 0x2084 && c <= 0x2089) return static_cast<char16_t>(u'4' + (c - 0x2084));
+    return c;
+}
+
+std::u16string to_superscript(std::u16string_view s) {
+    std::u16string out(s);
+    for (auto& c : out) c = superscript_char(c);
+    return out;
+}
+
+namespace {
+
+locale_t c_locale() {
+    static locale_t loc = newlocale(LC_ALL_MASK, "C", nullptr);
+    return loc;
+}
+
+}  // namespace
+
+std::optional<double> parse_double(std::u16string_view s) {
+    char buf[65];
+    size_t n = 0;
+    for (; n < s.size() && n < 64; ++n) {
+        char16_t c = s[n];
+        if (c >= 128) break;
+        buf[n] = static_cast<char>(c);
+    }
+    buf[n] = 0;
+    if (n == 0 || buf[0] == '+') return std::nullopt;
+    double v = 0;
+    auto r = std::from_chars(buf, buf + n, v, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too large or too small for a double: read as the C library does
+        // (infinity or a denormal/zero) rather than refusing the number.
+        return strtod_l(buf, nullptr, c_locale());
+    }
+    if (r.ec != std::errc()) return std::nullopt;
+    return v;
+}
+
+std::optional<double> parse_display_number(std::u16string_view input) {
+    std::u16string t(input);
+    if (size_t eq = t.find(u'='); eq != std::u16string::npos) t.erase(0, eq + 1);
+    if (size_t lp = t.find(u'('); lp != std::u16string::npos) {
+        size_t pm = t.find(u'\u00B1', lp + 1);
+        if (pm != std::u16string::npos) {
+            size_t rp = t.find(u')', pm + 1);
+            if (rp != std::u16string::npos) {
+                t.erase(pm, rp - pm + 1);
+                t.erase(lp, 1);
+            }
+        }
+    } else if (size_t pm = t.find(u'\u00B1'); pm != std::u16string::npos) {
+        t.erase(pm);
+    }
+    if (t.size() >= 3) {
+        if (size_t x = t.find(u"\u00D710"); x != std::u16string::npos) {
+            t.replace(x, 3, u"e");
+            for (auto& c : t) c = unscript_char(c);
+        }
+    }
+    std::replace(t.begin(), t.end(), u',', u'.');
+    if (auto v = parse_double(trim_view(t))) return v;
+    return parse_double(input);
+}
+
+namespace {
+
+// Unsigned 64-bit number: hexadecimal after "0x", else decimal; stops at the
+// first non-digit; no digits or overflow give 0.
+uint64_t parse_index(std::u16string_view s) {
+    s = s.substr(0, std::min<size_t>(s.size(), 32));
+    unsigned base = 10;
+    if (s.size() >= 2 && s[0] == u'0' && (s[1] == u'x' || s[1] == u'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    }
+    uint64_t v = 0;
+    bool any = false;
+    for (char16_t c : s) {
+        unsigned d;
+        if (c >= u'0' && c <= u'9')
+            d = c - u'0';
+        else if (base == 16 && c >= u'a' && c <= u'f')
+            d = c - u'a' + 10;
+        else if (base == 16 && c >= u'A' && c <= u'F')
+            d = c - u'A' + 10;
+        else
+            break;
+        if (v > (UINT64_MAX - d) / base) return 0;
+        v = v * base + d;
+        any = true;
+    }
+    return any ? v : 0;
+}
+
+}  // namespace
+
+std::optional<std::pair<size_t, size_t>> parse_index_range(std::u16string_view s, size_t count,
+                                                           bool allow_single) {
+    uint64_t a, b;
+    if (size_t dash = s.find(u'-'); dash != std::u16string_view::npos) {
+        a = parse_index(s.substr(0, dash));
+        b = parse_index(s.substr(dash + 1));
+    } else {
+        a = b = parse_index(s);
+    }
+    if (a < 1 || a > b || b > count) return std::nullopt;
+    if (a == b && !allow_single) return std::nullopt;
+    return std::pair<size_t, size_t>(a - 1, b - 1);
+}
+
+std::string to_utf8(std::u16string_view s) {
+    if (s.size() > 2147483647u) throw std::runtime_error("Unsupport string length (>2GB)");
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        uint32_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::u16string from_utf8(std::string_view s) {
+    if (s.size() > 2147483647u) throw std::runtime_error("Unsupported string length (>2GB)");
+    std::u16string out;
+    out.reserve(s.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    size_t n = s.size(), i = 0;
+    while (i < n) {
+        unsigned b0 = p[i];
+        if (b0 < 0x80) {
+            out.push_back(static_cast<char16_t>(b0));
+            ++i;
+            continue;
+        }
+        // Lead byte: number of continuation bytes and the range of the first.
+        int need;
+        unsigned lo = 0x80, hi = 0xBF;
+        uint32_t c;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            need = 1, c = b0 & 0x1F;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            need = 2, c = b0 & 0x0F;
+            if (b0 == 0xE0) lo = 0xA0;
+            if (b0 == 0xED) hi = 0x9F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            need = 3, c = b0 & 0x07;
+            if (b0 == 0xF0) lo = 0x90;
+            if (b0 == 0xF4) hi = 0x8F;
+        } else {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        bool ok = true;
+        for (int k = 0; k < need; ++k, ++j) {
+            unsigned b = j < n ? p[j] : 0;
+            if (j >= n || b < lo || b > hi) {
+                ok = false;
+                break;
+            }
+            c = (c << 6) | (b & 0x3F);
+            lo = 0x80, hi = 0xBF;
+        }
+        i = j;  // a broken sequence is replaced as one maximal part
+        if (!ok) {
+            out.push_back(0xFFFD);
+        } else if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+    }
+    return out;
+}
+
+void throw_errno(int err) {
+    std::string msg;
+    if (strerrorname_np(err) == nullptr) {
+        msg = fmt::format("Unknown error [{}]", err);
+    } else {
+        char buf[1024];
+        const char* text = strerror_r(err, buf, sizeof buf);
+        std::string_view t(text);
+        t = t.substr(0, std::min<size_t>(t.size(), 1023));
+        // The library text is in the locale's encoding; keep the message valid UTF-8.
+        msg = fmt::format("{} [{}]", to_utf8(from_utf8(t)), err);
+    }
+    throw std::runtime_error(msg);
+}
+
+std::u16string format_printf(std::u16string_view format, double v) {
+    if (format.empty() || format[0] != u'%') throw std::runtime_error("Invalid format string");
+    std::u16string f = u"{:";
+    f.append(format.substr(1));
+    f.push_back(u'}');
+    return fmt::vformat(fmt::basic_string_view<char16_t>(f.data(), f.size()),
+                        fmt::make_format_args<fmt::buffer_context<char16_t>>(v));
+}
+
+std::u16string format_sci(std::u16string_view format, double v) {
+    std::u16string t = format_printf(format, v);
+    size_t e = t.find(u'e');
+    if (e == std::u16string::npos) return t;
+    if (e + 1 < t.size() && t[e + 1] == u'+') t.erase(e + 1, 1);
+    if (e + 1 < t.size() && t[e + 1] == u'0') t.erase(e + 1, 1);
+    if (e + 2 < t.size() && t[e + 1] == u'-' && t[e + 2] == u'0') t.erase(e + 2, 1);
+    t.erase(e, 1);
+    for (size_t i = e; i < t.size(); ++i) t[i] = superscript_char(t[i]);
+    t.insert(e, u"\u00D710");
+    return t;
+}
+
+namespace {
+
+constexpr double kLn10 = 2.302585092994046;
+
+double pow10(double k) { return std::exp(k * kLn10); }
+
+// Halves away from zero.
+double round_half_away(double x) { return std::round(x); }
+
+double no_negative_zero(double x) { return x == 0 ? 0.0 : x; }
+
+}  // namespace
+
+std::u16string format_value_error(double v, double s, std::u16string_view format,
+                                  bool honour_format) {
+    if (!std::isfinite(v)) return format_sci(format, v);
+    if (std::isnan(s) || s == HUGE_VAL) {
+        // Not a usable error: the value, then the error as it is.
+        return format_sci(format, v) + (std::isnan(s) ? u"\u00B1nan" : u"\u00B1inf");
+    }
+    if (s <= 0 || std::fabs(v) > 1e6 * s) return format_sci(format, v);
+
+    double k = std::floor(std::log10(s));
+    double d = pow10(k);
+    double n = round_half_away(s / d);
+    if (n <= 3) {
+        k -= 1;
+        d = pow10(k);
+        n = round_half_away(s / d);
+    }
+
+    if (honour_format && !format.empty() && format[0] == u'%') {
+        size_t i = 1;
+        while (i < format.size() && format[i] >= u'0' && format[i] <= u'9') ++i;
+        if (i < format.size() && format[i] == u'.') {
+            ++i;
+            int p = 0;
+            while (i < format.size() && format[i] >= u'0' && format[i] <= u'9' && p < 1000)
+                p = p * 10 + (format[i++] - u'0');
+            char16_t conv = i < format.size() ? format[i] : 0;
+            if (p > 0 && conv == u'f') {
+                if (k > -p) {
+                    n = n * pow10(k + p);
+                    k = -p;
+                    d = pow10(-p);
+                }
+            } else if (p > 0 && conv == u'e' && v != 0) {
+                double t = std::floor(std::log10(std::fabs(v))) - p;
+                if (k > t) {
+                    n = n * pow10(k - t);
+                    k = t;
+                    d = pow10(t);
+                }
+            }
+        }
+    }
+
+    double m = round_half_away(v / d);
+    if (std::fabs(k) <= 4) {
+        int digits = k < 0 ? static_cast<int>(-k) : 0;
+        double V, E;
+        if (k < 0) {
+            V = m * d;
+            E = n * d;
+        } else {
+            V = round_half_away(m * d);
+            E = round_half_away(n * d);
+        }
+        return fmt::format(u"{:.{}f}\u00B1{:.{}f}", no_negative_zero(V), digits, E, digits);
+    }
+    std::u16string out = fmt::format(u"({:.0f}\u00B1{:.0f})\u00D710", no_negative_zero(m), n);
+    if (k < 0) out.push_back(0x207B);
+    out += to_superscript(fmt::format(u"{:.0f}", std::fabs(k)));
+    return out;
+}
+
+}  // namespace ost

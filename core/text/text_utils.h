@@ -1,0 +1,58 @@
+// Small stateless helpers on wide (UTF-16) text: trimming, replacement,
+// superscript digits, reading numbers as typed or shown, UTF-8 conversion,
+// errors from C library error numbers, and the value-with-error notation
+// the program shows everywhere.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace ost {
+
+// Blank: any character with a code up to 32.
+constexpr bool is_blank(char16_t c) { return c <= 32; }
+
+void trim(std::u16string& s);
+void collapse_spaces(std::u16string& s);
+std::u16string_view trim_view(std::u16string_view s);
+
+// Replaces every occurrence left to right without overlap; replaced text is
+// not searched again. The pattern must not be empty.
+void replace_all(std::u16string& s, std::u16string_view pattern, std::u16string_view replacement);
+void erase_all(std::u16string& s, std::u16string_view pattern);
+
+char16_t superscript_char(char16_t c);
+// Superscript and subscript digits and signs back to ASCII.
+char16_t unscript_char(char16_t c);
+std::u16string to_superscript(std::u16string_view s);
+
+// A "C" decimal number at the start of the text (no blanks, no '+');
+// the rest of the text is ignored.
+std::optional<double> parse_double(std::u16string_view s);
+// A number as the program shows it: "S=1.5", "0,345±0,012",
+// "(1.23±0.05)×10⁻⁵".
+std::optional<double> parse_display_number(std::u16string_view s);
+// "a-b" (one-based, 1 <= a <= b <= count) to zero-based indices; a single
+// number only when allow_single is set.
+std::optional<std::pair<size_t, size_t>> parse_index_range(std::u16string_view s, size_t count,
+                                                           bool allow_single);
+
+// Invalid sequences and unpaired surrogates become U+FFFD.
+std::string to_utf8(std::u16string_view s);
+std::u16string from_utf8(std::string_view s);
+
+// Throws std::runtime_error "<C library text> [N]".
+[[noreturn]] void throw_errno(int err);
+
+// "%6.4f", "%.3e", "%.3g"...: formats the double as "{:6.4f}" would.
+std::u16string format_printf(std::u16string_view format, double v);
+// As format_printf, with the exponent written "×10" and superscript digits.
+std::u16string format_sci(std::u16string_view format, double v);
+// "value±error" rounded to the error's significant digits.
+std::u16string format_value_error(double v, double err, std::u16string_view format,
+                                  bool honour_format);
+
+}  // namespace ost
