@@ -1,0 +1,120 @@
+#include "core/text/smoothing.h"
+
+#include <climits>
+#include <cmath>
+#include <memory>
+
+#include <Eigen/Dense>
+#include <Eigen/SVD>
+
+namespace ost {
+
+namespace {
+
+// k^n by repeated multiplication, with 0^0 = 1.
+double int_pow(double k, uint32_t n) {
+    double r = 1.0;
+    for (uint32_t i = 0; i < n; ++i) r *= k;
+    return r;
+}
+
+}  // namespace
+
+std::vector<double> savitzky_golay_coefficients(uint32_t order, uint32_t half_width, int derivative) {
+    const Eigen::Index c = Eigen::Index(order) + 1;
+    // The fit runs on offsets scaled by a power of two near h (exact), so
+    // the normal matrix stays well conditioned for wide windows: with raw
+    // offsets its condition number passes 1e15 near h = 80 and the SVD
+    // drops a singular value. Derivative weights are scaled back below.
+    const double scale = half_width > 1 ? std::exp2(std::ceil(std::log2(double(half_width)))) : 1.0;
+    const double h = half_width;
+
+    // Normal matrix of the polynomial fit: A[i][j] = sum_k u^(i+j), u = k/scale.
+    Eigen::MatrixXd a = Eigen::MatrixXd::Zero(c, c);
+    for (Eigen::Index i = 0; i < c; ++i)
+        for (Eigen::Index j = 0; j < c; ++j) {
+            double s = 0.0;
+            for (double k = -h; k <= h; k += 1.0) s += int_pow(k / scale, uint32_t(i + j));
+            a(i, j) = s;
+        }
+
+    Eigen::VectorXd e = Eigen::VectorXd::Zero(c);
+    if (derivative >= 0 && derivative < c) e(derivative) = 1.0;
+
+    // Minimum-norm solution for the singular matrices of small windows.
+    Eigen::BDCSVD<Eigen::MatrixXd> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    Eigen::VectorXd p = svd.solve(e);
+
+    // d/dk = (1/scale) d/du.
+    const double unscale = derivative > 0 && derivative < c ? 1.0 / int_pow(scale, uint32_t(derivative)) : 1.0;
+    std::vector<double> out(size_t(2) * half_width + 1);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double u = (double(i) - h) / scale;
+        double s = 0.0;
+        for (Eigen::Index j = 0; j < c; ++j) s += p(j) * int_pow(u, uint32_t(j));
+        out[i] = s * unscale;
+    }
+    return out;
+}
+
+void fir_filter(std::span<const double> c, std::span<const double> x, double* out) {
+    const size_t n = x.size();
+    const size_t kc = c.size();
+    if (n == 0 || kc == 0) return;
+    const size_t h = (kc - 1) / 2;
+    // Edge values are read up front: out may overwrite x as we go.
+    const double first = x[0];
+    const double last = x[n - 1];
+
+    // Ring of the last K inputs, stored twice so every window is contiguous.
+    constexpr size_t kStack = 32;
+    double stack_buf[2 * kStack];
+    std::unique_ptr<double[]> heap_buf;
+    double* buf = stack_buf;
+    if (kc > kStack) {
+        heap_buf = std::make_unique<double[]>(2 * kc);
+        buf = heap_buf.get();
+    }
+
+    size_t pos = 0;
+    auto push = [&](double v) {
+        buf[pos] = v;
+        buf[pos + kc] = v;
+        if (++pos == kc) pos = 0;
+    };
+    // Extended input at index m (signed, relative to the start).
+    auto input = [&](ptrdiff_t m) {
+        if (m < 0) return first;
+        if (size_t(m) >= n) return last;
+        return x[size_t(m)];
+    };
+
+    // Prime the ring with the K - 1 values before the first window's end.
+    const ptrdiff_t lead = ptrdiff_t(h);
+    for (size_t i = 0; i + 1 < kc; ++i) push(input(ptrdiff_t(i) - lead));
+    for (size_t j = 0; j < n; ++j) {
+        // The window of output j ends at input j + K - 1 - h, which is
+        // read before out[j] is written.
+        push(input(ptrdiff_t(j + kc - 1) - lead));
+        const double* w = buf + pos;
+        double s = 0.0;
+        for (size_t i = 0; i < kc; ++i) s += c[i] * w[i];
+        out[j] = s;
+    }
+}
+
+std::mt19937& noise_generator() {
+    static std::mt19937 gen{std::random_device{}()};
+    return gen;
+}
+
+int poisson_noise(double mean) {
+    if (!(mean > 0.0) || !std::isfinite(mean)) return 0;
+    // The standard distribution cannot return a sample above INT_MAX and
+    // would reject forever for such means.
+    if (mean >= double(INT_MAX)) return INT_MAX;
+    std::poisson_distribution<int> dist(mean);
+    return dist(noise_generator());
+}
+
+}  // namespace ost
