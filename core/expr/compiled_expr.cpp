@@ -1,0 +1,442 @@
+#include "core/expr/compiled_expr.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include <boost/math/special_functions/ellint_1.hpp>
+#include <boost/math/special_functions/ellint_2.hpp>
+
+namespace ost {
+
+namespace {
+
+constexpr double deg_to_rad = 0.017453292519943295;  // pi/180
+constexpr double rad_to_deg = 57.29577951308232;     // 180/pi
+constexpr double log10_e = 0.43429448190325176;
+
+// Elliptic integrals report their domain and pole as values, never throw:
+// NaN outside 0 <= m <= 1, +inf at m = 1.
+using ellint_policy = boost::math::policies::policy<
+    boost::math::policies::domain_error<boost::math::policies::ignore_error>,
+    boost::math::policies::pole_error<boost::math::policies::ignore_error>,
+    boost::math::policies::overflow_error<boost::math::policies::ignore_error>,
+    boost::math::policies::evaluation_error<boost::math::policies::ignore_error>,
+    boost::math::policies::rounding_error<boost::math::policies::ignore_error>>;
+
+// K(m) and E(m) of parameter m (modulus sqrt(m)).
+void elliptic_ke(double m, double& K, double& E) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    if (!(m >= 0 && m <= 1)) {
+        K = E = nan;
+        return;
+    }
+    if (m == 1) {
+        K = std::numeric_limits<double>::infinity();
+        E = 1;
+        return;
+    }
+    double k = std::sqrt(m);
+    K = boost::math::ellint_1(k, ellint_policy());
+    E = boost::math::ellint_2(k, ellint_policy());
+}
+
+// C(n, k) exactly in 128 bits while it fits (n <= 100 always does), as the
+// nearest double.
+double binomial_coefficient(uint32_t n, uint32_t k) {
+    if (k > n) return 0;
+    if (k > n - k) k = n - k;
+    unsigned __int128 c = 1;
+    for (uint32_t i = 1; i <= k; ++i) {
+        unsigned __int128 num = c * (n - k + i);
+        if (num / (n - k + i) != c) {
+            // Past 128 bits: finish in floating point.
+            long double r = static_cast<long double>(c);
+            for (uint32_t j = i; j <= k; ++j) r = r * (n - k + j) / j;
+            return static_cast<double>(r);
+        }
+        c = num / i;  // exact: C(n-k+i, i) * i is divisible by i
+    }
+    return static_cast<double>(c);
+}
+
+[[noreturn]] void fail(const char* what) { throw std::runtime_error(what); }
+
+// a ^ b on two rows of width w, result into a.
+inline void row_pow(double* a, const double* b, size_t w) {
+    const double a0 = a[0], b0 = b[0];
+    if (a0 == 0) {
+        // A zero base gives 0 with zero derivatives (no infinities from
+        // ln 0 or 0^-1 reach a fit), except x^0 = 1 and x^1 = x.
+        if (b0 == 0) {
+            a[0] = 1;
+            for (size_t i = 1; i < w; ++i) a[i] = 0;
+        } else if (b0 != 1) {
+            for (size_t i = 1; i < w; ++i) a[i] = 0;
+        }
+        return;
+    }
+    const double u = std::pow(a0, b0);
+    const double wq = b0 / a0;
+    bool const_int_exp = a0 < 0 && b0 > 0 && std::floor(b0) == b0;
+    for (size_t i = 1; const_int_exp && i < w; ++i)
+        if (b[i] != 0) const_int_exp = false;
+    if (const_int_exp) {
+        // Avoids ln of a negative base.
+        const double f = u * wq;
+        for (size_t i = 1; i < w; ++i) a[i] = a[i] * f;
+    } else {
+        const double v = std::log(a0);
+        for (size_t i = 1; i < w; ++i) a[i] = (a[i] * wq + b[i] * v) * u;
+    }
+    a[0] = u;
+}
+
+}  // namespace
+
+void expr_builtin(uint32_t id, double* row, size_t n) {
+    const double a = row[0];
+    double f, df;
+    switch (id) {
+    case fn_neg:
+        f = -a;
+        df = -1;
+        break;
+    case fn_abs:
+        if (!(a < 0)) return;
+        f = -a;
+        df = -1;
+        break;
+    case fn_ln:
+        f = std::log(a);
+        df = 1 / a;
+        break;
+    case fn_lg:
+        f = std::log10(a);
+        df = log10_e / a;
+        break;
+    case fn_exp:
+        f = std::exp(a);
+        df = f;
+        break;
+    case fn_sin:
+        f = std::sin(a);
+        df = std::cos(a);
+        break;
+    case fn_cos:
+        f = std::cos(a);
+        df = -std::sin(a);
+        break;
+    case fn_sin_deg:
+        f = std::sin(a * deg_to_rad);
+        df = std::cos(a * deg_to_rad) * deg_to_rad;
+        break;
+    case fn_cos_deg:
+        f = std::cos(a * deg_to_rad);
+        df = -std::sin(a * deg_to_rad) * deg_to_rad;
+        break;
+    case fn_asin:
+        f = std::asin(a);
+        df = 1 / std::sqrt(1 - a * a);
+        break;
+    case fn_acos:
+        f = std::acos(a);
+        df = -1 / std::sqrt(1 - a * a);
+        break;
+    case fn_asin_deg:
+        f = std::asin(a) * rad_to_deg;
+        df = rad_to_deg / std::sqrt(1 - a * a);
+        break;
+    case fn_acos_deg:
+        f = std::acos(a) * rad_to_deg;
+        df = -rad_to_deg / std::sqrt(1 - a * a);
+        break;
+    case fn_K: {
+        double K, E;
+        elliptic_ke(a, K, E);
+        f = K;
+        df = (E - (1 - a) * K) / (2 * a * (1 - a));
+        break;
+    }
+    default:
+        return;
+    }
+    row[0] = f;
+    for (size_t i = 1; i <= n; ++i) row[i] *= df;
+}
+
+// ---------------------------------------------------------------------------
+// Compilation
+
+void ExprProgram::compile(const AstNode& tree) {
+    instructions.clear();
+    emit(tree);
+    uint64_t depth = 0;
+    max_depth = 0;
+    for (const ExprInstr& in : instructions) {
+        switch (in.opcode) {
+        case 'D':
+        case 'L':
+        case 'V':
+        case 'd':
+            ++depth;
+            break;
+        case 'F':
+        case 'S':
+            break;
+        default:
+            --depth;
+            break;
+        }
+        max_depth = std::max(max_depth, depth);
+    }
+    index_parameters();
+}
+
+void ExprProgram::emit(const AstNode& node) {
+    switch (node.kind()) {
+    case AstKind::empty:
+        fail("empty AST node!!!");
+    case AstKind::number:
+        instructions.push_back(ExprInstr::make_literal(node.number()));
+        break;
+    case AstKind::reference: {
+        uint64_t r = node.reference();
+        if (r & ast_statement_ref_base)
+            instructions.push_back(ExprInstr::make('D', static_cast<uint32_t>(r & ~ast_statement_ref_base)));
+        else
+            instructions.push_back(ExprInstr::make('V', static_cast<uint32_t>(r)));
+        break;
+    }
+    case AstKind::function:
+        for (const AstNode& c : node.children()) emit(c);
+        instructions.push_back(ExprInstr::make('F', node.function_id()));
+        break;
+    case AstKind::binom:
+        emit_binom(node);
+        break;
+    case AstKind::op:
+        if (node.op() == '@') {
+            for (const AstNode& c : node.children()) emit(c);
+        } else {
+            emit_operator(node);
+        }
+        break;
+    }
+}
+
+void ExprProgram::emit_operator(const AstNode& node) {
+    const char op = static_cast<char>(node.op());
+    bool first = true;
+    for (const AstNode& c : node.children()) {
+        emit(c);
+        if (!first) instructions.push_back(ExprInstr::make(op));
+        first = false;
+    }
+}
+
+// C(n,k) * x^k * (1-x)^(n-k), x evaluated once.
+void ExprProgram::emit_binom(const AstNode& node) {
+    const uint32_t n = node.binom_n(), k = node.binom_k();
+    for (const AstNode& c : node.children()) emit(c);
+    instructions.push_back(ExprInstr::make('d'));
+    instructions.push_back(ExprInstr::make_literal(k));
+    instructions.push_back(ExprInstr::make('^'));
+    instructions.push_back(ExprInstr::make('S'));
+    instructions.push_back(ExprInstr::make_literal(1));
+    instructions.push_back(ExprInstr::make('S'));
+    instructions.push_back(ExprInstr::make('-'));
+    instructions.push_back(ExprInstr::make_literal(static_cast<double>(n) - k));
+    instructions.push_back(ExprInstr::make('^'));
+    instructions.push_back(ExprInstr::make('*'));
+    instructions.push_back(ExprInstr::make_literal(binomial_coefficient(n, k)));
+    instructions.push_back(ExprInstr::make('*'));
+}
+
+void ExprProgram::index_parameters() {
+    param_indices.clear();
+    for (const ExprInstr& in : instructions)
+        if (in.opcode == 'V') param_indices.push_back(in.arg.operand);
+    std::sort(param_indices.begin(), param_indices.end());
+    param_indices.erase(std::unique(param_indices.begin(), param_indices.end()), param_indices.end());
+    param_count = param_indices.size();
+    for (ExprInstr& in : instructions)
+        if (in.opcode == 'V')
+            in.arg.slot = static_cast<uint32_t>(
+                std::lower_bound(param_indices.begin(), param_indices.end(), in.arg.operand) -
+                param_indices.begin());
+}
+
+// ---------------------------------------------------------------------------
+// Evaluation
+
+size_t ExprProgram::execute(std::span<const double> params, double* stack) const {
+    const size_t w = param_count + 1;
+    size_t top = 0;  // rows on the stack
+    for (const ExprInstr& in : instructions) {
+        const char op = in.opcode;
+        switch (op) {
+        case 'L':
+        case 'V':
+        case 'D':
+        case 'd': {
+            if (top >= max_depth) fail("evaluation stack overflow");
+            double* r = stack + top * w;
+            if (op == 'L' || op == 'V') {
+                std::fill(r + 1, r + w, 0.0);
+                if (op == 'L') {
+                    r[0] = in.literal;
+                } else {
+                    r[0] = params[in.arg.operand];
+                    r[1 + in.arg.slot] = 1;
+                }
+            } else {
+                size_t src;
+                if (op == 'd') {
+                    if (top == 0) fail("invalid evaluation stack reference");
+                    src = top - 1;
+                } else {
+                    if (in.arg.operand >= top) fail("invalid evaluation stack reference");
+                    src = in.arg.operand;
+                }
+                std::copy(stack + src * w, stack + src * w + w, r);
+            }
+            ++top;
+            break;
+        }
+        case 'F':
+            if (top == 0) fail("evaluation stack underflow");
+            expr_builtin(in.arg.operand, stack + (top - 1) * w, w - 1);
+            break;
+        case 'S':
+        case '+':
+        case '-':
+        case '*':
+        case '/':
+        case '^': {
+            if (top < 2) fail("evaluation stack underflow");
+            double* a = stack + (top - 2) * w;
+            double* b = stack + (top - 1) * w;
+            switch (op) {
+            case 'S':
+                std::swap_ranges(a, a + w, b);
+                continue;  // both rows stay
+            case '+':
+                for (size_t i = 0; i < w; ++i) a[i] += b[i];
+                break;
+            case '-':
+                for (size_t i = 0; i < w; ++i) a[i] -= b[i];
+                break;
+            case '*': {
+                const double a0 = a[0], b0 = b[0];
+                for (size_t i = 1; i < w; ++i) a[i] = a[i] * b0 + b[i] * a0;
+                a[0] = a0 * b0;
+                break;
+            }
+            case '/': {
+                const double a0 = a[0], b0 = b[0];
+                const double r = 1 / b0, r2 = r * r;
+                for (size_t i = 1; i < w; ++i) a[i] = (a[i] * b0 - b[i] * a0) * r2;
+                a[0] = a0 * r;
+                break;
+            }
+            default:
+                row_pow(a, b, w);
+                break;
+            }
+            --top;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (top == 0) fail("expression stack underflow");
+    return top;
+}
+
+namespace {
+
+// One stack per thread; its capacity only grows.
+thread_local std::vector<double> t_stack;
+
+}  // namespace
+
+Expr::Expr(std::u16string source, std::vector<std::u16string> names, const AstNode& tree)
+    : names_(std::move(names)), source_(std::move(source)) {
+    program_.compile(tree);
+    if (program_.max_depth == 0) fail("invalid AST (empty stack)");
+}
+
+ExprRows Expr::run(std::span<const double> params) const {
+    const size_t w = program_.param_count + 1;
+    std::vector<double>& stack = t_stack;
+    stack.resize(w * program_.max_depth);
+    size_t rows = program_.execute(params, stack.data());
+    return ExprRows{stack.data(), w, w, rows};
+}
+
+double Expr::row_error(const double* row, span2d cov) const {
+    const size_t n = program_.param_count;
+    if (n == 0) return 0;
+    const double* g = row + 1;
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double* crow = cov.data + program_.param_indices[i] * cov.stride;
+        double s = 0;
+        for (size_t j = 0; j < n; ++j) s += crow[program_.param_indices[j]] * g[j];
+        sum += g[i] * s;
+    }
+    return std::sqrt(sum);
+}
+
+ValueWithError Expr::value_with_error(std::span<const double> params, span2d covariance) const {
+    ExprRows r = run(params);
+    const double* last = r.row(r.rows - 1);
+    return {last[0], row_error(last, covariance)};
+}
+
+double Expr::value_and_gradient(std::span<const double> params, std::span<double> gradient) const {
+    ExprRows r = run(params);
+    const double* last = r.row(r.rows - 1);
+    std::fill(gradient.begin(), gradient.end(), 0.0);
+    for (size_t s = 0; s < program_.param_count; ++s) {
+        assert(program_.param_indices[s] < gradient.size());
+        gradient[program_.param_indices[s]] = last[1 + s];
+    }
+    return last[0];
+}
+
+double Expr::value(std::span<const double> params) const {
+    ExprRows r = run(params);
+    return r.row(r.rows - 1)[0];
+}
+
+std::vector<NamedValue> Expr::values_with_errors(std::span<const double> params, span2d covariance) const {
+    // Errors need a square view with more rows than parameters read that
+    // also holds the largest index read (a smaller one would be read past
+    // its end).
+    const bool with_errors = program_.param_count > 0 && covariance.rows == covariance.columns &&
+                             covariance.rows > program_.param_count &&
+                             covariance.rows > program_.param_indices.back();
+    ExprRows r = run(params);
+    std::vector<NamedValue> out;
+    out.reserve(r.rows);
+    for (size_t i = 0; i < r.rows; ++i) {
+        const double* row = r.row(i);
+        NamedValue nv;
+        nv.name = i < names_.size() ? names_[i] : std::u16string();
+        nv.value = row[0];
+        nv.error = with_errors ? row_error(row, covariance) : 0;
+        out.push_back(std::move(nv));
+    }
+    return out;
+}
+
+std::set<size_t> Expr::parameters() const {
+    return std::set<size_t>(program_.param_indices.begin(), program_.param_indices.end());
+}
+
+}  // namespace ost

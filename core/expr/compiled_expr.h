@@ -1,0 +1,168 @@
+// Compiled expressions: a folded expression tree turned into a small stack
+// program and evaluated with exact first derivatives.
+//
+// Every stack row is (value, d/dp_0, ..., d/dp_{n-1}) where p_0 < ... < p_{n-1}
+// are the model parameters the program reads. Instructions push rows or
+// combine the top rows, carrying the derivatives along (forward mode):
+//
+//   'L' x   push (x, 0, ..., 0)
+//   'V' p   push (params[p], 0, ..., 1 at p's slot, ..., 0)
+//   'D' n   push a copy of row n (an earlier statement's result)
+//   'd'     push a copy of the top row
+//   'S'     swap the two top rows
+//   'F' id  apply a built-in function to the top row
+//   + - * / ^   pop b, pop a, push a op b
+//
+// A program of several statements leaves one row per statement; the last is
+// the expression's value. The program is immutable; each thread evaluates on
+// its own stack, which is sized once and reused, so steady-state evaluation
+// allocates nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/expr/ast.h"
+#include "core/text/span2d.h"
+
+namespace ost {
+
+// One statement's result, as views and reports list named expressions.
+struct NamedValue {
+    std::u16string name;
+    double value = 0;
+    double error = 0;
+};
+
+struct ValueWithError {
+    double value = 0;
+    double error = 0;
+};
+
+// A compiled expression as the rest of the program sees it.
+//
+// params is indexed by model parameter index and must cover every index of
+// parameters(). The covariance view is indexed by model parameter index in
+// both directions.
+class IExpr {
+public:
+    virtual ~IExpr() = default;
+
+    // Value of the last statement and its error sqrt(g'Cg); the view's extents
+    // are not consulted.
+    virtual ValueWithError value_with_error(std::span<const double> params, span2d covariance) const = 0;
+
+    // Value of the last statement; gradient is zeroed over its whole length,
+    // then gets the derivative by every parameter read, at that parameter's index.
+    virtual double value_and_gradient(std::span<const double> params, std::span<double> gradient) const = 0;
+
+    virtual double value(std::span<const double> params) const = 0;
+
+    // One record per statement, named by the statement names (the last "%").
+    // Errors are computed only when the view is square and covers every
+    // parameter read; otherwise they are 0.
+    virtual std::vector<NamedValue> values_with_errors(std::span<const double> params,
+                                                       span2d covariance) const = 0;
+
+    // The model parameter indices the expression reads, ascending.
+    virtual std::set<size_t> parameters() const = 0;
+};
+
+struct ExprInstr {
+    char opcode = 0;
+    union {
+        double literal;  // 'L'
+        struct {
+            uint32_t operand;
+            uint32_t slot;
+        } arg;  // every other opcode
+    };
+
+    static ExprInstr make_literal(double v) {
+        ExprInstr i;
+        i.opcode = 'L';
+        i.literal = v;
+        return i;
+    }
+    static ExprInstr make(char op, uint32_t operand = 0, uint32_t slot = 0) {
+        ExprInstr i;
+        i.opcode = op;
+        i.arg.operand = operand;
+        i.arg.slot = slot;
+        return i;
+    }
+
+    ExprInstr() : literal(0) {}
+};
+
+// Rows left on a thread's stack after a run: row r starts at data + r * stride
+// and holds width doubles (value, then one derivative per parameter slot).
+struct ExprRows {
+    const double* data = nullptr;
+    size_t stride = 0;
+    size_t width = 0;
+    size_t rows = 0;
+
+    const double* row(size_t r) const { return data + r * stride; }
+};
+
+struct ExprProgram {
+    std::vector<ExprInstr> instructions;
+    std::vector<uint64_t> param_indices;  // ascending, each once
+    uint64_t max_depth = 0;               // in rows
+    uint64_t param_count = 0;             // == param_indices.size()
+
+    // Emits the program for a tree, computes its depth and indexes its
+    // parameters. Throws std::runtime_error "empty AST node!!!".
+    void compile(const AstNode& tree);
+
+    void emit(const AstNode& node);
+    void emit_operator(const AstNode& node);
+    void emit_binom(const AstNode& node);
+    void index_parameters();
+
+    // Runs the program on the given stack, which must hold
+    // (param_count + 1) * max_depth doubles; returns the number of rows left.
+    // Throws std::runtime_error on a malformed program.
+    size_t execute(std::span<const double> params, double* stack) const;
+};
+
+class Expr final : public IExpr {
+public:
+    // Compiles tree; throws std::runtime_error "empty AST node!!!" or
+    // "invalid AST (empty stack)".
+    Expr(std::u16string source, std::vector<std::u16string> names, const AstNode& tree);
+
+    // Evaluates on the calling thread's stack; the view stays valid until the
+    // next evaluation on this thread.
+    ExprRows run(std::span<const double> params) const;
+
+    ValueWithError value_with_error(std::span<const double> params, span2d covariance) const override;
+    double value_and_gradient(std::span<const double> params, std::span<double> gradient) const override;
+    double value(std::span<const double> params) const override;
+    std::vector<NamedValue> values_with_errors(std::span<const double> params,
+                                               span2d covariance) const override;
+    std::set<size_t> parameters() const override;
+
+    const ExprProgram& program() const { return program_; }
+    const std::vector<std::u16string>& statement_names() const { return names_; }
+    const std::u16string& source() const { return source_; }
+
+private:
+    double row_error(const double* row, span2d covariance) const;
+
+    ExprProgram program_;
+    std::vector<std::u16string> names_;
+    std::u16string source_;
+};
+
+// Applies built-in function id to row[0] and scales the n derivatives
+// row[1..n] by its derivative; ids above 13 leave the row unchanged.
+void expr_builtin(uint32_t id, double* row, size_t n);
+
+}  // namespace ost
