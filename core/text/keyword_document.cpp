@@ -1,0 +1,511 @@
+#include "core/text/keyword_document.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <locale.h>
+#include <random>
+#include <stdexcept>
+#include <wctype.h>
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include "core/text/shortest.h"
+#include "core/text/text_utils.h"
+
+namespace ost {
+
+namespace {
+
+constexpr KWBlockKey kBlockKeys[] = {
+    {u"Comment", u"EndComment"},
+    {u"Data", u"EndData"},
+    {u"Spectrum", u"EndSpectrum"},
+    {u"VelocitySpectrum", u"EndVelocitySpectrum"},
+    {u"VelocitySpectrumStdDev", u"EndVelocitySpectrumStdDev"},
+    {u"StdDevSpectrum", u"EndStdDevSpectrum"},
+    {u"DataX", u"EndDataX"},
+    {u"SpectrumX", u"EndSpectrumX"},
+};
+
+// Windows-1252 for 0x80..0x9F; the five undefined bytes map to themselves.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+// Strict UTF-8: appends the decoded prefix; returns the bytes consumed,
+// less than the size at the first undecodable sequence.
+size_t decode_utf8_strict(std::string_view s, std::u16string& out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    size_t n = s.size(), i = 0;
+    while (i < n) {
+        unsigned b0 = p[i];
+        if (b0 < 0x80) {
+            out.push_back(static_cast<char16_t>(b0));
+            ++i;
+            continue;
+        }
+        int need;
+        unsigned lo = 0x80, hi = 0xBF;
+        uint32_t c;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            need = 1, c = b0 & 0x1F;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            need = 2, c = b0 & 0x0F;
+            if (b0 == 0xE0) lo = 0xA0;
+            if (b0 == 0xED) hi = 0x9F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            need = 3, c = b0 & 0x07;
+            if (b0 == 0xF0) lo = 0x90;
+            if (b0 == 0xF4) hi = 0x8F;
+        } else {
+            return i;
+        }
+        if (i + need >= n) return i;
+        for (int k = 1; k <= need; ++k) {
+            unsigned b = p[i + k];
+            if (b < lo || b > hi) return i;
+            c = (c << 6) | (b & 0x3F);
+            lo = 0x80, hi = 0xBF;
+        }
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+        i += need + 1;
+    }
+    return n;
+}
+
+// Decodes file bytes after the byte-order-mark check. Returns false when an
+// undecodable sequence ended the text early (out holds what came before).
+bool decode_file_bytes(std::string_view bytes, std::u16string& out) {
+    auto u = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.size() >= 2 && u(0) == 0xFE && u(1) == 0xFF) throw_errno(EINVAL);
+    if (bytes.size() >= 3 && u(0) == 0xEF && u(1) == 0xBB && u(2) == 0xBF) {
+        bytes.remove_prefix(3);
+        return decode_utf8_strict(bytes, out) == bytes.size();
+    }
+    if (bytes.size() >= 2 && u(0) == 0xFF && u(1) == 0xFE) {
+        out.reserve((bytes.size() - 2) / 2);
+        size_t i = 2;
+        for (; i + 1 < bytes.size(); i += 2) out.push_back(static_cast<char16_t>(u(i) | (u(i + 1) << 8)));
+        return i == bytes.size();
+    }
+    // No mark: UTF-8 when the whole file is valid UTF-8, else Windows-1252.
+    std::u16string tmp;
+    tmp.reserve(bytes.size());
+    if (decode_utf8_strict(bytes, tmp) == bytes.size()) {
+        out += tmp;
+        return true;
+    }
+    out.reserve(out.size() + bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        unsigned b = u(i);
+        out.push_back(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : static_cast<char16_t>(b));
+    }
+    return true;
+}
+
+// Line reader over text: lines end at LF (not part of the line). With
+// file semantics a final LF does not start another line; in memory it
+// yields a last, empty line.
+class LineSource {
+public:
+    LineSource(std::u16string_view text, bool file_semantics) : text_(text), file_(file_semantics) {}
+
+    bool operator()(std::u16string& line) {
+        if (pos_ > text_.size()) return false;
+        if (pos_ == text_.size() && (file_ || text_.empty() || done_)) return false;
+        size_t lf = text_.find(u'\n', pos_);
+        if (lf == std::u16string_view::npos) {
+            line.assign(text_.substr(pos_));
+            pos_ = text_.size();
+            done_ = true;
+            if (file_ && line.empty()) return false;
+            return true;
+        }
+        line.assign(text_.substr(pos_, lf - pos_));
+        pos_ = lf + 1;
+        return true;
+    }
+
+private:
+    std::u16string_view text_;
+    bool file_;
+    size_t pos_ = 0;
+    bool done_ = false;
+};
+
+void remove_cr_before_lf(std::u16string& t) {
+    size_t w = 0;
+    for (size_t r = 0; r < t.size(); ++r) {
+        if (t[r] == u'\r' && r + 1 < t.size() && t[r + 1] == u'\n') continue;
+        t[w++] = t[r];
+    }
+    t.resize(w);
+}
+
+bool read_all(const std::filesystem::path& path, std::string& bytes, int& read_error) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw_errno(errno);
+    read_error = 0;
+    char buf[65536];
+    for (;;) {
+        size_t n = std::fread(buf, 1, sizeof buf, f);
+        bytes.append(buf, n);
+        if (n < sizeof buf) {
+            if (std::ferror(f)) read_error = errno ? errno : EIO;
+            break;
+        }
+    }
+    std::fclose(f);
+    return read_error == 0;
+}
+
+// The text of one entry as written (LF line ends), or nothing when it is
+// not written.
+void append_entry_text(const KWEntry& e, std::u16string& out) {
+    const auto& [key, data] = e;
+    auto block = kw_find_block_key(key);
+    if (block && (data.value.empty() || data.value.find(u'\n') != std::u16string::npos)) {
+        out += key;
+        out += u":\n";
+        // A first line with ':' would read as an entry of its own; after an
+        // empty first line it reads back as block text.
+        if (data.value.substr(0, data.value.find(u'\n')).find(u':') != std::u16string::npos)
+            out += u"\n";
+        out += data.value;
+        out += u"\n";
+        out += block->end_key;
+        out += u":\n";
+    } else {
+        out += key;
+        out += u":";
+        out += data.value;
+        out += u"\n";
+    }
+}
+
+[[noreturn]] void throw_unwritable(const char* what, const std::u16string& key, const char* why) {
+    throw std::runtime_error(fmt::format("The {} \"{}\" cannot be written: {}", what, to_utf8(key), why));
+}
+
+// Text of the whole list with LF line ends. Entries whose text would not
+// read back as one entry are refused, so that a value can never inject
+// entries into the document: line breaks in keys and in values of ordinary
+// keys, and block lines that would end the block early.
+std::u16string document_text(const KWList& list) {
+    std::u16string out;
+    std::u16string one;
+    KWList check;
+    for (const auto& e : list) {
+        if (e.second.flags & KW_TRANSIENT) continue;
+        if (e.first.find(u'\n') != std::u16string::npos)
+            throw_unwritable("key", e.first, "it contains a line break");
+        one.clear();
+        append_entry_text(e, one);
+        if (one.find(u'\n') + 1 != one.size()) {
+            if (!kw_find_block_key(e.first))
+                throw_unwritable("value of", e.first, "it contains a line break");
+            check.clear();
+            kwfile_parse(LineSource(one, true), check);
+            if (check.size() != 1)
+                throw_unwritable("value of", e.first, "a line of it would end the block");
+        }
+        out += one;
+    }
+    return out;
+}
+
+std::string file_bytes(const KWList& list) {
+    std::string utf8 = to_utf8(document_text(list));
+    std::string bytes = "\xEF\xBB\xBF";
+    bytes.reserve(utf8.size() + utf8.size() / 16 + 3);
+    for (char c : utf8) {
+        if (c == '\n') bytes.push_back('\r');
+        bytes.push_back(c);
+    }
+    return bytes;
+}
+
+class TempFile {
+public:
+    explicit TempFile(const std::filesystem::path& target) {
+        std::filesystem::path dir = target.parent_path();
+        std::random_device rd;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = fmt::format(".{}.{:08x}.tmp", target.filename().string(), rd());
+            path_ = dir.empty() ? std::filesystem::path(name) : dir / name;
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ >= 0 || errno != EEXIST) break;
+        }
+        if (fd_ < 0) throw_errno(errno);
+        // A replaced file keeps its permissions.
+        struct stat st;
+        if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd_, st.st_mode & 07777);
+    }
+    ~TempFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!committed_) ::unlink(path_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    void write_all(std::string_view data) {
+        while (!data.empty()) {
+            ssize_t n = ::write(fd_, data.data(), data.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw_errno(errno);
+            }
+            data.remove_prefix(static_cast<size_t>(n));
+        }
+    }
+
+    void commit(const std::filesystem::path& target) {
+        if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) throw_errno(errno);
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) throw_errno(errno);
+        if (::rename(path_.c_str(), target.c_str()) != 0) throw_errno(errno);
+        committed_ = true;
+    }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+// Unsigned 32-bit flags: decimal, or hexadecimal after "0x"; no digit or
+// overflow gives 0.
+uint32_t parse_flags(std::u16string_view s) {
+    s = s.substr(0, std::min<size_t>(s.size(), 32));
+    unsigned base = 10;
+    if (s.size() >= 2 && s[0] == u'0' && (s[1] == u'x' || s[1] == u'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    }
+    uint64_t v = 0;
+    bool any = false;
+    for (char16_t c : s) {
+        unsigned d;
+        if (c >= u'0' && c <= u'9')
+            d = c - u'0';
+        else if (base == 16 && c >= u'a' && c <= u'f')
+            d = c - u'a' + 10;
+        else if (base == 16 && c >= u'A' && c <= u'F')
+            d = c - u'A' + 10;
+        else
+            break;
+        v = v * base + d;
+        if (v > UINT32_MAX) return 0;
+        any = true;
+    }
+    return any ? static_cast<uint32_t>(v) : 0;
+}
+
+int hex_digit(char16_t c) {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+}
+
+bool is_alnum_unicode(char16_t c) {
+    if (c < 128) return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    if (!loc) return false;  // without Unicode classes, escaping more is still read back
+    return iswalnum_l(static_cast<wint_t>(c), loc) != 0;
+}
+
+std::u16string format_number(double v, std::u16string_view format) {
+    if (format == u"{}") return format_shortest_w(v);
+    return fmt::vformat(fmt::basic_string_view<char16_t>(format.data(), format.size()),
+                        fmt::make_format_args<fmt::buffer_context<char16_t>>(v));
+}
+
+}  // namespace
+
+std::optional<KWBlockKey> kw_find_block_key(std::u16string_view key) {
+    for (const auto& b : kBlockKeys)
+        if (b.key == key) return b;
+    return std::nullopt;
+}
+
+bool kw_split_line(std::u16string_view line, std::u16string& key, std::u16string& value) {
+    size_t colon = line.find(u':');
+    if (colon == std::u16string_view::npos) {
+        key.assign(line);
+        collapse_spaces(key);
+        value.clear();
+        return false;
+    }
+    key.assign(line.substr(0, colon));
+    collapse_spaces(key);
+    value.assign(trim_view(line.substr(colon + 1)));
+    return true;
+}
+
+void kwfile_parse(const std::function<bool(std::u16string&)>& read_line, KWList& list) {
+    std::u16string line, key, value;
+    bool have_line = read_line(line);
+    while (have_line) {
+        if (!kw_split_line(line, key, value)) {
+            have_line = read_line(line);
+            continue;
+        }
+        auto block = kw_find_block_key(key);
+        if (!block) {
+            list.emplace_back(std::move(key), KWData{std::move(value), 0});
+            key.clear();
+            value.clear();
+            have_line = read_line(line);
+            continue;
+        }
+        std::u16string block_key = std::move(key);
+        std::u16string text = std::move(value);
+        key.clear();
+        value.clear();
+        have_line = read_line(line);
+        if (!have_line || line.find(u':') != std::u16string::npos) {
+            // The block held only the text of its own line; the current line
+            // (if any) is handled as a fresh one.
+            list.emplace_back(std::move(block_key), KWData{std::move(text), 0});
+            continue;
+        }
+        if (!text.empty()) text.push_back(u'\n');
+        text += line;
+        std::u16string end_line(block->end_key);
+        end_line.push_back(u':');
+        while ((have_line = read_line(line))) {
+            trim(line);
+            if (line == end_line) break;
+            if (!text.empty()) text.push_back(u'\n');
+            text += line;
+        }
+        list.emplace_back(std::move(block_key), KWData{std::move(text), 0});
+        if (have_line) have_line = read_line(line);
+    }
+}
+
+void kwfile_load(const std::filesystem::path& path, KWList& list) {
+    std::string bytes;
+    int read_error = 0;
+    read_all(path, bytes, read_error);
+    std::u16string text;
+    bool complete = decode_file_bytes(bytes, text);
+    bytes.clear();
+    bytes.shrink_to_fit();
+    remove_cr_before_lf(text);
+    kwfile_parse(LineSource(text, true), list);
+    if (read_error) throw_errno(read_error);
+    if (!complete) throw_errno(EILSEQ);
+}
+
+void kwfile_load_from_memory(std::u16string_view text, KWList& list) {
+    kwfile_parse(LineSource(text, false), list);
+}
+
+void kwfile_save(const std::filesystem::path& path, const KWList& list) {
+    std::string bytes = file_bytes(list);
+    TempFile tmp(path);
+    tmp.write_all(bytes);
+    tmp.commit(path);
+}
+
+void kw_escape(std::u16string_view text, std::u16string& out) {
+    static constexpr char16_t hex[] = u"0123456789abcdef";
+    for (char16_t c : text) {
+        if (is_alnum_unicode(c)) {
+            out.push_back(c);
+        } else {
+            out.push_back(u'$');
+            out.push_back(hex[(c >> 12) & 15]);
+            out.push_back(hex[(c >> 8) & 15]);
+            out.push_back(hex[(c >> 4) & 15]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+}
+
+void kw_unescape(std::u16string& text) {
+    size_t w = 0;
+    for (size_t r = 0; r < text.size();) {
+        if (text[r] != u'$') {
+            text[w++] = text[r++];
+            continue;
+        }
+        size_t end = std::min(text.size(), r + 5);
+        uint32_t code = 0;
+        for (size_t i = r + 1; i < end; ++i) {
+            int d = hex_digit(text[i]);
+            if (d < 0) break;
+            code = code * 16 + static_cast<uint32_t>(d);
+        }
+        text[w++] = static_cast<char16_t>(code);
+        r = end;
+    }
+    text.resize(w);
+}
+
+std::u16string kw_encode_line(const KWList& list) {
+    std::u16string out;
+    for (const auto& [key, data] : list) {
+        if (data.flags & KW_TRANSIENT) continue;
+        out += fmt::format(u"{}", data.flags);
+        out.push_back(u'|');
+        kw_escape(key, out);
+        out.push_back(u'|');
+        kw_escape(data.value, out);
+        out.push_back(u'|');
+    }
+    if (!out.empty()) out.pop_back();
+    return out;
+}
+
+void kw_decode_line(std::u16string_view text, KWList& list) {
+    auto field = [&text]() {
+        size_t bar = text.find(u'|');
+        std::u16string_view f = text.substr(0, bar);
+        text.remove_prefix(bar == std::u16string_view::npos ? text.size() : bar + 1);
+        return f;
+    };
+    while (!text.empty()) {
+        uint32_t flags = parse_flags(field());
+        std::u16string key(field());
+        std::u16string value(field());
+        kw_unescape(key);
+        kw_unescape(value);
+        list.emplace_back(std::move(key), KWData{std::move(value), flags});
+    }
+}
+
+std::u16string format_number_lines(std::span<const double> values, std::u16string_view format,
+                                   std::span<const double> second) {
+    std::u16string out;
+    const size_t per_line = second.empty() ? 8 : 2;
+    for (size_t i = 0; i < values.size(); ++i) {
+        out += format_number(values[i], format);
+        if (!second.empty() && i < second.size()) {
+            out.push_back(u' ');
+            out += format_number(second[i], format);
+        }
+        out.push_back((i + 1) % per_line == 0 ? u'\n' : u' ');
+    }
+    if (!out.empty()) out.pop_back();
+    return out;
+}
+
+}  // namespace ost

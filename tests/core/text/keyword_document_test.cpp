@@ -1,0 +1,330 @@
+#include "core/text/keyword_document.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "core/text/text_utils.h"
+
+namespace ost {
+namespace {
+
+namespace fs = std::filesystem;
+
+KWList parse(std::u16string_view text) {
+    KWList list;
+    kwfile_load_from_memory(text, list);
+    return list;
+}
+
+KWEntry entry(std::u16string key, std::u16string value, uint32_t flags = 0) {
+    return {std::move(key), KWData{std::move(value), flags}};
+}
+
+std::string dump(const KWList& list) {
+    std::string s;
+    for (const auto& [k, d] : list) s += "[" + to_utf8(k) + "|" + to_utf8(d.value) + "|" + std::to_string(d.flags) + "]";
+    return s;
+}
+
+class KeywordFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("ost_kw_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path write_bytes(const std::string& name, const std::string& bytes) {
+        fs::path p = dir_ / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+    static std::string read_bytes(const fs::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    size_t file_count() const {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+    }
+
+    fs::path dir_;
+};
+
+TEST(KeywordDocument, SplitLine) {
+    struct Case {
+        std::u16string line, key, value;
+        bool colon;
+    } cases[] = {
+        {u"  Velocity   Spectrum  :  1 2 ", u"Velocity Spectrum", u"1 2", true},
+        {u"a:b:c", u"a", u"b:c", true},
+        {u":", u"", u"", true},
+        {u"\tno colon here ", u"no colon here", u"", false},
+        {u"k:\x01\x02v\r", u"k", u"v", true},
+    };
+    for (const auto& c : cases) {
+        std::u16string key = u"junk", value = u"junk";
+        EXPECT_EQ(kw_split_line(c.line, key, value), c.colon) << to_utf8(c.line);
+        EXPECT_EQ(key, c.key) << to_utf8(c.line);
+        EXPECT_EQ(value, c.value) << to_utf8(c.line);
+    }
+}
+
+TEST(KeywordDocument, BlockKeyTable) {
+    EXPECT_EQ(kw_find_block_key(u"VelocitySpectrumStdDev")->end_key, u"EndVelocitySpectrumStdDev");
+    EXPECT_EQ(kw_find_block_key(u"SpectrumX")->end_key, u"EndSpectrumX");
+    EXPECT_FALSE(kw_find_block_key(u"comment"));
+    EXPECT_FALSE(kw_find_block_key(u"EndComment"));
+}
+
+TEST(KeywordDocument, ParseFromMemory) {
+    struct Case {
+        std::u16string text;
+        KWList expected;
+    } cases[] = {
+        {u"", {}},
+        {u"a: 1\nno colon\nb:2\na:3", {entry(u"a", u"1"), entry(u"b", u"2"), entry(u"a", u"3")}},
+        // First block line keeps its blanks, later ones are trimmed.
+        {u"Comment:\n first line \n  second  \nEndComment:\nx:1",
+         {entry(u"Comment", u" first line \nsecond"), entry(u"x", u"1")}},
+        // A first block line with ':' ends the block.
+        {u"Comment:\nTime: 3 h\nEndComment:",
+         {entry(u"Comment", u""), entry(u"Time", u"3 h"), entry(u"EndComment", u"")}},
+        {u"Data: 1 2 3\n4 5 6\nEndData:", {entry(u"Data", u"1 2 3\n4 5 6")}},
+        // Without its end line a block runs to the end of the input.
+        {u"Data:\n1 2\n3 4\nk: v", {entry(u"Data", u"1 2\n3 4\nk: v")}},
+        // The end line must match exactly after trimming.
+        {u"Data:\n1\nEndData :\n EndData: \nk:v", {entry(u"Data", u"1\nEndData :"), entry(u"k", u"v")}},
+        // A block key as the last line.
+        {u"Comment: hello", {entry(u"Comment", u"hello")}},
+        {u"Comment:\nk:v", {entry(u"Comment", u""), entry(u"k", u"v")}},
+        // A trailing LF in memory is one more, empty line.
+        {u"Comment:\na\n", {entry(u"Comment", u"a\n")}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dump(parse(c.text)), dump(c.expected)) << to_utf8(c.text);
+    }
+}
+
+TEST(KeywordDocument, OneLineForm) {
+    KWList list = {entry(u"key1", u"value1"), entry(u"a b", u"x|y$", KW_HIDDEN),
+                   entry(u"skip", u"me", KW_TRANSIENT), entry(u"\u0393\u00E9", u"1.5e-07", 0x80000000u)};
+    std::u16string line = kw_encode_line(list);
+    EXPECT_EQ(line, u"0|key1|value1|2|a$0020b|x$007cy$0024|2147483648|\u0393\u00E9|1$002e5e$002d07");
+    KWList back;
+    kw_decode_line(line, back);
+    list.erase(list.begin() + 2);
+    EXPECT_EQ(back, list);
+
+    EXPECT_EQ(kw_encode_line({entry(u"a", u"b", KW_TRANSIENT)}), u"");
+    EXPECT_EQ(kw_encode_line({}), u"");
+    // Halves of a surrogate pair and control characters are escaped.
+    std::u16string esc;
+    kw_escape(u"\U0001F600\t", esc);
+    EXPECT_EQ(esc, u"$d83d$de00$0009");
+
+    struct Case {
+        std::u16string text;
+        KWList expected;
+    } cases[] = {
+        {u"0|a$0020b|x$007cy", {entry(u"a b", u"x|y")}},
+        {u"0x1f|k|v", {entry(u"k", u"v", 31)}},
+        {u"-1|k|v", {entry(u"k", u"v", 0)}},
+        {u"99999999999|k|v", {entry(u"k", u"v", 0)}},
+        {u"4294967295|k|v", {entry(u"k", u"v", 0xFFFFFFFFu)}},
+        {u"3", {entry(u"", u"", 3)}},
+        {u"1|k", {entry(u"k", u"", 1)}},
+        {u"1|k|v|", {entry(u"k", u"v", 1)}},
+        {u"1|k|v||", {entry(u"k", u"v", 1), entry(u"", u"", 0)}},
+        // Malformed escapes: the '$' and up to four characters become one.
+        {u"0|$zz|$41", {entry(std::u16string(1, u'\0'), u"A")}},
+    };
+    for (const auto& c : cases) {
+        KWList got = {entry(u"pre", u"kept")};
+        kw_decode_line(c.text, got);
+        KWList want = {entry(u"pre", u"kept")};
+        want.insert(want.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(got, want) << to_utf8(c.text);
+    }
+}
+
+TEST(KeywordDocument, NumberLines) {
+    const double v[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 100000, 0.1};
+    EXPECT_EQ(format_number_lines(v, u"{}"), u"1 2 3 4 5 6 7 8\n9 1e+05 0.1");
+    EXPECT_EQ(format_number_lines(std::span(v, 8), u"{}"), u"1 2 3 4 5 6 7 8");
+    EXPECT_EQ(format_number_lines({}, u"{}"), u"");
+    const double x[] = {-1.5, 0, 1.5};
+    const double y[] = {10, 20};
+    EXPECT_EQ(format_number_lines(x, u"{}", y), u"-1.5 10 0 20\n1.5");
+    EXPECT_EQ(format_number_lines(x, u"{:.2f}"), u"-1.50 0.00 1.50");
+}
+
+TEST_F(KeywordFile, WritesExactBytes) {
+    KWList list = {entry(u"Comment", u"a\nb"), entry(u"FirstChannel", u"1"),
+                   entry(u"ZeroChannel", u"1", KW_TRANSIENT)};
+    fs::path p = dir_ / "out.spc";
+    kwfile_save(p, list);
+    EXPECT_EQ(read_bytes(p), "\xEF\xBB\xBF" "Comment:\r\na\r\nb\r\nEndComment:\r\nFirstChannel:1\r\n");
+
+    struct Case {
+        KWList list;
+        std::string bytes;
+    } cases[] = {
+        {{}, "\xEF\xBB\xBF"},
+        {{entry(u"Comment", u"")}, "\xEF\xBB\xBF" "Comment:\r\n\r\nEndComment:\r\n"},
+        {{entry(u"Comment", u"one line"), entry(u"T", u"\u0393 \u00B1")},
+         "\xEF\xBB\xBF" "Comment:one line\r\nT:\xCE\x93 \xC2\xB1\r\n"},
+        // A first block line with ':' is written after an empty line so that
+        // it reads back as text of the block.
+        {{entry(u"Comment", u"Time: 3 h\nsecond")},
+         "\xEF\xBB\xBF" "Comment:\r\n\r\nTime: 3 h\r\nsecond\r\nEndComment:\r\n"},
+    };
+    for (const auto& c : cases) {
+        kwfile_save(p, c.list);
+        EXPECT_EQ(read_bytes(p), c.bytes) << dump(c.list);
+    }
+    EXPECT_EQ(file_count(), 1u);  // no temporary left behind
+}
+
+TEST_F(KeywordFile, RoundTrip) {
+    KWList list = {entry(u"Comment", u"first line\nsecond: x\nthird"),
+                   entry(u"Comment", u"Time: 3 h\nsecond"),
+                   entry(u"Data", u"1 2 3\n4 5 6"),
+                   entry(u"Title", u"\u0393-site \u00E9t\u00E9 \U0001F600"),
+                   entry(u"Empty", u""),
+                   entry(u"Comment", u""),
+                   entry(u"Hidden", u"h", KW_HIDDEN)};
+    fs::path p = dir_ / "rt.mdl";
+    for (int round = 0; round < 3; ++round) {
+        kwfile_save(p, list);
+        KWList back;
+        kwfile_load(p, back);
+        back[6].second.flags = KW_HIDDEN;  // flags are not kept in files
+        EXPECT_EQ(dump(back), dump(list)) << round;
+    }
+}
+
+TEST_F(KeywordFile, RefusesValuesThatWouldBecomeEntries) {
+    fs::path p = dir_ / "doc.txt";
+    kwfile_save(p, {entry(u"Keep", u"old")});
+    const std::string old = read_bytes(p);
+    const KWList bad[] = {
+        {entry(u"Title", u"x\nFirstChannel: 5")},
+        {entry(u"Title", u"x\ny")},
+        {entry(u"Comment", u"a\nEndComment:\nFirstChannel: 5")},
+        {entry(u"Comment", u"a\n  EndComment:  ")},
+        {entry(u"Ti\ntle", u"x")},
+    };
+    for (const auto& list : bad) {
+        try {
+            kwfile_save(p, list);
+            ADD_FAILURE() << dump(list);
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("cannot be written"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(read_bytes(p), old);
+    }
+    EXPECT_EQ(file_count(), 1u);
+    // Transient entries are never written, so they are never checked.
+    EXPECT_NO_THROW(kwfile_save(p, {entry(u"Title", u"x\ny", KW_TRANSIENT)}));
+}
+
+TEST_F(KeywordFile, SaveFailureKeepsOldFile) {
+    fs::path missing = dir_ / "no_such_dir" / "f.txt";
+    try {
+        kwfile_save(missing, {entry(u"a", u"b")});
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "No such file or directory [2]");
+    }
+    // A read-only folder: the temporary cannot be created and the target
+    // stays as it was.
+    fs::path sub = dir_ / "ro";
+    fs::create_directory(sub);
+    fs::path target = sub / "f.txt";
+    kwfile_save(target, {entry(u"a", u"b")});
+    const std::string old = read_bytes(target);
+    ::chmod(target.c_str(), 0640);
+    ::chmod(sub.c_str(), 0555);
+    if (::access(sub.c_str(), W_OK) != 0) {  // root may write anyway
+        EXPECT_THROW(kwfile_save(target, {entry(u"a", u"new")}), std::runtime_error);
+        EXPECT_EQ(read_bytes(target), old);
+    }
+    ::chmod(sub.c_str(), 0755);
+    // Replacing a file keeps its permissions.
+    kwfile_save(target, {entry(u"a", u"c")});
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(KeywordFile, ReadsEncodings) {
+    struct Case {
+        std::string bytes;
+        KWList expected;
+    } cases[] = {
+        {"\xEF\xBB\xBF" "k:\xCE\x93\r\nx: 1\r\n", {entry(u"k", u"\u0393"), entry(u"x", u"1")}},
+        {std::string("\xFF\xFE" "k\0:\0\x93\x03\r\0\n\0", 12), {entry(u"k", u"\u0393")}},
+        {"k:\xC3\xA9t\xC3\xA9\n", {entry(u"k", u"\u00E9t\u00E9")}},  // UTF-8 without mark
+        {"k:\xE9t\xE9 \x80\n", {entry(u"k", u"\u00E9t\u00E9 \u20AC")}},  // Windows-1252
+        {"Comment:\r\na\r\r\nb\r\nEndComment:", {entry(u"Comment", u"a\r\nb")}},
+        {"", {}},
+        {"\xEF\xBB\xBF", {}},
+        {"a:1\n\n", {entry(u"a", u"1")}},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        fs::path p = write_bytes("enc" + std::to_string(i++), c.bytes);
+        KWList list;
+        kwfile_load(p, list);
+        EXPECT_EQ(dump(list), dump(c.expected)) << i;
+    }
+}
+
+TEST_F(KeywordFile, ReadErrors) {
+    auto load_error = [](const fs::path& p, KWList& list) {
+        try {
+            kwfile_load(p, list);
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    KWList list;
+    EXPECT_EQ(load_error(dir_ / "missing.txt", list), "No such file or directory [2]");
+    EXPECT_EQ(load_error(write_bytes("be", "\xFE\xFF\0k"), list), "Invalid argument [22]");
+    EXPECT_TRUE(list.empty());
+    // A bad sequence after the mark: entries before it stay, then the error.
+    EXPECT_EQ(load_error(write_bytes("bad", "\xEF\xBB\xBF" "a:1\r\nb:\xC3(\r\nc:3\r\n"), list),
+              "Invalid or incomplete multibyte or wide character [84]");
+    EXPECT_EQ(dump(list), dump({entry(u"a", u"1"), entry(u"b", u"")}));
+    list.clear();
+    EXPECT_EQ(load_error(write_bytes("odd", std::string("\xFF\xFE" "a\0:\0" "1", 7)), list),
+              "Invalid or incomplete multibyte or wide character [84]");
+    EXPECT_EQ(dump(list), dump({entry(u"a", u"")}));
+    list.clear();
+    EXPECT_EQ(load_error(dir_, list), "Is a directory [21]");
+}
+
+TEST_F(KeywordFile, LongLinesAreNotSplit) {
+    std::u16string value(250000, u'7');
+    fs::path p = dir_ / "long.txt";
+    kwfile_save(p, {entry(u"k", value)});
+    KWList list;
+    kwfile_load(p, list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].second.value, value);
+}
+
+}  // namespace
+}  // namespace ost
