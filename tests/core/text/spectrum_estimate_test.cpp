@@ -1,0 +1,216 @@
+#include "core/text/spectrum_estimate.h"
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace ost {
+namespace {
+
+struct Arrays final : IModelData {
+    std::vector<double> xs, ys, ss;
+    SpectrumEstimate est;
+
+    DataRef x() const override { return DataRef(&xs); }
+    DataRef y() const override { return DataRef(&ys); }
+    DataRef stddev() const override { return DataRef(&ss); }
+    const SpectrumEstimate* estimate(bool) const override { return &est; }
+    double depth() const override { return std::abs(est.depth); }
+
+    // Channel axis 0, 1, 2... with Poisson deviations.
+    static Arrays of(std::vector<double> counts) {
+        Arrays a;
+        a.ys = std::move(counts);
+        for (size_t i = 0; i < a.ys.size(); ++i) {
+            a.xs.push_back(double(i));
+            a.ss.push_back(std::sqrt(std::abs(a.ys[i])));
+        }
+        return a;
+    }
+};
+
+void expect_defaults(const SpectrumEstimate& e) {
+    EXPECT_EQ(e.baseline, 1e7);
+    EXPECT_EQ(e.depth, 2e6);
+    EXPECT_EQ(e.depth_snr, 100);
+    EXPECT_EQ(e.half_depth_span, 11);
+    EXPECT_EQ(e.area, 942477.7960769379);
+    EXPECT_EQ(e.line_width, 0.3);
+    EXPECT_EQ(e.half_width_points, 1u);
+    EXPECT_FALSE(e.valid);
+    EXPECT_FALSE(e.emission);
+    EXPECT_TRUE(e.lines.empty());
+    EXPECT_EQ(e.em_area, 4712.38898038469);
+    EXPECT_EQ(e.em_height, 1e4);
+    EXPECT_EQ(e.em_baseline, 1e4);
+    EXPECT_EQ(e.em_half_height_span, 11);
+    EXPECT_TRUE(e.em_lines.empty());
+}
+
+TEST(DataRef, NullAndFilled) {
+    DataRef null;
+    EXPECT_TRUE(null.empty());
+    EXPECT_EQ(null.size(), 0u);
+    EXPECT_EQ(null.span().data(), nullptr);
+    std::vector<double> v{1, 2, 3};
+    DataRef r(&v);
+    EXPECT_FALSE(r.empty());
+    EXPECT_EQ(r.size(), 3u);
+    EXPECT_EQ(r.at(2), 3.0);
+    EXPECT_EQ(r.span().data(), v.data());
+    std::vector<double> none;
+    EXPECT_TRUE(DataRef(&none).empty());
+}
+
+TEST(SpectrumEstimate, NoPointsLeavesDefaults) {
+    SpectrumEstimate e;
+    e.baseline = 5;
+    e.lines.push_back({});
+    e.valid = true;
+    Arrays empty;
+    EXPECT_FALSE(e.estimate(empty, 0));
+    expect_defaults(e);
+}
+
+TEST(SpectrumEstimate, ApplyEmissionOnDefaults) {
+    SpectrumEstimate e;
+    e.apply(false);
+    expect_defaults(e);
+    e.em_lines.push_back({1.5, 2, 3});
+    e.apply(true);
+    EXPECT_EQ(e.baseline, 1e4);
+    EXPECT_EQ(e.depth, 1e4);
+    EXPECT_EQ(e.area, 1500 * std::numbers::pi);
+    EXPECT_EQ(e.half_depth_span, 11);
+    ASSERT_EQ(e.lines.size(), 1u);
+    EXPECT_EQ(e.lines[0].x, 1.5);
+    EXPECT_EQ(e.em_lines.size(), 1u);  // the emission half stays
+    EXPECT_EQ(e.line_width, 0.3);
+}
+
+TEST(SpectrumEstimate, FlatCounts) {
+    auto a = Arrays::of(std::vector<double>(64, 500.0));
+    SpectrumEstimate e;
+    ASSERT_TRUE(e.estimate(a, 0));
+    EXPECT_TRUE(e.valid);
+    EXPECT_EQ(e.baseline, 500);
+    EXPECT_EQ(e.em_baseline, 500);
+    EXPECT_EQ(e.depth, 0);
+    EXPECT_EQ(e.em_height, 0);
+    EXPECT_FALSE(e.emission);
+    EXPECT_EQ(e.half_width_points, 2u);
+    EXPECT_EQ(e.depth_snr, -1);
+    EXPECT_EQ(e.em_depth_snr, -1);
+    EXPECT_TRUE(e.lines.empty());
+    EXPECT_TRUE(e.em_lines.empty());
+    EXPECT_EQ(e.line_width, 0);
+    EXPECT_EQ(e.axis_centre, 31.5);
+    EXPECT_EQ(e.centroid, 31.5);  // no absorption: the axis centre
+}
+
+TEST(SpectrumEstimate, EmissionGuessFromLowAndHighGroups) {
+    struct Case {
+        int low, high;
+        bool emission;
+    };
+    for (auto c : {Case{80, 20, true}, Case{50, 50, false}, Case{60, 40, false}}) {
+        // Exactly c.high points at 1000 (spread out), the rest at 100.
+        std::vector<double> counts(size_t(c.low + c.high), 100);
+        for (int i = 0; i < c.high; ++i) counts[size_t(i * (c.low + c.high) / c.high)] = 1000;
+        auto a = Arrays::of(counts);
+        SpectrumEstimate e;
+        ASSERT_TRUE(e.estimate(a, 0));
+        EXPECT_EQ(e.emission, c.emission) << c.low << "/" << c.high;
+        EXPECT_EQ(e.baseline, 1000);
+        EXPECT_EQ(e.em_baseline, 100);
+        EXPECT_EQ(e.depth, 900);
+        EXPECT_EQ(e.em_height, 900);
+    }
+}
+
+TEST(SpectrumEstimate, ThreePointsFindNoLines) {
+    auto a = Arrays::of({10, 5, 10});
+    SpectrumEstimate e;
+    ASSERT_TRUE(e.estimate(a, 0));
+    EXPECT_TRUE(e.valid);
+    EXPECT_TRUE(e.lines.empty());
+    EXPECT_TRUE(e.em_lines.empty());
+    EXPECT_EQ(e.axis_centre, 1);
+}
+
+// Gaussian of unit height and full width g at half maximum.
+double gauss(double t, double g) {
+    const double sigma = g / (2 * std::sqrt(2 * std::numbers::ln2));
+    return std::exp(-0.5 * (t / sigma) * (t / sigma));
+}
+
+TEST(SpectrumEstimate, SingleDip) {
+    // 512 points over -8..8 mm/s, baseline 10000, a dip of 1000 at 0.5
+    // with full width 0.6.
+    const double x0 = 0.5, g = 0.6, base = 1e4, dip = 1000;
+    Arrays a;
+    for (int i = 0; i < 512; ++i) {
+        const double x = -8 + 16.0 * i / 511;
+        a.xs.push_back(x);
+        a.ys.push_back(base - dip * gauss(x - x0, g));
+        a.ss.push_back(100);
+    }
+    SpectrumEstimate e;
+    ASSERT_TRUE(e.estimate(a, 0));
+    EXPECT_FALSE(e.emission);
+    EXPECT_EQ(e.baseline, base);
+    EXPECT_NEAR(e.depth, dip, 5);  // the grid misses the exact minimum
+    ASSERT_EQ(e.lines.size(), 1u);
+    EXPECT_NEAR(e.lines[0].x, x0, 0.05);
+    EXPECT_LT(e.lines[0].level, base - 0.9 * dip);
+    EXPECT_NEAR(e.line_width, g, 0.1);
+    const double area = dip * g / (2 * std::sqrt(2 * std::numbers::ln2)) * std::sqrt(2 * std::numbers::pi);
+    EXPECT_NEAR(e.area, area, 0.01 * area);
+    EXPECT_NEAR(e.centroid, x0, 1e-9);
+    EXPECT_NEAR(e.second_moment, x0 * x0 + (g / 2.3548) * (g / 2.3548), 1e-3);
+    EXPECT_NEAR(e.half_depth_centre, x0, 0.05);
+    EXPECT_NEAR(e.half_depth_span, g, 0.1);
+    EXPECT_NEAR(e.depth_snr, (e.depth - 100) / 100, 1e-9);
+    EXPECT_EQ(e.axis_centre, 0);
+    EXPECT_GT(e.centroid_error, 0);
+    EXPECT_GT(e.second_moment_error, 0);
+    EXPECT_NEAR(e.area_error, 100 * std::sqrt(511.0) * 16.0 / 511, 1e-6);
+}
+
+TEST(SpectrumEstimate, EmissionPeakGoesToEmissionHalf) {
+    Arrays a;
+    for (int i = 0; i < 256; ++i) {
+        const double x = -4 + 8.0 * i / 255;
+        a.xs.push_back(x);
+        a.ys.push_back(200 + 3000 * gauss(x + 1, 0.5));
+        a.ss.push_back(10);
+    }
+    SpectrumEstimate e;
+    ASSERT_TRUE(e.estimate(a, 0));
+    EXPECT_TRUE(e.emission);
+    EXPECT_EQ(e.em_baseline, 200);
+    EXPECT_NEAR(e.em_height, 3000, 10);
+    ASSERT_EQ(e.em_lines.size(), 1u);
+    EXPECT_NEAR(e.em_lines[0].x, -1, 0.05);
+    EXPECT_TRUE(e.lines.empty());
+    EXPECT_NEAR(e.line_width, 0.5, 0.1);
+    EXPECT_NEAR(e.em_centroid, -1, 1e-9);
+    EXPECT_NEAR(e.em_half_height_centre, -1, 0.05);
+    EXPECT_NEAR(e.em_half_height_span, 0.5, 0.1);
+    SpectrumEstimate copy = e;
+    copy.apply(true);
+    EXPECT_EQ(copy.baseline, e.em_baseline);
+    EXPECT_EQ(copy.depth, e.em_height);
+    EXPECT_EQ(copy.lines.size(), 1u);
+}
+
+TEST(SpectrumEstimate, NanCountsDoNotBreakEstimation) {
+    auto a = Arrays::of({10, NAN, 3, 8, NAN, 10, 10, 2, 10});
+    SpectrumEstimate e;
+    EXPECT_TRUE(e.estimate(a, 0));
+}
+
+}  // namespace
+}  // namespace ost
