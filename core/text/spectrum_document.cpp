@@ -1,0 +1,299 @@
+#include "core/text/spectrum_document.h"
+
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <locale.h>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include "core/text/shortest.h"
+#include "core/text/spectrum_data.h"
+#include "core/text/text_utils.h"
+
+namespace ost {
+
+namespace {
+
+constexpr std::u16string_view kSpectrum = u"Spectrum";
+constexpr std::u16string_view kData = u"Data";
+constexpr std::u16string_view kVelocity = u"VelocitySpectrum";
+constexpr std::u16string_view kVelocityStdDev = u"VelocitySpectrumStdDev";
+constexpr std::u16string_view kStdDevSpectrum = u"StdDevSpectrum";
+constexpr std::u16string_view kStdDev = u"StdDev";
+constexpr std::u16string_view kPrice = u"ChannelPrice(mm/s)";
+constexpr std::u16string_view kPriceAlt = u"(mm/s)PerChannel";
+constexpr std::u16string_view kZero = u"ZeroChannel";
+constexpr std::u16string_view kFirst = u"FirstChannel";
+constexpr std::u16string_view kLast = u"LastChannel";
+constexpr std::u16string_view kNumber = u"NumberChannel";
+constexpr std::u16string_view kNonresonant = u"NonresonantPart";
+constexpr std::u16string_view kItem = u"Item";
+constexpr std::u16string_view kMultiple = u"Multiple";
+
+// White space as the wide classification sees it, and the comma.
+bool is_separator(char16_t c) {
+    switch (c) {
+        case u' ': case u'\t': case u'\n': case u'\v': case u'\f': case u'\r': case u',':
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+locale_t c_numeric_locale() {
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", nullptr);
+    return loc;
+}
+
+double get_double_or(const KWList& doc, std::u16string_view key, double def) {
+    double v = def;
+    return kw_get_double(doc, key, &v) ? v : def;
+}
+
+// Counts as "{:7}" writes them: shortest form, right-aligned in seven
+// characters, eight a line.
+std::u16string format_counts(std::span<const double> values) {
+    std::u16string out;
+    char buf[32];
+    for (size_t i = 0; i < values.size(); ++i) {
+        const size_t len = write_shortest(values[i], buf);
+        if (len < 7) out.append(7 - len, u' ');
+        out.append(buf, buf + len);
+        out.push_back((i + 1) % 8 == 0 ? u'\n' : u' ');
+    }
+    if (!out.empty()) out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector<double>& out) {
+    std::u16string text;
+    if (!kw_get_string(document, key, &text)) return false;
+    std::vector<double> values;
+    std::string token;
+    const size_t n = text.size();
+    size_t i = 0;
+    while (true) {
+        while (i < n && is_separator(text[i])) ++i;
+        if (i == n) break;
+        // The ASCII run up to the next separator; anything else ends a
+        // number anyway.
+        token.clear();
+        for (size_t j = i; j < n && !is_separator(text[j]) && text[j] != 0 && text[j] < 128; ++j)
+            token.push_back(char(text[j]));
+        char* end = nullptr;
+        const double v = strtod_l(token.c_str(), &end, c_numeric_locale());
+        const size_t used = size_t(end - token.c_str());
+        if (used == 0)
+            throw std::runtime_error(fmt::format("Invalid floating point format for <{}>", to_utf8(key)));
+        values.push_back(v);
+        i += used;
+    }
+    out = std::move(values);
+    return true;
+}
+
+std::vector<double> channel_axis(const KWList& document, size_t n) {
+    const double first = get_double_or(document, kFirst, 1);
+    const double zero = get_double_or(document, kZero, 1);
+    const double price = get_double_or(document, kPrice, 1);
+    std::vector<double> x(n);
+    for (size_t i = 0; i < n; ++i) x[i] = (first + double(i) - zero) * price;
+    return x;
+}
+
+void SpectrumData::parse_fresh(KWList& doc) {
+    // 1. The data: the first data key present.
+    std::vector<double> values;
+    int per_point = 0;  // 1 counts, 2 pairs, 3 triples
+    if (kw_get_numbers(doc, kSpectrum, values) || kw_get_numbers(doc, kData, values))
+        per_point = 1;
+    else if (kw_get_numbers(doc, kVelocity, values))
+        per_point = 2;
+    else if (kw_get_numbers(doc, kVelocityStdDev, values))
+        per_point = 3;
+    else
+        throw std::runtime_error("The file contains no data points");
+
+    // 2-3.
+    if (!kw_has(doc, kNonresonant)) kw_set_string(doc, kNonresonant, u"0");
+    const double item = get_double_or(doc, kItem, 0);
+    const double multiple = get_double_or(doc, kMultiple, 1);
+
+    std::vector<double> x, y, s;
+    if (per_point > 1) {
+        // 4. Velocity spectrum; values left over at the end are ignored.
+        for (std::u16string_view key : {kPriceAlt, kPrice, kZero}) kw_erase(doc, key);
+        const size_t n = values.size() / size_t(per_point);
+        x.resize(n);
+        y.resize(n);
+        if (per_point == 3) s.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            x[i] = values[i * per_point];
+            y[i] = values[i * per_point + 1];
+            if (per_point == 3) s[i] = values[i * per_point + 2];
+        }
+    } else {
+        // 5. Channel spectrum: the price under its current name.
+        double price = 0;
+        if (kw_get_double(doc, kPrice, &price)) {
+            kw_erase(doc, kPriceAlt);
+        } else if (kw_get_double(doc, kPriceAlt, &price)) {
+            kw_set_double(doc, kPrice, price);
+            kw_erase(doc, kPriceAlt);
+        } else {
+            kw_set_double_transient(doc, kPrice, 1);
+        }
+        double zero = 0;
+        if (!kw_get_double(doc, kZero, &zero)) kw_set_double_transient(doc, kZero, 1);
+        y = std::move(values);
+        x = channel_axis(doc, y.size());
+    }
+    const bool own_deviations = per_point == 3;
+    // 6.
+    if (!own_deviations) s.assign(y.size(), 0.0);
+
+    // 7. Ascending x, each count and deviation moving with its x (NaN last).
+    std::vector<size_t> order(x.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (std::isnan(x[b])) return !std::isnan(x[a]);
+        return x[a] < x[b];
+    });
+    // 8.
+    x_values.resize(x.size());
+    counts.resize(x.size());
+    stddevs.resize(x.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        x_values[i] = x[order[i]];
+        counts[i] = y[order[i]];
+        stddevs[i] = s[order[i]];
+    }
+
+    // 9. The scaling is applied once and leaves the document.
+    for (double& c : counts) c = (c + item) * multiple;
+    kw_erase(doc, kItem);
+    kw_erase(doc, kMultiple);
+
+    // 10-11.
+    if (!own_deviations) derive_stddev(doc);
+    update_estimates();
+
+    // 12. Data entries are rewritten from the arrays: hidden from the editor.
+    for (std::u16string_view key : {kSpectrum, kData, kVelocity, kVelocityStdDev, kStdDevSpectrum})
+        kw_set_flags(doc, key, KW_HIDDEN);
+}
+
+void SpectrumData::parse(KWList& doc) {
+    // Parse a copy into a fresh record; commit both only on success.
+    KWList work = doc;
+    SpectrumData next;
+    next.parse_fresh(work);
+    take_data(std::move(next));
+    doc = std::move(work);
+}
+
+void SpectrumData::load_file(const std::filesystem::path& path) {
+    KWList work;
+    kwfile_load(path, work);
+    SpectrumData next;
+    next.parse_fresh(work);
+    take_data(std::move(next));
+    document = std::move(work);
+}
+
+void SpectrumData::load_text(std::u16string_view text) {
+    KWList work;
+    kwfile_load_from_memory(text, work);
+    SpectrumData next;
+    next.parse_fresh(work);
+    take_data(std::move(next));
+    document = std::move(work);
+}
+
+void SpectrumData::derive_stddev(const KWList& doc) {
+    const size_t n = counts.size();
+    if (kw_has(doc, kStdDevSpectrum)) {
+        kw_get_numbers(doc, kStdDevSpectrum, stddevs);
+        if (stddevs.size() == n) return;
+    }
+    double s = 0;
+    if (kw_get_double(doc, kStdDev, &s)) {
+        stddevs.assign(n, s);
+        return;
+    }
+    const double item = get_double_or(doc, kItem, 0);
+    double multiple = get_double_or(doc, kMultiple, 1);
+    if (multiple == 0) multiple = 1;
+    stddevs.resize(n);
+    for (size_t i = 0; i < n; ++i) stddevs[i] = std::sqrt(std::abs(counts[i] * multiple + item)) / multiple;
+}
+
+void SpectrumData::update_document() {
+    KWList& doc = document;
+    double price = 0;
+    if (kw_get_double(doc, kPrice, &price)) {
+        // A channel spectrum. The counts go back to the key the reader
+        // takes first, so an edit is read back on the next load.
+        const std::u16string_view key = kw_has(doc, kSpectrum) ? kSpectrum : kw_has(doc, kData) ? kData : kSpectrum;
+        kw_set_string(doc, key, format_counts(counts), KW_HIDDEN);
+    } else if (kw_has(doc, kVelocityStdDev) && !kw_has(doc, kVelocity)) {
+        std::u16string text;
+        for (size_t i = 0; i < x_values.size(); ++i)
+            text += fmt::format(u"{} {} {}\n", shortest(x_values[i]), shortest(counts[i]), shortest(stddevs[i]));
+        if (!text.empty()) text.pop_back();
+        kw_set_string(doc, kVelocityStdDev, std::move(text), KW_HIDDEN);
+    } else {
+        kw_set_string(doc, kVelocity, format_number_lines(x_values, u"{}", counts), KW_HIDDEN);
+    }
+    if (kw_has(doc, kStdDevSpectrum))
+        kw_set_string(doc, kStdDevSpectrum, format_number_lines(stddevs, u"{}"), KW_HIDDEN);
+
+    const size_t n = x_values.size();
+    if (n == 0) {
+        for (std::u16string_view key : {kNumber, kFirst, kLast}) kw_erase(doc, key);
+        return;
+    }
+    kw_set_size(doc, kNumber, n);
+    int32_t first = 0;
+    if (kw_get_int(doc, kFirst, &first))
+        kw_set_string(doc, kLast, fmt::format(u"{}", int64_t(n) + first - 1));
+}
+
+void SpectrumData::set_values(std::span<const double> new_counts, std::span<const double> new_deviations) {
+    const bool own_deviations = kw_has(document, kStdDevSpectrum) || kw_has(document, kVelocityStdDev) ||
+                                kw_has(document, kStdDev);
+    if (new_counts.size() != x_values.size() || (own_deviations && new_deviations.size() != x_values.size()))
+        throw std::invalid_argument("set_values: one count and one deviation per point expected");
+    counts.assign(new_counts.begin(), new_counts.end());
+    if (own_deviations) {
+        stddevs.assign(new_deviations.begin(), new_deviations.end());
+        kw_set_string(document, kStdDevSpectrum, format_number_lines(stddevs, u"{:.7f}"), KW_HIDDEN);
+    } else {
+        derive_stddev(document);
+    }
+    update_estimates();
+}
+
+SpectrumData::EditResult SpectrumData::edit_properties(const std::function<bool(KWList&)>& editor) {
+    update_document();
+    if (!editor(document)) return false;
+    try {
+        parse(document);
+    } catch (const std::exception& e) {
+        return std::runtime_error(e.what());
+    }
+    return true;
+}
+
+}  // namespace ost

@@ -1,0 +1,185 @@
+#include "core/subspec/hermitian_eigen.h"
+
+#include <cmath>
+#include <complex>
+
+#include <Eigen/Eigenvalues>
+#include <gtest/gtest.h>
+
+#include "core/subspec/inverse3.h"
+
+namespace ost {
+namespace {
+
+using D = Dual<11>;
+using C = ComplexDual<11>;
+using cd = std::complex<double>;
+
+// A 3/2 -> 1/2 style pair of Hermitian matrices from five parameters
+// (quadrupole q, field h, polar angle t, azimuth f, asymmetry e); only the
+// diagonal and the lower triangle are filled. R is double or Dual<11>, X the
+// matching complex type.
+template <class X, class R>
+Eigen::Matrix<X, 4, 4> excited(const R* p) {
+    using std::cos;
+    using std::sin;
+    const R q = p[0] * (1.0 / 12), h = p[1], ct = cos(p[2]), st = sin(p[2]);
+    const X phase(cos(p[3]), sin(p[3]));
+    const double s3 = std::sqrt(3.0);
+    Eigen::Matrix<X, 4, 4> m;
+    m.setZero();
+    m(0, 0) = X(3.0 * q - 1.5 * h * ct);
+    m(1, 1) = X(-3.0 * q - 0.5 * h * ct);
+    m(2, 2) = X(-3.0 * q + 0.5 * h * ct);
+    m(3, 3) = X(3.0 * q + 1.5 * h * ct + 0.1 * h);
+    m(1, 0) = m(3, 2) = phase * (-0.5 * s3 * h * st);
+    m(2, 1) = phase * (-h * st);
+    m(2, 0) = m(3, 1) = X(s3 * q * p[4]);
+    return m;
+}
+
+template <class X, class R>
+Eigen::Matrix<X, 2, 2> ground(const R* p) {
+    using std::cos;
+    using std::sin;
+    const R f = -0.5 * 0.18 * p[1];
+    Eigen::Matrix<X, 2, 2> m;
+    m.setZero();
+    m(0, 0) = X(f * cos(p[2]));
+    m(1, 1) = X(-f * cos(p[2]));
+    m(1, 0) = X(cos(p[3]), sin(p[3])) * (f * sin(p[2]));
+    return m;
+}
+
+template <int Size, class Build>
+void check_eigenvalue_derivatives(Build build_dual, Eigen::Matrix<cd, Size, Size> (*build_plain)(const double*),
+                                  const double* p0, int params) {
+    D p[5];
+    for (int j = 0; j < params; ++j) p[j] = D::variable(p0[j], j);
+    const CDualMatrix<11, Size> a = build_dual(p);
+    const HermitianEigen<11, Size> r = hermitian_eigen<11, Size>(a);
+    ASSERT_EQ(r.info, Eigen::Success);
+
+    using Plain = Eigen::SelfAdjointEigenSolver<Eigen::Matrix<cd, Size, Size>>;
+    const Plain plain(build_plain(p0), Eigen::EigenvaluesOnly);
+    const double h = 1e-6;
+    for (int k = 0; k < Size; ++k) {
+        EXPECT_NEAR(r.values(k).value(), plain.eigenvalues()(k), 1e-13) << "eigenvalue " << k;
+        for (int j = 0; j < params; ++j) {
+            double up[5], down[5];
+            for (int i = 0; i < 5; ++i) up[i] = down[i] = p0[i];
+            up[j] += h;
+            down[j] -= h;
+            const double fd = (Plain(build_plain(up), Eigen::EigenvaluesOnly).eigenvalues()(k) -
+                               Plain(build_plain(down), Eigen::EigenvaluesOnly).eigenvalues()(k)) /
+                              (2 * h);
+            EXPECT_NEAR(r.values(k).deriv(j + 1), fd, 1e-7) << "eigenvalue " << k << " parameter " << j;
+        }
+        for (int j = params + 1; j <= 11; ++j) EXPECT_EQ(r.values(k).deriv(j), 0.0);
+    }
+
+    // A v = lambda v and v^H v = 1 hold for the values and every partial.
+    CDualMatrix<11, Size> full = a;
+    for (int i = 0; i < Size; ++i)
+        for (int j = i + 1; j < Size; ++j) full(i, j) = conj(a(j, i));
+    for (int k = 0; k < Size; ++k) {
+        const Eigen::Matrix<C, Size, 1> v = r.vectors.col(k);
+        const Eigen::Matrix<C, Size, 1> res = full * v - v * r.values(k);
+        C norm2 = 0.0;
+        for (int i = 0; i < Size; ++i) norm2 += conj(v(i)) * v(i);
+        for (int c = 0; c < D::kSize; ++c) {
+            for (int i = 0; i < Size; ++i) {
+                EXPECT_NEAR(res(i).real()[c], 0.0, 1e-12) << "vector " << k << " row " << i << " slot " << c;
+                EXPECT_NEAR(res(i).imag()[c], 0.0, 1e-12) << "vector " << k << " row " << i << " slot " << c;
+            }
+            EXPECT_NEAR(norm2.real()[c], c == 0 ? 1.0 : 0.0, 1e-12) << "norm of vector " << k;
+            EXPECT_NEAR(norm2.imag()[c], 0.0, 1e-12) << "norm of vector " << k;
+        }
+    }
+}
+
+TEST(HermitianEigen, EigenvalueDerivativesMatchCentralDifferences) {
+    const double p0[5] = {1.3, 0.7, 0.6, 0.4, 0.35};
+    check_eigenvalue_derivatives<4>([](const D* p) { return excited<C>(p); }, &excited<cd, double>, p0, 5);
+    check_eigenvalue_derivatives<2>([](const D* p) { return ground<C>(p); }, &ground<cd, double>, p0, 5);
+}
+
+TEST(HermitianEigen, ExactZeroEntriesGiveFinitePartials) {
+    // No field: the ground matrix is zero in value, its partials are not;
+    // the excited matrix has exact zeros off the diagonal.
+    const double p0[5] = {1.3, 0.0, 0.6, 0.4, 0.0};
+    D p[5];
+    for (int j = 0; j < 5; ++j) p[j] = D::variable(p0[j], j);
+    const HermitianEigen<11, 2> g = hermitian_eigen<11, 2>(ground<C>(p));
+    const HermitianEigen<11, 4> e = hermitian_eigen<11, 4>(excited<C>(p));
+    ASSERT_EQ(g.info, Eigen::Success);
+    ASSERT_EQ(e.info, Eigen::Success);
+    for (int c = 0; c < D::kSize; ++c) {
+        for (int k = 0; k < 2; ++k) EXPECT_TRUE(std::isfinite(g.values(k)[c])) << k << " " << c;
+        for (int k = 0; k < 4; ++k) EXPECT_TRUE(std::isfinite(e.values(k)[c])) << k << " " << c;
+        for (int i = 0; i < 4; ++i)
+            for (int k = 0; k < 4; ++k)
+                EXPECT_TRUE(std::isfinite(e.vectors(i, k).real()[c]) &&
+                            std::isfinite(e.vectors(i, k).imag()[c]));
+    }
+    EXPECT_EQ(g.values(0).value(), 0.0);
+    EXPECT_EQ(g.values(1).value(), 0.0);
+}
+
+TEST(DualEigenGlue, ZeroModulusAndRootGiveZeroPartials) {
+    Eigen::Matrix<C, 2, 1> v;
+    v(0) = C(D::variable(0.0, 0), D::variable(0.0, 1));
+    v(1) = C(D(0.0), D::variable(0.0, 2));
+    const Eigen::Matrix<D, 2, 1> m = v.cwiseAbs();
+    const D n = v.norm();
+    const D s = Eigen::numext::sqrt(D::variable(0.0, 3));
+    for (int c = 0; c < D::kSize; ++c) {
+        EXPECT_EQ(m(0)[c], 0.0);
+        EXPECT_EQ(m(1)[c], 0.0);
+        EXPECT_EQ(n[c], 0.0);
+        EXPECT_EQ(s[c], 0.0);
+    }
+    // Away from zero the glue is the model rule.
+    const C z(D::variable(3.0, 0), D::variable(-4.0, 1));
+    Eigen::Matrix<C, 1, 1> one;
+    one(0) = z;
+    const D a = one.cwiseAbs()(0);
+    for (int c = 0; c < D::kSize; ++c) EXPECT_EQ(a[c], abs(z)[c]);
+    // The model rule itself is unchanged at zero.
+    EXPECT_FALSE(std::isfinite(abs(v(0)).deriv(1)));
+}
+
+TEST(DualEigenTraits, EpsilonAndMixedScalars) {
+    EXPECT_EQ(Eigen::NumTraits<C>::epsilon().value(), std::ldexp(1.0, -52));
+    static_assert(Eigen::NumTraits<C>::IsComplex == 1);
+    static_assert(std::is_same_v<Eigen::NumTraits<C>::Real, D>);
+    Eigen::Matrix<C, 2, 2> m;
+    m << C(1.0), C(D::variable(2.0, 0), D(1.0)), C(3.0), C(4.0);
+    const Eigen::Matrix<C, 2, 2> scaled = m * D::variable(0.5, 1) * 2.0;
+    EXPECT_EQ(scaled(0, 1).real().value(), 2.0);
+    EXPECT_EQ(scaled(0, 1).real().deriv(1), 1.0);
+    EXPECT_EQ(scaled(0, 1).real().deriv(2), 4.0);
+    EXPECT_EQ(scaled(0, 1).imag().deriv(2), 2.0);
+    m.setZero();
+    for (int c = 0; c < D::kSize; ++c) EXPECT_EQ(m(0, 1).real()[c], 0.0);
+}
+
+TEST(Inverse3, ProductWithInverseIsIdentityWithZeroPartials) {
+    CDualMatrix3<11> m;
+    const double re[9] = {2.0, 0.3, -0.5, 0.1, 1.7, 0.4, -0.6, 0.2, 3.1};
+    const double im[9] = {0.2, -0.4, 0.1, 0.5, -0.3, 0.0, 0.7, 0.25, -0.2};
+    for (int i = 0; i < 9; ++i) m(i / 3, i % 3) = C(D::variable(re[i], i), D(im[i]));
+    m(2, 1).imag() = D::variable(0.25, 9);
+    const CDualMatrix3<11> inv = inverse3<11>(m);
+    const CDualMatrix3<11> id = m * inv;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int c = 0; c < D::kSize; ++c) {
+                const double want = (c == 0 && i == j) ? 1.0 : 0.0;
+                EXPECT_NEAR(id(i, j).real()[c], want, 1e-13) << i << j << " slot " << c;
+                EXPECT_NEAR(id(i, j).imag()[c], 0.0, 1e-13) << i << j << " slot " << c;
+            }
+}
+
+}  // namespace
+}  // namespace ost
