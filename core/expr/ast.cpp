@@ -36,6 +36,13 @@ AstNode AstNode::make_reference(uint64_t ref) {
     return n;
 }
 
+AstNode AstNode::make_operator(char op) {
+    AstNode n;
+    n.kind_ = AstKind::op;
+    n.u32_ = static_cast<uint32_t>(static_cast<unsigned char>(op));
+    return n;
+}
+
 double AstNode::number() const {
     if (kind_ != AstKind::number) wrong_kind();
     return num_;
@@ -85,10 +92,7 @@ AstNode ast_make_binom(uint32_t n, uint32_t k, AstNode&& x) {
 }
 
 AstNode ast_make_binary(char op, AstNode&& left, AstNode&& right) {
-    AstNode node;
-    node.kind_ = AstKind::op;
-    node.u64_ = 0;
-    node.u32_ = static_cast<uint32_t>(static_cast<unsigned char>(op));
+    AstNode node = AstNode::make_operator(op);
     node.children_.push_back(std::move(left));
     node.children_.push_back(std::move(right));
     return node;

@@ -75,6 +75,8 @@ public:
 
     static AstNode make_number(double v);
     static AstNode make_reference(uint64_t ref);
+    // An operator node without operands (the '@' root of a program).
+    static AstNode make_operator(char op);
 
     AstKind kind() const noexcept { return kind_; }
     bool is_number() const noexcept { return kind_ == AstKind::number; }
