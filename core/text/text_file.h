@@ -1,0 +1,17 @@
+// Reading text files as the program's documents are read: the byte-order
+// mark chooses the encoding (EF BB BF UTF-8, FF FE UTF-16 little-endian,
+// FE FF refused); without a mark the text is UTF-8 when valid, else
+// Windows-1252. CR LF reads as LF.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace ost {
+
+// Throws std::runtime_error ("<text> [errno]") when the file cannot be
+// opened. A read error or an undecodable byte sequence ends the text early
+// and sets *read_error to its error number (0 otherwise).
+std::u16string read_text_file(const std::filesystem::path& path, int* read_error);
+
+}  // namespace ost
