@@ -1,0 +1,459 @@
+#include "core/text/spectrum_document.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/text/keyword_document.h"
+#include "core/text/spectrum_data.h"
+
+namespace ost {
+namespace {
+
+using Doc = KWList;
+
+std::vector<double> sqrts(std::vector<double> v) {
+    for (double& x : v) x = std::sqrt(x);
+    return v;
+}
+
+const KWData* find(const KWList& doc, std::u16string_view key) {
+    for (const auto& e : doc)
+        if (e.first == key) return &e.second;
+    return nullptr;
+}
+
+void expect_near_all(const std::vector<double>& got, const std::vector<double>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-12) << "at " << i;
+}
+
+std::string read_bytes(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+class SpectrumFile : public ::testing::Test {
+protected:
+    std::filesystem::path dir;
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("ost_spc_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::filesystem::path write(const char* name, const std::string& bytes) {
+        auto p = dir / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+};
+
+// ---- Number lists
+
+TEST(KwGetNumbers, Lists) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::u16string text;
+        std::vector<double> want;
+    };
+    const Case cases[] = {
+        {u"", {}},
+        {u" \t, ,\n", {}},
+        {u"1 2 3", {1, 2, 3}},
+        {u"1,2,,3", {1, 2, 3}},
+        {u"  -1.5e2\t+4\r\n0x10 , 1e-3", {-150, 4, 16, 0.001}},
+        {u"inf -INF 1E5", {inf, -inf, 1e5}},
+        {u"1-2", {1, -2}},                  // a number ends where the conversion stops
+        {u"1\u00a02\u30003", {1, 2, 3}},   // wide white space separates
+        {u"0x1p3 .5 5.", {8, 0.5, 5}},
+    };
+    for (const auto& c : cases) {
+        Doc doc{{u"k", {c.text, 0}}};
+        std::vector<double> out{42};
+        ASSERT_TRUE(kw_get_numbers(doc, u"k", out));
+        EXPECT_EQ(out, c.want);
+    }
+    Doc doc{{u"k", {u"nan -nan", 0}}};
+    std::vector<double> out;
+    ASSERT_TRUE(kw_get_numbers(doc, u"k", out));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_TRUE(std::isnan(out[0]) && std::isnan(out[1]));
+}
+
+TEST(KwGetNumbers, AbsentKeyLeavesOutput) {
+    Doc doc{{u"a", {u"1", 0}}};
+    std::vector<double> out{7};
+    EXPECT_FALSE(kw_get_numbers(doc, u"b", out));
+    EXPECT_EQ(out, std::vector<double>{7});
+}
+
+TEST(KwGetNumbers, TextThatIsNoNumberThrows) {
+    const std::u16string texts[] = {u"1;2", u"abc", u"1 2 x", u"1e", u"--1", u"+-1", u"1\u03932",
+                                    std::u16string(u"1\u00002", 3)};
+    for (const auto& text : texts) {
+        Doc doc{{u"Spectrum", {text, 0}}};
+        std::vector<double> out{7};
+        try {
+            kw_get_numbers(doc, u"Spectrum", out);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Invalid floating point format for <Spectrum>");
+        }
+        EXPECT_EQ(out, std::vector<double>{7});
+    }
+    // The key appears in UTF-8.
+    Doc doc{{u"Δ", {u"?", 0}}};
+    std::vector<double> out;
+    try {
+        kw_get_numbers(doc, u"Δ", out);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Invalid floating point format for <\xce\x94>");
+    }
+}
+
+TEST(ChannelAxis, CalibrationAndDefaults) {
+    expect_near_all(channel_axis({}, 3), {0, 1, 2});
+    Doc doc{{u"FirstChannel", {u"1", 0}}, {u"ZeroChannel", {u"2.5", 0}}, {u"ChannelPrice(mm/s)", {u"0.1", 0}}};
+    expect_near_all(channel_axis(doc, 4), {-0.15, -0.05, 0.05, 0.15});
+    Doc bad{{u"FirstChannel", {u"x", 0}}, {u"ZeroChannel", {u"", 0}}, {u"ChannelPrice(mm/s)", {u"2", 0}}};
+    expect_near_all(channel_axis(bad, 2), {0, 2});
+    EXPECT_TRUE(channel_axis(doc, 0).empty());
+}
+
+// ---- Parsing
+
+TEST(SpectrumParse, ChannelSpectrumWithDefaults) {
+    SpectrumData d;
+    Doc doc{{u"Spectrum", {u"10 20 30", 0}}};
+    d.parse(doc);
+    EXPECT_EQ(d.x_values, (std::vector<double>{0, 1, 2}));
+    EXPECT_EQ(d.counts, (std::vector<double>{10, 20, 30}));
+    expect_near_all(d.stddevs, sqrts({10, 20, 30}));
+    Doc want{{u"Spectrum", {u"10 20 30", KW_HIDDEN}},
+             {u"NonresonantPart", {u"0", 0}},
+             {u"ChannelPrice(mm/s)", {u"1", KW_TRANSIENT}},
+             {u"ZeroChannel", {u"1", KW_TRANSIENT}}};
+    EXPECT_EQ(doc, want);
+    EXPECT_TRUE(d.absorption_estimate.valid);
+    EXPECT_EQ(d.absorption_estimate.baseline, 30);
+    EXPECT_EQ(d.emission_estimate.baseline, d.absorption_estimate.em_baseline);
+}
+
+TEST(SpectrumParse, CalibratedChannels) {
+    SpectrumData d;
+    Doc doc{{u"FirstChannel", {u"1", 0}},
+            {u"ZeroChannel", {u"2.5", 0}},
+            {u"ChannelPrice(mm/s)", {u"0.1", 0}},
+            {u"(mm/s)PerChannel", {u"7", 0}},
+            {u"Data", {u"4 3 2 1", 0}}};
+    d.parse(doc);
+    expect_near_all(d.x_values, {-0.15, -0.05, 0.05, 0.15});
+    EXPECT_EQ(d.counts, (std::vector<double>{4, 3, 2, 1}));
+    EXPECT_EQ(find(doc, u"(mm/s)PerChannel"), nullptr);
+    EXPECT_EQ(find(doc, u"Data")->flags, KW_HIDDEN);
+}
+
+TEST(SpectrumParse, AlternativePriceName) {
+    SpectrumData d;
+    Doc doc{{u"(mm/s)PerChannel", {u"0.2", 0}}, {u"Spectrum", {u"1 1 1", 0}}};
+    d.parse(doc);
+    EXPECT_EQ(find(doc, u"(mm/s)PerChannel"), nullptr);
+    ASSERT_NE(find(doc, u"ChannelPrice(mm/s)"), nullptr);
+    EXPECT_EQ(*find(doc, u"ChannelPrice(mm/s)"), (KWData{u"0.2", 0}));
+    expect_near_all(d.x_values, {0, 0.2, 0.4});
+
+    // Neither name holds a number: the alternative stays, the price is a
+    // transient 1.
+    Doc bad{{u"(mm/s)PerChannel", {u"x", 0}}, {u"ChannelPrice(mm/s)", {u"y", 0}}, {u"Spectrum", {u"1 1", 0}}};
+    d.parse(bad);
+    EXPECT_EQ(*find(bad, u"(mm/s)PerChannel"), (KWData{u"x", 0}));
+    EXPECT_EQ(*find(bad, u"ChannelPrice(mm/s)"), (KWData{u"1", KW_TRANSIENT}));
+}
+
+TEST(SpectrumParse, VelocityPairsSortedAndChannelKeysDropped) {
+    SpectrumData d;
+    Doc doc{{u"ChannelPrice(mm/s)", {u"0.1", 0}},
+            {u"ZeroChannel", {u"3", 0}},
+            {u"(mm/s)PerChannel", {u"3", 0}},
+            {u"VelocitySpectrum", {u"1 5 -1 7 0 6 9", 0}}};
+    d.parse(doc);
+    EXPECT_EQ(d.x_values, (std::vector<double>{-1, 0, 1}));
+    EXPECT_EQ(d.counts, (std::vector<double>{7, 6, 5}));
+    expect_near_all(d.stddevs, sqrts({7, 6, 5}));
+    Doc want{{u"VelocitySpectrum", {u"1 5 -1 7 0 6 9", KW_HIDDEN}}, {u"NonresonantPart", {u"0", 0}}};
+    EXPECT_EQ(doc, want);
+}
+
+TEST(SpectrumParse, VelocityTriplesCarryTheirDeviations) {
+    SpectrumData d;
+    Doc doc{{u"VelocitySpectrumStdDev", {u"2 20 1.5\n-2 10 0.5\n0 30 2.5\n7", 0}}, {u"StdDev", {u"9", 0}}};
+    d.parse(doc);
+    EXPECT_EQ(d.x_values, (std::vector<double>{-2, 0, 2}));
+    EXPECT_EQ(d.counts, (std::vector<double>{10, 30, 20}));
+    EXPECT_EQ(d.stddevs, (std::vector<double>{0.5, 2.5, 1.5}));
+}
+
+TEST(SpectrumParse, ItemAndMultipleScaleOnce) {
+    SpectrumData d;
+    Doc doc{{u"Item", {u"10", 0}}, {u"Multiple", {u"2", 0}}, {u"Spectrum", {u"0 5", 0}}};
+    d.parse(doc);
+    EXPECT_EQ(d.counts, (std::vector<double>{20, 30}));
+    expect_near_all(d.stddevs, sqrts({20, 30}));
+    EXPECT_FALSE(kw_has(doc, u"Item"));
+    EXPECT_FALSE(kw_has(doc, u"Multiple"));
+}
+
+TEST(SpectrumParse, DeviationSources) {
+    struct Case {
+        Doc doc;
+        std::vector<double> want;
+    };
+    const Case cases[] = {
+        {{{u"Spectrum", {u"4 9 16 25 36", 0}}, {u"StdDev", {u"3", 0}}}, {3, 3, 3, 3, 3}},
+        {{{u"Spectrum", {u"4 9 16", 0}}, {u"StdDevSpectrum", {u"1 2 3", 0}}, {u"StdDev", {u"3", 0}}}, {1, 2, 3}},
+        // Wrong length: ignored, then "StdDev", then the counts.
+        {{{u"Spectrum", {u"4 9 16", 0}}, {u"StdDevSpectrum", {u"1 2", 0}}, {u"StdDev", {u"3", 0}}}, {3, 3, 3}},
+        {{{u"Spectrum", {u"4 9 16", 0}}, {u"StdDevSpectrum", {u"1 2 3 4", 0}}}, {2, 3, 4}},
+        {{{u"Spectrum", {u"4 -9 16", 0}}, {u"StdDev", {u"x", 0}}}, {2, 3, 4}},
+    };
+    for (auto c : cases) {
+        SpectrumData d;
+        d.parse(c.doc);
+        EXPECT_EQ(d.stddevs, c.want);
+    }
+}
+
+TEST(SpectrumParse, EmptyDataList) {
+    SpectrumData d;
+    Doc doc{{u"Spectrum", {u"", 0}}, {u"FirstChannel", {u"1", 0}}};
+    d.parse(doc);
+    EXPECT_TRUE(d.x_values.empty());
+    EXPECT_TRUE(d.counts.empty());
+    EXPECT_FALSE(d.absorption_estimate.valid);
+    EXPECT_EQ(d.absorption_estimate.baseline, 1e7);
+}
+
+// Any failing parse leaves record and document as they were, also when
+// the failure comes after the data have been read.
+TEST(SpectrumParse, FailureChangesNothing) {
+    struct Case {
+        Doc doc;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{{u"Comment", {u"no data", 0}}, {u"Item", {u"5", 0}}}, "The file contains no data points"},
+        {{{u"Spectrum", {u"1;2", 0}}, {u"Item", {u"5", 0}}}, "Invalid floating point format for <Spectrum>"},
+        {{{u"Spectrum", {u"x", 0}}, {u"Data", {u"1 2", 0}}}, "Invalid floating point format for <Spectrum>"},
+        {{{u"VelocitySpectrum", {u"1 2 3 4 :", 0}}}, "Invalid floating point format for <VelocitySpectrum>"},
+        {{{u"Spectrum", {u"1 2 3", 0}}, {u"Item", {u"5", 0}}, {u"StdDevSpectrum", {u"1 2 ?", 0}}},
+         "Invalid floating point format for <StdDevSpectrum>"},
+    };
+    for (const auto& c : cases) {
+        SpectrumData d;
+        Doc good{{u"Spectrum", {u"5 6 7 8", 0}}};
+        d.parse(good);
+        d.document = good;
+        const SpectrumData before = d;
+        Doc doc = c.doc;
+        try {
+            d.parse(doc);
+            ADD_FAILURE() << c.message;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_EQ(doc, c.doc);
+        EXPECT_EQ(d.x_values, before.x_values);
+        EXPECT_EQ(d.counts, before.counts);
+        EXPECT_EQ(d.stddevs, before.stddevs);
+        EXPECT_EQ(d.document, before.document);
+        EXPECT_EQ(d.absorption_estimate.baseline, before.absorption_estimate.baseline);
+    }
+}
+
+TEST(SpectrumParse, NanPositionsSortLast) {
+    SpectrumData d;
+    Doc doc{{u"VelocitySpectrum", {u"nan 1 2 2 -1 3 nan 4 0 5", 0}}};
+    d.parse(doc);
+    ASSERT_EQ(d.x_values.size(), 5u);
+    EXPECT_EQ(d.x_values[0], -1);
+    EXPECT_EQ(d.x_values[2], 2);
+    EXPECT_TRUE(std::isnan(d.x_values[3]) && std::isnan(d.x_values[4]));
+    EXPECT_EQ(d.counts, (std::vector<double>{3, 5, 2, 1, 4}));
+}
+
+// ---- Writing
+
+TEST(SpectrumWrite, ChannelCountsLayout) {
+    SpectrumData d;
+    d.load_text(u"Spectrum: 1 2 3 4 5 6 7 8 9\nFirstChannel: 1");
+    d.update_document();
+    EXPECT_EQ(*find(d.document, u"Spectrum"),
+              (KWData{u"      1       2       3       4       5       6       7       8\n      9", KW_HIDDEN}));
+    EXPECT_EQ(*find(d.document, u"NumberChannel"), (KWData{u"9", 0}));
+    EXPECT_EQ(*find(d.document, u"LastChannel"), (KWData{u"9", 0}));
+
+    // Shortest round-trip forms, wider ones not cut.
+    d.load_text(u"Spectrum: 100000 0.1 12345678 -2.5 1e-07");
+    d.update_document();
+    EXPECT_EQ(find(d.document, u"Spectrum")->value, u"  1e+05     0.1 12345678    -2.5   1e-07");
+}
+
+TEST(SpectrumWrite, CountsGoBackToTheKeyThatWasRead) {
+    struct Case {
+        std::u16string text;
+        std::u16string_view written, stale;
+    };
+    const Case cases[] = {
+        {u"Data: 1 2\nSpectrum: 3 4", u"Spectrum", u"Data"},
+        {u"Spectrum: 3 4\nData: 1 2", u"Spectrum", u"Data"},
+        {u"Data: 3 4", u"Data", u""},
+        {u"VelocitySpectrum: 0 3 1 4\nVelocitySpectrumStdDev: 0 1 1 1 2 1", u"VelocitySpectrum",
+         u"VelocitySpectrumStdDev"},
+    };
+    for (const auto& c : cases) {
+        SpectrumData d;
+        d.load_text(c.text);
+        EXPECT_EQ(d.counts, (std::vector<double>{3, 4}));
+        d.counts = {30, 40};
+        d.update_document();
+        SpectrumData again;
+        KWList copy = d.document;
+        again.parse(copy);
+        EXPECT_EQ(again.counts, (std::vector<double>{30, 40})) << std::string(c.written.begin(), c.written.end());
+        EXPECT_EQ(find(d.document, c.written)->flags, KW_HIDDEN);
+        if (!c.stale.empty()) EXPECT_NE(find(d.document, c.stale), nullptr);
+    }
+}
+
+TEST(SpectrumWrite, VelocityLayouts) {
+    SpectrumData d;
+    d.load_text(u"VelocitySpectrum: 1 5 -1 7 0 6 2.5 1e5 9");
+    d.update_document();
+    EXPECT_EQ(find(d.document, u"VelocitySpectrum")->value, u"-1 7 0 6\n1 5 2.5 1e+05");
+    EXPECT_EQ(*find(d.document, u"NumberChannel"), (KWData{u"4", 0}));
+    EXPECT_EQ(find(d.document, u"LastChannel"), nullptr);  // no "FirstChannel"
+
+    d.load_text(u"VelocitySpectrumStdDev: 1 5 0.5 -1 7 0.25\nStdDevSpectrum: 3 4");
+    d.update_document();
+    EXPECT_EQ(find(d.document, u"VelocitySpectrumStdDev")->value, u"-1 7 0.25\n1 5 0.5");
+    EXPECT_EQ(*find(d.document, u"StdDevSpectrum"), (KWData{u"0.25 0.5", KW_HIDDEN}));
+}
+
+TEST(SpectrumWrite, EmptySpectrumDropsChannelCounts) {
+    SpectrumData d;
+    d.load_text(u"Spectrum:\nNumberChannel: 4\nFirstChannel: 1\nLastChannel: 4");
+    d.update_document();
+    EXPECT_FALSE(kw_has(d.document, u"NumberChannel"));
+    EXPECT_FALSE(kw_has(d.document, u"FirstChannel"));
+    EXPECT_FALSE(kw_has(d.document, u"LastChannel"));
+    EXPECT_EQ(*find(d.document, u"Spectrum"), (KWData{u"", KW_HIDDEN}));
+}
+
+TEST_F(SpectrumFile, SavedFileBytes) {
+    SpectrumData d;
+    d.load_text(u"Comment: run 7\nFirstChannel: 3\nSpectrum: 1 2 3 4 5 6 7 8 9\nSample: Fe");
+    const auto out = dir / "out.spc";
+    d.update_document();
+    kwfile_save(out, d.document);
+    EXPECT_EQ(read_bytes(out),
+              "\xEF\xBB\xBF"
+              "Comment:run 7\r\n"
+              "FirstChannel:3\r\n"
+              "Spectrum:\r\n"
+              "      1       2       3       4       5       6       7       8\r\n"
+              "      9\r\n"
+              "EndSpectrum:\r\n"
+              "Sample:Fe\r\n"
+              "NonresonantPart:0\r\n"
+              "NumberChannel:9\r\n"
+              "LastChannel:11\r\n");
+
+    // Read back: the same spectrum.
+    SpectrumData back;
+    back.load_file(out);
+    EXPECT_EQ(back.counts, d.counts);
+    EXPECT_EQ(back.x_values, d.x_values);
+}
+
+TEST_F(SpectrumFile, LoadFileFailureKeepsRecord) {
+    SpectrumData d;
+    d.load_text(u"Spectrum: 1 2 3\nComment: first");
+    const SpectrumData before = d;
+    EXPECT_THROW(d.load_file(write("bad.spc", "\xEF\xBB\xBFSpectrum: 1 2 three\r\n")), std::runtime_error);
+    EXPECT_THROW(d.load_file(write("none.spc", "Comment: nothing\r\n")), std::runtime_error);
+    EXPECT_THROW(d.load_file(dir / "missing.spc"), std::runtime_error);
+    EXPECT_EQ(d.counts, before.counts);
+    EXPECT_EQ(d.document, before.document);
+
+    d.load_file(write("good.spc", "\xEF\xBB\xBFVelocitySpectrum:\r\n-1 5 1 6\r\nEndVelocitySpectrum:\r\n"));
+    EXPECT_EQ(d.x_values, (std::vector<double>{-1, 1}));
+    EXPECT_FALSE(kw_has(d.document, u"Comment"));
+}
+
+// ---- Editing
+
+TEST(SpectrumSetValues, DeviationsFollowTheDocument) {
+    SpectrumData d;
+    d.load_text(u"Spectrum: 4 9 16\nStdDev: 1");
+    const std::vector<double> c{1, 2, 3}, s{0.5, 0.25, 1.0 / 3};
+    d.set_values(c, s);
+    EXPECT_EQ(d.counts, c);
+    EXPECT_EQ(d.stddevs, s);
+    EXPECT_EQ(*find(d.document, u"StdDevSpectrum"), (KWData{u"0.5000000 0.2500000 0.3333333", KW_HIDDEN}));
+
+    SpectrumData p;
+    p.load_text(u"Spectrum: 4 9 16");
+    p.set_values(std::vector<double>{25, 36, 49}, s);
+    EXPECT_EQ(p.stddevs, (std::vector<double>{5, 6, 7}));
+    EXPECT_FALSE(kw_has(p.document, u"StdDevSpectrum"));
+    EXPECT_EQ(p.absorption_estimate.baseline, 49);
+
+    EXPECT_THROW(p.set_values(std::vector<double>{1, 2}, s), std::invalid_argument);
+    EXPECT_EQ(p.counts, (std::vector<double>{25, 36, 49}));
+}
+
+TEST(SpectrumEditProperties, Outcomes) {
+    SpectrumData d;
+    d.load_text(u"Spectrum: 1 2 3");
+    d.counts = {4, 5, 6};  // written into the document before the editor runs
+
+    auto r = d.edit_properties([](KWList& doc) {
+        EXPECT_EQ(find(doc, u"Spectrum")->value, u"      4       5       6");
+        return false;
+    });
+    EXPECT_EQ(std::get<bool>(r), false);
+
+    r = d.edit_properties([](KWList& doc) {
+        kw_set_string(doc, u"ChannelPrice(mm/s)", u"0.5");
+        return true;
+    });
+    EXPECT_EQ(std::get<bool>(r), true);
+    EXPECT_EQ(d.x_values, (std::vector<double>{0, 0.5, 1}));
+    EXPECT_EQ(d.counts, (std::vector<double>{4, 5, 6}));
+
+    r = d.edit_properties([](KWList& doc) {
+        kw_set_string(doc, u"Spectrum", u"7 8 9", 0);
+        kw_set_string(doc, u"StdDevSpectrum", u"1 x 3");
+        return true;
+    });
+    ASSERT_TRUE(std::holds_alternative<std::runtime_error>(r));
+    EXPECT_STREQ(std::get<std::runtime_error>(r).what(), "Invalid floating point format for <StdDevSpectrum>");
+    EXPECT_EQ(d.counts, (std::vector<double>{4, 5, 6}));
+    EXPECT_EQ(find(d.document, u"Spectrum")->value, u"7 8 9");  // the editor's change stays
+
+    EXPECT_THROW(d.edit_properties({}), std::bad_function_call);
+}
+
+}  // namespace
+}  // namespace ost
