@@ -167,13 +167,20 @@ std::u16string ascii_form(std::u16string_view name) {
     return r;
 }
 
-std::optional<double> decimal_to_double(const std::string& digits, long long exp10) {
-    if (digits.find_first_not_of('0') == std::string::npos) return 0.0;
-    std::string s = digits + "e" + std::to_string(exp10);
+// The decimal digits times 10^exp10, correctly rounded.
+std::optional<double> decimal_to_double(std::string_view digits, long long exp10) {
+    size_t lead = digits.find_first_not_of('0');
+    if (lead == std::string_view::npos) return 0.0;
+    digits.remove_prefix(lead);
+    std::string s = fmt::format("{}e{}", digits, exp10);
     double v = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec == std::errc::result_out_of_range) return exp10 > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-    if (ec != std::errc()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // Beyond the double range: overflow or underflow by magnitude.
+        const long long magnitude = static_cast<long long>(digits.size()) + exp10;
+        return magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    }
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
     return v;
 }
 
@@ -241,8 +248,8 @@ public:
         if (!at_end) {
             size_t line_end = f.pos;
             while (line_end < n_ && !is_line_end(s_[line_end])) ++line_end;
-            std::string rest = slice_utf8(f.pos, line_end);
             size_t limit = static_cast<size_t>(std::max<long long>(79 - static_cast<long long>(column), 40));
+            std::string rest = slice_utf8(f.pos, std::min(line_end, f.pos + limit));
             if (rest.size() > limit) {
                 // Cut at a code point boundary.
                 size_t cut = limit;

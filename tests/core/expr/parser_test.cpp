@@ -140,6 +140,10 @@ TEST(ParserTest, NumberTokens) {
         {u"4.9e-324", "5e-324"},
         {u"0.000000000000000000001", "1e-21"},
         {u"123456789012345678901234567890", "1.2345678901234568e+29"},
+        {u"000.00012e2", "0.012"},
+        {u"1" + std::u16string(400, u'0') + u"e-50", "inf"},
+        {u"0." + std::u16string(400, u'0') + u"1e-200", "0"},
+        {u"1" + std::u16string(400, u'0') + u"e-391", "1e+09"},
     });
     const std::string no_value = "1:0: error: Expected expression[<<action>>] here:\n";
     // Outside the exponent window, or a NaN without its ')', there is no number.
