@@ -74,6 +74,18 @@ std::u16string format_counts(std::span<const double> values) {
     return out;
 }
 
+// Point order by ascending x (stable; NaN last): order[k] is the input
+// index of the k-th point.
+std::vector<size_t> ascending_order(const std::vector<double>& x) {
+    std::vector<size_t> order(x.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (std::isnan(x[b])) return !std::isnan(x[a]);
+        return x[a] < x[b];
+    });
+    return order;
+}
+
 }  // namespace
 
 bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector<double>& out) {
@@ -163,13 +175,8 @@ void SpectrumData::parse_fresh(KWList& doc) {
     // 6.
     if (!own_deviations) s.assign(y.size(), 0.0);
 
-    // 7. Ascending x, each count and deviation moving with its x (NaN last).
-    std::vector<size_t> order(x.size());
-    std::iota(order.begin(), order.end(), size_t(0));
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        if (std::isnan(x[b])) return !std::isnan(x[a]);
-        return x[a] < x[b];
-    });
+    // 7. Ascending x, each count and deviation moving with its x.
+    const std::vector<size_t> order = ascending_order(x);
     // 8.
     x_values.resize(x.size());
     counts.resize(x.size());
@@ -246,7 +253,12 @@ void SpectrumData::update_document() {
         // A channel spectrum. The counts go back to the key the reader
         // takes first, so an edit is read back on the next load.
         const std::u16string_view key = kw_has(doc, kSpectrum) ? kSpectrum : kw_has(doc, kData) ? kData : kSpectrum;
-        kw_set_string(doc, key, format_counts(counts), KW_HIDDEN);
+        // Counts are stored by channel: undo the reader's sort, which
+        // reverses the points of a negative channel price.
+        const std::vector<size_t> order = ascending_order(channel_axis(doc, counts.size()));
+        std::vector<double> by_channel(counts.size());
+        for (size_t k = 0; k < order.size(); ++k) by_channel[order[k]] = counts[k];
+        kw_set_string(doc, key, format_counts(by_channel), KW_HIDDEN);
     } else if (kw_has(doc, kVelocityStdDev) && !kw_has(doc, kVelocity)) {
         std::u16string text;
         for (size_t i = 0; i < x_values.size(); ++i)

@@ -336,6 +336,23 @@ TEST(SpectrumWrite, CountsGoBackToTheKeyThatWasRead) {
     }
 }
 
+// A negative channel price gives a descending channel axis, which the
+// reader sorts; the counts are still written in channel order, so saving
+// and reading again does not mirror the spectrum.
+TEST(SpectrumWrite, NegativeChannelPriceKeepsChannelOrder) {
+    SpectrumData d;
+    d.load_text(u"ChannelPrice(mm/s): -0.1\nSpectrum: 1 2 3 4 5");
+    expect_near_all(d.x_values, {-0.4, -0.3, -0.2, -0.1, 0});
+    EXPECT_EQ(d.counts, (std::vector<double>{5, 4, 3, 2, 1}));
+    d.update_document();
+    EXPECT_EQ(find(d.document, u"Spectrum")->value, u"      1       2       3       4       5");
+    KWList doc = d.document;
+    SpectrumData again;
+    again.parse(doc);
+    EXPECT_EQ(again.counts, d.counts);
+    EXPECT_EQ(again.x_values, d.x_values);
+}
+
 TEST(SpectrumWrite, VelocityLayouts) {
     SpectrumData d;
     d.load_text(u"VelocitySpectrum: 1 5 -1 7 0 6 2.5 1e5 9");
