@@ -99,9 +99,21 @@ void check_eigenvalue_derivatives(Build build_dual, Eigen::Matrix<cd, Size, Size
 }
 
 TEST(HermitianEigen, EigenvalueDerivativesMatchCentralDifferences) {
-    const double p0[5] = {1.3, 0.7, 0.6, 0.4, 0.35};
-    check_eigenvalue_derivatives<4>([](const D* p) { return excited<C>(p); }, &excited<cd, double>, p0, 5);
-    check_eigenvalue_derivatives<2>([](const D* p) { return ground<C>(p); }, &ground<cd, double>, p0, 5);
+    // A generic point, then points where the matrices are real in value but
+    // not in their partials (azimuth 0), with and without the entries that
+    // couple +3/2 and -1/2 (asymmetry 0).
+    const double points[][5] = {
+        {1.3, 0.7, 0.6, 0.4, 0.35},
+        {1.3, 0.7, 0.6, 0.0, 0.35},
+        {1.3, 0.7, 0.6, 0.0, 0.0},
+        {-0.8, 1.1, 2.0, 0.0, 0.7},
+    };
+    for (const auto& p0 : points) {
+        SCOPED_TRACE(testing::Message() << "point q=" << p0[0] << " h=" << p0[1] << " t=" << p0[2]
+                                        << " f=" << p0[3] << " e=" << p0[4]);
+        check_eigenvalue_derivatives<4>([](const D* p) { return excited<C>(p); }, &excited<cd, double>, p0, 5);
+        check_eigenvalue_derivatives<2>([](const D* p) { return ground<C>(p); }, &ground<cd, double>, p0, 5);
+    }
 }
 
 TEST(HermitianEigen, ExactZeroEntriesGiveFinitePartials) {
