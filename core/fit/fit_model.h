@@ -1,0 +1,42 @@
+#pragma once
+// Least-squares fit of a spectrum model to a spectrum: bounded
+// Levenberg-Marquardt steps solved by SVD, with the damping schedule of
+// Madsen, Nielsen and Tingleff, followed by the covariance (the SVD
+// pseudo-inverse of JᵀJ) and the singular vectors of the normal matrix.
+//
+// Weights are 1/σ, residuals (y - f)/σ, χ² the plain sum of their squares
+// and the gradient Jᵀr (no factor 2). The covariance is not scaled by the
+// reduced χ².
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/fit/fit_types.h"
+#include "core/text/dense_matrix.h"
+
+namespace ost {
+
+class IModel;
+class IModelData;
+
+// Bound of one fitted parameter.
+struct FitBound {
+    double value = 0;       // kind 1: midpoint; kind 2: lower; kind 3: upper
+    double scale = 0;       // kind 1: 2 / (upper - lower)
+    double half_width = 0;  // kind 1: (upper - lower) / 2
+    std::int32_t kind = 0;  // 0 none, 1 both, 2 lower only, 3 upper only
+};
+
+// Fits every free, non-linked parameter of `model` to `data`. Bounds apply
+// only when `lower` and `upper` both hold params.size() values. Outputs are
+// described with the exit codes in fit_types.h; codes 8, 9 and 10 leave the
+// entry values (zeros, χ² -1) and do not touch out_vectors.
+void fit_model(IModel& model, const IModelData& data, std::span<const double> params,
+               const std::vector<bool>& free_mask, std::span<const double> lower,
+               std::span<const double> upper, const FitSettings& settings,
+               std::vector<double>& out_params, DenseMatrix& out_covariance,
+               DenseMatrix& out_vectors, double& out_chi2, double& out_reduced_chi2,
+               int& out_iterations, FitExitCode& out_code, IFitStepCallback* callback);
+
+}  // namespace ost

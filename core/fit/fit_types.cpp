@@ -1,0 +1,13 @@
+#include "core/fit/fit_types.h"
+
+namespace ost {
+
+int fit_exit_message_id(FitExitCode code)
+{
+    for (const auto& [c, id] : fit_exit_message_ids)
+        if (c == static_cast<int>(code))
+            return id;
+    return 50027;
+}
+
+}  // namespace ost

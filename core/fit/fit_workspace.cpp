@@ -1,0 +1,210 @@
+#include "core/fit/fit_workspace.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <execution>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/model/model_interfaces.h"
+
+namespace ost {
+
+namespace {
+
+constexpr std::size_t max_fit_params = 65534;
+
+using RowMajorMap =
+    Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>;
+
+// Runs op for every chunk index, on the thread pool or in order on this thread.
+template <class Op>
+void dispatch_chunks(const std::vector<std::int32_t>& indices, Op op)
+{
+    if (use_all_cpu_cores.load(std::memory_order_relaxed))
+        std::for_each(std::execution::par, indices.begin(), indices.end(), op);
+    else
+        std::for_each(std::execution::seq, indices.begin(), indices.end(), op);
+}
+
+}  // namespace
+
+FitParamMap::FitParamMap(const std::vector<bool>& free_mask, const IDepVars* dep_vars)
+{
+    const std::size_t n = free_mask.size();
+    if (n > max_fit_params)
+        throw std::runtime_error(
+            fmt::format("Too many parameters, up to {} are supported", max_fit_params));
+    std::vector<bool> dependent;
+    if (dep_vars)
+        dependent = dep_vars->dependent_mask();
+    const bool use_dependent = dependent.size() == n;
+    position.assign(n, not_fitted);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (free_mask[i] && !(use_dependent && dependent[i])) {
+            position[i] = static_cast<std::uint16_t>(fitted.size());
+            fitted.push_back(static_cast<std::uint16_t>(i));
+        }
+    }
+}
+
+FitWorkspace::FitWorkspace(IModel& model, std::span<const double> x, std::span<const double> y,
+                           std::span<const double> weights, const FitParamMap& map,
+                           std::span<double> parameters, std::span<double> residual)
+    : point_count_(x.size()),
+      model_(model),
+      x_(x),
+      map_(map),
+      y_(y),
+      weights_(weights.begin(), weights.end()),
+      residual_(residual),
+      parameters_(parameters)
+{
+    const std::size_t N = point_count_;
+    const unsigned cpus = std::thread::hardware_concurrency();
+    if (cpus == 1 || N <= 64) {
+        chunk_size = N;
+        chunk_count = 1;
+    } else {
+        chunk_size = std::bit_ceil(N / 16);
+        chunk_count = static_cast<std::int32_t>((N + chunk_size - 1) / chunk_size);
+    }
+    chunk_indices_.resize(static_cast<std::size_t>(chunk_count));
+    for (std::int32_t k = 0; k < chunk_count; ++k)
+        chunk_indices_[static_cast<std::size_t>(k)] = k;
+
+    const std::size_t n = parameters_.size();
+    const std::size_t nfree = map_.fitted.size();
+    model_values_.assign(N, 0.0);
+    model_derivs_.assign(N * n, 0.0);
+    jacobian_.assign(weights_.size() * nfree, 0.0);
+}
+
+void FitWorkspace::write_fitted(std::span<const double> p)
+{
+    for (std::size_t j = 0; j < map_.fitted.size(); ++j)
+        parameters_[map_.fitted[j]] = p[j];
+}
+
+double FitWorkspace::smoothing_residuals(std::span<const SmoothingBlock> blocks)
+{
+    std::size_t R = point_count_;
+    for (const SmoothingBlock& b : blocks) {
+        const std::size_t m = b.count;
+        for (std::size_t k = 0; k < m; ++k) {
+            const double s = parameters_[b.first + k];
+            const double prev = k >= 1 ? parameters_[b.first + k - 1] : 0.0;
+            const double next = k + 2 <= m ? parameters_[b.first + k + 1] : 0.0;
+            residual_[R + k] = weights_[R + k] * (2 * s - prev - next);
+        }
+        R += m;
+    }
+    double chi2 = 0;
+    for (double r : residual_)
+        chi2 += r * r;
+    return chi2;
+}
+
+void FitWorkspace::evaluate_chunk(std::size_t k, std::span<const std::uint16_t> zeroed)
+{
+    const std::size_t start = k * chunk_size;
+    const std::size_t end = std::min(start + chunk_size, point_count_);
+    if (start >= end)
+        return;
+    const std::size_t len = end - start;
+    const std::size_t n = parameters_.size();
+    const std::size_t nfree = map_.fitted.size();
+    model_.calc_derivs(x_.subspan(start, len), parameters_, expr_gradients_,
+                       std::span<double>(model_values_).subspan(start, len),
+                       JacobianView{model_derivs_.data() + start * n, n, len, n});
+    for (std::size_t i = start; i < end; ++i) {
+        const double* d = model_derivs_.data() + i * n;
+        double* J = jacobian_.data() + i * nfree;
+        const double w = weights_[i];
+        for (std::size_t j = 0; j < nfree; ++j)
+            J[j] = d[map_.fitted[j]] * w;
+        for (std::uint16_t z : zeroed)
+            J[z] = 0.0;
+        residual_[i] = (y_[i] - model_values_[i]) * w;
+    }
+}
+
+double FitWorkspace::evaluate(std::span<const std::uint16_t> zeroed, IDepVars* dep_vars,
+                              std::span<const SmoothingBlock> blocks, std::span<const double> p,
+                              Eigen::MatrixXd& A, Eigen::VectorXd& g)
+{
+    write_fitted(p);
+    if (dep_vars) {
+        expr_gradients_.resize(dep_vars->expression_count());
+        dep_vars->update_dependents_with_derivs(parameters_, expr_gradients_);
+    } else {
+        expr_gradients_.clear();
+    }
+
+    dispatch_chunks(chunk_indices_, [this, zeroed](std::int32_t k) {
+        evaluate_chunk(static_cast<std::size_t>(k), zeroed);
+    });
+
+    const std::size_t N = point_count_;
+    const std::size_t rows = weights_.size();
+    const std::size_t nfree = map_.fitted.size();
+    std::fill(jacobian_.begin() + static_cast<std::ptrdiff_t>(N * nfree), jacobian_.end(), 0.0);
+    std::size_t R = N;
+    for (const SmoothingBlock& b : blocks) {
+        const std::size_t m = b.count;
+        for (std::size_t k = 0; k < m; ++k) {
+            const double w = weights_[R + k];
+            double* J = jacobian_.data() + (R + k) * nfree;
+            const std::uint16_t self = map_.position[b.first + k];
+            if (self != FitParamMap::not_fitted)
+                J[self] = -2 * w;
+            if (k >= 1) {
+                const std::uint16_t left = map_.position[b.first + k - 1];
+                if (left != FitParamMap::not_fitted)
+                    J[left] = w;
+            }
+            if (k + 2 <= m) {
+                const std::uint16_t right = map_.position[b.first + k + 1];
+                if (right != FitParamMap::not_fitted)
+                    J[right] = w;
+            }
+        }
+        R += m;
+    }
+    for (std::size_t i = N; i < rows; ++i)
+        for (std::uint16_t z : zeroed)
+            jacobian_[i * nfree + z] = 0.0;
+    const double chi2 = smoothing_residuals(blocks);
+
+    const RowMajorMap J(jacobian_.data(), static_cast<Eigen::Index>(rows),
+                        static_cast<Eigen::Index>(nfree));
+    const Eigen::Map<const Eigen::VectorXd> r(residual_.data(), static_cast<Eigen::Index>(rows));
+    A.noalias() = J.transpose() * J;
+    if (nfree == 1) {
+        double dot = 0;
+        for (std::size_t i = 0; i < rows; ++i)
+            dot += jacobian_[i] * residual_[i];
+        g(0) = dot;
+    } else {
+        g.noalias() = J.transpose() * r;
+    }
+    return chi2;
+}
+
+double FitWorkspace::trial_chi2(IDepVars* dep_vars, std::span<const SmoothingBlock> blocks,
+                                std::span<const double> p)
+{
+    write_fitted(p);
+    if (dep_vars)
+        dep_vars->update_dependents(parameters_);
+    model_.calc(x_, parameters_, model_values_);
+    for (std::size_t i = 0; i < point_count_; ++i)
+        residual_[i] = (y_[i] - model_values_[i]) * weights_[i];
+    return smoothing_residuals(blocks);
+}
+
+}  // namespace ost

@@ -1,0 +1,299 @@
+#pragma once
+// Small models and spectra for exercising the fitter through the model
+// interfaces: a shape function with analytic derivatives, optional links,
+// exclusion ranges and distribution smoothing blocks.
+
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <functional>
+#include <random>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/model/model_interfaces.h"
+#include "core/text/spectrum_estimate.h"
+
+namespace ost::fit_test {
+
+class FakeData : public IModelData {
+public:
+    FakeData() = default;
+    FakeData(std::vector<double> x, std::vector<double> y, std::vector<double> sigma)
+        : x_(std::move(x)), y_(std::move(y)), sigma_(std::move(sigma))
+    {
+    }
+
+    DataRef x() const override { return DataRef(&x_); }
+    DataRef y() const override { return DataRef(&y_); }
+    DataRef stddev() const override { return DataRef(&sigma_); }
+    const SpectrumEstimate* estimate(bool emission) const override
+    {
+        return emission ? &emission_estimate : &absorption_estimate;
+    }
+    double depth() const override { return std::abs(absorption_estimate.depth); }
+
+    std::vector<double> x_, y_, sigma_;
+    SpectrumEstimate absorption_estimate;
+    SpectrumEstimate emission_estimate;
+};
+
+// f(x) and ∂f/∂p for every parameter at one point.
+using ShapeFn = std::function<double(double x, std::span<const double> p, double* d)>;
+
+// A model given by one shape function, with optional parameter links
+// {dependent, source, factor}, exclusion ranges and smoothing blocks.
+class FakeModel : public IModel, public IModelWithXRanges {
+public:
+    FakeModel(std::size_t n, ShapeFn shape) : n_(n), shape_(std::move(shape)) {}
+
+    std::size_t param_count() const override { return n_; }
+    void calc_component(std::size_t, std::size_t, std::span<const double> x,
+                        std::span<const double> params, std::span<double> out) const override
+    {
+        calc(x, params, out);
+    }
+    void calc_subspec(std::size_t, std::span<const double> x, std::span<const double> params,
+                      std::span<double> out) const override
+    {
+        calc(x, params, out);
+    }
+    void calc_derivs(std::span<const double> x, std::span<const double> params,
+                     std::span<const std::vector<double>>, std::span<double> values,
+                     JacobianView derivs) const override
+    {
+        derivs_calls.fetch_add(1, std::memory_order_relaxed);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            values[i] = shape_(x[i], params, derivs.row(i));
+            for (const auto& [d, s, factor] : links) {
+                derivs(i, s) += factor * derivs(i, d);
+                derivs(i, d) = 0;
+            }
+        }
+    }
+    void calc(std::span<const double> x, std::span<const double> params,
+              std::span<double> out) const override
+    {
+        calc_calls.fetch_add(1, std::memory_order_relaxed);
+        double scratch[64];
+        for (std::size_t i = 0; i < x.size(); ++i)
+            out[i] = shape_(x[i], params, scratch);
+    }
+    bool has_subspectra() const override { return true; }
+    bool is_emission() const override { return emission; }
+    std::size_t subspec_count() const override { return 1; }
+    bool is_spectral(std::size_t) const override { return true; }
+    bool select_dist_var(std::size_t, std::size_t) override { return false; }
+
+    std::size_t xrange_count() const override { return ranges.size(); }
+    void xrange(std::size_t index, double& from, double& to) const override
+    {
+        from = ranges[index].from;
+        to = ranges[index].to;
+    }
+
+    struct Link {
+        std::size_t dependent;
+        std::size_t source;
+        double factor;
+    };
+    std::vector<Link> links;
+    std::vector<XRange> ranges;
+    bool emission = false;
+    mutable std::atomic<long> calc_calls{0};
+    mutable std::atomic<long> derivs_calls{0};
+
+private:
+    std::size_t n_;
+    ShapeFn shape_;
+};
+
+// A model with linked parameters.
+class LinkedModel : public FakeModel, public IDepVars {
+public:
+    using FakeModel::FakeModel;
+
+    std::vector<bool> dependent_mask() const override
+    {
+        std::vector<bool> mask(param_count());
+        for (const Link& l : links)
+            mask[l.dependent] = true;
+        return mask;
+    }
+    void update_dependents(std::span<double> params) override
+    {
+        for (const Link& l : links)
+            params[l.dependent] = l.factor * params[l.source];
+    }
+    void update_dependents_with_derivs(std::span<double> params,
+                                       std::span<std::vector<double>>) override
+    {
+        update_dependents(params);
+    }
+    std::size_t expression_count() const override { return 0; }
+};
+
+// A model with distribution blocks whose smoothing σ come from `sigmas`.
+class DistModel : public FakeModel, public IDistParams {
+public:
+    using FakeModel::FakeModel;
+
+    std::size_t dist_count() const override { return sigmas.size(); }
+    std::vector<DistBlock> dist_blocks() const override
+    {
+        std::vector<DistBlock> out;
+        for (const DistValues& d : sigmas)
+            if (!d.values.empty())
+                out.push_back({d.first, d.values.size()});
+        return out;
+    }
+    DistValues dist_sigma(std::size_t n, const SpectrumEstimate&) const override
+    {
+        return n < sigmas.size() ? sigmas[n] : DistValues{};
+    }
+    std::vector<DistValues> all_dist_sigmas(const SpectrumEstimate&) const override
+    {
+        return sigmas;
+    }
+    DistValues dist_weights(std::size_t n) const override { return dist_sigma(n, {}); }
+    DistVarRange dist_var_range(std::size_t, std::span<const double>) const override { return {}; }
+    std::size_t dist_submodel_index(std::size_t) const override { return 0; }
+    PointRanges dist_point_ranges(std::size_t) const override { return {}; }
+    DistVarRangeList dist_var_ranges(std::size_t, std::span<const double>) const override
+    {
+        return {};
+    }
+
+    std::vector<DistValues> sigmas;
+};
+
+// Lorentz line of area I at δ with full width Γ, and its derivatives by I, δ, Γ.
+inline double lorentz(double x, double I, double delta, double gamma, double* dI, double* dd,
+                      double* dg)
+{
+    constexpr double pi = 3.141592653589793;
+    const double u = x - delta;
+    const double h = gamma / 2;
+    const double q = u * u + h * h;
+    const double shape = h / (pi * q);
+    *dI = shape;
+    *dd = I * h * 2 * u / (pi * q * q);
+    *dg = I * 0.5 * (q - 2 * h * h) / (pi * q * q);
+    return I * shape;
+}
+
+// Counts of the baseline level and the area of a unit line: parameters stay
+// near 1, as with the scaled parameters of real models.
+inline constexpr double base_counts = 1e5;
+inline constexpr double area_counts = 1e4;
+
+// Absorption spectrum: a sloped baseline, a six-line pattern and a doublet.
+// Parameters: 0 b, 1 slope, 2 I6, 3 δ6, 4 ε, 5 H (outer half splitting),
+// 6 Γ6, 7 I2, 8 δ2, 9 Δ, 10 Γ2. 11 parameters.
+inline double sextet_doublet_raw(double x, std::span<const double> p, double* d)
+{
+    static constexpr double pos[6] = {-1.0, -0.58, -0.158, 0.158, 0.58, 1.0};
+    static constexpr double quad[6] = {1, -1, -1, -1, -1, 1};
+    static constexpr double rel[6] = {3.0 / 12, 2.0 / 12, 1.0 / 12, 1.0 / 12, 2.0 / 12, 3.0 / 12};
+    double f = p[0] + p[1] * x;
+    d[0] = 1;
+    d[1] = x;
+    for (int k = 2; k < 11; ++k)
+        d[k] = 0;
+    for (int l = 0; l < 6; ++l) {
+        double dI, dd, dg;
+        const double c = p[3] + p[5] * pos[l] + p[4] * quad[l];
+        f -= lorentz(x, p[2] * rel[l], c, p[6], &dI, &dd, &dg);
+        d[2] -= dI * rel[l];
+        d[3] -= dd;
+        d[4] -= dd * quad[l];
+        d[5] -= dd * pos[l];
+        d[6] -= dg;
+    }
+    for (int l = 0; l < 2; ++l) {
+        double dI, dd, dg;
+        const double s = l == 0 ? -0.5 : 0.5;
+        f -= lorentz(x, p[7] * 0.5, p[8] + s * p[9], p[10], &dI, &dd, &dg);
+        d[7] -= dI * 0.5;
+        d[8] -= dd;
+        d[9] -= dd * s;
+        d[10] -= dg;
+    }
+    return f;
+}
+
+inline double sextet_doublet(double x, std::span<const double> p, double* d)
+{
+    const double f = sextet_doublet_raw(x, p, d);
+    d[0] *= base_counts;
+    d[1] *= base_counts;
+    for (int k = 2; k < 11; ++k)
+        d[k] *= area_counts;
+    return base_counts * (p[0] + p[1] * x) + area_counts * (f - p[0] - p[1] * x);
+}
+
+inline std::vector<double> sextet_doublet_truth()
+{
+    return {1.0, 0.0, 2.0, 0.3, 0.05, 5.3, 0.3, 0.5, 0.4, 0.8, 0.35};
+}
+
+// Baseline b and `sextets` six-line patterns (I, δ, H, Γ each).
+inline ShapeFn multi_sextet(int sextets)
+{
+    return [sextets](double x, std::span<const double> p, double* d) {
+        static constexpr double pos[6] = {-1.0, -0.58, -0.158, 0.158, 0.58, 1.0};
+        static constexpr double rel[6] = {3.0 / 12, 2.0 / 12, 1.0 / 12, 1.0 / 12, 2.0 / 12, 3.0 / 12};
+        double f = base_counts * p[0];
+        d[0] = base_counts;
+        for (int s = 0; s < sextets; ++s) {
+            const double* q = p.data() + 1 + 4 * s;
+            double* dq = d + 1 + 4 * s;
+            dq[0] = dq[1] = dq[2] = dq[3] = 0;
+            for (int l = 0; l < 6; ++l) {
+                double dI, dd, dg;
+                f -= area_counts *
+                     lorentz(x, q[0] * rel[l], q[1] + q[2] * pos[l], q[3], &dI, &dd, &dg);
+                dq[0] -= area_counts * dI * rel[l];
+                dq[1] -= area_counts * dd;
+                dq[2] -= area_counts * dd * pos[l];
+                dq[3] -= area_counts * dg;
+            }
+        }
+        return f;
+    };
+}
+
+inline std::vector<double> multi_sextet_truth(int sextets)
+{
+    std::vector<double> p{1.0};
+    for (int s = 0; s < sextets; ++s) {
+        p.push_back(1.5 - 0.3 * s);
+        p.push_back(0.1 + 0.2 * s);
+        p.push_back(5.3 - 1.2 * s);
+        p.push_back(0.3 + 0.05 * s);
+    }
+    return p;
+}
+
+// Counts on an even velocity axis from -v to +v, with Poisson noise when a
+// generator is given; σ = √max(y, 1).
+inline FakeData simulate(const FakeModel& model, std::span<const double> p, std::size_t points,
+                         double v, std::mt19937* rng)
+{
+    std::vector<double> x(points), f(points), sigma(points);
+    for (std::size_t i = 0; i < points; ++i)
+        x[i] = -v + 2 * v * static_cast<double>(i) / static_cast<double>(points - 1);
+    model.calc(x, p, f);
+    for (std::size_t i = 0; i < points; ++i) {
+        if (rng)
+            f[i] = static_cast<double>(std::poisson_distribution<long>(std::max(f[i], 1e-9))(*rng));
+        sigma[i] = std::sqrt(std::max(f[i], 1.0));
+    }
+    FakeData data(std::move(x), std::move(f), std::move(sigma));
+    data.absorption_estimate.baseline = base_counts * p[0];
+    data.absorption_estimate.depth = base_counts * p[0] * 0.2;
+    return data;
+}
+
+}  // namespace ost::fit_test
