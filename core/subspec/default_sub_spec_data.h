@@ -1,0 +1,171 @@
+// Settings of a sub-spectrum kept in a keyword list.
+//
+// DefaultSubSpecData<S> implements ISubSpecData and ISubSpecProperties over
+// the settings list it owns; the settings record S (which derives from it)
+// decides what the settings are through three hooks:
+//
+//   void initSettings(KWList& list);      // defaults into record and list
+//   void loadSettings(KWList& list);      // read, repair and clamp after decoding
+//   bool rereadSettings(const KWList& list); // after an accepted edit; false keeps the record
+//
+// The list keeps the text as read or edited; only the record holds the
+// clamped values the model computes with. A new object has an empty list and
+// the record's defaults; clone does not copy settings.
+//
+// DefaultWavePoints and DefaultDataPoints are the two integer records the
+// wave and many-state models use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/subspec/sub_spec.h"
+#include "core/text/keyword_document.h"
+
+namespace ost {
+
+template <class S>
+class DefaultSubSpecData : public ISubSpecData, public ISubSpecProperties {
+public:
+    bool init(const SubSpecInitArgs& /*args*/) override {
+        self().initSettings(settings_);
+        return true;
+    }
+    bool load(std::u16string_view text) override {
+        kw_decode_line(text, settings_);
+        self().loadSettings(settings_);
+        return true;
+    }
+    std::u16string save() const override { return kw_encode_line(settings_); }
+    bool editProperties(std::function<bool(KWList&)> edit) override {
+        if (!edit(settings_)) return false;
+        return self().rereadSettings(settings_);
+    }
+
+    const KWList& settings() const { return settings_; }
+
+private:
+    S& self() { return static_cast<S&>(*this); }
+
+    KWList settings_;
+};
+
+// One integer setting of a record: key, default, limits and the field.
+struct IntSetting {
+    std::u16string_view key;
+    int32_t default_value;
+    int32_t min;
+    int32_t max;
+    int32_t* field;
+};
+
+// An optional named-choice setting ("WaveView" with "sin:1,cos:0").
+struct ChoiceSetting {
+    std::u16string_view key;
+    int32_t default_value;
+    std::u16string_view choices;
+    int32_t* field;
+};
+
+namespace detail {
+
+// Defaults into the fields, then kw_set_int of each in order and
+// kw_set_choice of the choice.
+void int_settings_init(KWList& list, std::span<const IntSetting> ints, const ChoiceSetting* choice);
+// kw_get_int_or of each (clamped into the field), then kw_get_choice_or.
+void int_settings_load(KWList& list, std::span<const IntSetting> ints, const ChoiceSetting* choice);
+// kw_get_int of each and kw_get_choice; only when all read are the fields
+// changed (clamped) and true returned.
+bool int_settings_reread(const KWList& list, std::span<const IntSetting> ints,
+                         const ChoiceSetting* choice);
+std::u16string int_setting_text(int32_t v);
+
+}  // namespace detail
+
+// The wave settings of the density-wave and spin-modulation models. The
+// three-argument instances add "WaveView".
+template <int... Args>
+class DefaultWavePoints : public DefaultSubSpecData<DefaultWavePoints<Args...>>,
+                          public ISubSpecDesc {
+public:
+    static constexpr bool has_wave_view = sizeof...(Args) == 3;
+
+    int32_t qxPoints = 250;
+    int32_t HPoints = 50000;
+    int32_t DPoints = 500;
+    int32_t WaveView = 0;
+
+    std::u16string description() const override { return detail::int_setting_text(qxPoints); }
+
+    void initSettings(KWList& list) {
+        auto s = table();
+        detail::int_settings_init(list, s.ints, s.choice());
+    }
+    void loadSettings(KWList& list) {
+        auto s = table();
+        detail::int_settings_load(list, s.ints, s.choice());
+    }
+    bool rereadSettings(const KWList& list) {
+        auto s = table();
+        return detail::int_settings_reread(list, s.ints, s.choice());
+    }
+
+private:
+    struct Table {
+        IntSetting ints[3];
+        ChoiceSetting wave_view;
+        const ChoiceSetting* choice() const { return has_wave_view ? &wave_view : nullptr; }
+    };
+    // Keys in the order they are stored and read.
+    Table table() {
+        return Table{{{u"qxPoints", 250, 2, 10000, &qxPoints},
+                      {u"DPoints", 500, 10, 1000, &DPoints},
+                      {u"HPoints", 50000, 10, 100000, &HPoints}},
+                     {u"WaveView", 0, u"sin:1,cos:0", &WaveView}};
+    }
+};
+
+// A compile-time wide string usable as a template argument.
+template <size_t Size>
+struct fixed_string {
+    char16_t chars[Size]{};
+    constexpr fixed_string(const char16_t (&s)[Size]) {
+        for (size_t i = 0; i < Size; ++i) chars[i] = s[i];
+    }
+    constexpr std::u16string_view view() const { return {chars, Size - 1}; }
+};
+
+// One integer setting under Key (limits 2 … 10000), the level count of the
+// many-state relaxation models.
+template <fixed_string Key, int32_t Default>
+class DefaultDataPoints : public DefaultSubSpecData<DefaultDataPoints<Key, Default>>,
+                          public ISubSpecDesc {
+public:
+    static constexpr std::u16string_view key = Key.view();
+
+    int32_t points = Default;
+
+    std::u16string description() const override { return detail::int_setting_text(points); }
+
+    void initSettings(KWList& list) {
+        IntSetting s = setting();
+        detail::int_settings_init(list, {&s, 1}, nullptr);
+    }
+    void loadSettings(KWList& list) {
+        IntSetting s = setting();
+        detail::int_settings_load(list, {&s, 1}, nullptr);
+    }
+    bool rereadSettings(const KWList& list) {
+        IntSetting s = setting();
+        return detail::int_settings_reread(list, {&s, 1}, nullptr);
+    }
+
+private:
+    IntSetting setting() { return {key, Default, 2, 10000, &points}; }
+};
+
+}  // namespace ost

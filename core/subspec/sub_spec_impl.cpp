@@ -1,0 +1,59 @@
+#include "core/subspec/sub_spec_impl.h"
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include <fmt/xchar.h>
+
+#include "core/text/isotope.h"
+
+namespace ost {
+
+double natural_width_or_default(const Isotope* isotope) {
+    return isotope ? isotope->natural_width : default_natural_width;
+}
+
+namespace detail {
+
+void throw_param_index_out_of_range() {
+    throw std::runtime_error("parameter index is out of range");
+}
+
+std::u16string sub_spec_display_name(std::u16string_view name, bool with_isotope,
+                                     const Isotope* isotope) {
+    if (!name.empty() && name.front() == u'@') name.remove_prefix(1);
+    std::u16string out(name);
+    if (with_isotope && isotope) out += fmt::format(u" ({})", isotope->name);
+    return out;
+}
+
+void copy_dual_records(const double* src, size_t stride, size_t keep, size_t n, double* dst) {
+    for (size_t i = 0; i < n; ++i, src += stride, dst += keep)
+        std::memcpy(dst, src, keep * sizeof(double));
+}
+
+std::u16string param_ref_text(size_t component, std::u16string_view name) {
+    return fmt::format(u"[{}:{}]", component, name);
+}
+
+}  // namespace detail
+
+std::u16string DefaultArea::area_expr(size_t component) const {
+    const auto* s = dynamic_cast<const ISubSpec*>(this);
+    if (!s) throw std::runtime_error("Can't access ISubSpec in DefaultArea::area_expr");
+    return detail::param_ref_text(component, s->paramDesc(0).name_view());
+}
+
+LinePosGroups line_position_groups(std::span<const LineRecord> lines) {
+    LinePosGroups groups(1);
+    for (const auto& l : lines) {
+        if (std::isnan(l.position))
+            groups.emplace_back();
+        else
+            groups.back().push_back(l.position);
+    }
+    return groups;
+}
+
+}  // namespace ost

@@ -1,0 +1,110 @@
+#include "core/subspec/default_sub_spec_data.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace ost {
+namespace {
+
+using Wave3 = DefaultWavePoints<0, 1>;
+using Wave4 = DefaultWavePoints<2, 0, 1>;
+using Levels = DefaultDataPoints<u"Levels (2S+1)", 101>;
+
+std::u16string value_of(const KWList& list, std::u16string_view key) {
+    std::u16string v;
+    EXPECT_TRUE(kw_get_string(list, key, &v)) << "missing key";
+    return v;
+}
+
+TEST(DefaultWavePoints, InitStoresDefaultsInOrder) {
+    Wave3 w;
+    EXPECT_EQ(w.save(), u"");  // a new object has an empty list
+    EXPECT_TRUE(w.init({}));
+    EXPECT_EQ(w.save(), u"0|qxPoints|250|0|DPoints|500|0|HPoints|50000");
+    EXPECT_EQ(w.description(), u"250");
+
+    Wave4 v;
+    EXPECT_TRUE(v.init({}));
+    EXPECT_EQ(v.save(), u"0|qxPoints|250|0|DPoints|500|0|HPoints|50000|0|WaveView|cos");
+}
+
+TEST(DefaultWavePoints, LoadClampsTheRecordAndKeepsTheText) {
+    Wave3 w;
+    EXPECT_TRUE(w.load(u"0|qxPoints|1|0|DPoints|5000"));
+    EXPECT_EQ(w.qxPoints, 2);
+    EXPECT_EQ(w.DPoints, 1000);
+    EXPECT_EQ(w.HPoints, 50000);
+    EXPECT_EQ(value_of(w.settings(), u"qxPoints"), u"1");
+    EXPECT_EQ(value_of(w.settings(), u"DPoints"), u"5000");
+    EXPECT_EQ(value_of(w.settings(), u"HPoints"), u"50000");  // missing: default stored
+
+    Wave3 e;
+    e.qxPoints = 7;
+    EXPECT_TRUE(e.load(u""));
+    EXPECT_EQ(e.qxPoints, 250);
+    EXPECT_EQ(e.save(), u"0|qxPoints|250|0|DPoints|500|0|HPoints|50000");
+
+    Wave4 v;
+    EXPECT_TRUE(v.load(u"0|WaveView|sin|0|HPoints|5"));
+    EXPECT_EQ(v.WaveView, 1);
+    EXPECT_EQ(v.HPoints, 10);
+    Wave4 bad;
+    EXPECT_TRUE(bad.load(u"0|WaveView|tan"));
+    EXPECT_EQ(bad.WaveView, 0);
+    EXPECT_EQ(value_of(bad.settings(), u"WaveView"), u"cos");  // repaired with the default
+}
+
+TEST(DefaultWavePoints, EditPropertiesTakesAllOrNothing) {
+    Wave4 w;
+    w.init({});
+    // Accepted with all keys readable: clamped into the record.
+    EXPECT_TRUE(w.editProperties([](KWList& l) {
+        kw_set_int(l, u"qxPoints", 20000);
+        kw_set_choice(l, u"WaveView", 1, u"sin:1,cos:0");
+        return true;
+    }));
+    EXPECT_EQ(w.qxPoints, 10000);
+    EXPECT_EQ(w.WaveView, 1);
+    // A cleared key: false, record unchanged.
+    EXPECT_FALSE(w.editProperties([](KWList& l) {
+        kw_set_int(l, u"qxPoints", 40);
+        kw_erase(l, u"DPoints");
+        return true;
+    }));
+    EXPECT_EQ(w.qxPoints, 10000);
+    EXPECT_EQ(w.DPoints, 500);
+    // Declined: false.
+    EXPECT_FALSE(w.editProperties([](KWList&) { return false; }));
+    // An empty callback is the caller's fault.
+    EXPECT_THROW(w.editProperties({}), std::bad_function_call);
+}
+
+TEST(DefaultDataPoints, LevelCountSetting) {
+    Levels l;
+    EXPECT_EQ(l.points, 101);
+    EXPECT_TRUE(l.init({}));
+    EXPECT_EQ(l.save(), u"0|Levels$0020$00282S$002b1$0029|101");
+    EXPECT_EQ(l.description(), u"101");
+
+    Levels m;
+    EXPECT_TRUE(m.load(u"0|Levels$0020$00282S$002b1$0029|1"));
+    EXPECT_EQ(m.points, 2);
+    EXPECT_EQ(m.save(), u"0|Levels$0020$00282S$002b1$0029|1");
+    EXPECT_TRUE(m.load(u"0|Levels$0020$00282S$002b1$0029|50000"));  // appended; first wins
+    EXPECT_EQ(m.points, 2);
+
+    EXPECT_TRUE(m.editProperties([](KWList& list) {
+        kw_set_string(list, u"Levels (2S+1)", u"31");
+        return true;
+    }));
+    EXPECT_EQ(m.points, 31);
+    EXPECT_FALSE(m.editProperties([](KWList& list) {
+        kw_set_string(list, u"Levels (2S+1)", u"many");
+        return true;
+    }));
+    EXPECT_EQ(m.points, 31);
+}
+
+}  // namespace
+}  // namespace ost

@@ -1,0 +1,242 @@
+// The one check every sub-spectrum type goes through, now and later: a model
+// adds rows (ModelCase) to a table, not a harness of its own.
+//
+// For each row, at every point of the row's grid:
+//   (a) the value part of calcDerivs equals calc within 2 units in the last
+//       place (distance of the bit patterns, as the self-test counts), and
+//       both paths overwrite their whole output;
+//   (b) every partial derivative matches a central finite difference of calc;
+//   (c) where the type has an area expression, the curve integrated over a
+//       wide grid equals the area (by default the parameter the expression
+//       names, "[0:I]" giving parameter I);
+//   (d) calcDerivs into a buffer 8 bytes off a 16-byte boundary gives the
+//       same bits as into an aligned one.
+// check_model_structure covers what does not depend on parameter values:
+// paramDesc bounds, display groups, area parameters, empty spans.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/subspec/sub_spec.h"
+#include "core/text/text_utils.h"
+
+namespace ost::testing {
+
+struct ModelCase {
+    std::string label;
+    // A fresh, ready-to-evaluate instance (init, setN0 ... already done).
+    std::function<SubSpecPtr()> make;
+    std::vector<double> params;
+    // Points of checks (a), (b), (d); empty: 1000 points from -10 to 10.
+    std::vector<double> x = {};
+    // Check (c): the expected area; unset takes the parameter that the area
+    // expression "[0:name]" names. Types without ISubSpecArea skip (c).
+    std::optional<double> expected_area = std::nullopt;
+    double area_from = -2000;
+    double area_to = 2000;
+    size_t area_points = 800001;
+    double area_rel_tol = 1e-3;
+    // Check (b): relative step and tolerance against the largest |partial|
+    // of the column.
+    double fd_step = 1e-6;
+    double fd_tol = 1e-6;
+};
+
+namespace harness_detail {
+
+inline std::vector<double> default_grid() {
+    std::vector<double> x(1000);
+    for (size_t j = 0; j < x.size(); ++j) x[j] = static_cast<double>(j) * 20 / 999 - 10;
+    return x;
+}
+
+inline uint64_t bits(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+inline uint64_t ulp_distance(double a, double b) {
+    const uint64_t x = bits(a), y = bits(b);
+    return x > y ? x - y : y - x;
+}
+
+// A NaN with a payload no computation produces: marks unwritten output.
+inline double sentinel() {
+    const uint64_t b = 0x7ff4dead0000beefULL;
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+inline bool is_sentinel(double v) { return bits(v) == bits(sentinel()); }
+
+// A buffer of n doubles starting exactly `offset` bytes after a 16-byte boundary.
+class OffsetBuffer {
+public:
+    OffsetBuffer(size_t n, size_t offset) : store_(new double[n + 4]) {
+        auto p = reinterpret_cast<uintptr_t>(store_.get());
+        p = (p + 15) & ~uintptr_t(15);
+        data_ = reinterpret_cast<double*>(p + offset);
+        std::fill(data_, data_ + n, sentinel());
+        n_ = n;
+    }
+    double* data() { return data_; }
+    std::span<double> span() { return {data_, n_}; }
+
+private:
+    std::unique_ptr<double[]> store_;
+    double* data_;
+    size_t n_;
+};
+
+inline std::vector<double> calc(const ISubSpec& s, std::span<const double> x,
+                                 std::span<const double> p) {
+    std::vector<double> out(x.size(), sentinel());
+    s.calc(x, p, out.data());
+    return out;
+}
+
+}  // namespace harness_detail
+
+// Properties independent of the parameter values.
+inline void check_model_structure(const SubSpecPtr& s, bool shape_equals_count = true) {
+    ASSERT_TRUE(s);
+    const size_t P = s->paramCount();
+    SCOPED_TRACE(to_utf8(s->name()));
+    if (shape_equals_count) {
+        EXPECT_EQ(s->shapeParamCount(), P);
+    }
+
+    EXPECT_NO_THROW(s->paramDesc(P - 1));
+    try {
+        s->paramDesc(P);
+        ADD_FAILURE() << "paramDesc(paramCount()) did not throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "parameter index is out of range");
+    }
+
+    const auto groups = s->paramGroups();
+    std::set<int64_t> seen;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (groups[i] == param_group_separator) {
+            EXPECT_NE(i, 0u) << "separator first";
+            EXPECT_NE(i + 1, groups.size()) << "separator last";
+            if (i > 0) {
+                EXPECT_NE(groups[i - 1], param_group_separator) << "two separators";
+            }
+            continue;
+        }
+        EXPECT_GE(groups[i], 0);
+        EXPECT_LT(groups[i], static_cast<int64_t>(P));
+        EXPECT_TRUE(seen.insert(groups[i]).second) << "index " << groups[i] << " twice";
+    }
+    if (auto* aa = dynamic_cast<IAAParam*>(s.get())) {
+        for (int64_t k : aa->areaParams()) {
+            EXPECT_GE(k, 0);
+            EXPECT_LT(k, static_cast<int64_t>(P));
+        }
+    }
+
+    // Empty spans: nothing written, nothing read.
+    const double guard = harness_detail::sentinel();
+    double out = guard;
+    std::vector<double> p(P, 1.0);
+    s->calc({}, p, &out);
+    s->calcDerivs({}, p, std::span<double>(&out, size_t{0}));
+    EXPECT_TRUE(harness_detail::is_sentinel(out));
+}
+
+inline void check_model(const ModelCase& c) {
+    using namespace harness_detail;
+    SCOPED_TRACE(c.label);
+    const SubSpecPtr s = c.make();
+    ASSERT_TRUE(s);
+    const size_t P = s->paramCount();
+    ASSERT_EQ(c.params.size(), P) << "row has the wrong number of parameters";
+    const std::vector<double> x = c.x.empty() ? default_grid() : c.x;
+    const size_t n = x.size();
+    const size_t stride = P + 1;
+
+    // (a) value path against the value part of the derivative path.
+    const std::vector<double> f = calc(*s, x, c.params);
+    OffsetBuffer aligned(n * stride, 0);
+    s->calcDerivs(x, c.params, aligned.span());
+    int reported = 0;
+    for (size_t i = 0; i < n; ++i) {
+        ASSERT_FALSE(is_sentinel(f[i])) << "calc left point " << i << " unwritten";
+        for (size_t k = 0; k < stride; ++k)
+            ASSERT_FALSE(is_sentinel(aligned.data()[i * stride + k]))
+                << "calcDerivs left point " << i << " slot " << k << " unwritten";
+        const double g = aligned.data()[i * stride];
+        const uint64_t u = ulp_distance(f[i], g);
+        if (u > 2 && reported++ < 5)
+            ADD_FAILURE() << "value paths differ by " << u << " ulps at x=" << x[i] << ": calc "
+                          << f[i] << ", calcDerivs " << g;
+    }
+
+    // (d) unaligned output gives the same bits.
+    OffsetBuffer unaligned(n * stride, 8);
+    s->calcDerivs(x, c.params, unaligned.span());
+    EXPECT_EQ(std::memcmp(aligned.data(), unaligned.data(), n * stride * sizeof(double)), 0)
+        << "aligned and unaligned outputs differ";
+
+    // (b) partials against central differences of calc.
+    double fmax = 0;
+    for (double v : f) fmax = std::max(fmax, std::abs(v));
+    for (size_t k = 0; k < P; ++k) {
+        const double h = c.fd_step * std::max(std::abs(c.params[k]), 1.0);
+        std::vector<double> pp = c.params, pm = c.params;
+        pp[k] += h;
+        pm[k] -= h;
+        const std::vector<double> fp = calc(*s, x, pp), fm = calc(*s, x, pm);
+        double scale = 0;
+        for (size_t i = 0; i < n; ++i)
+            scale = std::max(scale, std::abs(aligned.data()[i * stride + 1 + k]));
+        // Rounding noise of the difference quotient itself.
+        const double noise = 64 * std::numeric_limits<double>::epsilon() * fmax / h;
+        const double tol = c.fd_tol * scale + noise;
+        int bad = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double d = aligned.data()[i * stride + 1 + k];
+            const double fd = (fp[i] - fm[i]) / (2 * h);
+            if (!(std::abs(d - fd) <= tol) && bad++ < 3)
+                ADD_FAILURE() << "d/d" << to_utf8(s->paramDesc(k).name_view()) << " at x=" << x[i]
+                              << ": analytic " << d << ", central difference " << fd;
+        }
+    }
+
+    // (c) area.
+    auto* area = dynamic_cast<ISubSpecArea*>(s.get());
+    if (!area) return;
+    std::optional<double> expected = c.expected_area;
+    if (!expected) {
+        const std::u16string expr = area->area_expr(0);
+        for (size_t k = 0; k < P && !expected; ++k)
+            if (expr == u"[0:" + std::u16string(s->paramDesc(k).name_view()) + u"]")
+                expected = c.params[k];
+        ASSERT_TRUE(expected) << "area expression " << to_utf8(expr)
+                              << " names no parameter; give the row an expected_area";
+    }
+    std::vector<double> ax(c.area_points);
+    const double step = (c.area_to - c.area_from) / static_cast<double>(c.area_points - 1);
+    for (size_t j = 0; j < ax.size(); ++j) ax[j] = c.area_from + static_cast<double>(j) * step;
+    const std::vector<double> av = calc(*s, ax, c.params);
+    double sum = 0;
+    for (size_t j = 0; j < av.size(); ++j) sum += (j == 0 || j + 1 == av.size()) ? av[j] / 2 : av[j];
+    EXPECT_NEAR(sum * step, *expected, c.area_rel_tol * std::abs(*expected)) << "area";
+}
+
+}  // namespace ost::testing
