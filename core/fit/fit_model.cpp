@@ -175,17 +175,19 @@ void fit_model(IModel& model, const IModelData& data, std::span<const double> pa
                DenseMatrix& out_vectors, double& out_chi2, double& out_reduced_chi2,
                int& out_iterations, FitExitCode& out_code, IFitStepCallback* callback)
 {
+    // The map comes first: a mask beyond the supported size is refused
+    // before the n × n output is allocated.
+    auto* dep_vars = dynamic_cast<IDepVars*>(&model);
+    const FitParamMap map(free_mask, dep_vars);
     const std::size_t n = params.size();
+    if (free_mask.size() != n || model.param_count() != n)
+        throw std::invalid_argument("parameter vector, free mask and model differ in length");
+
     out_params.assign(n, 0.0);
     out_covariance = DenseMatrix(n, n);
     out_chi2 = -1.0;
     out_reduced_chi2 = -1.0;
     out_iterations = 0;
-
-    auto* dep_vars = dynamic_cast<IDepVars*>(&model);
-    const FitParamMap map(free_mask, dep_vars);
-    if (free_mask.size() != n || model.param_count() != n)
-        throw std::invalid_argument("parameter vector, free mask and model differ in length");
     const std::size_t nfree = map.fitted.size();
 
     // Data points sorted by x, without the excluded ranges.

@@ -200,6 +200,23 @@ TEST(FitModel, ExactStartEndsWithSmallGradient)
     EXPECT_EQ(r.reduced_chi2, 0);
 }
 
+TEST(FitModel, TooManyParameters)
+{
+    FakeModel model(65535, [](double, std::span<const double>, double*) { return 0.0; });
+    const FakeData data = linear_data();
+    FitRun r;
+    const std::vector<double> start(65535, 0.0);
+    try {
+        fit_model(model, data, start, std::vector<bool>(65535, true), {}, {}, {}, r.params,
+                  r.covariance, r.vectors, r.chi2, r.reduced_chi2, r.iterations, r.code, nullptr);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Too many parameters, up to 65534 are supported");
+    }
+    // Refused before the 65535 × 65535 covariance is allocated.
+    EXPECT_EQ(r.covariance.rows, 0u);
+}
+
 // One free parameter of a linear model: the closed-form weighted least squares.
 TEST(FitModel, OneLinearParameterMatchesClosedForm)
 {
@@ -266,8 +283,9 @@ TEST(FitModel, ExcludedPointsDoNotCount)
     dirty.x_.push_back(0.05);
     dirty.y_.push_back(1e6);
     dirty.sigma_.push_back(1);
-    model.ranges = {{0.01, 0.06}, {7, 9}};
     const FitRun a = run_fit(model, clean, {1, 1}, {true, true});
+    // A reversed range holds no point.
+    model.ranges = {{-3, -3.5}, {0.01, 0.06}, {7, 9}};
     const FitRun b = run_fit(model, dirty, {1, 1}, {true, true});
     EXPECT_EQ(a.params, b.params);
     EXPECT_EQ(a.chi2, b.chi2);
@@ -365,6 +383,19 @@ TEST(FitModel, StepIsShortenedBeforeABound)
     EXPECT_NEAR(bounded.last_params[1], 1 + alpha * (full[1] - 1), 1e-12);
     EXPECT_NEAR(bounded.last_params[1], 1 + 0.99 * 3, 1e-12);
     EXPECT_NEAR(bounded.last_params[0], 1 + alpha * (full[0] - 1), 1e-9);
+}
+
+// A bound that would cut the step to almost nothing pins the parameter where
+// it is instead.
+TEST(FitModel, TinyShorteningPinsInstead)
+{
+    FakeModel model = linear_model();
+    const FakeData data = linear_data();
+    const double start = 1 - 2e-5;  // beyond the pinning distance of 1e-5
+    const FitRun r = run_fit(model, data, {1, start}, {true, true}, {}, {-inf, -inf}, {inf, 1.0});
+    EXPECT_EQ(r.params[1], start);
+    EXPECT_TRUE(r.code == FitExitCode::step_small || r.code == FitExitCode::gradient_small)
+        << static_cast<int>(r.code);
 }
 
 TEST(FitModel, CallbackSeesEveryAcceptedStep)
