@@ -628,7 +628,8 @@ private:
 }  // namespace
 
 double binomial_coefficient_double(uint64_t n, uint64_t k) {
-    if (n == 0 || k > n) return 0;
+    // C(0,0) is 1 like every C(n,0); only k > n gives 0.
+    if (k > n) return 0;
     k = std::min(k, n - k);
     using u128 = unsigned __int128;
     u128 c = 1;  // C(n, i) after step i
