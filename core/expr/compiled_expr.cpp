@@ -20,6 +20,7 @@ constexpr double log10_e = 0.43429448190325176;
 // Elliptic integrals report their domain and pole as values, never throw:
 // NaN outside 0 <= m <= 1, +inf at m = 1.
 using ellint_policy = boost::math::policies::policy<
+    boost::math::policies::promote_double<false>,
     boost::math::policies::domain_error<boost::math::policies::ignore_error>,
     boost::math::policies::pole_error<boost::math::policies::ignore_error>,
     boost::math::policies::overflow_error<boost::math::policies::ignore_error>,
@@ -64,32 +65,139 @@ double binomial_coefficient(uint32_t n, uint32_t k) {
 
 [[noreturn]] void fail(const char* what) { throw std::runtime_error(what); }
 
-// a ^ b on two rows of width w, result into a.
-inline void row_pow(double* a, const double* b, size_t w) {
+// Row operations work on blocks of two doubles (rows are padded to whole
+// blocks): one packed SSE2 instruction each, with the same per-element IEEE
+// results as scalar code.
+using v2 = double __attribute__((vector_size(16), aligned(8), may_alias));
+
+inline v2 load(const double* p) { return *reinterpret_cast<const v2*>(p); }
+
+// A zero block the compiler cannot see through, so that clearing one or two
+// blocks stays two stores instead of becoming a memset call.
+inline v2 zeros() {
+    v2 z{};
+#if defined(__x86_64__) || defined(__i386__)
+    asm("" : "+x"(z));
+#endif
+    return z;
+}
+inline void store(double* p, v2 v) { *reinterpret_cast<v2*>(p) = v; }
+
+using Span = ExprLaneSpan;
+
+inline bool empty(Span s) { return s.lo >= s.hi; }
+
+inline Span hull(Span a, Span b) {
+    if (empty(a)) return b;
+    if (empty(b)) return a;
+    return {std::min(a.lo, b.lo), std::max(a.hi, b.hi)};
+}
+
+// Runs f on every block that holds a lane of s. The block of lane 0 may be
+// among them: callers set the value lane afterwards.
+template <class F>
+[[gnu::always_inline]] inline void for_blocks(Span s, F f) {
+    if (empty(s)) return;
+    for (size_t i = s.lo & ~size_t(1); i < s.hi; i += 2) f(i);
+}
+
+inline bool finite(double x) { return std::isfinite(x); }
+
+// The value of built-in id at a and its derivative; false when the row is
+// left as it is (abs of a non-negative number, unknown ids).
+inline bool builtin(uint32_t id, double a, double& f, double& df) {
+    switch (id) {
+    case fn_neg:
+        f = -a;
+        df = -1;
+        return true;
+    case fn_abs:
+        if (!(a < 0)) return false;
+        f = -a;
+        df = -1;
+        return true;
+    case fn_ln:
+        f = std::log(a);
+        df = 1 / a;
+        return true;
+    case fn_lg:
+        f = std::log10(a);
+        df = log10_e / a;
+        return true;
+    case fn_exp:
+        f = std::exp(a);
+        df = f;
+        return true;
+    case fn_sin:
+        f = std::sin(a);
+        df = std::cos(a);
+        return true;
+    case fn_cos:
+        f = std::cos(a);
+        df = -std::sin(a);
+        return true;
+    case fn_sin_deg:
+        f = std::sin(a * deg_to_rad);
+        df = std::cos(a * deg_to_rad) * deg_to_rad;
+        return true;
+    case fn_cos_deg:
+        f = std::cos(a * deg_to_rad);
+        df = -std::sin(a * deg_to_rad) * deg_to_rad;
+        return true;
+    case fn_asin:
+        f = std::asin(a);
+        df = 1 / std::sqrt(1 - a * a);
+        return true;
+    case fn_acos:
+        f = std::acos(a);
+        df = -1 / std::sqrt(1 - a * a);
+        return true;
+    case fn_asin_deg:
+        f = std::asin(a) * rad_to_deg;
+        df = rad_to_deg / std::sqrt(1 - a * a);
+        return true;
+    case fn_acos_deg:
+        f = std::acos(a) * rad_to_deg;
+        df = -rad_to_deg / std::sqrt(1 - a * a);
+        return true;
+    case fn_K: {
+        double K, E;
+        elliptic_ke(a, K, E);
+        f = K;
+        df = (E - (1 - a) * K) / (2 * a * (1 - a));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// a ^ b, result into a. full is the span of every derivative lane.
+inline void row_pow(double* a, Span& sa, const double* b, Span sb, Span full) {
     const double a0 = a[0], b0 = b[0];
     if (a0 == 0) {
         // A zero base gives 0 with zero derivatives (no infinities from
         // ln 0 or 0^-1 reach a fit), except x^0 = 1 and x^1 = x.
-        if (b0 == 0) {
-            a[0] = 1;
-            for (size_t i = 1; i < w; ++i) a[i] = 0;
-        } else if (b0 != 1) {
-            for (size_t i = 1; i < w; ++i) a[i] = 0;
-        }
+        if (b0 == 1) return;
+        for_blocks(sa, [&](size_t i) { store(a + i, zeros()); });
+        a[0] = b0 == 0 ? 1 : 0;
+        sa = Span{};
         return;
     }
     const double u = std::pow(a0, b0);
-    const double wq = b0 / a0;
+    const double q = b0 / a0;
     bool const_int_exp = a0 < 0 && b0 > 0 && std::floor(b0) == b0;
-    for (size_t i = 1; const_int_exp && i < w; ++i)
+    for (size_t i = sb.lo; const_int_exp && i < sb.hi; ++i)
         if (b[i] != 0) const_int_exp = false;
     if (const_int_exp) {
         // Avoids ln of a negative base.
-        const double f = u * wq;
-        for (size_t i = 1; i < w; ++i) a[i] = a[i] * f;
+        const double f = u * q;
+        if (!finite(f)) sa = full;
+        for_blocks(sa, [&](size_t i) { store(a + i, load(a + i) * f); });
     } else {
         const double v = std::log(a0);
-        for (size_t i = 1; i < w; ++i) a[i] = (a[i] * wq + b[i] * v) * u;
+        sa = finite(q) && finite(v) && finite(u) ? hull(sa, sb) : full;
+        for_blocks(sa, [&](size_t i) { store(a + i, (load(a + i) * q + load(b + i) * v) * u); });
     }
     a[0] = u;
 }
@@ -97,72 +205,8 @@ inline void row_pow(double* a, const double* b, size_t w) {
 }  // namespace
 
 void expr_builtin(uint32_t id, double* row, size_t n) {
-    const double a = row[0];
     double f, df;
-    switch (id) {
-    case fn_neg:
-        f = -a;
-        df = -1;
-        break;
-    case fn_abs:
-        if (!(a < 0)) return;
-        f = -a;
-        df = -1;
-        break;
-    case fn_ln:
-        f = std::log(a);
-        df = 1 / a;
-        break;
-    case fn_lg:
-        f = std::log10(a);
-        df = log10_e / a;
-        break;
-    case fn_exp:
-        f = std::exp(a);
-        df = f;
-        break;
-    case fn_sin:
-        f = std::sin(a);
-        df = std::cos(a);
-        break;
-    case fn_cos:
-        f = std::cos(a);
-        df = -std::sin(a);
-        break;
-    case fn_sin_deg:
-        f = std::sin(a * deg_to_rad);
-        df = std::cos(a * deg_to_rad) * deg_to_rad;
-        break;
-    case fn_cos_deg:
-        f = std::cos(a * deg_to_rad);
-        df = -std::sin(a * deg_to_rad) * deg_to_rad;
-        break;
-    case fn_asin:
-        f = std::asin(a);
-        df = 1 / std::sqrt(1 - a * a);
-        break;
-    case fn_acos:
-        f = std::acos(a);
-        df = -1 / std::sqrt(1 - a * a);
-        break;
-    case fn_asin_deg:
-        f = std::asin(a) * rad_to_deg;
-        df = rad_to_deg / std::sqrt(1 - a * a);
-        break;
-    case fn_acos_deg:
-        f = std::acos(a) * rad_to_deg;
-        df = -rad_to_deg / std::sqrt(1 - a * a);
-        break;
-    case fn_K: {
-        double K, E;
-        elliptic_ke(a, K, E);
-        f = K;
-        df = (E - (1 - a) * K) / (2 * a * (1 - a));
-        break;
-    }
-    default:
-        return;
-    }
+    if (!builtin(id, row[0], f, df)) return;
     row[0] = f;
     for (size_t i = 1; i <= n; ++i) row[i] *= df;
 }
@@ -272,8 +316,12 @@ void ExprProgram::index_parameters() {
 // ---------------------------------------------------------------------------
 // Evaluation
 
-size_t ExprProgram::execute(std::span<const double> params, double* stack) const {
-    const size_t w = param_count + 1;
+size_t ExprProgram::execute(std::span<const double> params, double* stack, Span* spans) const {
+    // Rows above the top keep every derivative lane zero: a push only sets
+    // what it needs, a pop clears the lanes its row may have set.
+    const size_t n = row_stride();
+    std::fill(stack, stack + n * max_depth, 0.0);
+    const Span full{1, static_cast<uint32_t>(param_count + 1)};
     size_t top = 0;  // rows on the stack
     for (const ExprInstr& in : instructions) {
         const char op = in.opcode;
@@ -283,14 +331,15 @@ size_t ExprProgram::execute(std::span<const double> params, double* stack) const
         case 'D':
         case 'd': {
             if (top >= max_depth) fail("evaluation stack overflow");
-            double* r = stack + top * w;
+            double* r = stack + top * n;  // its derivative lanes are zero
             if (op == 'L' || op == 'V') {
-                std::fill(r + 1, r + w, 0.0);
                 if (op == 'L') {
                     r[0] = in.literal;
+                    spans[top] = Span{};
                 } else {
                     r[0] = params[in.arg.operand];
                     r[1 + in.arg.slot] = 1;
+                    spans[top] = Span{1 + in.arg.slot, 2 + in.arg.slot};
                 }
             } else {
                 size_t src;
@@ -301,15 +350,25 @@ size_t ExprProgram::execute(std::span<const double> params, double* stack) const
                     if (in.arg.operand >= top) fail("invalid evaluation stack reference");
                     src = in.arg.operand;
                 }
-                std::copy(stack + src * w, stack + src * w + w, r);
+                const double* s = stack + src * n;
+                spans[top] = spans[src];
+                for_blocks(spans[src], [&](size_t i) { store(r + i, load(s + i)); });
+                r[0] = s[0];
             }
             ++top;
             break;
         }
-        case 'F':
+        case 'F': {
             if (top == 0) fail("evaluation stack underflow");
-            expr_builtin(in.arg.operand, stack + (top - 1) * w, w - 1);
+            double* r = stack + (top - 1) * n;
+            double f, df;
+            if (!builtin(in.arg.operand, r[0], f, df)) break;
+            Span& sr = spans[top - 1];
+            if (!finite(df)) sr = full;  // 0 * df is NaN in every lane
+            for_blocks(sr, [&](size_t i) { store(r + i, load(r + i) * df); });
+            r[0] = f;
             break;
+        }
         case 'S':
         case '+':
         case '-':
@@ -317,35 +376,52 @@ size_t ExprProgram::execute(std::span<const double> params, double* stack) const
         case '/':
         case '^': {
             if (top < 2) fail("evaluation stack underflow");
-            double* a = stack + (top - 2) * w;
-            double* b = stack + (top - 1) * w;
+            double* a = stack + (top - 2) * n;
+            double* b = stack + (top - 1) * n;
+            Span& sa = spans[top - 2];
+            const Span sb = spans[top - 1];
+            const double a0 = a[0], b0 = b[0];
             switch (op) {
-            case 'S':
-                std::swap_ranges(a, a + w, b);
+            case 'S': {
+                // Lanes outside both spans are zero in both rows.
+                const Span s = hull(hull(sa, sb), Span{0, 1});
+                for_blocks(s, [&](size_t i) {
+                    const v2 t = load(a + i);
+                    store(a + i, load(b + i));
+                    store(b + i, t);
+                });
+                spans[top - 1] = sa;
+                sa = sb;
                 continue;  // both rows stay
+            }
             case '+':
-                for (size_t i = 0; i < w; ++i) a[i] += b[i];
+                for_blocks(sb, [&](size_t i) { store(a + i, load(a + i) + load(b + i)); });
+                a[0] = a0 + b0;
+                sa = hull(sa, sb);
                 break;
             case '-':
-                for (size_t i = 0; i < w; ++i) a[i] -= b[i];
+                for_blocks(sb, [&](size_t i) { store(a + i, load(a + i) - load(b + i)); });
+                a[0] = a0 - b0;
+                sa = hull(sa, sb);
                 break;
-            case '*': {
-                const double a0 = a[0], b0 = b[0];
-                for (size_t i = 1; i < w; ++i) a[i] = a[i] * b0 + b[i] * a0;
+            case '*':
+                sa = finite(a0) && finite(b0) ? hull(sa, sb) : full;
+                for_blocks(sa, [&](size_t i) { store(a + i, load(a + i) * b0 + load(b + i) * a0); });
                 a[0] = a0 * b0;
                 break;
-            }
             case '/': {
-                const double a0 = a[0], b0 = b[0];
                 const double r = 1 / b0, r2 = r * r;
-                for (size_t i = 1; i < w; ++i) a[i] = (a[i] * b0 - b[i] * a0) * r2;
+                sa = finite(a0) && finite(b0) && finite(r2) ? hull(sa, sb) : full;
+                for_blocks(sa, [&](size_t i) { store(a + i, (load(a + i) * b0 - load(b + i) * a0) * r2); });
                 a[0] = a0 * r;
                 break;
             }
             default:
-                row_pow(a, b, w);
+                row_pow(a, sa, b, sb, full);
                 break;
             }
+            // Leave the popped row's lanes zero for the next push.
+            for_blocks(sb, [&](size_t i) { store(b + i, zeros()); });
             --top;
             break;
         }
@@ -359,8 +435,9 @@ size_t ExprProgram::execute(std::span<const double> params, double* stack) const
 
 namespace {
 
-// One stack per thread; its capacity only grows.
+// One stack per thread, with the lane spans of its rows; capacities only grow.
 thread_local std::vector<double> t_stack;
+thread_local std::vector<Span> t_spans;
 
 }  // namespace
 
@@ -371,11 +448,13 @@ Expr::Expr(std::u16string source, std::vector<std::u16string> names, const AstNo
 }
 
 ExprRows Expr::run(std::span<const double> params) const {
-    const size_t w = program_.param_count + 1;
+    const size_t n = program_.row_stride();
     std::vector<double>& stack = t_stack;
-    stack.resize(w * program_.max_depth);
-    size_t rows = program_.execute(params, stack.data());
-    return ExprRows{stack.data(), w, w, rows};
+    stack.resize(n * program_.max_depth);
+    std::vector<Span>& spans = t_spans;
+    spans.resize(program_.max_depth);
+    size_t rows = program_.execute(params, stack.data(), spans.data());
+    return ExprRows{stack.data(), n, program_.param_count + 1, rows};
 }
 
 double Expr::row_error(const double* row, span2d cov) const {

@@ -111,6 +111,15 @@ struct ExprRows {
     const double* row(size_t r) const { return data + r * stride; }
 };
 
+// The derivative lanes [lo, hi) of a stack row that may be non-zero; all
+// other derivative lanes of the row hold zero. Row operations only touch the
+// lanes their operands may have set, unless a non-finite factor would turn
+// the zeros into NaN, as the full-width formulas do.
+struct ExprLaneSpan {
+    uint32_t lo = 0;
+    uint32_t hi = 0;
+};
+
 struct ExprProgram {
     std::vector<ExprInstr> instructions;
     std::vector<uint64_t> param_indices;  // ascending, each once
@@ -126,10 +135,14 @@ struct ExprProgram {
     void emit_binom(const AstNode& node);
     void index_parameters();
 
-    // Runs the program on the given stack, which must hold
-    // (param_count + 1) * max_depth doubles; returns the number of rows left.
-    // Throws std::runtime_error on a malformed program.
-    size_t execute(std::span<const double> params, double* stack) const;
+    // Doubles from one stack row to the next: the row width param_count + 1
+    // rounded up to whole blocks of two, so row operations vectorise.
+    size_t row_stride() const { return (param_count + 2) & ~size_t(1); }
+
+    // Runs the program on the given stack, which must hold row_stride() *
+    // max_depth doubles, and room for max_depth lane spans; returns the
+    // number of rows left. Throws std::runtime_error on a malformed program.
+    size_t execute(std::span<const double> params, double* stack, ExprLaneSpan* spans) const;
 };
 
 class Expr final : public IExpr {

@@ -1,11 +1,15 @@
 #include "core/expr/expression.h"
 
 #include <iterator>
+#include <memory_resource>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/expr/ast.h"
 #include "core/expr/compiled_expr.h"
+#include "core/expr/parser.h"
+#include "core/text/text_utils.h"
 
 namespace ost {
 
@@ -100,5 +104,38 @@ void ast_fold_constants(AstNode& node) {
         ast_replace(node, ast_make_binary('*', std::move(lhs), AstNode::make_number(1 / c)));
     }
 }
+
+namespace Expression {
+
+CompileResult compile2(std::u16string_view text, const IStringEnumerator* parameters,
+                       const IStringEnumerator* constants) {
+    if (text.empty()) return std::runtime_error("empty expression");
+    std::string diagnostic;
+    const ParseErrorCallback on_error = [&](std::string_view d) { diagnostic.append(d); };
+    try {
+        // Every node of this call comes from one arena, released at once.
+        std::pmr::monotonic_buffer_resource arena(65000, std::pmr::get_default_resource());
+        std::optional<ParsedProgram> parsed;
+        {
+            AstAllocatorScope scope(&arena);
+            parsed = parse(text, parameters, constants, on_error);
+            if (!parsed) return std::runtime_error(diagnostic);
+            for (AstNode& statement : parsed->root.children()) {
+                ast_flatten(statement);
+                ast_fold_constants(statement);
+            }
+        }
+        std::vector<std::u16string> names;
+        names.reserve(parsed->names.size());
+        for (const std::string& n : parsed->names) names.push_back(from_utf8(n));
+        const AstNode::list_t& statements = parsed->root.children();
+        const AstNode& tree = statements.size() == 1 ? statements.front() : parsed->root;
+        return std::shared_ptr<IExpr>(std::make_shared<Expr>(std::u16string(text), std::move(names), tree));
+    } catch (const std::runtime_error& e) {
+        return std::runtime_error(e.what());
+    }
+}
+
+}  // namespace Expression
 
 }  // namespace ost

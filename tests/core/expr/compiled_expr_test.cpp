@@ -351,17 +351,18 @@ TEST(CompiledExpr, MalformedProgramsThrow) {
                 prog.instructions.push_back(ExprInstr::make(*o, *o == 'D' ? 1 : 0));
         }
         prog.max_depth = c.depth;
-        std::vector<double> stack(c.depth);
+        std::vector<double> stack(prog.row_stride() * c.depth);
+        std::vector<ExprLaneSpan> spans(c.depth);
         std::vector<double> params;
         if (c.message) {
             try {
-                prog.execute(params, stack.data());
+                prog.execute(params, stack.data(), spans.data());
                 ADD_FAILURE() << "no exception";
             } catch (const std::runtime_error& e) {
                 EXPECT_STREQ(e.what(), c.message);
             }
         } else {
-            EXPECT_EQ(prog.execute(params, stack.data()), 1u);
+            EXPECT_EQ(prog.execute(params, stack.data(), spans.data()), 1u);
         }
     }
 }
