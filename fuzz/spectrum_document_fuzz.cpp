@@ -1,0 +1,113 @@
+// Spectrum reader: any text either parses into a record that keeps its
+// invariants and reads back the same after writing, or fails and leaves the
+// record as it was.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/text/keyword_document.h"
+#include "core/text/spectrum_data.h"
+#include "core/text/spectrum_document.h"
+#include "core/text/text_utils.h"
+
+namespace {
+
+using namespace ost;
+
+bool same(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) || (std::isnan(a) && std::isnan(b)); }
+
+bool same(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!same(a[i], b[i])) return false;
+    return true;
+}
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+void check_invariants(const SpectrumData& d) {
+    const size_t n = d.x_values.size();
+    check(d.counts.size() == n && d.stddevs.size() == n);
+    for (size_t i = 0; i + 1 < n; ++i) {
+        // Ascending, NaN only at the end.
+        check(!(d.x_values[i + 1] < d.x_values[i]));
+        check(!std::isnan(d.x_values[i]) || std::isnan(d.x_values[i + 1]));
+    }
+    SpectrumEstimate em = d.absorption_estimate;
+    em.apply(true);
+    const SpectrumEstimate& e = d.emission_estimate;
+    check(same(em.baseline, e.baseline) && same(em.depth, e.depth) && same(em.area, e.area) &&
+          em.lines.size() == e.lines.size());
+    for (const auto& l : d.absorption_estimate.lines) check(l.index >= 0 && size_t(l.index) < n);
+    for (const auto& l : d.absorption_estimate.em_lines) check(l.index >= 0 && size_t(l.index) < n);
+}
+
+bool same_record(const SpectrumData& a, const SpectrumData& b) {
+    return same(a.x_values, b.x_values) && same(a.counts, b.counts) && same(a.stddevs, b.stddevs) &&
+           a.document == b.document;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const uint8_t mode = data[0];
+    ++data, --size;
+
+    std::u16string text;
+    if (mode & 1) {
+        text.resize(size / 2);
+        for (size_t i = 0; i < text.size(); ++i) text[i] = char16_t(data[2 * i] | (data[2 * i + 1] << 8));
+    } else {
+        text = from_utf8(std::string_view(reinterpret_cast<const char*>(data), size));
+    }
+
+    SpectrumData d;
+    d.load_text(u"Spectrum: 1 2 3\nComment: before");
+    const SpectrumData before = d;
+    try {
+        d.load_text(text);
+    } catch (const std::runtime_error&) {
+        check(same_record(d, before));
+        return 0;
+    }
+    check_invariants(d);
+
+    // Written and read again: the same spectrum.
+    d.update_document();
+    KWList doc = d.document;
+    SpectrumData again;
+    again.parse(doc);
+    check_invariants(again);
+    check(same(again.x_values, d.x_values));
+    check(same(again.counts, d.counts));
+    check(same(again.stddevs, d.stddevs));
+
+    // The one-line form keeps the document.
+    KWList decoded;
+    kw_decode_line(kw_encode_line(d.document), decoded);
+    SpectrumData third;
+    third.parse(decoded);
+    check(same(third.counts, d.counts));
+
+    // Editing operations on whatever the data are.
+    const double lo = d.x_clamped(int(mode >> 1) % 7 - 1);
+    const double hi = d.x_clamped(int(mode >> 4));
+    check(d.upper_index(lo) <= d.x_values.size());
+    d.absorption_estimate.estimate(d, mode >> 3);
+    d.delete_range(lo, hi);
+    check(d.counts.size() == d.x_values.size());
+    d.update_estimates();
+    d.update_document();
+    KWList after = d.document;
+    SpectrumData fourth;
+    fourth.parse(after);
+    check(same(fourth.counts, d.counts));
+    return 0;
+}
