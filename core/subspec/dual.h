@@ -373,8 +373,9 @@ public:
         re_ = re;
         return *this;
     }
-    // (p + iq) s = ps + i qs, for a Dual<N> or a plain s
-    ComplexDual& operator*=(const Dual<N>& s) noexcept {
+    // (p + iq) s = ps + i qs, for a Dual<N> or a plain s (s taken by value:
+    // it may be a part of this number)
+    ComplexDual& operator*=(const Dual<N> s) noexcept {
         re_ *= s;
         im_ *= s;
         return *this;
@@ -386,7 +387,7 @@ public:
     }
     ComplexDual& operator/=(const ComplexDual& w) noexcept;
     // (p + iq) / s = p / s + i q / s
-    ComplexDual& operator/=(const Dual<N>& s) noexcept {
+    ComplexDual& operator/=(const Dual<N> s) noexcept {
         re_ /= s;
         im_ /= s;
         return *this;
@@ -422,7 +423,7 @@ inline bool is_zero(const Dual<N>& a) noexcept {
 // A NaN in d0 is not zero and takes the second branch; nothing else is tested.
 template <int N>
 inline ComplexDual<N>& ComplexDual<N>::operator/=(const ComplexDual<N>& w) noexcept {
-    const Dual<N>& c = w.re_;
+    const Dual<N> c = w.re_;  // a copy: w may be this number
     const Dual<N>& d = w.im_;
     if (is_zero(d)) {
         re_ /= c;

@@ -8,8 +8,9 @@
 // in value, not in slope); skipping then drops those partials and the
 // eigenvectors lose their derivatives. The reflector below is made in that
 // case. Its values are exact sign flips of the skipped one (beta = -c0,
-// tau = 2 with the tail zero), which the rest of the solver mirrors, so the
-// eigenvalues and eigenvectors keep their values.
+// tau = 2 with the tail zero), which the rest of the solver mirrors: the
+// eigenvalues keep their values bit for bit, an eigenvector may come out
+// negated as a whole (still a unit eigenvector; |amplitude|^2 is the same).
 #pragma once
 
 #include <Eigen/Eigenvalues>

@@ -301,6 +301,23 @@ TEST(ComplexDual, ProductUsesOldParts) {
     expect_same(z, C3(make(-3, 2, -4), make(4, 4, 2)), "square in place");
 }
 
+TEST(ComplexDual, InPlaceOperandsMayAliasThisNumber) {
+    C3 real(make(2.0, 1.0), D3());
+    real /= real;
+    expect_same(real, C3(make(1.0, 0.0), D3()), "z /= z, real z");
+    C3 z(make(2.0, 1.0), make(3.0, 0.0, 1.0));
+    z *= z.real();  // (2 + 3i) * 2 with partials of 2x + 3x i
+    expect_same(z, C3(make(4.0, 4.0), make(6.0, 3.0, 2.0)), "z *= Re z");
+    z /= z.imag();
+    EXPECT_DOUBLE_EQ(z.imag().value(), 1.0);
+    EXPECT_DOUBLE_EQ(z.imag().deriv(1), 0.0);
+    C3 w(make(1.0, 1.0), make(-2.0, 0.0, 1.0));
+    w /= w;
+    EXPECT_DOUBLE_EQ(w.real().value(), 1.0);
+    EXPECT_DOUBLE_EQ(w.imag().value(), 0.0);
+    for (int k = 1; k <= 3; ++k) EXPECT_NEAR(w.real().deriv(k), 0.0, 1e-15) << k;
+}
+
 TEST(NamedDualForms, MatchTheOperators) {
     Dual<13> a = Dual<13>::variable(1.5, 3), b = Dual<13>::variable(-0.5, 7);
     Dual<13> q = a;
