@@ -76,7 +76,8 @@ struct SpectrumEstimate {
     void reset() { *this = SpectrumEstimate(); }
     // Estimates from the data with the Savitzky-Golay half width
     // `smoothing` (0: chosen from the data). False, with the record at its
-    // defaults, when there are no points.
+    // defaults, when there are no points. x, y and stddev hold one value
+    // per point; should they differ, the shortest decides the point count.
     bool estimate(const IModelData& data, uint32_t smoothing);
     // With true, copies the emission half over the working half.
     void apply(bool emission);
