@@ -77,6 +77,44 @@ SubSpecPtr make_gauss(const Isotope* iso = nullptr) {
     return s;
 }
 
+// A type with settings: clone starts from the defaults and an empty list.
+struct WaveTest : DefaultWavePoints<0, 1>, DefaultArea {
+    static constexpr size_t param_count = 1;
+    static constexpr std::array<ParamDesc, 1> param_table = {{
+        {u"I", u"%.3f", quantity::area, 0, param_inf, true},
+    }};
+    static constexpr std::u16string_view display_name = u"Wave test";
+    static constexpr bool isotope_in_name = false;
+    static constexpr std::array<int64_t, 1> param_groups = {0};
+    static constexpr std::array<int64_t, 1> area_params = {0};
+    const Isotope* isotope = nullptr;
+
+    void calc(std::span<const double> x, std::span<const double> p, double* out) const {
+        for (size_t i = 0; i < x.size(); ++i) out[i] = p[0] * qxPoints;
+    }
+    void calcDual(std::span<const double> x, std::span<const Dual<1>> p, Dual<1>* out) const {
+        for (size_t i = 0; i < x.size(); ++i) out[i] = p[0] * double(qxPoints);
+    }
+    void initialGuess(const SpectrumEstimate&, std::span<double> p) const { p[0] = 1; }
+};
+
+TEST(SubSpecImpl, CloneStartsWithDefaultSettings) {
+    SubSpecPtr s;
+    SubSpecImpl<WaveTest>::create(s, nullptr, nullptr);
+    auto* data = dynamic_cast<ISubSpecData*>(s.get());
+    ASSERT_NE(data, nullptr);
+    ASSERT_NE(dynamic_cast<ISubSpecProperties*>(s.get()), nullptr);
+    EXPECT_TRUE(data->load(u"0|qxPoints|40"));
+    EXPECT_EQ(dynamic_cast<ISubSpecDesc*>(s.get())->description(), u"40");
+    const SubSpecPtr c = s->clone();
+    EXPECT_EQ(dynamic_cast<ISubSpecDesc*>(c.get())->description(), u"250");
+    EXPECT_EQ(dynamic_cast<ISubSpecData*>(c.get())->save(), u"");
+    const std::vector<double> x = {0}, p = {2};
+    double v = 0;
+    c->calc(x, p, &v);
+    EXPECT_EQ(v, 500);
+}
+
 TEST(SubSpecImpl, EvenParameterCountThroughTheHarness) {
     testing::check_model({"gauss, even P", [] { return make_gauss(); }, {1.5, 0.4, 0.7, 0.3}});
     testing::check_model_structure(make_gauss());
