@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/subspec/dual.h"
+#include "core/subspec/hermitian_eigen.h"
 
 namespace {
 
@@ -70,6 +71,23 @@ void BM_ComplexDualQuotient(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kCount));
 }
 
+// One eigen-decomposition with eigenvectors of a generic 4x4 Hermitian
+// matrix, all parameters seeded, as a Hamiltonian model does per call.
+template <int N>
+void BM_HermitianEigen4(benchmark::State& state) {
+    ost::CDualMatrix<N, 4> a;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j <= i; ++j) {
+            const int k = 4 * i + j;
+            a(i, j) = ost::ComplexDual<N>(ost::Dual<N>::variable(0.3 * k - 1.0, k % N),
+                                          ost::Dual<N>(i == j ? 0.0 : 0.1 * (k % 5)));
+        }
+    for (auto _ : state) {
+        auto r = ost::hermitian_eigen<N, 4>(a);
+        benchmark::DoNotOptimize(r);
+    }
+}
+
 BENCHMARK_TEMPLATE(BM_DualProduct, 7);
 BENCHMARK_TEMPLATE(BM_DualProduct, 13);
 BENCHMARK_TEMPLATE(BM_DualQuotient, 7);
@@ -78,5 +96,7 @@ BENCHMARK_TEMPLATE(BM_DualExp, 7);
 BENCHMARK_TEMPLATE(BM_DualExp, 13);
 BENCHMARK_TEMPLATE(BM_ComplexDualQuotient, 7);
 BENCHMARK_TEMPLATE(BM_ComplexDualQuotient, 13);
+BENCHMARK_TEMPLATE(BM_HermitianEigen4, 11);
+BENCHMARK_TEMPLATE(BM_HermitianEigen4, 29);
 
 }  // namespace
