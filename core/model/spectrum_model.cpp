@@ -1,0 +1,314 @@
+#include "core/model/spectrum_model.h"
+
+#include <algorithm>
+#include <array>
+#include <execution>
+#include <numeric>
+#include <thread>
+
+#include "core/expr/compiled_expr.h"
+#include "core/model/distribution_access.h"
+
+namespace ost {
+
+namespace {
+
+constexpr std::size_t chunk_count = 16;
+constexpr std::size_t all_subspecs = static_cast<std::size_t>(-1);
+
+bool is_baseline(const SubModel& sub)
+{
+    return dynamic_cast<const IBaseLine*>(sub.subspec.get()) != nullptr;
+}
+
+// Chunk k of n points: 15 chunks of ⌊n/16⌋ points, the last takes the rest.
+std::pair<std::size_t, std::size_t> chunk_bounds(std::size_t k, std::size_t n)
+{
+    const std::size_t c = n / chunk_count;
+    const std::size_t begin = k * c;
+    const std::size_t end = k + 1 == chunk_count ? n : begin + c;
+    return {begin, end};
+}
+
+bool parallel_allowed()
+{
+    return use_all_cpu_cores.load(std::memory_order_relaxed) &&
+           std::thread::hardware_concurrency() > 1;
+}
+
+}  // namespace
+
+// ---- SubModel
+
+SubModel::SubModel(SubSpecPtr s, std::uint32_t c)
+    : subspec(std::move(s)),
+      param_count(subspec->paramCount()),
+      shape_param_count(subspec->shapeParamCount()),
+      color(c),
+      links(param_count)
+{
+}
+
+bool SubModel::is_distribution() const
+{
+    return as_distribution(subspec.get()) != nullptr;
+}
+
+std::size_t SubModel::point_count() const
+{
+    return is_distribution() ? param_count - shape_param_count : 0;
+}
+
+std::optional<DistLink> SubModel::dist_link() const
+{
+    const std::size_t n = point_count();
+    if (n == 0)
+        return std::nullopt;
+    const ParamRef* first = links[shape_param_count].param_source();
+    if (!first)
+        return std::nullopt;
+    const double factor = links[shape_param_count].factor;
+    for (std::size_t k = 1; k < n; ++k) {
+        const ParamLink& link = links[shape_param_count + k];
+        const ParamRef* src = link.param_source();
+        if (!src || src->position != first->position || link.factor != factor)
+            return std::nullopt;
+    }
+    return DistLink{first->position, factor};
+}
+
+DistLink SubModel::dist_link_source() const
+{
+    if (!is_distribution())
+        throw std::runtime_error("Invalid dist link reference");
+    const std::size_t n = point_count();
+    if (n > 0) {
+        const ParamLink& first = links[shape_param_count];
+        if (const ParamRef* src = first.param_source())
+            return {src->position, first.factor};
+    }
+    if (n > 1) {
+        const ParamRef* src = links[shape_param_count + 1].param_source();
+        if (src && src->position == position)
+            return {position, 1.0};
+    }
+    throw std::runtime_error("Distribution is not linked");
+}
+
+std::vector<std::size_t> SubModel::aa_params() const
+{
+    std::vector<std::size_t> out;
+    if (const auto* aa = dynamic_cast<const IAAParam*>(subspec.get()))
+        for (int64_t i : aa->areaParams())
+            out.push_back(first_param + static_cast<std::size_t>(i));
+    return out;
+}
+
+// ---- Construction and copying
+
+SpectrumModel::SpectrumModel() : graph_(std::make_unique<DependencyGraph>()) {}
+
+SpectrumModel::SpectrumModel(const SpectrumModel& other) : SpectrumModel()
+{
+    *this = other;
+}
+
+SpectrumModel& SpectrumModel::operator=(const SpectrumModel& other)
+{
+    if (this != &other) {
+        subspecs = other.subspecs;
+        param_count_ = other.param_count_;
+        scale = other.scale;
+        N0 = other.N0;
+        isotope = other.isotope;
+        xranges = other.xranges;
+        expressions = other.expressions;
+        area_exprs = other.area_exprs;
+        area_percent_exprs = other.area_percent_exprs;
+        area_baseline_exprs = other.area_baseline_exprs;
+        kept_entries = other.kept_entries;
+    }
+    graph_->invalidate();
+    return *this;
+}
+
+SpectrumModel::~SpectrumModel() = default;
+
+void SpectrumModel::renumber()
+{
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < subspecs.size(); ++i) {
+        SubModel& sub = *subspecs[i];
+        sub.first_param = total;
+        sub.position = i;
+        sub.param_count = sub.subspec->paramCount();
+        sub.shape_param_count = sub.subspec->shapeParamCount();
+        sub.links.resize(sub.param_count);
+        total += sub.param_count;
+    }
+    param_count_ = total;
+}
+
+// ---- IModel
+
+double SpectrumModel::weight_of(const SubModel& sub) const
+{
+    return is_baseline(sub) ? 1.0 : scale;
+}
+
+bool SpectrumModel::is_spectral(std::size_t subspec) const
+{
+    return subspec < subspecs.size() && subspecs[subspec]->subspec->name() != u"FreeVar";
+}
+
+bool SpectrumModel::select_dist_var(std::size_t subspec, std::size_t param)
+{
+    if (subspec >= subspecs.size())
+        return false;
+    Distribution* d = as_distribution(subspecs[subspec]->subspec.get());
+    return d ? dist_select_var(*d, param) : false;
+}
+
+void SpectrumModel::calc_chunk(std::size_t begin, std::size_t end, std::span<const double> x,
+                               std::span<const double> params, std::span<double> scratch,
+                               std::span<double> out, std::size_t only) const
+{
+    const std::span<const double> xs = x.subspan(begin, end - begin);
+    double* s = scratch.data() + begin;
+    for (std::size_t pos = 0; pos < subspecs.size(); ++pos) {
+        const SubModel& sub = *subspecs[pos];
+        const bool base = is_baseline(sub);
+        if (only == all_subspecs || base || pos == only) {
+            sub.subspec->calc(xs, own_params(sub, params), s);
+            const double w = base ? 1.0 : scale;
+            for (std::size_t i = begin; i < end; ++i)
+                out[i] += w * scratch[i];
+        }
+        if (pos == only)
+            break;
+    }
+}
+
+void SpectrumModel::run_chunks(std::span<const double> x, std::span<const double> params,
+                               std::span<double> out, std::size_t only, bool parallel) const
+{
+    std::fill(out.begin(), out.end(), 0.0);
+    if (subspecs.empty())
+        return;
+    const std::size_t n = x.size();
+    std::vector<double> scratch(n);
+    auto run = [&](std::size_t k) {
+        const auto [begin, end] = chunk_bounds(k, n);
+        calc_chunk(begin, end, x, params, scratch, out, only);
+    };
+    std::array<std::size_t, chunk_count> chunks;
+    std::iota(chunks.begin(), chunks.end(), std::size_t{0});
+    if (parallel)
+        std::for_each(std::execution::par, chunks.begin(), chunks.end(), run);
+    else
+        std::for_each(chunks.begin(), chunks.end(), run);
+}
+
+void SpectrumModel::calc_chunked(std::span<const double> x, std::span<const double> params,
+                                 std::span<double> out, bool parallel) const
+{
+    run_chunks(x, params, out, all_subspecs, parallel);
+}
+
+void SpectrumModel::calc(std::span<const double> x, std::span<const double> params,
+                         std::span<double> out) const
+{
+    run_chunks(x, params, out, all_subspecs, parallel_allowed());
+}
+
+void SpectrumModel::calc_subspec(std::size_t subspec, std::span<const double> x,
+                                 std::span<const double> params, std::span<double> out) const
+{
+    // An index beyond the list never matches, which leaves the baselines alone.
+    run_chunks(x, params, out, std::min(subspec, all_subspecs - 1), parallel_allowed());
+}
+
+void SpectrumModel::calc_component(std::size_t subspec, std::size_t point, std::span<const double> x,
+                                   std::span<const double> params, std::span<double> out) const
+{
+    if (subspec >= subspecs.size())
+        return;
+    const SubModel& sub = *subspecs[subspec];
+    const Distribution* d = as_distribution(sub.subspec.get());
+    if (!d) {
+        calc_subspec(subspec, x, params, out);
+        return;
+    }
+    std::fill(out.begin(), out.end(), 0.0);
+    for (const SubModelPtr& b : subspecs) {
+        if (is_baseline(*b)) {
+            b->subspec->calc(x, own_params(*b, params), out.data());
+            break;
+        }
+    }
+    std::vector<double> scratch(x.size(), 0.0);
+    dist_calc_point(*d, point, x, own_params(sub, params), scratch.data());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        out[i] += scale * scratch[i];
+}
+
+void SpectrumModel::calc_derivs(std::span<const double> x, std::span<const double> params,
+                                std::span<const std::vector<double>> expr_gradients,
+                                std::span<double> values, JacobianView J) const
+{
+    std::fill(values.begin(), values.end(), 0.0);
+    if (subspecs.empty())
+        return;
+    const std::size_t n = x.size();
+    std::size_t widest = 0;
+    for (const SubModelPtr& sub : subspecs)
+        widest = std::max(widest, sub->param_count);
+    std::vector<double> scratch((widest + 1) * n);
+
+    for (const SubModelPtr& sp : subspecs) {
+        const SubModel& sub = *sp;
+        const std::size_t np = sub.param_count;
+        const std::size_t f = sub.first_param;
+        const double w = weight_of(sub);
+        sub.subspec->calcDerivs(x, own_params(sub, params),
+                                std::span<double>(scratch.data(), (np + 1) * n));
+        for (std::size_t i = 0; i < n; ++i) {
+            const double* rec = scratch.data() + i * (np + 1);
+            values[i] += w * rec[0];
+            double* row = J.row(i) + f;
+            for (std::size_t j = 0; j < np; ++j)
+                row[j] = w * rec[1 + j];
+        }
+    }
+
+    // Dependents come after their sources in the order, so walking it
+    // backwards moves every column onto its source before the source's own
+    // column moves on along the chain.
+    const DependencyGraph& g = dependency_graph();
+    for (auto it = g.order.rbegin(); it != g.order.rend(); ++it) {
+        const ParamRef* node = std::get_if<ParamRef>(&*it);
+        if (!node)
+            continue;
+        const SubModel& sub = *subspecs[node->position];
+        const ParamLink& link = sub.links[node->param];
+        const std::size_t d = sub.first_param + node->param;
+        if (const ParamRef* src = link.param_source()) {
+            const std::size_t s = subspecs[src->position]->first_param + src->param;
+            for (std::size_t i = 0; i < n; ++i)
+                J(i, s) += link.factor * J(i, d);
+        } else if (const std::size_t* e = link.expression_source()) {
+            if (*e < expr_gradients.size() && *e < expressions.size()) {
+                const std::vector<double>& ge = expr_gradients[*e];
+                for (std::size_t m : expressions[*e].read_params) {
+                    const double gm = m < ge.size() ? ge[m] : 0.0;
+                    for (std::size_t i = 0; i < n; ++i)
+                        J(i, m) += link.factor * gm * J(i, d);
+                }
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            J(i, d) = 0.0;
+    }
+}
+
+}  // namespace ost

@@ -1,0 +1,216 @@
+#include "core/model/dependency_graph.h"
+
+#include <gtest/gtest.h>
+
+#include "core/model/spectrum_model.h"
+#include "tests/core/model/model_fakes.h"
+
+namespace ost {
+namespace {
+
+DepNode P(size_t pos, size_t param)
+{
+    return ParamRef{pos, param};
+}
+DepNode E(size_t index)
+{
+    return index;
+}
+
+struct GraphCase {
+    const char* name;
+    std::vector<std::pair<DepNode, DepNode>> edges;  // dependent -> dependency
+    bool cycle;
+    std::vector<DepNode> order;  // or the cycle
+    std::vector<DepPair> pairs;
+};
+
+class GraphTest : public ::testing::TestWithParam<GraphCase> {};
+
+TEST_P(GraphTest, OrdersOrReportsCycle)
+{
+    const GraphCase& c = GetParam();
+    DepMap map;
+    for (const auto& [from, to] : c.edges)
+        dep_map_add_edge(map, from, to);
+    const GraphBuildResult r = order_dependency_graph(map);
+    EXPECT_EQ(r.cycle, c.cycle);
+    EXPECT_EQ(r.order, c.order);
+    EXPECT_EQ(r.pairs, c.pairs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Graph, GraphTest,
+    ::testing::Values(
+        GraphCase{"empty", {}, false, {}, {}},
+        // B -> A, C -> B: free A never enters the order.
+        GraphCase{"chain",
+                  {{P(0, 1), P(0, 0)}, {P(0, 2), P(0, 1)}},
+                  false,
+                  {P(0, 1), P(0, 2)},
+                  {{P(0, 1), P(0, 0)}, {P(0, 2), P(0, 0)}, {P(0, 2), P(0, 1)}}},
+        // An expression reading a parameter enters the order though no link uses it.
+        GraphCase{"lone expression", {{E(0), P(1, 0)}}, false, {E(0)}, {{E(0), P(1, 0)}}},
+        // Diamond: the shared source appears once in the pairs of the top.
+        GraphCase{"diamond",
+                  {{E(0), P(0, 0)}, {E(1), P(0, 0)}, {P(1, 0), E(0)}, {P(1, 0), E(1)}},
+                  false,
+                  {E(0), E(1), P(1, 0)},
+                  {{P(1, 0), P(0, 0)}, {P(1, 0), E(0)}, {P(1, 0), E(1)}, {E(0), P(0, 0)},
+                   {E(1), P(0, 0)}}},
+        // P follows E0, E0 reads E1, E1 reads E0.
+        GraphCase{"expression cycle",
+                  {{P(0, 0), E(0)}, {E(0), E(1)}, {E(1), E(0)}},
+                  true,
+                  {E(0), E(1), E(0)},
+                  {}},
+        GraphCase{"self", {{E(2), E(2)}}, true, {E(2), E(2)}, {}},
+        // Nothing outside depends on the cycle, so no start node reaches it.
+        GraphCase{"unreachable cycle",
+                  {{P(0, 1), P(0, 0)}, {E(0), E(1)}, {E(1), E(2)}, {E(2), E(0)}},
+                  true,
+                  {E(0), E(1), E(2), E(0)},
+                  {}},
+        // A node outside the cycle that it leads to is not listed.
+        GraphCase{"tail into cycle",
+                  {{P(2, 0), P(1, 0)}, {P(1, 0), P(0, 0)}, {P(0, 0), P(1, 0)}},
+                  true,
+                  {P(1, 0), P(0, 0), P(1, 0)},
+                  {}}),
+    [](const auto& info) {
+        std::string s = info.param.name;
+        for (char& ch : s)
+            if (ch == ' ')
+                ch = '_';
+        return s;
+    });
+
+TEST(Graph, MissingNodeIsFatal)
+{
+    DepMap map;
+    map[P(0, 1)].deps.insert(P(0, 0));
+    try {
+        order_dependency_graph(map);
+        FAIL() << "no throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "fatal: referenced node is not in graph");
+    }
+}
+
+TEST(Graph, LongChainsNeedNoDeepStack)
+{
+    // Far deeper than any recursion could follow; closed into one cycle, so
+    // no quadratic pair list is built.
+    constexpr size_t n = 300000;
+    DepMap map;
+    map.reserve(n);
+    for (size_t i = 1; i < n; ++i)
+        dep_map_add_edge(map, P(0, i), P(0, i - 1));
+    dep_map_add_edge(map, P(0, 0), P(0, n - 1));
+    GraphBuildResult r = order_dependency_graph(map);
+    EXPECT_TRUE(r.cycle);
+    EXPECT_EQ(r.order.size(), n + 1);
+
+    DepMap chain;
+    for (size_t i = 1; i < 3000; ++i)
+        dep_map_add_edge(chain, P(0, i), P(0, i - 1));
+    r = order_dependency_graph(chain);
+    ASSERT_FALSE(r.cycle);
+    ASSERT_EQ(r.order.size(), 2999u);
+    EXPECT_EQ(r.order.front(), P(0, 1));
+    EXPECT_EQ(r.order.back(), P(0, 2999));
+    EXPECT_EQ(r.pairs.size(), 2999u * 3000u / 2);
+}
+
+// A model of three Lorentz lines: parameters [k:I], [k:δ], [k:Γ] at 3k..3k+2.
+SpectrumModel three_lines()
+{
+    SpectrumModel m;
+    for (int i = 0; i < 3; ++i)
+        m.append_subspec(test::lorentz());
+    return m;
+}
+
+TEST(ModelGraph, ChainOfLinksUpdatesInOnePass)
+{
+    SpectrumModel m = three_lines();
+    m.subspecs[1]->links[0] = {ParamRef{0, 0}, 2.0};
+    m.subspecs[2]->links[0] = {ParamRef{1, 0}, 3.0};
+    m.invalidate_graph();
+    const DependencyGraph& g = m.dependency_graph();
+    EXPECT_EQ(g.order, (std::vector<DepNode>{P(1, 0), P(2, 0)}));
+    EXPECT_EQ(std::vector<DepNode>(g.referenced.begin(), g.referenced.end()),
+              (std::vector<DepNode>{P(0, 0), P(1, 0)}));
+    EXPECT_TRUE(m.is_param_referenced(0));
+    EXPECT_TRUE(m.is_param_referenced(3));
+    EXPECT_FALSE(m.is_param_referenced(6));
+    EXPECT_THROW(m.is_param_referenced(9), std::runtime_error);
+
+    std::vector<double> p(9, 0.0);
+    p[0] = 1.5;
+    m.update_dependents(p);
+    EXPECT_EQ(p[3], 3.0);
+    EXPECT_EQ(p[6], 9.0);
+
+    const std::vector<bool> mask = m.dependent_mask();
+    std::vector<bool> want(9, false);
+    want[3] = want[6] = true;
+    EXPECT_EQ(mask, want);
+}
+
+TEST(ModelGraph, ExpressionLinksAndGradients)
+{
+    SpectrumModel m = three_lines();
+    m.insert_expression(0, u"W", u"[0:Γ]*2");
+    m.insert_expression(1, u"Unused", u"[1:Γ]+1");
+    m.insert_expression(2, u"Nothing", u"[1:nope]+[7:I]");
+    m.subspecs[2]->links[2] = {std::size_t{0}, 0.5};
+    m.invalidate_graph();
+    const DependencyGraph& g = m.dependency_graph();
+    // The expression that reads nothing resolvable adds no node.
+    EXPECT_EQ(g.order, (std::vector<DepNode>{E(0), P(2, 2), E(1)}));
+
+    std::vector<double> p{1, 0, 0.3, 1, 0, 0.4, 1, 0, 0};
+    std::vector<double> q = p;
+    m.update_dependents(p);
+    EXPECT_DOUBLE_EQ(p[8], 0.3);
+    std::vector<std::vector<double>> grads;
+    m.update_dependents_with_derivs(q, grads);  // an empty gradient list
+    EXPECT_EQ(p, q);
+    grads.resize(3);
+    m.update_dependents_with_derivs(q, grads);
+    ASSERT_EQ(grads[0].size(), 9u);
+    EXPECT_EQ(grads[0][2], 2.0);
+    EXPECT_TRUE(grads[1].empty());  // no link uses it
+}
+
+TEST(ModelGraph, ExpressionCycleIsBrokenAndReported)
+{
+    SpectrumModel m = three_lines();
+    m.insert_expression(0, u"E1", u"<E2>+1");
+    m.insert_expression(1, u"E2", u"<E1>+[0:I]");
+    m.subspecs[1]->links[0] = {std::size_t{0}, 1.0};
+    m.subspecs[2]->links[0] = {ParamRef{0, 0}, 1.0};
+    m.invalidate_graph();
+    EXPECT_TRUE(m.dependency_graph().order.empty());
+    EXPECT_TRUE(m.dependency_pairs().empty());
+
+    // No dependent is evaluated while the cycle stands.
+    std::vector<double> p(9, 4.0);
+    p[0] = 1;
+    m.update_dependents(p);
+    EXPECT_EQ(p[6], 4.0);
+
+    const auto names = m.break_expression_cycles();
+    ASSERT_TRUE(names.has_value());
+    EXPECT_EQ(*names, u"E1, E2");
+    EXPECT_FALSE(m.expressions[0].compiled);
+    EXPECT_FALSE(m.expressions[1].compiled);
+    EXPECT_EQ(m.expressions[0].text, u"<E2>+1");
+
+    SpectrumModel clean = three_lines();
+    EXPECT_FALSE(clean.break_expression_cycles().has_value());
+}
+
+}  // namespace
+}  // namespace ost

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include "core/expr/compiled_expr.h"
+#include "core/model/spectrum_model.h"
+#include "tests/core/model/model_fakes.h"
+
+namespace ost {
+namespace {
+
+// Baseline at 0 and Lorentz lines at 1 and 2: parameters 0..2, 3..5, 6..8.
+SpectrumModel baseline_and_lines()
+{
+    SpectrumModel m;
+    m.append_subspec(test::plain_baseline());
+    m.append_subspec(test::lorentz());
+    m.append_subspec(test::lorentz());
+    return m;
+}
+
+TEST(ModelExpressions, CompileWithModelScopeReadsGlobalIndices)
+{
+    SpectrumModel m = baseline_and_lines();
+    auto r = SpectrumModel::compile_expression(u"[1:δ]*2", &m);
+    ASSERT_TRUE(r) << r.message();
+    EXPECT_EQ(r.value()->parameters(), (std::set<size_t>{4}));
+    std::vector<double> p(9, 0.0);
+    p[4] = 1.25;
+    EXPECT_EQ(r.value()->value(p), 2.5);
+    // Positions carry no leading zeros.
+    EXPECT_FALSE(SpectrumModel::compile_expression(u"[01:δ]*2", &m));
+}
+
+TEST(ModelExpressions, CompileScopes)
+{
+    const std::vector<std::u16string> vars{u"a", u"b"};
+    auto r = SpectrumModel::compile_expression(u"[a]+10*[b]", &vars);
+    ASSERT_TRUE(r) << r.message();
+    const std::vector<double> ab{1, 2};
+    EXPECT_EQ(r.value()->value(ab), 21);
+
+    SubSpecPtr line = test::lorentz();
+    r = SpectrumModel::compile_expression(u"[0:Γ]/2", line.get());
+    ASSERT_TRUE(r) << r.message();
+    EXPECT_EQ(r.value()->parameters(), (std::set<size_t>{2}));
+
+    // Nothing in scope: parameters are unknown, constants still work.
+    EXPECT_FALSE(SpectrumModel::compile_expression(u"[a]", SpectrumModel::Scope{}));
+    EXPECT_TRUE(SpectrumModel::compile_expression(u"2*3", SpectrumModel::Scope{}));
+    EXPECT_FALSE(SpectrumModel::compile_expression(u"[a]", static_cast<const SpectrumModel*>(nullptr)));
+}
+
+struct MacroCase {
+    const char* name;
+    std::vector<std::pair<std::u16string, std::u16string>> expressions;
+    std::vector<std::pair<std::u16string, std::u16string>> exports;  // of the sub-spectrum at 3
+    std::u16string text;
+    std::u16string expanded;
+};
+
+class MacroTest : public ::testing::TestWithParam<MacroCase> {};
+
+TEST_P(MacroTest, Expands)
+{
+    const MacroCase& c = GetParam();
+    SpectrumModel m = baseline_and_lines();
+    test::PolySubSpec* exporter = nullptr;
+    m.append_subspec(test::poly(u"exporter", {u"x"}, &exporter));
+    exporter->exports = c.exports;
+    for (const auto& [n, t] : c.expressions)
+        m.insert_expression(m.expressions.size(), n, t);
+    EXPECT_EQ(m.expand_macros(c.text), c.expanded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModelExpressions, MacroTest,
+    ::testing::Values(
+        MacroCase{"plain", {}, {}, u"[1:I]*2+<none>", u"[1:I]*2+<none>"},
+        MacroCase{"named", {{u"E2", u"[1:I]+1"}}, {}, u"<E2>*2", u"E2=[1:I]+1;\n<E2>*2"},
+        MacroCase{"nested once each",
+                  {{u"A", u"[1:I]"}, {u"B", u"<A>*2"}},
+                  {},
+                  u"<B>+<A>",
+                  u"A=[1:I];\nB=<A>*2;\n<B>+<A>"},
+        MacroCase{"mutual", {{u"A", u"<B>+1"}, {u"B", u"<A>+1"}}, {}, u"<B>+1",
+                  u"A=<B>+1;\nB=<A>+1;\n<B>+1"},
+        MacroCase{"exported",
+                  {},
+                  {{u"[3:S]", u"h=[3:x]*2;<h>+1"}},
+                  u"[3:S]*10",
+                  u"h=[3:x]*2;\n[3:S]=<h>+1;\n<[3:S]>*10"},
+        // A named expression wins over an exported variable of the same name.
+        MacroCase{"named first",
+                  {{u"h", u"5"}},
+                  {{u"[3:S]", u"h=[3:x]*2;<h>+1"}},
+                  u"[3:S]",
+                  u"h=5;\n[3:S]=<h>+1;\n<[3:S]>"}),
+    [](const auto& info) {
+        std::string s = info.param.name;
+        for (char& ch : s)
+            if (ch == ' ')
+                ch = '_';
+        return s;
+    });
+
+TEST(ModelExpressions, NamedExpressionsCompileThroughMacros)
+{
+    SpectrumModel m = baseline_and_lines();
+    m.insert_expression(0, u"E2", u"[1:I]+1");
+    m.insert_expression(1, u"Twice", u"<E2>*2");
+    ASSERT_TRUE(m.expressions[1].compiled);
+    EXPECT_EQ(std::vector<size_t>(m.expressions[1].read_params.begin(), m.expressions[1].read_params.end()),
+              std::vector<size_t>{3});
+    std::vector<double> p(9, 0.0);
+    p[3] = 4;
+    EXPECT_EQ(m.expressions[1].compiled->value(p), 10);
+
+    m.insert_expression(2, u"A", u"<B>+1");
+    m.insert_expression(3, u"B", u"<A>+1");
+    m.compile_all_expressions();
+    EXPECT_FALSE(m.expressions[2].compiled);
+    EXPECT_FALSE(m.expressions[3].compiled);
+    EXPECT_TRUE(m.expressions[2].read_params.empty());
+}
+
+TEST(ModelExpressions, AreaExpressions)
+{
+    SpectrumModel m = baseline_and_lines();
+    ASSERT_EQ(m.area_exprs.size(), 4u);
+    ASSERT_EQ(m.area_percent_exprs.size(), 3u);
+    ASSERT_EQ(m.area_baseline_exprs.size(), 4u);
+    EXPECT_TRUE(m.area_exprs[0].text.empty());
+    EXPECT_FALSE(m.area_exprs[0].compiled);
+    const std::u16string a1 = m.area_exprs[1].text, a2 = m.area_exprs[2].text;
+    EXPECT_EQ(a1, u"[1:I]");
+    EXPECT_EQ(a2, u"[2:I]");
+    EXPECT_EQ(m.area_exprs[3].text, a1 + u"+" + a2);
+    EXPECT_EQ(m.area_percent_exprs[1].text, a1 + u"*100/(" + a1 + u"+" + a2 + u")");
+    EXPECT_TRUE(m.area_percent_exprs[0].text.empty());
+    EXPECT_EQ(m.area_baseline_exprs[2].text, u"(" + a2 + u")/[0:N∞]");
+    EXPECT_EQ(m.area_baseline_exprs[3].text, u"(" + a1 + u"+" + a2 + u")/[0:N∞]");
+    for (size_t i = 1; i < 4; ++i)
+        EXPECT_TRUE(m.area_exprs[i].compiled) << i;
+
+    std::vector<double> p{1000, 0, 0, 2, 0, 0.3, 3, 0, 0.3};
+    EXPECT_EQ(m.total_area(p), 5);
+
+    // Without areas every entry is empty and the total is missing.
+    SpectrumModel b;
+    b.append_subspec(test::plain_baseline());
+    EXPECT_EQ(b.area_exprs.size(), 2u);
+    EXPECT_TRUE(b.area_exprs[1].text.empty());
+    EXPECT_EQ(b.total_area(std::vector<double>{1, 0, 0}), -1);
+}
+
+TEST(ModelExpressions, RenderFreeVariableNames)
+{
+    SpectrumModel m = baseline_and_lines();
+    test::PolySubSpec* fv = nullptr;
+    m.append_subspec(test::poly(u"FreeVar", {u"x"}, &fv));
+    struct Row {
+        std::u16string description, text, shown;
+    };
+    for (const Row& r : {Row{u"T ext", u"[3:x]*3", u"(T ext)*3"}, Row{u"T", u"[3:x]*3", u"T*3"},
+                         Row{u"x", u"[3:x]*3", u"[3:x]*3"}, Row{u"", u"[3:x]*3", u"[3:x]*3"},
+                         Row{u"T", u"[1:I]+<E>", u"[1:I]+<E>"}, Row{u"T", u"[9:x]", u"[9:x]"}}) {
+        fv->description_text = r.description;
+        EXPECT_EQ(m.render_expression(r.text), r.shown);
+    }
+    m.insert_expression(0, u"E", u"[3:x]+1");
+    fv->description_text = u"T";
+    EXPECT_EQ(m.expression_display_text(0), u"T+1");
+    EXPECT_EQ(m.expression_display_text(1), u"");
+}
+
+TEST(ModelExpressions, LinkFactorText)
+{
+    const std::pair<double, std::u16string> rows[] = {
+        {1, u""},           {2, u"2×"},         {3, u"3×"},           {0.5, u"0.5×"},
+        {-1, u"-1×"},       {1.25, u"1.250×"},  {1000, u"1000.000×"}, {0.1234, u"0.123×"},
+        {0, u"0×"},
+    };
+    for (const auto& [f, text] : rows)
+        EXPECT_EQ(link_factor_text(f), text) << f;
+}
+
+}  // namespace
+}  // namespace ost

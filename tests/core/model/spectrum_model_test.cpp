@@ -1,0 +1,284 @@
+#include "core/model/spectrum_model.h"
+
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/core/model/model_fakes.h"
+
+namespace ost {
+namespace {
+
+using test::linspace;
+
+// Baseline and two Lorentz lines: parameters 0..2, 3..5, 6..8.
+struct ThreeParts {
+    SpectrumModel model;
+    std::vector<double> params{1000, 0.5, 0.3, 2.0, -1.0, 0.25, 1.5, 1.0, 0.4};
+
+    ThreeParts()
+    {
+        model.append_subspec(test::plain_baseline());
+        model.append_subspec(test::lorentz());
+        model.append_subspec(test::lorentz());
+    }
+};
+
+std::vector<double> curve(const ISubSpec& s, std::span<const double> x, std::span<const double> p)
+{
+    std::vector<double> out(x.size());
+    s.calc(x, p, out.data());
+    return out;
+}
+
+TEST(SpectrumModelEval, EmptyModelYieldsZerosAndLeavesJacobian)
+{
+    SpectrumModel model;
+    const auto x = linspace(-5, 5, 20);
+    std::vector<double> out(x.size(), 3.0);
+    model.calc(x, {}, out);
+    EXPECT_EQ(out, std::vector<double>(x.size(), 0.0));
+    out.assign(x.size(), 3.0);
+    model.calc_subspec(0, x, {}, out);
+    EXPECT_EQ(out, std::vector<double>(x.size(), 0.0));
+    out.assign(x.size(), 3.0);
+    std::vector<double> jac(x.size(), 7.0);
+    model.calc_derivs(x, {}, {}, out, JacobianView{jac.data(), 1, x.size(), 1});
+    EXPECT_EQ(out, std::vector<double>(x.size(), 0.0));
+    EXPECT_EQ(jac, std::vector<double>(x.size(), 7.0));
+    EXPECT_FALSE(model.has_subspectra());
+}
+
+TEST(SpectrumModelEval, CurveIsBaselinePlusScaledLines)
+{
+    ThreeParts t;
+    const auto x = linspace(-6, 6, 101);
+    const std::span<const double> p(t.params);
+    const auto b = curve(*t.model.subspecs[0]->subspec, x, p.subspan(0, 3));
+    const auto l1 = curve(*t.model.subspecs[1]->subspec, x, p.subspan(3, 3));
+    const auto l2 = curve(*t.model.subspecs[2]->subspec, x, p.subspan(6, 3));
+
+    for (double scale : {-1.0, 1.0, -250.0}) {
+        t.model.scale = scale;
+        EXPECT_EQ(t.model.is_emission(), scale >= 0);
+        std::vector<double> out(x.size());
+        t.model.calc(x, p, out);
+        for (size_t i = 0; i < x.size(); ++i) {
+            double expect = 0 + 1.0 * b[i];
+            expect += scale * l1[i];
+            expect += scale * l2[i];
+            EXPECT_EQ(out[i], expect) << "scale " << scale << " point " << i;
+        }
+        // One sub-spectrum on top of the baseline; the baseline alone for
+        // the baseline's own index and for an index beyond the list.
+        std::vector<double> sub(x.size());
+        t.model.calc_subspec(2, x, p, sub);
+        for (size_t i = 0; i < x.size(); ++i)
+            EXPECT_EQ(sub[i], b[i] + scale * l2[i]);
+        for (size_t index : {size_t{0}, size_t{3}, size_t{99}}) {
+            t.model.calc_subspec(index, x, p, sub);
+            EXPECT_EQ(sub, b) << "index " << index;
+        }
+        std::vector<double> comp(x.size());
+        t.model.calc_component(1, 0, x, p, comp);
+        for (size_t i = 0; i < x.size(); ++i)
+            EXPECT_EQ(comp[i], b[i] + scale * l1[i]);
+    }
+}
+
+TEST(SpectrumModelEval, BaselineOnlyIgnoresScale)
+{
+    SpectrumModel model;
+    model.append_subspec(test::plain_baseline());
+    const std::vector<double> p{500, 2.0, 0.1};
+    const auto x = linspace(-10, 10, 33);
+    const auto b = curve(*model.subspecs[0]->subspec, x, p);
+    for (double scale : {-1.0, 7.0}) {
+        model.scale = scale;
+        std::vector<double> out(x.size());
+        model.calc(x, p, out);
+        EXPECT_EQ(out, b);
+    }
+}
+
+TEST(SpectrumModelEval, ParallelAndSerialChunksAreBitIdentical)
+{
+    ThreeParts t;
+    for (size_t n : {0, 1, 10, 15, 16, 17, 31, 1024, 1031}) {
+        const auto x = linspace(-8, 8, n);
+        std::vector<double> par(n, 1.0), ser(n, 2.0), whole(n);
+        t.model.calc_chunked(x, t.params, par, true);
+        t.model.calc_chunked(x, t.params, ser, false);
+        ASSERT_EQ(par.size(), ser.size());
+        EXPECT_EQ(0, std::memcmp(par.data(), ser.data(), n * sizeof(double))) << n << " points";
+        // Chunking changes nothing against one evaluation over all points.
+        const std::span<const double> p(t.params);
+        const auto b = curve(*t.model.subspecs[0]->subspec, x, p.subspan(0, 3));
+        const auto l1 = curve(*t.model.subspecs[1]->subspec, x, p.subspan(3, 3));
+        const auto l2 = curve(*t.model.subspecs[2]->subspec, x, p.subspan(6, 3));
+        for (size_t i = 0; i < n; ++i) {
+            double expect = 0 + b[i];
+            expect += t.model.scale * l1[i];
+            expect += t.model.scale * l2[i];
+            whole[i] = expect;
+        }
+        EXPECT_EQ(0, std::memcmp(par.data(), whole.data(), n * sizeof(double))) << n << " points";
+    }
+}
+
+TEST(SpectrumModelEval, ChunksRunOnSeveralThreadsWhenAllowed)
+{
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one processor";
+    test::PolySubSpec* probe = nullptr;
+    SpectrumModel model;
+    model.append_subspec(test::poly(u"probe", {u"a"}, &probe));
+    probe->calc_delay = std::chrono::milliseconds(3);
+    const auto x = linspace(0, 1, 64);
+    const std::vector<double> p{1.0};
+    std::vector<double> out(x.size());
+
+    const bool saved = use_all_cpu_cores;
+    use_all_cpu_cores = true;
+    model.calc(x, p, out);
+    EXPECT_GT(probe->threads.size(), 1u);
+
+    probe->threads.clear();
+    use_all_cpu_cores = false;
+    model.calc(x, p, out);
+    EXPECT_EQ(probe->threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    use_all_cpu_cores = saved;
+}
+
+TEST(SpectrumModelEval, SpectralAndEmissionQueries)
+{
+    SpectrumModel model;
+    model.append_subspec(test::lorentz());
+    model.append_subspec(test::poly(u"FreeVar", {u"x"}));
+    EXPECT_TRUE(model.is_spectral(0));
+    EXPECT_FALSE(model.is_spectral(1));
+    EXPECT_FALSE(model.is_spectral(2));
+    EXPECT_FALSE(model.is_emission());
+    model.scale = 0;
+    EXPECT_TRUE(model.is_emission());
+    model.scale = std::nan("");
+    EXPECT_TRUE(model.is_emission());
+    EXPECT_FALSE(model.select_dist_var(0, 1));
+    EXPECT_FALSE(model.select_dist_var(5, 1));
+}
+
+TEST(SpectrumModelEval, CopiesShareEntriesAndKeepTheirOwnGraph)
+{
+    ThreeParts t;
+    t.model.subspecs[2]->links[0] = {ParamRef{1, 0}, 2.0};
+    t.model.invalidate_graph();
+    SpectrumModel copy(t.model);
+    EXPECT_EQ(copy.param_count(), 9u);
+    EXPECT_EQ(copy.subspecs[2], t.model.subspecs[2]);
+    EXPECT_EQ(copy.dependency_graph().order.size(), 1u);
+    EXPECT_NE(&copy.dependency_graph(), &t.model.dependency_graph());
+}
+
+// Derivative columns after the fold, against the columns of the same
+// sub-spectra without links.
+struct FoldCase {
+    const char* name;
+    std::vector<std::pair<ParamRef, ParamLink>> links;
+    std::vector<std::u16string> expressions;
+    bool with_gradients;
+    // column -> combination of unlinked columns {column, weight}
+    std::vector<std::pair<size_t, std::vector<std::pair<size_t, double>>>> expect;
+};
+
+class FoldTest : public ::testing::TestWithParam<FoldCase> {};
+
+TEST_P(FoldTest, LinkedColumnsFoldOntoSources)
+{
+    const FoldCase& c = GetParam();
+    const std::vector<SubSpecPtr> parts{test::lorentz(), test::lorentz(), test::lorentz()};
+    SpectrumModel linked, plain;
+    for (const auto& s : parts) {
+        linked.append_subspec(s);
+        plain.append_subspec(s);
+    }
+    for (const auto& e : c.expressions)
+        linked.insert_expression(linked.expressions.size(), u"E", e);
+    for (const auto& [at, link] : c.links)
+        linked.subspecs[at.position]->links[at.param] = link;
+    linked.invalidate_graph();
+
+    std::vector<double> params{2.0, -1.0, 0.3, 1.0, 0.5, 0.4, 0.5, 1.5, 0.35};
+    std::vector<std::vector<double>> grads(c.with_gradients ? linked.expressions.size() : 0);
+    linked.update_dependents_with_derivs(params, grads);
+
+    const auto x = linspace(-3, 3, 25);
+    const size_t n = x.size(), np = 9;
+    std::vector<double> v0(n), v1(n), j0(n * np, -1.0), j1(n * np, -1.0);
+    plain.calc_derivs(x, params, {}, v0, JacobianView{j0.data(), np, n, np});
+    linked.calc_derivs(x, params, grads, v1, JacobianView{j1.data(), np, n, np});
+    EXPECT_EQ(v0, v1);
+    std::vector<bool> checked(np, false);
+    for (const auto& [col, terms] : c.expect) {
+        checked[col] = true;
+        for (size_t i = 0; i < n; ++i) {
+            double want = 0;
+            for (const auto& [k, w] : terms)
+                want += w * j0[i * np + k];
+            EXPECT_NEAR(j1[i * np + col], want, 1e-12 * (1 + std::fabs(want)))
+                << c.name << " column " << col << " point " << i;
+        }
+    }
+    for (size_t col = 0; col < np; ++col)
+        if (!checked[col])
+            for (size_t i = 0; i < n; ++i)
+                EXPECT_EQ(j1[i * np + col], j0[i * np + col]) << c.name << " column " << col;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SpectrumModel, FoldTest,
+    ::testing::Values(
+        // C (I of line 2) follows B (I of line 1, factor 3), B follows A (I of line 0, factor 2).
+        FoldCase{"chain",
+                 {{{2, 0}, {ParamRef{1, 0}, 3.0}}, {{1, 0}, {ParamRef{0, 0}, 2.0}}},
+                 {},
+                 false,
+                 {{0, {{0, 1}, {3, 2}, {6, 6}}}, {3, {}}, {6, {}}}},
+        // δ of line 1 follows 0.5 × (2·Γ₀ + δ₀).
+        FoldCase{"expression",
+                 {{{1, 1}, {std::size_t{0}, 0.5}}},
+                 {u"[0:Γ]*2+[0:δ]"},
+                 true,
+                 {{1, {{1, 1}, {4, 0.5}}}, {2, {{2, 1}, {4, 1.0}}}, {4, {}}}},
+        // Without a gradient entry the column is cleared and nothing moves.
+        FoldCase{"expression without gradient",
+                 {{{1, 1}, {std::size_t{0}, 0.5}}},
+                 {u"[0:Γ]*2+[0:δ]"},
+                 false,
+                 {{4, {}}}}),
+    [](const auto& info) {
+        std::string s = info.param.name;
+        for (char& ch : s)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return s;
+    });
+
+TEST(SpectrumModelEval, DerivativeValuesMatchCurve)
+{
+    ThreeParts t;
+    const auto x = linspace(-4, 4, 40);
+    std::vector<double> v(x.size()), c(x.size()), j(x.size() * 9);
+    t.model.calc_derivs(x, t.params, {}, v, JacobianView{j.data(), 9, x.size(), 9});
+    t.model.calc(x, t.params, c);
+    for (size_t i = 0; i < x.size(); ++i)
+        EXPECT_NEAR(v[i], c[i], 1e-12 * std::fabs(c[i]));
+    // The baseline's columns are not scaled, the lines' columns are.
+    for (size_t i = 0; i < x.size(); ++i) {
+        EXPECT_NEAR(j[i * 9 + 0], 1 + 1e-4 * 0.5 * (x[i] - 0.3) * (x[i] - 0.3), 1e-12);
+        EXPECT_GT(j[i * 9 + 3] * t.model.scale, 0.0);  // dM/dI of a line is scale × shape
+    }
+}
+
+}  // namespace
+}  // namespace ost
