@@ -1,0 +1,424 @@
+#include "core/model/model_file.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/text/isotope.h"
+#include "core/text/text_utils.h"
+#include "tests/core/model/model_fakes.h"
+
+namespace ost {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+std::string error_of(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+// Component keys without an isotope take the first isotope of the table.
+void ensure_isotope()
+{
+    if (isotope_count() > 0)
+        return;
+    Isotope i;
+    i.display_name = u"57Fe";
+    i.name = u"Fe57";
+    i.natural_width = 0.097;
+    isotope_table().push_back(i);
+}
+
+struct Vectors {
+    std::vector<double> values;
+    std::vector<std::uint8_t> flags;
+    std::vector<double> lower;
+    std::vector<double> upper;
+};
+
+std::string read_bytes(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+fs::path temp_path(const std::string& name)
+{
+    return fs::temp_directory_path() / ("ost_model_file_" + name);
+}
+
+void add(SpectrumModel& m, SubSpecPtr s, std::uint32_t color)
+{
+    m.subspecs.push_back(std::make_shared<SubModel>(std::move(s), color));
+    m.renumber();
+}
+
+// The example model: an x range, a baseline, two singlets whose second
+// intensity follows the first with factor 0.5, the second singlet locked,
+// and one expression.
+SpectrumModel example_model(Vectors& v)
+{
+    SpectrumModel m;
+    m.scale = -1;
+    m.xranges.push_back({-0.5, 0.25});
+    add(m, test::plain_baseline(), 0xc0c0c0);
+    add(m, test::lorentz(), 0x0000ff);
+    add(m, test::lorentz(), 0x00ff00);
+    v.values = {1e6, 0, 0, 2, 0.3, 0.25, 1, -1, 0.25};
+    v.flags = {1, 0, 0, 1, 1, 1, 2, 3, 3};
+    v.lower = {0, -inf, -inf, 0, -inf, 0.19, 0, -inf, -inf};
+    v.upper.assign(9, inf);
+    m.subspecs[2]->links[0] = ParamLink{ParamRef{1, 0}, 0.5};
+    m.append_expression(u"split", u"[2:δ]-[1:δ]");
+    return m;
+}
+
+const char* const example_lines[] = {
+    "Direction:-1",
+    "XRange = 01:-0.5 0.25",
+    "Component = 01-Baseline:N∞=1.000000000000000e+06 c=0.000000000000000e+00F v₀=0.000000000000000e+00F",
+    "Color = 01:c0c0c0",
+    "Component = 02-Lorentz singlet:I=2.000000000000000e+00 δ=3.000000000000000e-01 Γ=2.500000000000000e-01",
+    "Color = 02:0000ff",
+    "Component = 03-Lorentz singlet:I=1.000000000000000e+00FL5.000000000000000e-01*2.0 δ=-1.000000000000000e+00 Γ=2.500000000000000e-01b",
+    "Color = 03:00ff00",
+    "GLock = 03:1",
+    "Expression = 01:split=[2:δ]-[1:δ]",
+};
+
+std::string file_of(std::initializer_list<std::string> lines)
+{
+    std::string s = "\xEF\xBB\xBF";
+    for (const std::string& l : lines)
+        s += l + "\r\n";
+    return s;
+}
+
+TEST(ModelFile, WritesTheExampleFileExactly)
+{
+    Vectors v;
+    SpectrumModel m = example_model(v);
+    const fs::path p = temp_path("example.mdl");
+    m.save(p, v.values, v.flags, v.lower, v.upper);
+    std::string expected = "\xEF\xBB\xBF";
+    for (const char* l : example_lines)
+        expected += std::string(l) + "\r\n";
+    EXPECT_EQ(read_bytes(p), expected);
+    fs::remove(p);
+    for (const KWEntry& e : m.kept_entries)
+        EXPECT_EQ(e.second.flags, KW_HIDDEN) << to_utf8(e.first);
+}
+
+TEST(ModelFile, RoundTripIsByteIdentical)
+{
+    ensure_isotope();
+    Vectors v;
+    SpectrumModel m = example_model(v);
+    const fs::path a = temp_path("a.mdl"), b = temp_path("b.mdl"), c = temp_path("c.mdl");
+    m.save(a, v.values, v.flags, v.lower, v.upper);
+
+    SpectrumModel m2;
+    Vectors v2;
+    m2.load(a, v2.values, v2.flags, v2.lower, v2.upper);
+    EXPECT_EQ(v2.values, v.values);
+    EXPECT_EQ(v2.flags, v.flags);
+    EXPECT_EQ(v2.lower, v.lower);
+    EXPECT_EQ(v2.upper, v.upper);
+    ASSERT_EQ(m2.subspecs.size(), 3u);
+    EXPECT_EQ(m2.subspecs[2]->color, 0x00ff00u);
+    ASSERT_NE(m2.subspecs[2]->links[0].param_source(), nullptr);
+    EXPECT_EQ(m2.subspecs[2]->links[0].param_source()->position, 1u);
+    EXPECT_EQ(m2.subspecs[2]->links[0].factor, 0.5);
+    EXPECT_LT(m2.scale, 0);
+    ASSERT_EQ(m2.expressions.size(), 1u);
+    EXPECT_TRUE(m2.expressions[0].compiled);
+    EXPECT_TRUE(kw_has(m2.kept_entries, u"Comment"));
+
+    m2.save(b, v2.values, v2.flags, v2.lower, v2.upper);
+    SpectrumModel m3;
+    Vectors v3;
+    m3.load(b, v3.values, v3.flags, v3.lower, v3.upper);
+    m3.save(c, v3.values, v3.flags, v3.lower, v3.upper);
+    EXPECT_EQ(read_bytes(b), read_bytes(c));
+    // The second file is the first with the comment block the reader added.
+    std::string first = read_bytes(a), second = read_bytes(b);
+    const std::string direction = "\xEF\xBB\xBF" "Direction:-1\r\n";
+    ASSERT_EQ(second.rfind(direction, 0), 0u);
+    const std::size_t models = second.find("XRange = 01");
+    ASSERT_NE(models, std::string::npos);
+    EXPECT_NE(second.substr(direction.size(), models - direction.size()).find("Comment"),
+              std::string::npos);
+    EXPECT_EQ(direction + second.substr(models), first);
+    for (const fs::path& p : {a, b, c})
+        fs::remove(p);
+}
+
+// Reads a document given as text lines into a fresh model.
+void load_lines(SpectrumModel& m, Vectors& v, std::initializer_list<std::u16string> lines)
+{
+    std::u16string text;
+    for (const auto& l : lines)
+        text += l + u"\n";
+    m.load_text(text, v.values, v.flags, v.lower, v.upper);
+}
+
+TEST(ModelFile, ReaderErrors)
+{
+    ensure_isotope();
+    struct Case {
+        std::u16string component;  // value of "Component = 01-..."
+        std::u16string extra;      // one further line, or empty
+        std::string message;
+    };
+    const Case cases[] = {
+        {u"Component = 01-Lorentz singlet (99Zz):I=1", u"", "Isotope not found: 99Zz"},
+        {u"Component = 01-No such type:I=1", u"", "Model not found: No such type"},
+        {u"Component = 01-[D] No such type:I=1", u"", "Model not found: [D] No such type"},
+        {u"Component = 01-Lorentz singlet:I", u"", "Invalid parameter format: I"},
+        {u"Component = 01-Lorentz singlet:I=x1", u"", "Invalid parameter format: I=x1"},
+        {u"Component = 01-Lorentz singlet:=1", u"", "Invalid parameter format: =1"},
+        {u"Component = 01-Lorentz singlet:I=1 δ=0 Γ=1 Γ=1", u"",
+         "Parameter count mismatch between program and model file: 3/3"},
+        {u"Component = 01-Lorentz singlet:X=1", u"",
+         "Parameter name mismatch between program and model file: I/X"},
+        {u"Component = 01-Lorentz singlet:I=1L1*2.0", u"", "Invalid reference to a linked variable"},
+        {u"Component = 01-Lorentz singlet:I=1L1*0.3", u"", "Invalid reference to a linked variable"},
+        {u"Component = 01-Lorentz singlet:I=1L1*1", u"", "Invalid reference to a linked variable"},
+        {u"Component = 01-Lorentz singlet:I=1L1*0", u"Expression = 01:a=1",
+         "Invalid reference to a linked variable"},
+        {u"Component = 01-Lorentz singlet:I=1L1*2", u"Expression = 01:a=1",
+         "Invalid reference to a linked variable"},
+        {u"Component = 01-Lorentz singlet:I=1L1*1", u"Expression = 01:a=1+",
+         "Invalid reference to a linked variable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(to_utf8(c.component));
+        SpectrumModel m;
+        Vectors v;
+        if (c.extra.empty())
+            EXPECT_EQ(error_of([&] { load_lines(m, v, {c.component}); }), c.message);
+        else
+            EXPECT_EQ(error_of([&] { load_lines(m, v, {c.component, c.extra}); }), c.message);
+    }
+}
+
+TEST(ModelFile, ParametersLinksAndBounds)
+{
+    ensure_isotope();
+    SpectrumModel m;
+    Vectors v;
+    load_lines(m, v,
+               {u"Direction:1",
+                u"Component = 07-Lorentz singlet:I=2.5FB1b\tδ=1L2*0.2   Γ=0.5T3",
+                u"Component = 03-Lorentz singlet:I=1L3*1",
+                u"Component = 05-Lorentz singlet:I=1 δ=2",
+                u"Color = 02:abcdef", u"GLock = 01:true", u"GLock = 03:01",
+                u"XRange = 01:0 1", u"XRange = 02:3 4", u"XRange = 03:0.5 2", u"XRange = 04:x",
+                u"Expression = 01:first=[2:δ]*2", u"Expression = 02:=[0:I]"});
+    ASSERT_EQ(m.subspecs.size(), 3u);
+    EXPECT_GT(m.scale, 0);
+    EXPECT_EQ(v.values[0], 2.5);
+    EXPECT_EQ(v.flags[0], 0);
+    EXPECT_EQ(v.lower[0], -inf);  // 'b' after 'B'
+    EXPECT_EQ(v.upper[2], 3);
+    EXPECT_EQ(v.lower[2], 0.19);
+    // δ of the first follows its own Γ with factor 2.
+    const ParamRef* ref = m.subspecs[0]->links[1].param_source();
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(ref->position, 0u);
+    EXPECT_EQ(ref->param, 2u);
+    EXPECT_EQ(m.subspecs[0]->links[1].factor, 2);
+    // Links to expression 1 and position-counted references.
+    ASSERT_NE(m.subspecs[1]->links[0].expression_source(), nullptr);
+    EXPECT_EQ(*m.subspecs[1]->links[0].expression_source(), 0u);
+    EXPECT_EQ(m.subspecs[1]->color, 0xabcdefu);
+    // Missing parameters: initial guess, not fitted, default bounds.
+    EXPECT_EQ(v.flags[5], 0);
+    EXPECT_EQ(v.lower[5], 0.19);
+    EXPECT_EQ(v.flags[8], 0);
+    // Locks need the value "1" exactly.
+    for (std::uint8_t f : v.flags)
+        EXPECT_EQ(f & 2, 0);
+    ASSERT_EQ(m.xranges.size(), 2u);
+    EXPECT_EQ(m.xranges[0].from, 0);
+    EXPECT_EQ(m.xranges[0].to, 2);
+    EXPECT_EQ(m.xranges[1].from, 3);
+    ASSERT_EQ(m.expressions.size(), 2u);
+    EXPECT_EQ(m.expressions[1].name, u"");
+    EXPECT_EQ(m.expressions[1].text, u"[0:I]");
+    EXPECT_EQ(m.link_source_text(ParamLink{std::size_t{1}, 1.0}), u"<E1>");
+    EXPECT_EQ(m.link_source_text(ParamLink{std::size_t{0}, 1.0}), u"first");
+    EXPECT_EQ(m.link_text(*m.subspecs[0], 1), u"[0:Γ]");
+    EXPECT_EQ(m.node_text(DepNode{ParamRef{2, 1}}), u"[2:δ]");
+    EXPECT_EQ(m.node_text(DepNode{}), u"");
+    EXPECT_EQ(m.expression_text(0), u"first=[2:δ]*2");
+}
+
+TEST(ModelFile, AliasRenamesParametersAndExpressionReferences)
+{
+    ensure_isotope();
+    SpectrumModel m;
+    Vectors v;
+    load_lines(m, v,
+               {u"Component = 01-Baseline:N₀=5 c=0F v₀=0F", u"Expression = 01:e=[0:N₀]*2+[1:N₀]"});
+    EXPECT_EQ(v.values[0], 5);
+    ASSERT_EQ(m.expressions.size(), 1u);
+    EXPECT_EQ(m.expressions[0].name, u"e");
+    EXPECT_EQ(m.expressions[0].text, u"[0:N∞]*2+[1:N₀]");
+}
+
+TEST(ModelFile, NameMatchingAndConversions)
+{
+    SubSpecPtr s = test::poly(u"Poly", {u"I₂/I₁", u"ln(R)", u"exp(a)", u"q"});
+    const ParamSet set = parse_subspec_params(u"I2/I1=0.5 R=10 a=2 q=1", s, nullptr);
+    EXPECT_EQ(set.values[0], 0.5);
+    EXPECT_DOUBLE_EQ(set.values[1], std::log(10.0));
+    EXPECT_DOUBLE_EQ(set.values[2], std::exp(2.0));
+    EXPECT_EQ(error_of([&] { parse_subspec_params(u"I²/I¹=1", s, nullptr); }), "<no error>");
+    EXPECT_EQ(error_of([&] { parse_subspec_params(u"I₂/I₃=1", s, nullptr); }),
+              "Parameter name mismatch between program and model file: I₂/I₁/I₂/I₃");
+    // Fewer tokens: one token more gives the count twice.
+    SubSpecPtr one = test::poly(u"One", {u"x"});
+    EXPECT_EQ(error_of([&] { parse_subspec_params(u"x=1 x=2", one, nullptr); }),
+              "Parameter count mismatch between program and model file: 1/1");
+}
+
+// A sub-spectrum with settings that load refuses unless they read "ok".
+class SettingsSubSpec : public test::PolySubSpec, public ISubSpecData {
+public:
+    SettingsSubSpec() : PolySubSpec(u"Settings", {u"a"}) {}
+    bool init(const SubSpecInitArgs&) override { return true; }
+    bool load(std::u16string_view text) override { return text == u"ok"; }
+    std::u16string save() const override { return saved; }
+    std::u16string saved = u"ok";
+};
+
+TEST(ModelFile, SettingsToken)
+{
+    auto* raw = new SettingsSubSpec;
+    SubSpecPtr s(raw);
+    EXPECT_EQ(parse_subspec_params(u"extradata=ok a=3", s, nullptr).values[0], 3);
+    EXPECT_EQ(error_of([&] { parse_subspec_params(u"extradata=bad a=3", s, nullptr); }),
+              "Invalid parameter format: bad");
+
+    SpectrumModel m;
+    add(m, s, 0x123456);
+    std::vector<double> values{1}, lower{-inf}, upper{inf};
+    std::vector<std::uint8_t> flags{1};
+    EXPECT_EQ(subspec_param_text(*m.subspecs[0], values, flags, lower, upper),
+              u"Settings: extradata=ok a=1.000000000000000e+00");
+}
+
+TEST(ModelFile, RefusesWhatWouldNotReadBack)
+{
+    const fs::path p = temp_path("refused.mdl");
+    fs::remove(p);
+    auto with_settings = [](std::u16string text) {
+        auto* raw = new SettingsSubSpec;
+        raw->saved = std::move(text);
+        return SubSpecPtr(raw);
+    };
+    const SubSpecPtr cases[] = {
+        test::poly(u"Script: x", {u"a"}),
+        test::poly(u"two  blanks", {u"a"}),
+        test::poly(u"Fine", {u"a=b"}),
+        with_settings(u"with blank"),
+    };
+    for (const SubSpecPtr& s : cases) {
+        SCOPED_TRACE(to_utf8(s->name()));
+        SpectrumModel m;
+        add(m, s, 0);
+        m.kept_entries.emplace_back(u"Comment", KWData{u"kept", 0});
+        const KWList before = m.kept_entries;
+        std::vector<double> values{1}, lower{-inf}, upper{inf};
+        std::vector<std::uint8_t> flags{1};
+        EXPECT_THROW(m.save(p, values, flags, lower, upper), std::runtime_error);
+        EXPECT_FALSE(fs::exists(p));
+        EXPECT_EQ(m.kept_entries, before);
+    }
+}
+
+TEST(ModelFile, FailedReadLeavesModelAndVectorsUntouched)
+{
+    ensure_isotope();
+    Vectors v;
+    SpectrumModel m = example_model(v);
+    const Vectors before = v;
+    m.kept_entries.emplace_back(u"Comment", KWData{u"old", 0});
+    const KWList kept = m.kept_entries;
+    // The expression link is found invalid only after everything else was read.
+    EXPECT_EQ(error_of([&] {
+                  load_lines(m, v,
+                             {u"Direction:1", u"XRange = 01:5 6",
+                              u"Component = 01-Lorentz singlet:I=1L1*1",
+                              u"Expression = 01:bad=1+"});
+              }),
+              "Invalid reference to a linked variable");
+    EXPECT_EQ(m.subspecs.size(), 3u);
+    EXPECT_EQ(m.param_count(), 9u);
+    ASSERT_EQ(m.xranges.size(), 1u);
+    EXPECT_EQ(m.xranges[0].from, -0.5);
+    ASSERT_EQ(m.expressions.size(), 1u);
+    EXPECT_EQ(m.expressions[0].name, u"split");
+    EXPECT_LT(m.scale, 0);
+    EXPECT_EQ(v.values, before.values);
+    EXPECT_EQ(v.flags, before.flags);
+    EXPECT_EQ(m.kept_entries, kept);
+}
+
+TEST(ModelFile, EditAsKeywords)
+{
+    ensure_isotope();
+    Vectors v;
+    SpectrumModel m = example_model(v);
+    auto r = m.edit_as_keywords([](KWList&) { return false; }, v.values, v.flags, v.lower, v.upper);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r.value());
+    r = m.edit_as_keywords(
+        [](KWList& l) {
+            kw_set_string(l, u"Direction", u"1");
+            return true;
+        },
+        v.values, v.flags, v.lower, v.upper);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r.value());
+    EXPECT_GT(m.scale, 0);
+    r = m.edit_as_keywords(
+        [](KWList& l) {
+            l.emplace_back(u"Component = 09-Nope", KWData{});
+            return true;
+        },
+        v.values, v.flags, v.lower, v.upper);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.message(), "Model not found: Nope");
+    EXPECT_THROW(m.edit_as_keywords({}, v.values, v.flags, v.lower, v.upper), std::bad_function_call);
+}
+
+TEST(ModelFile, SplitNameValue)
+{
+    std::u16string n, val;
+    split_name_value(u"a=b=c", n, val);
+    EXPECT_EQ(n, u"a");
+    EXPECT_EQ(val, u"b=c");
+    split_name_value(u"abc", n, val);
+    EXPECT_EQ(n, u"");
+    EXPECT_EQ(val, u"abc");
+}
+
+}  // namespace
+}  // namespace ost
