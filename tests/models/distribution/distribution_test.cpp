@@ -1,0 +1,374 @@
+#include "models/distribution/distribution.h"
+
+#include <cmath>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/subspec/lorentz.h"
+#include "core/text/spectrum_estimate.h"
+#include "core/text/text_utils.h"
+#include "tests/core/subspec/model_harness.h"
+
+namespace ost {
+namespace {
+
+constexpr int64_t sep = param_group_separator;
+
+SubSpecPtr lorentz() {
+    SubSpecPtr s;
+    SubSpecImpl<LorenzLine>::create(s, nullptr, nullptr);
+    return s;
+}
+
+// A distribution over a Lorentz singlet (I, δ, Γ) with the given inner indices distributed.
+SubSpecPtr lorentz_dist(size_t n, std::vector<int64_t> vars) {
+    SubSpecPtr d(new Distribution(lorentz()));
+    static_cast<Distribution*>(d.get())->setup(n, vars);
+    return d;
+}
+
+Distribution& dist(const SubSpecPtr& s) { return *dynamic_cast<Distribution*>(s.get()); }
+
+std::vector<double> grid(size_t n, double from, double to) {
+    std::vector<double> x(n);
+    for (size_t j = 0; j < n; ++j)
+        x[j] = from + (to - from) * static_cast<double>(j) / static_cast<double>(n - 1);
+    return x;
+}
+
+// A line model with two area parameters: no distribution may wrap it.
+class TwoAreas final : public ISubSpec, public IAAParam {
+public:
+    size_t paramCount() const override { return 2; }
+    size_t shapeParamCount() const override { return 2; }
+    void calc(std::span<const double> x, std::span<const double>, double* out) const override {
+        std::fill(out, out + x.size(), 0.0);
+    }
+    void calcDerivs(std::span<const double>, std::span<const double>,
+                    std::span<double> out) const override {
+        std::fill(out.begin(), out.end(), 0.0);
+    }
+    void initialGuess(const SpectrumEstimate&, std::span<double>) const override {}
+    const ParamDesc& paramDesc(size_t) const override { return desc_; }
+    std::u16string name() const override { return u"two areas"; }
+    std::vector<int64_t> paramGroups() const override { return {0, 1}; }
+    SubSpecPtr clone() const override { return SubSpecPtr(new TwoAreas); }
+    AreaParamList areaParams() const override { return {0, 1}; }
+
+private:
+    ParamDesc desc_ = make_param_desc(u"A", u"%.3f", 0, 0, 1, true);
+};
+
+TEST(Distribution, RefusesUnsupportedInnerModels) {
+    const std::vector<std::pair<std::string, std::function<SubSpecPtr()>>> cases = {
+        {"two area parameters", [] { return SubSpecPtr(new TwoAreas); }},
+        {"a distribution", [] { return lorentz_dist(3, {1}); }},
+        {"no model", [] { return SubSpecPtr(); }},
+    };
+    for (const auto& [label, make] : cases) {
+        SCOPED_TRACE(label);
+        try {
+            Distribution d(make());
+            ADD_FAILURE() << "constructed";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Unsupported model for distribution");
+        }
+    }
+}
+
+TEST(Distribution, LayoutOverLorentzSinglet) {
+    const SubSpecPtr d = lorentz_dist(100, {1});
+    EXPECT_EQ(d->paramCount(), 103u);
+    EXPECT_EQ(d->shapeParamCount(), 3u);
+    EXPECT_EQ(d->name(), u"[D] Lorentz singlet");
+    EXPECT_EQ(d->paramDesc(0).name_view(), u"δL");
+    EXPECT_EQ(d->paramDesc(1).name_view(), u"δR");
+    EXPECT_EQ(d->paramDesc(2).name_view(), u"Γ");
+    EXPECT_EQ(d->paramDesc(3).name_view(), u"I0");
+    EXPECT_EQ(d->paramDesc(102).name_view(), u"I99");
+    EXPECT_FALSE(d->paramDesc(0).freeByDefault);
+    EXPECT_FALSE(d->paramDesc(1).freeByDefault);
+    EXPECT_TRUE(d->paramDesc(2).freeByDefault);
+    EXPECT_EQ(d->paramDesc(0).kind, quantity::shift);
+    EXPECT_EQ(d->paramDesc(50).kind, quantity::any);
+    EXPECT_EQ(d->paramDesc(50).min, 0);
+    EXPECT_EQ(d->paramDesc(50).format_view(), u"%.3f");
+    for (size_t bad : {size_t{103}, size_t{1000}}) {
+        try {
+            d->paramDesc(bad);
+            ADD_FAILURE() << "index " << bad << " did not throw";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "parameter index is out of range");
+        }
+    }
+    EXPECT_EQ(d->paramGroups(), (std::vector<int64_t>{sep, 0, 1, sep, sep, 2}));
+    const AreaParamList area = dynamic_cast<IAAParam*>(d.get())->areaParams();
+    ASSERT_EQ(area.size(), 100u);
+    EXPECT_EQ(area.front(), 3);
+    EXPECT_EQ(area.back(), 102);
+}
+
+TEST(Distribution, InvalidIndicesGiveNoVariable) {
+    const SubSpecPtr d = lorentz_dist(4, {0, 7});
+    EXPECT_EQ(d->shapeParamCount(), 2u);  // δ, Γ
+    EXPECT_EQ(dist(d).save(), u"4;2;0;7;1;1;1;1;0");
+}
+
+TEST(Distribution, CalcIsTheSumOfItsPoints) {
+    const SubSpecPtr d = lorentz_dist(5, {1, 2});
+    const std::vector<double> p = {-1, 1.5, 0.3, 0.6, 0.1, 0.4, 0.2, 0.3, 0.5};
+    const auto x = grid(201, -4, 4);
+    std::vector<double> f(x.size(), -1), sum(x.size(), 0), one(x.size());
+    d->calc(x, p, f.data());
+    for (size_t k = 0; k < 5; ++k) {
+        dist(d).calc_point(k, x, p, one.data());
+        for (size_t j = 0; j < x.size(); ++j) sum[j] += one[j];
+    }
+    for (size_t j = 0; j < x.size(); ++j) EXPECT_DOUBLE_EQ(f[j], sum[j]) << j;
+
+    // Point k beyond N writes nothing.
+    std::vector<double> untouched(x.size(), 7.0);
+    dist(d).calc_point(5, x, p, untouched.data());
+    EXPECT_EQ(untouched, std::vector<double>(x.size(), 7.0));
+
+    // N = 2: the two points sit at L and at R.
+    const SubSpecPtr two = lorentz_dist(2, {1});
+    const std::vector<double> q = {-1, 2, 0.4, 1, 1};
+    const SubSpecPtr inner = lorentz();
+    std::vector<double> a(x.size()), b(x.size()), c(x.size());
+    dist(two).calc_point(0, x, q, a.data());
+    dist(two).calc_point(1, x, q, b.data());
+    inner->calc(x, std::vector<double>{1, -1, 0.4}, c.data());
+    EXPECT_EQ(a, c);
+    inner->calc(x, std::vector<double>{1, 2, 0.4}, c.data());
+    EXPECT_EQ(b, c);
+}
+
+TEST(Distribution, EqualEndsGiveOneLineOfTheTotalArea) {
+    const SubSpecPtr d = lorentz_dist(4, {1});
+    const std::vector<double> p = {0.5, 0.5, 0.3, 0.1, 0.2, 0.3, 0.4};
+    const auto x = grid(101, -3, 3);
+    std::vector<double> f(x.size()), g(x.size());
+    d->calc(x, p, f.data());
+    lorentz()->calc(x, std::vector<double>{1.0, 0.5, 0.3}, g.data());
+    for (size_t j = 0; j < x.size(); ++j) EXPECT_NEAR(f[j], g[j], 1e-12 * std::abs(g[j]));
+}
+
+TEST(Distribution, PassesTheModelHarness) {
+    using testing::ModelCase;
+    std::vector<ModelCase> rows;
+    rows.push_back({"δ over 2 points", [] { return lorentz_dist(2, {1}); }, {-1, 1, 0.4, 0.7, 1.2}});
+    rows.back().expected_area = 1.9;
+    rows.push_back(
+        {"δ over 5 points", [] { return lorentz_dist(5, {1}); }, {-2, 2, 0.5, 1, 0.2, 0.4, 0.3, 0.9}});
+    rows.back().expected_area = 2.8;
+    rows.push_back({"δ and Γ over 3 points", [] { return lorentz_dist(3, {1, 2}); },
+                    {-0.5, 0.5, 0.3, 0.9, 0.25, 0.5, 0.25}});
+    rows.back().expected_area = 1.0;
+    for (const auto& row : rows) testing::check_model(row);
+}
+
+TEST(Distribution, InitialGuessOverLorentzSinglet) {
+    const SubSpecPtr d = lorentz_dist(4, {1});
+    SpectrumEstimate e;
+    e.centroid = 0.25;
+    std::vector<double> p(d->paramCount(), 0.0);
+    d->initialGuess(e, p);
+    EXPECT_EQ(p[0], 0);
+    EXPECT_EQ(p[1], 0.75);
+    EXPECT_EQ(p[2], 2.5 * default_natural_width);
+    for (size_t k = 3; k < 7; ++k) EXPECT_EQ(p[k], 0.25);
+}
+
+TEST(Distribution, SelectsVariablesAndReportsRanges) {
+    const SubSpecPtr d = lorentz_dist(10, {1, 2});  // δL δR ΓL ΓR I0...
+    Distribution& x = dist(d);
+    std::vector<double> p(d->paramCount(), 0.1);
+    p[0] = -1, p[1] = 1, p[2] = 0.2, p[3] = 0.6;
+
+    auto r = x.var_range(p);
+    EXPECT_EQ(r.from, 1);
+    EXPECT_EQ(r.to, 10);
+    EXPECT_EQ(r.name, u"n");
+
+    EXPECT_TRUE(x.select_var(3));
+    r = x.var_range(p);
+    EXPECT_EQ(r.from, 0.2);
+    EXPECT_EQ(r.to, 0.6);
+    EXPECT_EQ(r.name, u"Γ");
+    EXPECT_FALSE(x.select_var(2));   // the same variable
+    EXPECT_TRUE(x.select_var(0));    // δ
+    EXPECT_EQ(x.var_range(p).name, u"δ");
+    EXPECT_TRUE(x.select_var(5));    // an intensity: clears
+    EXPECT_EQ(x.selected_var(), -1);
+    EXPECT_FALSE(x.select_var(5));   // nothing was selected
+
+    const DistVarRangeList all = x.var_ranges(p);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].name, u"n");
+    EXPECT_EQ(all[1].from, -1);
+    EXPECT_EQ(all[1].to, 1);
+    EXPECT_EQ(all[2].name, u"Γ");
+
+    for (size_t q = 0; q < d->paramCount(); ++q) EXPECT_EQ(x.is_range_param(q), q < 4) << q;
+}
+
+TEST(Distribution, ResamplesPoints) {
+    const SubSpecPtr d = lorentz_dist(4, {1});
+    Distribution& x = dist(d);
+    x.set_point_weights({1, 2, 3, 4});
+    const std::vector<double> p = {-1, 1, 0.3, 1, 2, 3, 4};
+
+    // Same count: nothing changes, the output is not written.
+    std::vector<double> out = {42};
+    x.resample_points(4, p, out);
+    EXPECT_EQ(out, std::vector<double>{42});
+    EXPECT_EQ(x.point_count(), 4u);
+    EXPECT_EQ(x.point_weights(), (std::vector<double>{1, 2, 3, 4}));
+
+    // 4 → 2 samples old points 0 and 2 and scales them to the old total 10.
+    x.resample_points(2, p, out);
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[0], -1);
+    EXPECT_EQ(out[2], 0.3);
+    EXPECT_DOUBLE_EQ(out[3], 1 * 10.0 / 4);
+    EXPECT_DOUBLE_EQ(out[4], 3 * 10.0 / 4);
+    EXPECT_EQ(x.point_weights(), (std::vector<double>{1, 3}));
+    EXPECT_EQ(d->paramCount(), 5u);
+    EXPECT_EQ(d->paramDesc(4).name_view(), u"I1");
+    EXPECT_THROW(d->paramDesc(5), std::runtime_error);
+}
+
+TEST(Distribution, MovingARangeEnd) {
+    const SubSpecPtr d = lorentz_dist(4, {1, 2});  // δL δR ΓL ΓR I0..I3
+    const Distribution& x = dist(d);
+    std::vector<double> out_p, out_w;
+
+    // All intensities equal: only the edited end changes.
+    const std::vector<double> flat = {0, 4, 1, 2, 0.25, 0.25, 0.25, 0.25};
+    x.set_range_param(0, 2, flat, out_p, out_w);
+    std::vector<double> expect = flat;
+    expect[0] = 2;
+    EXPECT_EQ(out_p, expect);
+    EXPECT_EQ(out_w, x.point_weights());
+
+    // Moving δL from 0 to 2 cuts the low half: ΓL moves by the same fraction
+    // and the kept intensities (points 2 and 3) keep their sum.
+    const std::vector<double> p = {0, 4, 1, 2, 1, 2, 3, 4};
+    x.set_range_param(0, 2, p, out_p, out_w);
+    EXPECT_EQ(out_p[0], 2);
+    EXPECT_EQ(out_p[1], 4);
+    EXPECT_DOUBLE_EQ(out_p[2], 1.5);
+    EXPECT_EQ(out_p[3], 2);
+    // g = 2, m = 2, 2.5, 3, 3.5 → 3, 3.5, 4, 4 scaled by 7/14.5.
+    const std::vector<double> sampled = {3, 3.5, 4, 4};
+    for (size_t l = 0; l < 4; ++l) EXPECT_DOUBLE_EQ(out_p[4 + l], sampled[l] * 7 / 14.5) << l;
+    EXPECT_EQ(out_w, std::vector<double>(4, 1.0));
+}
+
+TEST(Distribution, SideInterfaces) {
+    const SubSpecPtr d = lorentz_dist(3, {1});
+    const Distribution& x = dist(d);
+    const std::vector<double> p = {-1, 2, 0.4, 1, 1, 1};
+    const LinePosGroups g = x.linePositions(p);
+    ASSERT_EQ(g.size(), 2u);
+    EXPECT_EQ(g[0].back(), -1);
+    EXPECT_EQ(g[1].back(), 2);
+    const auto [lo, hi] = x.range(p);
+    EXPECT_LT(lo, -1);
+    EXPECT_GT(hi, 2);
+    EXPECT_EQ(x.area_expr(2), u"([2:I0]+[2:I1]+[2:I2])");
+    EXPECT_EQ(dist(lorentz_dist(1, {1})).area_expr(2), u"([2:I0])");
+    EXPECT_EQ(x.graphCount(), 0u);
+    std::vector<double> gx, gy, err = {1, 2};
+    x.graphWithErrors(0, p, span2d{}, gx, gy, err);
+    EXPECT_TRUE(err.empty());
+    int calls = 0;
+    x.exportVars(0, [&](std::u16string, std::u16string) { ++calls; });
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(Distribution, CloneKeepsLayoutAndWeightsOnly) {
+    const SubSpecPtr d = lorentz_dist(3, {1});
+    dist(d).set_point_weights({0.5, 2, 3});
+    dist(d).set_info_ranges({{0, 2}});
+    dist(d).select_var(0);
+    const SubSpecPtr c = d->clone();
+    EXPECT_EQ(c->ref_count(), 1);
+    EXPECT_EQ(dist(c).point_count(), 3u);
+    EXPECT_EQ(dist(c).point_weights(), (std::vector<double>{0.5, 2, 3}));
+    EXPECT_EQ(dist(c).selected_var(), -1);
+    EXPECT_TRUE(dist(c).info_ranges().empty());
+    EXPECT_EQ(c->paramDesc(0).name_view(), u"δL");
+}
+
+TEST(DistributionSettings, SaveLoadRoundTrip) {
+    const SubSpecPtr d = lorentz_dist(3, {2, 1});
+    dist(d).set_point_weights({0.1, 1.0 / 3, 2e-300});
+    dist(d).set_info_ranges({{0, 2}, {1, 2}});
+    const std::u16string text = dist(d).save();
+    EXPECT_EQ(text.substr(0, 6), u"3;2;2;");
+
+    Distribution back(lorentz());
+    ASSERT_TRUE(back.load(text));
+    EXPECT_EQ(back.point_count(), 3u);
+    EXPECT_EQ(back.point_weights(), dist(d).point_weights());
+    EXPECT_EQ(back.info_ranges(), dist(d).info_ranges());
+    EXPECT_EQ(back.save(), text);
+    EXPECT_EQ(back.paramCount(), d->paramCount());
+}
+
+TEST(DistributionSettings, LoadsTheSettingsText) {
+    struct Case {
+        std::u16string text;
+        bool ok;
+        size_t ranges;
+    };
+    const std::vector<Case> cases = {
+        {u"3;1;1;1;1;1;1;0;2", true, 1},
+        {u"3;1;1;1;1;1;1;2;3", true, 0},          // last = N
+        {u"3;1;1;1;1;1;1;2;1", true, 0},          // first >= last
+        {u" 3 ; 1 ; 1;1;1;1; 0", true, 0},        // blanks before fields
+        {u"0;1;1", false, 0},
+        {u"3;0", false, 0},
+        {u"1;1;1;1;0", false, 0},                 // one point spans no range
+        {u"1000000000;1;1", false, 0},            // beyond the point cap
+        {u"18446744073709551615;1;1", false, 0},
+        {u"99999999999999999999;1;1", false, 0},  // does not fit 64 bits
+        {u"3;1;x", false, 0},
+        {u"3;1;1;1;1;abc;0", false, 0},
+        {u"", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(to_utf8(c.text));
+        Distribution d(lorentz());
+        bool ok = false;
+        ASSERT_NO_THROW(ok = d.load(c.text));
+        EXPECT_EQ(ok, c.ok);
+        if (ok) {
+            EXPECT_EQ(d.info_ranges().size(), c.ranges);
+        } else {
+            EXPECT_EQ(d.paramCount(), 0u) << "a failed load changed the layout";
+        }
+    }
+}
+
+TEST(DistributionSettings, MissingSemicolonThrows) {
+    for (std::u16string_view text : {u"3,1", u"3;1;1;1;1", u"3;1;1;1;1;1;1;1"}) {
+        SCOPED_TRACE(to_utf8(text));
+        Distribution d(lorentz());
+        try {
+            d.load(text);
+            ADD_FAILURE() << "no throw";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "semicolon expected");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ost
