@@ -1,4 +1,5 @@
 #include "core/expr/compiled_expr.h"
+#include "core/expr/parser.h"
 
 #include <algorithm>
 #include <cassert>
@@ -44,24 +45,6 @@ void elliptic_ke(double m, double& K, double& E) {
     E = boost::math::ellint_2(k, ellint_policy());
 }
 
-// C(n, k) exactly in 128 bits while it fits (n <= 100 always does), as the
-// nearest double.
-double binomial_coefficient(uint32_t n, uint32_t k) {
-    if (k > n) return 0;
-    if (k > n - k) k = n - k;
-    unsigned __int128 c = 1;
-    for (uint32_t i = 1; i <= k; ++i) {
-        unsigned __int128 num = c * (n - k + i);
-        if (num / (n - k + i) != c) {
-            // Past 128 bits: finish in floating point.
-            long double r = static_cast<long double>(c);
-            for (uint32_t j = i; j <= k; ++j) r = r * (n - k + j) / j;
-            return static_cast<double>(r);
-        }
-        c = num / i;  // exact: C(n-k+i, i) * i is divisible by i
-    }
-    return static_cast<double>(c);
-}
 
 [[noreturn]] void fail(const char* what) { throw std::runtime_error(what); }
 
@@ -186,7 +169,9 @@ inline void row_pow(double* a, Span& sa, const double* b, Span sb, Span full) {
     }
     const double u = std::pow(a0, b0);
     const double q = b0 / a0;
-    bool const_int_exp = a0 < 0 && b0 > 0 && std::floor(b0) == b0;
+    // A negative base with a constant whole exponent (of either sign) has a
+    // finite derivative; only a varying exponent needs ln of the base.
+    bool const_int_exp = a0 < 0 && std::floor(b0) == b0 && finite(b0);
     for (size_t i = sb.lo; const_int_exp && i < sb.hi; ++i)
         if (b[i] != 0) const_int_exp = false;
     if (const_int_exp) {
@@ -295,7 +280,7 @@ void ExprProgram::emit_binom(const AstNode& node) {
     instructions.push_back(ExprInstr::make_literal(static_cast<double>(n) - k));
     instructions.push_back(ExprInstr::make('^'));
     instructions.push_back(ExprInstr::make('*'));
-    instructions.push_back(ExprInstr::make_literal(binomial_coefficient(n, k)));
+    instructions.push_back(ExprInstr::make_literal(binomial_coefficient_double(n, k)));
     instructions.push_back(ExprInstr::make('*'));
 }
 

@@ -151,6 +151,8 @@ TEST(CompiledExpr, SingularPoints) {
         {"x^y at x=0, y=1", [] { return op('^', ref(0), ref(1)); }, {0, 1}, 0, {1, 0}},
         {"x^y at x=0, y=2", [] { return op('^', ref(0), ref(1)); }, {0, 2}, 0, {0, 0}},
         {"x^3 at -2", [] { return op('^', ref(0), num(3)); }, {-2}, -8, {12}},
+        {"x^-2 at -2", [] { return op('^', ref(0), num(-2)); }, {-2}, 0.25, {0.25}},
+        {"x^-1 at -4", [] { return op('^', ref(0), num(-1)); }, {-4}, -0.25, {-0.0625}},
         {"x^n at x=-2, n=3", [] { return op('^', ref(0), ref(1)); }, {-2, 3}, -8, {nan_v, nan_v}},
         {"binom(2,1,x) at 0.5", [] { return binom(2, 1, ref(0)); }, {0.5}, 0.5, {0}},
         {"binom(3,0,x) at 0", [] { return binom(3, 0, ref(0)); }, {0}, 1, {-3}},
