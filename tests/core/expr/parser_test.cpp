@@ -288,7 +288,7 @@ TEST(ParserTest, DeepNestingIsRefused) {
 }
 
 TEST(ParserTest, BinomialCoefficient) {
-    EXPECT_EQ(binomial_coefficient_double(0, 0), 0);
+    EXPECT_EQ(binomial_coefficient_double(0, 0), 1);
     EXPECT_EQ(binomial_coefficient_double(3, 4), 0);
     EXPECT_EQ(binomial_coefficient_double(1, 0), 1);
     EXPECT_EQ(binomial_coefficient_double(5, 2), 10);
