@@ -787,6 +787,16 @@ void SpectrumModel::write_model_entries(std::span<const double> values,
     for (std::u16string_view prefix :
          {u"Component = ", u"Expression = ", u"XRange = ", u"GLock = ", u"Color = "})
         kw_erase_prefix(list, prefix);
+    // Keys the reader takes as model entries although written differently
+    // ("Component= 01-...", "XRange =1") would otherwise be read again
+    // beside the entries written now.
+    std::erase_if(list, [](const KWEntry& e) {
+        ComponentKey ck;
+        int n = 0;
+        return match_component_key(e.first, ck) || match_numbered(e.first, u"XRange = ", n) ||
+               match_numbered(e.first, u"Expression = ", n) ||
+               match_numbered(e.first, u"GLock = ", n) || match_numbered(e.first, u"Color = ", n);
+    });
     kw_set_double(list, u"Direction", scale < 0 ? -1.0 : 1.0);
     kw_set_flags_prefix(list, u"Direction", KW_HIDDEN);
 

@@ -409,6 +409,25 @@ TEST(ModelFile, EditAsKeywords)
     EXPECT_THROW(m.edit_as_keywords({}, v.values, v.flags, v.lower, v.upper), std::bad_function_call);
 }
 
+TEST(ModelFile, KeysReadAsModelEntriesAreReplacedOnWrite)
+{
+    ensure_isotope();
+    SpectrumModel m;
+    Vectors v;
+    load_lines(m, v,
+               {u"Component= 01-Lorentz singlet:I=1", u"XRange =1:0 1", u"Expression=01:a=1",
+                u"Color =01:ff", u"Other:kept"});
+    m.write_model_entries(v.values, v.flags, v.lower, v.upper);
+    KWList list = m.kept_entries;
+    SpectrumModel again;
+    Vectors w;
+    again.parse_model_file(list, w.values, w.flags, w.lower, w.upper);
+    EXPECT_EQ(again.subspecs.size(), 1u);
+    EXPECT_EQ(again.xranges.size(), 1u);
+    EXPECT_EQ(again.expressions.size(), 1u);
+    EXPECT_TRUE(kw_has(list, u"Other"));
+}
+
 TEST(ModelFile, SplitNameValue)
 {
     std::u16string n, val;
