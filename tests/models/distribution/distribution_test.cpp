@@ -63,6 +63,116 @@ private:
     ParamDesc desc_ = make_param_desc(u"A", u"%.3f", 0, 0, 1, true);
 };
 
+// A line model with a configurable name and parameter table; parameter 0 is
+// its area, and it keeps a settings text when asked to.
+class FakeLine : public ISubSpec, public IAAParam {
+public:
+    FakeLine(std::u16string name, std::vector<std::u16string> params,
+             std::vector<int64_t> groups)
+        : name_(std::move(name)), groups_(std::move(groups)) {
+        for (const auto& p : params) table_.push_back(make_param_desc(p, u"%.2f", 1, -5, 5, true));
+    }
+    size_t paramCount() const override { return table_.size(); }
+    size_t shapeParamCount() const override { return table_.size(); }
+    void calc(std::span<const double> x, std::span<const double> p, double* out) const override {
+        for (size_t j = 0; j < x.size(); ++j) out[j] = p[0];
+    }
+    void calcDerivs(std::span<const double> x, std::span<const double> p,
+                    std::span<double> out) const override {
+        std::fill(out.begin(), out.end(), 0.0);
+        for (size_t j = 0; j < x.size(); ++j) {
+            out[j * (table_.size() + 1)] = p[0];
+            out[j * (table_.size() + 1) + 1] = 1;
+        }
+    }
+    void initialGuess(const SpectrumEstimate&, std::span<double> p) const override {
+        for (size_t i = 0; i < p.size(); ++i) p[i] = 10.0 + static_cast<double>(i);
+    }
+    const ParamDesc& paramDesc(size_t i) const override { return table_.at(i); }
+    std::u16string name() const override { return name_; }
+    std::vector<int64_t> paramGroups() const override { return groups_; }
+    SubSpecPtr clone() const override { return SubSpecPtr(new FakeLine(*this)); }
+    AreaParamList areaParams() const override { return {0}; }
+
+protected:
+    FakeLine(const FakeLine& o)
+        : ISubSpec(), IAAParam(), name_(o.name_), groups_(o.groups_), table_(o.table_) {}
+
+private:
+    std::u16string name_;
+    std::vector<int64_t> groups_;
+    std::vector<ParamDesc> table_;
+};
+
+class FakeWithSettings final : public FakeLine, public ISubSpecData {
+public:
+    FakeWithSettings() : FakeLine(u"settable", {u"I", u"a"}, {0, 1}) {}
+    bool init(const SubSpecInitArgs&) override { return true; }
+    bool load(std::u16string_view t) override {
+        text = t;
+        return t != u"bad";
+    }
+    std::u16string save() const override { return text; }
+    std::u16string text = u"K=5";
+};
+
+TEST(Distribution, RangeEndsOfFieldShiftAndSplittingAreNotFittedByDefault) {
+    struct Case {
+        std::u16string model;
+        std::u16string param;
+        bool fitted;
+        double guess_l, guess_r;  // inner guess is 11
+    };
+    const std::vector<Case> cases = {
+        {u"Magnetic sextet", u"H", false, 0, 61},
+        {u"Magnetic sextet", u"δ", true, 11, 11},
+        {u"Quadrupole doublet", u"ε", false, 0, 11.5},
+        {u"Quadrupole doublet", u"δ", true, 11, 11},
+        {u"Gauss singlet", u"δ", false, 0, 11.5},
+        {u"Sextet", u"H", true, 11, 11},  // containment is case-sensitive
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(to_utf8(c.model + u" " + c.param));
+        Distribution d(SubSpecPtr(new FakeLine(c.model, {u"I", c.param}, {0, 1})));
+        d.setup(2, std::vector<int64_t>{1});
+        EXPECT_EQ(d.paramDesc(0).freeByDefault, c.fitted);
+        EXPECT_EQ(d.paramDesc(1).freeByDefault, c.fitted);
+        std::vector<double> p(d.paramCount());
+        d.initialGuess(SpectrumEstimate{}, p);
+        EXPECT_EQ(p[0], c.guess_l);
+        EXPECT_EQ(p[1], c.guess_r);
+        EXPECT_EQ(p[2], 0.5);
+    }
+}
+
+TEST(Distribution, ParamGroupsFollowTheInnerGroups) {
+    // Inner I | δ ε | Γ with δ distributed.
+    Distribution d(SubSpecPtr(new FakeLine(u"x", {u"I", u"δ", u"ε", u"Γ"},
+                                           {0, sep, 1, 2, sep, 3})));
+    d.setup(3, std::vector<int64_t>{1});
+    EXPECT_EQ(d.paramGroups(), (std::vector<int64_t>{sep, 0, 1, sep, 2, sep, 3}));
+    // A long name is shortened to leave room for the suffix.
+    Distribution l(SubSpecPtr(new FakeLine(u"x", {u"I", u"abcdefg"}, {0, sep, 1})));
+    l.setup(2, std::vector<int64_t>{1});
+    EXPECT_EQ(l.paramDesc(0).name_view(), u"abcdefL");
+    EXPECT_EQ(l.paramDesc(1).name_view(), u"abcdefR");
+    EXPECT_EQ(l.paramGroups(), (std::vector<int64_t>{sep, 0, 1, sep}));
+}
+
+TEST(DistributionSettings, InnerSettingsFollowTheRanges) {
+    Distribution d(SubSpecPtr(new FakeWithSettings));
+    d.setup(2, std::vector<int64_t>{1});
+    d.set_info_ranges({{0, 1}});
+    EXPECT_EQ(d.save(), u"2;1;1;1;1;1;0;1;K=5");
+
+    Distribution back(SubSpecPtr(new FakeWithSettings));
+    ASSERT_TRUE(back.load(u"2;1;1;1;1;1;0;1;K=7;x"));
+    EXPECT_EQ(dynamic_cast<const FakeWithSettings&>(back.inner()).text, u"K=7;x");
+    EXPECT_EQ(back.save(), u"2;1;1;1;1;1;0;1;K=7;x");
+    EXPECT_FALSE(back.load(u"2;1;1;1;1;0;bad"));
+    EXPECT_THROW(back.load(u"2;1;1;1;1;0"), std::runtime_error);
+}
+
 TEST(Distribution, RefusesUnsupportedInnerModels) {
     const std::vector<std::pair<std::string, std::function<SubSpecPtr()>>> cases = {
         {"two area parameters", [] { return SubSpecPtr(new TwoAreas); }},
