@@ -69,10 +69,11 @@ private:
     size_t pos_ = 0;
 };
 
-// Linear interpolation of v at m; outside [0, N) the value is `outside`.
+// Linear interpolation of v at m; 0 outside [0, N).
 double sample_intensity(const std::vector<double>& v, double m) {
     const size_t n = v.size();
-    if (!(m >= 0) || m >= static_cast<double>(n)) return 0;
+    if (std::isnan(m)) return m;
+    if (m < 0 || m >= static_cast<double>(n)) return 0;
     if (m >= static_cast<double>(n - 1)) return v[n - 1];
     const size_t a = static_cast<size_t>(std::floor(m));
     return v[a] + (m - static_cast<double>(a)) * (v[a + 1] - v[a]);
@@ -81,6 +82,7 @@ double sample_intensity(const std::vector<double>& v, double m) {
 // Linear interpolation of v at m with the ends held.
 double sample_held(const std::vector<double>& v, double m) {
     const size_t n = v.size();
+    if (std::isnan(m)) return m;
     if (m < 0) return v[0];
     if (m >= static_cast<double>(n - 1)) return v[n - 1];
     const size_t a = static_cast<size_t>(std::floor(m));
@@ -284,6 +286,8 @@ void Distribution::resample_points(size_t n, std::span<const double> P,
     weights_ = std::move(w);
     N_ = n;
     build_intensity_params();
+    // Ranges that reach past the last point would not load back.
+    std::erase_if(info_ranges_, [n](const auto& r) { return r.second >= n; });
     if (sum > 0)
         for (size_t h = 0; h < n; ++h) out[S_ + h] *= T / sum;
 }

@@ -331,6 +331,7 @@ TEST(Distribution, ResamplesPoints) {
     const SubSpecPtr d = lorentz_dist(4, {1});
     Distribution& x = dist(d);
     x.set_point_weights({1, 2, 3, 4});
+    x.set_info_ranges({{0, 1}, {1, 3}});
     const std::vector<double> p = {-1, 1, 0.3, 1, 2, 3, 4};
 
     // Same count: nothing changes, the output is not written.
@@ -348,6 +349,7 @@ TEST(Distribution, ResamplesPoints) {
     EXPECT_DOUBLE_EQ(out[3], 1 * 10.0 / 4);
     EXPECT_DOUBLE_EQ(out[4], 3 * 10.0 / 4);
     EXPECT_EQ(x.point_weights(), (std::vector<double>{1, 3}));
+    EXPECT_EQ(x.info_ranges(), (PointRanges{{0, 1}}));  // {1, 3} reached past the last point
     EXPECT_EQ(d->paramCount(), 5u);
     EXPECT_EQ(d->paramDesc(4).name_view(), u"I1");
     EXPECT_THROW(d->paramDesc(5), std::runtime_error);
