@@ -1,71 +1,54 @@
 #include "core/model/distribution_access.h"
 
-#include <stdexcept>
-
-// WIRE-UP: the distribution type (models/distribution/distribution.h) is not
-// linked into the engine yet, so no sub-spectrum is recognised as one and
-// the other functions are unreachable. Once it exists, each body becomes a
-// dynamic_cast<Distribution*> or a call of the matching member (point
-// count, point weights, information ranges, calc_point, select_var,
-// var_range, var_ranges, resample_points), and ost_model links the
-// distribution library.
+#include "models/distribution/distribution.h"
 
 namespace ost {
 
-namespace {
-
-[[noreturn]] void not_linked()
+Distribution* as_distribution(const ISubSpec* subspec) noexcept
 {
-    throw std::logic_error("distribution support is not linked");
+    return dynamic_cast<Distribution*>(const_cast<ISubSpec*>(subspec));
 }
 
-}  // namespace
-
-Distribution* as_distribution(const ISubSpec*) noexcept
+std::size_t dist_point_count(const Distribution& d)
 {
-    return nullptr;
+    return d.point_count();
 }
 
-std::size_t dist_point_count(const Distribution&)
+std::vector<double> dist_point_weights(const Distribution& d)
 {
-    not_linked();
+    return d.point_weights();
 }
 
-std::vector<double> dist_point_weights(const Distribution&)
+PointRanges dist_info_ranges(const Distribution& d)
 {
-    not_linked();
+    return d.info_ranges();
 }
 
-PointRanges dist_info_ranges(const Distribution&)
+void dist_calc_point(const Distribution& d, std::size_t k, std::span<const double> x,
+                     std::span<const double> params, double* out)
 {
-    not_linked();
+    d.calc_point(k, x, params, out);
 }
 
-void dist_calc_point(const Distribution&, std::size_t, std::span<const double>,
-                     std::span<const double>, double*)
+bool dist_select_var(Distribution& d, std::size_t own_param)
 {
-    not_linked();
+    return d.select_var(own_param);
 }
 
-bool dist_select_var(Distribution&, std::size_t)
+DistVarRange dist_var_range(const Distribution& d, const double* params)
 {
-    not_linked();
+    return d.var_range(std::span<const double>(params, d.paramCount()));
 }
 
-DistVarRange dist_var_range(const Distribution&, const double*)
+DistVarRangeList dist_var_ranges(const Distribution& d, const double* params)
 {
-    not_linked();
+    return d.var_ranges(std::span<const double>(params, d.paramCount()));
 }
 
-DistVarRangeList dist_var_ranges(const Distribution&, const double*)
+void dist_resample_points(Distribution& d, std::size_t n, std::span<const double> params,
+                          std::vector<double>& out)
 {
-    not_linked();
-}
-
-void dist_resample_points(Distribution&, std::size_t, std::span<const double>,
-                          std::vector<double>&)
-{
-    not_linked();
+    d.resample_points(n, params, out);
 }
 
 }  // namespace ost
