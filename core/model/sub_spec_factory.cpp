@@ -1,4 +1,5 @@
 #include "core/model/sub_spec_factory.h"
+#include "models/distribution/distribution.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -247,13 +248,11 @@ SubSpecPtr create_subspec(std::u16string_view name, const Isotope* isotope)
     return SubSpecFactory::instance().create_by_name(name, isotope);
 }
 
-// WIRE-UP: the distribution sub-spectrum (models/distribution) is not linked
-// into the engine yet. Once it is, this becomes
-//     return SubSpecPtr(new Distribution(std::move(inner)));
-// whose constructor throws "Unsupported model for distribution" itself.
-SubSpecPtr make_distribution(SubSpecPtr /*inner*/)
+// The distribution's constructor refuses an unsuitable inner type with
+// "Unsupported model for distribution".
+SubSpecPtr make_distribution(SubSpecPtr inner)
 {
-    throw ModelNotAvailable("Model not available: Distribution");
+    return SubSpecPtr(new Distribution(std::move(inner)));
 }
 
 void register_spectrum_model()

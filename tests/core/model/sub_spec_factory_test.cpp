@@ -173,6 +173,7 @@ TEST(SubSpecFactory, CreateSubspecDistributionPrefix)
     EXPECT_EQ(error_of([] { create_subspec(u"[D] ", nullptr); }), "Can't create a dummy model");
     EXPECT_EQ(error_of([] { create_subspec(u"[D] Hamilton", nullptr); }),
               "Model requires an isotope (Hamilton)");
+    EXPECT_EQ(create_subspec(u"[D] Lorentz singlet", nullptr)->name(), u"[D] Lorentz singlet");
 }
 
 }  // namespace
