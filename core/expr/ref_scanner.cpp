@@ -25,29 +25,7 @@ uint64_t ref_component_index(std::u16string_view token) noexcept {
     if (token.size() <= 3) return 0;
     size_t colon = token.find(u':');
     if (colon == std::u16string_view::npos || colon == 0) return 0;
-    std::u16string_view num = token.substr(1, colon - 1).substr(0, 32);
-    unsigned base = 10;
-    if (num.size() >= 2 && num[0] == u'0' && (num[1] == u'x' || num[1] == u'X')) {
-        base = 16;
-        num.remove_prefix(2);
-    }
-    uint64_t v = 0;
-    bool any = false;
-    for (char16_t c : num) {
-        unsigned d;
-        if (c >= u'0' && c <= u'9')
-            d = c - u'0';
-        else if (base == 16 && c >= u'a' && c <= u'f')
-            d = c - u'a' + 10;
-        else if (base == 16 && c >= u'A' && c <= u'F')
-            d = c - u'A' + 10;
-        else
-            break;
-        if (v > (UINT64_MAX - d) / base) return 0;
-        v = v * base + d;
-        any = true;
-    }
-    return any ? v : 0;
+    return parse_c_unsigned(token.substr(1, colon - 1));
 }
 
 std::u16string_view ref_parameter_name(std::u16string_view token) noexcept {

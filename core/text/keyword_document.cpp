@@ -181,29 +181,7 @@ private:
 // Unsigned 32-bit flags: decimal, or hexadecimal after "0x"; no digit or
 // overflow gives 0.
 uint32_t parse_flags(std::u16string_view s) {
-    s = s.substr(0, std::min<size_t>(s.size(), 32));
-    unsigned base = 10;
-    if (s.size() >= 2 && s[0] == u'0' && (s[1] == u'x' || s[1] == u'X')) {
-        base = 16;
-        s.remove_prefix(2);
-    }
-    uint64_t v = 0;
-    bool any = false;
-    for (char16_t c : s) {
-        unsigned d;
-        if (c >= u'0' && c <= u'9')
-            d = c - u'0';
-        else if (base == 16 && c >= u'a' && c <= u'f')
-            d = c - u'a' + 10;
-        else if (base == 16 && c >= u'A' && c <= u'F')
-            d = c - u'A' + 10;
-        else
-            break;
-        v = v * base + d;
-        if (v > UINT32_MAX) return 0;
-        any = true;
-    }
-    return any ? static_cast<uint32_t>(v) : 0;
+    return static_cast<uint32_t>(parse_c_unsigned(s, UINT32_MAX));
 }
 
 int hex_digit(char16_t c) {

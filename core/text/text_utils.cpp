@@ -159,9 +159,11 @@ std::optional<double> parse_display_number(std::u16string_view input) {
 
 namespace {
 
-// Unsigned 64-bit number: hexadecimal after "0x", else decimal; stops at the
-// first non-digit; no digits or overflow give 0.
-uint64_t parse_index(std::u16string_view s) {
+uint64_t parse_index(std::u16string_view s) { return parse_c_unsigned(s); }
+
+}  // namespace
+
+uint64_t parse_c_unsigned(std::u16string_view s, uint64_t max) {
     s = s.substr(0, std::min<size_t>(s.size(), 32));
     unsigned base = 10;
     if (s.size() >= 2 && s[0] == u'0' && (s[1] == u'x' || s[1] == u'X')) {
@@ -180,14 +182,12 @@ uint64_t parse_index(std::u16string_view s) {
             d = c - u'A' + 10;
         else
             break;
-        if (v > (UINT64_MAX - d) / base) return 0;
+        if (v > (max - d) / base) return 0;
         v = v * base + d;
         any = true;
     }
     return any ? v : 0;
 }
-
-}  // namespace
 
 std::optional<std::pair<size_t, size_t>> parse_index_range(std::u16string_view s, size_t count,
                                                            bool allow_single) {

@@ -37,6 +37,12 @@ std::optional<double> parse_double(std::u16string_view s);
 std::optional<double> parse_display_number(std::u16string_view s);
 // "a-b" (one-based, 1 <= a <= b <= count) to zero-based indices; a single
 // number only when allow_single is set.
+// An unsigned number as the C library's scanners read it in stored texts:
+// hexadecimal after "0x" or "0X", else decimal; only the first 32 characters
+// count; reading stops at the first non-digit. No digits, or a value above
+// max, give 0.
+uint64_t parse_c_unsigned(std::u16string_view s, uint64_t max = UINT64_MAX);
+
 std::optional<std::pair<size_t, size_t>> parse_index_range(std::u16string_view s, size_t count,
                                                            bool allow_single);
 

@@ -101,14 +101,6 @@ const char* const example_lines[] = {
     "Expression = 01:split=[2:δ]-[1:δ]",
 };
 
-std::string file_of(std::initializer_list<std::string> lines)
-{
-    std::string s = "\xEF\xBB\xBF";
-    for (const std::string& l : lines)
-        s += l + "\r\n";
-    return s;
-}
-
 TEST(ModelFile, WritesTheExampleFileExactly)
 {
     Vectors v;
