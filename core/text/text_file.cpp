@@ -21,48 +21,12 @@ constexpr char16_t kCp1252High[32] = {
 // Strict UTF-8: appends the decoded prefix; returns the bytes consumed,
 // less than the size at the first undecodable sequence.
 size_t decode_utf8_strict(std::string_view s, std::u16string& out) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    size_t n = s.size(), i = 0;
-    while (i < n) {
-        unsigned b0 = p[i];
-        if (b0 < 0x80) {
-            out.push_back(static_cast<char16_t>(b0));
-            ++i;
-            continue;
-        }
-        int need;
-        unsigned lo = 0x80, hi = 0xBF;
+    for (size_t i = 0, len; i < s.size(); i += len) {
         uint32_t c;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            need = 1, c = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            need = 2, c = b0 & 0x0F;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            need = 3, c = b0 & 0x07;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        } else {
-            return i;
-        }
-        if (i + need >= n) return i;
-        for (int k = 1; k <= need; ++k) {
-            unsigned b = p[i + k];
-            if (b < lo || b > hi) return i;
-            c = (c << 6) | (b & 0x3F);
-            lo = 0x80, hi = 0xBF;
-        }
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(c));
-        }
-        i += need + 1;
+        if (!decode_utf8_at(s, i, c, len)) return i;
+        append_utf16(out, c);
     }
-    return n;
+    return s.size();
 }
 
 // Decodes file bytes after the byte-order-mark check. Returns false when an

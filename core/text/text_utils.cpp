@@ -234,59 +234,61 @@ std::string to_utf8(std::u16string_view s) {
     return out;
 }
 
+bool decode_utf8_at(std::string_view s, size_t i, uint32_t& c, size_t& len) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    const unsigned b0 = p[i];
+    len = 1;
+    if (b0 < 0x80) {
+        c = b0;
+        return true;
+    }
+    // Lead byte: number of continuation bytes and the range of the first.
+    int need;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1, c = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2, c = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3, c = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return false;
+    }
+    for (int k = 1; k <= need; ++k, ++len) {
+        if (i + k >= n) return false;
+        const unsigned b = p[i + k];
+        if (b < lo || b > hi) return false;  // a maximal invalid part ends here
+        c = (c << 6) | (b & 0x3F);
+        lo = 0x80, hi = 0xBF;
+    }
+    return true;
+}
+
+void append_utf16(std::u16string& out, uint32_t c) {
+    if (c >= 0x10000) {
+        c -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+        out.push_back(static_cast<char16_t>(c));
+    }
+}
+
 std::u16string from_utf8(std::string_view s) {
     if (s.size() > 2147483647u) throw std::runtime_error("Unsupported string length (>2GB)");
     std::u16string out;
     out.reserve(s.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    size_t n = s.size(), i = 0;
-    while (i < n) {
-        unsigned b0 = p[i];
-        if (b0 < 0x80) {
-            out.push_back(static_cast<char16_t>(b0));
-            ++i;
-            continue;
-        }
-        // Lead byte: number of continuation bytes and the range of the first.
-        int need;
-        unsigned lo = 0x80, hi = 0xBF;
+    for (size_t i = 0, len; i < s.size(); i += len) {
         uint32_t c;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            need = 1, c = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            need = 2, c = b0 & 0x0F;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            need = 3, c = b0 & 0x07;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        } else {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        bool ok = true;
-        for (int k = 0; k < need; ++k, ++j) {
-            unsigned b = j < n ? p[j] : 0;
-            if (j >= n || b < lo || b > hi) {
-                ok = false;
-                break;
-            }
-            c = (c << 6) | (b & 0x3F);
-            lo = 0x80, hi = 0xBF;
-        }
-        i = j;  // a broken sequence is replaced as one maximal part
-        if (!ok) {
-            out.push_back(0xFFFD);
-        } else if (c >= 0x10000) {
-            c -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(c));
-        }
+        if (decode_utf8_at(s, i, c, len))
+            append_utf16(out, c);
+        else
+            out.push_back(0xFFFD);  // a broken sequence is replaced as one maximal part
     }
     return out;
 }

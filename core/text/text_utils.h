@@ -48,6 +48,13 @@ std::optional<std::pair<size_t, size_t>> parse_index_range(std::u16string_view s
 
 // Invalid sequences and unpaired surrogates become U+FFFD.
 std::string to_utf8(std::u16string_view s);
+// One UTF-8 sequence at s[i] (i < s.size()). On success stores its code
+// point in c and its length in len; otherwise returns false with len the
+// bytes of the maximal invalid part (at least 1).
+bool decode_utf8_at(std::string_view s, size_t i, uint32_t& c, size_t& len);
+// Appends a code point as one or two UTF-16 units.
+void append_utf16(std::u16string& out, uint32_t c);
+
 std::u16string from_utf8(std::string_view s);
 
 // Throws std::runtime_error "<C library text> [N]".
