@@ -6,6 +6,8 @@
 
 #include "core/subspec/baseline.h"
 #include "core/subspec/lorentz.h"
+#include "core/subspec/voigt.h"
+#include "core/text/isotope.h"
 #include "tests/core/subspec/model_harness.h"
 
 namespace ost {
@@ -29,6 +31,27 @@ std::function<SubSpecPtr()> make_with_n0(double n0) {
     };
 }
 
+// Sextet constants of 57Fe, rounded.
+const Isotope* fe57() {
+    static const Isotope iso = [] {
+        Isotope i;
+        i.name = u"57Fe";
+        i.natural_width = 0.097;
+        i.sextet_span = 0.0322;
+        i.alpha = 0.58;
+        i.beta = 0.16;
+        return i;
+    }();
+    return &iso;
+}
+
+template <class T>
+SubSpecPtr make_fe57() {
+    SubSpecPtr s;
+    SubSpecImpl<T>::create(s, nullptr, fe57());
+    return s;
+}
+
 std::vector<ModelCase> model_rows() {
     std::vector<ModelCase> rows;
     rows.push_back({"Lorentz centred", make<LorenzLine>, {1, 0, 1}});
@@ -43,6 +66,16 @@ std::vector<ModelCase> model_rows() {
         {"Baseline [auto,scaled]", make_with_n0<AutoBaseLine2>(1e6), {0.5, 0, 0}});
     rows.push_back(
         {"Baseline [auto,scaled] curved", make_with_n0<AutoBaseLine2>(2.5e5), {-0.25, 1.5, 0.3}});
+    rows.push_back({"Voigt centred", make<VoigtLine>, {1, 0, 0.2, 0.3}});
+    rows.push_back({"Voigt nearly Lorentzian", make<VoigtLine>, {2.5, -1.3, 0.5, 0.01}});
+    rows.push_back({"Voigt nearly Gaussian", make<VoigtLine>, {0.7, 2, 0.1, 2.5}});
+    rows.push_back({"Voigt doublet", make<VoigtDoublet>, {3, 0.8, 0.3, 1.2, 0.25, 0.2, 1.5}});
+    rows.push_back(
+        {"Voigt doublet negative ε", make<VoigtDoublet>, {1, 1.3, -0.4, -2, 0.4, 0.05, 0.7}});
+    rows.push_back({"Voigt sextet", make_fe57<SimpleVoigtSextet>,
+                    {4, 0.6, 0.3, 0.1, 0.05, 330, 0.25, 0.2, 1.2, 0.8}});
+    rows.push_back({"Voigt sextet narrow field", make_fe57<SimpleVoigtSextet>,
+                    {1, 1.2, 0.5, -0.2, -0.3, 100, 0.3, 0.5, 0.6, 1.4}});
     return rows;
 }
 
@@ -52,7 +85,8 @@ TEST(ModelTable, EveryRowPassesTheHarness) {
 
 TEST(ModelTable, EveryTypeHasASoundStructure) {
     for (const auto& make_one : {make<LorenzLine>, make<BaseLine>, make<AutoBaseLine>,
-                                 make<AutoBaseLine2>})
+                                 make<AutoBaseLine2>, make<VoigtLine>, make<VoigtDoublet>,
+                                 make_fe57<SimpleVoigtSextet>})
         testing::check_model_structure(make_one());
 }
 

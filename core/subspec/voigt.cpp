@@ -1,0 +1,283 @@
+#include "core/subspec/voigt.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/subspec/faddeeva.h"
+#include "core/text/isotope.h"
+#include "core/text/spectrum_estimate.h"
+
+namespace ost {
+
+namespace {
+
+// s = √(ln 2), k = 2s/√π.
+constexpr double voigt_s = 0.8325546111576977;
+constexpr double voigt_k = 2 * voigt_s / 1.7724538509055159;
+
+// One line before evaluation: position, Lorentzian width, Gaussian width, area.
+template <class R>
+struct VoigtLineParams {
+    R position;
+    R lorentz;
+    R gauss;
+    R area;
+};
+
+// What a line needs per point: u = (x − position)·scale, y, factor·Re w(u, y).
+template <class R>
+struct VoigtFactors {
+    R position;
+    R scale;
+    R y;
+    R factor;
+};
+
+// Both paths form the factors by the same operations, so the value parts
+// agree bit for bit.
+template <class R>
+VoigtFactors<R> voigt_factors(const VoigtLineParams<R>& l) {
+    return {l.position, (2 * voigt_s) / l.gauss, (voigt_s * l.lorentz) / l.gauss,
+            (l.area * voigt_k) / l.gauss};
+}
+
+template <size_t L>
+void voigt_sum(std::span<const double> x, const std::array<VoigtLineParams<double>, L>& lines,
+               double* out) {
+    std::array<VoigtFactors<double>, L> f;
+    for (size_t j = 0; j < L; ++j) f[j] = voigt_factors(lines[j]);
+    for (size_t i = 0; i < x.size(); ++i) {
+        double acc = 0;
+        for (size_t j = 0; j < L; ++j) {
+            const double u = (x[i] - f[j].position) * f[j].scale;
+            acc += f[j].factor * faddeeva_w(u, f[j].y).real();
+        }
+        out[i] = acc;
+    }
+}
+
+// Per line and point: Re w and its partials in u and y from the Dual<3>
+// evaluator, chained onto the partials of u and y over the parameters.
+template <int N, size_t L>
+void voigt_sum_dual(std::span<const double> x,
+                    const std::array<VoigtLineParams<Dual<N>>, L>& lines, Dual<N>* out) {
+    std::array<VoigtFactors<Dual<N>>, L> f;
+    std::array<Dual<3>, L> y3;
+    for (size_t j = 0; j < L; ++j) {
+        f[j] = voigt_factors(lines[j]);
+        y3[j] = Dual<3>::variable(f[j].y.value(), 1);
+    }
+    for (size_t i = 0; i < x.size(); ++i) {
+        Dual<N> acc;
+        for (size_t j = 0; j < L; ++j) {
+            const Dual<N> u = (x[i] - f[j].position) * f[j].scale;
+            const ComplexDual<3> w =
+                faddeeva_w_dual(ComplexDual<3>(Dual<3>::variable(u.value(), 0), y3[j]));
+            const Dual<3>& re = w.real();
+            Dual<N> g = u * re.deriv(1);
+            g += f[j].y * re.deriv(2);
+            g.value() = re.value();
+            acc += f[j].factor * g;
+        }
+        out[i] = acc;
+    }
+}
+
+// ---- Line tables
+
+template <class R>
+std::array<VoigtLineParams<R>, 2> doublet_lines(std::span<const R> p) {
+    const R& I = p[0];
+    const R& r = p[1];
+    const R& d = p[2];
+    const R& e = p[3];
+    const R& GL = p[4];
+    const R& G1 = p[5];
+    const R& G21 = p[6];
+    const R norm = 1.0 + r;
+    return {{{d - e, GL, G1, I / norm}, {d + e, GL, G1 * G21, (I * r) / norm}}};
+}
+
+struct SextetConstants {
+    double k1 = 0, k2 = 0, k3 = 0;
+};
+
+SextetConstants sextet_constants(const Isotope* iso) {
+    if (!iso) return {};
+    return {iso->sextet_span, iso->alpha, iso->beta};
+}
+
+template <class R>
+std::array<VoigtLineParams<R>, 6> sextet_lines_voigt(std::span<const R> p,
+                                                     const SextetConstants& c) {
+    const R& I = p[0];
+    const R& r2 = p[1];
+    const R& r3 = p[2];
+    const R& d = p[3];
+    const R& e = p[4];
+    const R& H = p[5];
+    const R& GL = p[6];
+    const R& G1 = p[7];
+    const R G2 = G1 * p[8];
+    const R G3 = G1 * p[9];
+    const R a = I / (2 * (1.0 + r2 + r3));
+    const R a2 = a * r2;
+    const R a3 = a * r3;
+    const R h1 = (0.5 * c.k1) * H;
+    const R h2 = (0.5 * c.k1 * c.k2) * H;
+    const R h3 = (0.5 * c.k1 * c.k3) * H;
+    const R outer = d + e;
+    const R inner = d - e;
+    return {{{outer + h1, GL, G1, a},
+             {inner + h2, GL, G2, a2},
+             {inner + h3, GL, G3, a3},
+             {inner - h3, GL, G3, a3},
+             {inner - h2, GL, G2, a2},
+             {outer - h1, GL, G1, a}}};
+}
+
+template <size_t L>
+LineList to_line_list(const std::array<VoigtLineParams<double>, L>& lines) {
+    LineList out;
+    for (const auto& l : lines) out.push_back({l.position, l.lorentz, l.area});
+    return out;
+}
+
+template <int N, size_t L>
+DualLineList<N> to_dual_line_list(const std::array<VoigtLineParams<Dual<N>>, L>& lines) {
+    DualLineList<N> out;
+    for (const auto& l : lines) out.push_back({l.position, l.lorentz, l.area});
+    return out;
+}
+
+}  // namespace
+
+// ---- VoigtLine
+
+void VoigtLine::calc(std::span<const double> x, std::span<const double> p, double* out) const {
+    voigt_sum<1>(x, {{{p[1], p[2], p[3], p[0]}}}, out);
+}
+
+void VoigtLine::calcDual(std::span<const double> x, std::span<const Dual<5>> p,
+                         Dual<5>* out) const {
+    voigt_sum_dual<5, 1>(x, {{{p[1], p[2], p[3], p[0]}}}, out);
+}
+
+void VoigtLine::initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const {
+    const double nw = natural_width_or_default(isotope);
+    p[0] = 1;
+    p[1] = estimate.centroid;
+    p[2] = 2 * nw;
+    p[3] = 0.01;
+}
+
+LineList VoigtLine::lineList(std::span<const double> p) const {
+    return LineList{{p[1], p[2], p[0]}};
+}
+
+DualLineList<5> VoigtLine::lineInfoDual(std::span<const Dual<5>> p) const {
+    return DualLineList<5>{{p[1], p[2], p[0]}};
+}
+
+std::pair<double, double> VoigtLine::calcRange(std::span<const double> p) const {
+    const double w = 12 * std::abs(p[2]);
+    return {p[1] - w, p[1] + w};
+}
+
+// ---- VoigtDoublet
+
+void VoigtDoublet::calc(std::span<const double> x, std::span<const double> p,
+                        double* out) const {
+    voigt_sum(x, doublet_lines<double>(p), out);
+}
+
+void VoigtDoublet::calcDual(std::span<const double> x, std::span<const Dual<7>> p,
+                            Dual<7>* out) const {
+    voigt_sum_dual<7>(x, doublet_lines<Dual<7>>(p), out);
+}
+
+void VoigtDoublet::initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const {
+    const double nw = natural_width_or_default(isotope);
+    p[0] = 1;
+    p[1] = 1;
+    p[2] = estimate.centroid;
+    p[3] = 3 * nw;
+    p[4] = 2 * nw;
+    p[5] = 0.01;
+    p[6] = 1;
+    if (estimate.lines.size() == 2) {
+        const double p1 = estimate.lines[0].x, p2 = estimate.lines[1].x;
+        p[2] = (p1 + p2) / 2;
+        p[3] = (p2 - p1) / 2;
+    }
+}
+
+LineList VoigtDoublet::lineList(std::span<const double> p) const {
+    return to_line_list(doublet_lines<double>(p));
+}
+
+DualLineList<7> VoigtDoublet::lineInfoDual(std::span<const Dual<7>> p) const {
+    return to_dual_line_list<7>(doublet_lines<Dual<7>>(p));
+}
+
+std::pair<double, double> VoigtDoublet::calcRange(std::span<const double> p) const {
+    const double w = std::abs(p[3]) + 12 * std::abs(p[4]);
+    return {p[2] - w, p[2] + w};
+}
+
+double VoigtDoublet::calcLineDistance(std::span<const double> p) const { return 2 * p[3]; }
+
+// ---- SimpleVoigtSextet
+
+void SimpleVoigtSextet::calc(std::span<const double> x, std::span<const double> p,
+                             double* out) const {
+    voigt_sum(x, sextet_lines_voigt<double>(p, sextet_constants(isotope)), out);
+}
+
+void SimpleVoigtSextet::calcDual(std::span<const double> x, std::span<const Dual<11>> p,
+                                 Dual<11>* out) const {
+    voigt_sum_dual<11>(x, sextet_lines_voigt<Dual<11>>(p, sextet_constants(isotope)), out);
+}
+
+void SimpleVoigtSextet::initialGuess(const SpectrumEstimate& estimate,
+                                     std::span<double> p) const {
+    const double nw = natural_width_or_default(isotope);
+    const double k1 = std::abs(sextet_constants(isotope).k1);
+    const double span = estimate.half_depth_span - 2 * nw;
+    p[0] = 1;
+    p[1] = 2.0 / 3.0;
+    p[2] = 1.0 / 3.0;
+    p[3] = estimate.centroid;
+    p[4] = 0;
+    // A NaN span, a span below 2·Γτ and an unbound object give 0.
+    p[5] = (span > 0 && k1 > 0) ? span / k1 : 0;
+    p[6] = 2 * nw;
+    p[7] = 0.01;
+    p[8] = 1;
+    p[9] = 1;
+}
+
+LineList SimpleVoigtSextet::lineList(std::span<const double> p) const {
+    return to_line_list(sextet_lines_voigt<double>(p, sextet_constants(isotope)));
+}
+
+DualLineList<11> SimpleVoigtSextet::lineInfoDual(std::span<const Dual<11>> p) const {
+    return to_dual_line_list<11>(sextet_lines_voigt<Dual<11>>(p, sextet_constants(isotope)));
+}
+
+std::pair<double, double> SimpleVoigtSextet::calcRange(std::span<const double> p) const {
+    const double w = 12 * std::abs(p[6]);
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -std::numeric_limits<double>::infinity();
+    for (const auto& l : sextet_lines_voigt<double>(p, sextet_constants(isotope))) {
+        if (l.position - w < lo) lo = l.position - w;
+        if (l.position + w > hi) hi = l.position + w;
+    }
+    return {lo, hi};
+}
+
+template class SubSpecImpl<VoigtLine>;
+template class SubSpecImpl<VoigtDoublet>;
+template class SubSpecImpl<SimpleVoigtSextet>;
+
+}  // namespace ost
