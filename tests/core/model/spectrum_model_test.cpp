@@ -111,7 +111,7 @@ TEST(SpectrumModelEval, ParallelAndSerialChunksAreBitIdentical)
         t.model.calc_chunked(x, t.params, par, true);
         t.model.calc_chunked(x, t.params, ser, false);
         ASSERT_EQ(par.size(), ser.size());
-        EXPECT_EQ(0, std::memcmp(par.data(), ser.data(), n * sizeof(double))) << n << " points";
+        EXPECT_TRUE(n == 0 || std::memcmp(par.data(), ser.data(), n * sizeof(double)) == 0) << n << " points";
         // Chunking changes nothing against one evaluation over all points.
         const std::span<const double> p(t.params);
         const auto b = curve(*t.model.subspecs[0]->subspec, x, p.subspan(0, 3));
@@ -123,7 +123,7 @@ TEST(SpectrumModelEval, ParallelAndSerialChunksAreBitIdentical)
             expect += t.model.scale * l2[i];
             whole[i] = expect;
         }
-        EXPECT_EQ(0, std::memcmp(par.data(), whole.data(), n * sizeof(double))) << n << " points";
+        EXPECT_TRUE(n == 0 || std::memcmp(par.data(), whole.data(), n * sizeof(double)) == 0) << n << " points";
     }
 }
 
