@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/subspec/faddeeva.h"
+#include "core/subspec/pv_sextet.h"
 #include "core/text/isotope.h"
 #include "core/text/spectrum_estimate.h"
 
@@ -98,24 +99,13 @@ std::array<VoigtLineParams<R>, 2> doublet_lines(std::span<const R> p) {
     return {{{d - e, GL, G1, I / norm}, {d + e, GL, G1 * G21, (I * r) / norm}}};
 }
 
-struct SextetConstants {
-    double k1 = 0, k2 = 0, k3 = 0;
-};
-
-SextetConstants sextet_constants(const Isotope* iso) {
-    if (!iso) return {};
-    return {iso->sextet_span, iso->alpha, iso->beta};
-}
-
+// Positions from the shared sextet line helper; an unbound object (no
+// isotope) places every line by δ and ε alone.
 template <class R>
-std::array<VoigtLineParams<R>, 6> sextet_lines_voigt(std::span<const R> p,
-                                                     const SextetConstants& c) {
+std::array<VoigtLineParams<R>, 6> voigt_sextet_lines(std::span<const R> p, const Isotope* iso) {
     const R& I = p[0];
     const R& r2 = p[1];
     const R& r3 = p[2];
-    const R& d = p[3];
-    const R& e = p[4];
-    const R& H = p[5];
     const R& GL = p[6];
     const R& G1 = p[7];
     const R G2 = G1 * p[8];
@@ -123,17 +113,13 @@ std::array<VoigtLineParams<R>, 6> sextet_lines_voigt(std::span<const R> p,
     const R a = I / (2 * (1.0 + r2 + r3));
     const R a2 = a * r2;
     const R a3 = a * r3;
-    const R h1 = (0.5 * c.k1) * H;
-    const R h2 = (0.5 * c.k1 * c.k2) * H;
-    const R h3 = (0.5 * c.k1 * c.k3) * H;
-    const R outer = d + e;
-    const R inner = d - e;
-    return {{{outer + h1, GL, G1, a},
-             {inner + h2, GL, G2, a2},
-             {inner + h3, GL, G3, a3},
-             {inner - h3, GL, G3, a3},
-             {inner - h2, GL, G2, a2},
-             {outer - h1, GL, G1, a}}};
+    const auto pos = sextet_lines(iso, p[3], p[4], p[5]);
+    return {{{pos[0], GL, G1, a},
+             {pos[1], GL, G2, a2},
+             {pos[2], GL, G3, a3},
+             {pos[3], GL, G3, a3},
+             {pos[4], GL, G2, a2},
+             {pos[5], GL, G1, a}}};
 }
 
 template <size_t L>
@@ -231,18 +217,18 @@ double VoigtDoublet::calcLineDistance(std::span<const double> p) const { return 
 
 void SimpleVoigtSextet::calc(std::span<const double> x, std::span<const double> p,
                              double* out) const {
-    voigt_sum(x, sextet_lines_voigt<double>(p, sextet_constants(isotope)), out);
+    voigt_sum(x, voigt_sextet_lines<double>(p, isotope), out);
 }
 
 void SimpleVoigtSextet::calcDual(std::span<const double> x, std::span<const Dual<11>> p,
                                  Dual<11>* out) const {
-    voigt_sum_dual<11>(x, sextet_lines_voigt<Dual<11>>(p, sextet_constants(isotope)), out);
+    voigt_sum_dual<11>(x, voigt_sextet_lines<Dual<11>>(p, isotope), out);
 }
 
 void SimpleVoigtSextet::initialGuess(const SpectrumEstimate& estimate,
                                      std::span<double> p) const {
     const double nw = natural_width_or_default(isotope);
-    const double k1 = std::abs(sextet_constants(isotope).k1);
+    const double k1 = isotope ? std::abs(isotope->sextet_span) : 0.0;
     const double span = estimate.half_depth_span - 2 * nw;
     p[0] = 1;
     p[1] = 2.0 / 3.0;
@@ -258,18 +244,18 @@ void SimpleVoigtSextet::initialGuess(const SpectrumEstimate& estimate,
 }
 
 LineList SimpleVoigtSextet::lineList(std::span<const double> p) const {
-    return to_line_list(sextet_lines_voigt<double>(p, sextet_constants(isotope)));
+    return to_line_list(voigt_sextet_lines<double>(p, isotope));
 }
 
 DualLineList<11> SimpleVoigtSextet::lineInfoDual(std::span<const Dual<11>> p) const {
-    return to_dual_line_list<11>(sextet_lines_voigt<Dual<11>>(p, sextet_constants(isotope)));
+    return to_dual_line_list<11>(voigt_sextet_lines<Dual<11>>(p, isotope));
 }
 
 std::pair<double, double> SimpleVoigtSextet::calcRange(std::span<const double> p) const {
     const double w = 12 * std::abs(p[6]);
     double lo = std::numeric_limits<double>::infinity();
     double hi = -std::numeric_limits<double>::infinity();
-    for (const auto& l : sextet_lines_voigt<double>(p, sextet_constants(isotope))) {
+    for (const auto& l : voigt_sextet_lines<double>(p, isotope)) {
         if (l.position - w < lo) lo = l.position - w;
         if (l.position + w > hi) hi = l.position + w;
     }
