@@ -9,6 +9,8 @@
 
 #include "core/subspec/baseline.h"
 #include "core/subspec/lorentz.h"
+#include "core/subspec/pseudo_voigt.h"
+#include "core/subspec/pv_sextet.h"
 #include "core/text/text_utils.h"
 
 namespace ost {
@@ -268,10 +270,10 @@ void register_builtin_models()
     add_builtin<BaseLine>(f, false);       // 2
     f.add_separator();                     // 3
     add_builtin<LorenzLine>(f, false);     // 4
-    add_unavailable<0>(f, false);          // 5
-    add_unavailable<1>(f, false);          // 6
-    add_unavailable<2>(f, true);           // 7
-    add_unavailable<3>(f, true);           // 8
+    add_builtin<PseudoVoigtLine>(f, false);          // 5
+    add_builtin<PseudoVoigtDoublet>(f, false);       // 6
+    add_builtin<SimplePseudoVoigtSextet>(f, true);   // 7
+    add_builtin<PseudoVoigtSextet>(f, true);         // 8
     f.add_separator();                     // 9
     add_unavailable<4>(f, false);          // 10
     add_unavailable<5>(f, false);          // 11

@@ -141,8 +141,7 @@ TEST(SubSpecFactory, AliasesMapOldNames)
         EXPECT_EQ(f.index_of(c.name), c.index);
     }
     // Creation goes to the current name.
-    EXPECT_EQ(error_of([&] { f.create_by_name(u"PseudoVoigt line", nullptr); }),
-              "Model not available: PseudoVoigt singlet");
+    EXPECT_EQ(f.create_by_name(u"PseudoVoigt line", nullptr)->name(), u"PseudoVoigt singlet");
 
     EXPECT_EQ(model_aliases.size(), 13u);
     const ModelAlias* end = model_aliases.data() + model_aliases.size();
