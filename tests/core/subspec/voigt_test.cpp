@@ -136,6 +136,37 @@ TEST(Voigt, SextetLinePositionsAndAreas) {
     EXPECT_NEAR(hi, 0.15 + h + 2.4, 1e-12);
 }
 
+TEST(Voigt, LineInfoErrorsFromTheCovariance) {
+    // Singlet: the errors are the square roots of the diagonal entries.
+    const std::vector<double> c4 = {0.04, 0, 0, 0,  //
+                                    0, 0.09, 0, 0,  //
+                                    0, 0, 0.16, 0,  //
+                                    0, 0, 0, 0.25};
+    const std::vector<double> p = {2, 0.5, 0.3, 0.2};
+    const std::vector<LineInfo> one =
+        dynamic_cast<ILineInfo&>(*make<VoigtLine>()).lineInfo(p, span2d{c4.data(), 4, 4, 4});
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_DOUBLE_EQ(one[0].position_error, 0.3);
+    EXPECT_DOUBLE_EQ(one[0].width_error, 0.4);
+    EXPECT_DOUBLE_EQ(one[0].intensity_error, 0.2);
+
+    // Doublet: the area I/(1 + r) of line 1 with correlated I and r.
+    std::vector<double> c7(49, 0);
+    c7[0] = 0.01;
+    c7[8] = 0.04;
+    c7[1] = c7[7] = 0.005;
+    const std::vector<double> q = {3, 2, 0, 1, 0.2, 0.1, 1};
+    const std::vector<LineInfo> two =
+        dynamic_cast<ILineInfo&>(*make<VoigtDoublet>()).lineInfo(q, span2d{c7.data(), 7, 7, 7});
+    ASSERT_EQ(two.size(), 2u);
+    const double gI = 1.0 / 3, gr = -3.0 / 9;
+    EXPECT_NEAR(two[0].intensity_error,
+                std::sqrt(gI * gI * 0.01 + gr * gr * 0.04 + 2 * gI * gr * 0.005), 1e-15);
+    EXPECT_EQ(two[0].position, -1);
+    EXPECT_EQ(two[1].position, 1);
+    EXPECT_EQ(two[1].intensity, 2);
+}
+
 TEST(Voigt, InitialGuesses) {
     const Isotope iso = test_isotope(-0.0322);
     SpectrumEstimate e;
