@@ -57,18 +57,32 @@ inline Dual<N> gauss_shape(const Dual<N>& u) {
 }
 inline double gauss_shape(double u) { return pv_detail::gauss(u); }
 
-// The unit-area pseudo-Voigt profile in reduced units.
+// The unit-area pseudo-Voigt profile in reduced units. The dual form takes
+// the value from the plain formula and the partials from the closed forms
+//   ∂S/∂u = −(1 − α)·2πu/(π(1 + u²))² − α·√(ln 2/π)·2 ln 2·u·exp(−ln 2·u²),
+//   ∂S/∂α = √(ln 2/π)·exp(−ln 2·u²) − 1/(π(1 + u²)),
+// one chain-rule step instead of a division and an exponential on duals.
+inline double pseudo_voigt_shape(double u, double alpha) { return pv_detail::shape(u, alpha); }
 template <int N>
 inline Dual<N> pseudo_voigt_shape(const Dual<N>& u, const Dual<N>& alpha) {
-    return pv_detail::shape(u, alpha);
+    using namespace pv_detail;
+    const double u0 = u.value(), a0 = alpha.value();
+    const double u2 = u0 * u0;
+    const double d = pi * (1.0 + u2);
+    const double g = sqrt_ln2_pi * std::exp(-ln2 * u2);
+    const double su = -(1.0 - a0) * 2.0 * pi * u0 / (d * d) - a0 * g * 2.0 * ln2 * u0;
+    const double sa = g - 1.0 / d;
+    Dual<N> r;
+    for (int i = 1; i <= N; ++i) r[i] = su * u[i] + sa * alpha[i];
+    r[0] = (1.0 - a0) / d + a0 * g;  // the operations of pv_detail::shape
+    return r;
 }
-inline double pseudo_voigt_shape(double u, double alpha) { return pv_detail::shape(u, alpha); }
 
 // A·κ·S((x − P)·κ, α): the line of area A at position P, κ = 2/Γ.
 template <int N>
 inline Dual<N> pseudo_voigt_line(const Dual<N>& A, double x, const Dual<N>& P, const Dual<N>& kappa,
                                  const Dual<N>& alpha) {
-    return pv_detail::line(A, x, P, kappa, alpha);
+    return A * kappa * pseudo_voigt_shape<N>((x - P) * kappa, alpha);
 }
 inline double pseudo_voigt_line(double A, double x, double P, double kappa, double alpha) {
     return pv_detail::line(A, x, P, kappa, alpha);

@@ -1,0 +1,97 @@
+// Cost per point of the pseudo-Voigt sextets' value and derivative paths on
+// 1024 points (six lines per point).
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "core/subspec/pv_sextet.h"
+#include "core/text/isotope.h"
+
+namespace ost {
+namespace {
+
+constexpr size_t points = 1024;
+
+std::vector<double> grid() {
+    std::vector<double> x(points);
+    for (size_t i = 0; i < points; ++i) x[i] = -10 + 20.0 * static_cast<double>(i) / (points - 1);
+    return x;
+}
+
+const Isotope* fe57() {
+    static const Isotope iso = [] {
+        Isotope i;
+        i.name = u"57Fe";
+        i.natural_width = 0.097;
+        i.sextet_span = 0.0322;
+        i.alpha = 0.58;
+        i.beta = 0.16;
+        return i;
+    }();
+    return &iso;
+}
+
+template <class T>
+SubSpecPtr make() {
+    SubSpecPtr s;
+    SubSpecImpl<T>::create(s, nullptr, fe57());
+    return s;
+}
+
+const std::vector<double> simple_params = {1, 0.6, 0.3, 0.1, 0.05, 330, 0.25, 1.1, 0.9, 0.3};
+const std::vector<double> full_params = {1,    0.6, 0.3, 0.1, 0.05, 330, 0.02, -0.01,
+                                         0.25, 1.1, 0.9, 1.05, 0.95, 1.02, 0.3};
+
+void per_point(benchmark::State& state) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * points));
+    state.counters["ns_per_point"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * points),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+template <class T>
+void run_calc(benchmark::State& state, const std::vector<double>& p) {
+    const SubSpecPtr s = make<T>();
+    const auto x = grid();
+    std::vector<double> out(points);
+    for (auto _ : state) {
+        s->calc(x, p, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    per_point(state);
+}
+
+template <class T>
+void run_calc_derivs(benchmark::State& state, const std::vector<double>& p) {
+    const SubSpecPtr s = make<T>();
+    const auto x = grid();
+    std::vector<double> out(points * (p.size() + 1));
+    for (auto _ : state) {
+        s->calcDerivs(x, p, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    per_point(state);
+}
+
+void BM_SimplePseudoVoigtSextetCalc(benchmark::State& state) {
+    run_calc<SimplePseudoVoigtSextet>(state, simple_params);
+}
+BENCHMARK(BM_SimplePseudoVoigtSextetCalc);
+
+void BM_SimplePseudoVoigtSextetCalcDerivs(benchmark::State& state) {
+    run_calc_derivs<SimplePseudoVoigtSextet>(state, simple_params);
+}
+BENCHMARK(BM_SimplePseudoVoigtSextetCalcDerivs);
+
+void BM_PseudoVoigtSextetCalc(benchmark::State& state) {
+    run_calc<PseudoVoigtSextet>(state, full_params);
+}
+BENCHMARK(BM_PseudoVoigtSextetCalc);
+
+void BM_PseudoVoigtSextetCalcDerivs(benchmark::State& state) {
+    run_calc_derivs<PseudoVoigtSextet>(state, full_params);
+}
+BENCHMARK(BM_PseudoVoigtSextetCalcDerivs);
+
+}  // namespace
+}  // namespace ost
