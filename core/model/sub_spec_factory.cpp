@@ -11,6 +11,7 @@
 #include "core/subspec/lorentz.h"
 #include "core/subspec/pseudo_voigt.h"
 #include "core/subspec/pv_sextet.h"
+#include "core/subspec/voigt.h"
 #include "core/text/text_utils.h"
 
 namespace ost {
@@ -275,9 +276,9 @@ void register_builtin_models()
     add_builtin<SimplePseudoVoigtSextet>(f, true);   // 7
     add_builtin<PseudoVoigtSextet>(f, true);         // 8
     f.add_separator();                     // 9
-    add_unavailable<4>(f, false);          // 10
-    add_unavailable<5>(f, false);          // 11
-    add_unavailable<6>(f, true);           // 12
+    add_builtin<VoigtLine>(f, false);      // 10
+    add_builtin<VoigtDoublet>(f, false);   // 11
+    add_builtin<SimpleVoigtSextet>(f, true); // 12
     f.add_separator();                     // 13
     add_unavailable<7>(f, true);           // 14
     add_unavailable<8>(f, true);           // 15

@@ -142,6 +142,8 @@ TEST(SubSpecFactory, AliasesMapOldNames)
     }
     // Creation goes to the current name.
     EXPECT_EQ(f.create_by_name(u"PseudoVoigt line", nullptr)->name(), u"PseudoVoigt singlet");
+    EXPECT_EQ(f.create_by_name(u"Voigt singlet", nullptr)->name(), u"Voigt singlet");
+    EXPECT_EQ(f.create_by_name(u"Voigt doublet", nullptr)->name(), u"Voigt doublet");
 
     EXPECT_EQ(model_aliases.size(), 13u);
     const ModelAlias* end = model_aliases.data() + model_aliases.size();
