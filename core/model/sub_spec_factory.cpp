@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/subspec/baseline.h"
+#include "core/subspec/free_var.h"
 #include "core/subspec/lorentz.h"
 #include "core/subspec/pseudo_voigt.h"
 #include "core/subspec/pv_sextet.h"
@@ -304,7 +305,7 @@ void register_builtin_models()
     add_unavailable<26>(f, true);          // 35
     add_unavailable<27>(f, true);          // 36
     f.add_separator();                     // 37
-    add_unavailable<28>(f, false, true);   // 38, "@FreeVar"
+    add_builtin<FreeVar>(f, false);        // 38, "@FreeVar"
     register_spectrum_model();             // 39
 }
 
