@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "core/subspec/param_desc.h"
@@ -169,7 +171,7 @@ TEST(ModelSelfTest, SelftestModelTakesStartingValues) {
 TEST(ModelSelfTest, LogFileIsWrittenInTheCurrentDirectory) {
     ensure_isotopes();
     const fs::path old = fs::current_path();
-    const fs::path dir = fs::temp_directory_path() / "ost_model_self_test";
+    const fs::path dir = fs::temp_directory_path() / ("ost_model_self_test_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     fs::current_path(dir);
     { std::ofstream(model_test_log_name) << "old content that must go\n"; }
