@@ -1,0 +1,126 @@
+#include "core/model/spectrum_transforms.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "core/text/smoothing.h"
+#include "core/text/spectrum_document.h"
+
+namespace ost {
+
+namespace {
+constexpr std::u16string_view price_key = u"ChannelPrice(mm/s)";
+constexpr std::u16string_view price_koe_key = u"ChannelPrice(kOe)";
+constexpr std::u16string_view zero_key = u"ZeroChannel";
+constexpr std::u16string_view first_key = u"FirstChannel";
+constexpr std::u16string_view last_key = u"LastChannel";
+
+int32_t first_channel(const KWList& document) {
+    int32_t f = 1;
+    if (!kw_get_int(document, first_key, &f)) f = 1;
+    return f;
+}
+}  // namespace
+
+void apply_filter(SpectrumData& data, std::span<const double> coefficients) {
+    if (!data.counts.empty()) {
+        std::vector<double> filtered(data.counts.size());
+        fir_filter(coefficients, data.counts, filtered.data());
+        data.counts = std::move(filtered);
+    }
+    data.derive_stddev(data.document);
+    data.update_estimates();
+    data.update_document();
+}
+
+bool decimate(SpectrumData& data) {
+    const size_t n = data.counts.size();
+    if (n < 2 || data.stddevs.size() < n || data.x_values.size() < n) return false;
+    const size_t half = n / 2;
+    std::vector<double> counts(half), devs(half);
+    for (size_t i = 0; i < half; ++i) {
+        counts[i] = data.counts[2 * i] + data.counts[2 * i + 1];
+        const double a = data.stddevs[2 * i], b = data.stddevs[2 * i + 1];
+        devs[i] = std::sqrt(a * a + b * b);
+    }
+
+    std::vector<double> axis;
+    KWList document = data.document;
+    double price = 0;
+    if (kw_get_double(document, price_key, &price)) {
+        if (price != 1) {
+            kw_set_double(document, price_key, 2 * price);
+            double koe = 0;
+            if (kw_get_double(document, price_koe_key, &koe))
+                kw_set_double(document, price_koe_key, 2 * koe);
+            double zero = 1;
+            const bool has_zero = kw_get_double(document, zero_key, &zero);
+            const int32_t f = first_channel(document);
+            if (has_zero) kw_set_double(document, zero_key, (zero - f - 0.5) * 0.5 + f);
+        }
+        axis = channel_axis(document, half);
+    } else {
+        axis.resize(half);
+        for (size_t i = 0; i < half; ++i)
+            axis[i] = (data.x_values[2 * i] + data.x_values[2 * i + 1]) / 2;
+    }
+
+    data.counts = std::move(counts);
+    data.stddevs = std::move(devs);
+    data.x_values = std::move(axis);
+    data.document = std::move(document);
+    data.update_estimates();
+    data.update_document();
+    return true;
+}
+
+void set_uniform_axis(SpectrumData& data, size_t count, double vmin, double vmax) {
+    if (count < 2) throw std::invalid_argument("an even axis needs at least two points");
+    const double step = (vmax - vmin) / static_cast<double>(count - 1);
+    std::vector<double> axis(count);
+    for (size_t i = 0; i < count; ++i) axis[i] = static_cast<double>(i) * step + vmin;
+    std::vector<double> zeros(count, 0.0), devs(count, 0.0);
+    KWList document = data.document;
+    kw_set_int(document, first_key, 1);
+    kw_set_size(document, last_key, count);
+    kw_set_double(document, price_key, step);
+    const int32_t f = first_channel(document);
+    kw_set_double(document, zero_key, f - vmin / step);
+
+    data.x_values = std::move(axis);
+    data.counts = std::move(zeros);
+    data.stddevs = std::move(devs);
+    data.document = std::move(document);
+}
+
+void simulate(SpectrumData& data, size_t count, double vmin, double vmax, bool noise,
+              const IModel& model, std::span<const double> params) {
+    set_uniform_axis(data, count, vmin, vmax);
+    model.calc(data.x_values, params, data.counts);
+    if (noise) {
+        for (double& c : data.counts) {
+            // The model may dip below zero or fail at a point: no counts there.
+            c = std::isfinite(c) && c > 0 ? static_cast<double>(poisson_noise(c)) : 0.0;
+        }
+    }
+    data.derive_stddev(data.document);
+    data.update_estimates();
+}
+
+void set_difference(SpectrumData& data, double level, const IModel& model,
+                    std::span<const double> params) {
+    const size_t n = data.counts.size();
+    std::vector<double> buffer(n, 0.0);
+    const size_t m = std::min(n, data.x_values.size());
+    model.calc(std::span<const double>(data.x_values).first(m), params,
+               std::span<double>(buffer).first(m));
+    for (size_t i = 0; i < n; ++i) data.counts[i] = level - buffer[i] + data.counts[i];
+    data.derive_stddev(data.document);
+    data.update_estimates();
+}
+
+}  // namespace ost
