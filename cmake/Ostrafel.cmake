@@ -30,7 +30,8 @@ function(ost_tests folder)
   string(REPLACE "/" "_" name "test_${folder}")
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ost_flags ${ARG_DEPS} GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${name} PRIVATE OST_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+  target_compile_definitions(${name} PRIVATE OST_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+    OST_RESOURCES_DIR="${CMAKE_SOURCE_DIR}/resources")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

@@ -19,7 +19,7 @@ using testing::ModelCase;
 const Isotope& fe57() {
     static const std::vector<Isotope> table = [] {
         std::vector<Isotope> t;
-        isotope_table_load(t, OST_TEST_DATA_DIR "/../../resources/isotope.txt");
+        isotope_table_load(t, OST_RESOURCES_DIR "/isotope.txt");
         return t;
     }();
     for (const Isotope& iso : table)
