@@ -5,49 +5,19 @@
 #include <benchmark/benchmark.h>
 
 #include "core/subspec/pv_sextet.h"
-#include "core/text/isotope.h"
+#include "bench/model_fixtures.h"
 
 namespace ost {
 namespace {
 
-constexpr size_t points = 1024;
-
-std::vector<double> grid() {
-    std::vector<double> x(points);
-    for (size_t i = 0; i < points; ++i) x[i] = -10 + 20.0 * static_cast<double>(i) / (points - 1);
-    return x;
-}
-
-const Isotope* fe57() {
-    static const Isotope iso = [] {
-        Isotope i;
-        i.name = u"57Fe";
-        i.natural_width = 0.097;
-        i.sextet_span = 0.0322;
-        i.alpha = 0.58;
-        i.beta = 0.16;
-        return i;
-    }();
-    return &iso;
-}
-
-template <class T>
-SubSpecPtr make() {
-    SubSpecPtr s;
-    SubSpecImpl<T>::create(s, nullptr, fe57());
-    return s;
-}
+using bench::grid;
+using bench::make;
+using bench::per_point;
+using bench::points;
 
 const std::vector<double> simple_params = {1, 0.6, 0.3, 0.1, 0.05, 330, 0.25, 1.1, 0.9, 0.3};
 const std::vector<double> full_params = {1,    0.6, 0.3, 0.1, 0.05, 330, 0.02, -0.01,
                                          0.25, 1.1, 0.9, 1.05, 0.95, 1.02, 0.3};
-
-void per_point(benchmark::State& state) {
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * points));
-    state.counters["ns_per_point"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * points),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
 
 template <class T>
 void run_calc(benchmark::State& state, const std::vector<double>& p) {

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/model_fixtures.h"
 #include "core/subspec/baseline.h"
 #include "core/subspec/lorentz.h"
 
@@ -42,18 +43,12 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::f
 namespace ost {
 namespace {
 
-constexpr size_t points = 1024;
-
-std::vector<double> grid() {
-    std::vector<double> x(points);
-    for (size_t i = 0; i < points; ++i) x[i] = -10 + 20.0 * static_cast<double>(i) / (points - 1);
-    return x;
-}
+using bench::grid;
+using bench::points;
 
 template <class T>
 SubSpecPtr make() {
-    SubSpecPtr s;
-    SubSpecImpl<T>::create(s, nullptr, nullptr);
+    SubSpecPtr s = bench::make<T>(nullptr);
     if (auto* a = dynamic_cast<IAutoBaseLine*>(s.get())) a->setN0(1e6);
     return s;
 }
@@ -65,12 +60,9 @@ std::vector<double> params() {
 }
 
 void report(benchmark::State& state, long allocs) {
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * points));
+    bench::per_point(state);
     state.counters["allocs_per_call"] =
         static_cast<double>(allocs) / static_cast<double>(state.iterations());
-    state.counters["ns_per_point"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * points),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 template <class T>

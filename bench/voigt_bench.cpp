@@ -8,46 +8,18 @@
 
 #include "core/subspec/faddeeva.h"
 #include "core/subspec/voigt.h"
-#include "core/text/isotope.h"
+#include "bench/model_fixtures.h"
 
 namespace ost {
 namespace {
 
-constexpr size_t points = 1024;
+using bench::grid;
+using bench::per_point;
+using bench::points;
 
-std::vector<double> grid() {
-    std::vector<double> x(points);
-    for (size_t i = 0; i < points; ++i) x[i] = -10 + 20.0 * static_cast<double>(i) / (points - 1);
-    return x;
-}
-
-const Isotope* fe57() {
-    static const Isotope iso = [] {
-        Isotope i;
-        i.name = u"57Fe";
-        i.natural_width = 0.097;
-        i.sextet_span = 0.0322;
-        i.alpha = 0.58;
-        i.beta = 0.16;
-        return i;
-    }();
-    return &iso;
-}
-
-SubSpecPtr sextet() {
-    SubSpecPtr s;
-    SubSpecImpl<SimpleVoigtSextet>::create(s, nullptr, fe57());
-    return s;
-}
+SubSpecPtr sextet() { return bench::make<SimpleVoigtSextet>(); }
 
 const std::vector<double> sextet_params = {1, 0.6, 0.3, 0.1, 0.05, 330, 0.2, 0.15, 1.1, 0.9};
-
-void per_point(benchmark::State& state) {
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * points));
-    state.counters["ns_per_point"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * points),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
 
 void BM_VoigtSextetCalc(benchmark::State& state) {
     const SubSpecPtr s = sextet();
