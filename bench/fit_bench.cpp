@@ -22,35 +22,32 @@ struct Case {
 };
 
 // Baseline, six lines and a doublet on 512 channels: 11 free parameters.
-std::unique_ptr<Case> sextet_doublet_case()
-{
-    auto made = std::unique_ptr<Case>(new Case{fit_test::FakeModel(11, fit_test::sextet_doublet), {}, {}});
+std::unique_ptr<Case> sextet_doublet_case() {
+    auto made =
+        std::unique_ptr<Case>(new Case{fit_test::FakeModel(11, fit_test::sextet_doublet), {}, {}});
     Case& c = *made;
     const std::vector<double> truth = fit_test::sextet_doublet_truth();
     std::mt19937 rng(1);
     c.data = fit_test::simulate(c.model, truth, 512, 8, &rng);
     c.start = truth;
-    for (double& v : c.start)
-        v = v == 0 ? 0.001 : v * 1.1;
+    for (double& v : c.start) v = v == 0 ? 0.001 : v * 1.1;
     return made;
 }
 
 // Baseline and three six-line patterns on 1024 channels: 13 free parameters.
-std::unique_ptr<Case> three_sextets_case()
-{
-    auto made = std::unique_ptr<Case>(new Case{fit_test::FakeModel(13, fit_test::multi_sextet(3)), {}, {}});
+std::unique_ptr<Case> three_sextets_case() {
+    auto made =
+        std::unique_ptr<Case>(new Case{fit_test::FakeModel(13, fit_test::multi_sextet(3)), {}, {}});
     Case& c = *made;
     const std::vector<double> truth = fit_test::multi_sextet_truth(3);
     std::mt19937 rng(2);
     c.data = fit_test::simulate(c.model, truth, 1024, 10, &rng);
     c.start = truth;
-    for (std::size_t i = 1; i < c.start.size(); ++i)
-        c.start[i] *= 1.03;
+    for (std::size_t i = 1; i < c.start.size(); ++i) c.start[i] *= 1.03;
     return made;
 }
 
-void run(benchmark::State& state, std::unique_ptr<Case> (*make_case)())
-{
+void run(benchmark::State& state, std::unique_ptr<Case> (*make_case)()) {
     const std::unique_ptr<Case> made = make_case();
     Case& c = *made;
     use_all_cpu_cores = state.range(0) != 0;
@@ -82,7 +79,15 @@ void run(benchmark::State& state, std::unique_ptr<Case> (*make_case)())
 void BM_FitSextetDoublet512(benchmark::State& state) { run(state, sextet_doublet_case); }
 void BM_FitThreeSextets1024(benchmark::State& state) { run(state, three_sextets_case); }
 
-BENCHMARK(BM_FitSextetDoublet512)->ArgName("parallel")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FitThreeSextets1024)->ArgName("parallel")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitSextetDoublet512)
+    ->ArgName("parallel")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitThreeSextets1024)
+    ->ArgName("parallel")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

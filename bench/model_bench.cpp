@@ -17,8 +17,7 @@ struct Fixture {
     SpectrumModel model;
     std::vector<double> x, params, out, jac;
 
-    Fixture()
-    {
+    Fixture() {
         SubSpecPtr s;
         model.append_subspec(SubSpecImpl<BaseLine>::create(s, nullptr, nullptr));
         for (int i = 0; i < 3; ++i) {
@@ -34,8 +33,7 @@ struct Fixture {
     }
 };
 
-void BM_ModelCalc(benchmark::State& state)
-{
+void BM_ModelCalc(benchmark::State& state) {
     Fixture f;
     const bool parallel = state.range(0) != 0;
     for (auto _ : state) {
@@ -45,8 +43,7 @@ void BM_ModelCalc(benchmark::State& state)
 }
 BENCHMARK(BM_ModelCalc)->Arg(0)->Arg(1)->ArgNames({"parallel"});
 
-void BM_ModelCalcDerivs(benchmark::State& state)
-{
+void BM_ModelCalcDerivs(benchmark::State& state) {
     Fixture f;
     const std::size_t n = f.x.size(), np = f.params.size();
     const bool parallel = state.range(0) != 0;
@@ -56,8 +53,7 @@ void BM_ModelCalcDerivs(benchmark::State& state)
             f.model.calc_derivs(f.x, f.params, {}, f.out, JacobianView{f.jac.data(), np, n, np});
         } else {
             std::vector<std::size_t> chunks(16);
-            for (std::size_t k = 0; k < 16; ++k)
-                chunks[k] = k;
+            for (std::size_t k = 0; k < 16; ++k) chunks[k] = k;
             std::for_each(std::execution::par, chunks.begin(), chunks.end(), [&](std::size_t k) {
                 const std::size_t b = k * n / 16, e = (k + 1) * n / 16;
                 f.model.calc_derivs(std::span<const double>(f.x).subspan(b, e - b), f.params, {},

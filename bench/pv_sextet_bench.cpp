@@ -4,8 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/subspec/pv_sextet.h"
 #include "bench/model_fixtures.h"
+#include "core/subspec/pv_sextet.h"
 
 namespace ost {
 namespace {
@@ -16,7 +16,7 @@ using bench::per_point;
 using bench::points;
 
 const std::vector<double> simple_params = {1, 0.6, 0.3, 0.1, 0.05, 330, 0.25, 1.1, 0.9, 0.3};
-const std::vector<double> full_params = {1,    0.6, 0.3, 0.1, 0.05, 330, 0.02, -0.01,
+const std::vector<double> full_params = {1,    0.6, 0.3, 0.1,  0.05, 330,  0.02, -0.01,
                                          0.25, 1.1, 0.9, 1.05, 0.95, 1.02, 0.3};
 
 template <class T>

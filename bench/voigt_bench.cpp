@@ -6,9 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/model_fixtures.h"
 #include "core/subspec/faddeeva.h"
 #include "core/subspec/voigt.h"
-#include "bench/model_fixtures.h"
 
 namespace ost {
 namespace {

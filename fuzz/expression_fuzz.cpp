@@ -45,72 +45,73 @@ std::vector<double> dense_run(const ExprProgram& p, std::span<const double> valu
     rows = 0;
     for (const ExprInstr& in : p.instructions) {
         switch (in.opcode) {
-        case 'L':
-        case 'V':
-            st.resize((rows + 1) * w, 0.0);
-            std::fill(st.begin() + rows * w, st.end(), 0.0);
-            if (in.opcode == 'L') {
-                st[rows * w] = in.literal;
-            } else {
-                st[rows * w] = values[in.arg.operand];
-                st[rows * w + 1 + in.arg.slot] = 1;
-            }
-            ++rows;
-            break;
-        case 'D':
-        case 'd': {
-            const size_t src = in.opcode == 'd' ? rows - 1 : in.arg.operand;
-            st.resize((rows + 1) * w);
-            std::copy(st.begin() + src * w, st.begin() + src * w + w, st.begin() + rows * w);
-            ++rows;
-            break;
-        }
-        case 'F':
-            expr_builtin(in.arg.operand, &st[(rows - 1) * w], w - 1);
-            break;
-        default: {
-            double* a = &st[(rows - 2) * w];
-            double* b = &st[(rows - 1) * w];
-            const double a0 = a[0], b0 = b[0];
-            switch (in.opcode) {
-            case 'S':
-                std::swap_ranges(a, a + w, b);
-                continue;
-            case '+':
-                for (size_t i = 0; i < w; ++i) a[i] += b[i];
-                break;
-            case '-':
-                for (size_t i = 0; i < w; ++i) a[i] -= b[i];
-                break;
-            case '*':
-                for (size_t i = 1; i < w; ++i) a[i] = a[i] * b0 + b[i] * a0;
-                a[0] = a0 * b0;
-                break;
-            case '/': {
-                const double r = 1 / b0;
-                for (size_t i = 1; i < w; ++i) a[i] = (a[i] * b0 - b[i] * a0) * (r * r);
-                a[0] = a0 * r;
-                break;
-            }
-            case '^': {
-                if (a0 == 0) {
-                    if (b0 == 1) break;
-                    for (size_t i = 0; i < w; ++i) a[i] = 0;
-                    if (b0 == 0) a[0] = 1;
-                    break;
+            case 'L':
+            case 'V':
+                st.resize((rows + 1) * w, 0.0);
+                std::fill(st.begin() + rows * w, st.end(), 0.0);
+                if (in.opcode == 'L') {
+                    st[rows * w] = in.literal;
+                } else {
+                    st[rows * w] = values[in.arg.operand];
+                    st[rows * w + 1 + in.arg.slot] = 1;
                 }
-                const double u = std::pow(a0, b0), q = b0 / a0;
-                bool int_exp = a0 < 0 && b0 > 0 && std::floor(b0) == b0;
-                for (size_t i = 1; i < w; ++i) int_exp = int_exp && b[i] == 0;
-                const double v = std::log(a0);
-                for (size_t i = 1; i < w; ++i) a[i] = int_exp ? a[i] * u * q : (a[i] * q + b[i] * v) * u;
-                a[0] = u;
+                ++rows;
+                break;
+            case 'D':
+            case 'd': {
+                const size_t src = in.opcode == 'd' ? rows - 1 : in.arg.operand;
+                st.resize((rows + 1) * w);
+                std::copy(st.begin() + src * w, st.begin() + src * w + w, st.begin() + rows * w);
+                ++rows;
                 break;
             }
+            case 'F':
+                expr_builtin(in.arg.operand, &st[(rows - 1) * w], w - 1);
+                break;
+            default: {
+                double* a = &st[(rows - 2) * w];
+                double* b = &st[(rows - 1) * w];
+                const double a0 = a[0], b0 = b[0];
+                switch (in.opcode) {
+                    case 'S':
+                        std::swap_ranges(a, a + w, b);
+                        continue;
+                    case '+':
+                        for (size_t i = 0; i < w; ++i) a[i] += b[i];
+                        break;
+                    case '-':
+                        for (size_t i = 0; i < w; ++i) a[i] -= b[i];
+                        break;
+                    case '*':
+                        for (size_t i = 1; i < w; ++i) a[i] = a[i] * b0 + b[i] * a0;
+                        a[0] = a0 * b0;
+                        break;
+                    case '/': {
+                        const double r = 1 / b0;
+                        for (size_t i = 1; i < w; ++i) a[i] = (a[i] * b0 - b[i] * a0) * (r * r);
+                        a[0] = a0 * r;
+                        break;
+                    }
+                    case '^': {
+                        if (a0 == 0) {
+                            if (b0 == 1) break;
+                            for (size_t i = 0; i < w; ++i) a[i] = 0;
+                            if (b0 == 0) a[0] = 1;
+                            break;
+                        }
+                        const double u = std::pow(a0, b0), q = b0 / a0;
+                        bool int_exp = a0 < 0 && b0 > 0 && std::floor(b0) == b0;
+                        for (size_t i = 1; i < w; ++i) int_exp = int_exp && b[i] == 0;
+                        const double v = std::log(a0);
+                        for (size_t i = 1; i < w; ++i)
+                            a[i] = int_exp ? a[i] * u * q : (a[i] * q + b[i] * v) * u;
+                        a[0] = u;
+                        break;
+                    }
+                }
+                --rows;
+                st.resize(rows * w);
             }
-            --rows;
-            st.resize(rows * w);
-        }
         }
     }
     return st;
@@ -134,7 +135,8 @@ void check(const Expr& e, std::span<const double> values) {
     for (size_t i = 0; i < n_params; ++i) cov[i * n_params + i] = 0.01;
     const auto nv = e.values_with_errors(values, span2d{cov.data(), n_params, n_params, n_params});
     if (nv.size() != want_rows || !same(nv.back().value, v)) std::abort();
-    if (!same(e.value_with_error(values, span2d{cov.data(), n_params, n_params, n_params}).value, v))
+    if (!same(e.value_with_error(values, span2d{cov.data(), n_params, n_params, n_params}).value,
+              v))
         std::abort();
 }
 
@@ -143,7 +145,8 @@ void check(const Expr& e, std::span<const double> values) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::u16string text;
     if (size > 0 && data[0] == 0) {
-        for (size_t i = 1; i + 1 < size; i += 2) text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+        for (size_t i = 1; i + 1 < size; i += 2)
+            text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
     } else {
         text = from_utf8(std::string_view(reinterpret_cast<const char*>(data), size));
     }

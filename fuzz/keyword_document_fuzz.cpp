@@ -32,10 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KWList list;
     if (mode == 0) {
         std::u16string text(size / 2, u'\0');
-        for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+        for (size_t i = 0; i < text.size(); ++i)
+            text[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
         kwfile_load_from_memory(text, list);
     } else if (mode == 1) {
-        kwfile_load_from_memory(from_utf8(std::string_view(reinterpret_cast<const char*>(data), size)), list);
+        kwfile_load_from_memory(
+            from_utf8(std::string_view(reinterpret_cast<const char*>(data), size)), list);
     } else {
         auto p = scratch(".in");
         {

@@ -14,10 +14,8 @@
 
 namespace {
 
-void ensure_isotope()
-{
-    if (ost::isotope_count() > 0)
-        return;
+void ensure_isotope() {
+    if (ost::isotope_count() > 0) return;
     ost::Isotope i;
     i.display_name = u"57Fe";
     i.name = u"Fe57";
@@ -32,21 +30,18 @@ struct Vectors {
     std::vector<double> upper;
 };
 
-bool consistent(const ost::SpectrumModel& m, const Vectors& v)
-{
+bool consistent(const ost::SpectrumModel& m, const Vectors& v) {
     const std::size_t n = m.param_count();
     if (v.values.size() != n || v.flags.size() != n || v.lower.size() != n || v.upper.size() != n)
         return false;
     for (const auto& sp : m.subspecs)
-        if (sp->links.size() != sp->param_count)
-            return false;
+        if (sp->links.size() != sp->param_count) return false;
     return true;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace ost;
     ensure_isotope();
     const std::u16string text =
@@ -57,12 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         m.load_text(text, v.values, v.flags, v.lower, v.upper);
     } catch (const std::exception&) {
-        if (!consistent(m, v))
-            std::abort();
+        if (!consistent(m, v)) std::abort();
         return 0;
     }
-    if (!consistent(m, v))
-        std::abort();
+    if (!consistent(m, v)) std::abort();
 
     try {
         m.write_model_entries(v.values, v.flags, v.lower, v.upper);
@@ -79,7 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // expected) could fail here.
         std::abort();
     }
-    if (!consistent(again, w) || again.subspecs.size() != m.subspecs.size())
-        std::abort();
+    if (!consistent(again, w) || again.subspecs.size() != m.subspecs.size()) std::abort();
     return 0;
 }

@@ -18,7 +18,10 @@ namespace {
 
 using namespace ost;
 
-bool same(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) || (std::isnan(a) && std::isnan(b)); }
+bool same(double a, double b) {
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) ||
+           (std::isnan(a) && std::isnan(b));
+}
 
 bool same(const std::vector<double>& a, const std::vector<double>& b) {
     if (a.size() != b.size()) return false;
@@ -63,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::u16string text;
     if (mode & 1) {
         text.resize(size / 2);
-        for (size_t i = 0; i < text.size(); ++i) text[i] = char16_t(data[2 * i] | (data[2 * i + 1] << 8));
+        for (size_t i = 0; i < text.size(); ++i)
+            text[i] = char16_t(data[2 * i] | (data[2 * i + 1] << 8));
     } else {
         text = from_utf8(std::string_view(reinterpret_cast<const char*>(data), size));
     }

@@ -80,7 +80,9 @@ public:
 
     AstKind kind() const noexcept { return kind_; }
     bool is_number() const noexcept { return kind_ == AstKind::number; }
-    bool is_op(char c) const noexcept { return kind_ == AstKind::op && u32_ == static_cast<uint32_t>(c); }
+    bool is_op(char c) const noexcept {
+        return kind_ == AstKind::op && u32_ == static_cast<uint32_t>(c);
+    }
 
     // Payload readers; reading another kind's payload throws std::logic_error.
     double number() const;

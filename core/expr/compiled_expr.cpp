@@ -45,7 +45,6 @@ void elliptic_ke(double m, double& K, double& E) {
     E = boost::math::ellint_2(k, ellint_policy());
 }
 
-
 [[noreturn]] void fail(const char* what) { throw std::runtime_error(what); }
 
 // Row operations work on blocks of two doubles (rows are padded to whole
@@ -90,68 +89,68 @@ inline bool finite(double x) { return std::isfinite(x); }
 // left as it is (abs of a non-negative number, unknown ids).
 inline bool builtin(uint32_t id, double a, double& f, double& df) {
     switch (id) {
-    case fn_neg:
-        f = -a;
-        df = -1;
-        return true;
-    case fn_abs:
-        if (!(a < 0)) return false;
-        f = -a;
-        df = -1;
-        return true;
-    case fn_ln:
-        f = std::log(a);
-        df = 1 / a;
-        return true;
-    case fn_lg:
-        f = std::log10(a);
-        df = log10_e / a;
-        return true;
-    case fn_exp:
-        f = std::exp(a);
-        df = f;
-        return true;
-    case fn_sin:
-        f = std::sin(a);
-        df = std::cos(a);
-        return true;
-    case fn_cos:
-        f = std::cos(a);
-        df = -std::sin(a);
-        return true;
-    case fn_sin_deg:
-        f = std::sin(a * deg_to_rad);
-        df = std::cos(a * deg_to_rad) * deg_to_rad;
-        return true;
-    case fn_cos_deg:
-        f = std::cos(a * deg_to_rad);
-        df = -std::sin(a * deg_to_rad) * deg_to_rad;
-        return true;
-    case fn_asin:
-        f = std::asin(a);
-        df = 1 / std::sqrt(1 - a * a);
-        return true;
-    case fn_acos:
-        f = std::acos(a);
-        df = -1 / std::sqrt(1 - a * a);
-        return true;
-    case fn_asin_deg:
-        f = std::asin(a) * rad_to_deg;
-        df = rad_to_deg / std::sqrt(1 - a * a);
-        return true;
-    case fn_acos_deg:
-        f = std::acos(a) * rad_to_deg;
-        df = -rad_to_deg / std::sqrt(1 - a * a);
-        return true;
-    case fn_K: {
-        double K, E;
-        elliptic_ke(a, K, E);
-        f = K;
-        df = (E - (1 - a) * K) / (2 * a * (1 - a));
-        return true;
-    }
-    default:
-        return false;
+        case fn_neg:
+            f = -a;
+            df = -1;
+            return true;
+        case fn_abs:
+            if (!(a < 0)) return false;
+            f = -a;
+            df = -1;
+            return true;
+        case fn_ln:
+            f = std::log(a);
+            df = 1 / a;
+            return true;
+        case fn_lg:
+            f = std::log10(a);
+            df = log10_e / a;
+            return true;
+        case fn_exp:
+            f = std::exp(a);
+            df = f;
+            return true;
+        case fn_sin:
+            f = std::sin(a);
+            df = std::cos(a);
+            return true;
+        case fn_cos:
+            f = std::cos(a);
+            df = -std::sin(a);
+            return true;
+        case fn_sin_deg:
+            f = std::sin(a * deg_to_rad);
+            df = std::cos(a * deg_to_rad) * deg_to_rad;
+            return true;
+        case fn_cos_deg:
+            f = std::cos(a * deg_to_rad);
+            df = -std::sin(a * deg_to_rad) * deg_to_rad;
+            return true;
+        case fn_asin:
+            f = std::asin(a);
+            df = 1 / std::sqrt(1 - a * a);
+            return true;
+        case fn_acos:
+            f = std::acos(a);
+            df = -1 / std::sqrt(1 - a * a);
+            return true;
+        case fn_asin_deg:
+            f = std::asin(a) * rad_to_deg;
+            df = rad_to_deg / std::sqrt(1 - a * a);
+            return true;
+        case fn_acos_deg:
+            f = std::acos(a) * rad_to_deg;
+            df = -rad_to_deg / std::sqrt(1 - a * a);
+            return true;
+        case fn_K: {
+            double K, E;
+            elliptic_ke(a, K, E);
+            f = K;
+            df = (E - (1 - a) * K) / (2 * a * (1 - a));
+            return true;
+        }
+        default:
+            return false;
     }
 }
 
@@ -206,18 +205,18 @@ void ExprProgram::compile(const AstNode& tree) {
     max_depth = 0;
     for (const ExprInstr& in : instructions) {
         switch (in.opcode) {
-        case 'D':
-        case 'L':
-        case 'V':
-        case 'd':
-            ++depth;
-            break;
-        case 'F':
-        case 'S':
-            break;
-        default:
-            --depth;
-            break;
+            case 'D':
+            case 'L':
+            case 'V':
+            case 'd':
+                ++depth;
+                break;
+            case 'F':
+            case 'S':
+                break;
+            default:
+                --depth;
+                break;
         }
         max_depth = std::max(max_depth, depth);
     }
@@ -226,33 +225,34 @@ void ExprProgram::compile(const AstNode& tree) {
 
 void ExprProgram::emit(const AstNode& node) {
     switch (node.kind()) {
-    case AstKind::empty:
-        fail("empty AST node!!!");
-    case AstKind::number:
-        instructions.push_back(ExprInstr::make_literal(node.number()));
-        break;
-    case AstKind::reference: {
-        uint64_t r = node.reference();
-        if (r & ast_statement_ref_base)
-            instructions.push_back(ExprInstr::make('D', static_cast<uint32_t>(r & ~ast_statement_ref_base)));
-        else
-            instructions.push_back(ExprInstr::make('V', static_cast<uint32_t>(r)));
-        break;
-    }
-    case AstKind::function:
-        for (const AstNode& c : node.children()) emit(c);
-        instructions.push_back(ExprInstr::make('F', node.function_id()));
-        break;
-    case AstKind::binom:
-        emit_binom(node);
-        break;
-    case AstKind::op:
-        if (node.op() == '@') {
-            for (const AstNode& c : node.children()) emit(c);
-        } else {
-            emit_operator(node);
+        case AstKind::empty:
+            fail("empty AST node!!!");
+        case AstKind::number:
+            instructions.push_back(ExprInstr::make_literal(node.number()));
+            break;
+        case AstKind::reference: {
+            uint64_t r = node.reference();
+            if (r & ast_statement_ref_base)
+                instructions.push_back(
+                    ExprInstr::make('D', static_cast<uint32_t>(r & ~ast_statement_ref_base)));
+            else
+                instructions.push_back(ExprInstr::make('V', static_cast<uint32_t>(r)));
+            break;
         }
-        break;
+        case AstKind::function:
+            for (const AstNode& c : node.children()) emit(c);
+            instructions.push_back(ExprInstr::make('F', node.function_id()));
+            break;
+        case AstKind::binom:
+            emit_binom(node);
+            break;
+        case AstKind::op:
+            if (node.op() == '@') {
+                for (const AstNode& c : node.children()) emit(c);
+            } else {
+                emit_operator(node);
+            }
+            break;
     }
 }
 
@@ -289,7 +289,8 @@ void ExprProgram::index_parameters() {
     for (const ExprInstr& in : instructions)
         if (in.opcode == 'V') param_indices.push_back(in.arg.operand);
     std::sort(param_indices.begin(), param_indices.end());
-    param_indices.erase(std::unique(param_indices.begin(), param_indices.end()), param_indices.end());
+    param_indices.erase(std::unique(param_indices.begin(), param_indices.end()),
+                        param_indices.end());
     param_count = param_indices.size();
     for (ExprInstr& in : instructions)
         if (in.opcode == 'V')
@@ -311,107 +312,111 @@ size_t ExprProgram::execute(std::span<const double> params, double* stack, Span*
     for (const ExprInstr& in : instructions) {
         const char op = in.opcode;
         switch (op) {
-        case 'L':
-        case 'V':
-        case 'D':
-        case 'd': {
-            if (top >= max_depth) fail("evaluation stack overflow");
-            double* r = stack + top * n;  // its derivative lanes are zero
-            if (op == 'L' || op == 'V') {
-                if (op == 'L') {
-                    r[0] = in.literal;
-                    spans[top] = Span{};
+            case 'L':
+            case 'V':
+            case 'D':
+            case 'd': {
+                if (top >= max_depth) fail("evaluation stack overflow");
+                double* r = stack + top * n;  // its derivative lanes are zero
+                if (op == 'L' || op == 'V') {
+                    if (op == 'L') {
+                        r[0] = in.literal;
+                        spans[top] = Span{};
+                    } else {
+                        r[0] = params[in.arg.operand];
+                        r[1 + in.arg.slot] = 1;
+                        spans[top] = Span{1 + in.arg.slot, 2 + in.arg.slot};
+                    }
                 } else {
-                    r[0] = params[in.arg.operand];
-                    r[1 + in.arg.slot] = 1;
-                    spans[top] = Span{1 + in.arg.slot, 2 + in.arg.slot};
+                    size_t src;
+                    if (op == 'd') {
+                        if (top == 0) fail("invalid evaluation stack reference");
+                        src = top - 1;
+                    } else {
+                        if (in.arg.operand >= top) fail("invalid evaluation stack reference");
+                        src = in.arg.operand;
+                    }
+                    const double* s = stack + src * n;
+                    spans[top] = spans[src];
+                    for_blocks(spans[src], [&](size_t i) { store(r + i, load(s + i)); });
+                    r[0] = s[0];
                 }
-            } else {
-                size_t src;
-                if (op == 'd') {
-                    if (top == 0) fail("invalid evaluation stack reference");
-                    src = top - 1;
-                } else {
-                    if (in.arg.operand >= top) fail("invalid evaluation stack reference");
-                    src = in.arg.operand;
-                }
-                const double* s = stack + src * n;
-                spans[top] = spans[src];
-                for_blocks(spans[src], [&](size_t i) { store(r + i, load(s + i)); });
-                r[0] = s[0];
+                ++top;
+                break;
             }
-            ++top;
-            break;
-        }
-        case 'F': {
-            if (top == 0) fail("evaluation stack underflow");
-            double* r = stack + (top - 1) * n;
-            double f, df;
-            if (!builtin(in.arg.operand, r[0], f, df)) break;
-            Span& sr = spans[top - 1];
-            if (!finite(df)) sr = full;  // 0 * df is NaN in every lane
-            for_blocks(sr, [&](size_t i) { store(r + i, load(r + i) * df); });
-            r[0] = f;
-            break;
-        }
-        case 'S':
-        case '+':
-        case '-':
-        case '*':
-        case '/':
-        case '^': {
-            if (top < 2) fail("evaluation stack underflow");
-            double* a = stack + (top - 2) * n;
-            double* b = stack + (top - 1) * n;
-            Span& sa = spans[top - 2];
-            const Span sb = spans[top - 1];
-            const double a0 = a[0], b0 = b[0];
-            switch (op) {
-            case 'S': {
-                // Lanes outside both spans are zero in both rows.
-                const Span s = hull(hull(sa, sb), Span{0, 1});
-                for_blocks(s, [&](size_t i) {
-                    const v2 t = load(a + i);
-                    store(a + i, load(b + i));
-                    store(b + i, t);
-                });
-                spans[top - 1] = sa;
-                sa = sb;
-                continue;  // both rows stay
+            case 'F': {
+                if (top == 0) fail("evaluation stack underflow");
+                double* r = stack + (top - 1) * n;
+                double f, df;
+                if (!builtin(in.arg.operand, r[0], f, df)) break;
+                Span& sr = spans[top - 1];
+                if (!finite(df)) sr = full;  // 0 * df is NaN in every lane
+                for_blocks(sr, [&](size_t i) { store(r + i, load(r + i) * df); });
+                r[0] = f;
+                break;
             }
+            case 'S':
             case '+':
-                for_blocks(sb, [&](size_t i) { store(a + i, load(a + i) + load(b + i)); });
-                a[0] = a0 + b0;
-                sa = hull(sa, sb);
-                break;
             case '-':
-                for_blocks(sb, [&](size_t i) { store(a + i, load(a + i) - load(b + i)); });
-                a[0] = a0 - b0;
-                sa = hull(sa, sb);
-                break;
             case '*':
-                sa = finite(a0) && finite(b0) ? hull(sa, sb) : full;
-                for_blocks(sa, [&](size_t i) { store(a + i, load(a + i) * b0 + load(b + i) * a0); });
-                a[0] = a0 * b0;
-                break;
-            case '/': {
-                const double r = 1 / b0, r2 = r * r;
-                sa = finite(a0) && finite(b0) && finite(r2) ? hull(sa, sb) : full;
-                for_blocks(sa, [&](size_t i) { store(a + i, (load(a + i) * b0 - load(b + i) * a0) * r2); });
-                a[0] = a0 * r;
+            case '/':
+            case '^': {
+                if (top < 2) fail("evaluation stack underflow");
+                double* a = stack + (top - 2) * n;
+                double* b = stack + (top - 1) * n;
+                Span& sa = spans[top - 2];
+                const Span sb = spans[top - 1];
+                const double a0 = a[0], b0 = b[0];
+                switch (op) {
+                    case 'S': {
+                        // Lanes outside both spans are zero in both rows.
+                        const Span s = hull(hull(sa, sb), Span{0, 1});
+                        for_blocks(s, [&](size_t i) {
+                            const v2 t = load(a + i);
+                            store(a + i, load(b + i));
+                            store(b + i, t);
+                        });
+                        spans[top - 1] = sa;
+                        sa = sb;
+                        continue;  // both rows stay
+                    }
+                    case '+':
+                        for_blocks(sb, [&](size_t i) { store(a + i, load(a + i) + load(b + i)); });
+                        a[0] = a0 + b0;
+                        sa = hull(sa, sb);
+                        break;
+                    case '-':
+                        for_blocks(sb, [&](size_t i) { store(a + i, load(a + i) - load(b + i)); });
+                        a[0] = a0 - b0;
+                        sa = hull(sa, sb);
+                        break;
+                    case '*':
+                        sa = finite(a0) && finite(b0) ? hull(sa, sb) : full;
+                        for_blocks(sa, [&](size_t i) {
+                            store(a + i, load(a + i) * b0 + load(b + i) * a0);
+                        });
+                        a[0] = a0 * b0;
+                        break;
+                    case '/': {
+                        const double r = 1 / b0, r2 = r * r;
+                        sa = finite(a0) && finite(b0) && finite(r2) ? hull(sa, sb) : full;
+                        for_blocks(sa, [&](size_t i) {
+                            store(a + i, (load(a + i) * b0 - load(b + i) * a0) * r2);
+                        });
+                        a[0] = a0 * r;
+                        break;
+                    }
+                    default:
+                        row_pow(a, sa, b, sb, full);
+                        break;
+                }
+                // Leave the popped row's lanes zero for the next push.
+                for_blocks(sb, [&](size_t i) { store(b + i, zeros()); });
+                --top;
                 break;
             }
             default:
-                row_pow(a, sa, b, sb, full);
                 break;
-            }
-            // Leave the popped row's lanes zero for the next push.
-            for_blocks(sb, [&](size_t i) { store(b + i, zeros()); });
-            --top;
-            break;
-        }
-        default:
-            break;
         }
     }
     if (top == 0) fail("expression stack underflow");
@@ -478,7 +483,8 @@ double Expr::value(std::span<const double> params) const {
     return r.row(r.rows - 1)[0];
 }
 
-std::vector<NamedValue> Expr::values_with_errors(std::span<const double> params, span2d covariance) const {
+std::vector<NamedValue> Expr::values_with_errors(std::span<const double> params,
+                                                 span2d covariance) const {
     // Errors need a square view with more rows than parameters read that
     // also holds the largest index read (a smaller one would be read past
     // its end).

@@ -55,11 +55,13 @@ public:
 
     // Value of the last statement and its error sqrt(g'Cg); the view's extents
     // are not consulted.
-    virtual ValueWithError value_with_error(std::span<const double> params, span2d covariance) const = 0;
+    virtual ValueWithError value_with_error(std::span<const double> params,
+                                            span2d covariance) const = 0;
 
     // Value of the last statement; gradient is zeroed over its whole length,
     // then gets the derivative by every parameter read, at that parameter's index.
-    virtual double value_and_gradient(std::span<const double> params, std::span<double> gradient) const = 0;
+    virtual double value_and_gradient(std::span<const double> params,
+                                      std::span<double> gradient) const = 0;
 
     virtual double value(std::span<const double> params) const = 0;
 
@@ -155,8 +157,10 @@ public:
     // next evaluation on this thread.
     ExprRows run(std::span<const double> params) const;
 
-    ValueWithError value_with_error(std::span<const double> params, span2d covariance) const override;
-    double value_and_gradient(std::span<const double> params, std::span<double> gradient) const override;
+    ValueWithError value_with_error(std::span<const double> params,
+                                    span2d covariance) const override;
+    double value_and_gradient(std::span<const double> params,
+                              std::span<double> gradient) const override;
     double value(std::span<const double> params) const override;
     std::vector<NamedValue> values_with_errors(std::span<const double> params,
                                                span2d covariance) const override;

@@ -25,7 +25,8 @@ void splice_children(AstNode::list_t& into, AstNode::iterator pos, AstNode& chil
     if (into.get_allocator() == from.get_allocator())
         into.splice(pos, from);
     else
-        into.insert(pos, std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+        into.insert(pos, std::make_move_iterator(from.begin()),
+                    std::make_move_iterator(from.end()));
 }
 
 }  // namespace
@@ -130,7 +131,8 @@ CompileResult compile2(std::u16string_view text, const IStringEnumerator* parame
         for (const std::string& n : parsed->names) names.push_back(from_utf8(n));
         const AstNode::list_t& statements = parsed->root.children();
         const AstNode& tree = statements.size() == 1 ? statements.front() : parsed->root;
-        return std::shared_ptr<IExpr>(std::make_shared<Expr>(std::u16string(text), std::move(names), tree));
+        return std::shared_ptr<IExpr>(
+            std::make_shared<Expr>(std::u16string(text), std::move(names), tree));
     } catch (const std::runtime_error& e) {
         return std::runtime_error(e.what());
     }

@@ -51,7 +51,8 @@ public:
     }
 
     // The longest name that is a prefix of [p, end): its length and value.
-    std::optional<std::pair<size_t, V>> longest_match(const char32_t* p, const char32_t* end) const {
+    std::optional<std::pair<size_t, V>> longest_match(const char32_t* p,
+                                                      const char32_t* end) const {
         std::optional<std::pair<size_t, V>> best;
         uint32_t cur = 0;
         for (size_t len = 0; p + len != end; ++len) {
@@ -85,10 +86,18 @@ const InitialTables& initial_tables() {
     static const InitialTables tables = [] {
         InitialTables t;
         const std::pair<std::u32string_view, funcs_t> functions[] = {
-            {U"abs", fn_abs},          {U"ln", fn_ln},          {U"lg", fn_lg},
-            {U"exp", fn_exp},          {U"sin", fn_sin},        {U"cos", fn_cos},
-            {U"sin\u00B0", fn_sin_deg}, {U"cos\u00B0", fn_cos_deg}, {U"asin", fn_asin},
-            {U"acos", fn_acos},        {U"asin\u00B0", fn_asin_deg}, {U"acos\u00B0", fn_acos_deg},
+            {U"abs", fn_abs},
+            {U"ln", fn_ln},
+            {U"lg", fn_lg},
+            {U"exp", fn_exp},
+            {U"sin", fn_sin},
+            {U"cos", fn_cos},
+            {U"sin\u00B0", fn_sin_deg},
+            {U"cos\u00B0", fn_cos_deg},
+            {U"asin", fn_asin},
+            {U"acos", fn_acos},
+            {U"asin\u00B0", fn_asin_deg},
+            {U"acos\u00B0", fn_acos_deg},
             {U"K", fn_K},
         };
         for (auto& [name, id] : functions) t.functions.add(name, id);
@@ -128,8 +137,10 @@ CodePoints decode(std::u16string_view s) {
     for (size_t i = 0; i < s.size();) {
         r.offsets.push_back(i);
         char16_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            r.cps.push_back(0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00));
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+            s[i + 1] <= 0xDFFF) {
+            r.cps.push_back(0x10000 + ((char32_t(c) - 0xD800) << 10) +
+                            (char32_t(s[i + 1]) - 0xDC00));
             i += 2;
         } else {
             r.cps.push_back(c >= 0xD800 && c <= 0xDFFF ? U'\uFFFD' : char32_t(c));
@@ -144,8 +155,8 @@ std::u32string to_code_points(std::u16string_view s) { return std::move(decode(s
 
 bool is_white(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
 }
 
 bool is_line_end(char32_t c) {
@@ -203,8 +214,12 @@ class Parser {
 public:
     Parser(std::u16string_view text, const Expression::IStringEnumerator* parameters,
            const Expression::IStringEnumerator* constants)
-        : text_(text), cp_(decode(text)), s_(cp_.cps.data()), n_(cp_.cps.size()),
-          functions_(initial_tables().functions), constants_(initial_tables().constants) {
+        : text_(text),
+          cp_(decode(text)),
+          s_(cp_.cps.data()),
+          n_(cp_.cps.size()),
+          functions_(initial_tables().functions),
+          constants_(initial_tables().constants) {
         fill_symbols(parameters, constants);
     }
 
@@ -248,7 +263,8 @@ public:
         if (!at_end) {
             size_t line_end = f.pos;
             while (line_end < n_ && !is_line_end(s_[line_end])) ++line_end;
-            size_t limit = static_cast<size_t>(std::max<long long>(79 - static_cast<long long>(column), 40));
+            size_t limit =
+                static_cast<size_t>(std::max<long long>(79 - static_cast<long long>(column), 40));
             std::string rest = slice_utf8(f.pos, std::min(line_end, f.pos + limit));
             if (rest.size() > limit) {
                 // Cut at a code point boundary.
@@ -284,8 +300,8 @@ private:
 
     // Ends a statement: numbers it, makes its name referable, hands its
     // tree to the root.
-    void define_subexpression(ParsedProgram& result, std::u32string_view name, std::string utf8_name,
-                              AstNode&& tree) {
+    void define_subexpression(ParsedProgram& result, std::u32string_view name,
+                              std::string utf8_name, AstNode&& tree) {
         statements_.add(name, counter_++);
         result.names.push_back(std::move(utf8_name));
         result.root.children().push_back(std::move(tree));
@@ -434,14 +450,15 @@ private:
         std::optional<Sub> e = expression();
         if (!e) throw ParseFailure{at, "Expected expression"};
         expect_lit(U';', "Expected ';'");
-        define_subexpression(result, name, slice_utf8(start, start + name.size()), std::move(e->node));
+        define_subexpression(result, name, slice_utf8(start, start + name.size()),
+                             std::move(e->node));
         return true;
     }
 
     // Appends operand with operator c, keeping track of the tree height.
     void append(Sub& left, char c, Sub&& right, size_t at) {
         unsigned h = left.node.is_op(c) ? std::max(left.height, right.height + 1)
-                                         : std::max(left.height, right.height) + 1;
+                                        : std::max(left.height, right.height) + 1;
         if (h > max_expression_tree_height) throw nesting_failure(at);
         left.node.append_operand(c, std::move(right.node));
         left.height = h;
@@ -594,8 +611,11 @@ private:
         if (cur() == U'[' || cur() == U'<') {
             const bool param = cur() == U'[';
             ++pos_;
-            auto m = param ? params_.longest_match(s_ + pos_, end) : statements_.longest_match(s_ + pos_, end);
-            if (!m) throw ParseFailure{pos_, param ? "Expected model parameter" : "Expected subexpression name"};
+            auto m = param ? params_.longest_match(s_ + pos_, end)
+                           : statements_.longest_match(s_ + pos_, end);
+            if (!m)
+                throw ParseFailure{
+                    pos_, param ? "Expected model parameter" : "Expected subexpression name"};
             pos_ += m->first;
             if (cur() == (param ? U']' : U'>')) {
                 ++pos_;
@@ -644,7 +664,8 @@ double binomial_coefficient_double(uint64_t n, uint64_t k) {
             long double r = static_cast<long double>(c);
             for (; i <= k; ++i) {
                 r = r * static_cast<long double>(n - i + 1) / static_cast<long double>(i);
-                if (r > std::numeric_limits<double>::max()) return std::numeric_limits<double>::infinity();
+                if (r > std::numeric_limits<double>::max())
+                    return std::numeric_limits<double>::infinity();
             }
             return static_cast<double>(r);
         }
@@ -656,7 +677,8 @@ double binomial_coefficient_double(uint64_t n, uint64_t k) {
 namespace Expression {
 
 std::optional<ParsedProgram> parse(std::u16string_view text, const IStringEnumerator* parameters,
-                                   const IStringEnumerator* constants, const ParseErrorCallback& on_error) {
+                                   const IStringEnumerator* constants,
+                                   const ParseErrorCallback& on_error) {
     Parser parser(text, parameters, constants);
     try {
         return parser.program();

@@ -57,7 +57,8 @@ namespace Expression {
 // binom()") propagates unchanged. Re-entrant: each call works on private
 // copies of the symbol tables.
 std::optional<ParsedProgram> parse(std::u16string_view text, const IStringEnumerator* parameters,
-                                   const IStringEnumerator* constants, const ParseErrorCallback& on_error);
+                                   const IStringEnumerator* constants,
+                                   const ParseErrorCallback& on_error);
 
 }  // namespace Expression
 

@@ -58,7 +58,8 @@ std::u16string rewrite_param_refs(std::u16string_view text, Rewrite rewrite) {
     return out;
 }
 
-void append_component_ref(std::u16string& out, std::u16string_view number, std::u16string_view name) {
+void append_component_ref(std::u16string& out, std::u16string_view number,
+                          std::u16string_view name) {
     out += u'[';
     out += number;
     out += u':';

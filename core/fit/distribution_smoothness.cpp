@@ -8,16 +8,13 @@
 namespace ost {
 
 double distribution_smoothness(const IDistParams& model, std::size_t d,
-                               std::span<const double> params, const IModelData& data)
-{
+                               std::span<const double> params, const IModelData& data) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     const auto* as_model = dynamic_cast<const IModel*>(&model);
-    if (!as_model)
-        return nan;
+    if (!as_model) return nan;
     const DistValues sigma = model.dist_sigma(d, *data.estimate(as_model->is_emission()));
     const std::size_t m = sigma.values.size();
-    if (m < 2)
-        return nan;
+    if (m < 2) return nan;
     const auto first = static_cast<std::size_t>(sigma.first);
     double sum = 0;
     for (std::size_t k = 0; k < m; ++k) {

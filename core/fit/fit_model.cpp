@@ -28,12 +28,10 @@ struct DataPoint {
     double sigma;
 };
 
-FitBound make_bound(double lower, double upper)
-{
+FitBound make_bound(double lower, double upper) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     FitBound b;
-    if (!(upper > lower))
-        return b;
+    if (!(upper > lower)) return b;
     if (lower == -inf) {
         if (upper != inf) {
             b.kind = 3;
@@ -51,80 +49,68 @@ FitBound make_bound(double lower, double upper)
     return b;
 }
 
-double clamp_into(const FitBound& b, double p)
-{
+double clamp_into(const FitBound& b, double p) {
     switch (b.kind) {
-    case 1: {
-        const double s = (p - b.value) * b.scale;
-        if (s < -1)
-            return b.value - b.half_width;
-        if (s > 1)
-            return b.value + b.half_width;
-        return p;
-    }
-    case 2:
-        return std::max(b.value, p);
-    case 3:
-        return std::min(b.value, p);
-    default:
-        return p;
+        case 1: {
+            const double s = (p - b.value) * b.scale;
+            if (s < -1) return b.value - b.half_width;
+            if (s > 1) return b.value + b.half_width;
+            return p;
+        }
+        case 2:
+            return std::max(b.value, p);
+        case 3:
+            return std::min(b.value, p);
+        default:
+            return p;
     }
 }
 
-bool violates(const FitBound& b, double q)
-{
+bool violates(const FitBound& b, double q) {
     switch (b.kind) {
-    case 1:
-        return std::abs((q - b.value) * b.scale) > 1;
-    case 2:
-        return q < b.value;
-    case 3:
-        return q > b.value;
-    default:
-        return false;
+        case 1:
+            return std::abs((q - b.value) * b.scale) > 1;
+        case 2:
+            return q < b.value;
+        case 3:
+            return q > b.value;
+        default:
+            return false;
     }
 }
 
 // Within pin_distance of a bound (for both bounds: of either end, in the
 // scaled coordinate).
-bool at_bound(const FitBound& b, double p)
-{
-    if (b.kind == 1)
-        return std::abs(std::abs((p - b.value) * b.scale) - 1) < pin_distance;
+bool at_bound(const FitBound& b, double p) {
+    if (b.kind == 1) return std::abs(std::abs((p - b.value) * b.scale) - 1) < pin_distance;
     return std::abs(p - b.value) < pin_distance;
 }
 
 // Fraction of the step t that reaches the bound.
-double bound_fraction(const FitBound& b, double p, double t)
-{
-    if (std::abs(t) < 1e-20)
-        return 1;
+double bound_fraction(const FitBound& b, double p, double t) {
+    if (std::abs(t) < 1e-20) return 1;
     switch (b.kind) {
-    case 3:
-        return (b.value - p) / t;
-    case 2:
-        return (p - b.value) / t;
-    default:
-        return t < 0 ? (p - b.value + b.half_width) / t : (b.value + b.half_width - p) / t;
+        case 3:
+            return (b.value - p) / t;
+        case 2:
+            return (p - b.value) / t;
+        default:
+            return t < 0 ? (p - b.value + b.half_width) / t : (b.value + b.half_width - p) / t;
     }
 }
 
-std::span<const double> as_span(const Eigen::VectorXd& v)
-{
+std::span<const double> as_span(const Eigen::VectorXd& v) {
     return {v.data(), static_cast<std::size_t>(v.size())};
 }
 
-double max_abs(const Eigen::VectorXd& v)
-{
-    if (v.size() == 0)
-        return 0;
+double max_abs(const Eigen::VectorXd& v) {
+    if (v.size() == 0) return 0;
     return v.cwiseAbs().maxCoeff<Eigen::PropagateNaN>();
 }
 
 // Covariance and singular vectors from the normal matrix A at the fitted point.
 void form_covariance(Eigen::MatrixXd& A, const FitParamMap& map, std::size_t n,
-                     DenseMatrix& out_covariance, DenseMatrix& out_vectors)
-{
+                     DenseMatrix& out_covariance, DenseMatrix& out_vectors) {
     const std::size_t nfree = map.fitted.size();
     Eigen::BDCSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeFullU | Eigen::ComputeFullV);
 
@@ -143,7 +129,8 @@ void form_covariance(Eigen::MatrixXd& A, const FitParamMap& map, std::size_t n,
     const double s0 = s(0);
     for (std::size_t k = 0; k < nfree; ++k) {
         for (std::size_t l = 0; l < nfree; ++l)
-            vectors(k, map.fitted[l]) = V(static_cast<Eigen::Index>(l), static_cast<Eigen::Index>(k));
+            vectors(k, map.fitted[l]) =
+                V(static_cast<Eigen::Index>(l), static_cast<Eigen::Index>(k));
         vectors(k, n) = s(static_cast<Eigen::Index>(k)) / s0;
     }
     out_vectors = std::move(vectors);
@@ -157,8 +144,7 @@ void form_covariance(Eigen::MatrixXd& A, const FitParamMap& map, std::size_t n,
     }
     A.noalias() = V * t.asDiagonal() * svd.matrixU().transpose();
     for (Eigen::Index k = 0; k < A.rows(); ++k)
-        if (A(k, k) < 0)
-            A(k, k) = 0;
+        if (A(k, k) < 0) A(k, k) = 0;
 
     for (std::size_t k = 0; k < nfree; ++k)
         for (std::size_t l = 0; l < nfree; ++l)
@@ -173,8 +159,7 @@ void fit_model(IModel& model, const IModelData& data, std::span<const double> pa
                std::span<const double> upper, const FitSettings& settings,
                std::vector<double>& out_params, DenseMatrix& out_covariance,
                DenseMatrix& out_vectors, double& out_chi2, double& out_reduced_chi2,
-               int& out_iterations, FitExitCode& out_code, IFitStepCallback* callback)
-{
+               int& out_iterations, FitExitCode& out_code, IFitStepCallback* callback) {
     // The map comes first: a mask beyond the supported size is refused
     // before the n × n output is allocated.
     auto* dep_vars = dynamic_cast<IDepVars*>(&model);
@@ -196,8 +181,7 @@ void fit_model(IModel& model, const IModelData& data, std::span<const double> pa
     const std::span<const double> ss = data.stddev().span();
     const std::size_t count = std::min({xs.size(), ys.size(), ss.size()});
     std::vector<DataPoint> points(count);
-    for (std::size_t i = 0; i < count; ++i)
-        points[i] = {xs[i], ys[i], ss[i]};
+    for (std::size_t i = 0; i < count; ++i) points[i] = {xs[i], ys[i], ss[i]};
     std::stable_sort(points.begin(), points.end(),
                      [](const DataPoint& a, const DataPoint& b) { return a.x < b.x; });
     if (auto* ranges = dynamic_cast<IModelWithXRanges*>(&model)) {
@@ -209,8 +193,7 @@ void fit_model(IModel& model, const IModelData& data, std::span<const double> pa
             auto last = std::partition_point(points.begin(), points.end(),
                                              [to](const DataPoint& p) { return p.x < to; });
             // A reversed range holds no point.
-            if (first < last)
-                points.erase(first, last);
+            if (first < last) points.erase(first, last);
         }
     }
     const std::size_t N = points.size();
@@ -247,8 +230,7 @@ void fit_model(IModel& model, const IModelData& data, std::span<const double> pa
             return;
         }
     }
-    for (double& w : weights)
-        w = 1 / w;
+    for (double& w : weights) w = 1 / w;
 
     std::vector<FitBound> bounds(nfree);
     bool bounded = false;
@@ -281,8 +263,7 @@ void fit_model(IModel& model, const IModelData& data, std::span<const double> pa
     std::uint64_t k = 0;
     std::optional<FitExitCode> code;
     double chi2_prev = ws.evaluate({}, dep_vars, blocks, as_span(p), A, g);
-    if (max_abs(g) < settings.gradient_tol)
-        code = FitExitCode::gradient_small;
+    if (max_abs(g) < settings.gradient_tol) code = FitExitCode::gradient_small;
     double mu = settings.lambda0 * A.diagonal().cwiseAbs().maxCoeff<Eigen::PropagateNaN>();
     int nu = 2;
 
@@ -314,12 +295,10 @@ void fit_model(IModel& model, const IModelData& data, std::span<const double> pa
             pins.clear();
             for (std::size_t j = 0; j < nfree; ++j) {
                 const FitBound& b = bounds[j];
-                if (b.kind == 0)
-                    continue;
+                if (b.kind == 0) continue;
                 const auto jj = static_cast<Eigen::Index>(j);
                 const double pj = p(jj);
-                if (!violates(b, pj + alpha * h(jj)))
-                    continue;
+                if (!violates(b, pj + alpha * h(jj))) continue;
                 if (std::binary_search(held.begin(), held.end(), static_cast<std::uint16_t>(j))) {
                     h(jj) = 0;
                 } else if (at_bound(b, pj)) {
@@ -349,8 +328,7 @@ void fit_model(IModel& model, const IModelData& data, std::span<const double> pa
         out_chi2 = chi2_trial;
 
         double predicted = 0;
-        for (Eigen::Index j = 0; j < size; ++j)
-            predicted += h(j) * (mu * alpha * h(j) + g(j));
+        for (Eigen::Index j = 0; j < size; ++j) predicted += h(j) * (mu * alpha * h(j) + g(j));
         const double rho = (chi2_prev - chi2_trial) / predicted;
         if (rho <= 0 || !std::isfinite(chi2_trial)) {
             reject();
@@ -384,8 +362,7 @@ void fit_model(IModel& model, const IModelData& data, std::span<const double> pa
             info.lambda = mu;
             info.nu = 2;
             info.iteration = k;
-            if (!callback->on_step(info))
-                code = FitExitCode::stopped_by_caller;
+            if (!callback->on_step(info)) code = FitExitCode::stopped_by_caller;
         }
         nu = 2;
         chi2_prev = chi2_new;
@@ -396,8 +373,7 @@ void fit_model(IModel& model, const IModelData& data, std::span<const double> pa
     out_params.assign(params.begin(), params.end());
     for (std::size_t j = 0; j < nfree; ++j)
         out_params[map.fitted[j]] = p(static_cast<Eigen::Index>(j));
-    if (dep_vars)
-        dep_vars->update_dependents(out_params);
+    if (dep_vars) dep_vars->update_dependents(out_params);
     out_chi2 = ws.evaluate({}, dep_vars, blocks, as_span(p), A, g);
     out_reduced_chi2 = out_chi2 / dof;
     out_iterations = static_cast<int>(k);

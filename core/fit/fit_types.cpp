@@ -2,11 +2,9 @@
 
 namespace ost {
 
-int fit_exit_message_id(FitExitCode code)
-{
+int fit_exit_message_id(FitExitCode code) {
     for (const auto& [c, id] : fit_exit_message_ids)
-        if (c == static_cast<int>(code))
-            return id;
+        if (c == static_cast<int>(code)) return id;
     return 50027;
 }
 

@@ -23,8 +23,7 @@ using RowMajorMap =
 
 // Runs op for every chunk index, on the thread pool or in order on this thread.
 template <class Op>
-void dispatch_chunks(const std::vector<std::int32_t>& indices, Op op)
-{
+void dispatch_chunks(const std::vector<std::int32_t>& indices, Op op) {
     if (use_all_cpu_cores.load(std::memory_order_relaxed))
         std::for_each(std::execution::par, indices.begin(), indices.end(), op);
     else
@@ -33,15 +32,13 @@ void dispatch_chunks(const std::vector<std::int32_t>& indices, Op op)
 
 }  // namespace
 
-FitParamMap::FitParamMap(const std::vector<bool>& free_mask, const IDepVars* dep_vars)
-{
+FitParamMap::FitParamMap(const std::vector<bool>& free_mask, const IDepVars* dep_vars) {
     const std::size_t n = free_mask.size();
     if (n > max_fit_params)
         throw std::runtime_error(
             fmt::format("Too many parameters, up to {} are supported", max_fit_params));
     std::vector<bool> dependent;
-    if (dep_vars)
-        dependent = dep_vars->dependent_mask();
+    if (dep_vars) dependent = dep_vars->dependent_mask();
     const bool use_dependent = dependent.size() == n;
     position.assign(n, not_fitted);
     for (std::size_t i = 0; i < n; ++i) {
@@ -62,8 +59,7 @@ FitWorkspace::FitWorkspace(IModel& model, std::span<const double> x, std::span<c
       y_(y),
       weights_(weights.begin(), weights.end()),
       residual_(residual),
-      parameters_(parameters)
-{
+      parameters_(parameters) {
     const std::size_t N = point_count_;
     const unsigned cpus = std::thread::hardware_concurrency();
     if (cpus == 1 || N <= 64) {
@@ -74,8 +70,7 @@ FitWorkspace::FitWorkspace(IModel& model, std::span<const double> x, std::span<c
         chunk_count = static_cast<std::int32_t>((N + chunk_size - 1) / chunk_size);
     }
     chunk_indices_.resize(static_cast<std::size_t>(chunk_count));
-    for (std::int32_t k = 0; k < chunk_count; ++k)
-        chunk_indices_[static_cast<std::size_t>(k)] = k;
+    for (std::int32_t k = 0; k < chunk_count; ++k) chunk_indices_[static_cast<std::size_t>(k)] = k;
 
     const std::size_t n = parameters_.size();
     const std::size_t nfree = map_.fitted.size();
@@ -84,14 +79,11 @@ FitWorkspace::FitWorkspace(IModel& model, std::span<const double> x, std::span<c
     jacobian_.assign(weights_.size() * nfree, 0.0);
 }
 
-void FitWorkspace::write_fitted(std::span<const double> p)
-{
-    for (std::size_t j = 0; j < map_.fitted.size(); ++j)
-        parameters_[map_.fitted[j]] = p[j];
+void FitWorkspace::write_fitted(std::span<const double> p) {
+    for (std::size_t j = 0; j < map_.fitted.size(); ++j) parameters_[map_.fitted[j]] = p[j];
 }
 
-double FitWorkspace::smoothing_residuals(std::span<const SmoothingBlock> blocks)
-{
+double FitWorkspace::smoothing_residuals(std::span<const SmoothingBlock> blocks) {
     std::size_t R = point_count_;
     for (const SmoothingBlock& b : blocks) {
         const std::size_t m = b.count;
@@ -104,17 +96,14 @@ double FitWorkspace::smoothing_residuals(std::span<const SmoothingBlock> blocks)
         R += m;
     }
     double chi2 = 0;
-    for (double r : residual_)
-        chi2 += r * r;
+    for (double r : residual_) chi2 += r * r;
     return chi2;
 }
 
-void FitWorkspace::evaluate_chunk(std::size_t k, std::span<const std::uint16_t> zeroed)
-{
+void FitWorkspace::evaluate_chunk(std::size_t k, std::span<const std::uint16_t> zeroed) {
     const std::size_t start = k * chunk_size;
     const std::size_t end = std::min(start + chunk_size, point_count_);
-    if (start >= end)
-        return;
+    if (start >= end) return;
     const std::size_t len = end - start;
     const std::size_t n = parameters_.size();
     const std::size_t nfree = map_.fitted.size();
@@ -125,18 +114,15 @@ void FitWorkspace::evaluate_chunk(std::size_t k, std::span<const std::uint16_t> 
         const double* d = model_derivs_.data() + i * n;
         double* J = jacobian_.data() + i * nfree;
         const double w = weights_[i];
-        for (std::size_t j = 0; j < nfree; ++j)
-            J[j] = d[map_.fitted[j]] * w;
-        for (std::uint16_t z : zeroed)
-            J[z] = 0.0;
+        for (std::size_t j = 0; j < nfree; ++j) J[j] = d[map_.fitted[j]] * w;
+        for (std::uint16_t z : zeroed) J[z] = 0.0;
         residual_[i] = (y_[i] - model_values_[i]) * w;
     }
 }
 
 double FitWorkspace::evaluate(std::span<const std::uint16_t> zeroed, IDepVars* dep_vars,
                               std::span<const SmoothingBlock> blocks, std::span<const double> p,
-                              Eigen::MatrixXd& A, Eigen::VectorXd& g)
-{
+                              Eigen::MatrixXd& A, Eigen::VectorXd& g) {
     write_fitted(p);
     if (dep_vars) {
         expr_gradients_.resize(dep_vars->expression_count());
@@ -160,24 +146,20 @@ double FitWorkspace::evaluate(std::span<const std::uint16_t> zeroed, IDepVars* d
             const double w = weights_[R + k];
             double* J = jacobian_.data() + (R + k) * nfree;
             const std::uint16_t self = map_.position[b.first + k];
-            if (self != FitParamMap::not_fitted)
-                J[self] = -2 * w;
+            if (self != FitParamMap::not_fitted) J[self] = -2 * w;
             if (k >= 1) {
                 const std::uint16_t left = map_.position[b.first + k - 1];
-                if (left != FitParamMap::not_fitted)
-                    J[left] = w;
+                if (left != FitParamMap::not_fitted) J[left] = w;
             }
             if (k + 2 <= m) {
                 const std::uint16_t right = map_.position[b.first + k + 1];
-                if (right != FitParamMap::not_fitted)
-                    J[right] = w;
+                if (right != FitParamMap::not_fitted) J[right] = w;
             }
         }
         R += m;
     }
     for (std::size_t i = N; i < rows; ++i)
-        for (std::uint16_t z : zeroed)
-            jacobian_[i * nfree + z] = 0.0;
+        for (std::uint16_t z : zeroed) jacobian_[i * nfree + z] = 0.0;
     const double chi2 = smoothing_residuals(blocks);
 
     const RowMajorMap J(jacobian_.data(), static_cast<Eigen::Index>(rows),
@@ -186,8 +168,7 @@ double FitWorkspace::evaluate(std::span<const std::uint16_t> zeroed, IDepVars* d
     A.noalias() = J.transpose() * J;
     if (nfree == 1) {
         double dot = 0;
-        for (std::size_t i = 0; i < rows; ++i)
-            dot += jacobian_[i] * residual_[i];
+        for (std::size_t i = 0; i < rows; ++i) dot += jacobian_[i] * residual_[i];
         g(0) = dot;
     } else {
         g.noalias() = J.transpose() * r;
@@ -196,11 +177,9 @@ double FitWorkspace::evaluate(std::span<const std::uint16_t> zeroed, IDepVars* d
 }
 
 double FitWorkspace::trial_chi2(IDepVars* dep_vars, std::span<const SmoothingBlock> blocks,
-                                std::span<const double> p)
-{
+                                std::span<const double> p) {
     write_fitted(p);
-    if (dep_vars)
-        dep_vars->update_dependents(parameters_);
+    if (dep_vars) dep_vars->update_dependents(parameters_);
     model_.calc(x_, parameters_, model_values_);
     for (std::size_t i = 0; i < point_count_; ++i)
         residual_[i] = (y_[i] - model_values_[i]) * weights_[i];

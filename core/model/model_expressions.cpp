@@ -27,10 +27,8 @@ class VectorEnumerator final : public Expression::IStringEnumerator {
 public:
     explicit VectorEnumerator(const std::vector<std::u16string>& names) : names_(names) {}
     std::size_t count() const override { return names_.size(); }
-    std::u16string name(std::size_t i) const override
-    {
-        if (i >= names_.size())
-            throw std::out_of_range("invalid vector subscript");
+    std::u16string name(std::size_t i) const override {
+        if (i >= names_.size()) throw std::out_of_range("invalid vector subscript");
         return names_[i];
     }
     double value(std::size_t) const override { return 0; }
@@ -44,43 +42,33 @@ public:
     std::vector<std::pair<std::u16string, double>> entries;
 
     std::size_t count() const override { return entries.size(); }
-    std::u16string name(std::size_t i) const override
-    {
-        if (i >= entries.size())
-            throw std::out_of_range("invalid vector subscript");
+    std::u16string name(std::size_t i) const override {
+        if (i >= entries.size()) throw std::out_of_range("invalid vector subscript");
         return entries[i].first;
     }
-    double value(std::size_t i) const override
-    {
-        if (i >= entries.size())
-            throw std::out_of_range("invalid vector subscript");
+    double value(std::size_t i) const override {
+        if (i >= entries.size()) throw std::out_of_range("invalid vector subscript");
         return entries[i].second;
     }
 };
 
-std::u16string widen_ascii(std::string_view s)
-{
-    return std::u16string(s.begin(), s.end());
-}
+std::u16string widen_ascii(std::string_view s) { return std::u16string(s.begin(), s.end()); }
 
-std::u16string decimal(std::size_t n)
-{
-    return widen_ascii(fmt::format("{}", n));
-}
+std::u16string decimal(std::size_t n) { return widen_ascii(fmt::format("{}", n)); }
 
 using MacroTable = std::map<std::u16string, std::u16string, std::less<>>;
 
 // Expands the macro references of `text` into `defs` (definitions) and
 // returns the converted body. An explicit stack instead of recursion: one
 // frame per macro whose definition is being written.
-std::u16string expand_with(MacroTable& table, std::u16string_view text, std::u16string& defs)
-{
+std::u16string expand_with(MacroTable& table, std::u16string_view text, std::u16string& defs) {
     struct Frame {
         std::u16string name;
         std::u16string text;
         RefScanner scan;
         std::u16string out;
-        Frame(std::u16string n, std::u16string t) : name(std::move(n)), text(std::move(t)), scan(u"") {}
+        Frame(std::u16string n, std::u16string t)
+            : name(std::move(n)), text(std::move(t)), scan(u"") {}
     };
     std::deque<Frame> stack;  // a deque keeps each frame's text in place
     stack.emplace_back(std::u16string(), std::u16string(text));
@@ -89,8 +77,7 @@ std::u16string expand_with(MacroTable& table, std::u16string_view text, std::u16
     // Takes N's text out of the table; opens a frame when there is one left.
     auto open = [&](std::u16string_view name) {
         auto it = table.find(name);
-        if (it == table.end())
-            return false;
+        if (it == table.end()) return false;
         std::u16string body = std::exchange(it->second, std::u16string());
         if (!body.empty()) {
             stack.emplace_back(std::u16string(name), std::move(body));
@@ -102,8 +89,7 @@ std::u16string expand_with(MacroTable& table, std::u16string_view text, std::u16
     for (;;) {
         Frame& f = stack.back();
         if (f.scan.empty()) {
-            if (stack.size() == 1)
-                return std::move(f.out);
+            if (stack.size() == 1) return std::move(f.out);
             defs += f.name;
             defs += u'=';
             defs += f.out;
@@ -132,19 +118,17 @@ std::u16string expand_with(MacroTable& table, std::u16string_view text, std::u16
 // ---- ModelExpression
 
 ModelExpression::ModelExpression(std::u16string n, std::u16string t, const SpectrumModel& model)
-    : name(std::move(n)), text(std::move(t))
-{
+    : name(std::move(n)), text(std::move(t)) {
     compile(model);
 }
 
-void ModelExpression::compile(const SpectrumModel& model)
-{
+void ModelExpression::compile(const SpectrumModel& model) {
     Expression::CompileResult result = SpectrumModel::compile_expression(text, &model);
     if (result) {
         compiled = result.value();
         const std::set<std::size_t> read = compiled->parameters();
-        read_params = boost::container::flat_set<std::size_t>(boost::container::ordered_unique_range,
-                                                              read.begin(), read.end());
+        read_params = boost::container::flat_set<std::size_t>(
+            boost::container::ordered_unique_range, read.begin(), read.end());
     } else {
         compiled.reset();
         read_params.clear();
@@ -152,16 +136,14 @@ void ModelExpression::compile(const SpectrumModel& model)
 }
 
 void ModelExpression::remap_components(const SpectrumModel& model,
-                                       const std::vector<std::uint64_t>& table)
-{
+                                       const std::vector<std::uint64_t>& table) {
     text = remap_component_refs(text, table);
     compile(model);
 }
 
 // ---- Compiling
 
-Expression::CompileResult SpectrumModel::compile_expression(std::u16string_view text, Scope scope)
-{
+Expression::CompileResult SpectrumModel::compile_expression(std::u16string_view text, Scope scope) {
     std::vector<std::u16string> names;
     Constants constants;
     std::u16string program(text);
@@ -189,15 +171,12 @@ Expression::CompileResult SpectrumModel::compile_expression(std::u16string_view 
     return Expression::compile2(program, &params, &constants);
 }
 
-std::u16string SpectrumModel::expand_macros(std::u16string_view text) const
-{
+std::u16string SpectrumModel::expand_macros(std::u16string_view text) const {
     MacroTable table;
-    for (const ModelExpression& e : expressions)
-        table[e.name] = e.text;
+    for (const ModelExpression& e : expressions) table[e.name] = e.text;
     for (const SubModelPtr& sp : subspecs) {
         const auto* ext = dynamic_cast<const IModelExtVars*>(sp->subspec.get());
-        if (!ext)
-            continue;
+        if (!ext) continue;
         ext->exportVars(sp->position, [&table](std::u16string name, std::u16string expr) {
             const AssignmentList list = parse_assignment_list(expr);
             for (const auto& [n, v] : list.assignments)
@@ -212,8 +191,7 @@ std::u16string SpectrumModel::expand_macros(std::u16string_view text) const
 
 // ---- Generated area expressions
 
-void SpectrumModel::rebuild_area_expressions()
-{
+void SpectrumModel::rebuild_area_expressions() {
     area_exprs.clear();
     area_percent_exprs.clear();
     area_baseline_exprs.clear();
@@ -224,8 +202,7 @@ void SpectrumModel::rebuild_area_expressions()
         if (const auto* a = dynamic_cast<const ISubSpecArea*>(subspecs[i]->subspec.get()))
             areas[i] = a->area_expr(i);
         if (!areas[i].empty()) {
-            if (!total.empty())
-                total += u'+';
+            if (!total.empty()) total += u'+';
             total += areas[i];
         }
     }
@@ -235,7 +212,8 @@ void SpectrumModel::rebuild_area_expressions()
             level = b->levelExpr(0);
 
     auto make = [this](std::u16string text) {
-        return text.empty() ? ModelExpression() : ModelExpression(std::u16string(), std::move(text), *this);
+        return text.empty() ? ModelExpression()
+                            : ModelExpression(std::u16string(), std::move(text), *this);
     };
     for (const std::u16string& a : areas) {
         if (!total.empty() && !a.empty()) {
@@ -261,8 +239,7 @@ void SpectrumModel::rebuild_area_expressions()
 
 // ---- Display texts
 
-std::u16string SpectrumModel::render_expression(std::u16string_view text) const
-{
+std::u16string SpectrumModel::render_expression(std::u16string_view text) const {
     std::u16string out;
     for (RefScanner scan(text); !scan.empty(); scan.pop_front()) {
         const RefScanner::Token tok = scan.front();
@@ -288,18 +265,15 @@ std::u16string SpectrumModel::render_expression(std::u16string_view text) const
     return out;
 }
 
-std::u16string SpectrumModel::expression_display_text(std::size_t index) const
-{
-    return index < expressions.size() ? render_expression(expressions[index].text) : std::u16string();
+std::u16string SpectrumModel::expression_display_text(std::size_t index) const {
+    return index < expressions.size() ? render_expression(expressions[index].text)
+                                      : std::u16string();
 }
 
-std::u16string link_factor_text(double factor)
-{
-    if (factor == 1)
-        return {};
+std::u16string link_factor_text(double factor) {
+    if (factor == 1) return {};
     std::u16string text = widen_ascii(format_shortest(factor)) + u"×";
-    if (text.size() > 4)
-        text = widen_ascii(fmt::format("{:.3f}", factor)) + u"×";
+    if (text.size() > 4) text = widen_ascii(fmt::format("{:.3f}", factor)) + u"×";
     return text;
 }
 

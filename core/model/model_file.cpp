@@ -1,12 +1,12 @@
 #include "core/model/model_file.h"
 
+#include <locale.h>
 #include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <limits>
-#include <locale.h>
 #include <stdexcept>
 #include <utility>
 
@@ -24,48 +24,30 @@ namespace ost {
 
 namespace {
 
-std::u16string widen(std::string_view s)
-{
-    return std::u16string(s.begin(), s.end());
-}
+std::u16string widen(std::string_view s) { return std::u16string(s.begin(), s.end()); }
 
-[[noreturn]] void fail(const std::string& message)
-{
-    throw std::runtime_error(message);
-}
+[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
-[[noreturn]] void fail_invalid_link()
-{
-    fail("Invalid reference to a linked variable");
-}
+[[noreturn]] void fail_invalid_link() { fail("Invalid reference to a linked variable"); }
 
 // ---- Scanning with the C library's scanf rules for the few patterns the
 // reader uses: a blank in a pattern skips any white space, "%d", "%u",
 // "%x" and "%lf" skip leading white space and take a sign.
 
-bool is_space(char16_t c)
-{
+bool is_space(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f';
 }
 
-bool is_digit(char16_t c)
-{
-    return c >= u'0' && c <= u'9';
-}
+bool is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-int hex_digit(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
+int hex_digit(char16_t c) {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
     return -1;
 }
 
-locale_t c_locale()
-{
+locale_t c_locale() {
     static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     return loc;
 }
@@ -76,37 +58,30 @@ public:
 
     std::u16string_view rest() const { return s_.substr(i_); }
 
-    void skip_space()
-    {
-        while (i_ < s_.size() && is_space(s_[i_]))
-            ++i_;
+    void skip_space() {
+        while (i_ < s_.size() && is_space(s_[i_])) ++i_;
     }
 
     // Literal text of a pattern.
-    bool literal(std::u16string_view pattern)
-    {
+    bool literal(std::u16string_view pattern) {
         for (char16_t c : pattern) {
             if (is_space(c)) {
                 skip_space();
                 continue;
             }
-            if (i_ >= s_.size() || s_[i_] != c)
-                return false;
+            if (i_ >= s_.size() || s_[i_] != c) return false;
             ++i_;
         }
         return true;
     }
 
     // Sign and decimal digits; the magnitude saturates.
-    bool unsigned_digits(bool& negative, std::uint64_t& magnitude)
-    {
+    bool unsigned_digits(bool& negative, std::uint64_t& magnitude) {
         skip_space();
         std::size_t j = i_;
         negative = false;
-        if (j < s_.size() && (s_[j] == u'+' || s_[j] == u'-'))
-            negative = s_[j++] == u'-';
-        if (j >= s_.size() || !is_digit(s_[j]))
-            return false;
+        if (j < s_.size() && (s_[j] == u'+' || s_[j] == u'-')) negative = s_[j++] == u'-';
+        if (j >= s_.size() || !is_digit(s_[j])) return false;
         magnitude = 0;
         constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
         for (; j < s_.size() && is_digit(s_[j]); ++j) {
@@ -118,12 +93,10 @@ public:
     }
 
     // "%d"
-    bool int32(int& out)
-    {
+    bool int32(int& out) {
         bool neg = false;
         std::uint64_t m = 0;
-        if (!unsigned_digits(neg, m))
-            return false;
+        if (!unsigned_digits(neg, m)) return false;
         constexpr std::uint64_t limit = std::numeric_limits<int>::max();
         if (neg)
             out = m > limit ? std::numeric_limits<int>::min() : -static_cast<int>(m);
@@ -133,33 +106,29 @@ public:
     }
 
     // "%u": a negative number wraps, as strtoul does.
-    bool uint32(std::uint32_t& out)
-    {
+    bool uint32(std::uint32_t& out) {
         bool neg = false;
         std::uint64_t m = 0;
-        if (!unsigned_digits(neg, m))
-            return false;
+        if (!unsigned_digits(neg, m)) return false;
         out = static_cast<std::uint32_t>(neg ? 0 - m : m);
         return true;
     }
 
     // "%x"
-    bool hex32(std::uint32_t& out)
-    {
+    bool hex32(std::uint32_t& out) {
         skip_space();
         std::size_t j = i_;
         bool neg = false;
-        if (j < s_.size() && (s_[j] == u'+' || s_[j] == u'-'))
-            neg = s_[j++] == u'-';
+        if (j < s_.size() && (s_[j] == u'+' || s_[j] == u'-')) neg = s_[j++] == u'-';
         if (j + 2 < s_.size() && s_[j] == u'0' && (s_[j + 1] == u'x' || s_[j + 1] == u'X') &&
             hex_digit(s_[j + 2]) >= 0)
             j += 2;
-        if (j >= s_.size() || hex_digit(s_[j]) < 0)
-            return false;
+        if (j >= s_.size() || hex_digit(s_[j]) < 0) return false;
         std::uint64_t m = 0;
         for (; j < s_.size() && hex_digit(s_[j]) >= 0; ++j)
-            m = m > (std::numeric_limits<std::uint64_t>::max() >> 4) ? std::numeric_limits<std::uint64_t>::max()
-                                                                      : (m << 4) | hex_digit(s_[j]);
+            m = m > (std::numeric_limits<std::uint64_t>::max() >> 4)
+                    ? std::numeric_limits<std::uint64_t>::max()
+                    : (m << 4) | hex_digit(s_[j]);
         i_ = j;
         out = static_cast<std::uint32_t>(neg ? 0 - m : m);
         return true;
@@ -167,49 +136,39 @@ public:
 
     // "%lf": decimal, hexadecimal, inf and nan forms; out of range gives
     // ±HUGE_VAL or a denormal or zero, as strtod does.
-    bool real(double& out)
-    {
+    bool real(double& out) {
         skip_space();
         std::string ascii;
         for (std::size_t j = i_; j < s_.size(); ++j) {
             const char16_t c = s_[j];
-            if (c <= 32 || c >= 127)
-                break;
+            if (c <= 32 || c >= 127) break;
             ascii.push_back(static_cast<char>(c));
         }
-        if (ascii.empty())
-            return false;
+        if (ascii.empty()) return false;
         char* end = nullptr;
         const double v = strtod_l(ascii.c_str(), &end, c_locale());
-        if (end == ascii.c_str())
-            return false;
+        if (end == ascii.c_str()) return false;
         out = v;
         i_ += static_cast<std::size_t>(end - ascii.c_str());
         return true;
     }
 
     // "%N[^stop]": 1 to max characters other than stop.
-    bool set_except(char16_t stop, std::size_t max, std::u16string& out)
-    {
+    bool set_except(char16_t stop, std::size_t max, std::u16string& out) {
         std::size_t j = i_;
-        while (j < s_.size() && j - i_ < max && s_[j] != stop)
-            ++j;
-        if (j == i_)
-            return false;
+        while (j < s_.size() && j - i_ < max && s_[j] != stop) ++j;
+        if (j == i_) return false;
         out.assign(s_.substr(i_, j - i_));
         i_ = j;
         return true;
     }
 
     // "%Ns": 1 to max characters that are not white space.
-    bool word(std::size_t max, std::u16string& out)
-    {
+    bool word(std::size_t max, std::u16string& out) {
         skip_space();
         std::size_t j = i_;
-        while (j < s_.size() && j - i_ < max && !is_space(s_[j]))
-            ++j;
-        if (j == i_)
-            return false;
+        while (j < s_.size() && j - i_ < max && !is_space(s_[j])) ++j;
+        if (j == i_) return false;
         out.assign(s_.substr(i_, j - i_));
         i_ = j;
         return true;
@@ -221,8 +180,7 @@ private:
 };
 
 // "<prefix> = %d".
-bool match_numbered(std::u16string_view key, std::u16string_view pattern, int& n)
-{
+bool match_numbered(std::u16string_view key, std::u16string_view pattern, int& n) {
     Scanner sc(key);
     return sc.literal(pattern) && sc.int32(n);
 }
@@ -236,16 +194,14 @@ struct ComponentKey {
 
 constexpr std::size_t scan_width = 127;
 
-bool match_component_key(std::u16string_view key, ComponentKey& out)
-{
+bool match_component_key(std::u16string_view key, ComponentKey& out) {
     int n = 0;
     {
         Scanner sc(key);
         if (sc.literal(u"Component = ") && sc.int32(n) && sc.literal(u"-") &&
             sc.set_except(u'(', scan_width, out.name) && sc.literal(u"(") &&
             sc.set_except(u')', scan_width, out.isotope)) {
-            while (!out.name.empty() && is_space(out.name.back()))
-                out.name.pop_back();
+            while (!out.name.empty() && is_space(out.name.back())) out.name.pop_back();
             out.with_isotope = true;
             return true;
         }
@@ -257,34 +213,26 @@ bool match_component_key(std::u16string_view key, ComponentKey& out)
            sc.set_except(u'\x01', scan_width, out.name);
 }
 
-bool names_equal(std::u16string_view a, std::u16string_view b)
-{
-    if (a.size() != b.size())
-        return false;
+bool names_equal(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (unscript_char(a[i]) != unscript_char(b[i]))
-            return false;
+        if (unscript_char(a[i]) != unscript_char(b[i])) return false;
     return true;
 }
 
 // The items "old=new" of a rename list.
 template <class F>
-void for_each_rename(std::u16string_view renames, F&& f)
-{
+void for_each_rename(std::u16string_view renames, F&& f) {
     std::size_t i = 0;
     while (i < renames.size()) {
-        while (i < renames.size() && is_space(renames[i]))
-            ++i;
-        if (i >= renames.size())
-            break;
+        while (i < renames.size() && is_space(renames[i])) ++i;
+        if (i >= renames.size()) break;
         std::size_t end = i;
-        while (end < renames.size() && !is_space(renames[end]))
-            ++end;
+        while (end < renames.size() && !is_space(renames[end])) ++end;
         const std::u16string_view item = renames.substr(i, end - i);
         const std::size_t eq = item.find(u'=');
         if (eq == std::u16string_view::npos) {
-            if (f(item, std::u16string_view()))
-                return;
+            if (f(item, std::u16string_view())) return;
         } else if (f(item.substr(0, eq), item.substr(eq + 1))) {
             return;
         }
@@ -294,22 +242,19 @@ void for_each_rename(std::u16string_view renames, F&& f)
 
 // Checks the name read for parameter r; may convert the value.
 void check_param_name(std::u16string_view read_name, std::u16string_view expected,
-                      const ModelAlias* alias, double& value)
-{
+                      const ModelAlias* alias, double& value) {
     std::u16string f(read_name);
-    if (names_equal(f, expected))
-        return;
+    if (names_equal(f, expected)) return;
     if (alias) {
         bool renamed = false;
-        for_each_rename(alias->param_renames, [&](std::u16string_view from, std::u16string_view to) {
-            if (from != f)
-                return false;
-            f.assign(to.substr(0, std::min(to.size(), scan_width)));
-            renamed = true;
-            return true;
-        });
-        if (renamed && names_equal(f, expected))
-            return;
+        for_each_rename(alias->param_renames,
+                        [&](std::u16string_view from, std::u16string_view to) {
+                            if (from != f) return false;
+                            f.assign(to.substr(0, std::min(to.size(), scan_width)));
+                            renamed = true;
+                            return true;
+                        });
+        if (renamed && names_equal(f, expected)) return;
     }
     if (names_equal(u"ln(" + f + u")", expected)) {
         value = std::log(value);
@@ -324,24 +269,20 @@ void check_param_name(std::u16string_view read_name, std::u16string_view expecte
 }
 
 // Reads the number after the first occurrence of letter in the suffix.
-bool suffix_number(std::u16string_view suffix, char16_t letter, double& out)
-{
+bool suffix_number(std::u16string_view suffix, char16_t letter, double& out) {
     const std::size_t at = suffix.find(letter);
-    if (at == std::u16string_view::npos)
-        return false;
+    if (at == std::u16string_view::npos) return false;
     Scanner sc(suffix.substr(at + 1));
     return sc.real(out);
 }
 
 void read_param_token(std::u16string_view token, const ISubSpec& subspec, std::size_t r,
-                      const ModelAlias* alias, ParamSet& set)
-{
+                      const ModelAlias* alias, ParamSet& set) {
     Scanner sc(token);
     std::u16string name, suffix;
     double value = 0;
     const bool ok = sc.set_except(u'=', scan_width, name) && sc.literal(u"=") && sc.real(value);
-    if (!ok)
-        fail(fmt::format("Invalid parameter format: {}", to_utf8(token)));
+    if (!ok) fail(fmt::format("Invalid parameter format: {}", to_utf8(token)));
     sc.word(scan_width, suffix);
 
     const ParamDesc& desc = subspec.paramDesc(r);
@@ -352,23 +293,19 @@ void read_param_token(std::u16string_view token, const ISubSpec& subspec, std::s
     set.lower[r] = desc.min;
     set.upper[r] = desc.max;
     double bound = 0;
-    if (suffix_number(suffix, u'B', bound))
-        set.lower[r] = bound;
-    if (suffix_number(suffix, u'T', bound))
-        set.upper[r] = bound;
+    if (suffix_number(suffix, u'B', bound)) set.lower[r] = bound;
+    if (suffix_number(suffix, u'T', bound)) set.upper[r] = bound;
     if (suffix.find(u'b') != std::u16string::npos)
         set.lower[r] = -std::numeric_limits<double>::infinity();
     if (suffix.find(u't') != std::u16string::npos)
         set.upper[r] = std::numeric_limits<double>::infinity();
 
     const std::size_t at = suffix.find(u'L');
-    if (at == std::u16string::npos)
-        return;
+    if (at == std::u16string::npos) return;
     Scanner link(std::u16string_view(suffix).substr(at + 1));
     double factor = 0;
     std::uint32_t source = 0, source_param = 0;
-    if (!link.real(factor) || !link.literal(u"*") || !link.uint32(source))
-        return;
+    if (!link.real(factor) || !link.literal(u"*") || !link.uint32(source)) return;
     PendingLink p;
     p.source = source;
     p.own_param = r;
@@ -382,8 +319,7 @@ void read_param_token(std::u16string_view token, const ISubSpec& subspec, std::s
     set.links.push_back(p);
 }
 
-void resize_set(ParamSet& set, std::size_t n)
-{
+void resize_set(ParamSet& set, std::size_t n) {
     set.values.resize(n);
     set.lower.resize(n);
     set.upper.resize(n);
@@ -392,17 +328,12 @@ void resize_set(ParamSet& set, std::size_t n)
 
 // ---- Writing
 
-std::string sci(double v)
-{
-    return fmt::format("{:.15e}", v);
-}
+std::string sci(double v) { return fmt::format("{:.15e}", v); }
 
 std::u16string param_suffix(const ParamDesc& desc, const SubModel& sub, std::size_t i,
-                            std::uint8_t flag, double lower, double upper)
-{
+                            std::uint8_t flag, double lower, double upper) {
     std::string s;
-    if (!(flag & 1))
-        s += 'F';
+    if (!(flag & 1)) s += 'F';
     if (i < sub.links.size()) {
         const ParamLink& link = sub.links[i];
         if (const ParamRef* ref = link.param_source()) {
@@ -427,39 +358,33 @@ std::u16string param_suffix(const ParamDesc& desc, const SubModel& sub, std::siz
     return widen(s);
 }
 
-bool has_line_break(std::u16string_view s)
-{
+bool has_line_break(std::u16string_view s) {
     return s.find_first_of(u"\r\n") != std::u16string_view::npos;
 }
 
 // A component key that the keyword reader and the key patterns give back
 // as the same sub-spectrum name.
-bool component_key_reads_back(const std::u16string& key, std::u16string_view name)
-{
-    if (key.find(u':') != std::u16string::npos || has_line_break(key))
-        return false;
+bool component_key_reads_back(const std::u16string& key, std::u16string_view name) {
+    if (key.find(u':') != std::u16string::npos || has_line_break(key)) return false;
     std::u16string collapsed(key);
     collapse_spaces(collapsed);
-    if (collapsed != key)
-        return false;
+    if (collapsed != key) return false;
     ComponentKey parsed;
-    if (!match_component_key(key, parsed))
-        return false;
-    if (parsed.with_isotope)
-        return parsed.name + u" (" + parsed.isotope + u")" == name;
+    if (!match_component_key(key, parsed)) return false;
+    if (parsed.with_isotope) return parsed.name + u" (" + parsed.isotope + u")" == name;
     return parsed.name == name;
 }
 
 // Refuses, before anything is written, what would not read back.
-void check_writable(const SpectrumModel& model)
-{
+void check_writable(const SpectrumModel& model) {
     for (const SubModelPtr& sp : model.subspecs) {
         const ISubSpec& s = *sp->subspec;
         const std::u16string name = s.name();
         const std::u16string key = fmt::format(u"Component = {:02d}-", sp->position + 1) + name;
         if (!component_key_reads_back(key, name))
-            fail(fmt::format("Can't write the model: the sub-spectrum name \"{}\" would not read back",
-                             to_utf8(name)));
+            fail(fmt::format(
+                "Can't write the model: the sub-spectrum name \"{}\" would not read back",
+                to_utf8(name)));
         if (const auto* data = dynamic_cast<const ISubSpecData*>(&s)) {
             const std::u16string text = data->save();
             if (text.find_first_of(u" \t\r\n") != std::u16string::npos)
@@ -469,8 +394,10 @@ void check_writable(const SpectrumModel& model)
         for (std::size_t i = 0; i < sp->param_count; ++i) {
             const std::u16string_view p = s.paramDesc(i).name_view();
             if (p.empty() || p.find_first_of(u"= \t\r\n") != std::u16string_view::npos)
-                fail(fmt::format("Can't write the model: the parameter name \"{}\" of \"{}\" would not read back",
-                                 to_utf8(p), to_utf8(name)));
+                fail(
+                    fmt::format("Can't write the model: the parameter name \"{}\" of \"{}\" would "
+                                "not read back",
+                                to_utf8(p), to_utf8(name)));
         }
     }
     for (const ModelExpression& e : model.expressions)
@@ -485,8 +412,7 @@ void check_writable(const SpectrumModel& model)
 // ---- Parameter lists
 
 ParamSet parse_subspec_params(std::u16string_view text, const SubSpecPtr& subspec,
-                              const ModelAlias* alias)
-{
+                              const ModelAlias* alias) {
     ISubSpec& s = *subspec;
     ParamSet set;
     resize_set(set, s.paramCount());
@@ -495,13 +421,10 @@ ParamSet parse_subspec_params(std::u16string_view text, const SubSpecPtr& subspe
 
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && (text[i] == u' ' || text[i] == u'\t'))
-            ++i;
+        while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
         std::size_t end = i;
-        while (end < text.size() && text[end] != u' ' && text[end] != u'\t')
-            ++end;
-        if (end == i)
-            break;
+        while (end < text.size() && text[end] != u' ' && text[end] != u'\t') ++end;
+        if (end == i) break;
         const std::u16string_view token = text.substr(i, end - i);
         i = end;
 
@@ -536,21 +459,18 @@ ParamSet parse_subspec_params(std::u16string_view text, const SubSpecPtr& subspe
 void load_subspec_params(std::u16string_view text, const SubSpecPtr& subspec,
                          std::vector<double>& values, std::vector<std::uint8_t>& flags,
                          std::vector<double>& lower, std::vector<double>& upper,
-                         std::vector<PendingLink>& links, const ModelAlias* alias)
-{
+                         std::vector<PendingLink>& links, const ModelAlias* alias) {
     ParamSet set = parse_subspec_params(text, subspec, alias);
     values.insert(values.end(), set.values.begin(), set.values.end());
     flags.insert(flags.end(), set.flags.begin(), set.flags.end());
     lower.insert(lower.end(), set.lower.begin(), set.lower.end());
     upper.insert(upper.end(), set.upper.begin(), set.upper.end());
-    for (PendingLink& p : set.links)
-        links.push_back(p);
+    for (PendingLink& p : set.links) links.push_back(p);
 }
 
 std::u16string subspec_param_text(const SubModel& sub, std::span<const double> values,
                                   std::span<const std::uint8_t> flags,
-                                  std::span<const double> lower, std::span<const double> upper)
-{
+                                  std::span<const double> lower, std::span<const double> upper) {
     const ISubSpec& s = *sub.subspec;
     std::u16string out = s.name() + u':';
     if (const auto* data = dynamic_cast<const ISubSpecData*>(&s))
@@ -567,13 +487,9 @@ std::u16string subspec_param_text(const SubModel& sub, std::span<const double> v
     return out;
 }
 
-std::u16string expression_entry_text(const ModelExpression& e)
-{
-    return e.name + u'=' + e.text;
-}
+std::u16string expression_entry_text(const ModelExpression& e) { return e.name + u'=' + e.text; }
 
-void split_name_value(std::u16string_view text, std::u16string& name, std::u16string& value)
-{
+void split_name_value(std::u16string_view text, std::u16string& name, std::u16string& value) {
     const std::size_t eq = text.find(u'=');
     if (eq == std::u16string_view::npos) {
         name.clear();
@@ -588,8 +504,7 @@ void split_name_value(std::u16string_view text, std::u16string& name, std::u16st
 
 void SpectrumModel::parse_model_file(KWList& list, std::vector<double>& values,
                                      std::vector<std::uint8_t>& flags, std::vector<double>& lower,
-                                     std::vector<double>& upper)
-{
+                                     std::vector<double>& upper) {
     // Everything is read into a scratch model and local vectors; the model
     // and the caller's vectors change only when the whole read succeeded.
     SpectrumModel m;
@@ -608,8 +523,7 @@ void SpectrumModel::parse_model_file(KWList& list, std::vector<double>& values,
         if (match_component_key(key, ck)) {
             if (ck.with_isotope) {
                 iso = isotope_find(ck.isotope);
-                if (!iso)
-                    fail(fmt::format("Isotope not found: {}", to_utf8(ck.isotope)));
+                if (!iso) fail(fmt::format("Isotope not found: {}", to_utf8(ck.isotope)));
             } else {
                 iso = &isotope_at(0);
             }
@@ -618,33 +532,30 @@ void SpectrumModel::parse_model_file(KWList& list, std::vector<double>& values,
             if (match_numbered(key, u"XRange = ", n)) {
                 Scanner sc(entry.second.value);
                 XRange xr;
-                if (sc.real(xr.from) && sc.real(xr.to))
-                    ranges.push_back(xr);
+                if (sc.real(xr.from) && sc.real(xr.to)) ranges.push_back(xr);
             }
             continue;
         }
 
         SubSpecPtr s = create_subspec(ck.name, iso);
-        if (!s)
-            fail(fmt::format("Model not found: {}", to_utf8(ck.name)));
+        if (!s) fail(fmt::format("Model not found: {}", to_utf8(ck.name)));
         const ModelAlias* alias = lookup_model_alias(model_aliases, ck.name);
-        if (alias == model_aliases.data() + model_aliases.size())
-            alias = nullptr;
+        if (alias == model_aliases.data() + model_aliases.size()) alias = nullptr;
 
         std::vector<PendingLink> links;
         load_subspec_params(entry.second.value, s, v, fl, lo, hi, links, alias);
 
         const std::size_t P = m.subspecs.size();
         if (alias && !alias->param_renames.empty()) {
-            for_each_rename(alias->param_renames, [&](std::u16string_view from, std::u16string_view to) {
-                renames[fmt::format(u"{}:{}", P, from)] = fmt::format(u"{}:{}", P, to);
-                return false;
-            });
+            for_each_rename(
+                alias->param_renames, [&](std::u16string_view from, std::u16string_view to) {
+                    renames[fmt::format(u"{}:{}", P, from)] = fmt::format(u"{}:{}", P, to);
+                    return false;
+                });
         }
         for (PendingLink& p : links) {
             p.own_component = P;
-            if (p.kind == 1 && p.source == 0)
-                p.source = P + 1;
+            if (p.kind == 1 && p.source == 0) p.source = P + 1;
             pending.push_back(p);
         }
         const std::uint32_t color = choose_subspec_color(m.subspecs);
@@ -654,13 +565,10 @@ void SpectrumModel::parse_model_file(KWList& list, std::vector<double>& values,
 
     m.renumber();
     for (const PendingLink& p : pending) {
-        if (p.kind != 1)
-            continue;
-        if (p.source == 0 || p.source > m.subspecs.size())
-            fail_invalid_link();
+        if (p.kind != 1) continue;
+        if (p.source == 0 || p.source > m.subspecs.size()) fail_invalid_link();
         const SubModel& src = *m.subspecs[p.source - 1];
-        if (p.source_param >= src.param_count)
-            fail_invalid_link();
+        if (p.source_param >= src.param_count) fail_invalid_link();
         m.subspecs[p.own_component]->links[p.own_param] =
             ParamLink{ParamRef{static_cast<std::size_t>(p.source - 1),
                                static_cast<std::size_t>(p.source_param)},
@@ -674,8 +582,7 @@ void SpectrumModel::parse_model_file(KWList& list, std::vector<double>& values,
             if (n >= 1 && static_cast<std::size_t>(n) <= count) {
                 if (entry.second.value == u"1") {
                     const SubModel& sub = *m.subspecs[n - 1];
-                    for (std::size_t i = 0; i < sub.param_count; ++i)
-                        fl[sub.first_param + i] |= 2;
+                    for (std::size_t i = 0; i < sub.param_count; ++i) fl[sub.first_param + i] |= 2;
                 }
                 continue;
             }
@@ -684,16 +591,14 @@ void SpectrumModel::parse_model_file(KWList& list, std::vector<double>& values,
             static_cast<std::size_t>(n) <= count) {
             Scanner sc(entry.second.value);
             std::uint32_t c = 0;
-            if (sc.hex32(c))
-                m.subspecs[n - 1]->color = c;
+            if (sc.hex32(c)) m.subspecs[n - 1]->color = c;
         }
     }
     kw_set_flags_prefix(list, u"Color", KW_HIDDEN);
     kw_set_flags_prefix(list, u"GLock", KW_HIDDEN);
 
     for (const SubModelPtr& sp : m.subspecs)
-        if (auto* ab = side_interface<IAutoBaseLine>(sp->subspec))
-            ab->setN0(m.N0);
+        if (auto* ab = side_interface<IAutoBaseLine>(sp->subspec)) ab->setN0(m.N0);
     m.rebuild_area_expressions();
     kw_set_flags_prefix(list, u"Component = ", KW_HIDDEN);
 
@@ -712,21 +617,19 @@ void SpectrumModel::parse_model_file(KWList& list, std::vector<double>& values,
     m.expressions.clear();
     for (const KWEntry& entry : list) {
         int n = 0;
-        if (!match_numbered(entry.first, u"Expression = ", n))
-            continue;
+        if (!match_numbered(entry.first, u"Expression = ", n)) continue;
         std::u16string name, text;
         split_name_value(entry.second.value, name, text);
         m.append_expression(std::move(name), rename_param_refs(text, renames));
     }
     kw_set_flags_prefix(list, u"Expression = ", KW_HIDDEN);
-    for (ModelExpression& e : m.expressions)
-        e.compile(m);
+    for (ModelExpression& e : m.expressions) e.compile(m);
     m.invalidate_graph();
 
     for (const PendingLink& p : pending) {
-        if (p.kind != 2)
-            continue;
-        if (p.source == 0 || p.source > m.expressions.size() || !m.expressions[p.source - 1].compiled)
+        if (p.kind != 2) continue;
+        if (p.source == 0 || p.source > m.expressions.size() ||
+            !m.expressions[p.source - 1].compiled)
             fail_invalid_link();
         m.subspecs[p.own_component]->links[p.own_param] =
             ParamLink{static_cast<std::size_t>(p.source - 1), p.factor};
@@ -739,8 +642,7 @@ void SpectrumModel::parse_model_file(KWList& list, std::vector<double>& values,
         m.scale = -std::abs(scale);
     kw_set_flags_prefix(list, u"Spectrum", KW_HIDDEN);
     kw_set_flags_prefix(list, u"Direction", KW_HIDDEN);
-    if (!kw_has(list, u"Comment"))
-        list.emplace_back(u"Comment", KWData{});
+    if (!kw_has(list, u"Comment")) list.emplace_back(u"Comment", KWData{});
 
     // Commit.
     m.kept_entries = std::move(kept_entries);
@@ -753,8 +655,7 @@ void SpectrumModel::parse_model_file(KWList& list, std::vector<double>& values,
 
 void SpectrumModel::load(const std::filesystem::path& path, std::vector<double>& values,
                          std::vector<std::uint8_t>& flags, std::vector<double>& lower,
-                         std::vector<double>& upper)
-{
+                         std::vector<double>& upper) {
     KWList list;
     kwfile_load(path, list);
     parse_model_file(list, values, flags, lower, upper);
@@ -763,8 +664,7 @@ void SpectrumModel::load(const std::filesystem::path& path, std::vector<double>&
 
 void SpectrumModel::load_text(std::u16string_view text, std::vector<double>& values,
                               std::vector<std::uint8_t>& flags, std::vector<double>& lower,
-                              std::vector<double>& upper)
-{
+                              std::vector<double>& upper) {
     KWList list;
     kwfile_load_from_memory(text, list);
     parse_model_file(list, values, flags, lower, upper);
@@ -776,11 +676,10 @@ void SpectrumModel::load_text(std::u16string_view text, std::vector<double>& val
 void SpectrumModel::write_model_entries(std::span<const double> values,
                                         std::span<const std::uint8_t> flags,
                                         std::span<const double> lower,
-                                        std::span<const double> upper)
-{
+                                        std::span<const double> upper) {
     check_writable(*this);
-    if (values.size() < param_count_ || flags.size() < param_count_ || lower.size() < param_count_ ||
-        upper.size() < param_count_)
+    if (values.size() < param_count_ || flags.size() < param_count_ ||
+        lower.size() < param_count_ || upper.size() < param_count_)
         throw std::invalid_argument("parameter vectors are shorter than the model");
 
     KWList& list = kept_entries;
@@ -801,17 +700,16 @@ void SpectrumModel::write_model_entries(std::span<const double> values,
     kw_set_flags_prefix(list, u"Direction", KW_HIDDEN);
 
     for (std::size_t n = 0; n < xranges.size(); ++n)
-        list.emplace_back(fmt::format(u"XRange = {:02d}", n + 1),
-                          KWData{widen(fmt::format("{} {}", shortest(xranges[n].from),
-                                                   shortest(xranges[n].to))),
-                                 KW_HIDDEN});
+        list.emplace_back(
+            fmt::format(u"XRange = {:02d}", n + 1),
+            KWData{widen(fmt::format("{} {}", shortest(xranges[n].from), shortest(xranges[n].to))),
+                   KW_HIDDEN});
     for (const SubModelPtr& sp : subspecs) {
         const SubModel& sub = *sp;
         const std::size_t n = sub.position + 1;
         std::u16string text = subspec_param_text(sub, values, flags, lower, upper);
         const std::size_t colon = text.find(u": ");
-        if (text.size() >= 2 && colon != std::u16string::npos)
-            text.erase(0, colon + 2);
+        if (text.size() >= 2 && colon != std::u16string::npos) text.erase(0, colon + 2);
         list.emplace_back(fmt::format(u"Component = {:02d}-", n) + sub.subspec->name(),
                           KWData{std::move(text), KW_HIDDEN});
         list.emplace_back(fmt::format(u"Color = {:02d}", n),
@@ -819,8 +717,7 @@ void SpectrumModel::write_model_entries(std::span<const double> values,
         bool locked = false;
         for (std::size_t i = 0; i < sub.param_count; ++i)
             locked = locked || (flags[sub.first_param + i] & 2) != 0;
-        if (locked)
-            list.emplace_back(fmt::format(u"GLock = {:02d}", n), KWData{u"1", KW_HIDDEN});
+        if (locked) list.emplace_back(fmt::format(u"GLock = {:02d}", n), KWData{u"1", KW_HIDDEN});
     }
     for (std::size_t n = 0; n < expressions.size(); ++n)
         list.emplace_back(fmt::format(u"Expression = {:02d}", n + 1),
@@ -829,8 +726,7 @@ void SpectrumModel::write_model_entries(std::span<const double> values,
 
 void SpectrumModel::save(const std::filesystem::path& path, std::span<const double> values,
                          std::span<const std::uint8_t> flags, std::span<const double> lower,
-                         std::span<const double> upper)
-{
+                         std::span<const double> upper) {
     write_model_entries(values, flags, lower, upper);
     kwfile_save(path, kept_entries);
 }
@@ -839,13 +735,10 @@ KeywordEditResult SpectrumModel::edit_as_keywords(const std::function<bool(KWLis
                                                   std::vector<double>& values,
                                                   std::vector<std::uint8_t>& flags,
                                                   std::vector<double>& lower,
-                                                  std::vector<double>& upper)
-{
+                                                  std::vector<double>& upper) {
     write_model_entries(values, flags, lower, upper);
-    if (!edit)
-        throw std::bad_function_call();
-    if (!edit(kept_entries))
-        return KeywordEditResult(false);
+    if (!edit) throw std::bad_function_call();
+    if (!edit(kept_entries)) return KeywordEditResult(false);
     try {
         parse_model_file(kept_entries, values, flags, lower, upper);
         return KeywordEditResult(true);
@@ -856,21 +749,18 @@ KeywordEditResult SpectrumModel::edit_as_keywords(const std::function<bool(KWLis
 
 // ---- Named expressions
 
-void SpectrumModel::append_expression(std::u16string name, std::u16string text)
-{
+void SpectrumModel::append_expression(std::u16string name, std::u16string text) {
     expressions.emplace_back(std::move(name), std::move(text), *this);
     invalidate_graph();
 }
 
-std::u16string SpectrumModel::expression_text(std::size_t index) const
-{
+std::u16string SpectrumModel::expression_text(std::size_t index) const {
     return expression_entry_text(expressions.at(index));
 }
 
 // ---- Display texts
 
-std::u16string SpectrumModel::link_source_text(const ParamLink& link) const
-{
+std::u16string SpectrumModel::link_source_text(const ParamLink& link) const {
     if (const ParamRef* ref = link.param_source()) {
         std::u16string_view name;
         if (ref->position < subspecs.size() && ref->param < subspecs[ref->position]->param_count)
@@ -878,20 +768,17 @@ std::u16string SpectrumModel::link_source_text(const ParamLink& link) const
         return fmt::format(u"[{}:{}]", ref->position, name);
     }
     if (const std::size_t* e = link.expression_source()) {
-        if (*e < expressions.size() && !expressions[*e].name.empty())
-            return expressions[*e].name;
+        if (*e < expressions.size() && !expressions[*e].name.empty()) return expressions[*e].name;
         return fmt::format(u"<E{}>", *e);
     }
     return {};
 }
 
-std::u16string SpectrumModel::link_text(const SubModel& sub, std::size_t param) const
-{
+std::u16string SpectrumModel::link_text(const SubModel& sub, std::size_t param) const {
     return link_source_text(sub.links.at(param));
 }
 
-std::u16string SpectrumModel::param_ref_text(const SubModel& sub, std::size_t param) const
-{
+std::u16string SpectrumModel::param_ref_text(const SubModel& sub, std::size_t param) const {
     const ISubSpec& s = *sub.subspec;
     if (param == 0 && s.shapeParamCount() == 1 && s.name() == u"FreeVar") {
         if (const auto* d = dynamic_cast<const ISubSpecDesc*>(&s)) {
@@ -903,16 +790,14 @@ std::u16string SpectrumModel::param_ref_text(const SubModel& sub, std::size_t pa
     return fmt::format(u"[{}:{}]", sub.position, s.paramDesc(param).name_view());
 }
 
-std::u16string SpectrumModel::node_text(const DepNode& node) const
-{
+std::u16string SpectrumModel::node_text(const DepNode& node) const {
     if (const ParamRef* ref = std::get_if<ParamRef>(&node)) {
         if (ref->position < subspecs.size())
             return param_ref_text(*subspecs[ref->position], ref->param);
         return fmt::format(u"[{}:?]", ref->position);
     }
     if (const std::size_t* e = std::get_if<std::size_t>(&node)) {
-        if (*e < expressions.size() && !expressions[*e].name.empty())
-            return expressions[*e].name;
+        if (*e < expressions.size() && !expressions[*e].name.empty()) return expressions[*e].name;
         return fmt::format(u"<E{}>", *e);
     }
     return {};

@@ -165,7 +165,8 @@ public:
     virtual DistVarRange dist_var_range(std::size_t n, std::span<const double> params) const = 0;
     virtual std::size_t dist_submodel_index(std::size_t n) const = 0;
     virtual PointRanges dist_point_ranges(std::size_t n) const = 0;
-    virtual DistVarRangeList dist_var_ranges(std::size_t n, std::span<const double> params) const = 0;
+    virtual DistVarRangeList dist_var_ranges(std::size_t n,
+                                             std::span<const double> params) const = 0;
 };
 
 // Extra graphs of sub-spectra, addressed by sub-spectrum index.
@@ -174,7 +175,8 @@ public:
     virtual ~IModelWithEG() = default;
 
     virtual std::size_t graph_count(std::size_t subspec) const = 0;
-    virtual std::u16string graph_note(std::size_t subspec, std::span<const double> params) const = 0;
+    virtual std::u16string graph_note(std::size_t subspec,
+                                      std::span<const double> params) const = 0;
     virtual void graph_with_errors(std::size_t subspec, std::size_t graph,
                                    std::span<const double> params, span2d covariance,
                                    std::vector<double>& x, std::vector<double>& y,

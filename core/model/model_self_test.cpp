@@ -31,7 +31,9 @@ uint64_t bits_of(double v) {
     return u;
 }
 
-void write(std::ostream& log, std::string_view text) { log.write(text.data(), std::streamsize(text.size())); }
+void write(std::ostream& log, std::string_view text) {
+    log.write(text.data(), std::streamsize(text.size()));
+}
 
 }  // namespace
 
@@ -107,7 +109,9 @@ bool selftest_model(SubSpecPtr s, std::ostream& log) {
 
 bool selftest_many_state_sp_relax(const Isotope& isotope, double gamma1, std::ostream& log) {
     SubSpecPtr s = SubSpecFactory::instance().create_by_name(many_state_sp_name, &isotope);
-    if (!s) throw ModelNotAvailable(fmt::format("Model not available: {}", to_utf8(many_state_sp_name)));
+    if (!s)
+        throw ModelNotAvailable(
+            fmt::format("Model not available: {}", to_utf8(many_state_sp_name)));
     if (auto* data = side_interface<ISubSpecData>(s)) {
         if (!data->init(SubSpecInitArgs{})) return false;
     }

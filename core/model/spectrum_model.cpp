@@ -16,22 +16,19 @@ namespace {
 constexpr std::size_t chunk_count = 16;
 constexpr std::size_t all_subspecs = static_cast<std::size_t>(-1);
 
-bool is_baseline(const SubModel& sub)
-{
+bool is_baseline(const SubModel& sub) {
     return dynamic_cast<const IBaseLine*>(sub.subspec.get()) != nullptr;
 }
 
 // Chunk k of n points: 15 chunks of ⌊n/16⌋ points, the last takes the rest.
-std::pair<std::size_t, std::size_t> chunk_bounds(std::size_t k, std::size_t n)
-{
+std::pair<std::size_t, std::size_t> chunk_bounds(std::size_t k, std::size_t n) {
     const std::size_t c = n / chunk_count;
     const std::size_t begin = k * c;
     const std::size_t end = k + 1 == chunk_count ? n : begin + c;
     return {begin, end};
 }
 
-bool parallel_allowed()
-{
+bool parallel_allowed() {
     return use_all_cpu_cores.load(std::memory_order_relaxed) &&
            std::thread::hardware_concurrency() > 1;
 }
@@ -45,62 +42,46 @@ SubModel::SubModel(SubSpecPtr s, std::uint32_t c)
       param_count(subspec->paramCount()),
       shape_param_count(subspec->shapeParamCount()),
       color(c),
-      links(param_count)
-{
-}
+      links(param_count) {}
 
-bool SubModel::is_distribution() const
-{
-    return as_distribution(subspec.get()) != nullptr;
-}
+bool SubModel::is_distribution() const { return as_distribution(subspec.get()) != nullptr; }
 
-std::size_t SubModel::point_count() const
-{
+std::size_t SubModel::point_count() const {
     return is_distribution() ? param_count - shape_param_count : 0;
 }
 
-std::optional<DistLink> SubModel::dist_link() const
-{
+std::optional<DistLink> SubModel::dist_link() const {
     const std::size_t n = point_count();
-    if (n == 0)
-        return std::nullopt;
+    if (n == 0) return std::nullopt;
     const ParamRef* first = links[shape_param_count].param_source();
-    if (!first)
-        return std::nullopt;
+    if (!first) return std::nullopt;
     const double factor = links[shape_param_count].factor;
     for (std::size_t k = 1; k < n; ++k) {
         const ParamLink& link = links[shape_param_count + k];
         const ParamRef* src = link.param_source();
-        if (!src || src->position != first->position || link.factor != factor)
-            return std::nullopt;
+        if (!src || src->position != first->position || link.factor != factor) return std::nullopt;
     }
     return DistLink{first->position, factor};
 }
 
-DistLink SubModel::dist_link_source() const
-{
-    if (!is_distribution())
-        throw std::runtime_error("Invalid dist link reference");
+DistLink SubModel::dist_link_source() const {
+    if (!is_distribution()) throw std::runtime_error("Invalid dist link reference");
     const std::size_t n = point_count();
     if (n > 0) {
         const ParamLink& first = links[shape_param_count];
-        if (const ParamRef* src = first.param_source())
-            return {src->position, first.factor};
+        if (const ParamRef* src = first.param_source()) return {src->position, first.factor};
     }
     if (n > 1) {
         const ParamRef* src = links[shape_param_count + 1].param_source();
-        if (src && src->position == position)
-            return {position, 1.0};
+        if (src && src->position == position) return {position, 1.0};
     }
     throw std::runtime_error("Distribution is not linked");
 }
 
-std::vector<std::size_t> SubModel::aa_params() const
-{
+std::vector<std::size_t> SubModel::aa_params() const {
     std::vector<std::size_t> out;
     if (const auto* aa = dynamic_cast<const IAAParam*>(subspec.get()))
-        for (int64_t i : aa->areaParams())
-            out.push_back(first_param + static_cast<std::size_t>(i));
+        for (int64_t i : aa->areaParams()) out.push_back(first_param + static_cast<std::size_t>(i));
     return out;
 }
 
@@ -108,13 +89,9 @@ std::vector<std::size_t> SubModel::aa_params() const
 
 SpectrumModel::SpectrumModel() : graph_(std::make_unique<DependencyGraph>()) {}
 
-SpectrumModel::SpectrumModel(const SpectrumModel& other) : SpectrumModel()
-{
-    *this = other;
-}
+SpectrumModel::SpectrumModel(const SpectrumModel& other) : SpectrumModel() { *this = other; }
 
-SpectrumModel& SpectrumModel::operator=(const SpectrumModel& other)
-{
+SpectrumModel& SpectrumModel::operator=(const SpectrumModel& other) {
     if (this != &other) {
         subspecs = other.subspecs;
         param_count_ = other.param_count_;
@@ -134,8 +111,7 @@ SpectrumModel& SpectrumModel::operator=(const SpectrumModel& other)
 
 SpectrumModel::~SpectrumModel() = default;
 
-void SpectrumModel::renumber()
-{
+void SpectrumModel::renumber() {
     std::size_t total = 0;
     for (std::size_t i = 0; i < subspecs.size(); ++i) {
         SubModel& sub = *subspecs[i];
@@ -151,28 +127,23 @@ void SpectrumModel::renumber()
 
 // ---- IModel
 
-double SpectrumModel::weight_of(const SubModel& sub) const
-{
+double SpectrumModel::weight_of(const SubModel& sub) const {
     return is_baseline(sub) ? 1.0 : scale;
 }
 
-bool SpectrumModel::is_spectral(std::size_t subspec) const
-{
+bool SpectrumModel::is_spectral(std::size_t subspec) const {
     return subspec < subspecs.size() && subspecs[subspec]->subspec->name() != u"FreeVar";
 }
 
-bool SpectrumModel::select_dist_var(std::size_t subspec, std::size_t param)
-{
-    if (subspec >= subspecs.size())
-        return false;
+bool SpectrumModel::select_dist_var(std::size_t subspec, std::size_t param) {
+    if (subspec >= subspecs.size()) return false;
     Distribution* d = as_distribution(subspecs[subspec]->subspec.get());
     return d ? dist_select_var(*d, param) : false;
 }
 
 void SpectrumModel::calc_chunk(std::size_t begin, std::size_t end, std::span<const double> x,
                                std::span<const double> params, std::span<double> scratch,
-                               std::span<double> out, std::size_t only) const
-{
+                               std::span<double> out, std::size_t only) const {
     const std::span<const double> xs = x.subspan(begin, end - begin);
     double* s = scratch.data() + begin;
     for (std::size_t pos = 0; pos < subspecs.size(); ++pos) {
@@ -181,20 +152,16 @@ void SpectrumModel::calc_chunk(std::size_t begin, std::size_t end, std::span<con
         if (only == all_subspecs || base || pos == only) {
             sub.subspec->calc(xs, own_params(sub, params), s);
             const double w = base ? 1.0 : scale;
-            for (std::size_t i = begin; i < end; ++i)
-                out[i] += w * scratch[i];
+            for (std::size_t i = begin; i < end; ++i) out[i] += w * scratch[i];
         }
-        if (pos == only)
-            break;
+        if (pos == only) break;
     }
 }
 
 void SpectrumModel::run_chunks(std::span<const double> x, std::span<const double> params,
-                               std::span<double> out, std::size_t only, bool parallel) const
-{
+                               std::span<double> out, std::size_t only, bool parallel) const {
     std::fill(out.begin(), out.end(), 0.0);
-    if (subspecs.empty())
-        return;
+    if (subspecs.empty()) return;
     const std::size_t n = x.size();
     std::vector<double> scratch(n);
     auto run = [&](std::size_t k) {
@@ -210,29 +177,25 @@ void SpectrumModel::run_chunks(std::span<const double> x, std::span<const double
 }
 
 void SpectrumModel::calc_chunked(std::span<const double> x, std::span<const double> params,
-                                 std::span<double> out, bool parallel) const
-{
+                                 std::span<double> out, bool parallel) const {
     run_chunks(x, params, out, all_subspecs, parallel);
 }
 
 void SpectrumModel::calc(std::span<const double> x, std::span<const double> params,
-                         std::span<double> out) const
-{
+                         std::span<double> out) const {
     run_chunks(x, params, out, all_subspecs, parallel_allowed());
 }
 
 void SpectrumModel::calc_subspec(std::size_t subspec, std::span<const double> x,
-                                 std::span<const double> params, std::span<double> out) const
-{
+                                 std::span<const double> params, std::span<double> out) const {
     // An index beyond the list never matches, which leaves the baselines alone.
     run_chunks(x, params, out, std::min(subspec, all_subspecs - 1), parallel_allowed());
 }
 
-void SpectrumModel::calc_component(std::size_t subspec, std::size_t point, std::span<const double> x,
-                                   std::span<const double> params, std::span<double> out) const
-{
-    if (subspec >= subspecs.size())
-        return;
+void SpectrumModel::calc_component(std::size_t subspec, std::size_t point,
+                                   std::span<const double> x, std::span<const double> params,
+                                   std::span<double> out) const {
+    if (subspec >= subspecs.size()) return;
     const SubModel& sub = *subspecs[subspec];
     const Distribution* d = as_distribution(sub.subspec.get());
     if (!d) {
@@ -248,21 +211,17 @@ void SpectrumModel::calc_component(std::size_t subspec, std::size_t point, std::
     }
     std::vector<double> scratch(x.size(), 0.0);
     dist_calc_point(*d, point, x, own_params(sub, params), scratch.data());
-    for (std::size_t i = 0; i < x.size(); ++i)
-        out[i] += scale * scratch[i];
+    for (std::size_t i = 0; i < x.size(); ++i) out[i] += scale * scratch[i];
 }
 
 void SpectrumModel::calc_derivs(std::span<const double> x, std::span<const double> params,
                                 std::span<const std::vector<double>> expr_gradients,
-                                std::span<double> values, JacobianView J) const
-{
+                                std::span<double> values, JacobianView J) const {
     std::fill(values.begin(), values.end(), 0.0);
-    if (subspecs.empty())
-        return;
+    if (subspecs.empty()) return;
     const std::size_t n = x.size();
     std::size_t widest = 0;
-    for (const SubModelPtr& sub : subspecs)
-        widest = std::max(widest, sub->param_count);
+    for (const SubModelPtr& sub : subspecs) widest = std::max(widest, sub->param_count);
     std::vector<double> scratch((widest + 1) * n);
 
     for (const SubModelPtr& sp : subspecs) {
@@ -276,8 +235,7 @@ void SpectrumModel::calc_derivs(std::span<const double> x, std::span<const doubl
             const double* rec = scratch.data() + i * (np + 1);
             values[i] += w * rec[0];
             double* row = J.row(i) + f;
-            for (std::size_t j = 0; j < np; ++j)
-                row[j] = w * rec[1 + j];
+            for (std::size_t j = 0; j < np; ++j) row[j] = w * rec[1 + j];
         }
     }
 
@@ -287,27 +245,23 @@ void SpectrumModel::calc_derivs(std::span<const double> x, std::span<const doubl
     const DependencyGraph& g = dependency_graph();
     for (auto it = g.order.rbegin(); it != g.order.rend(); ++it) {
         const ParamRef* node = std::get_if<ParamRef>(&*it);
-        if (!node)
-            continue;
+        if (!node) continue;
         const SubModel& sub = *subspecs[node->position];
         const ParamLink& link = sub.links[node->param];
         const std::size_t d = sub.first_param + node->param;
         if (const ParamRef* src = link.param_source()) {
             const std::size_t s = subspecs[src->position]->first_param + src->param;
-            for (std::size_t i = 0; i < n; ++i)
-                J(i, s) += link.factor * J(i, d);
+            for (std::size_t i = 0; i < n; ++i) J(i, s) += link.factor * J(i, d);
         } else if (const std::size_t* e = link.expression_source()) {
             if (*e < expr_gradients.size() && *e < expressions.size()) {
                 const std::vector<double>& ge = expr_gradients[*e];
                 for (std::size_t m : expressions[*e].read_params) {
                     const double gm = m < ge.size() ? ge[m] : 0.0;
-                    for (std::size_t i = 0; i < n; ++i)
-                        J(i, m) += link.factor * gm * J(i, d);
+                    for (std::size_t i = 0; i < n; ++i) J(i, m) += link.factor * gm * J(i, d);
                 }
             }
         }
-        for (std::size_t i = 0; i < n; ++i)
-            J(i, d) = 0.0;
+        for (std::size_t i = 0; i < n; ++i) J(i, d) = 0.0;
     }
 }
 

@@ -48,7 +48,8 @@ struct Isotope;
 class ILinePosModel {
 public:
     virtual ~ILinePosModel() = default;
-    virtual LinePosGroups line_positions(std::size_t subspec, std::span<const double> params) const = 0;
+    virtual LinePosGroups line_positions(std::size_t subspec,
+                                         std::span<const double> params) const = 0;
 };
 
 // A parameter's link: value = factor × source. A new or reset link is free.
@@ -181,8 +182,8 @@ public:
     std::size_t param_count() const override { return param_count_; }
     void calc_component(std::size_t subspec, std::size_t point, std::span<const double> x,
                         std::span<const double> params, std::span<double> out) const override;
-    void calc_subspec(std::size_t subspec, std::span<const double> x, std::span<const double> params,
-                      std::span<double> out) const override;
+    void calc_subspec(std::size_t subspec, std::span<const double> x,
+                      std::span<const double> params, std::span<double> out) const override;
     void calc_derivs(std::span<const double> x, std::span<const double> params,
                      std::span<const std::vector<double>> expr_gradients, std::span<double> values,
                      JacobianView derivs) const override;
@@ -234,7 +235,8 @@ public:
     double total_area(std::span<const double> params) const override;
 
     // ---- ILinePosModel
-    LinePosGroups line_positions(std::size_t subspec, std::span<const double> params) const override;
+    LinePosGroups line_positions(std::size_t subspec,
+                                 std::span<const double> params) const override;
 
     // ---- ISubSpecRange: (+∞, −∞) widened by every sub-spectrum range.
     std::pair<double, double> range(std::span<const double> params) const override;
@@ -344,8 +346,8 @@ public:
                              std::span<const double> lower, std::span<const double> upper);
     KeywordEditResult edit_as_keywords(const std::function<bool(KWList&)>& edit,
                                        std::vector<double>& values,
-                                       std::vector<std::uint8_t>& flags,
-                                       std::vector<double>& lower, std::vector<double>& upper);
+                                       std::vector<std::uint8_t>& flags, std::vector<double>& lower,
+                                       std::vector<double>& upper);
     void append_expression(std::u16string name, std::u16string text);
     std::u16string expression_text(std::size_t index) const;
     std::u16string link_source_text(const ParamLink& link) const;
@@ -357,19 +359,17 @@ private:
     void calc_chunk(std::size_t begin, std::size_t end, std::span<const double> x,
                     std::span<const double> params, std::span<double> scratch,
                     std::span<double> out, std::size_t only) const;
-    void run_chunks(std::span<const double> x, std::span<const double> params, std::span<double> out,
-                    std::size_t only, bool parallel) const;
+    void run_chunks(std::span<const double> x, std::span<const double> params,
+                    std::span<double> out, std::size_t only, bool parallel) const;
     double weight_of(const SubModel& sub) const;
-    void update_dependents_impl(std::span<double> params,
-                                std::span<std::vector<double>> gradients) ;
+    void update_dependents_impl(std::span<double> params, std::span<std::vector<double>> gradients);
 
     std::size_t param_count_ = 0;
     std::unique_ptr<DependencyGraph> graph_;
 };
 
 // The span of one sub-spectrum's own parameters.
-inline std::span<const double> own_params(const SubModel& sub, std::span<const double> params)
-{
+inline std::span<const double> own_params(const SubModel& sub, std::span<const double> params) {
     return params.subspan(sub.first_param, sub.param_count);
 }
 

@@ -45,8 +45,7 @@ void baseline_duals(std::span<const double> x, const Dual<3>& L, const Dual<3>& 
 }
 
 std::u16string baseline_level_refs(std::u16string text, size_t component) {
-    if (component != no_component)
-        replace_all(text, u"[", fmt::format(u"[{}:", component));
+    if (component != no_component) replace_all(text, u"[", fmt::format(u"[{}:", component));
     return text;
 }
 
@@ -112,8 +111,7 @@ void BaseLine::calc(std::span<const double> x, std::span<const double> p, double
     detail::baseline_values(x, p[0], p[1], p[2], out);
 }
 
-void BaseLine::calcDual(std::span<const double> x, std::span<const Dual<3>> p,
-                        Dual<3>* out) const {
+void BaseLine::calcDual(std::span<const double> x, std::span<const Dual<3>> p, Dual<3>* out) const {
     detail::baseline_duals(x, p[0], p[1], p[2], out);
 }
 

@@ -6,18 +6,21 @@
 
 namespace ost::detail {
 
-void int_settings_init(KWList& list, std::span<const IntSetting> ints, const ChoiceSetting* choice) {
+void int_settings_init(KWList& list, std::span<const IntSetting> ints,
+                       const ChoiceSetting* choice) {
     for (const auto& s : ints) *s.field = s.default_value;
     if (choice) *choice->field = choice->default_value;
     for (const auto& s : ints) kw_set_int(list, s.key, *s.field);
     if (choice) kw_set_choice(list, choice->key, *choice->field, choice->choices);
 }
 
-void int_settings_load(KWList& list, std::span<const IntSetting> ints, const ChoiceSetting* choice) {
+void int_settings_load(KWList& list, std::span<const IntSetting> ints,
+                       const ChoiceSetting* choice) {
     for (const auto& s : ints)
         *s.field = std::clamp(kw_get_int_or(list, s.key, s.default_value), s.min, s.max);
     if (choice)
-        *choice->field = kw_get_choice_or(list, choice->key, choice->default_value, choice->choices);
+        *choice->field =
+            kw_get_choice_or(list, choice->key, choice->default_value, choice->choices);
 }
 
 bool int_settings_reread(const KWList& list, std::span<const IntSetting> ints,

@@ -211,18 +211,18 @@ inline Dual<N>& Dual<N>::operator/=(const Dual<N>& b) noexcept {
 }
 
 // Comparisons look at the values only.
-#define OST_DUAL_COMPARISON(op)                                                     \
-    template <int N>                                                                \
-    inline bool operator op(const Dual<N>& a, const Dual<N>& b) noexcept {          \
-        return a[0] op b[0];                                                        \
-    }                                                                               \
-    template <int N>                                                                \
-    inline bool operator op(const Dual<N>& a, double s) noexcept {                  \
-        return a[0] op s;                                                           \
-    }                                                                               \
-    template <int N>                                                                \
-    inline bool operator op(double s, const Dual<N>& b) noexcept {                  \
-        return s op b[0];                                                           \
+#define OST_DUAL_COMPARISON(op)                                            \
+    template <int N>                                                       \
+    inline bool operator op(const Dual<N>& a, const Dual<N>& b) noexcept { \
+        return a[0] op b[0];                                               \
+    }                                                                      \
+    template <int N>                                                       \
+    inline bool operator op(const Dual<N>& a, double s) noexcept {         \
+        return a[0] op s;                                                  \
+    }                                                                      \
+    template <int N>                                                       \
+    inline bool operator op(double s, const Dual<N>& b) noexcept {         \
+        return s op b[0];                                                  \
     }
 OST_DUAL_COMPARISON(==)
 OST_DUAL_COMPARISON(!=)
@@ -327,10 +327,11 @@ public:
     using Real = Dual<N>;
 
     constexpr ComplexDual() noexcept = default;
-    constexpr ComplexDual(double re) noexcept : re_(re) {}             // NOLINT: implicit
-    constexpr ComplexDual(const Dual<N>& re) noexcept : re_(re) {}     // NOLINT: implicit
+    constexpr ComplexDual(double re) noexcept : re_(re) {}          // NOLINT: implicit
+    constexpr ComplexDual(const Dual<N>& re) noexcept : re_(re) {}  // NOLINT: implicit
     constexpr ComplexDual(const Dual<N>& re, const Dual<N>& im) noexcept : re_(re), im_(im) {}
-    constexpr explicit ComplexDual(std::complex<double> z) noexcept : re_(z.real()), im_(z.imag()) {}
+    constexpr explicit ComplexDual(std::complex<double> z) noexcept
+        : re_(z.real()), im_(z.imag()) {}
 
     constexpr const Dual<N>& real() const noexcept { return re_; }
     constexpr Dual<N>& real() noexcept { return re_; }
@@ -456,26 +457,26 @@ inline ComplexDual<N> operator+(const ComplexDual<N>& z) noexcept {
 
 // Binary operators from the compound ones, for every mix of ComplexDual<N>
 // with Dual<N> and double.
-#define OST_CDUAL_BINARY(op)                                                              \
-    template <int N>                                                                      \
+#define OST_CDUAL_BINARY(op)                                                                \
+    template <int N>                                                                        \
     inline ComplexDual<N> operator op(ComplexDual<N> z, const ComplexDual<N>& w) noexcept { \
-        return z op## = w;                                                                \
-    }                                                                                     \
-    template <int N>                                                                      \
-    inline ComplexDual<N> operator op(ComplexDual<N> z, const Dual<N>& s) noexcept {      \
-        return z op## = s;                                                                \
-    }                                                                                     \
-    template <int N>                                                                      \
-    inline ComplexDual<N> operator op(ComplexDual<N> z, double s) noexcept {              \
-        return z op## = s;                                                                \
-    }                                                                                     \
-    template <int N>                                                                      \
+        return z op## = w;                                                                  \
+    }                                                                                       \
+    template <int N>                                                                        \
+    inline ComplexDual<N> operator op(ComplexDual<N> z, const Dual<N>& s) noexcept {        \
+        return z op## = s;                                                                  \
+    }                                                                                       \
+    template <int N>                                                                        \
+    inline ComplexDual<N> operator op(ComplexDual<N> z, double s) noexcept {                \
+        return z op## = s;                                                                  \
+    }                                                                                       \
+    template <int N>                                                                        \
     inline ComplexDual<N> operator op(const Dual<N>& s, const ComplexDual<N>& z) noexcept { \
-        return ComplexDual<N>(s) op## = z;                                                \
-    }                                                                                     \
-    template <int N>                                                                      \
-    inline ComplexDual<N> operator op(double s, const ComplexDual<N>& z) noexcept {       \
-        return ComplexDual<N>(s) op## = z;                                                \
+        return ComplexDual<N>(s) op## = z;                                                  \
+    }                                                                                       \
+    template <int N>                                                                        \
+    inline ComplexDual<N> operator op(double s, const ComplexDual<N>& z) noexcept {         \
+        return ComplexDual<N>(s) op## = z;                                                  \
     }
 OST_CDUAL_BINARY(+)
 OST_CDUAL_BINARY(-)
@@ -626,11 +627,15 @@ struct std::numeric_limits<ost::Dual<N>> : std::numeric_limits<double> {
     static constexpr D max() noexcept { return D(std::numeric_limits<double>::max()); }
     static constexpr D lowest() noexcept { return D(std::numeric_limits<double>::lowest()); }
     static constexpr D epsilon() noexcept { return D(std::numeric_limits<double>::epsilon()); }
-    static constexpr D round_error() noexcept { return D(std::numeric_limits<double>::round_error()); }
+    static constexpr D round_error() noexcept {
+        return D(std::numeric_limits<double>::round_error());
+    }
     static constexpr D infinity() noexcept { return D(std::numeric_limits<double>::infinity()); }
     static constexpr D quiet_NaN() noexcept { return D(std::numeric_limits<double>::quiet_NaN()); }
     static constexpr D signaling_NaN() noexcept {
         return D(std::numeric_limits<double>::signaling_NaN());
     }
-    static constexpr D denorm_min() noexcept { return D(std::numeric_limits<double>::denorm_min()); }
+    static constexpr D denorm_min() noexcept {
+        return D(std::numeric_limits<double>::denorm_min());
+    }
 };

@@ -132,7 +132,9 @@ struct functor_traits<scalar_abs_op<ost::ComplexDual<N>>> {
 // numext::sqrt (norm(), normalized(), hypot): zero partials at an exact zero.
 template <int N>
 struct sqrt_impl<ost::Dual<N>> {
-    static EIGEN_STRONG_INLINE ost::Dual<N> run(const ost::Dual<N>& x) { return ost::eigen_sqrt(x); }
+    static EIGEN_STRONG_INLINE ost::Dual<N> run(const ost::Dual<N>& x) {
+        return ost::eigen_sqrt(x);
+    }
 };
 
 }  // namespace internal

@@ -19,10 +19,7 @@
 
 namespace ost {
 
-struct FreeVar : DefaultSubSpecData<FreeVar>,
-                 ISubSpecDesc,
-                 ISubSpecStdDev,
-                 ISubSpecParamStep {
+struct FreeVar : DefaultSubSpecData<FreeVar>, ISubSpecDesc, ISubSpecStdDev, ISubSpecParamStep {
     static constexpr size_t param_count = 1;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         {u"x", u"%.6g", quantity::any, -param_inf, param_inf, true},

@@ -24,8 +24,8 @@ using DualVector = Eigen::Matrix<Dual<N>, Size, 1>;
 
 template <int N, int Size>
 struct HermitianEigen {
-    DualVector<N, Size> values;     // ascending by value
-    CDualMatrix<N, Size> vectors;   // column k belongs to values(k)
+    DualVector<N, Size> values;                    // ascending by value
+    CDualMatrix<N, Size> vectors;                  // column k belongs to values(k)
     Eigen::ComputationInfo info = Eigen::Success;  // as the solver reports it
 };
 

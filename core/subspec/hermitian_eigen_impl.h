@@ -74,7 +74,8 @@ void tridiagonalize(Matrix& a, Coeffs& h_coeffs) {
             a.bottomRightCorner(rest, rest).template selfadjointView<Eigen::Lower>() *
             (conj(h) * a.col(i).tail(rest));
         h_coeffs.tail(rest) +=
-            (conj(h) * Real(-0.5) * (h_coeffs.tail(rest).dot(a.col(i).tail(rest)))) * a.col(i).tail(rest);
+            (conj(h) * Real(-0.5) * (h_coeffs.tail(rest).dot(a.col(i).tail(rest)))) *
+            a.col(i).tail(rest);
         a.bottomRightCorner(rest, rest)
             .template selfadjointView<Eigen::Lower>()
             .rankUpdate(a.col(i).tail(rest), h_coeffs.tail(rest), Scalar(-1.0));
@@ -104,16 +105,19 @@ template <int N, int Size>
 struct tridiagonalization_inplace_selector<Matrix<ost::ComplexDual<N>, Size, Size>, Size, true> {
     using MatrixType = Matrix<ost::ComplexDual<N>, Size, Size>;
     using CoeffVectorType = typename Tridiagonalization<MatrixType>::CoeffVectorType;
-    using HouseholderSequenceType = typename Tridiagonalization<MatrixType>::HouseholderSequenceType;
+    using HouseholderSequenceType =
+        typename Tridiagonalization<MatrixType>::HouseholderSequenceType;
 
     template <typename DiagonalType, typename SubDiagonalType>
-    static void run(MatrixType& mat, DiagonalType& diag, SubDiagonalType& subdiag, CoeffVectorType& h_coeffs,
-                    bool extract_q) {
+    static void run(MatrixType& mat, DiagonalType& diag, SubDiagonalType& subdiag,
+                    CoeffVectorType& h_coeffs, bool extract_q) {
         ost::detail::tridiagonalize(mat, h_coeffs);
         diag = mat.diagonal().real();
         subdiag = mat.template diagonal<-1>().real();
         if (extract_q)
-            mat = HouseholderSequenceType(mat, h_coeffs.conjugate()).setLength(mat.rows() - 1).setShift(1);
+            mat = HouseholderSequenceType(mat, h_coeffs.conjugate())
+                      .setLength(mat.rows() - 1)
+                      .setShift(1);
     }
 };
 

@@ -62,13 +62,13 @@ inline constexpr int32_t unused17 = 17;
 inline constexpr int32_t relaxation_param = 18;       // p, px, py, h, α, a₁₂, ...
 inline constexpr int32_t relaxation_rate_ratio = 19;  // Ωyx/Ωxy
 inline constexpr int32_t unused20 = 20;
-inline constexpr int32_t angle = 21;              // degrees
-inline constexpr int32_t asymmetry = 22;          // η
-inline constexpr int32_t quadrupole_field = 23;   // ε/H, Q/H
-inline constexpr int32_t shift_field = 24;        // δ/H
-inline constexpr int32_t elliptic_m = 25;         // m of the Jacobi elliptic functions
-inline constexpr int32_t field_harmonic = 26;     // h₁ … h₁₅, ...
-inline constexpr int32_t shift_harmonic = 27;     // δ₂ … δ₁₆
+inline constexpr int32_t angle = 21;             // degrees
+inline constexpr int32_t asymmetry = 22;         // η
+inline constexpr int32_t quadrupole_field = 23;  // ε/H, Q/H
+inline constexpr int32_t shift_field = 24;       // δ/H
+inline constexpr int32_t elliptic_m = 25;        // m of the Jacobi elliptic functions
+inline constexpr int32_t field_harmonic = 26;    // h₁ … h₁₅, ...
+inline constexpr int32_t shift_harmonic = 27;    // δ₂ … δ₁₆
 }  // namespace quantity
 
 // Change of the value per mouse-wheel notch of 120 units for a quantity code;

@@ -87,8 +87,7 @@ void PseudoVoigtDoublet::calcDual(std::span<const double> x, std::span<const Dua
                  l.A2 * l.k2 * pseudo_voigt_shape<7>((x[i] - l.P2) * l.k2, l.alpha);
 }
 
-void PseudoVoigtDoublet::initialGuess(const SpectrumEstimate& estimate,
-                                      std::span<double> p) const {
+void PseudoVoigtDoublet::initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const {
     const double gt = natural_width_or_default(isotope);
     p[0] = 1;
     p[1] = 1;

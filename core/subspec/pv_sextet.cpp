@@ -14,23 +14,23 @@ void sextet_from_peaks(const Isotope& isotope, const SpectrumEstimate& estimate,
     const auto& l = estimate.lines;
     const double k1 = isotope.sextet_span;
     switch (l.size()) {
-    case 6:
-        delta = (l[0].x + l[1].x + l[4].x + l[5].x) / 4;
-        epsilon = (l[0].x + l[5].x - l[1].x - l[4].x) / 4;
-        field = (l[5].x - l[0].x) / std::abs(k1);
-        break;
-    case 4:
-        delta = (l[0].x + l[3].x) / 2;
-        epsilon = 0;
-        field = (l[3].x - l[0].x) / std::abs(k1 * isotope.alpha);
-        break;
-    case 2:
-        delta = (l[0].x + l[1].x) / 2;
-        epsilon = 0;
-        field = (l[1].x - l[0].x) / std::abs(k1 * isotope.beta);
-        break;
-    default:
-        break;
+        case 6:
+            delta = (l[0].x + l[1].x + l[4].x + l[5].x) / 4;
+            epsilon = (l[0].x + l[5].x - l[1].x - l[4].x) / 4;
+            field = (l[5].x - l[0].x) / std::abs(k1);
+            break;
+        case 4:
+            delta = (l[0].x + l[3].x) / 2;
+            epsilon = 0;
+            field = (l[3].x - l[0].x) / std::abs(k1 * isotope.alpha);
+            break;
+        case 2:
+            delta = (l[0].x + l[1].x) / 2;
+            epsilon = 0;
+            field = (l[1].x - l[0].x) / std::abs(k1 * isotope.beta);
+            break;
+        default:
+            break;
     }
 }
 

@@ -51,8 +51,7 @@ inline std::array<Dual<N>, 6> sextet_lines(const Isotope* iso, const Dual<N>& d,
 }
 template <int N>
 inline std::array<Dual<N>, 6> sextet_lines(const Isotope* iso, const Dual<N>& d, const Dual<N>& e,
-                                           const Dual<N>& H, const Dual<N>& ap,
-                                           const Dual<N>& am) {
+                                           const Dual<N>& H, const Dual<N>& ap, const Dual<N>& am) {
     return pv_detail::sextet_positions(iso, d, e, H, ap, am);
 }
 inline std::array<double, 6> sextet_lines(const Isotope* iso, double d, double e, double H,
@@ -93,8 +92,8 @@ struct SimplePseudoVoigtSextet : Sextet,
     static constexpr std::u16string_view display_name = u"PseudoVoigt sextet [simple]";
     static constexpr bool isotope_in_name = true;
     static constexpr std::array<int64_t, 13> param_groups = {
-        0, 1, 2, param_group_separator, 3, 4, 5, param_group_separator, 6, 7, 8,
-        param_group_separator, 9};
+        0, 1, 2, param_group_separator, 3, 4, 5, param_group_separator,
+        6, 7, 8, param_group_separator, 9};
     static constexpr std::array<int64_t, 1> area_params = {0};
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
@@ -139,9 +138,25 @@ struct PseudoVoigtSextet : Sextet,
     }};
     static constexpr std::u16string_view display_name = u"PseudoVoigt sextet";
     static constexpr bool isotope_in_name = true;
-    static constexpr std::array<int64_t, 19> param_groups = {
-        0, 1, 2, param_group_separator, 3, 4, 5, param_group_separator, 6, 7,
-        param_group_separator, 8, 9, 10, 11, 12, 13, param_group_separator, 14};
+    static constexpr std::array<int64_t, 19> param_groups = {0,
+                                                             1,
+                                                             2,
+                                                             param_group_separator,
+                                                             3,
+                                                             4,
+                                                             5,
+                                                             param_group_separator,
+                                                             6,
+                                                             7,
+                                                             param_group_separator,
+                                                             8,
+                                                             9,
+                                                             10,
+                                                             11,
+                                                             12,
+                                                             13,
+                                                             param_group_separator,
+                                                             14};
     static constexpr std::array<int64_t, 1> area_params = {0};
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;

@@ -58,10 +58,9 @@ struct LineInfo {
 // (default extension, filter text, start path, out: chosen path) that
 // returns true when a file was chosen. The self-test passes an empty record.
 struct SubSpecInitArgs {
-    using FileChooser = std::function<bool(std::u16string_view extension,
-                                           std::u16string_view filter,
-                                           std::u16string_view start_path,
-                                           std::u16string& chosen)>;
+    using FileChooser =
+        std::function<bool(std::u16string_view extension, std::u16string_view filter,
+                           std::u16string_view start_path, std::u16string& chosen)>;
     std::u16string start_folder;
     FileChooser choose_file;
 };
@@ -261,7 +260,8 @@ protected:
 
 class ICalibrationInit {
 public:
-    virtual void initFromPeaks(const SpectrumEstimate& estimate, std::span<double> params) const = 0;
+    virtual void initFromPeaks(const SpectrumEstimate& estimate,
+                               std::span<double> params) const = 0;
 
 protected:
     ~ICalibrationInit() = default;

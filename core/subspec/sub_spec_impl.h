@@ -197,9 +197,9 @@ public:
         std::vector<LineInfo> out;
         for (const auto& l : lines) {
             if (std::isnan(l.position.value()) || std::isnan(l.intensity.value())) continue;
-            out.push_back({l.position.value(), grad_stddev(l.position, covariance),
-                           l.width.value(), grad_stddev(l.width, covariance),
-                           l.intensity.value(), grad_stddev(l.intensity, covariance)});
+            out.push_back({l.position.value(), grad_stddev(l.position, covariance), l.width.value(),
+                           grad_stddev(l.width, covariance), l.intensity.value(),
+                           grad_stddev(l.intensity, covariance)});
         }
         return out;
     }
@@ -253,9 +253,7 @@ class BaseLineImpl;
 template <class T>
 class BaseLineImpl<T, false> : public IBaseLine {
 public:
-    double level(std::span<const double> params) const override {
-        return self().baseLevel(params);
-    }
+    double level(std::span<const double> params) const override { return self().baseLevel(params); }
     double levelStdDev(span2d covariance) const override {
         return self().baseLevelStdDev(covariance);
     }
@@ -282,7 +280,8 @@ protected:
 
 // IExtraGraph from T:
 //   void extraGraph(size_t index, std::span<const double> p, span2d covariance,
-//                   std::vector<double>& x, std::vector<double>& y, std::vector<double>& err) const;
+//                   std::vector<double>& x, std::vector<double>& y, std::vector<double>& err)
+//                   const;
 //   void extraGraphTitles(size_t index, std::u16string& xLabel, std::u16string& title) const;
 //   std::u16string extraGraphNote(std::span<const double> p) const;
 // Every wave model has three graphs; graph() asks for no error band.

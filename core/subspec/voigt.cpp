@@ -60,8 +60,8 @@ void voigt_sum(std::span<const double> x, const std::array<VoigtLineParams<doubl
 // Per line and point: Re w and its partials in u and y from the Dual<3>
 // evaluator, chained onto the partials of u and y over the parameters.
 template <int N, size_t L>
-void voigt_sum_dual(std::span<const double> x,
-                    const std::array<VoigtLineParams<Dual<N>>, L>& lines, Dual<N>* out) {
+void voigt_sum_dual(std::span<const double> x, const std::array<VoigtLineParams<Dual<N>>, L>& lines,
+                    Dual<N>* out) {
     std::array<VoigtFactors<Dual<N>>, L> f;
     std::array<Dual<3>, L> y3;
     for (size_t j = 0; j < L; ++j) {
@@ -172,8 +172,7 @@ std::pair<double, double> VoigtLine::calcRange(std::span<const double> p) const 
 
 // ---- VoigtDoublet
 
-void VoigtDoublet::calc(std::span<const double> x, std::span<const double> p,
-                        double* out) const {
+void VoigtDoublet::calc(std::span<const double> x, std::span<const double> p, double* out) const {
     voigt_sum(x, doublet_lines<double>(p), out);
 }
 
@@ -225,8 +224,7 @@ void SimpleVoigtSextet::calcDual(std::span<const double> x, std::span<const Dual
     voigt_sum_dual<11>(x, voigt_sextet_lines<Dual<11>>(p, isotope), out);
 }
 
-void SimpleVoigtSextet::initialGuess(const SpectrumEstimate& estimate,
-                                     std::span<double> p) const {
+void SimpleVoigtSextet::initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const {
     const double nw = natural_width_or_default(isotope);
     const double k1 = isotope ? std::abs(isotope->sextet_span) : 0.0;
     const double span = estimate.half_depth_span - 2 * nw;

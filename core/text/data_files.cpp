@@ -92,7 +92,8 @@ void load_expression_presets(const std::filesystem::path& file) {
     while (!rest.empty()) {
         size_t lf = rest.find(u'\n');
         // The line as a stream read hands it over, with its line end.
-        std::u16string_view line = rest.substr(0, lf == std::u16string_view::npos ? rest.size() : lf + 1);
+        std::u16string_view line =
+            rest.substr(0, lf == std::u16string_view::npos ? rest.size() : lf + 1);
         rest.remove_prefix(line.size());
         if (line[0] == u'\0') continue;
         if (line[0] != u' ') {

@@ -93,7 +93,8 @@ Isotope isotope_read(const KWList& list, std::u16string_view name) {
             auto ckey = [&](std::u16string_view suffix) {
                 return fmt::format(u"{}.cm.{}.{}.{}", name, id, c.line_count, suffix);
             };
-            if (!kw_get_string(list, ckey(u"name"), &c.model) || !kw_get_string(list, ckey(u"param"), &c.params))
+            if (!kw_get_string(list, ckey(u"name"), &c.model) ||
+                !kw_get_string(list, ckey(u"param"), &c.params))
                 throw std::runtime_error("can't get calibration model");
             if (!kw_get_double(list, ckey(u"distance"), &c.distance)) c.distance = 0;
             iso.calibrations.push_back(std::move(c));

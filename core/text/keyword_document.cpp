@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <locale.h>
+#include <wctype.h>
 #include <cerrno>
 #include <cstdio>
-#include <locale.h>
 #include <random>
 #include <stdexcept>
-#include <wctype.h>
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
@@ -38,7 +38,8 @@ constexpr KWBlockKey kBlockKeys[] = {
 // yields a last, empty line.
 class LineSource {
 public:
-    LineSource(std::u16string_view text, bool file_semantics) : text_(text), file_(file_semantics) {}
+    LineSource(std::u16string_view text, bool file_semantics)
+        : text_(text), file_(file_semantics) {}
 
     bool operator()(std::u16string& line) {
         if (pos_ > text_.size()) return false;
@@ -88,7 +89,8 @@ void append_entry_text(const KWEntry& e, std::u16string& out) {
 }
 
 [[noreturn]] void throw_unwritable(const char* what, const std::u16string& key, const char* why) {
-    throw std::runtime_error(fmt::format("The {} \"{}\" cannot be written: {}", what, to_utf8(key), why));
+    throw std::runtime_error(
+        fmt::format("The {} \"{}\" cannot be written: {}", what, to_utf8(key), why));
 }
 
 // Text of the whole list with LF line ends. Entries whose text would not
@@ -143,7 +145,8 @@ public:
         if (fd_ < 0) throw_errno(errno);
         // A replaced file keeps its permissions.
         struct stat st;
-        if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd_, st.st_mode & 07777);
+        if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            ::fchmod(fd_, st.st_mode & 07777);
     }
     ~TempFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -192,7 +195,8 @@ int hex_digit(char16_t c) {
 }
 
 bool is_alnum_unicode(char16_t c) {
-    if (c < 128) return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    if (c < 128)
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
     static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
     if (!loc) return false;  // without Unicode classes, escaping more is still read back
     return iswalnum_l(static_cast<wint_t>(c), loc) != 0;

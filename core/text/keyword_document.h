@@ -83,8 +83,7 @@ bool kw_get_int(const KWList& list, std::u16string_view key, int32_t* out);
 bool kw_get_choice(const KWList& list, std::u16string_view key, int32_t* out,
                    std::u16string_view choices);
 
-void kw_set_string(KWList& list, std::u16string_view key, std::u16string value,
-                   uint32_t flags = 0);
+void kw_set_string(KWList& list, std::u16string_view key, std::u16string value, uint32_t flags = 0);
 void kw_set_int(KWList& list, std::u16string_view key, int32_t value);
 void kw_set_size(KWList& list, std::u16string_view key, uint64_t value);
 void kw_set_double(KWList& list, std::u16string_view key, double value);

@@ -1,9 +1,9 @@
 // Look-ups and edits of keyword lists: the first entry with a key is read or
 // changed; removal and prefix operations touch every match.
+#include <locale.h>
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <locale.h>
 #include <string>
 
 #include <fmt/format.h>
@@ -90,7 +90,8 @@ void for_each_choice(std::u16string_view choices, F f) {
         std::u16string_view item = choices.substr(0, comma);
         size_t colon = item.find(u':');
         std::u16string_view name = item.substr(0, colon);
-        int32_t number = colon == std::u16string_view::npos ? pos : parse_choice_number(item.substr(colon + 1));
+        int32_t number =
+            colon == std::u16string_view::npos ? pos : parse_choice_number(item.substr(colon + 1));
         if (f(name, number)) return;
         if (comma == std::u16string_view::npos) return;
         choices.remove_prefix(comma + 1);
@@ -107,7 +108,9 @@ bool kw_get_string(const KWList& list, std::u16string_view key, std::u16string* 
     return true;
 }
 
-bool kw_has(const KWList& list, std::u16string_view key) { return find_entry(list, key) != nullptr; }
+bool kw_has(const KWList& list, std::u16string_view key) {
+    return find_entry(list, key) != nullptr;
+}
 
 bool kw_get_double(const KWList& list, std::u16string_view key, double* out) {
     const KWEntry* e = find_entry(list, key);
@@ -195,7 +198,8 @@ void kw_set_flags_prefix(KWList& list, std::u16string_view prefix, uint32_t flag
 }
 
 void kw_erase_prefix(KWList& list, std::u16string_view prefix) {
-    std::erase_if(list, [&](const KWEntry& e) { return std::u16string_view(e.first).starts_with(prefix); });
+    std::erase_if(
+        list, [&](const KWEntry& e) { return std::u16string_view(e.first).starts_with(prefix); });
 }
 
 double kw_get_double_or(KWList& list, std::u16string_view key, double def) {

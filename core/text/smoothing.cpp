@@ -20,7 +20,8 @@ double int_pow(double k, uint32_t n) {
 
 }  // namespace
 
-std::vector<double> savitzky_golay_coefficients(uint32_t order, uint32_t half_width, int derivative) {
+std::vector<double> savitzky_golay_coefficients(uint32_t order, uint32_t half_width,
+                                                int derivative) {
     const Eigen::Index c = Eigen::Index(order) + 1;
     // The fit runs on offsets scaled by a power of two near h (exact), so
     // the normal matrix stays well conditioned for wide windows: with raw
@@ -46,7 +47,8 @@ std::vector<double> savitzky_golay_coefficients(uint32_t order, uint32_t half_wi
     Eigen::VectorXd p = svd.solve(e);
 
     // d/dk = (1/scale) d/du.
-    const double unscale = derivative > 0 && derivative < c ? 1.0 / int_pow(scale, uint32_t(derivative)) : 1.0;
+    const double unscale =
+        derivative > 0 && derivative < c ? 1.0 / int_pow(scale, uint32_t(derivative)) : 1.0;
     std::vector<double> out(size_t(2) * half_width + 1);
     for (size_t i = 0; i < out.size(); ++i) {
         const double u = (double(i) - h) / scale;

@@ -16,7 +16,8 @@ namespace ost {
 // Least-squares polynomial fit of `order` over 2h + 1 equidistant points,
 // evaluated at the centre: derivative 0 gives smoothing weights, 1 the
 // weights of the first derivative with respect to the point index.
-std::vector<double> savitzky_golay_coefficients(uint32_t order, uint32_t half_width, int derivative);
+std::vector<double> savitzky_golay_coefficients(uint32_t order, uint32_t half_width,
+                                                int derivative);
 
 // out[j] = sum_i c[i] * x(j + i - h), h = (K - 1) / 2, where x repeats its
 // first value to the left and its last value to the right. Writes x.size()

@@ -1,11 +1,11 @@
 #include "core/text/spectrum_document.h"
 
+#include <locale.h>
 #include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <locale.h>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -40,8 +40,20 @@ constexpr std::u16string_view kMultiple = u"Multiple";
 // White space as the wide classification sees it, and the comma.
 bool is_separator(char16_t c) {
     switch (c) {
-        case u' ': case u'\t': case u'\n': case u'\v': case u'\f': case u'\r': case u',':
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+        case u' ':
+        case u'\t':
+        case u'\n':
+        case u'\v':
+        case u'\f':
+        case u'\r':
+        case u',':
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
         case 0x3000:
             return true;
         default:
@@ -107,7 +119,8 @@ bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector
         const double v = strtod_l(token.c_str(), &end, c_numeric_locale());
         const size_t used = size_t(end - token.c_str());
         if (used == 0)
-            throw std::runtime_error(fmt::format("Invalid floating point format for <{}>", to_utf8(key)));
+            throw std::runtime_error(
+                fmt::format("Invalid floating point format for <{}>", to_utf8(key)));
         values.push_back(v);
         i += used;
     }
@@ -243,7 +256,8 @@ void SpectrumData::derive_stddev(const KWList& doc) {
     double multiple = get_double_or(doc, kMultiple, 1);
     if (multiple == 0) multiple = 1;
     stddevs.resize(n);
-    for (size_t i = 0; i < n; ++i) stddevs[i] = std::sqrt(std::abs(counts[i] * multiple + item)) / multiple;
+    for (size_t i = 0; i < n; ++i)
+        stddevs[i] = std::sqrt(std::abs(counts[i] * multiple + item)) / multiple;
 }
 
 void SpectrumData::update_document() {
@@ -252,7 +266,9 @@ void SpectrumData::update_document() {
     if (kw_get_double(doc, kPrice, &price)) {
         // A channel spectrum. The counts go back to the key the reader
         // takes first, so an edit is read back on the next load.
-        const std::u16string_view key = kw_has(doc, kSpectrum) ? kSpectrum : kw_has(doc, kData) ? kData : kSpectrum;
+        const std::u16string_view key = kw_has(doc, kSpectrum) ? kSpectrum
+                                        : kw_has(doc, kData)   ? kData
+                                                               : kSpectrum;
         // Counts are stored by channel: undo the reader's sort, which
         // reverses the points of a negative channel price.
         const std::vector<size_t> order = ascending_order(channel_axis(doc, counts.size()));
@@ -262,7 +278,8 @@ void SpectrumData::update_document() {
     } else if (kw_has(doc, kVelocityStdDev) && !kw_has(doc, kVelocity)) {
         std::u16string text;
         for (size_t i = 0; i < x_values.size(); ++i)
-            text += fmt::format(u"{} {} {}\n", shortest(x_values[i]), shortest(counts[i]), shortest(stddevs[i]));
+            text += fmt::format(u"{} {} {}\n", shortest(x_values[i]), shortest(counts[i]),
+                                shortest(stddevs[i]));
         if (!text.empty()) text.pop_back();
         kw_set_string(doc, kVelocityStdDev, std::move(text), KW_HIDDEN);
     } else {
@@ -282,15 +299,18 @@ void SpectrumData::update_document() {
         kw_set_string(doc, kLast, fmt::format(u"{}", int64_t(n) + first - 1));
 }
 
-void SpectrumData::set_values(std::span<const double> new_counts, std::span<const double> new_deviations) {
-    const bool own_deviations = kw_has(document, kStdDevSpectrum) || kw_has(document, kVelocityStdDev) ||
-                                kw_has(document, kStdDev);
-    if (new_counts.size() != x_values.size() || (own_deviations && new_deviations.size() != x_values.size()))
+void SpectrumData::set_values(std::span<const double> new_counts,
+                              std::span<const double> new_deviations) {
+    const bool own_deviations = kw_has(document, kStdDevSpectrum) ||
+                                kw_has(document, kVelocityStdDev) || kw_has(document, kStdDev);
+    if (new_counts.size() != x_values.size() ||
+        (own_deviations && new_deviations.size() != x_values.size()))
         throw std::invalid_argument("set_values: one count and one deviation per point expected");
     counts.assign(new_counts.begin(), new_counts.end());
     if (own_deviations) {
         stddevs.assign(new_deviations.begin(), new_deviations.end());
-        kw_set_string(document, kStdDevSpectrum, format_number_lines(stddevs, u"{:.7f}"), KW_HIDDEN);
+        kw_set_string(document, kStdDevSpectrum, format_number_lines(stddevs, u"{:.7f}"),
+                      KW_HIDDEN);
     } else {
         derive_stddev(document);
     }

@@ -17,8 +17,9 @@ bool nan_last_less(double a, double b) {
 
 // Line detection (both polarities). sign = +1 finds minima (slope from
 // negative to non-negative) below `level`, -1 maxima above it.
-void detect_lines(std::span<const double> x, const std::vector<double>& smoothed, const std::vector<double>& slope,
-                  uint32_t smooth_hw, double level, int sign, size_t k, std::vector<DetectedLine>& out) {
+void detect_lines(std::span<const double> x, const std::vector<double>& smoothed,
+                  const std::vector<double>& slope, uint32_t smooth_hw, double level, int sign,
+                  size_t k, std::vector<DetectedLine>& out) {
     const size_t n = slope.size();
     const size_t reach = size_t(4) * smooth_hw;
     for (size_t l = 1; l < reach && k + l < n; ++l) {

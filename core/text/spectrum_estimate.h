@@ -21,7 +21,9 @@ public:
     DataRef() = default;
     explicit DataRef(const std::vector<double>* v) : v_(v) {}
 
-    std::span<const double> span() const { return v_ ? std::span<const double>(*v_) : std::span<const double>(); }
+    std::span<const double> span() const {
+        return v_ ? std::span<const double>(*v_) : std::span<const double>();
+    }
     size_t size() const { return v_ ? v_->size() : 0; }
     bool empty() const { return !v_ || v_->empty(); }
     // No range check: index < size().

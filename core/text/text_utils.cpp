@@ -1,5 +1,6 @@
 #include "core/text/text_utils.h"
 
+#include <locale.h>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -8,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -60,17 +60,28 @@ void erase_all(std::u16string& s, std::u16string_view pattern) { replace_all(s, 
 
 char16_t superscript_char(char16_t c) {
     switch (c) {
-        case u'0': return 0x2070;
-        case u'1': return 0x00B9;
-        case u'2': return 0x00B2;
-        case u'3': return 0x00B3;
-        case u'+': return 0x207A;
-        case u'-': return 0x207B;
-        case u'=': return 0x207C;
-        case u'(': return 0x207D;
-        case u')': return 0x207E;
-        case u'n': return 0x207F;
-        default: break;
+        case u'0':
+            return 0x2070;
+        case u'1':
+            return 0x00B9;
+        case u'2':
+            return 0x00B2;
+        case u'3':
+            return 0x00B3;
+        case u'+':
+            return 0x207A;
+        case u'-':
+            return 0x207B;
+        case u'=':
+            return 0x207C;
+        case u'(':
+            return 0x207D;
+        case u')':
+            return 0x207E;
+        case u'n':
+            return 0x207F;
+        default:
+            break;
     }
     if (c >= u'4' && c <= u'9') return static_cast<char16_t>(0x2074 + (c - u'4'));
     return c;
@@ -78,17 +89,38 @@ char16_t superscript_char(char16_t c) {
 
 char16_t unscript_char(char16_t c) {
     switch (c) {
-        case 0x2070: case 0x2080: return u'0';
-        case 0x00B9: case 0x2081: return u'1';
-        case 0x00B2: case 0x2082: return u'2';
-        case 0x00B3: case 0x2083: return u'3';
-        case 0x207A: case 0x208A: return u'+';
-        case 0x207B: case 0x208B: return u'-';
-        case 0x207C: case 0x208C: return u'=';
-        case 0x207D: case 0x208D: return u'(';
-        case 0x207E: case 0x208E: return u')';
-        case 0x207F: case 0x2099: return u'n';
-        default: break;
+        case 0x2070:
+        case 0x2080:
+            return u'0';
+        case 0x00B9:
+        case 0x2081:
+            return u'1';
+        case 0x00B2:
+        case 0x2082:
+            return u'2';
+        case 0x00B3:
+        case 0x2083:
+            return u'3';
+        case 0x207A:
+        case 0x208A:
+            return u'+';
+        case 0x207B:
+        case 0x208B:
+            return u'-';
+        case 0x207C:
+        case 0x208C:
+            return u'=';
+        case 0x207D:
+        case 0x208D:
+            return u'(';
+        case 0x207E:
+        case 0x208E:
+            return u')';
+        case 0x207F:
+        case 0x2099:
+            return u'n';
+        default:
+            break;
     }
     if (c >= 0x2074 && c <= 0x2079) return static_cast<char16_t>(u'4' + (c - 0x2074));
     if (c >= 0x2084 && c <= 0x2089) return static_cast<char16_t>(u'4' + (c - 0x2084));
@@ -209,7 +241,8 @@ std::string to_utf8(std::u16string_view s) {
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
         uint32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+            s[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {

@@ -141,8 +141,8 @@ void Distribution::calcDerivs(std::span<const double> x, std::span<const double>
     }
 }
 
-void Distribution::calc_point(size_t k, std::span<const double> x,
-                              std::span<const double> params, double* out) const {
+void Distribution::calc_point(size_t k, std::span<const double> x, std::span<const double> params,
+                              double* out) const {
     if (k >= N_) return;
     std::vector<double> v(M_, 0.0);
     for (const auto& e : common_map_) v[e.inner] = params[e.own];
@@ -150,8 +150,7 @@ void Distribution::calc_point(size_t k, std::span<const double> x,
     inner_->calc(x, v, out);
 }
 
-void Distribution::initialGuess(const SpectrumEstimate& estimate,
-                                std::span<double> params) const {
+void Distribution::initialGuess(const SpectrumEstimate& estimate, std::span<double> params) const {
     std::vector<double> v(M_, 0.0);
     inner_->initialGuess(estimate, v);
     for (const auto& e : common_map_) params[e.own] = v[e.inner];
@@ -195,8 +194,8 @@ std::vector<int64_t> Distribution::paramGroups() const {
         bool done = false;
         for (const auto& e : var_map_)
             if (e.inner == g) {
-                out.insert(out.end(), {param_group_separator, e.own, e.own + 1,
-                                       param_group_separator});
+                out.insert(out.end(),
+                           {param_group_separator, e.own, e.own + 1, param_group_separator});
                 done = true;
                 break;
             }
@@ -316,8 +315,7 @@ void Distribution::graphWithErrors(size_t index, std::span<const double> params,
     err.clear();
 }
 
-void Distribution::graphTitles(size_t index, std::u16string& xLabel,
-                               std::u16string& title) const {
+void Distribution::graphTitles(size_t index, std::u16string& xLabel, std::u16string& title) const {
     auto* g = dynamic_cast<const IExtraGraph*>(inner_.get());
     if (g) g->graphTitles(index, xLabel, title);
 }

@@ -88,12 +88,10 @@ public:
     bool select_var(size_t own_index);
     bool is_range_param(size_t own_index) const;
     void set_range_param(size_t own_index, double value, std::span<const double> params,
-                         std::vector<double>& out_params,
-                         std::vector<double>& out_weights) const;
+                         std::vector<double>& out_params, std::vector<double>& out_weights) const;
     // Resamples the intensities to n points; with n == N nothing changes and
     // out_params is not written.
-    void resample_points(size_t n, std::span<const double> params,
-                         std::vector<double>& out_params);
+    void resample_points(size_t n, std::span<const double> params, std::vector<double>& out_params);
 
     size_t point_count() const { return N_; }
     const std::vector<double>& point_weights() const { return weights_; }

@@ -45,8 +45,8 @@ public:
 
 private:
     void skip_blanks() {
-        while (pos_ < t_.size() && (t_[pos_] == u' ' || t_[pos_] == u'\t' || t_[pos_] == u'\r' ||
-                                    t_[pos_] == u'\n'))
+        while (pos_ < t_.size() &&
+               (t_[pos_] == u' ' || t_[pos_] == u'\t' || t_[pos_] == u'\r' || t_[pos_] == u'\n'))
             ++pos_;
     }
     // The characters of one number, up to the next separator.
@@ -191,8 +191,7 @@ bool Distribution::is_range_param(size_t q) const {
 }
 
 void Distribution::set_range_param(size_t q, double x, std::span<const double> P,
-                                   std::vector<double>& out_p,
-                                   std::vector<double>& out_w) const {
+                                   std::vector<double>& out_p, std::vector<double>& out_w) const {
     out_p.assign(P.begin(), P.end());
     out_p[q] = x;
     out_w = weights_;
@@ -266,8 +265,7 @@ void Distribution::set_range_param(size_t q, double x, std::span<const double> P
         for (size_t l = 0; l < N_; ++l) out_p[S_ + l] *= T / sum_new;
 }
 
-void Distribution::resample_points(size_t n, std::span<const double> P,
-                                   std::vector<double>& out) {
+void Distribution::resample_points(size_t n, std::span<const double> P, std::vector<double>& out) {
     if (n == N_ || n == 0 || N_ == 0) return;
     const std::vector<double> I(P.begin() + S_, P.begin() + S_ + N_);
     double T = 0;

@@ -30,7 +30,9 @@ TEST_F(AstTest, BinomLimits) {
     EXPECT_EQ(ast_dump(b), "binom(100,50,[0])");
     EXPECT_EQ(ast_dump(ast_make_binom(1, 0, ref(0))), "binom(1,0,[0])");
 
-    struct Bad { uint32_t n, k; };
+    struct Bad {
+        uint32_t n, k;
+    };
     for (Bad bad : {Bad{101, 1}, Bad{0, 0}, Bad{3, 4}}) {
         try {
             ast_make_binom(bad.n, bad.k, ref(0));

@@ -68,18 +68,24 @@ TEST(CompiledExpr, ValuesAndGradientsMatchFiniteDifferences) {
         {"a*b", [] { return op('*', ref(0), ref(1)); }, {2, 3}, 6},
         {"a/b", [] { return op('/', ref(0), ref(1)); }, {1.5, -0.7}, 1.5 / -0.7},
         {"a+b-c", [] { return op('-', op('+', ref(0), ref(1)), ref(2)); }, {1, 2, 4}, -1},
-        {"a-b-c chain", [] {
+        {"a-b-c chain",
+         [] {
              AstNode n = ref(0);
              n.append_operand('-', ref(1));
              n.append_operand('-', ref(2));
              return n;
-         }, {10, 2, 3}, 5},
-        {"a/b/c chain", [] {
+         },
+         {10, 2, 3},
+         5},
+        {"a/b/c chain",
+         [] {
              AstNode n = ref(0);
              n.append_operand('/', ref(1));
              n.append_operand('/', ref(2));
              return n;
-         }, {12, 2, 3}, 2},
+         },
+         {12, 2, 3},
+         2},
         {"a^b", [] { return op('^', ref(0), ref(1)); }, {1.7, 2.3}, std::pow(1.7, 2.3)},
         {"a^3 negative base", [] { return op('^', ref(0), num(3)); }, {-2}, -8},
         {"a^2.5", [] { return op('^', ref(0), num(2.5)); }, {4}, 32},
@@ -92,19 +98,35 @@ TEST(CompiledExpr, ValuesAndGradientsMatchFiniteDifferences) {
         {"exp", [] { return fn(fn_exp, ref(0)); }, {0.5}, std::exp(0.5)},
         {"sin", [] { return fn(fn_sin, ref(0)); }, {0.3}, std::sin(0.3)},
         {"cos", [] { return fn(fn_cos, ref(0)); }, {0.3}, std::cos(0.3)},
-        {"sin deg", [] { return fn(fn_sin_deg, ref(0)); }, {30}, std::sin(30 * 0.017453292519943295)},
-        {"cos deg", [] { return fn(fn_cos_deg, ref(0)); }, {60}, std::cos(60 * 0.017453292519943295)},
+        {"sin deg",
+         [] { return fn(fn_sin_deg, ref(0)); },
+         {30},
+         std::sin(30 * 0.017453292519943295)},
+        {"cos deg",
+         [] { return fn(fn_cos_deg, ref(0)); },
+         {60},
+         std::cos(60 * 0.017453292519943295)},
         {"asin", [] { return fn(fn_asin, ref(0)); }, {0.5}, std::asin(0.5)},
         {"acos", [] { return fn(fn_acos, ref(0)); }, {0.5}, std::acos(0.5)},
-        {"asin deg", [] { return fn(fn_asin_deg, ref(0)); }, {0.5}, std::asin(0.5) * 57.29577951308232},
-        {"acos deg", [] { return fn(fn_acos_deg, ref(0)); }, {-0.5}, std::acos(-0.5) * 57.29577951308232},
+        {"asin deg",
+         [] { return fn(fn_asin_deg, ref(0)); },
+         {0.5},
+         std::asin(0.5) * 57.29577951308232},
+        {"acos deg",
+         [] { return fn(fn_acos_deg, ref(0)); },
+         {-0.5},
+         std::acos(-0.5) * 57.29577951308232},
         {"K", [] { return fn(fn_K, ref(0)); }, {0.5}, 1.854074677301372},
         {"K near 0", [] { return fn(fn_K, ref(0)); }, {0.01}, nan_v},
         {"binom(4,2,x)", [] { return binom(4, 2, ref(0)); }, {0.3}, 6 * 0.09 * 0.49},
         {"binom(5,5,x)", [] { return binom(5, 5, ref(0)); }, {0.4}, std::pow(0.4, 5)},
-        {"sin(a*b)+c^2", [] { return op('+', fn(fn_sin, op('*', ref(0), ref(1))), op('^', ref(2), num(2))); },
-         {0.4, 1.3, -0.8}, std::sin(0.4 * 1.3) + 0.64},
-        {"sparse indices", [] { return op('*', ref(4), op('+', ref(1), num(pi))); }, {0, 2, 0, 0, 3},
+        {"sin(a*b)+c^2",
+         [] { return op('+', fn(fn_sin, op('*', ref(0), ref(1))), op('^', ref(2), num(2))); },
+         {0.4, 1.3, -0.8},
+         std::sin(0.4 * 1.3) + 0.64},
+        {"sparse indices",
+         [] { return op('*', ref(4), op('+', ref(1), num(pi))); },
+         {0, 2, 0, 0, 3},
          3 * (2 + pi)},
     };
     for (const GradientCase& c : cases) {
@@ -116,7 +138,8 @@ TEST(CompiledExpr, ValuesAndGradientsMatchFiniteDifferences) {
         }
         std::vector<double> num_g = numeric_gradient(e, c.params);
         for (size_t i = 0; i < c.params.size(); ++i)
-            EXPECT_NEAR(r.grad[i], num_g[i], 1e-6 * std::max(1.0, std::abs(num_g[i]))) << "parameter " << i;
+            EXPECT_NEAR(r.grad[i], num_g[i], 1e-6 * std::max(1.0, std::abs(num_g[i])))
+                << "parameter " << i;
     }
 }
 
@@ -167,7 +190,11 @@ TEST(CompiledExpr, SingularPoints) {
         {"K(-0.5)", [] { return fn(fn_K, ref(0)); }, {-0.5}, nan_v, {nan_v}},
         {"K(1.5)", [] { return fn(fn_K, ref(0)); }, {1.5}, nan_v, {nan_v}},
         {"ln(0)", [] { return fn(fn_ln, ref(0)); }, {0}, -inf_v, {inf_v}},
-        {"unknown function id", [] { return fn(static_cast<funcs_t>(14), ref(0)); }, {2.5}, 2.5, {1}},
+        {"unknown function id",
+         [] { return fn(static_cast<funcs_t>(14), ref(0)); },
+         {2.5},
+         2.5,
+         {1}},
     };
     for (const PointCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,7 +317,8 @@ TEST(CompiledExpr, ErrorsFromCovariance) {
     // reach parameter 2, is not read past its end.
     Expr one = compile(op('*', ref(2), num(2)));
     EXPECT_EQ(one.values_with_errors(p, span2d{cov, 4, 2, 2})[0].error, 0);
-    EXPECT_NEAR(one.values_with_errors(p, span2d{cov, 4, 3, 3})[0].error, 2 * std::sqrt(0.2), 1e-15);
+    EXPECT_NEAR(one.values_with_errors(p, span2d{cov, 4, 3, 3})[0].error, 2 * std::sqrt(0.2),
+                1e-15);
 
     // A negative quadratic form gives NaN.
     const double neg[] = {-1, 0, 0, 0, 0, 0, 0, 0, -1};

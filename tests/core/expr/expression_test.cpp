@@ -36,7 +36,8 @@ const Names& params() {
     return n;
 }
 
-std::shared_ptr<IExpr> compile_ok(std::u16string_view text, const Expression::IStringEnumerator* consts = nullptr) {
+std::shared_ptr<IExpr> compile_ok(std::u16string_view text,
+                                  const Expression::IStringEnumerator* consts = nullptr) {
     Expression::CompileResult r = compile2(text, &params(), consts);
     EXPECT_TRUE(r.has_value()) << r.message();
     return r.value();
@@ -145,8 +146,14 @@ TEST(ExpressionCompile, ValuesAndGradients) {
         {u"abs([x])", {0, 0, 0, -1, 0}, 1, {0, 0, 0, -1, 0}},
         {u"K([x])", {0, 0, 0, 1, 0}, inf_v, {0, 0, 0, nan_v, 0}},
         {u"K([x])", {0, 0, 0, 1.5, 0}, nan_v, {0, 0, 0, nan_v, 0}},
-        {u"sin°([a])+cos°([b])", {30, 60, 0, 0, 0}, std::sin(30 * 0.017453292519943295) + std::cos(60 * 0.017453292519943295), {}},
-        {u"asin°([a])*acos°([b])", {0.5, 0.25, 0, 0, 0}, std::asin(0.5) * 57.29577951308232 * std::acos(0.25) * 57.29577951308232, {}},
+        {u"sin°([a])+cos°([b])",
+         {30, 60, 0, 0, 0},
+         std::sin(30 * 0.017453292519943295) + std::cos(60 * 0.017453292519943295),
+         {}},
+        {u"asin°([a])*acos°([b])",
+         {0.5, 0.25, 0, 0, 0},
+         std::asin(0.5) * 57.29577951308232 * std::acos(0.25) * 57.29577951308232,
+         {}},
         {u"ln([a])+lg([b])+exp([c])", {2, 100, 0.5, 0, 0}, std::log(2.0) + 2 + std::exp(0.5), {}},
         {u"[a]*c/π", {2, 0, 0, 0, 0}, 2 * 299792458 / 3.141592653589793, {}},
         {u"([a]+[b])*([a]-[b])/[c]^2", {3, 1, 2, 0, 0}, 2, {}},
@@ -229,7 +236,8 @@ TEST(ExpressionCompile, FoldedProgramShapes) {
         auto e = compile_ok(text);
         std::string ops;
         if (!e) return ops;
-        for (const ExprInstr& i : dynamic_cast<const Expr&>(*e).program().instructions) ops += i.opcode;
+        for (const ExprInstr& i : dynamic_cast<const Expr&>(*e).program().instructions)
+            ops += i.opcode;
         return ops;
     };
     EXPECT_EQ(program_of(u"8/2/4"), "L");
@@ -280,8 +288,8 @@ TEST(ExpressionCompile, ConcurrentCompiles) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 200; ++i) {
-                auto r = compile2(u"s=[a]*" + std::u16string(1, u'1' + t) + u";<s>+binom(3,1,[x])", &params(),
-                                  nullptr);
+                auto r = compile2(u"s=[a]*" + std::u16string(1, u'1' + t) + u";<s>+binom(3,1,[x])",
+                                  &params(), nullptr);
                 std::vector<double> p = {1, 0, 0, 0.5, 0};
                 if (!r || r.value()->value(p) != (t + 1) + 0.375) ++bad[t];
             }

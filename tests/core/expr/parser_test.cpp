@@ -66,7 +66,8 @@ struct Case {
 void run_cases(const std::vector<Case>& cases, const Expression::IStringEnumerator* params = &abx,
                const Expression::IStringEnumerator* constants = nullptr) {
     for (const Case& c : cases)
-        EXPECT_EQ(parse_to_string(c.text, params, constants), c.expected) << "text: " << to_utf8(c.text);
+        EXPECT_EQ(parse_to_string(c.text, params, constants), c.expected)
+            << "text: " << to_utf8(c.text);
 }
 
 TEST(ParserTest, OperatorsAndPrecedence) {
@@ -100,7 +101,8 @@ TEST(ParserTest, ValuesFunctionsConstants) {
         {u"Nᴀ", "6.02214076e+23"},
         {u"ħ", "1.0545718176461565e-34"},
         {u"eV*μn*μB*kB*amu*π",
-         "(* 1.602176634e-19 5.0507837461e-27 9.2740100783e-24 1.380649e-23 1.660539069e-27 3.141592653589793)"},
+         "(* 1.602176634e-19 5.0507837461e-27 9.2740100783e-24 1.380649e-23 1.660539069e-27 "
+         "3.141592653589793)"},
         {u"C(5,2)", "10"},
         {u"C( 5 , 2 )", "10"},
         {u"C(0,0)", "1"},
@@ -187,7 +189,8 @@ TEST(ParserTest, Diagnostics) {
         {u"Cx", "1:1: error: Expected '(' here:\nCx\n ^\n"},
         {u"C(5,2", "1:5: error: Expected ')' here (end of input):\nC(5,2\n     ^\n"},
         {u"binom[", "1:5: error: Expected '(' here:\nbinom[\n     ^\n"},
-        {u"binom(4,2,1", "1:11: error: Expected ')' here (end of input):\nbinom(4,2,1\n           ^\n"},
+        {u"binom(4,2,1",
+         "1:11: error: Expected ')' here (end of input):\nbinom(4,2,1\n           ^\n"},
         {u"binom(4,2,)", "1:0: error: Expected expression[<<action>>] here:\nbinom(4,2,)\n^\n"},
         {u"[ a]", "1:1: error: Expected model parameter here:\n[ a]\n ^\n"},
         {u"[q]", "1:1: error: Expected model parameter here:\n[q]\n ^\n"},
@@ -196,7 +199,8 @@ TEST(ParserTest, Diagnostics) {
         {u"y = 1", "1:5: error: Expected ';' here (end of input):\ny = 1\n     ^\n"},
         {u"y = 1 2;", "1:6: error: Expected ';' here:\ny = 1 2;\n      ^\n"},
         {u"a==1;2", "1:2: error: Expected expression here:\na==1;2\n  ^\n"},
-        {u"a=1;", "1:4: error: Expected expression[<<action>>] here (end of input):\na=1;\n    ^\n"},
+        {u"a=1;",
+         "1:4: error: Expected expression[<<action>>] here (end of input):\na=1;\n    ^\n"},
         {u"   ", "1:3: error: Expected expression[<<action>>] here (end of input):\n   \n   ^\n"},
         {u"1+\n*2", "2:0: error: Expected term here:\n*2\n^\n"},
         {u"1+\r\n\r\n *2", "3:1: error: Expected term here:\n *2\n ^\n"},
@@ -218,10 +222,12 @@ TEST(ParserTest, LongEchoedLinesAreCut) {
     EXPECT_EQ(parse_to_string(text, &abx),
               "1:2: error: Expected term here:\n1+*" + std::string(76, '2') + "\n  ^\n");
     // At column 60 still 40 bytes, and the text before the column in full.
-    text = std::u16string(29, u'1') + u"+" + std::u16string(30, u' ') + u"*" + std::u16string(100, u'2');
+    text = std::u16string(29, u'1') + u"+" + std::u16string(30, u' ') + u"*" +
+           std::u16string(100, u'2');
     std::string head = std::string(29, '1') + "+" + std::string(30, ' ');
     EXPECT_EQ(parse_to_string(text, &abx), "1:60: error: Expected term here:\n" + head + "*" +
-                                               std::string(39, '2') + "\n" + std::string(60, ' ') + "^\n");
+                                               std::string(39, '2') + "\n" + std::string(60, ' ') +
+                                               "^\n");
     // The cut never splits a character: 77 bytes would end inside "π".
     text = u"1+*" + std::u16string(75, u'2') + u"ππ";
     EXPECT_EQ(parse_to_string(text, &abx),
@@ -233,27 +239,37 @@ TEST(ParserTest, LongEchoedLinesAreCut) {
 TEST(ParserTest, SymbolTables) {
     // An earlier "S2" keeps "S2"; the subscript name still reaches its own.
     const Names clash({u"S2", u"S₂", u"x²", u"₍₊₎", u"aⁿ"});
-    run_cases({{u"[S2]", "[0]"}, {u"[S₂]", "[1]"}, {u"[x2]", "[2]"}, {u"[(+)]", "[3]"}, {u"[a ]", "[4]"}}, &clash);
+    run_cases(
+        {{u"[S2]", "[0]"}, {u"[S₂]", "[1]"}, {u"[x2]", "[2]"}, {u"[(+)]", "[3]"}, {u"[a ]", "[4]"}},
+        &clash);
 
     // Longest match, without falling back to a shorter name.
     const Names prefix({u"x", u"xy", u"long name"});
-    run_cases({{u"[x]", "[0]"}, {u"[xy]", "[1]"}, {u"[long name]", "[2]"}, {u"[xyz]", "1:0: error: Expected expression[<<action>>] here:\n[xyz]\n^\n"}}, &prefix);
+    run_cases({{u"[x]", "[0]"},
+               {u"[xy]", "[1]"},
+               {u"[long name]", "[2]"},
+               {u"[xyz]", "1:0: error: Expected expression[<<action>>] here:\n[xyz]\n^\n"}},
+              &prefix);
 
     const Names constants({u"g", u"c", u"sinx", u"Cu", u"e"}, {9.81, 1, 2, 3, 4});
-    run_cases({
-                  {u"g*2", "(* 9.81 2)"},
-                  {u"c", "299792458"},
-                  {u"e+eV", "(+ 4 1.602176634e-19)"},
-                  {u"sinx", "1:3: error: Expected parenthesized expression here:\nsinx\n   ^\n"},
-                  {u"Cu", "1:1: error: Expected '(' here:\nCu\n ^\n"},
-              },
-              &abx, &constants);
+    run_cases(
+        {
+            {u"g*2", "(* 9.81 2)"},
+            {u"c", "299792458"},
+            {u"e+eV", "(+ 4 1.602176634e-19)"},
+            {u"sinx", "1:3: error: Expected parenthesized expression here:\nsinx\n   ^\n"},
+            {u"Cu", "1:1: error: Expected '(' here:\nCu\n ^\n"},
+        },
+        &abx, &constants);
 
     // Nothing one parse defines reaches the next.
-    EXPECT_EQ(parse_to_string(u"g", &abx), "1:0: error: Expected expression[<<action>>] here:\ng\n^\n");
-    EXPECT_EQ(parse_to_string(u"[a]", nullptr), "1:1: error: Expected model parameter here:\n[a]\n ^\n");
+    EXPECT_EQ(parse_to_string(u"g", &abx),
+              "1:0: error: Expected expression[<<action>>] here:\ng\n^\n");
+    EXPECT_EQ(parse_to_string(u"[a]", nullptr),
+              "1:1: error: Expected model parameter here:\n[a]\n ^\n");
     EXPECT_EQ(parse_to_string(u"z=1;<z>", &abx), "'z' '%' (@ 1 <0>)");
-    EXPECT_EQ(parse_to_string(u"<z>", &abx), "1:1: error: Expected subexpression name here:\n<z>\n ^\n");
+    EXPECT_EQ(parse_to_string(u"<z>", &abx),
+              "1:1: error: Expected subexpression name here:\n<z>\n ^\n");
 }
 
 TEST(ParserTest, DeepNestingIsRefused) {

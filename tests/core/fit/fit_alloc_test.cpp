@@ -19,8 +19,7 @@ namespace {
 std::atomic<long> malloc_count{0};
 }
 
-extern "C" void* malloc(std::size_t size)
-{
+extern "C" void* malloc(std::size_t size) {
     malloc_count.fetch_add(1, std::memory_order_relaxed);
     return __libc_malloc(size);
 }
@@ -30,11 +29,9 @@ namespace ost {
 namespace {
 
 struct AllocCounter : IFitStepCallback {
-    bool on_step(const FitStepInfo&) override
-    {
+    bool on_step(const FitStepInfo&) override {
 #ifdef OST_COUNT_MALLOC
-        if (steps < 64)
-            counts[steps++] = malloc_count.load();
+        if (steps < 64) counts[steps++] = malloc_count.load();
 #endif
         return true;
     }
@@ -42,8 +39,7 @@ struct AllocCounter : IFitStepCallback {
     int steps = 0;
 };
 
-TEST(FitAllocations, IterationAllocatesNothing)
-{
+TEST(FitAllocations, IterationAllocatesNothing) {
 #ifndef OST_COUNT_MALLOC
     GTEST_SKIP() << "malloc belongs to the sanitizer";
 #else
@@ -52,8 +48,7 @@ TEST(FitAllocations, IterationAllocatesNothing)
     std::mt19937 rng(4);
     const fit_test::FakeData data = fit_test::simulate(model, truth, 512, 8, &rng);
     std::vector<double> start = truth;
-    for (double& v : start)
-        v = v == 0 ? 0.001 : v * 1.1;
+    for (double& v : start) v = v == 0 ? 0.001 : v * 1.1;
     // Bounds that are active, so pinning and shortening run too.
     std::vector<double> lower(11, -1e9), upper(11, 1e9);
     upper[6] = 0.32;

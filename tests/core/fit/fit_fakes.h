@@ -21,15 +21,12 @@ class FakeData : public IModelData {
 public:
     FakeData() = default;
     FakeData(std::vector<double> x, std::vector<double> y, std::vector<double> sigma)
-        : x_(std::move(x)), y_(std::move(y)), sigma_(std::move(sigma))
-    {
-    }
+        : x_(std::move(x)), y_(std::move(y)), sigma_(std::move(sigma)) {}
 
     DataRef x() const override { return DataRef(&x_); }
     DataRef y() const override { return DataRef(&y_); }
     DataRef stddev() const override { return DataRef(&sigma_); }
-    const SpectrumEstimate* estimate(bool emission) const override
-    {
+    const SpectrumEstimate* estimate(bool emission) const override {
         return emission ? &emission_estimate : &absorption_estimate;
     }
     double depth() const override { return std::abs(absorption_estimate.depth); }
@@ -50,19 +47,16 @@ public:
 
     std::size_t param_count() const override { return n_; }
     void calc_component(std::size_t, std::size_t, std::span<const double> x,
-                        std::span<const double> params, std::span<double> out) const override
-    {
+                        std::span<const double> params, std::span<double> out) const override {
         calc(x, params, out);
     }
     void calc_subspec(std::size_t, std::span<const double> x, std::span<const double> params,
-                      std::span<double> out) const override
-    {
+                      std::span<double> out) const override {
         calc(x, params, out);
     }
     void calc_derivs(std::span<const double> x, std::span<const double> params,
                      std::span<const std::vector<double>>, std::span<double> values,
-                     JacobianView derivs) const override
-    {
+                     JacobianView derivs) const override {
         derivs_calls.fetch_add(1, std::memory_order_relaxed);
         for (std::size_t i = 0; i < x.size(); ++i) {
             values[i] = shape_(x[i], params, derivs.row(i));
@@ -73,12 +67,10 @@ public:
         }
     }
     void calc(std::span<const double> x, std::span<const double> params,
-              std::span<double> out) const override
-    {
+              std::span<double> out) const override {
         calc_calls.fetch_add(1, std::memory_order_relaxed);
         double scratch[64];
-        for (std::size_t i = 0; i < x.size(); ++i)
-            out[i] = shape_(x[i], params, scratch);
+        for (std::size_t i = 0; i < x.size(); ++i) out[i] = shape_(x[i], params, scratch);
     }
     bool has_subspectra() const override { return true; }
     bool is_emission() const override { return emission; }
@@ -87,8 +79,7 @@ public:
     bool select_dist_var(std::size_t, std::size_t) override { return false; }
 
     std::size_t xrange_count() const override { return ranges.size(); }
-    void xrange(std::size_t index, double& from, double& to) const override
-    {
+    void xrange(std::size_t index, double& from, double& to) const override {
         from = ranges[index].from;
         to = ranges[index].to;
     }
@@ -114,21 +105,16 @@ class LinkedModel : public FakeModel, public IDepVars {
 public:
     using FakeModel::FakeModel;
 
-    std::vector<bool> dependent_mask() const override
-    {
+    std::vector<bool> dependent_mask() const override {
         std::vector<bool> mask(param_count());
-        for (const Link& l : links)
-            mask[l.dependent] = true;
+        for (const Link& l : links) mask[l.dependent] = true;
         return mask;
     }
-    void update_dependents(std::span<double> params) override
-    {
-        for (const Link& l : links)
-            params[l.dependent] = l.factor * params[l.source];
+    void update_dependents(std::span<double> params) override {
+        for (const Link& l : links) params[l.dependent] = l.factor * params[l.source];
     }
     void update_dependents_with_derivs(std::span<double> params,
-                                       std::span<std::vector<double>>) override
-    {
+                                       std::span<std::vector<double>>) override {
         update_dependents(params);
     }
     std::size_t expression_count() const override { return 0; }
@@ -140,28 +126,23 @@ public:
     using FakeModel::FakeModel;
 
     std::size_t dist_count() const override { return sigmas.size(); }
-    std::vector<DistBlock> dist_blocks() const override
-    {
+    std::vector<DistBlock> dist_blocks() const override {
         std::vector<DistBlock> out;
         for (const DistValues& d : sigmas)
-            if (!d.values.empty())
-                out.push_back({d.first, d.values.size()});
+            if (!d.values.empty()) out.push_back({d.first, d.values.size()});
         return out;
     }
-    DistValues dist_sigma(std::size_t n, const SpectrumEstimate&) const override
-    {
+    DistValues dist_sigma(std::size_t n, const SpectrumEstimate&) const override {
         return n < sigmas.size() ? sigmas[n] : DistValues{};
     }
-    std::vector<DistValues> all_dist_sigmas(const SpectrumEstimate&) const override
-    {
+    std::vector<DistValues> all_dist_sigmas(const SpectrumEstimate&) const override {
         return sigmas;
     }
     DistValues dist_weights(std::size_t n) const override { return dist_sigma(n, {}); }
     DistVarRange dist_var_range(std::size_t, std::span<const double>) const override { return {}; }
     std::size_t dist_submodel_index(std::size_t) const override { return 0; }
     PointRanges dist_point_ranges(std::size_t) const override { return {}; }
-    DistVarRangeList dist_var_ranges(std::size_t, std::span<const double>) const override
-    {
+    DistVarRangeList dist_var_ranges(std::size_t, std::span<const double>) const override {
         return {};
     }
 
@@ -170,8 +151,7 @@ public:
 
 // Lorentz line of area I at δ with full width Γ, and its derivatives by I, δ, Γ.
 inline double lorentz(double x, double I, double delta, double gamma, double* dI, double* dd,
-                      double* dg)
-{
+                      double* dg) {
     constexpr double pi = 3.141592653589793;
     const double u = x - delta;
     const double h = gamma / 2;
@@ -191,16 +171,14 @@ inline constexpr double area_counts = 1e4;
 // Absorption spectrum: a sloped baseline, a six-line pattern and a doublet.
 // Parameters: 0 b, 1 slope, 2 I6, 3 δ6, 4 ε, 5 H (outer half splitting),
 // 6 Γ6, 7 I2, 8 δ2, 9 Δ, 10 Γ2. 11 parameters.
-inline double sextet_doublet_raw(double x, std::span<const double> p, double* d)
-{
+inline double sextet_doublet_raw(double x, std::span<const double> p, double* d) {
     static constexpr double pos[6] = {-1.0, -0.58, -0.158, 0.158, 0.58, 1.0};
     static constexpr double quad[6] = {1, -1, -1, -1, -1, 1};
     static constexpr double rel[6] = {3.0 / 12, 2.0 / 12, 1.0 / 12, 1.0 / 12, 2.0 / 12, 3.0 / 12};
     double f = p[0] + p[1] * x;
     d[0] = 1;
     d[1] = x;
-    for (int k = 2; k < 11; ++k)
-        d[k] = 0;
+    for (int k = 2; k < 11; ++k) d[k] = 0;
     for (int l = 0; l < 6; ++l) {
         double dI, dd, dg;
         const double c = p[3] + p[5] * pos[l] + p[4] * quad[l];
@@ -223,27 +201,24 @@ inline double sextet_doublet_raw(double x, std::span<const double> p, double* d)
     return f;
 }
 
-inline double sextet_doublet(double x, std::span<const double> p, double* d)
-{
+inline double sextet_doublet(double x, std::span<const double> p, double* d) {
     const double f = sextet_doublet_raw(x, p, d);
     d[0] *= base_counts;
     d[1] *= base_counts;
-    for (int k = 2; k < 11; ++k)
-        d[k] *= area_counts;
+    for (int k = 2; k < 11; ++k) d[k] *= area_counts;
     return base_counts * (p[0] + p[1] * x) + area_counts * (f - p[0] - p[1] * x);
 }
 
-inline std::vector<double> sextet_doublet_truth()
-{
+inline std::vector<double> sextet_doublet_truth() {
     return {1.0, 0.0, 2.0, 0.3, 0.05, 5.3, 0.3, 0.5, 0.4, 0.8, 0.35};
 }
 
 // Baseline b and `sextets` six-line patterns (I, δ, H, Γ each).
-inline ShapeFn multi_sextet(int sextets)
-{
+inline ShapeFn multi_sextet(int sextets) {
     return [sextets](double x, std::span<const double> p, double* d) {
         static constexpr double pos[6] = {-1.0, -0.58, -0.158, 0.158, 0.58, 1.0};
-        static constexpr double rel[6] = {3.0 / 12, 2.0 / 12, 1.0 / 12, 1.0 / 12, 2.0 / 12, 3.0 / 12};
+        static constexpr double rel[6] = {3.0 / 12, 2.0 / 12, 1.0 / 12,
+                                          1.0 / 12, 2.0 / 12, 3.0 / 12};
         double f = base_counts * p[0];
         d[0] = base_counts;
         for (int s = 0; s < sextets; ++s) {
@@ -264,8 +239,7 @@ inline ShapeFn multi_sextet(int sextets)
     };
 }
 
-inline std::vector<double> multi_sextet_truth(int sextets)
-{
+inline std::vector<double> multi_sextet_truth(int sextets) {
     std::vector<double> p{1.0};
     for (int s = 0; s < sextets; ++s) {
         p.push_back(1.5 - 0.3 * s);
@@ -279,8 +253,7 @@ inline std::vector<double> multi_sextet_truth(int sextets)
 // Counts on an even velocity axis from -v to +v, with Poisson noise when a
 // generator is given; σ = √max(y, 1).
 inline FakeData simulate(const FakeModel& model, std::span<const double> p, std::size_t points,
-                         double v, std::mt19937* rng)
-{
+                         double v, std::mt19937* rng) {
     std::vector<double> x(points), f(points), sigma(points);
     for (std::size_t i = 0; i < points; ++i)
         x[i] = -v + 2 * v * static_cast<double>(i) / static_cast<double>(points - 1);

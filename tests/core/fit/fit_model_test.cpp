@@ -33,8 +33,7 @@ struct FitRun {
 FitRun run_fit(IModel& model, const IModelData& data, std::vector<double> start,
                std::vector<bool> mask, const FitSettings& settings = {},
                std::vector<double> lower = {}, std::vector<double> upper = {},
-               IFitStepCallback* callback = nullptr)
-{
+               IFitStepCallback* callback = nullptr) {
     FitRun r;
     fit_model(model, data, start, mask, lower, upper, settings, r.params, r.covariance, r.vectors,
               r.chi2, r.reduced_chi2, r.iterations, r.code, callback);
@@ -44,8 +43,7 @@ FitRun run_fit(IModel& model, const IModelData& data, std::vector<double> start,
 // f = b + I·g(x) with g a fixed bell; parameters {b, I}.
 double bell(double x) { return 1 / (1 + x * x); }
 
-FakeModel linear_model()
-{
+FakeModel linear_model() {
     return FakeModel(2, [](double x, std::span<const double> p, double* d) {
         d[0] = 1;
         d[1] = bell(x);
@@ -53,8 +51,7 @@ FakeModel linear_model()
     });
 }
 
-FakeData linear_data(std::size_t points = 41)
-{
+FakeData linear_data(std::size_t points = 41) {
     std::vector<double> x, y, s;
     for (std::size_t i = 0; i < points; ++i) {
         const double xi = -4 + 8.0 * static_cast<double>(i) / static_cast<double>(points - 1);
@@ -68,8 +65,7 @@ FakeData linear_data(std::size_t points = 41)
 
 struct StopAt : IFitStepCallback {
     explicit StopAt(std::uint64_t step) : stop(step) {}
-    bool on_step(const FitStepInfo& info) override
-    {
+    bool on_step(const FitStepInfo& info) override {
         ++calls;
         last_params.assign(info.params.begin(), info.params.end());
         nus.push_back(info.nu);
@@ -83,18 +79,15 @@ struct StopAt : IFitStepCallback {
     std::vector<std::uint64_t> iterations;
 };
 
-TEST(FitExitMessage, EveryCodeHasItsMessage)
-{
-    const std::pair<int, int> rows[] = {{0, 50018}, {1, 50019}, {2, 50020}, {3, 50021},
-                                        {4, 50022}, {5, 50023}, {6, 50024}, {7, 50025},
-                                        {8, 50026}, {9, 50028}, {10, 50029}, {11, 50027},
-                                        {-1, 50027}};
+TEST(FitExitMessage, EveryCodeHasItsMessage) {
+    const std::pair<int, int> rows[] = {
+        {0, 50018}, {1, 50019}, {2, 50020}, {3, 50021},  {4, 50022},  {5, 50023}, {6, 50024},
+        {7, 50025}, {8, 50026}, {9, 50028}, {10, 50029}, {11, 50027}, {-1, 50027}};
     for (const auto& [code, id] : rows)
         EXPECT_EQ(fit_exit_message_id(static_cast<FitExitCode>(code)), id) << code;
 }
 
-TEST(FitSettingsTest, Defaults)
-{
+TEST(FitSettingsTest, Defaults) {
     const FitSettings s;
     EXPECT_EQ(s.lambda0, 1e-5);
     EXPECT_EQ(s.gradient_tol, 1e-8);
@@ -104,8 +97,7 @@ TEST(FitSettingsTest, Defaults)
 }
 
 // Outcomes decided before or at the first step.
-TEST(FitModel, ExitCodes)
-{
+TEST(FitModel, ExitCodes) {
     struct Case {
         const char* name;
         std::vector<bool> mask;
@@ -120,24 +112,105 @@ TEST(FitModel, ExitCodes)
         bool results;
     };
     const Case cases[] = {
-        {"no free parameter", {false, false}, {}, 0.5, 0, false, 1000, 0,
-         FitExitCode::no_variables, 0, false},
-        {"every point excluded", {true, true}, {{-10, 10}}, 0.5, 0, false, 1000, 0,
-         FitExitCode::too_many_variables, 0, false},
-        {"every point excluded, nothing free", {false, false}, {{-5, 0}, {0, 5}}, 0.5, 0, false,
-         1000, 0, FitExitCode::too_many_variables, 0, false},
-        {"no standard deviations", {true, true}, {}, 0.5, 0, true, 1000, 0,
-         FitExitCode::too_many_variables, 0, false},
-        {"zero standard deviation", {true, true}, {}, 0.0, 0, false, 1000, 0,
-         FitExitCode::stddev_zero, 0, false},
-        {"zero smoothing deviation", {true, true}, {}, 0.5, -1, false, 1000, 0,
-         FitExitCode::stddev_zero, 0, false},
-        {"iteration limit 0", {true, true}, {}, 0.5, 0, false, 0, 0,
-         FitExitCode::iteration_limit, 0, true},
-        {"iteration limit 1", {true, true}, {}, 0.5, 0, false, 1, 0,
-         FitExitCode::iteration_limit, 1, true},
-        {"callback stops at once", {true, true}, {}, 0.5, 0, false, 1000, 1,
-         FitExitCode::stopped_by_caller, 1, true},
+        {"no free parameter",
+         {false, false},
+         {},
+         0.5,
+         0,
+         false,
+         1000,
+         0,
+         FitExitCode::no_variables,
+         0,
+         false},
+        {"every point excluded",
+         {true, true},
+         {{-10, 10}},
+         0.5,
+         0,
+         false,
+         1000,
+         0,
+         FitExitCode::too_many_variables,
+         0,
+         false},
+        {"every point excluded, nothing free",
+         {false, false},
+         {{-5, 0}, {0, 5}},
+         0.5,
+         0,
+         false,
+         1000,
+         0,
+         FitExitCode::too_many_variables,
+         0,
+         false},
+        {"no standard deviations",
+         {true, true},
+         {},
+         0.5,
+         0,
+         true,
+         1000,
+         0,
+         FitExitCode::too_many_variables,
+         0,
+         false},
+        {"zero standard deviation",
+         {true, true},
+         {},
+         0.0,
+         0,
+         false,
+         1000,
+         0,
+         FitExitCode::stddev_zero,
+         0,
+         false},
+        {"zero smoothing deviation",
+         {true, true},
+         {},
+         0.5,
+         -1,
+         false,
+         1000,
+         0,
+         FitExitCode::stddev_zero,
+         0,
+         false},
+        {"iteration limit 0",
+         {true, true},
+         {},
+         0.5,
+         0,
+         false,
+         0,
+         0,
+         FitExitCode::iteration_limit,
+         0,
+         true},
+        {"iteration limit 1",
+         {true, true},
+         {},
+         0.5,
+         0,
+         false,
+         1,
+         0,
+         FitExitCode::iteration_limit,
+         1,
+         true},
+        {"callback stops at once",
+         {true, true},
+         {},
+         0.5,
+         0,
+         false,
+         1000,
+         1,
+         FitExitCode::stopped_by_caller,
+         1,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,13 +224,12 @@ TEST(FitModel, ExitCodes)
             model.sigmas = {{0, {1.0, c.smoothing_sigma == -1 ? 0.0 : c.smoothing_sigma}}};
         FakeData data = linear_data();
         data.sigma_[0] = c.sigma0;
-        if (c.empty_stddev)
-            data.sigma_.clear();
+        if (c.empty_stddev) data.sigma_.clear();
         FitSettings settings;
         settings.max_iterations = c.max_iterations;
         StopAt stop(c.stop_at);
-        const FitRun r = run_fit(model, data, {1, 1}, c.mask, settings, {}, {},
-                                 c.stop_at ? &stop : nullptr);
+        const FitRun r =
+            run_fit(model, data, {1, 1}, c.mask, settings, {}, {}, c.stop_at ? &stop : nullptr);
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.iterations, c.iterations);
         ASSERT_EQ(r.params.size(), 2u);
@@ -182,8 +254,7 @@ TEST(FitModel, ExitCodes)
     }
 }
 
-TEST(FitModel, ExactStartEndsWithSmallGradient)
-{
+TEST(FitModel, ExactStartEndsWithSmallGradient) {
     FakeModel model = linear_model();
     std::vector<double> x, y, s;
     for (int i = 0; i < 20; ++i) {
@@ -200,8 +271,7 @@ TEST(FitModel, ExactStartEndsWithSmallGradient)
     EXPECT_EQ(r.reduced_chi2, 0);
 }
 
-TEST(FitModel, TooManyParameters)
-{
+TEST(FitModel, TooManyParameters) {
     FakeModel model(65535, [](double, std::span<const double>, double*) { return 0.0; });
     const FakeData data = linear_data();
     FitRun r;
@@ -218,8 +288,7 @@ TEST(FitModel, TooManyParameters)
 }
 
 // One free parameter of a linear model: the closed-form weighted least squares.
-TEST(FitModel, OneLinearParameterMatchesClosedForm)
-{
+TEST(FitModel, OneLinearParameterMatchesClosedForm) {
     FakeModel model = linear_model();
     const FakeData data = linear_data();
     const double b = 9.5;
@@ -246,8 +315,7 @@ TEST(FitModel, OneLinearParameterMatchesClosedForm)
     EXPECT_EQ(r.vectors(0, 2), 1);
 }
 
-TEST(FitModel, LinkedParameterFollowsItsSource)
-{
+TEST(FitModel, LinkedParameterFollowsItsSource) {
     // f = b + I·g + J·g², J linked to 0.5·I.
     LinkedModel model(3, [](double x, std::span<const double> p, double* d) {
         const double g = bell(x);
@@ -274,8 +342,7 @@ TEST(FitModel, LinkedParameterFollowsItsSource)
     EXPECT_NEAR(r.chi2, 0, 1e-12);
 }
 
-TEST(FitModel, ExcludedPointsDoNotCount)
-{
+TEST(FitModel, ExcludedPointsDoNotCount) {
     // A wild point inside an excluded range leaves the fit unchanged.
     FakeModel model = linear_model();
     FakeData clean = linear_data();
@@ -293,8 +360,7 @@ TEST(FitModel, ExcludedPointsDoNotCount)
 }
 
 // Bounds: the clamped start, the kind of bound and where the fit ends.
-TEST(FitModel, Bounds)
-{
+TEST(FitModel, Bounds) {
     struct Case {
         const char* name;
         std::vector<double> lower, upper, start;
@@ -345,8 +411,7 @@ TEST(FitModel, Bounds)
     }
 }
 
-TEST(FitModel, StartIsClampedIntoBounds)
-{
+TEST(FitModel, StartIsClampedIntoBounds) {
     FakeModel model = linear_model();
     const FakeData data = linear_data();
     FitSettings settings;
@@ -355,12 +420,12 @@ TEST(FitModel, StartIsClampedIntoBounds)
         double lower, upper, start, clamped;
     };
     const Case cases[] = {
-        {-inf, 4, 9, 4}, {6, inf, 1, 6}, {2, 3, 9, 3}, {2, 3, -9, 2}, {2, 3, 2.5, 2.5},
-        {3, 3, 9, 9},
+        {-inf, 4, 9, 4}, {6, inf, 1, 6},   {2, 3, 9, 3},
+        {2, 3, -9, 2},   {2, 3, 2.5, 2.5}, {3, 3, 9, 9},
     };
     for (const Case& c : cases) {
-        const FitRun r = run_fit(model, data, {1, c.start}, {true, true}, settings,
-                                 {-inf, c.lower}, {inf, c.upper});
+        const FitRun r = run_fit(model, data, {1, c.start}, {true, true}, settings, {-inf, c.lower},
+                                 {inf, c.upper});
         EXPECT_EQ(r.code, FitExitCode::iteration_limit);
         EXPECT_EQ(r.params[1], c.clamped) << c.lower << " " << c.upper << " " << c.start;
     }
@@ -368,8 +433,7 @@ TEST(FitModel, StartIsClampedIntoBounds)
 
 // A step that would cross a bound is scaled as a whole so that the parameter
 // goes 99 % of the way to it.
-TEST(FitModel, StepIsShortenedBeforeABound)
-{
+TEST(FitModel, StepIsShortenedBeforeABound) {
     FakeModel model = linear_model();
     const FakeData data = linear_data();
     StopAt first(1);
@@ -387,8 +451,7 @@ TEST(FitModel, StepIsShortenedBeforeABound)
 
 // A bound that would cut the step to almost nothing pins the parameter where
 // it is instead.
-TEST(FitModel, TinyShorteningPinsInstead)
-{
+TEST(FitModel, TinyShorteningPinsInstead) {
     FakeModel model = linear_model();
     const FakeData data = linear_data();
     const double start = 1 - 2e-5;  // beyond the pinning distance of 1e-5
@@ -398,14 +461,12 @@ TEST(FitModel, TinyShorteningPinsInstead)
         << static_cast<int>(r.code);
 }
 
-TEST(FitModel, CallbackSeesEveryAcceptedStep)
-{
+TEST(FitModel, CallbackSeesEveryAcceptedStep) {
     FakeModel model(11, fit_test::sextet_doublet);
     std::vector<double> truth = fit_test::sextet_doublet_truth();
     const FakeData data = fit_test::simulate(model, truth, 512, 8, nullptr);
     std::vector<double> start = truth;
-    for (double& v : start)
-        v = v == 0 ? 0.001 : v * 1.1;
+    for (double& v : start) v = v == 0 ? 0.001 : v * 1.1;
     StopAt all(1u << 30);
     const FitRun r = run_fit(model, data, start, std::vector<bool>(11, true), {}, {}, {}, &all);
     ASSERT_GE(r.iterations, 2);
@@ -420,8 +481,7 @@ TEST(FitModel, CallbackSeesEveryAcceptedStep)
 }
 
 // Thirty rejected trials in a row end the fit.
-TEST(FitModel, RejectionLadderEndsWithCode4)
-{
+TEST(FitModel, RejectionLadderEndsWithCode4) {
     // The derivative points the wrong way, so no step lowers χ².
     FakeModel model(1, [](double x, std::span<const double> p, double* d) {
         d[0] = -1;
@@ -439,8 +499,7 @@ TEST(FitModel, RejectionLadderEndsWithCode4)
 }
 
 // A trial whose χ² is not a number is rejected, so the fit never returns NaN.
-TEST(FitModel, NonFiniteTrialIsRejected)
-{
+TEST(FitModel, NonFiniteTrialIsRejected) {
     // The model is undefined for I > 5; the data ask for I = 10.
     FakeModel model(1, [](double x, std::span<const double> p, double* d) {
         d[0] = bell(x);
@@ -462,8 +521,7 @@ TEST(FitModel, NonFiniteTrialIsRejected)
 
 // A failed decomposition is never used: the fit ends at the last good point
 // and the covariance stays zero.
-TEST(FitModel, FailedDecompositionEndsTheFitCleanly)
-{
+TEST(FitModel, FailedDecompositionEndsTheFitCleanly) {
     // Values are fine, derivatives turn into NaN for I > 2.
     FakeModel model(1, [](double x, std::span<const double> p, double* d) {
         d[0] = p[0] > 2 ? nan : bell(x);
@@ -486,8 +544,7 @@ TEST(FitModel, FailedDecompositionEndsTheFitCleanly)
 }
 
 // No fitted parameter influences the model: zero covariance, code unchanged.
-TEST(FitModel, AllSingularValuesZeroGiveZeroCovariance)
-{
+TEST(FitModel, AllSingularValuesZeroGiveZeroCovariance) {
     FakeModel model(2, [](double x, std::span<const double> p, double* d) {
         d[0] = 0;
         d[1] = 0;
@@ -501,8 +558,7 @@ TEST(FitModel, AllSingularValuesZeroGiveZeroCovariance)
 }
 
 // A parameter without influence gets variance 0 and the last singular vector.
-TEST(FitModel, InertParameterHasZeroVariance)
-{
+TEST(FitModel, InertParameterHasZeroVariance) {
     FakeModel model(3, [](double x, std::span<const double> p, double* d) {
         d[0] = 1;
         d[1] = bell(x);
@@ -520,15 +576,13 @@ TEST(FitModel, InertParameterHasZeroVariance)
     EXPECT_EQ(r.vectors(0, 3), 1);
 }
 
-TEST(FitModel, ParallelAndSequentialFitsAreIdentical)
-{
+TEST(FitModel, ParallelAndSequentialFitsAreIdentical) {
     FakeModel model(11, fit_test::sextet_doublet);
     std::vector<double> truth = fit_test::sextet_doublet_truth();
     std::mt19937 rng(7);
     const FakeData data = fit_test::simulate(model, truth, 1000, 8, &rng);
     std::vector<double> start = truth;
-    for (double& v : start)
-        v = v == 0 ? 0.001 : v * 1.1;
+    for (double& v : start) v = v == 0 ? 0.001 : v * 1.1;
     use_all_cpu_cores = true;
     const FitRun par = run_fit(model, data, start, std::vector<bool>(11, true));
     use_all_cpu_cores = false;
@@ -545,8 +599,7 @@ TEST(FitModel, ParallelAndSequentialFitsAreIdentical)
 }
 
 // A noisy six-line plus doublet spectrum, fitted from a start 10 % off.
-TEST(FitModel, RecoversSyntheticSpectrumWithinErrors)
-{
+TEST(FitModel, RecoversSyntheticSpectrumWithinErrors) {
     FakeModel model(11, fit_test::sextet_doublet);
     const std::vector<double> truth = fit_test::sextet_doublet_truth();
     int within = 0;
@@ -555,8 +608,7 @@ TEST(FitModel, RecoversSyntheticSpectrumWithinErrors)
         std::mt19937 rng(static_cast<unsigned>(seed));
         const FakeData data = fit_test::simulate(model, truth, 512, 8, &rng);
         std::vector<double> start = truth;
-        for (double& v : start)
-            v = v == 0 ? 0.001 : v * 1.1;
+        for (double& v : start) v = v == 0 ? 0.001 : v * 1.1;
         const FitRun r = run_fit(model, data, start, std::vector<bool>(11, true));
         EXPECT_TRUE(r.code == FitExitCode::gradient_small || r.code == FitExitCode::step_small ||
                     r.code == FitExitCode::chi2_small)

@@ -16,26 +16,23 @@ using fit_test::FakeData;
 using fit_test::FakeModel;
 using fit_test::LinkedModel;
 
-TEST(FitParamMap, FreeNonLinkedParametersInOrder)
-{
+TEST(FitParamMap, FreeNonLinkedParametersInOrder) {
     LinkedModel model(5, [](double, std::span<const double>, double*) { return 0.0; });
     model.links = {{3, 0, 2.0}};
     const FitParamMap map({true, false, true, true, true}, &model);
     EXPECT_EQ(map.fitted, (std::vector<std::uint16_t>{0, 2, 4}));
-    EXPECT_EQ(map.position,
-              (std::vector<std::uint16_t>{0, FitParamMap::not_fitted, 1, FitParamMap::not_fitted, 2}));
+    EXPECT_EQ(map.position, (std::vector<std::uint16_t>{0, FitParamMap::not_fitted, 1,
+                                                        FitParamMap::not_fitted, 2}));
 }
 
-TEST(FitParamMap, DependentMaskOfOtherLengthIsIgnored)
-{
+TEST(FitParamMap, DependentMaskOfOtherLengthIsIgnored) {
     LinkedModel model(3, [](double, std::span<const double>, double*) { return 0.0; });
     model.links = {{1, 0, 2.0}};
     const FitParamMap map({true, true}, &model);
     EXPECT_EQ(map.fitted, (std::vector<std::uint16_t>{0, 1}));
 }
 
-TEST(FitParamMap, TooManyParameters)
-{
+TEST(FitParamMap, TooManyParameters) {
     EXPECT_NO_THROW(FitParamMap(std::vector<bool>(65534, true), nullptr));
     try {
         FitParamMap(std::vector<bool>(65535, false), nullptr);
@@ -45,15 +42,13 @@ TEST(FitParamMap, TooManyParameters)
     }
 }
 
-TEST(FitWorkspace, ChunkingRule)
-{
-    if (std::thread::hardware_concurrency() == 1)
-        GTEST_SKIP() << "one processor: always one chunk";
+TEST(FitWorkspace, ChunkingRule) {
+    if (std::thread::hardware_concurrency() == 1) GTEST_SKIP() << "one processor: always one chunk";
     struct Case {
         std::size_t N, size;
         std::int32_t count;
     };
-    const Case cases[] = {{10, 10, 1},   {64, 64, 1},    {65, 4, 17},  {79, 4, 20},
+    const Case cases[] = {{10, 10, 1},    {64, 64, 1},    {65, 4, 17},    {79, 4, 20},
                           {1000, 64, 16}, {1040, 128, 9}, {1500, 128, 12}};
     FakeModel model(1, [](double, std::span<const double>, double* d) {
         d[0] = 1;
@@ -76,9 +71,7 @@ struct SmallProblem {
               d[1] = x;
               d[2] = d[3] = 0;
               return p[0] + p[1] * x;
-          })
-    {
-    }
+          }) {}
     DistModel model;
     std::vector<double> x{0, 1, 2, 3}, y{1, 3, 4, 8};
     std::vector<double> weights{1, 2, 1, 0.5, 10, 20};
@@ -87,8 +80,7 @@ struct SmallProblem {
     std::vector<SmoothingBlock> blocks{{2, 2}};
 };
 
-TEST(FitWorkspace, ResidualsJacobianAndSmoothingRows)
-{
+TEST(FitWorkspace, ResidualsJacobianAndSmoothingRows) {
     SmallProblem s;
     const FitParamMap map({true, true, true, true}, nullptr);
     FitWorkspace ws(s.model, s.x, s.y, s.weights, map, s.params, s.residual);
@@ -100,11 +92,9 @@ TEST(FitWorkspace, ResidualsJacobianAndSmoothingRows)
     EXPECT_EQ(s.params, p);
     // Data rows (y - f)·w, then w₀(2s₀ - s₁) and w₁(2s₁ - s₀).
     const std::vector<double> r{0.5, 2 * 0.5, -0.5, 0.5 * 1.5, 10 * (6 - 5.0), 20 * (10 - 3.0)};
-    for (std::size_t i = 0; i < r.size(); ++i)
-        EXPECT_DOUBLE_EQ(s.residual[i], r[i]) << i;
+    for (std::size_t i = 0; i < r.size(); ++i) EXPECT_DOUBLE_EQ(s.residual[i], r[i]) << i;
     double sum = 0;
-    for (double v : r)
-        sum += v * v;
+    for (double v : r) sum += v * v;
     EXPECT_DOUBLE_EQ(chi2, sum);
 
     // J rows: data (w, w·x, 0, 0); smoothing (0, 0, -2w, w) and (0, 0, w, -2w).
@@ -115,8 +105,7 @@ TEST(FitWorkspace, ResidualsJacobianAndSmoothingRows)
     EXPECT_TRUE(g.isApprox(J.transpose() * rv));
 }
 
-TEST(FitWorkspace, ZeroedColumnsVanishFromNormalMatrix)
-{
+TEST(FitWorkspace, ZeroedColumnsVanishFromNormalMatrix) {
     SmallProblem s;
     const FitParamMap map({true, true, true, true}, nullptr);
     FitWorkspace ws(s.model, s.x, s.y, s.weights, map, s.params, s.residual);
@@ -138,8 +127,7 @@ TEST(FitWorkspace, ZeroedColumnsVanishFromNormalMatrix)
     EXPECT_EQ(g(3), g0(3));
 }
 
-TEST(FitWorkspace, UnfittedPointParameterStillSmooths)
-{
+TEST(FitWorkspace, UnfittedPointParameterStillSmooths) {
     SmallProblem s;
     const FitParamMap map({true, true, false, true}, nullptr);
     FitWorkspace ws(s.model, s.x, s.y, s.weights, map, s.params, s.residual);
@@ -154,8 +142,7 @@ TEST(FitWorkspace, UnfittedPointParameterStillSmooths)
     EXPECT_DOUBLE_EQ(A(2, 2), 10.0 * 10 + 40.0 * 40);
 }
 
-TEST(FitWorkspace, TrialChi2MatchesEvaluation)
-{
+TEST(FitWorkspace, TrialChi2MatchesEvaluation) {
     SmallProblem s;
     const FitParamMap map({true, true, true, true}, nullptr);
     FitWorkspace ws(s.model, s.x, s.y, s.weights, map, s.params, s.residual);
@@ -165,16 +152,14 @@ TEST(FitWorkspace, TrialChi2MatchesEvaluation)
     EXPECT_EQ(ws.trial_chi2(nullptr, s.blocks, p), ws.evaluate({}, nullptr, s.blocks, p, A, g));
 }
 
-TEST(FitWorkspace, ParallelAndSequentialEvaluationsAreIdentical)
-{
+TEST(FitWorkspace, ParallelAndSequentialEvaluationsAreIdentical) {
     FakeModel model(11, fit_test::sextet_doublet);
     const std::vector<double> truth = fit_test::sextet_doublet_truth();
     std::mt19937 rng(3);
     const FakeData data = fit_test::simulate(model, truth, 1000, 8, &rng);
     const FitParamMap map(std::vector<bool>(11, true), nullptr);
     std::vector<double> w(data.sigma_.size());
-    for (std::size_t i = 0; i < w.size(); ++i)
-        w[i] = 1 / data.sigma_[i];
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = 1 / data.sigma_[i];
     std::vector<double> start = truth;
     start[3] += 0.05;
     Eigen::MatrixXd A[2] = {Eigen::MatrixXd(11, 11), Eigen::MatrixXd(11, 11)};
@@ -192,8 +177,7 @@ TEST(FitWorkspace, ParallelAndSequentialEvaluationsAreIdentical)
     EXPECT_EQ(std::memcmp(g[0].data(), g[1].data(), 11 * sizeof(double)), 0);
 }
 
-TEST(DistributionSmoothness, SumOfSmoothingTerms)
-{
+TEST(DistributionSmoothness, SumOfSmoothingTerms) {
     DistModel model(5, [](double, std::span<const double>, double*) { return 0.0; });
     model.sigmas = {{1, {0.5, 2, 4}}, {4, {1}}};
     const FakeData data;
@@ -204,29 +188,24 @@ TEST(DistributionSmoothness, SumOfSmoothingTerms)
     EXPECT_TRUE(std::isnan(distribution_smoothness(model, 2, p, data)));
 }
 
-TEST(DistributionSmoothness, NotAModel)
-{
+TEST(DistributionSmoothness, NotAModel) {
     // A distribution interface on an object without IModel.
     struct Bare : IDistParams {
         std::size_t dist_count() const override { return 1; }
         std::vector<DistBlock> dist_blocks() const override { return {}; }
-        DistValues dist_sigma(std::size_t, const SpectrumEstimate&) const override
-        {
+        DistValues dist_sigma(std::size_t, const SpectrumEstimate&) const override {
             return {0, {1, 1, 1}};
         }
-        std::vector<DistValues> all_dist_sigmas(const SpectrumEstimate&) const override
-        {
+        std::vector<DistValues> all_dist_sigmas(const SpectrumEstimate&) const override {
             return {};
         }
         DistValues dist_weights(std::size_t) const override { return {}; }
-        DistVarRange dist_var_range(std::size_t, std::span<const double>) const override
-        {
+        DistVarRange dist_var_range(std::size_t, std::span<const double>) const override {
             return {};
         }
         std::size_t dist_submodel_index(std::size_t) const override { return 0; }
         PointRanges dist_point_ranges(std::size_t) const override { return {}; }
-        DistVarRangeList dist_var_ranges(std::size_t, std::span<const double>) const override
-        {
+        DistVarRangeList dist_var_ranges(std::size_t, std::span<const double>) const override {
             return {};
         }
     } bare;

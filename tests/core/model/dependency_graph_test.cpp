@@ -8,14 +8,8 @@
 namespace ost {
 namespace {
 
-DepNode P(size_t pos, size_t param)
-{
-    return ParamRef{pos, param};
-}
-DepNode E(size_t index)
-{
-    return index;
-}
+DepNode P(size_t pos, size_t param) { return ParamRef{pos, param}; }
+DepNode E(size_t index) { return index; }
 
 struct GraphCase {
     const char* name;
@@ -27,12 +21,10 @@ struct GraphCase {
 
 class GraphTest : public ::testing::TestWithParam<GraphCase> {};
 
-TEST_P(GraphTest, OrdersOrReportsCycle)
-{
+TEST_P(GraphTest, OrdersOrReportsCycle) {
     const GraphCase& c = GetParam();
     DepMap map;
-    for (const auto& [from, to] : c.edges)
-        dep_map_add_edge(map, from, to);
+    for (const auto& [from, to] : c.edges) dep_map_add_edge(map, from, to);
     const GraphBuildResult r = order_dependency_graph(map);
     EXPECT_EQ(r.cycle, c.cycle);
     EXPECT_EQ(r.order, c.order);
@@ -56,7 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {{E(0), P(0, 0)}, {E(1), P(0, 0)}, {P(1, 0), E(0)}, {P(1, 0), E(1)}},
                   false,
                   {E(0), E(1), P(1, 0)},
-                  {{P(1, 0), P(0, 0)}, {P(1, 0), E(0)}, {P(1, 0), E(1)}, {E(0), P(0, 0)},
+                  {{P(1, 0), P(0, 0)},
+                   {P(1, 0), E(0)},
+                   {P(1, 0), E(1)},
+                   {E(0), P(0, 0)},
                    {E(1), P(0, 0)}}},
         // P follows E0, E0 reads E1, E1 reads E0.
         GraphCase{"expression cycle",
@@ -80,13 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         std::string s = info.param.name;
         for (char& ch : s)
-            if (ch == ' ')
-                ch = '_';
+            if (ch == ' ') ch = '_';
         return s;
     });
 
-TEST(Graph, MissingNodeIsFatal)
-{
+TEST(Graph, MissingNodeIsFatal) {
     DepMap map;
     map[P(0, 1)].deps.insert(P(0, 0));
     try {
@@ -97,23 +90,20 @@ TEST(Graph, MissingNodeIsFatal)
     }
 }
 
-TEST(Graph, LongChainsNeedNoDeepStack)
-{
+TEST(Graph, LongChainsNeedNoDeepStack) {
     // Far deeper than any recursion could follow; closed into one cycle, so
     // no quadratic pair list is built.
     constexpr size_t n = 300000;
     DepMap map;
     map.reserve(n);
-    for (size_t i = 1; i < n; ++i)
-        dep_map_add_edge(map, P(0, i), P(0, i - 1));
+    for (size_t i = 1; i < n; ++i) dep_map_add_edge(map, P(0, i), P(0, i - 1));
     dep_map_add_edge(map, P(0, 0), P(0, n - 1));
     GraphBuildResult r = order_dependency_graph(map);
     EXPECT_TRUE(r.cycle);
     EXPECT_EQ(r.order.size(), n + 1);
 
     DepMap chain;
-    for (size_t i = 1; i < 3000; ++i)
-        dep_map_add_edge(chain, P(0, i), P(0, i - 1));
+    for (size_t i = 1; i < 3000; ++i) dep_map_add_edge(chain, P(0, i), P(0, i - 1));
     r = order_dependency_graph(chain);
     ASSERT_FALSE(r.cycle);
     ASSERT_EQ(r.order.size(), 2999u);
@@ -123,16 +113,13 @@ TEST(Graph, LongChainsNeedNoDeepStack)
 }
 
 // A model of three Lorentz lines: parameters [k:I], [k:δ], [k:Γ] at 3k..3k+2.
-SpectrumModel three_lines()
-{
+SpectrumModel three_lines() {
     SpectrumModel m;
-    for (int i = 0; i < 3; ++i)
-        m.append_subspec(test::lorentz());
+    for (int i = 0; i < 3; ++i) m.append_subspec(test::lorentz());
     return m;
 }
 
-TEST(ModelGraph, ChainOfLinksUpdatesInOnePass)
-{
+TEST(ModelGraph, ChainOfLinksUpdatesInOnePass) {
     SpectrumModel m = three_lines();
     m.subspecs[1]->links[0] = {ParamRef{0, 0}, 2.0};
     m.subspecs[2]->links[0] = {ParamRef{1, 0}, 3.0};
@@ -158,8 +145,7 @@ TEST(ModelGraph, ChainOfLinksUpdatesInOnePass)
     EXPECT_EQ(mask, want);
 }
 
-TEST(ModelGraph, ExpressionLinksAndGradients)
-{
+TEST(ModelGraph, ExpressionLinksAndGradients) {
     SpectrumModel m = three_lines();
     m.insert_expression(0, u"W", u"[0:Γ]*2");
     m.insert_expression(1, u"Unused", u"[1:Γ]+1");
@@ -184,8 +170,7 @@ TEST(ModelGraph, ExpressionLinksAndGradients)
     EXPECT_TRUE(grads[1].empty());  // no link uses it
 }
 
-TEST(ModelGraph, ExpressionCycleIsBrokenAndReported)
-{
+TEST(ModelGraph, ExpressionCycleIsBrokenAndReported) {
     SpectrumModel m = three_lines();
     m.insert_expression(0, u"E1", u"<E2>+1");
     m.insert_expression(1, u"E2", u"<E1>+[0:I]");

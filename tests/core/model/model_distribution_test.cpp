@@ -13,8 +13,7 @@ struct WithDistribution {
     Distribution* dist = nullptr;
     std::vector<double> params;
 
-    WithDistribution()
-    {
+    WithDistribution() {
         SubSpecPtr d(new Distribution(test::lorentz()));
         dist = static_cast<Distribution*>(d.get());
         const int64_t delta = 1;  // the Lorentz line's δ
@@ -30,8 +29,7 @@ struct WithDistribution {
     }
 };
 
-TEST(ModelDistribution, QueriesSeeTheDistribution)
-{
+TEST(ModelDistribution, QueriesSeeTheDistribution) {
     WithDistribution t;
     const SubModel& sm = *t.model.subspecs[1];
     ASSERT_TRUE(sm.is_distribution());
@@ -56,8 +54,7 @@ TEST(ModelDistribution, QueriesSeeTheDistribution)
     EXPECT_EQ(delta.name, u"δ");
 }
 
-TEST(ModelDistribution, CurveIsBaselinePlusScaledDistribution)
-{
+TEST(ModelDistribution, CurveIsBaselinePlusScaledDistribution) {
     WithDistribution t;
     const auto x = test::linspace(-4, 4, 41);
     const std::span<const double> p(t.params);

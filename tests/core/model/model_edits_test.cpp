@@ -9,16 +9,13 @@ namespace {
 
 using Ranges = std::vector<std::pair<double, double>>;
 
-Ranges ranges_of(const SpectrumModel& m)
-{
+Ranges ranges_of(const SpectrumModel& m) {
     Ranges out;
-    for (const XRange& r : m.xranges)
-        out.emplace_back(r.from, r.to);
+    for (const XRange& r : m.xranges) out.emplace_back(r.from, r.to);
     return out;
 }
 
-TEST(ModelEdits, RemoveXRange)
-{
+TEST(ModelEdits, RemoveXRange) {
     struct Row {
         Ranges before;
         double a, b;
@@ -35,15 +32,13 @@ TEST(ModelEdits, RemoveXRange)
     };
     for (const Row& r : rows) {
         SpectrumModel m;
-        for (const auto& [f, t] : r.before)
-            m.xranges.push_back({f, t});
+        for (const auto& [f, t] : r.before) m.xranges.push_back({f, t});
         m.remove_xrange(r.a, r.b);
         EXPECT_EQ(ranges_of(m), r.after) << r.a << ".." << r.b;
     }
 }
 
-TEST(ModelEdits, NormalizeXRangesSortsAndMerges)
-{
+TEST(ModelEdits, NormalizeXRangesSortsAndMerges) {
     SpectrumModel m;
     m.xranges = {{5, 6}, {0, 2}, {1, 3}, {3, 4}, {8, 9}};
     m.normalize_xranges();
@@ -56,21 +51,17 @@ TEST(ModelEdits, NormalizeXRangesSortsAndMerges)
 }
 
 // Five Lorentz lines, each parameter k of line p at 3p + k.
-SpectrumModel five_lines()
-{
+SpectrumModel five_lines() {
     SpectrumModel m;
-    for (int i = 0; i < 5; ++i)
-        m.append_subspec(test::lorentz());
+    for (int i = 0; i < 5; ++i) m.append_subspec(test::lorentz());
     return m;
 }
 
-const ParamRef* source_of(const SpectrumModel& m, size_t pos, size_t param)
-{
+const ParamRef* source_of(const SpectrumModel& m, size_t pos, size_t param) {
     return m.subspecs[pos]->links[param].param_source();
 }
 
-TEST(ModelEdits, RemoveSubspecRenumbersLinksAndTexts)
-{
+TEST(ModelEdits, RemoveSubspecRenumbersLinksAndTexts) {
     SpectrumModel m = five_lines();
     m.subspecs[0]->links[0] = {ParamRef{4, 0}, 2.0};
     m.subspecs[1]->links[1] = {ParamRef{2, 1}, 3.0};
@@ -86,7 +77,8 @@ TEST(ModelEdits, RemoveSubspecRenumbersLinksAndTexts)
     EXPECT_TRUE(m.subspecs[1]->links[1].is_free());
     EXPECT_EQ(m.subspecs[1]->links[1].factor, 0.0);
     EXPECT_EQ(m.expressions[0].text, u"[3:I]+[1:δ]");
-    EXPECT_EQ(std::vector<size_t>(m.expressions[0].read_params.begin(), m.expressions[0].read_params.end()),
+    EXPECT_EQ(std::vector<size_t>(m.expressions[0].read_params.begin(),
+                                  m.expressions[0].read_params.end()),
               (std::vector<size_t>{4, 9}));
     // The expression that read the removed line no longer compiles; its link is freed.
     EXPECT_EQ(m.expressions[1].text, u"[?:Γ]");
@@ -102,14 +94,11 @@ TEST(ModelEdits, RemoveSubspecRenumbersLinksAndTexts)
     EXPECT_EQ(m.area_exprs[3].text, u"[3:I]");
 }
 
-TEST(ModelEdits, MoveSubspecRotates)
-{
+TEST(ModelEdits, MoveSubspecRotates) {
     SpectrumModel m = five_lines();
     std::vector<SubModel*> before;
-    for (const auto& s : m.subspecs)
-        before.push_back(s.get());
-    for (size_t p = 1; p <= 3; ++p)
-        m.subspecs[0]->links[p - 1] = {ParamRef{p, 0}, 1.0};
+    for (const auto& s : m.subspecs) before.push_back(s.get());
+    for (size_t p = 1; p <= 3; ++p) m.subspecs[0]->links[p - 1] = {ParamRef{p, 0}, 1.0};
     m.insert_expression(0, u"E", u"[1:I]+[2:I]+[3:I]");
 
     m.move_subspec(1, 3);
@@ -127,8 +116,7 @@ TEST(ModelEdits, MoveSubspecRotates)
     EXPECT_EQ(m.expressions[0].text, u"[1:I]+[2:I]+[3:I]");
 }
 
-TEST(ModelEdits, InsertSubspecShiftsLaterPositions)
-{
+TEST(ModelEdits, InsertSubspecShiftsLaterPositions) {
     SpectrumModel m = five_lines();
     m.subspecs[0]->links[0] = {ParamRef{4, 0}, 1.0};
     m.subspecs[4]->links[0] = {ParamRef{1, 0}, 1.0};
@@ -145,8 +133,7 @@ TEST(ModelEdits, InsertSubspecShiftsLaterPositions)
     EXPECT_EQ(m.expressions[0].text, u"[5:I]*[0:I]");
 }
 
-TEST(ModelEdits, BaselinesAndColours)
-{
+TEST(ModelEdits, BaselinesAndColours) {
     SpectrumModel m;
     m.N0 = 12345;
     m.append_subspec(test::auto_baseline());
@@ -163,10 +150,8 @@ TEST(ModelEdits, BaselinesAndColours)
 
     // Seven lines take the palette in order, the eighth one of the seven.
     SpectrumModel lines;
-    for (int i = 0; i < 8; ++i)
-        lines.append_subspec(test::lorentz());
-    for (size_t i = 0; i < 7; ++i)
-        EXPECT_EQ(lines.subspec_color(i), subspec_palette_color(i));
+    for (int i = 0; i < 8; ++i) lines.append_subspec(test::lorentz());
+    for (size_t i = 0; i < 7; ++i) EXPECT_EQ(lines.subspec_color(i), subspec_palette_color(i));
     const auto used = used_subspec_colors(lines.subspecs);
     EXPECT_EQ(used.size(), 7u);
     EXPECT_TRUE(used.contains(lines.subspec_color(7)));
@@ -176,8 +161,7 @@ TEST(ModelEdits, BaselinesAndColours)
     EXPECT_EQ(lines.subspecs.back()->color, subspec_grey);
 }
 
-TEST(ModelEdits, EstimatesAndBaselineLevel)
-{
+TEST(ModelEdits, EstimatesAndBaselineLevel) {
     SpectrumModel m;
     m.apply_estimates(0, 0);
     EXPECT_EQ(m.scale, -1);
@@ -206,8 +190,7 @@ TEST(ModelEdits, EstimatesAndBaselineLevel)
     EXPECT_EQ(v[0], 555.0);
 }
 
-TEST(ModelEdits, ExpressionInsertReplaceMove)
-{
+TEST(ModelEdits, ExpressionInsertReplaceMove) {
     SpectrumModel m = five_lines();
     m.insert_expression(0, u"A", u"[0:I]");
     m.insert_expression(1, u"B", u"[1:I]");
@@ -230,8 +213,7 @@ TEST(ModelEdits, ExpressionInsertReplaceMove)
     EXPECT_FALSE(m.subspecs[2]->links[0].is_free());
 }
 
-TEST(ModelEdits, Queries)
-{
+TEST(ModelEdits, Queries) {
     SpectrumModel m = five_lines();
     m.subspecs[1]->links[0] = {ParamRef{0, 0}, -2.0};
     m.subspecs[2]->links[1] = {ParamRef{0, 1}, 1.0};
@@ -251,8 +233,7 @@ TEST(ModelEdits, Queries)
     EXPECT_EQ(links[2].param, 1u);
 
     std::vector<double> cov(15 * 15, 0.0);
-    for (size_t i = 0; i < 15; ++i)
-        cov[i * 15 + i] = static_cast<double>(i + 1) * (i + 1);
+    for (size_t i = 0; i < 15; ++i) cov[i * 15 + i] = static_cast<double>(i + 1) * (i + 1);
     const span2d c{cov.data(), 15, 15, 15};
     const std::vector<double> p(15, 1.0);
     EXPECT_DOUBLE_EQ(m.param_stddev(*m.subspecs[4], 1, p, c), 14.0);
@@ -262,8 +243,7 @@ TEST(ModelEdits, Queries)
     EXPECT_NEAR(m.param_stddev(*m.subspecs[3], 0, p, c), 0.5 * 3 * 13, 1e-12);
 }
 
-TEST(ModelEdits, DistributionEditsIgnoreOtherSubspectra)
-{
+TEST(ModelEdits, DistributionEditsIgnoreOtherSubspectra) {
     SpectrumModel m = five_lines();
     const std::vector<double> values{1, 4, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     EXPECT_FALSE(m.lock_distribution_shape(0, values));

@@ -8,8 +8,7 @@ namespace ost {
 namespace {
 
 // Baseline at 0 and Lorentz lines at 1 and 2: parameters 0..2, 3..5, 6..8.
-SpectrumModel baseline_and_lines()
-{
+SpectrumModel baseline_and_lines() {
     SpectrumModel m;
     m.append_subspec(test::plain_baseline());
     m.append_subspec(test::lorentz());
@@ -17,8 +16,7 @@ SpectrumModel baseline_and_lines()
     return m;
 }
 
-TEST(ModelExpressions, CompileWithModelScopeReadsGlobalIndices)
-{
+TEST(ModelExpressions, CompileWithModelScopeReadsGlobalIndices) {
     SpectrumModel m = baseline_and_lines();
     auto r = SpectrumModel::compile_expression(u"[1:δ]*2", &m);
     ASSERT_TRUE(r) << r.message();
@@ -30,8 +28,7 @@ TEST(ModelExpressions, CompileWithModelScopeReadsGlobalIndices)
     EXPECT_FALSE(SpectrumModel::compile_expression(u"[01:δ]*2", &m));
 }
 
-TEST(ModelExpressions, CompileScopes)
-{
+TEST(ModelExpressions, CompileScopes) {
     const std::vector<std::u16string> vars{u"a", u"b"};
     auto r = SpectrumModel::compile_expression(u"[a]+10*[b]", &vars);
     ASSERT_TRUE(r) << r.message();
@@ -46,7 +43,8 @@ TEST(ModelExpressions, CompileScopes)
     // Nothing in scope: parameters are unknown, constants still work.
     EXPECT_FALSE(SpectrumModel::compile_expression(u"[a]", SpectrumModel::Scope{}));
     EXPECT_TRUE(SpectrumModel::compile_expression(u"2*3", SpectrumModel::Scope{}));
-    EXPECT_FALSE(SpectrumModel::compile_expression(u"[a]", static_cast<const SpectrumModel*>(nullptr)));
+    EXPECT_FALSE(
+        SpectrumModel::compile_expression(u"[a]", static_cast<const SpectrumModel*>(nullptr)));
 }
 
 struct MacroCase {
@@ -59,56 +57,56 @@ struct MacroCase {
 
 class MacroTest : public ::testing::TestWithParam<MacroCase> {};
 
-TEST_P(MacroTest, Expands)
-{
+TEST_P(MacroTest, Expands) {
     const MacroCase& c = GetParam();
     SpectrumModel m = baseline_and_lines();
     test::PolySubSpec* exporter = nullptr;
     m.append_subspec(test::poly(u"exporter", {u"x"}, &exporter));
     exporter->exports = c.exports;
-    for (const auto& [n, t] : c.expressions)
-        m.insert_expression(m.expressions.size(), n, t);
+    for (const auto& [n, t] : c.expressions) m.insert_expression(m.expressions.size(), n, t);
     EXPECT_EQ(m.expand_macros(c.text), c.expanded);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ModelExpressions, MacroTest,
-    ::testing::Values(
-        MacroCase{"plain", {}, {}, u"[1:I]*2+<none>", u"[1:I]*2+<none>"},
-        MacroCase{"named", {{u"E2", u"[1:I]+1"}}, {}, u"<E2>*2", u"E2=[1:I]+1;\n<E2>*2"},
-        MacroCase{"nested once each",
-                  {{u"A", u"[1:I]"}, {u"B", u"<A>*2"}},
-                  {},
-                  u"<B>+<A>",
-                  u"A=[1:I];\nB=<A>*2;\n<B>+<A>"},
-        MacroCase{"mutual", {{u"A", u"<B>+1"}, {u"B", u"<A>+1"}}, {}, u"<B>+1",
-                  u"A=<B>+1;\nB=<A>+1;\n<B>+1"},
-        MacroCase{"exported",
-                  {},
-                  {{u"[3:S]", u"h=[3:x]*2;<h>+1"}},
-                  u"[3:S]*10",
-                  u"h=[3:x]*2;\n[3:S]=<h>+1;\n<[3:S]>*10"},
-        // A named expression wins over an exported variable of the same name.
-        MacroCase{"named first",
-                  {{u"h", u"5"}},
-                  {{u"[3:S]", u"h=[3:x]*2;<h>+1"}},
-                  u"[3:S]",
-                  u"h=5;\n[3:S]=<h>+1;\n<[3:S]>"}),
+    ::testing::Values(MacroCase{"plain", {}, {}, u"[1:I]*2+<none>", u"[1:I]*2+<none>"},
+                      MacroCase{
+                          "named", {{u"E2", u"[1:I]+1"}}, {}, u"<E2>*2", u"E2=[1:I]+1;\n<E2>*2"},
+                      MacroCase{"nested once each",
+                                {{u"A", u"[1:I]"}, {u"B", u"<A>*2"}},
+                                {},
+                                u"<B>+<A>",
+                                u"A=[1:I];\nB=<A>*2;\n<B>+<A>"},
+                      MacroCase{"mutual",
+                                {{u"A", u"<B>+1"}, {u"B", u"<A>+1"}},
+                                {},
+                                u"<B>+1",
+                                u"A=<B>+1;\nB=<A>+1;\n<B>+1"},
+                      MacroCase{"exported",
+                                {},
+                                {{u"[3:S]", u"h=[3:x]*2;<h>+1"}},
+                                u"[3:S]*10",
+                                u"h=[3:x]*2;\n[3:S]=<h>+1;\n<[3:S]>*10"},
+                      // A named expression wins over an exported variable of the same name.
+                      MacroCase{"named first",
+                                {{u"h", u"5"}},
+                                {{u"[3:S]", u"h=[3:x]*2;<h>+1"}},
+                                u"[3:S]",
+                                u"h=5;\n[3:S]=<h>+1;\n<[3:S]>"}),
     [](const auto& info) {
         std::string s = info.param.name;
         for (char& ch : s)
-            if (ch == ' ')
-                ch = '_';
+            if (ch == ' ') ch = '_';
         return s;
     });
 
-TEST(ModelExpressions, NamedExpressionsCompileThroughMacros)
-{
+TEST(ModelExpressions, NamedExpressionsCompileThroughMacros) {
     SpectrumModel m = baseline_and_lines();
     m.insert_expression(0, u"E2", u"[1:I]+1");
     m.insert_expression(1, u"Twice", u"<E2>*2");
     ASSERT_TRUE(m.expressions[1].compiled);
-    EXPECT_EQ(std::vector<size_t>(m.expressions[1].read_params.begin(), m.expressions[1].read_params.end()),
+    EXPECT_EQ(std::vector<size_t>(m.expressions[1].read_params.begin(),
+                                  m.expressions[1].read_params.end()),
               std::vector<size_t>{3});
     std::vector<double> p(9, 0.0);
     p[3] = 4;
@@ -122,8 +120,7 @@ TEST(ModelExpressions, NamedExpressionsCompileThroughMacros)
     EXPECT_TRUE(m.expressions[2].read_params.empty());
 }
 
-TEST(ModelExpressions, AreaExpressions)
-{
+TEST(ModelExpressions, AreaExpressions) {
     SpectrumModel m = baseline_and_lines();
     ASSERT_EQ(m.area_exprs.size(), 4u);
     ASSERT_EQ(m.area_percent_exprs.size(), 3u);
@@ -138,8 +135,7 @@ TEST(ModelExpressions, AreaExpressions)
     EXPECT_TRUE(m.area_percent_exprs[0].text.empty());
     EXPECT_EQ(m.area_baseline_exprs[2].text, u"(" + a2 + u")/[0:N∞]");
     EXPECT_EQ(m.area_baseline_exprs[3].text, u"(" + a1 + u"+" + a2 + u")/[0:N∞]");
-    for (size_t i = 1; i < 4; ++i)
-        EXPECT_TRUE(m.area_exprs[i].compiled) << i;
+    for (size_t i = 1; i < 4; ++i) EXPECT_TRUE(m.area_exprs[i].compiled) << i;
 
     std::vector<double> p{1000, 0, 0, 2, 0, 0.3, 3, 0, 0.3};
     EXPECT_EQ(m.total_area(p), 5);
@@ -152,8 +148,7 @@ TEST(ModelExpressions, AreaExpressions)
     EXPECT_EQ(b.total_area(std::vector<double>{1, 0, 0}), -1);
 }
 
-TEST(ModelExpressions, RenderFreeVariableNames)
-{
+TEST(ModelExpressions, RenderFreeVariableNames) {
     SpectrumModel m = baseline_and_lines();
     test::PolySubSpec* fv = nullptr;
     m.append_subspec(test::poly(u"FreeVar", {u"x"}, &fv));
@@ -172,15 +167,12 @@ TEST(ModelExpressions, RenderFreeVariableNames)
     EXPECT_EQ(m.expression_display_text(1), u"");
 }
 
-TEST(ModelExpressions, LinkFactorText)
-{
+TEST(ModelExpressions, LinkFactorText) {
     const std::pair<double, std::u16string> rows[] = {
-        {1, u""},           {2, u"2×"},         {3, u"3×"},           {0.5, u"0.5×"},
-        {-1, u"-1×"},       {1.25, u"1.250×"},  {1000, u"1000.000×"}, {0.1234, u"0.123×"},
-        {0, u"0×"},
+        {1, u""},          {2, u"2×"},           {3, u"3×"},          {0.5, u"0.5×"}, {-1, u"-1×"},
+        {1.25, u"1.250×"}, {1000, u"1000.000×"}, {0.1234, u"0.123×"}, {0, u"0×"},
     };
-    for (const auto& [f, text] : rows)
-        EXPECT_EQ(link_factor_text(f), text) << f;
+    for (const auto& [f, text] : rows) EXPECT_EQ(link_factor_text(f), text) << f;
 }
 
 }  // namespace

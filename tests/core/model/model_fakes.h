@@ -16,20 +16,17 @@
 
 namespace ost::test {
 
-inline SubSpecPtr lorentz()
-{
+inline SubSpecPtr lorentz() {
     SubSpecPtr p;
     return SubSpecImpl<LorenzLine>::create(p, nullptr, nullptr);
 }
 
-inline SubSpecPtr plain_baseline()
-{
+inline SubSpecPtr plain_baseline() {
     SubSpecPtr p;
     return SubSpecImpl<BaseLine>::create(p, nullptr, nullptr);
 }
 
-inline SubSpecPtr auto_baseline()
-{
+inline SubSpecPtr auto_baseline() {
     SubSpecPtr p;
     return SubSpecImpl<AutoBaseLine2>::create(p, nullptr, nullptr);
 }
@@ -37,9 +34,7 @@ inline SubSpecPtr auto_baseline()
 // value(x) = Σ p[j]·x^j over named parameters; optional side interfaces by flags.
 class PolySubSpec : public ISubSpec, public ISubSpecDesc, public IModelExtVars {
 public:
-    PolySubSpec(std::u16string name, std::vector<std::u16string> params)
-        : name_(std::move(name))
-    {
+    PolySubSpec(std::u16string name, std::vector<std::u16string> params) : name_(std::move(name)) {
         for (const auto& n : params)
             descs_.push_back(make_param_desc(n, u"%.3f", 0, -param_inf, param_inf, true));
     }
@@ -54,8 +49,7 @@ public:
 
     size_t paramCount() const override { return descs_.size(); }
     size_t shapeParamCount() const override { return descs_.size(); }
-    void calc(std::span<const double> x, std::span<const double> p, double* out) const override
-    {
+    void calc(std::span<const double> x, std::span<const double> p, double* out) const override {
         if (calc_delay.count() > 0) {
             {
                 std::lock_guard lock(mutex);
@@ -65,14 +59,12 @@ public:
         }
         for (size_t i = 0; i < x.size(); ++i) {
             double v = 0, xp = 1;
-            for (size_t j = 0; j < descs_.size(); ++j, xp *= x[i])
-                v += p[j] * xp;
+            for (size_t j = 0; j < descs_.size(); ++j, xp *= x[i]) v += p[j] * xp;
             out[i] = v;
         }
     }
     void calcDerivs(std::span<const double> x, std::span<const double> p,
-                    std::span<double> out) const override
-    {
+                    std::span<double> out) const override {
         const size_t n = descs_.size();
         for (size_t i = 0; i < x.size(); ++i) {
             double* rec = out.data() + i * (n + 1);
@@ -92,10 +84,8 @@ public:
 
     std::u16string description() const override { return description_text; }
     void exportVars(size_t component,
-                    std::function<void(std::u16string, std::u16string)> add) const override
-    {
-        for (const auto& [n, e] : exports)
-            add(n, e);
+                    std::function<void(std::u16string, std::u16string)> add) const override {
+        for (const auto& [n, e] : exports) add(n, e);
     }
 
 private:
@@ -106,16 +96,13 @@ private:
 };
 
 inline SubSpecPtr poly(std::u16string name, std::vector<std::u16string> params,
-                       PolySubSpec** raw = nullptr)
-{
+                       PolySubSpec** raw = nullptr) {
     auto* p = new PolySubSpec(std::move(name), std::move(params));
-    if (raw)
-        *raw = p;
+    if (raw) *raw = p;
     return SubSpecPtr(p);
 }
 
-inline std::vector<double> linspace(double a, double b, size_t n)
-{
+inline std::vector<double> linspace(double a, double b, size_t n) {
     std::vector<double> v(n);
     for (size_t i = 0; i < n; ++i)
         v[i] = n > 1 ? a + (b - a) * static_cast<double>(i) / static_cast<double>(n - 1) : a;

@@ -22,8 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-std::string error_of(const std::function<void()>& f)
-{
+std::string error_of(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::exception& e) {
@@ -33,10 +32,8 @@ std::string error_of(const std::function<void()>& f)
 }
 
 // Component keys without an isotope take the first isotope of the table.
-void ensure_isotope()
-{
-    if (isotope_count() > 0)
-        return;
+void ensure_isotope() {
+    if (isotope_count() > 0) return;
     Isotope i;
     i.display_name = u"57Fe";
     i.name = u"Fe57";
@@ -51,19 +48,16 @@ struct Vectors {
     std::vector<double> upper;
 };
 
-std::string read_bytes(const fs::path& p)
-{
+std::string read_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-fs::path temp_path(const std::string& name)
-{
+fs::path temp_path(const std::string& name) {
     return fs::temp_directory_path() / ("ost_model_file_" + name);
 }
 
-void add(SpectrumModel& m, SubSpecPtr s, std::uint32_t color)
-{
+void add(SpectrumModel& m, SubSpecPtr s, std::uint32_t color) {
     m.subspecs.push_back(std::make_shared<SubModel>(std::move(s), color));
     m.renumber();
 }
@@ -71,8 +65,7 @@ void add(SpectrumModel& m, SubSpecPtr s, std::uint32_t color)
 // The example model: an x range, a baseline, two singlets whose second
 // intensity follows the first with factor 0.5, the second singlet locked,
 // and one expression.
-SpectrumModel example_model(Vectors& v)
-{
+SpectrumModel example_model(Vectors& v) {
     SpectrumModel m;
     m.scale = -1;
     m.xranges.push_back({-0.5, 0.25});
@@ -91,33 +84,33 @@ SpectrumModel example_model(Vectors& v)
 const char* const example_lines[] = {
     "Direction:-1",
     "XRange = 01:-0.5 0.25",
-    "Component = 01-Baseline:N∞=1.000000000000000e+06 c=0.000000000000000e+00F v₀=0.000000000000000e+00F",
+    "Component = 01-Baseline:N∞=1.000000000000000e+06 c=0.000000000000000e+00F "
+    "v₀=0.000000000000000e+00F",
     "Color = 01:c0c0c0",
-    "Component = 02-Lorentz singlet:I=2.000000000000000e+00 δ=3.000000000000000e-01 Γ=2.500000000000000e-01",
+    "Component = 02-Lorentz singlet:I=2.000000000000000e+00 δ=3.000000000000000e-01 "
+    "Γ=2.500000000000000e-01",
     "Color = 02:0000ff",
-    "Component = 03-Lorentz singlet:I=1.000000000000000e+00FL5.000000000000000e-01*2.0 δ=-1.000000000000000e+00 Γ=2.500000000000000e-01b",
+    "Component = 03-Lorentz singlet:I=1.000000000000000e+00FL5.000000000000000e-01*2.0 "
+    "δ=-1.000000000000000e+00 Γ=2.500000000000000e-01b",
     "Color = 03:00ff00",
     "GLock = 03:1",
     "Expression = 01:split=[2:δ]-[1:δ]",
 };
 
-TEST(ModelFile, WritesTheExampleFileExactly)
-{
+TEST(ModelFile, WritesTheExampleFileExactly) {
     Vectors v;
     SpectrumModel m = example_model(v);
     const fs::path p = temp_path("example.mdl");
     m.save(p, v.values, v.flags, v.lower, v.upper);
     std::string expected = "\xEF\xBB\xBF";
-    for (const char* l : example_lines)
-        expected += std::string(l) + "\r\n";
+    for (const char* l : example_lines) expected += std::string(l) + "\r\n";
     EXPECT_EQ(read_bytes(p), expected);
     fs::remove(p);
     for (const KWEntry& e : m.kept_entries)
         EXPECT_EQ(e.second.flags, KW_HIDDEN) << to_utf8(e.first);
 }
 
-TEST(ModelFile, RoundTripIsByteIdentical)
-{
+TEST(ModelFile, RoundTripIsByteIdentical) {
     ensure_isotope();
     Vectors v;
     SpectrumModel m = example_model(v);
@@ -149,28 +142,26 @@ TEST(ModelFile, RoundTripIsByteIdentical)
     EXPECT_EQ(read_bytes(b), read_bytes(c));
     // The second file is the first with the comment block the reader added.
     std::string first = read_bytes(a), second = read_bytes(b);
-    const std::string direction = "\xEF\xBB\xBF" "Direction:-1\r\n";
+    const std::string direction =
+        "\xEF\xBB\xBF"
+        "Direction:-1\r\n";
     ASSERT_EQ(second.rfind(direction, 0), 0u);
     const std::size_t models = second.find("XRange = 01");
     ASSERT_NE(models, std::string::npos);
     EXPECT_NE(second.substr(direction.size(), models - direction.size()).find("Comment"),
               std::string::npos);
     EXPECT_EQ(direction + second.substr(models), first);
-    for (const fs::path& p : {a, b, c})
-        fs::remove(p);
+    for (const fs::path& p : {a, b, c}) fs::remove(p);
 }
 
 // Reads a document given as text lines into a fresh model.
-void load_lines(SpectrumModel& m, Vectors& v, std::initializer_list<std::u16string> lines)
-{
+void load_lines(SpectrumModel& m, Vectors& v, std::initializer_list<std::u16string> lines) {
     std::u16string text;
-    for (const auto& l : lines)
-        text += l + u"\n";
+    for (const auto& l : lines) text += l + u"\n";
     m.load_text(text, v.values, v.flags, v.lower, v.upper);
 }
 
-TEST(ModelFile, ReaderErrors)
-{
+TEST(ModelFile, ReaderErrors) {
     ensure_isotope();
     struct Case {
         std::u16string component;  // value of "Component = 01-..."
@@ -188,8 +179,10 @@ TEST(ModelFile, ReaderErrors)
          "Parameter count mismatch between program and model file: 3/3"},
         {u"Component = 01-Lorentz singlet:X=1", u"",
          "Parameter name mismatch between program and model file: I/X"},
-        {u"Component = 01-Lorentz singlet:I=1L1*2.0", u"", "Invalid reference to a linked variable"},
-        {u"Component = 01-Lorentz singlet:I=1L1*0.3", u"", "Invalid reference to a linked variable"},
+        {u"Component = 01-Lorentz singlet:I=1L1*2.0", u"",
+         "Invalid reference to a linked variable"},
+        {u"Component = 01-Lorentz singlet:I=1L1*0.3", u"",
+         "Invalid reference to a linked variable"},
         {u"Component = 01-Lorentz singlet:I=1L1*1", u"", "Invalid reference to a linked variable"},
         {u"Component = 01-Lorentz singlet:I=1L1*0", u"Expression = 01:a=1",
          "Invalid reference to a linked variable"},
@@ -209,19 +202,16 @@ TEST(ModelFile, ReaderErrors)
     }
 }
 
-TEST(ModelFile, ParametersLinksAndBounds)
-{
+TEST(ModelFile, ParametersLinksAndBounds) {
     ensure_isotope();
     SpectrumModel m;
     Vectors v;
     load_lines(m, v,
-               {u"Direction:1",
-                u"Component = 07-Lorentz singlet:I=2.5FB1b\tδ=1L2*0.2   Γ=0.5T3",
+               {u"Direction:1", u"Component = 07-Lorentz singlet:I=2.5FB1b\tδ=1L2*0.2   Γ=0.5T3",
                 u"Component = 03-Lorentz singlet:I=1L3*1",
-                u"Component = 05-Lorentz singlet:I=1 δ=2",
-                u"Color = 02:abcdef", u"GLock = 01:true", u"GLock = 03:01",
-                u"XRange = 01:0 1", u"XRange = 02:3 4", u"XRange = 03:0.5 2", u"XRange = 04:x",
-                u"Expression = 01:first=[2:δ]*2", u"Expression = 02:=[0:I]"});
+                u"Component = 05-Lorentz singlet:I=1 δ=2", u"Color = 02:abcdef", u"GLock = 01:true",
+                u"GLock = 03:01", u"XRange = 01:0 1", u"XRange = 02:3 4", u"XRange = 03:0.5 2",
+                u"XRange = 04:x", u"Expression = 01:first=[2:δ]*2", u"Expression = 02:=[0:I]"});
     ASSERT_EQ(m.subspecs.size(), 3u);
     EXPECT_GT(m.scale, 0);
     EXPECT_EQ(v.values[0], 2.5);
@@ -244,8 +234,7 @@ TEST(ModelFile, ParametersLinksAndBounds)
     EXPECT_EQ(v.lower[5], 0.19);
     EXPECT_EQ(v.flags[8], 0);
     // Locks need the value "1" exactly.
-    for (std::uint8_t f : v.flags)
-        EXPECT_EQ(f & 2, 0);
+    for (std::uint8_t f : v.flags) EXPECT_EQ(f & 2, 0);
     ASSERT_EQ(m.xranges.size(), 2u);
     EXPECT_EQ(m.xranges[0].from, 0);
     EXPECT_EQ(m.xranges[0].to, 2);
@@ -261,8 +250,7 @@ TEST(ModelFile, ParametersLinksAndBounds)
     EXPECT_EQ(m.expression_text(0), u"first=[2:δ]*2");
 }
 
-TEST(ModelFile, AliasRenamesParametersAndExpressionReferences)
-{
+TEST(ModelFile, AliasRenamesParametersAndExpressionReferences) {
     ensure_isotope();
     SpectrumModel m;
     Vectors v;
@@ -274,8 +262,7 @@ TEST(ModelFile, AliasRenamesParametersAndExpressionReferences)
     EXPECT_EQ(m.expressions[0].text, u"[0:N∞]*2+[1:N₀]");
 }
 
-TEST(ModelFile, NameMatchingAndConversions)
-{
+TEST(ModelFile, NameMatchingAndConversions) {
     SubSpecPtr s = test::poly(u"Poly", {u"I₂/I₁", u"ln(R)", u"exp(a)", u"q"});
     const ParamSet set = parse_subspec_params(u"I2/I1=0.5 R=10 a=2 q=1", s, nullptr);
     EXPECT_EQ(set.values[0], 0.5);
@@ -300,8 +287,7 @@ public:
     std::u16string saved = u"ok";
 };
 
-TEST(ModelFile, SettingsToken)
-{
+TEST(ModelFile, SettingsToken) {
     auto* raw = new SettingsSubSpec;
     SubSpecPtr s(raw);
     EXPECT_EQ(parse_subspec_params(u"extradata=ok a=3", s, nullptr).values[0], 3);
@@ -316,8 +302,7 @@ TEST(ModelFile, SettingsToken)
               u"Settings: extradata=ok a=1.000000000000000e+00");
 }
 
-TEST(ModelFile, RefusesWhatWouldNotReadBack)
-{
+TEST(ModelFile, RefusesWhatWouldNotReadBack) {
     const fs::path p = temp_path("refused.mdl");
     fs::remove(p);
     auto with_settings = [](std::u16string text) {
@@ -345,8 +330,7 @@ TEST(ModelFile, RefusesWhatWouldNotReadBack)
     }
 }
 
-TEST(ModelFile, FailedReadLeavesModelAndVectorsUntouched)
-{
+TEST(ModelFile, FailedReadLeavesModelAndVectorsUntouched) {
     ensure_isotope();
     Vectors v;
     SpectrumModel m = example_model(v);
@@ -355,10 +339,10 @@ TEST(ModelFile, FailedReadLeavesModelAndVectorsUntouched)
     const KWList kept = m.kept_entries;
     // The expression link is found invalid only after everything else was read.
     EXPECT_EQ(error_of([&] {
-                  load_lines(m, v,
-                             {u"Direction:1", u"XRange = 01:5 6",
-                              u"Component = 01-Lorentz singlet:I=1L1*1",
-                              u"Expression = 01:bad=1+"});
+                  load_lines(
+                      m, v,
+                      {u"Direction:1", u"XRange = 01:5 6",
+                       u"Component = 01-Lorentz singlet:I=1L1*1", u"Expression = 01:bad=1+"});
               }),
               "Invalid reference to a linked variable");
     EXPECT_EQ(m.subspecs.size(), 3u);
@@ -373,8 +357,7 @@ TEST(ModelFile, FailedReadLeavesModelAndVectorsUntouched)
     EXPECT_EQ(m.kept_entries, kept);
 }
 
-TEST(ModelFile, EditAsKeywords)
-{
+TEST(ModelFile, EditAsKeywords) {
     ensure_isotope();
     Vectors v;
     SpectrumModel m = example_model(v);
@@ -398,11 +381,11 @@ TEST(ModelFile, EditAsKeywords)
         v.values, v.flags, v.lower, v.upper);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.message(), "Model not found: Nope");
-    EXPECT_THROW(m.edit_as_keywords({}, v.values, v.flags, v.lower, v.upper), std::bad_function_call);
+    EXPECT_THROW(m.edit_as_keywords({}, v.values, v.flags, v.lower, v.upper),
+                 std::bad_function_call);
 }
 
-TEST(ModelFile, KeysReadAsModelEntriesAreReplacedOnWrite)
-{
+TEST(ModelFile, KeysReadAsModelEntriesAreReplacedOnWrite) {
     ensure_isotope();
     SpectrumModel m;
     Vectors v;
@@ -420,8 +403,7 @@ TEST(ModelFile, KeysReadAsModelEntriesAreReplacedOnWrite)
     EXPECT_TRUE(kw_has(list, u"Other"));
 }
 
-TEST(ModelFile, SplitNameValue)
-{
+TEST(ModelFile, SplitNameValue) {
     std::u16string n, val;
     split_name_value(u"a=b=c", n, val);
     EXPECT_EQ(n, u"a");

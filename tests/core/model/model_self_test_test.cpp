@@ -74,7 +74,9 @@ TEST(ModelSelfTest, RegistryRunPassesEveryBuiltTypeAndNamesTheOthers) {
     std::ostringstream log;
     run_model_selftest(log);
     const std::string text = log.str();
-    EXPECT_EQ(text.rfind("Testing Baseline [auto,scaled]\nΔN₀=0.000 c=0.000 v₀=0.000 \nTest PASSED.\n", 0), 0u)
+    EXPECT_EQ(text.rfind(
+                  "Testing Baseline [auto,scaled]\nΔN₀=0.000 c=0.000 v₀=0.000 \nTest PASSED.\n", 0),
+              0u)
         << text;
 
     auto lines = lines_of(text);
@@ -95,17 +97,18 @@ TEST(ModelSelfTest, RegistryRunPassesEveryBuiltTypeAndNamesTheOthers) {
         EXPECT_EQ(lines[i + 2], "Test PASSED.") << name << "\n" << text;
         ++passed;
     }
-    for (const char* built : {"Testing Baseline\n", "Testing Lorentz singlet\n", "Testing PseudoVoigt singlet\n",
-                              "Testing PseudoVoigt doublet\n", "Testing PseudoVoigt sextet\n",
-                              "Testing Voigt singlet\n", "Testing Voigt doublet\n",
-                              "Testing Voigt sextet [simple]\n"})
+    for (const char* built :
+         {"Testing Baseline\n", "Testing Lorentz singlet\n", "Testing PseudoVoigt singlet\n",
+          "Testing PseudoVoigt doublet\n", "Testing PseudoVoigt sextet\n",
+          "Testing Voigt singlet\n", "Testing Voigt doublet\n", "Testing Voigt sextet [simple]\n"})
         EXPECT_NE(text.find(built), std::string::npos) << built;
     EXPECT_GE(passed, 11);
     EXPECT_EQ(text.find("Error: "), std::string::npos) << text;
     // Without the many-state model its checks are reported once as not run.
     if (text.find("Not tested: Model not available: Many-state superparamagnetic relaxation\n") !=
         std::string::npos)
-        EXPECT_TRUE(text.ends_with("Not tested: Model not available: Many-state superparamagnetic relaxation\n"))
+        EXPECT_TRUE(text.ends_with(
+            "Not tested: Model not available: Many-state superparamagnetic relaxation\n"))
             << text;
 }
 
@@ -136,9 +139,10 @@ TEST(ModelSelfTest, ThreeUlpAtOnePointWritesTheTable) {
     const double p[] = {0.05};
     EXPECT_FALSE(selftest_check_model(SubSpecPtr(raw), p, log));
     const double b = std::nextafter(std::nextafter(std::nextafter(0.05, 1.0), 1.0), 1.0);
-    const std::string expected = std::string("a=0.050 \n") +
-        "   v     " + std::string(10, ' ') + "F2" + std::string(11, ' ') + std::string(8, ' ') + "dFda2" +
-        std::string(10, ' ') + std::string(8, ' ') + "delta" + std::string(10, ' ') + "  deltau  \n" +
+    const std::string expected =
+        std::string("a=0.050 \n") + "   v     " + std::string(10, ' ') + "F2" +
+        std::string(11, ' ') + std::string(8, ' ') + "dFda2" + std::string(10, ' ') +
+        std::string(8, ' ') + "delta" + std::string(10, ' ') + "  deltau  \n" +
         fmt::format("{:8.5f} {:22.15e} {:22.15e} {:22.15e} 11\n", 10.0, 0.05, b, 0.05 - b) +
         fmt::format("Sum diff={:22.15e}\n", b - 0.05);
     EXPECT_EQ(log.str(), expected);
@@ -171,7 +175,8 @@ TEST(ModelSelfTest, SelftestModelTakesStartingValues) {
 TEST(ModelSelfTest, LogFileIsWrittenInTheCurrentDirectory) {
     ensure_isotopes();
     const fs::path old = fs::current_path();
-    const fs::path dir = fs::temp_directory_path() / ("ost_model_self_test_" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("ost_model_self_test_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     fs::current_path(dir);
     { std::ofstream(model_test_log_name) << "old content that must go\n"; }

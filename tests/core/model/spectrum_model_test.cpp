@@ -17,23 +17,20 @@ struct ThreeParts {
     SpectrumModel model;
     std::vector<double> params{1000, 0.5, 0.3, 2.0, -1.0, 0.25, 1.5, 1.0, 0.4};
 
-    ThreeParts()
-    {
+    ThreeParts() {
         model.append_subspec(test::plain_baseline());
         model.append_subspec(test::lorentz());
         model.append_subspec(test::lorentz());
     }
 };
 
-std::vector<double> curve(const ISubSpec& s, std::span<const double> x, std::span<const double> p)
-{
+std::vector<double> curve(const ISubSpec& s, std::span<const double> x, std::span<const double> p) {
     std::vector<double> out(x.size());
     s.calc(x, p, out.data());
     return out;
 }
 
-TEST(SpectrumModelEval, EmptyModelYieldsZerosAndLeavesJacobian)
-{
+TEST(SpectrumModelEval, EmptyModelYieldsZerosAndLeavesJacobian) {
     SpectrumModel model;
     const auto x = linspace(-5, 5, 20);
     std::vector<double> out(x.size(), 3.0);
@@ -50,8 +47,7 @@ TEST(SpectrumModelEval, EmptyModelYieldsZerosAndLeavesJacobian)
     EXPECT_FALSE(model.has_subspectra());
 }
 
-TEST(SpectrumModelEval, CurveIsBaselinePlusScaledLines)
-{
+TEST(SpectrumModelEval, CurveIsBaselinePlusScaledLines) {
     ThreeParts t;
     const auto x = linspace(-6, 6, 101);
     const std::span<const double> p(t.params);
@@ -74,21 +70,18 @@ TEST(SpectrumModelEval, CurveIsBaselinePlusScaledLines)
         // the baseline's own index and for an index beyond the list.
         std::vector<double> sub(x.size());
         t.model.calc_subspec(2, x, p, sub);
-        for (size_t i = 0; i < x.size(); ++i)
-            EXPECT_EQ(sub[i], b[i] + scale * l2[i]);
+        for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ(sub[i], b[i] + scale * l2[i]);
         for (size_t index : {size_t{0}, size_t{3}, size_t{99}}) {
             t.model.calc_subspec(index, x, p, sub);
             EXPECT_EQ(sub, b) << "index " << index;
         }
         std::vector<double> comp(x.size());
         t.model.calc_component(1, 0, x, p, comp);
-        for (size_t i = 0; i < x.size(); ++i)
-            EXPECT_EQ(comp[i], b[i] + scale * l1[i]);
+        for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ(comp[i], b[i] + scale * l1[i]);
     }
 }
 
-TEST(SpectrumModelEval, BaselineOnlyIgnoresScale)
-{
+TEST(SpectrumModelEval, BaselineOnlyIgnoresScale) {
     SpectrumModel model;
     model.append_subspec(test::plain_baseline());
     const std::vector<double> p{500, 2.0, 0.1};
@@ -102,8 +95,7 @@ TEST(SpectrumModelEval, BaselineOnlyIgnoresScale)
     }
 }
 
-TEST(SpectrumModelEval, ParallelAndSerialChunksAreBitIdentical)
-{
+TEST(SpectrumModelEval, ParallelAndSerialChunksAreBitIdentical) {
     ThreeParts t;
     for (size_t n : {0, 1, 10, 15, 16, 17, 31, 1024, 1031}) {
         const auto x = linspace(-8, 8, n);
@@ -111,7 +103,8 @@ TEST(SpectrumModelEval, ParallelAndSerialChunksAreBitIdentical)
         t.model.calc_chunked(x, t.params, par, true);
         t.model.calc_chunked(x, t.params, ser, false);
         ASSERT_EQ(par.size(), ser.size());
-        EXPECT_TRUE(n == 0 || std::memcmp(par.data(), ser.data(), n * sizeof(double)) == 0) << n << " points";
+        EXPECT_TRUE(n == 0 || std::memcmp(par.data(), ser.data(), n * sizeof(double)) == 0)
+            << n << " points";
         // Chunking changes nothing against one evaluation over all points.
         const std::span<const double> p(t.params);
         const auto b = curve(*t.model.subspecs[0]->subspec, x, p.subspan(0, 3));
@@ -123,14 +116,13 @@ TEST(SpectrumModelEval, ParallelAndSerialChunksAreBitIdentical)
             expect += t.model.scale * l2[i];
             whole[i] = expect;
         }
-        EXPECT_TRUE(n == 0 || std::memcmp(par.data(), whole.data(), n * sizeof(double)) == 0) << n << " points";
+        EXPECT_TRUE(n == 0 || std::memcmp(par.data(), whole.data(), n * sizeof(double)) == 0)
+            << n << " points";
     }
 }
 
-TEST(SpectrumModelEval, ChunksRunOnSeveralThreadsWhenAllowed)
-{
-    if (std::thread::hardware_concurrency() < 2)
-        GTEST_SKIP() << "one processor";
+TEST(SpectrumModelEval, ChunksRunOnSeveralThreadsWhenAllowed) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor";
     test::PolySubSpec* probe = nullptr;
     SpectrumModel model;
     model.append_subspec(test::poly(u"probe", {u"a"}, &probe));
@@ -151,8 +143,7 @@ TEST(SpectrumModelEval, ChunksRunOnSeveralThreadsWhenAllowed)
     use_all_cpu_cores = saved;
 }
 
-TEST(SpectrumModelEval, SpectralAndEmissionQueries)
-{
+TEST(SpectrumModelEval, SpectralAndEmissionQueries) {
     SpectrumModel model;
     model.append_subspec(test::lorentz());
     model.append_subspec(test::poly(u"FreeVar", {u"x"}));
@@ -168,8 +159,7 @@ TEST(SpectrumModelEval, SpectralAndEmissionQueries)
     EXPECT_FALSE(model.select_dist_var(5, 1));
 }
 
-TEST(SpectrumModelEval, CopiesShareEntriesAndKeepTheirOwnGraph)
-{
+TEST(SpectrumModelEval, CopiesShareEntriesAndKeepTheirOwnGraph) {
     ThreeParts t;
     t.model.subspecs[2]->links[0] = {ParamRef{1, 0}, 2.0};
     t.model.invalidate_graph();
@@ -193,8 +183,7 @@ struct FoldCase {
 
 class FoldTest : public ::testing::TestWithParam<FoldCase> {};
 
-TEST_P(FoldTest, LinkedColumnsFoldOntoSources)
-{
+TEST_P(FoldTest, LinkedColumnsFoldOntoSources) {
     const FoldCase& c = GetParam();
     const std::vector<SubSpecPtr> parts{test::lorentz(), test::lorentz(), test::lorentz()};
     SpectrumModel linked, plain;
@@ -204,8 +193,7 @@ TEST_P(FoldTest, LinkedColumnsFoldOntoSources)
     }
     for (const auto& e : c.expressions)
         linked.insert_expression(linked.expressions.size(), u"E", e);
-    for (const auto& [at, link] : c.links)
-        linked.subspecs[at.position]->links[at.param] = link;
+    for (const auto& [at, link] : c.links) linked.subspecs[at.position]->links[at.param] = link;
     linked.invalidate_graph();
 
     std::vector<double> params{2.0, -1.0, 0.3, 1.0, 0.5, 0.4, 0.5, 1.5, 0.35};
@@ -223,8 +211,7 @@ TEST_P(FoldTest, LinkedColumnsFoldOntoSources)
         checked[col] = true;
         for (size_t i = 0; i < n; ++i) {
             double want = 0;
-            for (const auto& [k, w] : terms)
-                want += w * j0[i * np + k];
+            for (const auto& [k, w] : terms) want += w * j0[i * np + k];
             EXPECT_NEAR(j1[i * np + col], want, 1e-12 * (1 + std::fabs(want)))
                 << c.name << " column " << col << " point " << i;
         }
@@ -259,20 +246,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         std::string s = info.param.name;
         for (char& ch : s)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return s;
     });
 
-TEST(SpectrumModelEval, DerivativeValuesMatchCurve)
-{
+TEST(SpectrumModelEval, DerivativeValuesMatchCurve) {
     ThreeParts t;
     const auto x = linspace(-4, 4, 40);
     std::vector<double> v(x.size()), c(x.size()), j(x.size() * 9);
     t.model.calc_derivs(x, t.params, {}, v, JacobianView{j.data(), 9, x.size(), 9});
     t.model.calc(x, t.params, c);
-    for (size_t i = 0; i < x.size(); ++i)
-        EXPECT_NEAR(v[i], c[i], 1e-12 * std::fabs(c[i]));
+    for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(v[i], c[i], 1e-12 * std::fabs(c[i]));
     // The baseline's columns are not scaled, the lines' columns are.
     for (size_t i = 0; i < x.size(); ++i) {
         EXPECT_NEAR(j[i * 9 + 0], 1 + 1e-4 * 0.5 * (x[i] - 0.3) * (x[i] - 0.3), 1e-12);

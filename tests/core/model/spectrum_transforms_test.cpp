@@ -130,7 +130,8 @@ TEST(SpectrumTransforms, SimulateWithoutNoiseIsTheModel) {
     CurveModel m([](double x) { return 1000 - 100 * x * x; });
     simulate(d, 11, -1, 1, false, m, {});
     ASSERT_EQ(d.counts.size(), 11u);
-    for (size_t i = 0; i < 11; ++i) EXPECT_EQ(d.counts[i], 1000 - 100 * d.x_values[i] * d.x_values[i]);
+    for (size_t i = 0; i < 11; ++i)
+        EXPECT_EQ(d.counts[i], 1000 - 100 * d.x_values[i] * d.x_values[i]);
     expect_near_all(d.stddevs, [&] {
         std::vector<double> s;
         for (double c : d.counts) s.push_back(std::sqrt(c));

@@ -14,8 +14,7 @@
 namespace ost {
 namespace {
 
-std::string error_of(const std::function<void()>& f)
-{
+std::string error_of(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::exception& e) {
@@ -24,8 +23,7 @@ std::string error_of(const std::function<void()>& f)
     return "<no error>";
 }
 
-const Isotope& some_isotope()
-{
+const Isotope& some_isotope() {
     static Isotope iso = [] {
         Isotope i;
         i.display_name = u"57Fe";
@@ -36,26 +34,50 @@ const Isotope& some_isotope()
     return iso;
 }
 
-TEST(SubSpecFactory, FixedTableInMenuOrder)
-{
+TEST(SubSpecFactory, FixedTableInMenuOrder) {
     const SubSpecFactory& f = SubSpecFactory::instance();
     ASSERT_EQ(f.size(), 40u);
     const std::u16string names[40] = {
-        u"Baseline [auto,scaled]", u"Baseline [auto]", u"Baseline", u"",
-        u"Lorentz singlet", u"PseudoVoigt singlet", u"PseudoVoigt doublet",
-        u"PseudoVoigt sextet [simple]", u"PseudoVoigt sextet", u"", u"Voigt singlet",
-        u"Voigt doublet", u"Voigt sextet [simple]", u"", u"Hamilton", u"Hamilton/separate width",
-        u"", u"Spin/Charge density wave", u"Spin/Charge density wave [separate width]",
-        u"Spin/Charge density wave [Hamilton]", u"Anharmonic spin modulation",
-        u"Anharmonic spin modulation [anisotropic]", u"Anharmonic spin modulation [Hamilton]",
-        u"Spiral-like spin structure", u"Spiral-like spin structure [Hamilton]",
-        u"NMR Anharmonic spin modulation", u"NMR Spiral-like spin structure", u"",
-        u"Two state paramagnetic relaxation", u"Two state magnetic relaxation",
-        u"Two state relaxation", u"Single-ion spin relaxation [S=5/2]",
-        u"Many-state spin relaxation", u"Many-state superparamagnetic relaxation",
+        u"Baseline [auto,scaled]",
+        u"Baseline [auto]",
+        u"Baseline",
+        u"",
+        u"Lorentz singlet",
+        u"PseudoVoigt singlet",
+        u"PseudoVoigt doublet",
+        u"PseudoVoigt sextet [simple]",
+        u"PseudoVoigt sextet",
+        u"",
+        u"Voigt singlet",
+        u"Voigt doublet",
+        u"Voigt sextet [simple]",
+        u"",
+        u"Hamilton",
+        u"Hamilton/separate width",
+        u"",
+        u"Spin/Charge density wave",
+        u"Spin/Charge density wave [separate width]",
+        u"Spin/Charge density wave [Hamilton]",
+        u"Anharmonic spin modulation",
+        u"Anharmonic spin modulation [anisotropic]",
+        u"Anharmonic spin modulation [Hamilton]",
+        u"Spiral-like spin structure",
+        u"Spiral-like spin structure [Hamilton]",
+        u"NMR Anharmonic spin modulation",
+        u"NMR Spiral-like spin structure",
+        u"",
+        u"Two state paramagnetic relaxation",
+        u"Two state magnetic relaxation",
+        u"Two state relaxation",
+        u"Single-ion spin relaxation [S=5/2]",
+        u"Many-state spin relaxation",
+        u"Many-state superparamagnetic relaxation",
         u"Isotropic magnetic hyperfine field relaxation",
         u"Isotropic electric field gradient relaxation",
-        u"Anisotropic electric field gradient relaxation", u"", u"FreeVar", u"Spectrum",
+        u"Anisotropic electric field gradient relaxation",
+        u"",
+        u"FreeVar",
+        u"Spectrum",
     };
     for (std::size_t i = 0; i < 40; ++i) {
         SCOPED_TRACE(i);
@@ -74,12 +96,10 @@ TEST(SubSpecFactory, FixedTableInMenuOrder)
     EXPECT_TRUE(e[14].needs_isotope);
     EXPECT_FALSE(e[25].needs_isotope);
     EXPECT_FALSE(e[39].needs_isotope);
-    for (const auto& d : e)
-        EXPECT_EQ(d.user_data, nullptr);
+    for (const auto& d : e) EXPECT_EQ(d.user_data, nullptr);
 }
 
-TEST(SubSpecFactory, IndexChecksAndSeparators)
-{
+TEST(SubSpecFactory, IndexChecksAndSeparators) {
     const SubSpecFactory& f = SubSpecFactory::instance();
     EXPECT_EQ(error_of([&] { f.create_at(3, nullptr); }), "Can't create a dummy model");
     EXPECT_EQ(error_of([&] { f.create_at(3, &some_isotope()); }), "Can't create a dummy model");
@@ -90,8 +110,7 @@ TEST(SubSpecFactory, IndexChecksAndSeparators)
     EXPECT_EQ(f.create_at(4, nullptr)->name(), u"Lorentz singlet");
 }
 
-TEST(SubSpecFactory, CreateByName)
-{
+TEST(SubSpecFactory, CreateByName) {
     const SubSpecFactory& f = SubSpecFactory::instance();
     EXPECT_EQ(f.create_by_name(u"Lorentz singlet", nullptr)->name(), u"Lorentz singlet");
     EXPECT_EQ(f.create_by_name(u"Baseline [auto]", nullptr)->name(), u"Baseline [auto]");
@@ -104,8 +123,7 @@ TEST(SubSpecFactory, CreateByName)
     EXPECT_EQ(error_of([&] { f.create_by_name(u"", nullptr); }), "Can't create a dummy model");
 }
 
-TEST(SubSpecFactory, UnavailableTypesKeepTheirPlaceAndRefuseCreation)
-{
+TEST(SubSpecFactory, UnavailableTypesKeepTheirPlaceAndRefuseCreation) {
     const SubSpecFactory& f = SubSpecFactory::instance();
     EXPECT_EQ(error_of([&] { f.create_by_name(u"Hamilton", &some_isotope()); }),
               "Model not available: Hamilton");
@@ -117,8 +135,7 @@ TEST(SubSpecFactory, UnavailableTypesKeepTheirPlaceAndRefuseCreation)
     EXPECT_THROW(f.create_at(25, nullptr), ModelNotAvailable);
 }
 
-TEST(SubSpecFactory, AliasesMapOldNames)
-{
+TEST(SubSpecFactory, AliasesMapOldNames) {
     const SubSpecFactory& f = SubSpecFactory::instance();
     struct Case {
         std::u16string_view name;
@@ -155,8 +172,7 @@ TEST(SubSpecFactory, AliasesMapOldNames)
     EXPECT_EQ(lookup_model_alias(model_aliases, u"Baseline "), end);
 }
 
-TEST(SubSpecFactory, BaselineByLevel)
-{
+TEST(SubSpecFactory, BaselineByLevel) {
     const SubSpecFactory& f = SubSpecFactory::instance();
     EXPECT_EQ(f.create_baseline(nullptr, 1e7)->name(), u"Baseline [auto,scaled]");
     EXPECT_EQ(f.create_baseline(nullptr, 1)->name(), u"Baseline [auto,scaled]");
@@ -166,8 +182,7 @@ TEST(SubSpecFactory, BaselineByLevel)
     EXPECT_FALSE(f.create_baseline(nullptr, std::numeric_limits<double>::quiet_NaN()));
 }
 
-TEST(SubSpecFactory, CreateSubspecDistributionPrefix)
-{
+TEST(SubSpecFactory, CreateSubspecDistributionPrefix) {
     EXPECT_EQ(create_subspec(u"Lorentz singlet", nullptr)->name(), u"Lorentz singlet");
     EXPECT_FALSE(create_subspec(u"[D] no such type", nullptr));
     EXPECT_FALSE(create_subspec(u"[D]", nullptr));

@@ -79,8 +79,7 @@ TEST(Dual, ArithmeticTable) {
         {"6/b", [](const D3&, const D3& y) { return 6.0 / y; }, {3, 0, -1.5, 0}},
         {"a*a aliased", [](D3 x, const D3&) { return x *= x; }, {9, 6, 0, 0}},
         {"a/a aliased", [](D3 x, const D3&) { return x /= x; }, {1, 0, 0, 0}},
-        {"a/0", [](const D3& x, const D3&) { return x / D3(0.0); },
-         {INFINITY, kNaN, kNaN, kNaN}},
+        {"a/0", [](const D3& x, const D3&) { return x / D3(0.0); }, {INFINITY, kNaN, kNaN, kNaN}},
     };
     for (const auto& c : cases) expect_components(c.op(a, b), c.want, c.name);
 }
@@ -142,14 +141,19 @@ struct UnaryCase {
 TEST(Dual, ElementaryDerivativesMatchCentralDifferences) {
     const std::vector<UnaryCase> cases = {
         {"exp", [](const D3& a) { return exp(a); }, [](double a) { return std::exp(a); }, 0.7},
-        {"exp negative", [](const D3& a) { return exp(a); }, [](double a) { return std::exp(a); }, -3.1},
+        {"exp negative", [](const D3& a) { return exp(a); }, [](double a) { return std::exp(a); },
+         -3.1},
         {"sin", [](const D3& a) { return sin(a); }, [](double a) { return std::sin(a); }, 1.2},
         {"cos", [](const D3& a) { return cos(a); }, [](double a) { return std::cos(a); }, 1.2},
-        {"cos negative", [](const D3& a) { return cos(a); }, [](double a) { return std::cos(a); }, -2.5},
+        {"cos negative", [](const D3& a) { return cos(a); }, [](double a) { return std::cos(a); },
+         -2.5},
         {"sqrt", [](const D3& a) { return sqrt(a); }, [](double a) { return std::sqrt(a); }, 0.3},
-        {"abs positive", [](const D3& a) { return abs(a); }, [](double a) { return std::fabs(a); }, 0.8},
-        {"abs negative", [](const D3& a) { return abs(a); }, [](double a) { return std::fabs(a); }, -0.8},
-        {"reciprocal", [](const D3& a) { return reciprocal(a); }, [](double a) { return 1 / a; }, -1.7},
+        {"abs positive", [](const D3& a) { return abs(a); }, [](double a) { return std::fabs(a); },
+         0.8},
+        {"abs negative", [](const D3& a) { return abs(a); }, [](double a) { return std::fabs(a); },
+         -0.8},
+        {"reciprocal", [](const D3& a) { return reciprocal(a); }, [](double a) { return 1 / a; },
+         -1.7},
         {"square", [](const D3& a) { return a * a; }, [](double a) { return a * a; }, 1.9},
         {"abs2", [](const D3& a) { return abs2(a); }, [](double a) { return a * a; }, -1.9},
         {"composite", [](const D3& a) { return exp(-a * a) / (1.0 + sin(a) * sin(a)); },
@@ -199,7 +203,8 @@ TEST(ComplexDual, DerivativesMatchCentralDifferences) {
          [](double x, double y) { return cd(std::norm(cd(x, y))); }},
         {"dual/complex", [](const D3& x, const D3& y) { return x / C3(y, x); },
          [](double x, double y) { return x / cd(y, x); }},
-        {"mixed", [](const D3& x, const D3& y) { return (C3(x, 1.0) - y) * x + 2.0 * C3(y, y) / y; },
+        {"mixed",
+         [](const D3& x, const D3& y) { return (C3(x, 1.0) - y) * x + 2.0 * C3(y, y) / y; },
          [](double x, double y) { return (cd(x, 1) - y) * x + 2.0 * cd(y, y) / y; }},
     };
     const double x0 = 0.6, y0 = -1.3, h = 1e-6;
@@ -260,7 +265,8 @@ TEST(ComplexDual, DivisionCases) {
         {"NaN imaginary", C3(make(1.0, 0.3), D3(kNaN)), smith_d_larger},
         // Imaginary value 0 but partials not 0: the partials of d still
         // enter (the scaled branch; r has value 0).
-        {"zero imaginary value, live partials", C3(make(2.5, 0.3), make(0.0, 0, 1)), smith_c_larger},
+        {"zero imaginary value, live partials", C3(make(2.5, 0.3), make(0.0, 0, 1)),
+         smith_c_larger},
     };
     for (const auto& c : cases) {
         C3 got = z;
@@ -280,7 +286,8 @@ TEST(ComplexDual, ZeroImaginaryValueStillDifferentiatesThroughIt) {
     const C3 q = z / w;
     EXPECT_DOUBLE_EQ(q.real().value(), 1.3 / 2.0);
     EXPECT_DOUBLE_EQ(q.imag().value(), -0.7 / 2.0);
-    const std::complex<double> want = -std::complex<double>(0, 1) * std::complex<double>(1.3, -0.7) / 4.0;
+    const std::complex<double> want =
+        -std::complex<double>(0, 1) * std::complex<double>(1.3, -0.7) / 4.0;
     EXPECT_DOUBLE_EQ(q.real().deriv(1), want.real());
     EXPECT_DOUBLE_EQ(q.imag().deriv(1), want.imag());
 }

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <complex>
 
-#include <Eigen/Eigenvalues>
 #include <gtest/gtest.h>
+#include <Eigen/Eigenvalues>
 
 #include "core/subspec/inverse3.h"
 
@@ -52,7 +52,8 @@ Eigen::Matrix<X, 2, 2> ground(const R* p) {
 }
 
 template <int Size, class Build>
-void check_eigenvalue_derivatives(Build build_dual, Eigen::Matrix<cd, Size, Size> (*build_plain)(const double*),
+void check_eigenvalue_derivatives(Build build_dual,
+                                  Eigen::Matrix<cd, Size, Size> (*build_plain)(const double*),
                                   const double* p0, int params) {
     D p[5];
     for (int j = 0; j < params; ++j) p[j] = D::variable(p0[j], j);
@@ -73,7 +74,8 @@ void check_eigenvalue_derivatives(Build build_dual, Eigen::Matrix<cd, Size, Size
             const double fd = (Plain(build_plain(up), Eigen::EigenvaluesOnly).eigenvalues()(k) -
                                Plain(build_plain(down), Eigen::EigenvaluesOnly).eigenvalues()(k)) /
                               (2 * h);
-            EXPECT_NEAR(r.values(k).deriv(j + 1), fd, 1e-7) << "eigenvalue " << k << " parameter " << j;
+            EXPECT_NEAR(r.values(k).deriv(j + 1), fd, 1e-7)
+                << "eigenvalue " << k << " parameter " << j;
         }
         for (int j = params + 1; j <= 11; ++j) EXPECT_EQ(r.values(k).deriv(j), 0.0);
     }
@@ -89,8 +91,10 @@ void check_eigenvalue_derivatives(Build build_dual, Eigen::Matrix<cd, Size, Size
         for (int i = 0; i < Size; ++i) norm2 += conj(v(i)) * v(i);
         for (int c = 0; c < D::kSize; ++c) {
             for (int i = 0; i < Size; ++i) {
-                EXPECT_NEAR(res(i).real()[c], 0.0, 1e-12) << "vector " << k << " row " << i << " slot " << c;
-                EXPECT_NEAR(res(i).imag()[c], 0.0, 1e-12) << "vector " << k << " row " << i << " slot " << c;
+                EXPECT_NEAR(res(i).real()[c], 0.0, 1e-12)
+                    << "vector " << k << " row " << i << " slot " << c;
+                EXPECT_NEAR(res(i).imag()[c], 0.0, 1e-12)
+                    << "vector " << k << " row " << i << " slot " << c;
             }
             EXPECT_NEAR(norm2.real()[c], c == 0 ? 1.0 : 0.0, 1e-12) << "norm of vector " << k;
             EXPECT_NEAR(norm2.imag()[c], 0.0, 1e-12) << "norm of vector " << k;
@@ -111,8 +115,10 @@ TEST(HermitianEigen, EigenvalueDerivativesMatchCentralDifferences) {
     for (const auto& p0 : points) {
         SCOPED_TRACE(testing::Message() << "point q=" << p0[0] << " h=" << p0[1] << " t=" << p0[2]
                                         << " f=" << p0[3] << " e=" << p0[4]);
-        check_eigenvalue_derivatives<4>([](const D* p) { return excited<C>(p); }, &excited<cd, double>, p0, 5);
-        check_eigenvalue_derivatives<2>([](const D* p) { return ground<C>(p); }, &ground<cd, double>, p0, 5);
+        check_eigenvalue_derivatives<4>([](const D* p) { return excited<C>(p); },
+                                        &excited<cd, double>, p0, 5);
+        check_eigenvalue_derivatives<2>([](const D* p) { return ground<C>(p); },
+                                        &ground<cd, double>, p0, 5);
     }
 }
 

@@ -103,7 +103,7 @@ private:
 };
 
 inline std::vector<double> calc(const ISubSpec& s, std::span<const double> x,
-                                 std::span<const double> p) {
+                                std::span<const double> p) {
     std::vector<double> out(x.size(), sentinel());
     s.calc(x, p, out.data());
     return out;
@@ -235,7 +235,8 @@ inline void check_model(const ModelCase& c) {
     for (size_t j = 0; j < ax.size(); ++j) ax[j] = c.area_from + static_cast<double>(j) * step;
     const std::vector<double> av = calc(*s, ax, c.params);
     double sum = 0;
-    for (size_t j = 0; j < av.size(); ++j) sum += (j == 0 || j + 1 == av.size()) ? av[j] / 2 : av[j];
+    for (size_t j = 0; j < av.size(); ++j)
+        sum += (j == 0 || j + 1 == av.size()) ? av[j] / 2 : av[j];
     EXPECT_NEAR(sum * step, *expected, c.area_rel_tol * std::abs(*expected)) << "area";
 }
 

@@ -17,7 +17,9 @@ enum class Fault { none, value_ulps, derivative, area, unaligned, unwritten };
 // A Lorentz singlet wrapper that breaks one property on purpose.
 class FaultyLine final : public ISubSpec, public DefaultArea {
 public:
-    explicit FaultyLine(Fault f) : fault_(f) { SubSpecImpl<LorenzLine>::create(inner_, nullptr, nullptr); }
+    explicit FaultyLine(Fault f) : fault_(f) {
+        SubSpecImpl<LorenzLine>::create(inner_, nullptr, nullptr);
+    }
 
     size_t paramCount() const override { return 3; }
     size_t shapeParamCount() const override { return 3; }
@@ -43,11 +45,14 @@ public:
                         std::memcpy(rec, &b, 8);
                     }
                     break;
-                case Fault::derivative: rec[2] *= 1.001; break;
+                case Fault::derivative:
+                    rec[2] *= 1.001;
+                    break;
                 case Fault::unaligned:
                     if ((reinterpret_cast<uintptr_t>(out.data()) & 15) != 0) rec[3] += 1e-3;
                     break;
-                default: break;
+                default:
+                    break;
             }
         }
         if (fault_ == Fault::unwritten && !x.empty()) std::memcpy(&out[1], &sentinel_bits, 8);

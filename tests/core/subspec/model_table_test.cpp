@@ -62,8 +62,7 @@ std::vector<ModelCase> model_rows() {
     rows.push_back({"Baseline curved, off centre", make<BaseLine>, {2.5e6, -3.2, 1.7}});
     rows.push_back({"Baseline [auto]", make_with_n0<AutoBaseLine>(1e6), {123.5, 0.8, -0.4}});
     rows.push_back({"Baseline [auto] no N0", make<AutoBaseLine>, {50, 2, 3}});
-    rows.push_back(
-        {"Baseline [auto,scaled]", make_with_n0<AutoBaseLine2>(1e6), {0.5, 0, 0}});
+    rows.push_back({"Baseline [auto,scaled]", make_with_n0<AutoBaseLine2>(1e6), {0.5, 0, 0}});
     rows.push_back(
         {"Baseline [auto,scaled] curved", make_with_n0<AutoBaseLine2>(2.5e5), {-0.25, 1.5, 0.3}});
     rows.push_back({"Voigt centred", make<VoigtLine>, {1, 0, 0.2, 0.3}});
@@ -72,9 +71,11 @@ std::vector<ModelCase> model_rows() {
     rows.push_back({"Voigt doublet", make<VoigtDoublet>, {3, 0.8, 0.3, 1.2, 0.25, 0.2, 1.5}});
     rows.push_back(
         {"Voigt doublet negative ε", make<VoigtDoublet>, {1, 1.3, -0.4, -2, 0.4, 0.05, 0.7}});
-    rows.push_back({"Voigt sextet", make_fe57<SimpleVoigtSextet>,
+    rows.push_back({"Voigt sextet",
+                    make_fe57<SimpleVoigtSextet>,
                     {4, 0.6, 0.3, 0.1, 0.05, 330, 0.25, 0.2, 1.2, 0.8}});
-    rows.push_back({"Voigt sextet narrow field", make_fe57<SimpleVoigtSextet>,
+    rows.push_back({"Voigt sextet narrow field",
+                    make_fe57<SimpleVoigtSextet>,
                     {1, 1.2, 0.5, -0.2, -0.3, 100, 0.3, 0.5, 0.6, 1.4}});
     return rows;
 }
@@ -84,9 +85,9 @@ TEST(ModelTable, EveryRowPassesTheHarness) {
 }
 
 TEST(ModelTable, EveryTypeHasASoundStructure) {
-    for (const auto& make_one : {make<LorenzLine>, make<BaseLine>, make<AutoBaseLine>,
-                                 make<AutoBaseLine2>, make<VoigtLine>, make<VoigtDoublet>,
-                                 make_fe57<SimpleVoigtSextet>})
+    for (const auto& make_one :
+         {make<LorenzLine>, make<BaseLine>, make<AutoBaseLine>, make<AutoBaseLine2>,
+          make<VoigtLine>, make<VoigtDoublet>, make_fe57<SimpleVoigtSextet>})
         testing::check_model_structure(make_one());
 }
 

@@ -50,7 +50,8 @@ TEST(PseudoVoigt, AlphaZeroIsLorentzAndAlphaOneIsGaussian) {
     const auto pv = eval(make<PseudoVoigtLine>(), grid, {1.7, 0.1, 0.45, 0});
     for (size_t i = 0; i < grid.size(); ++i) EXPECT_NEAR(pv[i], lor[i], 1e-15 * std::abs(lor[i]));
 
-    const auto g = eval(make<PseudoVoigtLine>(), {0.1, 0.1 + 0.225, 0.1 - 0.225}, {1.7, 0.1, 0.45, 1});
+    const auto g =
+        eval(make<PseudoVoigtLine>(), {0.1, 0.1 + 0.225, 0.1 - 0.225}, {1.7, 0.1, 0.45, 1});
     EXPECT_DOUBLE_EQ(g[0], 1.7 * (2 / 0.45) * 0.46971863934982566);
     // Full width at half maximum is Γ.
     EXPECT_DOUBLE_EQ(g[1], g[0] / 2);
@@ -98,8 +99,7 @@ TEST(PseudoVoigt, DoubletRangeDistanceAndLineErrors) {
     cov[2 * 7 + 2] = 0.04;
     cov[3 * 7 + 3] = 0.09;
     cov[2 * 7 + 3] = cov[3 * 7 + 2] = 0.01;
-    const auto lines =
-        dynamic_cast<ILineInfo*>(d.get())->lineInfo(p, span2d{cov.data(), 7, 7, 7});
+    const auto lines = dynamic_cast<ILineInfo*>(d.get())->lineInfo(p, span2d{cov.data(), 7, 7, 7});
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NEAR(lines[0].position_error, std::sqrt(0.04 + 0.09 - 0.02), 1e-15);
     EXPECT_NEAR(lines[1].position_error, std::sqrt(0.04 + 0.09 + 0.02), 1e-15);
@@ -132,7 +132,8 @@ TEST(PseudoVoigt, ShapeDerivativesMatchClosedForms) {
         const Dual<3> s = pseudo_voigt_shape<3>(Dual<3>::variable(u, 0), Dual<3>::variable(a, 1));
         const double L = 1 / (pi * (1 + u * u)), G = c * std::exp(-ln2 * u * u);
         EXPECT_DOUBLE_EQ(s.value(), pseudo_voigt_shape(u, a));
-        EXPECT_NEAR(s.deriv(1), -(1 - a) * 2 * pi * u * L * L - a * c * 2 * ln2 * u * std::exp(-ln2 * u * u),
+        EXPECT_NEAR(s.deriv(1),
+                    -(1 - a) * 2 * pi * u * L * L - a * c * 2 * ln2 * u * std::exp(-ln2 * u * u),
                     1e-15);
         EXPECT_NEAR(s.deriv(2), G - L, 1e-15);
         EXPECT_NEAR(gauss_shape<3>(Dual<3>(u)).value(), G, 1e-14 * G);

@@ -43,13 +43,17 @@ std::vector<double> eval(const SubSpecPtr& s, const std::vector<double>& x,
 
 TEST(PseudoVoigtSextet, EveryRowPassesTheHarness) {
     const std::vector<ModelCase> rows = {
-        {"simple sextet α-Fe", make<SimplePseudoVoigtSextet>,
+        {"simple sextet α-Fe",
+         make<SimplePseudoVoigtSextet>,
          {1, 2.0 / 3, 1.0 / 3, 0, 0, 330, 0.25, 1, 1, 0}},
-        {"simple sextet mixed", make<SimplePseudoVoigtSextet>,
+        {"simple sextet mixed",
+         make<SimplePseudoVoigtSextet>,
          {2.5, 0.9, 0.4, 0.35, -0.12, 480, 0.3, 1.2, 0.8, 0.45}},
-        {"full sextet", make<PseudoVoigtSextet>,
+        {"full sextet",
+         make<PseudoVoigtSextet>,
          {1.5, 0.7, 0.25, -0.2, 0.08, 500, 0.05, -0.03, 0.28, 1.1, 0.9, 1.3, 0.95, 1.05, 0.3}},
-        {"full sextet Gaussian", make<PseudoVoigtSextet>,
+        {"full sextet Gaussian",
+         make<PseudoVoigtSextet>,
          {0.8, 2.0 / 3, 1.0 / 3, 0.1, 0, 200, 0, 0, 0.4, 1, 1, 1, 1, 1, 1}},
     };
     for (const auto& row : rows) testing::check_model(row);
@@ -70,8 +74,8 @@ TEST(PseudoVoigtSextet, Fe57LinePositionsAt330kOeAreThoseOfAlphaIron) {
     EXPECT_GT(std::abs(pos[1]), std::abs(pos[2]));
 
     // The dual form agrees and carries ∂/∂Hn = ±½k₁ on the outer lines.
-    const auto dpos = sextet_lines<11>(&fe57(), Dual<11>(0.0), Dual<11>(0.0),
-                                       Dual<11>::variable(330.0, 5));
+    const auto dpos =
+        sextet_lines<11>(&fe57(), Dual<11>(0.0), Dual<11>(0.0), Dual<11>::variable(330.0, 5));
     for (int j = 0; j < 6; ++j) EXPECT_EQ(dpos[j].value(), pos[j]);
     EXPECT_DOUBLE_EQ(dpos[0].deriv(6), 0.5 * fe57().sextet_span);
 
@@ -166,8 +170,8 @@ TEST(PseudoVoigtSextet, StartingValuesAndCalibration) {
     make<PseudoVoigtSextet>()->initialGuess(e, p);
     const double gt = fe57().natural_width;
     const double hn = (11 - 2 * gt) / std::abs(fe57().sextet_span);
-    EXPECT_EQ(p, (std::vector<double>{1, 2.0 / 3, 1.0 / 3, -0.1, 0, hn, 0, 0, 2.5 * gt, 1, 1, 1,
-                                      1, 1, 0}));
+    EXPECT_EQ(p, (std::vector<double>{1, 2.0 / 3, 1.0 / 3, -0.1, 0, hn, 0, 0, 2.5 * gt, 1, 1, 1, 1,
+                                      1, 0}));
 
     // Six lines symmetric about 0.1.
     for (double v : {-5.2, -3.0, -0.7, 0.9, 3.2, 5.4}) e.lines.push_back({v, 0, 0});

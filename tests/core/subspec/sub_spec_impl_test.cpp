@@ -63,7 +63,9 @@ struct GaussTest : DefaultArea,
         return {{p[1], p[2], p[0]}, {NAN, 0, 0}, {p[1] + 1, p[2], p[0] / 2}, {p[1] + 2, p[2], NAN}};
     }
     DualLineList<5> lineInfoDual(std::span<const Dual<5>> p) const {
-        return {{p[1], p[2], p[0]}, {NAN, 0, 0}, {p[1] + 1.0, p[2], p[0] * 0.5},
+        return {{p[1], p[2], p[0]},
+                {NAN, 0, 0},
+                {p[1] + 1.0, p[2], p[0] * 0.5},
                 {p[1] + 2.0, p[2], NAN}};
     }
     std::pair<double, double> calcRange(std::span<const double> p) const {
@@ -130,7 +132,7 @@ TEST(SubSpecImpl, EvenParameterCountWritesPPlusOneDoublesPerPoint) {
         s->calcDerivs(x, p, std::span<double>(buf + offset, 15));
         for (size_t i = 0; i < 3; ++i)
             EXPECT_NE(buf[offset + 5 * i + 4], 777.0);  // the last partial is written
-        EXPECT_EQ(buf[offset + 15], 777.0);               // nothing past the end
+        EXPECT_EQ(buf[offset + 15], 777.0);             // nothing past the end
         if (offset == 0) {
             EXPECT_EQ(buf[16], 777.0);
         }

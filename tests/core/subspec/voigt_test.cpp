@@ -112,8 +112,7 @@ TEST(Voigt, SextetLinePositionsAndAreas) {
                                 0.05 - h * 0.16, 0.05 - h * 0.58, 0.15 - h};
     for (int j = 0; j < 6; ++j) EXPECT_NEAR(groups[0][j], expected[j], 1e-12) << j;
 
-    const std::vector<LineInfo> info =
-        dynamic_cast<ILineInfo&>(*s).lineInfo(p, span2d{});
+    const std::vector<LineInfo> info = dynamic_cast<ILineInfo&>(*s).lineInfo(p, span2d{});
     ASSERT_EQ(info.size(), 6u);
     const double a = 6 / (2 * 1.75);
     const double areas[6] = {a, a * 0.5, a * 0.25, a * 0.25, a * 0.5, a};
@@ -138,10 +137,10 @@ TEST(Voigt, SextetLinePositionsAndAreas) {
 
 TEST(Voigt, LineInfoErrorsFromTheCovariance) {
     // Singlet: the errors are the square roots of the diagonal entries.
-    const std::vector<double> c4 = {0.04, 0, 0, 0,  //
-                                    0, 0.09, 0, 0,  //
-                                    0, 0, 0.16, 0,  //
-                                    0, 0, 0, 0.25};
+    const std::vector<double> c4 = {0.04, 0,    0,    0,  //
+                                    0,    0.09, 0,    0,  //
+                                    0,    0,    0.16, 0,  //
+                                    0,    0,    0,    0.25};
     const std::vector<double> p = {2, 0.5, 0.3, 0.2};
     const std::vector<LineInfo> one =
         dynamic_cast<ILineInfo&>(*make<VoigtLine>()).lineInfo(p, span2d{c4.data(), 4, 4, 4});

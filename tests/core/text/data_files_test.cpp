@@ -33,7 +33,8 @@ TEST(DataFiles, FindBesideProgramThenParent) {
 
     // The shipped data files are copied beside the program.
     EXPECT_EQ(fs::path(find_data_file(u"isotope.txt")), program_dir() / "isotope.txt");
-    EXPECT_EQ(fs::path(find_data_file(u"model_expressions.txt")), program_dir() / "model_expressions.txt");
+    EXPECT_EQ(fs::path(find_data_file(u"model_expressions.txt")),
+              program_dir() / "model_expressions.txt");
     // An absolute name stays itself.
     EXPECT_EQ(find_data_file(u"/nonexistent/x.txt"), u"/nonexistent/x.txt");
 }
@@ -53,9 +54,10 @@ protected:
 };
 
 TEST_F(Presets, ReadsTypesAndPresets) {
-    load_expression_presets(write(
-        "Hamilton\r\n Hn0=[Hn]*2\r\n\r\n bad=1\r\nPseudoVoigt doublet\r\n e=[\xCE\xB5]\r\n"
-        " a = b \r\n =x\r\n x=\r\n x\r\nHamilton\r\n second=[\xCE\xB4]\r\n\tTabbed type \r\n y=1\r\n"));
+    load_expression_presets(
+        write("Hamilton\r\n Hn0=[Hn]*2\r\n\r\n bad=1\r\nPseudoVoigt doublet\r\n e=[\xCE\xB5]\r\n"
+              " a = b \r\n =x\r\n x=\r\n x\r\nHamilton\r\n second=[\xCE\xB4]\r\n\tTabbed type \r\n "
+              "y=1\r\n"));
     const auto& h = find_expression_presets(u"Hamilton");
     ASSERT_EQ(h.size(), 2u);
     EXPECT_EQ(h[0].name, u"Hn0");
@@ -102,7 +104,8 @@ TEST_F(Presets, ShippedFile) {
     load_expression_presets();
     EXPECT_FALSE(find_expression_presets(u"Hamilton (Fe57)").empty());
     EXPECT_FALSE(find_expression_presets(u"Transform").empty());
-    for (const char16_t* type : {u"Hamilton", u"PseudoVoigt sextet", u"PseudoVoigt doublet", u"Transform"}) {
+    for (const char16_t* type :
+         {u"Hamilton", u"PseudoVoigt sextet", u"PseudoVoigt doublet", u"Transform"}) {
         for (const auto& p : find_expression_presets(type)) {
             EXPECT_FALSE(p.name.empty());
             EXPECT_NE(p.expression.find(u'['), std::u16string::npos) << to_utf8(p.name);

@@ -92,8 +92,9 @@ TEST(Isotope, DerivedConstants) {
     EXPECT_DOUBLE_EQ(iso.mu_ex, 1.5 * -0.1033);
 
     auto k = isotope_constants(iso);
-    const char16_t* names[] = {u"E\u03B3", u"\u0393\u03C4", u"g_gr", u"g_ex", u"\u03BC_gr", u"\u03BC_ex",
-                               u"Q_ex", u"\u03B1", u"\u03B2", u"H_v", u"L"};
+    const char16_t* names[] = {u"E\u03B3",   u"\u0393\u03C4", u"g_gr", u"g_ex",
+                               u"\u03BC_gr", u"\u03BC_ex",    u"Q_ex", u"\u03B1",
+                               u"\u03B2",    u"H_v",          u"L"};
     for (size_t i = 0; i < k.size(); ++i) {
         EXPECT_EQ(k[i].name, names[i]);
         EXPECT_LE(k[i].name.size(), 4u);
@@ -146,9 +147,10 @@ TEST(Isotope, BrokenFiles) {
          "Invalid isotope file format: can't get isotope parameters", 1},
         {"Isotopes: Fe57 Sn119\n" + std::string(kMinimal).substr(15),
          "Invalid isotope file format: can't get isotope parameters", 1},
-        {std::string(kMinimal) + "Fe57.cm: A\nFe57.cm.A.lines: 6\nFe57.cm.A.6.name: x\n", "can't get calibration model",
-         0},
-        {"Isotopes: X\nX.name: x\nX.E\xCE\xB3: 1\nX.\xCE\x93\xCF\x84: abc\nX.I_gr: 1\nX.I_ex: 1\nX.g_gr: 1\n"
+        {std::string(kMinimal) + "Fe57.cm: A\nFe57.cm.A.lines: 6\nFe57.cm.A.6.name: x\n",
+         "can't get calibration model", 0},
+        {"Isotopes: X\nX.name: x\nX.E\xCE\xB3: 1\nX.\xCE\x93\xCF\x84: abc\nX.I_gr: 1\nX.I_ex: "
+         "1\nX.g_gr: 1\n"
          "X.g_ex: 1\nX.Q_ex: 1\n",
          "Invalid isotope file format: can't get isotope parameters", 0},
         {"\xFE\xFF", "Invalid argument [22]", 0},

@@ -29,7 +29,8 @@ KWEntry entry(std::u16string key, std::u16string value, uint32_t flags = 0) {
 
 std::string dump(const KWList& list) {
     std::string s;
-    for (const auto& [k, d] : list) s += "[" + to_utf8(k) + "|" + to_utf8(d.value) + "|" + std::to_string(d.flags) + "]";
+    for (const auto& [k, d] : list)
+        s += "[" + to_utf8(k) + "|" + to_utf8(d.value) + "|" + std::to_string(d.flags) + "]";
     return s;
 }
 
@@ -54,7 +55,8 @@ protected:
         return std::string(std::istreambuf_iterator<char>(f), {});
     }
     size_t file_count() const {
-        return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+        return static_cast<size_t>(
+            std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
     }
 
     fs::path dir_;
@@ -103,7 +105,8 @@ TEST(KeywordDocument, ParseFromMemory) {
         // Without its end line a block runs to the end of the input.
         {u"Data:\n1 2\n3 4\nk: v", {entry(u"Data", u"1 2\n3 4\nk: v")}},
         // The end line must match exactly after trimming.
-        {u"Data:\n1\nEndData :\n EndData: \nk:v", {entry(u"Data", u"1\nEndData :"), entry(u"k", u"v")}},
+        {u"Data:\n1\nEndData :\n EndData: \nk:v",
+         {entry(u"Data", u"1\nEndData :"), entry(u"k", u"v")}},
         // A block key as the last line.
         {u"Comment: hello", {entry(u"Comment", u"hello")}},
         {u"Comment:\nk:v", {entry(u"Comment", u""), entry(u"k", u"v")}},
@@ -117,9 +120,11 @@ TEST(KeywordDocument, ParseFromMemory) {
 
 TEST(KeywordDocument, OneLineForm) {
     KWList list = {entry(u"key1", u"value1"), entry(u"a b", u"x|y$", KW_HIDDEN),
-                   entry(u"skip", u"me", KW_TRANSIENT), entry(u"\u0393\u00E9", u"1.5e-07", 0x80000000u)};
+                   entry(u"skip", u"me", KW_TRANSIENT),
+                   entry(u"\u0393\u00E9", u"1.5e-07", 0x80000000u)};
     std::u16string line = kw_encode_line(list);
-    EXPECT_EQ(line, u"0|key1|value1|2|a$0020b|x$007cy$0024|2147483648|\u0393\u00E9|1$002e5e$002d07");
+    EXPECT_EQ(line,
+              u"0|key1|value1|2|a$0020b|x$007cy$0024|2147483648|\u0393\u00E9|1$002e5e$002d07");
     KWList back;
     kw_decode_line(line, back);
     list.erase(list.begin() + 2);
@@ -173,20 +178,26 @@ TEST_F(KeywordFile, WritesExactBytes) {
                    entry(u"ZeroChannel", u"1", KW_TRANSIENT)};
     fs::path p = dir_ / "out.spc";
     kwfile_save(p, list);
-    EXPECT_EQ(read_bytes(p), "\xEF\xBB\xBF" "Comment:\r\na\r\nb\r\nEndComment:\r\nFirstChannel:1\r\n");
+    EXPECT_EQ(read_bytes(p),
+              "\xEF\xBB\xBF"
+              "Comment:\r\na\r\nb\r\nEndComment:\r\nFirstChannel:1\r\n");
 
     struct Case {
         KWList list;
         std::string bytes;
     } cases[] = {
         {{}, "\xEF\xBB\xBF"},
-        {{entry(u"Comment", u"")}, "\xEF\xBB\xBF" "Comment:\r\n\r\nEndComment:\r\n"},
+        {{entry(u"Comment", u"")},
+         "\xEF\xBB\xBF"
+         "Comment:\r\n\r\nEndComment:\r\n"},
         {{entry(u"Comment", u"one line"), entry(u"T", u"\u0393 \u00B1")},
-         "\xEF\xBB\xBF" "Comment:one line\r\nT:\xCE\x93 \xC2\xB1\r\n"},
+         "\xEF\xBB\xBF"
+         "Comment:one line\r\nT:\xCE\x93 \xC2\xB1\r\n"},
         // A first block line with ':' is written after an empty line so that
         // it reads back as text of the block.
         {{entry(u"Comment", u"Time: 3 h\nsecond")},
-         "\xEF\xBB\xBF" "Comment:\r\n\r\nTime: 3 h\r\nsecond\r\nEndComment:\r\n"},
+         "\xEF\xBB\xBF"
+         "Comment:\r\n\r\nTime: 3 h\r\nsecond\r\nEndComment:\r\n"},
     };
     for (const auto& c : cases) {
         kwfile_save(p, c.list);
@@ -273,9 +284,14 @@ TEST_F(KeywordFile, ReadsEncodings) {
         std::string bytes;
         KWList expected;
     } cases[] = {
-        {"\xEF\xBB\xBF" "k:\xCE\x93\r\nx: 1\r\n", {entry(u"k", u"\u0393"), entry(u"x", u"1")}},
-        {std::string("\xFF\xFE" "k\0:\0\x93\x03\r\0\n\0", 12), {entry(u"k", u"\u0393")}},
-        {"k:\xC3\xA9t\xC3\xA9\n", {entry(u"k", u"\u00E9t\u00E9")}},  // UTF-8 without mark
+        {"\xEF\xBB\xBF"
+         "k:\xCE\x93\r\nx: 1\r\n",
+         {entry(u"k", u"\u0393"), entry(u"x", u"1")}},
+        {std::string("\xFF\xFE"
+                     "k\0:\0\x93\x03\r\0\n\0",
+                     12),
+         {entry(u"k", u"\u0393")}},
+        {"k:\xC3\xA9t\xC3\xA9\n", {entry(u"k", u"\u00E9t\u00E9")}},      // UTF-8 without mark
         {"k:\xE9t\xE9 \x80\n", {entry(u"k", u"\u00E9t\u00E9 \u20AC")}},  // Windows-1252
         {"Comment:\r\na\r\r\nb\r\nEndComment:", {entry(u"Comment", u"a\r\nb")}},
         {"", {}},
@@ -305,11 +321,18 @@ TEST_F(KeywordFile, ReadErrors) {
     EXPECT_EQ(load_error(write_bytes("be", "\xFE\xFF\0k"), list), "Invalid argument [22]");
     EXPECT_TRUE(list.empty());
     // A bad sequence after the mark: entries before it stay, then the error.
-    EXPECT_EQ(load_error(write_bytes("bad", "\xEF\xBB\xBF" "a:1\r\nb:\xC3(\r\nc:3\r\n"), list),
+    EXPECT_EQ(load_error(write_bytes("bad",
+                                     "\xEF\xBB\xBF"
+                                     "a:1\r\nb:\xC3(\r\nc:3\r\n"),
+                         list),
               "Invalid or incomplete multibyte or wide character [84]");
     EXPECT_EQ(dump(list), dump({entry(u"a", u"1"), entry(u"b", u"")}));
     list.clear();
-    EXPECT_EQ(load_error(write_bytes("odd", std::string("\xFF\xFE" "a\0:\0" "1", 7)), list),
+    EXPECT_EQ(load_error(write_bytes("odd", std::string("\xFF\xFE"
+                                                        "a\0:\0"
+                                                        "1",
+                                                        7)),
+                         list),
               "Invalid or incomplete multibyte or wide character [84]");
     EXPECT_EQ(dump(list), dump({entry(u"a", u"")}));
     list.clear();

@@ -139,8 +139,8 @@ TEST(KeywordList, Choices) {
 }
 
 TEST(KeywordList, FlagsAndPrefixes) {
-    KWList list = {entry(u"Component = 01-x", u"1"), entry(u"Comp", u"2"), entry(u"Component", u"3"),
-                   entry(u"Comp", u"4")};
+    KWList list = {entry(u"Component = 01-x", u"1"), entry(u"Comp", u"2"),
+                   entry(u"Component", u"3"), entry(u"Comp", u"4")};
     kw_set_flags(list, u"Comp", KW_READ_ONLY);
     EXPECT_EQ(list[1].second.flags, KW_READ_ONLY);
     EXPECT_EQ(list[3].second.flags, 0u);

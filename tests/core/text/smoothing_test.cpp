@@ -11,7 +11,8 @@
 namespace ost {
 namespace {
 
-void expect_near_all(const std::vector<double>& got, const std::vector<double>& want, double tol = 1e-12) {
+void expect_near_all(const std::vector<double>& got, const std::vector<double>& want,
+                     double tol = 1e-12) {
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], tol) << "at " << i;
 }
@@ -55,7 +56,9 @@ TEST(SavitzkyGolay, WeightSums) {
 // A quartic fit reproduces any quartic and its slope exactly, also for
 // windows wide enough to make the normal matrix badly conditioned.
 TEST(SavitzkyGolay, ReproducesQuarticsInWideWindows) {
-    auto poly = [](double k) { return 3.0 - 0.5 * k + 0.02 * k * k + 1e-4 * k * k * k - 2e-7 * k * k * k * k; };
+    auto poly = [](double k) {
+        return 3.0 - 0.5 * k + 0.02 * k * k + 1e-4 * k * k * k - 2e-7 * k * k * k * k;
+    };
     auto slope = [](double k) { return -0.5 + 0.04 * k + 3e-4 * k * k - 8e-7 * k * k * k; };
     for (uint32_t h : {2u, 7u, 40u, 100u, 250u}) {
         auto s = savitzky_golay_coefficients(4, h, 0);

@@ -65,9 +65,9 @@ TEST(SpectrumData, UpperIndex) {
 
 TEST(SpectrumData, DeleteRangeKeepsOutsidePointsAndDropsChannelKeys) {
     SpectrumData d = with_axis({-2, -1, 0, 1, 2});
-    d.document = {{u"Comment", {u"c", 0}},         {u"ChannelPrice(mm/s)", {u"0.1", 0}},
-                  {u"ZeroChannel", {u"3", 0}},     {u"Spectrum", {u"1 2 3 4 5", 2}},
-                  {u"Data", {u"1", 0}},            {u"Data", {u"2", 0}},
+    d.document = {{u"Comment", {u"c", 0}},     {u"ChannelPrice(mm/s)", {u"0.1", 0}},
+                  {u"ZeroChannel", {u"3", 0}}, {u"Spectrum", {u"1 2 3 4 5", 2}},
+                  {u"Data", {u"1", 0}},        {u"Data", {u"2", 0}},
                   {u"FirstChannel", {u"1", 0}}};
     d.delete_range(-1, 1);
     EXPECT_EQ(d.x_values, (std::vector<double>{-2, 2}));

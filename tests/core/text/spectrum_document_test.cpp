@@ -73,8 +73,8 @@ TEST(KwGetNumbers, Lists) {
         {u"1,2,,3", {1, 2, 3}},
         {u"  -1.5e2\t+4\r\n0x10 , 1e-3", {-150, 4, 16, 0.001}},
         {u"inf -INF 1E5", {inf, -inf, 1e5}},
-        {u"1-2", {1, -2}},                  // a number ends where the conversion stops
-        {u"1\u00a02\u30003", {1, 2, 3}},   // wide white space separates
+        {u"1-2", {1, -2}},                // a number ends where the conversion stops
+        {u"1\u00a02\u30003", {1, 2, 3}},  // wide white space separates
         {u"0x1p3 .5 5.", {8, 0.5, 5}},
     };
     for (const auto& c : cases) {
@@ -98,8 +98,8 @@ TEST(KwGetNumbers, AbsentKeyLeavesOutput) {
 }
 
 TEST(KwGetNumbers, TextThatIsNoNumberThrows) {
-    const std::u16string texts[] = {u"1;2", u"abc", u"1 2 x", u"1e", u"--1", u"+-1", u"1\u03932",
-                                    std::u16string(u"1\u00002", 3)};
+    const std::u16string texts[] = {u"1;2", u"abc", u"1 2 x",    u"1e",
+                                    u"--1", u"+-1", u"1\u03932", std::u16string(u"1\u00002", 3)};
     for (const auto& text : texts) {
         Doc doc{{u"Spectrum", {text, 0}}};
         std::vector<double> out{7};
@@ -124,9 +124,13 @@ TEST(KwGetNumbers, TextThatIsNoNumberThrows) {
 
 TEST(ChannelAxis, CalibrationAndDefaults) {
     expect_near_all(channel_axis({}, 3), {0, 1, 2});
-    Doc doc{{u"FirstChannel", {u"1", 0}}, {u"ZeroChannel", {u"2.5", 0}}, {u"ChannelPrice(mm/s)", {u"0.1", 0}}};
+    Doc doc{{u"FirstChannel", {u"1", 0}},
+            {u"ZeroChannel", {u"2.5", 0}},
+            {u"ChannelPrice(mm/s)", {u"0.1", 0}}};
     expect_near_all(channel_axis(doc, 4), {-0.15, -0.05, 0.05, 0.15});
-    Doc bad{{u"FirstChannel", {u"x", 0}}, {u"ZeroChannel", {u"", 0}}, {u"ChannelPrice(mm/s)", {u"2", 0}}};
+    Doc bad{{u"FirstChannel", {u"x", 0}},
+            {u"ZeroChannel", {u"", 0}},
+            {u"ChannelPrice(mm/s)", {u"2", 0}}};
     expect_near_all(channel_axis(bad, 2), {0, 2});
     EXPECT_TRUE(channel_axis(doc, 0).empty());
 }
@@ -175,7 +179,9 @@ TEST(SpectrumParse, AlternativePriceName) {
 
     // Neither name holds a number: the alternative stays, the price is a
     // transient 1.
-    Doc bad{{u"(mm/s)PerChannel", {u"x", 0}}, {u"ChannelPrice(mm/s)", {u"y", 0}}, {u"Spectrum", {u"1 1", 0}}};
+    Doc bad{{u"(mm/s)PerChannel", {u"x", 0}},
+            {u"ChannelPrice(mm/s)", {u"y", 0}},
+            {u"Spectrum", {u"1 1", 0}}};
     d.parse(bad);
     EXPECT_EQ(*find(bad, u"(mm/s)PerChannel"), (KWData{u"x", 0}));
     EXPECT_EQ(*find(bad, u"ChannelPrice(mm/s)"), (KWData{u"1", KW_TRANSIENT}));
@@ -191,13 +197,15 @@ TEST(SpectrumParse, VelocityPairsSortedAndChannelKeysDropped) {
     EXPECT_EQ(d.x_values, (std::vector<double>{-1, 0, 1}));
     EXPECT_EQ(d.counts, (std::vector<double>{7, 6, 5}));
     expect_near_all(d.stddevs, sqrts({7, 6, 5}));
-    Doc want{{u"VelocitySpectrum", {u"1 5 -1 7 0 6 9", KW_HIDDEN}}, {u"NonresonantPart", {u"0", 0}}};
+    Doc want{{u"VelocitySpectrum", {u"1 5 -1 7 0 6 9", KW_HIDDEN}},
+             {u"NonresonantPart", {u"0", 0}}};
     EXPECT_EQ(doc, want);
 }
 
 TEST(SpectrumParse, VelocityTriplesCarryTheirDeviations) {
     SpectrumData d;
-    Doc doc{{u"VelocitySpectrumStdDev", {u"2 20 1.5\n-2 10 0.5\n0 30 2.5\n7", 0}}, {u"StdDev", {u"9", 0}}};
+    Doc doc{{u"VelocitySpectrumStdDev", {u"2 20 1.5\n-2 10 0.5\n0 30 2.5\n7", 0}},
+            {u"StdDev", {u"9", 0}}};
     d.parse(doc);
     EXPECT_EQ(d.x_values, (std::vector<double>{-2, 0, 2}));
     EXPECT_EQ(d.counts, (std::vector<double>{10, 30, 20}));
@@ -221,9 +229,13 @@ TEST(SpectrumParse, DeviationSources) {
     };
     const Case cases[] = {
         {{{u"Spectrum", {u"4 9 16 25 36", 0}}, {u"StdDev", {u"3", 0}}}, {3, 3, 3, 3, 3}},
-        {{{u"Spectrum", {u"4 9 16", 0}}, {u"StdDevSpectrum", {u"1 2 3", 0}}, {u"StdDev", {u"3", 0}}}, {1, 2, 3}},
+        {{{u"Spectrum", {u"4 9 16", 0}},
+          {u"StdDevSpectrum", {u"1 2 3", 0}},
+          {u"StdDev", {u"3", 0}}},
+         {1, 2, 3}},
         // Wrong length: ignored, then "StdDev", then the counts.
-        {{{u"Spectrum", {u"4 9 16", 0}}, {u"StdDevSpectrum", {u"1 2", 0}}, {u"StdDev", {u"3", 0}}}, {3, 3, 3}},
+        {{{u"Spectrum", {u"4 9 16", 0}}, {u"StdDevSpectrum", {u"1 2", 0}}, {u"StdDev", {u"3", 0}}},
+         {3, 3, 3}},
         {{{u"Spectrum", {u"4 9 16", 0}}, {u"StdDevSpectrum", {u"1 2 3 4", 0}}}, {2, 3, 4}},
         {{{u"Spectrum", {u"4 -9 16", 0}}, {u"StdDev", {u"x", 0}}}, {2, 3, 4}},
     };
@@ -253,9 +265,12 @@ TEST(SpectrumParse, FailureChangesNothing) {
     };
     const Case cases[] = {
         {{{u"Comment", {u"no data", 0}}, {u"Item", {u"5", 0}}}, "The file contains no data points"},
-        {{{u"Spectrum", {u"1;2", 0}}, {u"Item", {u"5", 0}}}, "Invalid floating point format for <Spectrum>"},
-        {{{u"Spectrum", {u"x", 0}}, {u"Data", {u"1 2", 0}}}, "Invalid floating point format for <Spectrum>"},
-        {{{u"VelocitySpectrum", {u"1 2 3 4 :", 0}}}, "Invalid floating point format for <VelocitySpectrum>"},
+        {{{u"Spectrum", {u"1;2", 0}}, {u"Item", {u"5", 0}}},
+         "Invalid floating point format for <Spectrum>"},
+        {{{u"Spectrum", {u"x", 0}}, {u"Data", {u"1 2", 0}}},
+         "Invalid floating point format for <Spectrum>"},
+        {{{u"VelocitySpectrum", {u"1 2 3 4 :", 0}}},
+         "Invalid floating point format for <VelocitySpectrum>"},
         {{{u"Spectrum", {u"1 2 3", 0}}, {u"Item", {u"5", 0}}, {u"StdDevSpectrum", {u"1 2 ?", 0}}},
          "Invalid floating point format for <StdDevSpectrum>"},
     };
@@ -299,7 +314,8 @@ TEST(SpectrumWrite, ChannelCountsLayout) {
     d.load_text(u"Spectrum: 1 2 3 4 5 6 7 8 9\nFirstChannel: 1");
     d.update_document();
     EXPECT_EQ(*find(d.document, u"Spectrum"),
-              (KWData{u"      1       2       3       4       5       6       7       8\n      9", KW_HIDDEN}));
+              (KWData{u"      1       2       3       4       5       6       7       8\n      9",
+                      KW_HIDDEN}));
     EXPECT_EQ(*find(d.document, u"NumberChannel"), (KWData{u"9", 0}));
     EXPECT_EQ(*find(d.document, u"LastChannel"), (KWData{u"9", 0}));
 
@@ -330,7 +346,8 @@ TEST(SpectrumWrite, CountsGoBackToTheKeyThatWasRead) {
         SpectrumData again;
         KWList copy = d.document;
         again.parse(copy);
-        EXPECT_EQ(again.counts, (std::vector<double>{30, 40})) << std::string(c.written.begin(), c.written.end());
+        EXPECT_EQ(again.counts, (std::vector<double>{30, 40}))
+            << std::string(c.written.begin(), c.written.end());
         EXPECT_EQ(find(d.document, c.written)->flags, KW_HIDDEN);
         if (!c.stale.empty()) EXPECT_NE(find(d.document, c.stale), nullptr);
     }
@@ -407,13 +424,15 @@ TEST_F(SpectrumFile, LoadFileFailureKeepsRecord) {
     SpectrumData d;
     d.load_text(u"Spectrum: 1 2 3\nComment: first");
     const SpectrumData before = d;
-    EXPECT_THROW(d.load_file(write("bad.spc", "\xEF\xBB\xBFSpectrum: 1 2 three\r\n")), std::runtime_error);
+    EXPECT_THROW(d.load_file(write("bad.spc", "\xEF\xBB\xBFSpectrum: 1 2 three\r\n")),
+                 std::runtime_error);
     EXPECT_THROW(d.load_file(write("none.spc", "Comment: nothing\r\n")), std::runtime_error);
     EXPECT_THROW(d.load_file(dir / "missing.spc"), std::runtime_error);
     EXPECT_EQ(d.counts, before.counts);
     EXPECT_EQ(d.document, before.document);
 
-    d.load_file(write("good.spc", "\xEF\xBB\xBFVelocitySpectrum:\r\n-1 5 1 6\r\nEndVelocitySpectrum:\r\n"));
+    d.load_file(
+        write("good.spc", "\xEF\xBB\xBFVelocitySpectrum:\r\n-1 5 1 6\r\nEndVelocitySpectrum:\r\n"));
     EXPECT_EQ(d.x_values, (std::vector<double>{-1, 1}));
     EXPECT_FALSE(kw_has(d.document, u"Comment"));
 }
@@ -427,7 +446,8 @@ TEST(SpectrumSetValues, DeviationsFollowTheDocument) {
     d.set_values(c, s);
     EXPECT_EQ(d.counts, c);
     EXPECT_EQ(d.stddevs, s);
-    EXPECT_EQ(*find(d.document, u"StdDevSpectrum"), (KWData{u"0.5000000 0.2500000 0.3333333", KW_HIDDEN}));
+    EXPECT_EQ(*find(d.document, u"StdDevSpectrum"),
+              (KWData{u"0.5000000 0.2500000 0.3333333", KW_HIDDEN}));
 
     SpectrumData p;
     p.load_text(u"Spectrum: 4 9 16");
@@ -465,7 +485,8 @@ TEST(SpectrumEditProperties, Outcomes) {
         return true;
     });
     ASSERT_TRUE(std::holds_alternative<std::runtime_error>(r));
-    EXPECT_STREQ(std::get<std::runtime_error>(r).what(), "Invalid floating point format for <StdDevSpectrum>");
+    EXPECT_STREQ(std::get<std::runtime_error>(r).what(),
+                 "Invalid floating point format for <StdDevSpectrum>");
     EXPECT_EQ(d.counts, (std::vector<double>{4, 5, 6}));
     EXPECT_EQ(find(d.document, u"Spectrum")->value, u"7 8 9");  // the editor's change stays
 

@@ -166,7 +166,8 @@ TEST(SpectrumEstimate, SingleDip) {
     EXPECT_NEAR(e.lines[0].x, x0, 0.05);
     EXPECT_LT(e.lines[0].level, base - 0.9 * dip);
     EXPECT_NEAR(e.line_width, g, 0.1);
-    const double area = dip * g / (2 * std::sqrt(2 * std::numbers::ln2)) * std::sqrt(2 * std::numbers::pi);
+    const double area =
+        dip * g / (2 * std::sqrt(2 * std::numbers::ln2)) * std::sqrt(2 * std::numbers::pi);
     EXPECT_NEAR(e.area, area, 0.01 * area);
     EXPECT_NEAR(e.centroid, x0, 1e-9);
     EXPECT_NEAR(e.second_moment, x0 * x0 + (g / 2.3548) * (g / 2.3548), 1e-3);

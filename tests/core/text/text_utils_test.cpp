@@ -21,7 +21,12 @@ TEST(TextUtils, TrimAndCollapse) {
         {u"", u"", u""},
         {u"\r\nx\n", u"x", u"x"},
         {u"a", u"a", u"a"},
-        {u"\x01" u"a\x1f\x1f" u"b ", u"a\x1f\x1f" u"b", u"a b"},
+        {u"\x01"
+         u"a\x1f\x1f"
+         u"b ",
+         u"a\x1f\x1f"
+         u"b",
+         u"a b"},
     };
     for (const auto& c : cases) {
         std::u16string t = c.in, k = c.in;
@@ -55,10 +60,12 @@ TEST(TextUtils, ReplaceAndErase) {
 
 TEST(TextUtils, SuperscriptMapsRoundTrip) {
     const std::u16string ascii = u"0123456789+-=()n";
-    const std::u16string sup = u"\u2070\u00B9\u00B2\u00B3\u2074\u2075\u2076\u2077\u2078\u2079"
-                               u"\u207A\u207B\u207C\u207D\u207E\u207F";
-    const std::u16string sub = u"\u2080\u2081\u2082\u2083\u2084\u2085\u2086\u2087\u2088\u2089"
-                               u"\u208A\u208B\u208C\u208D\u208E\u2099";
+    const std::u16string sup =
+        u"\u2070\u00B9\u00B2\u00B3\u2074\u2075\u2076\u2077\u2078\u2079"
+        u"\u207A\u207B\u207C\u207D\u207E\u207F";
+    const std::u16string sub =
+        u"\u2080\u2081\u2082\u2083\u2084\u2085\u2086\u2087\u2088\u2089"
+        u"\u208A\u208B\u208C\u208D\u208E\u2099";
     EXPECT_EQ(to_superscript(ascii), sup);
     for (size_t i = 0; i < ascii.size(); ++i) {
         EXPECT_EQ(unscript_char(sup[i]), ascii[i]) << i;
@@ -75,17 +82,9 @@ TEST(TextUtils, ParseDouble) {
         std::u16string in;
         std::optional<double> out;
     } cases[] = {
-        {u"2.5e3x", 2500.0},
-        {u" 2.5", std::nullopt},
-        {u"+2.5", std::nullopt},
-        {u"-1.25", -1.25},
-        {u"1e400", HUGE_VAL},
-        {u"abc", std::nullopt},
-        {u"", std::nullopt},
-        {u".5", 0.5},
-        {u"3,5", 3.0},
-        {u"0x10", 0.0},
-        {u"1.5\u00D710", 1.5},
+        {u"2.5e3x", 2500.0},  {u" 2.5", std::nullopt}, {u"+2.5", std::nullopt}, {u"-1.25", -1.25},
+        {u"1e400", HUGE_VAL}, {u"abc", std::nullopt},  {u"", std::nullopt},     {u".5", 0.5},
+        {u"3,5", 3.0},        {u"0x10", 0.0},          {u"1.5\u00D710", 1.5},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_double(c.in), c.out) << u8(c.in);
@@ -165,17 +164,25 @@ TEST(TextUtils, Utf8Conversions) {
         EXPECT_EQ(from_utf8(c.utf8), c.wide);
     }
     // Unpaired surrogates and invalid sequences become U+FFFD.
-    EXPECT_EQ(to_utf8(std::u16string(1, char16_t(0xD800)) + u"a"), "\xEF\xBF\xBD" "a");
+    EXPECT_EQ(to_utf8(std::u16string(1, char16_t(0xD800)) + u"a"),
+              "\xEF\xBF\xBD"
+              "a");
     EXPECT_EQ(to_utf8(std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
     struct Bad {
         std::string in;
         std::u16string out;
     } bad[] = {
-        {"\xFF" "a", u"\uFFFD" u"a"},
+        {"\xFF"
+         "a",
+         u"\uFFFD"
+         u"a"},
         {"\xC3", u"\uFFFD"},
         {"\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong
         {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
-        {"\xE2\x81" "a", u"\uFFFD" u"a"},         // truncated sequence is one replacement
+        {"\xE2\x81"
+         "a",
+         u"\uFFFD"
+         u"a"},  // truncated sequence is one replacement
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
         {"\xE9t\xE9", u"\uFFFDt\uFFFD"},
     };

@@ -67,8 +67,7 @@ private:
 // its area, and it keeps a settings text when asked to.
 class FakeLine : public ISubSpec, public IAAParam {
 public:
-    FakeLine(std::u16string name, std::vector<std::u16string> params,
-             std::vector<int64_t> groups)
+    FakeLine(std::u16string name, std::vector<std::u16string> params, std::vector<int64_t> groups)
         : name_(std::move(name)), groups_(std::move(groups)) {
         for (const auto& p : params) table_.push_back(make_param_desc(p, u"%.2f", 1, -5, 5, true));
     }
@@ -147,8 +146,8 @@ TEST(Distribution, RangeEndsOfFieldShiftAndSplittingAreNotFittedByDefault) {
 
 TEST(Distribution, ParamGroupsFollowTheInnerGroups) {
     // Inner I | δ ε | Γ with δ distributed.
-    Distribution d(SubSpecPtr(new FakeLine(u"x", {u"I", u"δ", u"ε", u"Γ"},
-                                           {0, sep, 1, 2, sep, 3})));
+    Distribution d(
+        SubSpecPtr(new FakeLine(u"x", {u"I", u"δ", u"ε", u"Γ"}, {0, sep, 1, 2, sep, 3})));
     d.setup(3, std::vector<int64_t>{1});
     EXPECT_EQ(d.paramGroups(), (std::vector<int64_t>{sep, 0, 1, sep, 2, sep, 3}));
     // A long name is shortened to leave room for the suffix.
@@ -271,12 +270,17 @@ TEST(Distribution, EqualEndsGiveOneLineOfTheTotalArea) {
 TEST(Distribution, PassesTheModelHarness) {
     using testing::ModelCase;
     std::vector<ModelCase> rows;
-    rows.push_back({"δ over 2 points", [] { return lorentz_dist(2, {1}); }, {-1, 1, 0.4, 0.7, 1.2}});
-    rows.back().expected_area = 1.9;
     rows.push_back(
-        {"δ over 5 points", [] { return lorentz_dist(5, {1}); }, {-2, 2, 0.5, 1, 0.2, 0.4, 0.3, 0.9}});
+        {"δ over 2 points", [] { return lorentz_dist(2, {1}); }, {-1, 1, 0.4, 0.7, 1.2}});
+    rows.back().expected_area = 1.9;
+    rows.push_back({"δ over 5 points",
+                    [] { return lorentz_dist(5, {1}); },
+                    {-2, 2, 0.5, 1, 0.2, 0.4, 0.3, 0.9}});
     rows.back().expected_area = 2.8;
-    rows.push_back({"δ and Γ over 3 points", [] { return lorentz_dist(3, {1, 2}); },
+    rows.push_back({"δ and Γ over 3 points",
+                    [] {
+                        return lorentz_dist(3, {1, 2});
+                    },
                     {-0.5, 0.5, 0.3, 0.9, 0.25, 0.5, 0.25}});
     rows.back().expected_area = 1.0;
     for (const auto& row : rows) testing::check_model(row);
@@ -310,12 +314,12 @@ TEST(Distribution, SelectsVariablesAndReportsRanges) {
     EXPECT_EQ(r.from, 0.2);
     EXPECT_EQ(r.to, 0.6);
     EXPECT_EQ(r.name, u"Γ");
-    EXPECT_FALSE(x.select_var(2));   // the same variable
-    EXPECT_TRUE(x.select_var(0));    // δ
+    EXPECT_FALSE(x.select_var(2));  // the same variable
+    EXPECT_TRUE(x.select_var(0));   // δ
     EXPECT_EQ(x.var_range(p).name, u"δ");
-    EXPECT_TRUE(x.select_var(5));    // an intensity: clears
+    EXPECT_TRUE(x.select_var(5));  // an intensity: clears
     EXPECT_EQ(x.selected_var(), -1);
-    EXPECT_FALSE(x.select_var(5));   // nothing was selected
+    EXPECT_FALSE(x.select_var(5));  // nothing was selected
 
     const DistVarRangeList all = x.var_ranges(p);
     ASSERT_EQ(all.size(), 3u);
@@ -442,13 +446,13 @@ TEST(DistributionSettings, LoadsTheSettingsText) {
     };
     const std::vector<Case> cases = {
         {u"3;1;1;1;1;1;1;0;2", true, 1},
-        {u"3;1;1;1;1;1;1;2;3", true, 0},          // last = N
-        {u"3;1;1;1;1;1;1;2;1", true, 0},          // first >= last
-        {u" 3 ; 1 ; 1;1;1;1; 0", true, 0},        // blanks before fields
+        {u"3;1;1;1;1;1;1;2;3", true, 0},    // last = N
+        {u"3;1;1;1;1;1;1;2;1", true, 0},    // first >= last
+        {u" 3 ; 1 ; 1;1;1;1; 0", true, 0},  // blanks before fields
         {u"0;1;1", false, 0},
         {u"3;0", false, 0},
-        {u"1;1;1;1;0", false, 0},                 // one point spans no range
-        {u"1000000000;1;1", false, 0},            // beyond the point cap
+        {u"1;1;1;1;0", false, 0},       // one point spans no range
+        {u"1000000000;1;1", false, 0},  // beyond the point cap
         {u"18446744073709551615;1;1", false, 0},
         {u"99999999999999999999;1;1", false, 0},  // does not fit 64 bits
         {u"3;1;x", false, 0},
