@@ -27,3 +27,8 @@ if ! grep -q "Test PASSED." model-test-log.txt; then
   echo "model self-test: no type passed (see $dir/model-test-log.txt)" >&2
   exit 1
 fi
+# The example script models are loaded at start-up and tested like the rest.
+if ! grep -q "^Testing Lorentz singlet \[script\]$" model-test-log.txt; then
+  echo "model self-test: the script models were not loaded (see $dir/model-test-log.txt)" >&2
+  exit 1
+fi
