@@ -190,10 +190,6 @@ local function resolve(fn)
   error("the model has no F to evaluate (initialize returned " .. type(fn) .. ")", 0)
 end
 
-local function bad_result(v)
-  error("F must return one number, it returned " .. (v == nil and "nothing" or type(v)), 0)
-end
-
 function init(dualImplPath, callbacks)
   dual = dofile(dualImplPath)
   host = ffi.cast("ost_host*", callbacks)
@@ -252,45 +248,43 @@ function loadModel(path, registrarPtr)
   return {F = model.F}
 end
 
+-- The arrays of a call, each based one element early so they index from 1.
+local function arrays(out, x, p)
+  return ffi.cast("double*", out), ffi.cast("const double*", x), ffi.cast("const double*", p)
+end
+
+-- The value F returned for one point: a number or a dual.
+local function result(v, extra)
+  if extra ~= nil then error("F must return one value, it returned more", 0) end
+  if type(v) == "number" or dual.isdual(v) then return v end
+  error("F must return one number, it returned " .. (v == nil and "nothing" or type(v)), 0)
+end
+
 function invoke(n, m, out, x, p, fn)
   local F = resolve(fn)
-  out = ffi.cast("double*", out)
-  x = ffi.cast("const double*", x)
-  p = ffi.cast("const double*", p)
+  out, x, p = arrays(out, x, p)
   local args = {}
   for j = 1, m do args[j] = p[j] end
   for i = 1, n do
-    local v, extra = F(x[i], args)
-    if extra ~= nil then error("F must return one value, it returned more", 0) end
-    if type(v) == "number" then
-      out[i] = v
-    elseif dual.isdual(v) then
-      out[i] = v.v
-    else
-      bad_result(v)
-    end
+    local v = result(F(x[i], args))
+    out[i] = type(v) == "number" and v or v.v
   end
 end
 
 function invokeDF(n, m, out, x, p, fn)
   local F = resolve(fn)
-  out = ffi.cast("double*", out)
-  x = ffi.cast("const double*", x)
-  p = ffi.cast("const double*", p)
+  out, x, p = arrays(out, x, p)
   local args = {}
   for j = 1, m do args[j] = dual.variable(p[j], j, m) end
   local stride = m + 1
   for i = 1, n do
-    local v, extra = F(x[i], args)
-    if extra ~= nil then error("F must return one value, it returned more", 0) end
+    local v = result(F(x[i], args))
     local row = i * stride
     if type(v) == "number" then
       out[row] = v -- a curve that does not depend on the parameters
-    elseif dual.isdual(v) then
+    else
       out[row] = v.v
       for j = 1, m do out[row + j] = v[j] end
-    else
-      bad_result(v)
     end
   end
 end

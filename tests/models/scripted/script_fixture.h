@@ -38,6 +38,15 @@ inline void load_examples() {
     (void)done;
 }
 
+// Closes the script state after the last test, which releases what the
+// scripts still hold (the sextet's built-in lines).
+class CloseScriptState : public ::testing::Environment {
+public:
+    void TearDown() override { lua_shutdown(); }
+};
+inline const bool close_script_state_registered =
+    (::testing::AddGlobalTestEnvironment(new CloseScriptState), true);
+
 inline const Isotope& fe57() {
     static const bool loaded = [] {
         if (isotope_table().empty())
