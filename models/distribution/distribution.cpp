@@ -81,6 +81,10 @@ void Distribution::setup(size_t n, std::span<const int64_t> indices) {
 }
 
 void Distribution::build_intensity_params() {
+    {
+        std::lock_guard lock(export_mutex_);
+        exported_.reset();
+    }
     table_.resize(S_);
     table_.reserve(S_ + N_);
     for (uint64_t k = 0; k < N_; ++k) {

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -140,6 +142,13 @@ private:
     std::vector<double> weights_;
     int32_t selected_ = -1;
     PointRanges info_ranges_;
+
+    // The exported variables of the last component number asked for. They
+    // depend on the layout alone, and the model asks for them whenever it
+    // compiles an expression; a new layout drops them.
+    struct ExportedVars;
+    mutable std::mutex export_mutex_;
+    mutable std::shared_ptr<const ExportedVars> exported_;
 };
 
 }  // namespace ost

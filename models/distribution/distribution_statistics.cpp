@@ -121,51 +121,67 @@ std::vector<MacroDef> Distribution::statistics_macros(size_t n, uint64_t a, uint
     return out;
 }
 
+struct Distribution::ExportedVars {
+    size_t component = 0;
+    std::vector<std::pair<std::u16string, std::u16string>> list;
+};
+
 void Distribution::exportVars(size_t component,
                               std::function<void(std::u16string, std::u16string)> add) const {
     if (!add) throw std::bad_function_call();
     if (N_ == 0) return;
-    struct Entry {
-        std::u16string expr;
-        bool mark = false;
-    };
-    std::map<std::u16string, Entry> table;
-    for (MacroDef& m : statistics_macros(component, 0, N_ - 1, u""))
-        table.emplace(u"$" + m.name, Entry{std::move(m.expr)});
-    const std::u16string prefix = dec(component) + u"@";
-
-    // Appends the definitions that expr needs, each once and before its users.
-    std::function<void(std::u16string_view, std::u16string&)> collect =
-        [&](std::u16string_view expr, std::u16string& text) {
-            for (RefScanner scan(expr); !scan.empty(); scan.pop_front()) {
-                const RefScanner::Token tok = scan.front();
-                if (tok.kind != RefScanner::expression) continue;
-                auto it = table.find(std::u16string(ref_inner(tok.text)));
-                if (it == table.end() || it->second.mark) continue;
-                it->second.mark = true;
-                collect(it->second.expr, text);
-                text += prefix + it->first.substr(1) + u"=" + it->second.expr + u";\n";
-            }
-        };
-
-    for (const auto& [key, entry] : table) {
-        if (key.size() < 2 || key[0] != u'$' ||
-            (key[1] != u'I' && key[1] != u'X' && key[1] != u'S'))
-            continue;
-        for (auto& [k, e] : table) e.mark = false;
-        std::u16string text;
-        collect(entry.expr, text);
-        text += entry.expr;
-        std::u16string program;
-        program.reserve(text.size() + text.size() / 8);
-        for (char16_t ch : text) {
-            if (ch == u'$')
-                program += prefix;
-            else
-                program += ch;
-        }
-        call_ext_var_sink(add, ref(dec(component), key.substr(1)), std::move(program));
+    std::shared_ptr<const ExportedVars> vars;
+    {
+        std::lock_guard lock(export_mutex_);
+        if (exported_ && exported_->component == component) vars = exported_;
     }
+    if (!vars) {
+        auto made = std::make_shared<ExportedVars>();
+        made->component = component;
+        struct Entry {
+            std::u16string expr;
+            bool mark = false;
+        };
+        std::map<std::u16string, Entry> table;
+        for (MacroDef& m : statistics_macros(component, 0, N_ - 1, u""))
+            table.emplace(u"$" + m.name, Entry{std::move(m.expr)});
+        const std::u16string prefix = dec(component) + u"@";
+
+        // Appends the definitions that expr needs, each once and before its users.
+        std::function<void(std::u16string_view, std::u16string&)> collect =
+            [&](std::u16string_view expr, std::u16string& text) {
+                for (RefScanner scan(expr); !scan.empty(); scan.pop_front()) {
+                    const RefScanner::Token tok = scan.front();
+                    if (tok.kind != RefScanner::expression) continue;
+                    auto it = table.find(std::u16string(ref_inner(tok.text)));
+                    if (it == table.end() || it->second.mark) continue;
+                    it->second.mark = true;
+                    collect(it->second.expr, text);
+                    text += prefix + it->first.substr(1) + u"=" + it->second.expr + u";\n";
+                }
+            };
+
+        for (const auto& [key, entry] : table) {
+            if (key.size() < 2 || (key[1] != u'I' && key[1] != u'X' && key[1] != u'S')) continue;
+            for (auto& [k, e] : table) e.mark = false;
+            std::u16string text;
+            collect(entry.expr, text);
+            text += entry.expr;
+            std::u16string program;
+            program.reserve(text.size() + text.size() / 8);
+            for (char16_t ch : text) {
+                if (ch == u'$')
+                    program += prefix;
+                else
+                    program += ch;
+            }
+            made->list.emplace_back(ref(dec(component), key.substr(1)), std::move(program));
+        }
+        std::lock_guard lock(export_mutex_);
+        exported_ = made;
+        vars = std::move(made);
+    }
+    for (const auto& [name, text] : vars->list) call_ext_var_sink(add, name, text);
 }
 
 std::vector<MacroDef> distribution_macros(const SpectrumModel& model, const SubModel& sub,

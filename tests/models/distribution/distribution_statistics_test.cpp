@@ -153,6 +153,23 @@ TEST(DistributionStatistics, ExportedVariables) {
     EXPECT_EQ(s.find(u'$'), std::u16string::npos);
 
     EXPECT_THROW(static_cast<Distribution&>(*d).exportVars(2, nullptr), std::bad_function_call);
+
+    // Another component number, and a new point count, show at once.
+    Distribution& dd = static_cast<Distribution&>(*d);
+    auto total = [&](size_t component) {
+        std::u16string t;
+        dd.exportVars(component, [&](std::u16string name, std::u16string text) {
+            if (name.ends_with(u":I]")) t = name + u" " + text;
+        });
+        return t;
+    };
+    EXPECT_EQ(total(5), u"[5:I] [5:I0]+[5:I1]+[5:I2]");
+    std::vector<double> out;
+    dd.resample_points(2, std::vector<double>{0, 1, 0.3, 1, 1, 1}, out);
+    EXPECT_EQ(total(5), u"[5:I] [5:I0]+[5:I1]");
+    const int64_t gamma = 2;
+    dd.setup(4, std::span<const int64_t>(&gamma, 1));
+    EXPECT_EQ(total(5), u"[5:I] [5:I0]+[5:I1]+[5:I2]+[5:I3]");
 }
 
 // The maximum, its width and centre in points, for runs of known shape.
