@@ -18,23 +18,13 @@
 #include "core/text/spectrum_data.h"
 #include "core/text/text_utils.h"
 #include "models/distribution/distribution.h"
+#include "tests/models/distribution/distribution_fixtures.h"
 
 namespace ost {
 namespace {
 
-template <typename T>
-SubSpecPtr make() {
-    SubSpecPtr s;
-    return SubSpecImpl<T>::create(s, nullptr, nullptr);
-}
-
-// A distribution over inner with its parameter 1 (δ) distributed.
-SubSpecPtr delta_dist(SubSpecPtr inner, size_t n) {
-    SubSpecPtr d(new Distribution(std::move(inner)));
-    const int64_t delta = 1;
-    static_cast<Distribution*>(d.get())->setup(n, std::span<const int64_t>(&delta, 1));
-    return d;
-}
+using test::delta_distribution;
+using test::make_subspec;
 
 // Baseline (N∞ = B) at 0 and a δ distribution over a Lorentz singlet at 1:
 // δ from L to R, width Γ, the given intensities.
@@ -43,8 +33,8 @@ struct Model {
     std::vector<double> values;
 
     Model(const std::vector<double>& I, double L, double R, double G, double B = 1e6) {
-        model.append_subspec(make<BaseLine>());
-        model.append_subspec(delta_dist(make<LorenzLine>(), I.size()));
+        model.append_subspec(make_subspec<BaseLine>());
+        model.append_subspec(delta_distribution(make_subspec<LorenzLine>(), I.size()));
         values.assign(model.param_count(), 0.0);
         values[0] = B;
         const size_t f = model.subspecs[1]->first_param;
@@ -141,21 +131,21 @@ TEST(Deconvolve, WrongModels) {
     const std::vector<double> x = {0, 1};
 
     SpectrumModel only_dist;
-    only_dist.append_subspec(delta_dist(make<LorenzLine>(), 3));
+    only_dist.append_subspec(delta_distribution(make_subspec<LorenzLine>(), 3));
     std::vector<double> v(only_dist.param_count(), 1.0);
     EXPECT_EQ(deconvolve(only_dist, v, 0.8, 0.1, 1000, x, o, g, counts), deconvolve_wrong_model);
 
     SpectrumModel no_baseline;
-    no_baseline.append_subspec(make<LorenzLine>());
-    no_baseline.append_subspec(delta_dist(make<LorenzLine>(), 3));
+    no_baseline.append_subspec(make_subspec<LorenzLine>());
+    no_baseline.append_subspec(delta_distribution(make_subspec<LorenzLine>(), 3));
     v.assign(no_baseline.param_count(), 1.0);
     EXPECT_EQ(deconvolve(no_baseline, v, 0.8, 0.1, 1000, x, o, g, counts), deconvolve_wrong_model);
 
     // Distributions over other lines are passed over.
     SpectrumModel other;
-    other.append_subspec(make<BaseLine>());
-    other.append_subspec(make<LorenzLine>());
-    other.append_subspec(delta_dist(make<PseudoVoigtLine>(), 3));
+    other.append_subspec(make_subspec<BaseLine>());
+    other.append_subspec(make_subspec<LorenzLine>());
+    other.append_subspec(delta_distribution(make_subspec<PseudoVoigtLine>(), 3));
     v.assign(other.param_count(), 1.0);
     EXPECT_EQ(deconvolve(other, v, 0.8, 0.1, 1000, x, o, g, counts), deconvolve_wrong_model);
 

@@ -17,27 +17,15 @@
 #include "core/subspec/lorentz.h"
 #include "core/text/text_utils.h"
 #include "models/distribution/distribution.h"
+#include "tests/models/distribution/distribution_fixtures.h"
 
 namespace ost {
 namespace {
 
-SubSpecPtr make_lorentz() {
-    SubSpecPtr s;
-    return SubSpecImpl<LorenzLine>::create(s, nullptr, nullptr);
-}
+using test::delta_distribution;
+using test::make_subspec;
 
-SubSpecPtr make_baseline() {
-    SubSpecPtr s;
-    return SubSpecImpl<BaseLine>::create(s, nullptr, nullptr);
-}
-
-// A distribution of n points over a Lorentz singlet with δ distributed.
-SubSpecPtr delta_dist(size_t n) {
-    SubSpecPtr d(new Distribution(make_lorentz()));
-    const int64_t delta = 1;
-    static_cast<Distribution*>(d.get())->setup(n, std::span<const int64_t>(&delta, 1));
-    return d;
-}
+SubSpecPtr delta_dist(size_t n) { return delta_distribution(make_subspec<LorenzLine>(), n); }
 
 // Baseline at 0, a Lorentz singlet at 1 and a δ distribution at 2, whose
 // own parameters are δL, δR, Γ, I0 … I{N−1}.
@@ -46,8 +34,8 @@ struct Model {
     std::vector<double> values;
 
     explicit Model(const std::vector<double>& intensities, double L = -1, double R = 1) {
-        model.append_subspec(make_baseline());
-        model.append_subspec(make_lorentz());
+        model.append_subspec(make_subspec<BaseLine>());
+        model.append_subspec(make_subspec<LorenzLine>());
         model.append_subspec(delta_dist(intensities.size()));
         values.assign(model.param_count(), 0.0);
         values[model.subspecs[0]->first_param] = 1e6;
