@@ -96,6 +96,8 @@ int deconvolve(const SpectrumModel& model, std::span<const double> values, doubl
     if (G <= gamma_s) return deconvolve_source_too_wide;
 
     const double B = model.baseline_n0(values);
+    // No count level to absorb from.
+    if (!(B > 0) || !std::isfinite(B)) return deconvolve_wrong_model;
     counts.resize(x.size());
     largest_absorption = 0;
     const double lambda = 2 / (G - gamma_s);
@@ -111,6 +113,7 @@ int deconvolve(const SpectrumModel& model, std::span<const double> values, doubl
             s += h[k] * lambda / (std::numbers::pi * (1 + u * u));
         }
         const double O = s * D * M;
+        if (std::isnan(O)) return deconvolve_wrong_model;
         if (1 - O / fs_chi <= 0) {
             failed = true;
             largest_absorption = std::max(largest_absorption, O);

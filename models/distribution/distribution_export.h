@@ -26,7 +26,8 @@ void save_distribution(const SpectrumModel& model, std::u16string_view comment, 
 // Result codes of deconvolve.
 enum DeconvolveResult : int {
     deconvolve_ok = 0,
-    // No baseline first, no distribution of Lorentz lines, or nothing absorbs.
+    // No baseline first, no distribution of Lorentz lines, a baseline level
+    // that is not positive, or nothing absorbs.
     deconvolve_wrong_model = -1,
     // The source line is not narrower than the model's line.
     deconvolve_source_too_wide = -2,

@@ -149,6 +149,11 @@ TEST(Deconvolve, WrongModels) {
     v.assign(other.param_count(), 1.0);
     EXPECT_EQ(deconvolve(other, v, 0.8, 0.1, 1000, x, o, g, counts), deconvolve_wrong_model);
 
+    // No count level to absorb from.
+    Model flat({1e5, 1e5, 1e5}, -1, 1, 0.5, 0);
+    EXPECT_EQ(deconvolve(flat.model, flat.values, 0.8, 0.1, 1000, x, o, g, counts),
+              deconvolve_wrong_model);
+
     // Nothing absorbs: no depth to scale to.
     Model zero({0, 0, 0}, -1, 1, 0.5);
     EXPECT_EQ(deconvolve(zero.model, zero.values, 0.8, 0.1, 1000, x, o, g, counts),

@@ -305,6 +305,18 @@ TEST(DistributionStatistics, NamedExpressionsDoNotReplaceStatements) {
     }
 }
 
+// A run of one point has no width on the variable's axis; the rest still shows.
+TEST(DistributionStatistics, OnePointRun) {
+    const Model m({0, 0, 0, 0, 0, 7, 0});
+    std::map<std::u16string, double> got;
+    for (const DistStat& s : distribution_statistics(m.model, 0, 5, 5, m.values, span2d{}))
+        got[s.name] = s.value;
+    EXPECT_EQ(got[u"Nmax"], 6);
+    EXPECT_EQ(got[u"CHM"], 6);
+    EXPECT_DOUBLE_EQ(got[u"%Id"], 100);
+    EXPECT_DOUBLE_EQ(got[u"Xδ"], -1 + 2 * 5 / 6.0);
+}
+
 TEST(DistributionStatistics, NoSuchDistributionOrRun) {
     const Model m({0, 1, 2, 1, 0});
     EXPECT_TRUE(distribution_statistics(m.model, 1, 0, 4, m.values, span2d{}).empty());
