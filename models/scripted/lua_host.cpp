@@ -336,8 +336,14 @@ void lua_load_models(const std::filesystem::path& models_folder,
                      const std::filesystem::path& library_folder) {
     const std::vector<std::filesystem::path> files = lua_model_files(models_folder);
     if (files.empty()) return;
-    lua_setup(library_folder);
-    for (const auto& file : files) lua_load_model(file);
+    try {
+        lua_setup(library_folder);
+        for (const auto& file : files) lua_load_model(file);
+    } catch (...) {
+        // Start-up shows the message; the log keeps it for "View log...".
+        lua_log_exception("");
+        throw;
+    }
 }
 
 void load_script_models() {

@@ -177,7 +177,8 @@ void lua_log_exception(std::string_view prefix) noexcept;
 std::vector<std::filesystem::path> lua_model_files(const std::filesystem::path& folder);
 // Sets up the script state from library_folder and loads every model script
 // of models_folder in order; the first failure ends the loading with its
-// std::runtime_error, the models loaded before it stay registered. No
+// std::runtime_error, also written to the log; the models loaded before it
+// stay registered. No
 // scripts: nothing happens, not even the set-up.
 void lua_load_models(const std::filesystem::path& models_folder,
                      const std::filesystem::path& library_folder);

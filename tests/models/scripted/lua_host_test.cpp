@@ -141,8 +141,10 @@ TEST(LuaHost, LoadingStopsAtTheFirstFailure) {
     dir.write("1.lua", simple_model("Stop test first", "return p[1]"));
     dir.write("2.lua", "return { name = \"Stop test broken\", params = {} }");
     dir.write("3.lua", simple_model("Stop test third", "return p[1]"));
+    LogWatch watch;
     EXPECT_EQ(message_of([&] { lua_load_models(dir.path(), test::script_resources()); }),
               "Model has no inialize/F functions");
+    EXPECT_EQ(watch.added(), "Model has no inialize/F functions\r\n");
     const SubSpecFactory& f = SubSpecFactory::instance();
     EXPECT_EQ(f.name_at(f.index_of(u"Stop test first")), u"Stop test first");
     EXPECT_EQ(f.index_of(u"Stop test broken"), 0u);
