@@ -250,6 +250,31 @@ inline std::vector<double> multi_sextet_truth(int sextets) {
     return p;
 }
 
+// Baseline b and `lines` Lorentz lines (I, δ, Γ each), in counts.
+inline ShapeFn lorentz_lines(int lines) {
+    return [lines](double x, std::span<const double> p, double* d) {
+        double f = base_counts * p[0];
+        d[0] = base_counts;
+        for (int l = 0; l < lines; ++l) {
+            const double* q = p.data() + 1 + 3 * l;
+            double* dq = d + 1 + 3 * l;
+            f -= area_counts * lorentz(x, q[0], q[1], q[2], &dq[0], &dq[1], &dq[2]);
+            for (int k = 0; k < 3; ++k) dq[k] *= -area_counts;
+        }
+        return f;
+    };
+}
+
+inline std::vector<double> lorentz_lines_truth(int lines) {
+    std::vector<double> p{1.0};
+    for (int l = 0; l < lines; ++l) {
+        p.push_back(0.8 + 0.4 * l);
+        p.push_back(-3.0 + 2.5 * l);
+        p.push_back(0.3 + 0.05 * l);
+    }
+    return p;
+}
+
 // Counts on an even velocity axis from -v to +v, with Poisson noise when a
 // generator is given; σ = √max(y, 1).
 inline FakeData simulate(const FakeModel& model, std::span<const double> p, std::size_t points,
