@@ -11,7 +11,7 @@ namespace ost {
 namespace {
 
 using bench::grid;
-using bench::make;
+using bench::make_fe57;
 using bench::per_point;
 using bench::points;
 
@@ -21,7 +21,7 @@ const std::vector<double> full_params = {1,    0.6, 0.3, 0.1,  0.05, 330,  0.02,
 
 template <class T>
 void run_calc(benchmark::State& state, const std::vector<double>& p) {
-    const SubSpecPtr s = make<T>();
+    const SubSpecPtr s = make_fe57<T>();
     const auto x = grid();
     std::vector<double> out(points);
     for (auto _ : state) {
@@ -33,7 +33,7 @@ void run_calc(benchmark::State& state, const std::vector<double>& p) {
 
 template <class T>
 void run_calc_derivs(benchmark::State& state, const std::vector<double>& p) {
-    const SubSpecPtr s = make<T>();
+    const SubSpecPtr s = make_fe57<T>();
     const auto x = grid();
     std::vector<double> out(points * (p.size() + 1));
     for (auto _ : state) {
