@@ -65,6 +65,8 @@ namespace {
 constexpr int nu_limit = 1073741823;  // 2^30 - 1
 constexpr double shortening = 0.99;   // a shortened step stops 1 % before the bound
 constexpr double min_step_scale = 1e-5;
+// Singular values below this fraction of the largest are dropped from the covariance.
+constexpr double covariance_cut = 1e-10;
 
 using Index = Eigen::Index;
 
@@ -347,10 +349,18 @@ private:
 
 // ---- 4. Results
 
-// Covariance and singular vectors from the normal matrix A at the fitted point.
+// Singular vectors with relative singular values of A, and the covariance:
+// the pseudo-inverse of A, overwriting A.
+//
+// The covariance drops singular values below covariance_cut of the largest,
+// measured on the column-scaled matrix Â = D⁻¹ A D⁻¹, D = diag(√Aⱼⱼ), whose
+// unit diagonal makes the cut independent of the parameters' units: on A
+// itself a parameter in counts beside one in mm/s would lose all its
+// variance. Then C = D⁻¹ Â⁺ D⁻¹, which is A⁻¹ when nothing is cut.
 void form_covariance(Eigen::MatrixXd& A, const FitParamMap& map, std::size_t n,
                      DenseMatrix& out_covariance, DenseMatrix& out_vectors) {
     const std::size_t nfree = map.fitted.size();
+    const auto size = static_cast<Index>(nfree);
     Eigen::BDCSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeFullU | Eigen::ComputeFullV);
 
     DenseMatrix vectors(nfree, n + 1);
@@ -362,33 +372,42 @@ void form_covariance(Eigen::MatrixXd& A, const FitParamMap& map, std::size_t n,
         out_vectors = std::move(vectors);
         return;
     }
-
     const Eigen::VectorXd& s = svd.singularValues();
     const Eigen::MatrixXd& V = svd.matrixV();
-    const double s0 = s(0);
     for (std::size_t k = 0; k < nfree; ++k) {
         for (std::size_t l = 0; l < nfree; ++l)
-            vectors(k, map.fitted[l]) =
-                V(static_cast<Eigen::Index>(l), static_cast<Eigen::Index>(k));
-        vectors(k, n) = s(static_cast<Eigen::Index>(k)) / s0;
+            vectors(k, map.fitted[l]) = V(static_cast<Index>(l), static_cast<Index>(k));
+        vectors(k, n) = s(static_cast<Index>(k)) / s(0);
     }
     out_vectors = std::move(vectors);
 
-    // Pseudo-inverse. Zero or non-finite singular values contribute nothing,
-    // so a matrix without any usable one gives a zero covariance.
-    Eigen::VectorXd t(static_cast<Eigen::Index>(nfree));
-    for (Eigen::Index k = 0; k < t.size(); ++k) {
-        const double sk = s(k);
-        t(k) = (sk >= s0 * 1e-10 && sk > 0 && std::isfinite(sk)) ? 1 / sk : 0.0;
+    // A parameter without influence keeps its zero row: its scale is 1.
+    Eigen::VectorXd inv_d(size);
+    for (Index j = 0; j < size; ++j) {
+        const double a = A(j, j);
+        inv_d(j) = a > 0 && std::isfinite(a) ? 1 / std::sqrt(a) : 1.0;
     }
-    A.noalias() = V * t.asDiagonal() * svd.matrixU().transpose();
-    for (Eigen::Index k = 0; k < A.rows(); ++k)
+    const Eigen::MatrixXd scaled = inv_d.asDiagonal() * A * inv_d.asDiagonal();
+    svd.compute(scaled, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    if (svd.info() != Eigen::Success) return;
+
+    // Zero or non-finite singular values contribute nothing, so a matrix
+    // without any usable one gives a zero covariance.
+    const Eigen::VectorXd& sc = svd.singularValues();
+    Eigen::VectorXd t(size);
+    for (Index k = 0; k < size; ++k) {
+        const double sk = sc(k);
+        t(k) = (sk >= sc(0) * covariance_cut && sk > 0 && std::isfinite(sk)) ? 1 / sk : 0.0;
+    }
+    A.noalias() = svd.matrixV() * t.asDiagonal() * svd.matrixU().transpose();
+    A = inv_d.asDiagonal() * A * inv_d.asDiagonal();
+    for (Index k = 0; k < size; ++k)
         if (A(k, k) < 0) A(k, k) = 0;
 
     for (std::size_t k = 0; k < nfree; ++k)
         for (std::size_t l = 0; l < nfree; ++l)
             out_covariance(map.fitted[k], map.fitted[l]) =
-                A(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(l));
+                A(static_cast<Index>(k), static_cast<Index>(l));
 }
 
 }  // namespace
