@@ -9,6 +9,7 @@
 
 #include "testing/fit_cases.h"
 #include "tests/core/fit/fit_fakes.h"
+#include "tests/core/model/model_fakes.h"
 
 namespace ost {
 namespace {
@@ -538,6 +539,52 @@ TEST(FitModel, FailedDecompositionEndsTheFitCleanly) {
     EXPECT_EQ(r.covariance.values, std::vector<double>{0.0});
     ASSERT_EQ(r.vectors.rows, 1u);
     EXPECT_TRUE(std::isnan(r.vectors(0, 1)));
+}
+
+// A model that throws while a fit evaluates it in chunks, or while the
+// spectrum model computes a trial in chunks of its own, ends the fit with
+// that error on the caller's thread, in parallel as in sequence.
+TEST(FitModel, ModelFailureEndsTheFitWithItsError) {
+    FakeModel failing(2, [](double x, std::span<const double> p, double* d) {
+        if (x > 2) throw std::runtime_error("model failed");
+        d[0] = 1;
+        d[1] = bell(x);
+        return p[0] + p[1] * bell(x);
+    });
+    const FakeData data = linear_data(200);  // several chunks
+
+    test::PolySubSpec* probe = nullptr;
+    SpectrumModel spectral;
+    spectral.append_subspec(test::poly(u"probe", {u"a", u"b"}, &probe));
+    probe->throw_above = 1.5;  // the first trial steps beyond it
+    std::vector<double> x, y, s;
+    for (int i = 0; i < 200; ++i) {
+        x.push_back(i * 0.01);
+        y.push_back(-(3 + x.back()));  // model scale -1
+        s.push_back(0.1);
+    }
+    const FakeData line(x, y, s);
+
+    const bool saved = use_all_cpu_cores;
+    for (const bool parallel : {true, false}) {
+        SCOPED_TRACE(parallel);
+        use_all_cpu_cores = parallel;
+        struct Case {
+            IModel& model;
+            const FakeData& data;
+            const char* message;
+        };
+        const Case cases[] = {{failing, data, "model failed"}, {spectral, line, "probe failed"}};
+        for (const Case& c : cases) {
+            try {
+                run_fit(c.model, c.data, {1, 1}, {true, true});
+                ADD_FAILURE() << "no exception";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), c.message);
+            }
+        }
+    }
+    use_all_cpu_cores = saved;
 }
 
 // No fitted parameter influences the model: zero covariance, code unchanged.
