@@ -6,8 +6,13 @@
 //   2. Bounds: one FitBound per fitted position (fit_bounds.h); the start
 //      values are clamped into them.
 //   3. The iteration below, on the fitted values p.
-//   4. Results at the last accepted p: parameters, χ², the covariance and
-//      the singular vectors of the normal matrix.
+//   4. Results at the last accepted p: parameters, χ², the singular vectors
+//      of the normal matrix and the covariance, its pseudo-inverse with the
+//      small singular values of the column-scaled matrix dropped
+//      (form_covariance).
+//
+// An exception from the model, also one thrown in a parallel chunk, leaves
+// fit_model on the caller's thread with the outputs partly written.
 //
 // Notation: r the weighted residuals, J = -∂r/∂p, A = JᵀJ, g = Jᵀr,
 // χ² = Σ r² (no factor ½, so a Gauss-Newton step h solves A h = g).
