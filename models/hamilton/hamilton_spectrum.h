@@ -40,6 +40,15 @@ constexpr size_t width_index(int m) {
     return 8 + (W == 1 ? 0 : static_cast<size_t>(m));
 }
 
+// √(ln 2/π)·exp(−ln 2·u²), and 0 where the exponential would leave the
+// normal range: beside a Lorentzian part of at least 1/(π·(1 + u²)) it adds
+// nothing there, and the library's underflow path is slow.
+inline double gauss_value(double u2) {
+    using namespace pv_detail;
+    const double z = ln2 * u2;
+    return z < 708.0 ? sqrt_ln2_pi * std::exp(-z) : 0.0;
+}
+
 // The pseudo-Voigt profile S(u, α) of pseudo_voigt.h: the same operations,
 // so the value is the same bits. Its Gaussian part is skipped at α = 0,
 // where it adds exactly 0.
@@ -47,7 +56,7 @@ inline double shape_value(double u, double a) {
     using namespace pv_detail;
     const double u2 = u * u;
     if (a == 0.0) return 1.0 / (pi * (1.0 + u2));
-    return (1.0 - a) / (pi * (1.0 + u2)) + a * (sqrt_ln2_pi * std::exp(-ln2 * u2));
+    return (1.0 - a) / (pi * (1.0 + u2)) + a * gauss_value(u2);
 }
 
 // The eight lines of the curve in summation order: by rank for one width,
@@ -95,7 +104,7 @@ struct LineSet8 {
             const double u = dx * k;
             const double u2 = u * u;
             const double d = pi * (1.0 + u2);
-            const double g = sqrt_ln2_pi * std::exp(-ln2 * u2);
+            const double g = gauss_value(u2);
             const double s = (1.0 - a) / d + a * g;
             const double ak = area_kappa[i].value();
             const double s_u = -(1.0 - a) * 2.0 * pi * u / (d * d) - a * g * 2.0 * ln2 * u;
