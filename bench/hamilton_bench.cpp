@@ -22,7 +22,6 @@ namespace ost {
 namespace {
 
 using bench::grid;
-using bench::per_point;
 using bench::points;
 
 // Fe57 as the shipped isotope table has it, with the constants the solver
@@ -89,26 +88,12 @@ std::vector<double> hamilton8_params() {
 
 template <class T>
 void run_calc(benchmark::State& state, const std::vector<double>& p) {
-    const SubSpecPtr s = make<T>();
-    const auto x = grid();
-    std::vector<double> out(points);
-    for (auto _ : state) {
-        s->calc(x, p, out.data());
-        benchmark::DoNotOptimize(out.data());
-    }
-    per_point(state);
+    bench::run_calc(state, make<T>(), p);
 }
 
 template <class T>
 void run_calc_derivs(benchmark::State& state, const std::vector<double>& p) {
-    const SubSpecPtr s = make<T>();
-    const auto x = grid();
-    std::vector<double> out(points * (p.size() + 1));
-    for (auto _ : state) {
-        s->calcDerivs(x, p, out);
-        benchmark::DoNotOptimize(out.data());
-    }
-    per_point(state);
+    bench::run_calc_derivs(state, make<T>(), p);
 }
 
 void BM_HamiltonCalc(benchmark::State& state) { run_calc<Hamilton>(state, hamilton_params); }
