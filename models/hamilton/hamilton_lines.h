@@ -30,13 +30,15 @@
 //
 // Derivatives at degenerate levels. With Hn = 0 the ground level and the
 // Kramers pairs of the excited level are degenerate, and with Hn = Q = 0 all
-// eight lines coincide. Inside such a level the eigenvectors are a choice of
-// the solver and have no derivative; what the spectrum sees is well defined:
-// the summed intensity of the lines at one position and its first moment.
-// Where the dual solver's partials disagree with that, they are replaced by
-// first-order degenerate perturbation theory on the solved levels (see
-// hamilton_lines_impl.h); everywhere else the partials are those carried
-// through the solver.
+// eight lines coincide. Inside such a level the eigenvectors are the
+// solver's choice. The partials are those carried through the solver, with
+// one exception: for a parameter whose perturbation splits a degenerate
+// level (Hn at Hn = 0, Q at Q = Hn = 0) the records of each group of
+// coinciding lines share the group's partials: each moves with the group's
+// centroid and takes its share of the group's intensity change. The sums a
+// spectrum sees (summed intensity and first moment of the group) are kept;
+// the per-record split of the solver's basis, which no derivative of the
+// spectrum supports, is not (see hamilton_lines_impl.h).
 //
 // Re-entrant, no heap memory, no failure reported: NaN inputs give NaN lines.
 #pragma once

@@ -121,7 +121,7 @@ std::array<int, Size> clusters(const DualVector<N, Size>& values) {
 }
 
 // Whether the perturbation of partial slot s lifts the degeneracy of the
-// cluster `members` of a solved level: U*·V'·U (U the cluster's eigenvectors,
+// levels numbered `cluster` in id: U*·V'·U (U the cluster's eigenvectors,
 // V' the Hermitian matrix of the entries' partials in slot s) is not a
 // multiple of the identity.
 template <int N, int Size>
