@@ -1,5 +1,7 @@
 #include "core/model/sub_spec_factory.h"
 #include "models/distribution/distribution.h"
+#include "models/hamilton/register_hamilton.h"
+#include "models/scripted/register_scripted.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -54,7 +56,6 @@ constexpr std::u16string_view unavailable_names[] = {
     u"Isotropic electric field gradient relaxation",    // 26
     u"Anisotropic electric field gradient relaxation",  // 27
     u"FreeVar",                                         // 28
-    u"Spectrum",                                        // 29
 };
 
 template <std::size_t I>
@@ -223,7 +224,7 @@ SubSpecPtr make_distribution(SubSpecPtr inner) {
     return SubSpecPtr(new Distribution(std::move(inner)));
 }
 
-void register_spectrum_model() { add_unavailable<29>(SubSpecFactory::instance(), false); }
+void register_spectrum_model() { register_scripted_models(SubSpecFactory::instance()); }
 
 void register_builtin_models() {
     SubSpecFactory& f = SubSpecFactory::instance();
@@ -241,8 +242,7 @@ void register_builtin_models() {
     add_builtin<VoigtDoublet>(f, false);            // 11
     add_builtin<SimpleVoigtSextet>(f, true);        // 12
     f.add_separator();                              // 13
-    add_unavailable<7>(f, true);                    // 14
-    add_unavailable<8>(f, true);                    // 15
+    register_hamilton_models(f);                    // 14, 15
     f.add_separator();                              // 16
     add_unavailable<9>(f, true);                    // 17
     add_unavailable<10>(f, true);                   // 18

@@ -89,11 +89,12 @@ TEST(ModelSelfTest, RegistryRunPassesEveryBuiltTypeAndNamesTheOthers) {
             EXPECT_EQ(lines[i + 1], "Not tested: Model not available: " + name);
             continue;
         }
-        ASSERT_LT(i + 2, lines.size()) << name;
+        // Its set-up declines without a file chooser, before any parameter line.
         if (name == "Spectrum") {
-            EXPECT_EQ(lines[i + 2], "Test FAILED! (Spectrum)");
+            EXPECT_EQ(lines[i + 1], "Test FAILED! (Spectrum)");
             continue;
         }
+        ASSERT_LT(i + 2, lines.size()) << name;
         EXPECT_EQ(lines[i + 2], "Test PASSED.") << name << "\n" << text;
         ++passed;
     }
