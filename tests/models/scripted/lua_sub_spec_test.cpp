@@ -312,7 +312,9 @@ struct ScriptFit {
         const std::vector<double> truth = {1e6, 0, 0, 4e4, -1.1, 0.3, 2.5e4, 1.4, 0.5};
         data.x_values = grid(-6, 6, 1024);
         data.counts.resize(data.x_values.size());
+        use_all_cpu_cores = false;
         model.calc(data.x_values, truth, data.counts);
+        use_all_cpu_cores = true;
         std::mt19937 rng(7);
         for (double& c : data.counts) c = std::poisson_distribution<long>(c)(rng);
         data.stddevs.resize(data.counts.size());
@@ -347,6 +349,28 @@ TEST(LuaSubSpec, ManyThreadsGiveTheSameChiSquareAsOne) {
     EXPECT_NEAR(one[4], -1.1, 0.01);
     EXPECT_NEAR(one[7], 1.4, 0.01);
     EXPECT_EQ(watch.added(), "") << "no script error";
+}
+
+// The same evaluation with threads of our own, which ThreadSanitizer sees
+// synchronise (the thread pool of the fit is not instrumented): slices of
+// the axis on eight threads give the values of one thread.
+TEST(LuaSubSpec, ModelSlicesOnManyThreadsMatchOneThread) {
+    ScriptFit f;
+    use_all_cpu_cores = false;
+    const std::span<const double> x(f.data.x_values);
+    std::vector<double> one(x.size()), many(x.size());
+    f.model.calc(x, f.start, one);
+    std::vector<std::thread> threads;
+    const size_t parts = 8, step = x.size() / parts;
+    for (size_t k = 0; k < parts; ++k)
+        threads.emplace_back([&, k] {
+            const size_t begin = k * step, end = k + 1 == parts ? x.size() : begin + step;
+            f.model.calc(x.subspan(begin, end - begin), f.start,
+                         std::span<double>(many).subspan(begin, end - begin));
+        });
+    for (auto& th : threads) th.join();
+    use_all_cpu_cores = true;
+    EXPECT_EQ(many, one);
 }
 
 // Creating, cloning and releasing script sub-spectra on some threads while
