@@ -1,0 +1,107 @@
+// The line kernel of the many-state models, on double or Dual<N>; included
+// by the translation unit of each model.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/text/isotope.h"
+#include "models/relaxation/relax_common.h"
+#include "models/relaxation/relax_resolvent.h"
+
+namespace ost::relax {
+
+// Rates by row (upper: k → k+1, lower: k → k−1), real diagonal parts (minus
+// the rates out of the level) and the weights T_k of the sum, per call.
+template <class R>
+struct LevelChain {
+    std::vector<R> lower, upper, rho, T;
+    explicit LevelChain(size_t n) : lower(n), upper(n), rho(n), T(n) {}
+
+    // ρ_k = −lower_k − upper_k, without the missing neighbours.
+    void set_diagonal() {
+        const size_t n = rho.size();
+        if (n == 1) {
+            rho[0] = R(0.0);
+            return;
+        }
+        rho[0] = -upper[0];
+        for (size_t k = 1; k + 1 < n; ++k) rho[k] = -lower[k] - upper[k];
+        rho[n - 1] = -lower[n - 1];
+    }
+};
+
+// Base rate W_k of the step from level k (m = S − k) to level k+1:
+// (S(S+1) − m(m−1))·r.
+inline double level_rate_factor(double S, size_t k) {
+    const double kd = static_cast<double>(k);
+    return (1 + S) * S - (S - kd - 1) * (S - kd);
+}
+
+// Sets out to the six lines of the chain: params δ, ε, H at 3, 4, 5, the
+// intensity ratios at 1, 2 and the widths Γ₁, Γ₂/Γ₁, Γ₃/Γ₁ at w0, w0+1, w0+2.
+template <class R>
+void many_state_lines(const Consts& k, const LevelChain<R>& chain, std::span<const R> p,
+                      size_t w0, std::span<const double> x, R* out) {
+    using C = Cplx<R>;
+    const size_t n = chain.rho.size();
+    const double S = (static_cast<double>(n) - 1) * 0.5;
+    const double step = -1 / S;
+    std::vector<C> diag(n), y(n), scratch(n);
+    std::vector<R> tw(n);
+    std::vector<double> factor(n);
+    for (size_t l = 0; l < n; ++l) factor[l] = static_cast<double>(l) * step + 1;
+
+    const R& G1 = p[w0];
+    const R hw1 = -0.5 * G1;
+    const R hw2 = (p[w0 + 1] * G1) * -0.5;
+    const R hw3 = (p[w0 + 2] * G1) * -0.5;
+    const R* half_width[6] = {&hw1, &hw2, &hw3, &hw3, &hw2, &hw1};
+    const std::array<R, 6> w = line_weights(p[1], p[2]);
+
+    for (size_t i = 0; i < x.size(); ++i) out[i] = R(0.0);
+    for (size_t j = 0; j < 6; ++j) {
+        const R c = p[3] + eps_sign[j] * p[4];
+        const R L = k.K[j] * p[5];
+        for (size_t l = 0; l < n; ++l) {
+            diag[l] = C(chain.rho[l] + *half_width[j], factor[l] * L + c);
+            tw[l] = chain.T[l] * w[j];
+        }
+        for (size_t i = 0; i < x.size(); ++i) {
+            const C z(R(0.0), R(-x[i]));
+            relax_resolvent<R>(n, &z, chain.lower.data(), diag.data(), chain.upper.data(),
+                               y.data(), scratch.data());
+            R v = out[i];
+            for (size_t l = 0; l < n; ++l) v = v + tw[l] * y[l].real();
+            out[i] = v;
+        }
+    }
+}
+
+// The static sextet of the level m = S: c_j + K_j·H.
+template <class R, class List>
+void many_state_line_list(const Consts& k, std::span<const R> p, List& out) {
+    for (size_t j = 0; j < 6; ++j)
+        out.push_back({(p[3] + eps_sign[j] * p[4]) + k.K[j] * p[5], R(nan), R(nan)});
+}
+
+// The static sextet at H widened by 12 times the largest of the three widths.
+std::pair<double, double> many_state_range(const Consts& k, std::span<const double> p, size_t w0);
+
+// Starting values: I, ratios, δ, ε, H, then ln(R) and the level parameters
+// zero, Γ₁ and the width ratios 1.
+void many_state_guess(const Isotope* isotope, const SpectrumEstimate& e, std::span<double> p,
+                      size_t w0);
+
+// The exported texts of the two models for component N and n levels.
+struct ExportTexts {
+    std::u16string sz, abs_sz, s;
+};
+ExportTexts spin_export_texts(size_t N, int n);
+ExportTexts sp_export_texts(size_t N, int n);
+void export_texts(size_t N, ExportTexts t,
+                  const std::function<void(std::u16string, std::u16string)>& add);
+
+}  // namespace ost::relax

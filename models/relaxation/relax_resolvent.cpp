@@ -1,0 +1,65 @@
+#include "models/relaxation/relax_resolvent.h"
+
+#include <array>
+#include <memory>
+#include <new>
+
+namespace ost {
+
+namespace {
+
+template <class R>
+void eliminate(size_t n, const relax::Cplx<R>& z, const R* lower, const relax::Cplx<R>* diag,
+               const R* upper, relax::Cplx<R>* x, relax::Cplx<R>* c) noexcept {
+    using C = relax::Cplx<R>;
+    if (n == 0) return;
+    C w = diag[0] + z;
+    x[0] = C(1.0) / w;
+    for (size_t k = 0; k + 1 < n; ++k) {
+        c[k] = C(upper[k]) / w;
+        w = (diag[k + 1] + z) - c[k] * lower[k + 1];
+        x[k + 1] = (C(1.0) - x[k] * lower[k + 1]) / w;
+    }
+    for (size_t k = n - 1; k-- > 0;) x[k] = x[k] - c[k] * x[k + 1];
+}
+
+// Coefficients of up to this many states live on the stack.
+constexpr size_t stack_states = 16;
+
+}  // namespace
+
+template <class R>
+void relax_resolvent(size_t n, const relax::Cplx<R>* z, const R* lower, const relax::Cplx<R>* diag,
+                     const R* upper, relax::Cplx<R>* x, relax::Cplx<R>* scratch) noexcept {
+    eliminate<R>(n, *z, lower, diag, upper, x, scratch);
+}
+
+template <class R>
+void relax_resolvent(size_t n, const relax::Cplx<R>* z, const R* lower, const relax::Cplx<R>* diag,
+                     const R* upper, relax::Cplx<R>* x) noexcept {
+    using C = relax::Cplx<R>;
+    if (n <= stack_states) {
+        std::array<C, stack_states> c;
+        eliminate<R>(n, *z, lower, diag, upper, x, c.data());
+        return;
+    }
+    std::unique_ptr<C[]> c(new (std::nothrow) C[n]);
+    if (!c) {
+        for (size_t k = 0; k < n; ++k) x[k] = C(R(relax::nan), R(relax::nan));
+        return;
+    }
+    eliminate<R>(n, *z, lower, diag, upper, x, c.get());
+}
+
+#define OST_RELAX_RESOLVENT_INSTANCE(R)                                                        \
+    template void relax_resolvent<R>(size_t, const relax::Cplx<R>*, const R*,                  \
+                                     const relax::Cplx<R>*, const R*, relax::Cplx<R>*,         \
+                                     relax::Cplx<R>*) noexcept;                                \
+    template void relax_resolvent<R>(size_t, const relax::Cplx<R>*, const R*,                  \
+                                     const relax::Cplx<R>*, const R*, relax::Cplx<R>*) noexcept;
+OST_RELAX_RESOLVENT_INSTANCE(double)
+OST_RELAX_RESOLVENT_INSTANCE(Dual<11>)
+OST_RELAX_RESOLVENT_INSTANCE(Dual<13>)
+#undef OST_RELAX_RESOLVENT_INSTANCE
+
+}  // namespace ost
