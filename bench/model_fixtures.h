@@ -27,6 +27,11 @@ inline const Isotope* fe57() {
         i.sextet_span = 0.0322;
         i.alpha = 0.58;
         i.beta = 0.16;
+        i.e_gamma = 14.4129;
+        i.g_gr = 0.181246;
+        i.g_ex = -0.103267;
+        i.velocity_per_field = 0.06557;
+        i.omega_per_velocity = 7.304e7;
         return i;
     }();
     return &iso;

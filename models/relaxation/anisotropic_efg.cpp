@@ -83,7 +83,8 @@ struct Context {
         for (size_t j = 0; j < 3; ++j) {
             C column(0.0);
             for (size_t i = 0; i < 3; ++i) {
-                const C Gij = (T[3 * i] * Rm[j] + T[3 * i + 1] * Rm[3 + j]) + T[3 * i + 2] * Rm[6 + j];
+                const C Gij =
+                    (T[3 * i] * Rm[j] + T[3 * i + 1] * Rm[3 + j]) + T[3 * i + 2] * Rm[6 + j];
                 column = column + Gij;
             }
             g[j] = column.real();
@@ -102,8 +103,8 @@ void spectrum(const relax::Consts& k, std::span<const double> x, std::span<const
         const C z0(half_width, p[1] - x[i]);
         const std::array<R, 3> g0 = ctx.line(z0, 1.0);
         const std::array<R, 3> g1 = ctx.line(z0, -1.0);
-        out[i] = scale * ((ctx.px * (g0[0] + g1[0]) + ctx.py * (g0[1] + g1[1])) +
-                          ctx.pz * (g0[2] + g1[2]));
+        out[i] = scale *
+                 ((ctx.px * (g0[0] + g1[0]) + ctx.py * (g0[1] + g1[1])) + ctx.pz * (g0[2] + g1[2]));
     }
 }
 
@@ -116,8 +117,7 @@ void line_list(std::span<const R> p, List& out) {
 
 }  // namespace
 
-void AnisotropicEFG::calc(std::span<const double> x, std::span<const double> p,
-                          double* out) const {
+void AnisotropicEFG::calc(std::span<const double> x, std::span<const double> p, double* out) const {
     spectrum<double>(relax::consts(isotope), x, p, out);
 }
 

@@ -90,8 +90,8 @@ struct AnisotropicEFG : DefaultArea,
         u"Anisotropic electric field gradient relaxation";
     static constexpr bool isotope_in_name = true;
     static constexpr std::array<int64_t, 13> param_groups = {
-        0, param_group_separator, 1, 2, param_group_separator, 3, 4, 5, 6, 7, 8,
-        param_group_separator, 9};
+        0, param_group_separator, 1, 2, param_group_separator, 3, 4, 5, 6, 7,
+        8, param_group_separator, 9};
     static constexpr std::array<int64_t, 1> area_params = {0};
 
     const Isotope* isotope = nullptr;

@@ -37,8 +37,7 @@ void line_list(std::span<const R> p, size_t delta, List& out) {
 
 }  // namespace
 
-void FluctuatingEFG::calc(std::span<const double> x, std::span<const double> p,
-                          double* out) const {
+void FluctuatingEFG::calc(std::span<const double> x, std::span<const double> p, double* out) const {
     spectrum<double>(relax::consts(isotope), x, p, out);
 }
 

@@ -43,8 +43,8 @@ inline double level_rate_factor(double S, size_t k) {
 // Sets out to the six lines of the chain: params δ, ε, H at 3, 4, 5, the
 // intensity ratios at 1, 2 and the widths Γ₁, Γ₂/Γ₁, Γ₃/Γ₁ at w0, w0+1, w0+2.
 template <class R>
-void many_state_lines(const Consts& k, const LevelChain<R>& chain, std::span<const R> p,
-                      size_t w0, std::span<const double> x, R* out) {
+void many_state_lines(const Consts& k, const LevelChain<R>& chain, std::span<const R> p, size_t w0,
+                      std::span<const double> x, R* out) {
     using C = Cplx<R>;
     const size_t n = chain.rho.size();
     const double S = (static_cast<double>(n) - 1) * 0.5;
@@ -71,8 +71,8 @@ void many_state_lines(const Consts& k, const LevelChain<R>& chain, std::span<con
         }
         for (size_t i = 0; i < x.size(); ++i) {
             const C z(R(0.0), R(-x[i]));
-            relax_resolvent<R>(n, &z, chain.lower.data(), diag.data(), chain.upper.data(),
-                               y.data(), scratch.data());
+            relax_resolvent<R>(n, &z, chain.lower.data(), diag.data(), chain.upper.data(), y.data(),
+                               scratch.data());
             R v = out[i];
             for (size_t l = 0; l < n; ++l) v = v + tw[l] * y[l].real();
             out[i] = v;

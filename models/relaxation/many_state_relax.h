@@ -40,17 +40,16 @@ namespace ost {
 
 using LevelCountSetting = DefaultDataPoints<u"Levels (2S+1)", 101>;
 
-struct ManyStateRelaxSextet
-    : DefaultArea,
-      LineSet<ManyStateRelaxSextet>,
-      SubSpecRange<ManyStateRelaxSextet>,
-      DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
-                  IDistVarTypes::vtype{quantity::quadrupole, false},
-                  IDistVarTypes::vtype{quantity::field, false},
-                  IDistVarTypes::vtype{quantity::log_rate, false},
-                  IDistVarTypes::vtype{quantity::relaxation_param, false}>,
-      LevelCountSetting,
-      IModelExtVars {
+struct ManyStateRelaxSextet : DefaultArea,
+                              LineSet<ManyStateRelaxSextet>,
+                              SubSpecRange<ManyStateRelaxSextet>,
+                              DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
+                                          IDistVarTypes::vtype{quantity::quadrupole, false},
+                                          IDistVarTypes::vtype{quantity::field, false},
+                                          IDistVarTypes::vtype{quantity::log_rate, false},
+                                          IDistVarTypes::vtype{quantity::relaxation_param, false}>,
+                              LevelCountSetting,
+                              IModelExtVars {
     static constexpr size_t param_count = 11;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         relax::rows::I,
@@ -68,8 +67,8 @@ struct ManyStateRelaxSextet
     static constexpr std::u16string_view display_name = u"Many-state spin relaxation";
     static constexpr bool isotope_in_name = true;
     static constexpr std::array<int64_t, 14> param_groups = {
-        0, 1, 2, param_group_separator, 3, 4, 5, param_group_separator, 6, 7,
-        param_group_separator, 8, 9, 10};
+        0, 1, 2, param_group_separator, 3, 4, 5, param_group_separator, 6, 7, param_group_separator,
+        8, 9, 10};
     static constexpr std::array<int64_t, 1> area_params = {0};
 
     const Isotope* isotope = nullptr;
@@ -115,8 +114,8 @@ struct ManyStateSPRelaxSextet
     static constexpr std::u16string_view display_name = u"Many-state superparamagnetic relaxation";
     static constexpr bool isotope_in_name = true;
     static constexpr std::array<int64_t, 15> param_groups = {
-        0, 1, 2, param_group_separator, 3, 4, 5, param_group_separator, 6, 7, 8,
-        param_group_separator, 9, 10, 11};
+        0, 1, 2, param_group_separator, 3, 4,  5, param_group_separator,
+        6, 7, 8, param_group_separator, 9, 10, 11};
     static constexpr std::array<int64_t, 1> area_params = {0};
 
     const Isotope* isotope = nullptr;

@@ -132,8 +132,8 @@ inline constexpr std::array<double, 6> eps_sign = {1, -1, -1, -1, -1, 1};
 // The isotope constants the models read; NaN for an unbound model, whose
 // values are then NaN.
 struct Consts {
-    double L = nan;            // (radian/s)/(mm/s)
-    double mv = nan;           // (mm/s)/kOe per unit of g
+    double L = nan;   // (radian/s)/(mm/s)
+    double mv = nan;  // (mm/s)/kOe per unit of g
     double g_gr = nan;
     double g_ex = nan;
     double span = nan;         // outer line distance per kOe, mm/s
@@ -176,10 +176,10 @@ double field_guess_from_span(const Consts& k, const SpectrumEstimate& e);
 // Common parameter rows.
 namespace rows {
 inline constexpr ParamDesc I = {u"I", u"%.3f", quantity::area, 0, param_inf, true};
-inline constexpr ParamDesc I2_sextet = {u"I₂/I₁",           u"%.3f", quantity::intensity_ratio,
-                                        0,                  4.0 / 3, false};
-inline constexpr ParamDesc I2_doublet = {u"I₂/I₁", u"%.3f", quantity::intensity_ratio, 0, param_inf,
-                                         false};
+inline constexpr ParamDesc I2_sextet = {u"I₂/I₁", u"%.3f", quantity::intensity_ratio,
+                                        0,        4.0 / 3, false};
+inline constexpr ParamDesc I2_doublet = {u"I₂/I₁", u"%.3f",   quantity::intensity_ratio,
+                                         0,        param_inf, false};
 inline constexpr ParamDesc I3 = {u"I₃/I₁", u"%.3f", quantity::intensity_ratio, 0, param_inf, false};
 inline constexpr ParamDesc Gamma = {u"Γ", u"%.3f", quantity::width, 0.19, param_inf, false};
 }  // namespace rows

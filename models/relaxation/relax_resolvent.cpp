@@ -8,17 +8,43 @@ namespace ost {
 
 namespace {
 
+// a/b. The value is the scaled division of the plain path, so both paths
+// agree to the bit; the partials follow the quotient rule
+// (a/b)' = (a' − (a/b)·b')·(1/b), about half the work of carrying the
+// scaled division through every partial.
+inline PlainComplex quotient(const PlainComplex& a, const PlainComplex& b) noexcept {
+    return a / b;
+}
+
+template <int N>
+inline ComplexDual<N> quotient(const ComplexDual<N>& a, const ComplexDual<N>& b) noexcept {
+    const PlainComplex bv(b.real().value(), b.imag().value());
+    const PlainComplex q = PlainComplex(a.real().value(), a.imag().value()) / bv;
+    const PlainComplex inv = PlainComplex(1.0) / bv;
+    ComplexDual<N> r;
+    r.real().value() = q.real();
+    r.imag().value() = q.imag();
+    for (int k = 1; k <= N; ++k) {
+        const double br = b.real()[k], bi = b.imag()[k];
+        const double tr = a.real()[k] - (q.real() * br - q.imag() * bi);
+        const double ti = a.imag()[k] - (q.real() * bi + q.imag() * br);
+        r.real()[k] = tr * inv.real() - ti * inv.imag();
+        r.imag()[k] = tr * inv.imag() + ti * inv.real();
+    }
+    return r;
+}
+
 template <class R>
 void eliminate(size_t n, const relax::Cplx<R>& z, const R* lower, const relax::Cplx<R>* diag,
                const R* upper, relax::Cplx<R>* x, relax::Cplx<R>* c) noexcept {
     using C = relax::Cplx<R>;
     if (n == 0) return;
     C w = diag[0] + z;
-    x[0] = C(1.0) / w;
+    x[0] = quotient(C(1.0), w);
     for (size_t k = 0; k + 1 < n; ++k) {
-        c[k] = C(upper[k]) / w;
+        c[k] = quotient(C(upper[k]), w);
         w = (diag[k + 1] + z) - c[k] * lower[k + 1];
-        x[k + 1] = (C(1.0) - x[k] * lower[k + 1]) / w;
+        x[k + 1] = quotient(C(1.0) - x[k] * lower[k + 1], w);
     }
     for (size_t k = n - 1; k-- > 0;) x[k] = x[k] - c[k] * x[k + 1];
 }
@@ -51,11 +77,11 @@ void relax_resolvent(size_t n, const relax::Cplx<R>* z, const R* lower, const re
     eliminate<R>(n, *z, lower, diag, upper, x, c.get());
 }
 
-#define OST_RELAX_RESOLVENT_INSTANCE(R)                                                        \
-    template void relax_resolvent<R>(size_t, const relax::Cplx<R>*, const R*,                  \
-                                     const relax::Cplx<R>*, const R*, relax::Cplx<R>*,         \
-                                     relax::Cplx<R>*) noexcept;                                \
-    template void relax_resolvent<R>(size_t, const relax::Cplx<R>*, const R*,                  \
+#define OST_RELAX_RESOLVENT_INSTANCE(R)                                                \
+    template void relax_resolvent<R>(size_t, const relax::Cplx<R>*, const R*,          \
+                                     const relax::Cplx<R>*, const R*, relax::Cplx<R>*, \
+                                     relax::Cplx<R>*) noexcept;                        \
+    template void relax_resolvent<R>(size_t, const relax::Cplx<R>*, const R*,          \
                                      const relax::Cplx<R>*, const R*, relax::Cplx<R>*) noexcept;
 OST_RELAX_RESOLVENT_INSTANCE(double)
 OST_RELAX_RESOLVENT_INSTANCE(Dual<11>)

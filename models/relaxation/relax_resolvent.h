@@ -35,13 +35,13 @@ template <class R>
 void relax_resolvent(size_t n, const relax::Cplx<R>* z, const R* lower, const relax::Cplx<R>* diag,
                      const R* upper, relax::Cplx<R>* x) noexcept;
 
-#define OST_RELAX_RESOLVENT_EXTERN(R)                                                          \
-    extern template void relax_resolvent<R>(size_t, const relax::Cplx<R>*, const R*,           \
-                                            const relax::Cplx<R>*, const R*, relax::Cplx<R>*,  \
-                                            relax::Cplx<R>*) noexcept;                         \
-    extern template void relax_resolvent<R>(size_t, const relax::Cplx<R>*, const R*,           \
-                                            const relax::Cplx<R>*, const R*, relax::Cplx<R>*) \
-        noexcept;
+#define OST_RELAX_RESOLVENT_EXTERN(R)                                                         \
+    extern template void relax_resolvent<R>(size_t, const relax::Cplx<R>*, const R*,          \
+                                            const relax::Cplx<R>*, const R*, relax::Cplx<R>*, \
+                                            relax::Cplx<R>*) noexcept;                        \
+    extern template void relax_resolvent<R>(size_t, const relax::Cplx<R>*, const R*,          \
+                                            const relax::Cplx<R>*, const R*,                  \
+                                            relax::Cplx<R>*) noexcept;
 OST_RELAX_RESOLVENT_EXTERN(double)
 OST_RELAX_RESOLVENT_EXTERN(Dual<11>)
 OST_RELAX_RESOLVENT_EXTERN(Dual<13>)

@@ -126,8 +126,7 @@ std::pair<double, double> RelaxSextet::calcRange(std::span<const double> p) cons
 
 // ---- Isotropic magnetic hyperfine field relaxation
 
-void FluctuatingMMF::calc(std::span<const double> x, std::span<const double> p,
-                          double* out) const {
+void FluctuatingMMF::calc(std::span<const double> x, std::span<const double> p, double* out) const {
     fluctuating_spectrum<double>(isotope, x, p, out);
 }
 

@@ -46,8 +46,8 @@ struct RelaxSextet : Sextet,
     static constexpr std::u16string_view display_name = u"Two state magnetic relaxation";
     static constexpr bool isotope_in_name = true;
     static constexpr std::array<int64_t, 12> param_groups = {
-        0, 1, 2, param_group_separator, 3, 4, 5, param_group_separator, 6, 7,
-        param_group_separator, 8};
+        0, 1, 2, param_group_separator, 3, 4, 5, param_group_separator, 6, 7, param_group_separator,
+        8};
     static constexpr std::array<int64_t, 1> area_params = {0};
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
@@ -82,8 +82,8 @@ struct FluctuatingMMF : Sextet,
         u"Isotropic magnetic hyperfine field relaxation";
     static constexpr bool isotope_in_name = true;
     static constexpr std::array<int64_t, 11> param_groups = {
-        0, 1, 2, param_group_separator, 3, 4, 5, param_group_separator, 6,
-        param_group_separator, 7};
+        0, 1, 2, param_group_separator, 3, 4, 5, param_group_separator, 6, param_group_separator,
+        7};
     static constexpr std::array<int64_t, 1> area_params = {0};
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;

@@ -17,15 +17,14 @@
 
 namespace ost {
 
-struct SpinRelaxSextet
-    : DefaultArea,
-      LineSet<SpinRelaxSextet>,
-      SubSpecRange<SpinRelaxSextet>,
-      DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
-                  IDistVarTypes::vtype{quantity::quadrupole, false},
-                  IDistVarTypes::vtype{quantity::field, false},
-                  IDistVarTypes::vtype{quantity::log_rate, false},
-                  IDistVarTypes::vtype{quantity::relaxation_param, false}> {
+struct SpinRelaxSextet : DefaultArea,
+                         LineSet<SpinRelaxSextet>,
+                         SubSpecRange<SpinRelaxSextet>,
+                         DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
+                                     IDistVarTypes::vtype{quantity::quadrupole, false},
+                                     IDistVarTypes::vtype{quantity::field, false},
+                                     IDistVarTypes::vtype{quantity::log_rate, false},
+                                     IDistVarTypes::vtype{quantity::relaxation_param, false}> {
     static constexpr size_t param_count = 12;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         relax::rows::I,
@@ -43,9 +42,22 @@ struct SpinRelaxSextet
     }};
     static constexpr std::u16string_view display_name = u"Single-ion spin relaxation [S=5/2]";
     static constexpr bool isotope_in_name = true;
-    static constexpr std::array<int64_t, 16> param_groups = {
-        0, 1, 2, param_group_separator, 3, 4, 5, param_group_separator,
-        6, 7, param_group_separator, 8, param_group_separator, 9, 10, 11};
+    static constexpr std::array<int64_t, 16> param_groups = {0,
+                                                             1,
+                                                             2,
+                                                             param_group_separator,
+                                                             3,
+                                                             4,
+                                                             5,
+                                                             param_group_separator,
+                                                             6,
+                                                             7,
+                                                             param_group_separator,
+                                                             8,
+                                                             param_group_separator,
+                                                             9,
+                                                             10,
+                                                             11};
     static constexpr std::array<int64_t, 1> area_params = {0};
 
     const Isotope* isotope = nullptr;

@@ -1,13 +1,13 @@
 #include "models/relaxation/relax_resolvent.h"
 
+#include <pthread.h>
 #include <cmath>
 #include <complex>
-#include <pthread.h>
 #include <random>
 #include <vector>
 
-#include <Eigen/Dense>
 #include <gtest/gtest.h>
+#include <Eigen/Dense>
 
 namespace ost {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "core/subspec/sub_spec_impl.h"
 #include "core/text/isotope.h"
+#include "core/text/text_utils.h"
 
 namespace ost::test {
 

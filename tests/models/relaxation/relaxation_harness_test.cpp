@@ -55,8 +55,7 @@ TEST(RelaxationModels, EveryTypePassesTheHarness) {
             {1.2, 0.7, 0.3, 0, 0.1, 400, 17, 0.95, 0.3, 1, 1}),
         // h = 0.5 would make two neighbouring weights equal, where the
         // balanced rates have a kink.
-        row("superparamagnetic 101 levels",
-            [] { return make_levels<ManyStateSPRelaxSextet>(101); },
+        row("superparamagnetic 101 levels", [] { return make_levels<ManyStateSPRelaxSextet>(101); },
             {1, two_thirds, third, 0.343, 0.443, 40, 14, 5, 0.55, 0.3, 1, 1}),
         row("superparamagnetic 31 levels", [] { return make_levels<ManyStateSPRelaxSextet>(31); },
             {1, 0.6, 0.3, 0, 0.05, 330, 16, 2, 0.3, 0.25, 1.2, 0.8}),
@@ -64,8 +63,7 @@ TEST(RelaxationModels, EveryTypePassesTheHarness) {
             {1, two_thirds, third, 0, 0, 330, 14, 800, 0.2, 0.25, 1, 1}),
         row("isotropic field", make<FluctuatingMMF>,
             {1, two_thirds, third, 0.1, 0.05, 330, 18, 0.25}),
-        row("isotropic field fast", make<FluctuatingMMF>,
-            {1.4, 0.9, 0.2, -0.3, 0.1, 200, 20, 0.3}),
+        row("isotropic field fast", make<FluctuatingMMF>, {1.4, 0.9, 0.2, -0.3, 0.1, 200, 20, 0.3}),
         row("isotropic gradient", make<FluctuatingEFG>, {1, 1.3, 0.2, 1, 18, 0.25}),
         row("isotropic gradient 2", make<FluctuatingEFG>, {0.9, 0.4, -0.1, -0.7, 19.5, 0.3}),
         row("anisotropic gradient", make<AnisotropicEFG>,
