@@ -12,10 +12,9 @@
 namespace ost {
 namespace {
 
-using bench::grid;
-using bench::make;
-using bench::per_point;
-using bench::points;
+using bench::make_fe57;
+using bench::run_calc;
+using bench::run_calc_derivs;
 
 // Rates near the line splittings (ln 18 ≈ 1 mm/s for Fe57).
 const std::vector<double> two_state_params = {1,   0.67, 0.33, 0.3, 0.05, 330,
@@ -24,38 +23,18 @@ const std::vector<double> many_state_params = {1,  0.67, 0.33, 0.1, 0.05, 330,
                                                15, 0.8,  0.25, 1.1, 0.9};
 
 SubSpecPtr many_state(int levels) {
-    SubSpecPtr s = make<ManyStateRelaxSextet>();
+    SubSpecPtr s = make_fe57<ManyStateRelaxSextet>();
     static_cast<SubSpecImpl<ManyStateRelaxSextet>*>(s.get())->points = levels;
     return s;
 }
 
-void run_calc(benchmark::State& state, const SubSpecPtr& s, const std::vector<double>& p) {
-    const auto x = grid();
-    std::vector<double> out(points);
-    for (auto _ : state) {
-        s->calc(x, p, out.data());
-        benchmark::DoNotOptimize(out.data());
-    }
-    per_point(state);
-}
-
-void run_calc_derivs(benchmark::State& state, const SubSpecPtr& s, const std::vector<double>& p) {
-    const auto x = grid();
-    std::vector<double> out(points * (p.size() + 1));
-    for (auto _ : state) {
-        s->calcDerivs(x, p, out);
-        benchmark::DoNotOptimize(out.data());
-    }
-    per_point(state);
-}
-
 void BM_TwoStateRelaxCalc(benchmark::State& state) {
-    run_calc(state, make<TwoStateRelaxSextet>(), two_state_params);
+    run_calc(state, make_fe57<TwoStateRelaxSextet>(), two_state_params);
 }
 BENCHMARK(BM_TwoStateRelaxCalc);
 
 void BM_TwoStateRelaxCalcDerivs(benchmark::State& state) {
-    run_calc_derivs(state, make<TwoStateRelaxSextet>(), two_state_params);
+    run_calc_derivs(state, make_fe57<TwoStateRelaxSextet>(), two_state_params);
 }
 BENCHMARK(BM_TwoStateRelaxCalcDerivs);
 

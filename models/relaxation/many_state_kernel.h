@@ -13,24 +13,12 @@
 
 namespace ost::relax {
 
-// Rates by row (upper: k → k+1, lower: k → k−1), real diagonal parts (minus
-// the rates out of the level) and the weights T_k of the sum, per call.
+// Rates by row (upper: k → k+1, lower: k → k−1; the diagonal holds minus
+// their sum) and the weights T_k of the sum, per call.
 template <class R>
 struct LevelChain {
-    std::vector<R> lower, upper, rho, T;
-    explicit LevelChain(size_t n) : lower(n), upper(n), rho(n), T(n) {}
-
-    // ρ_k = −lower_k − upper_k, without the missing neighbours.
-    void set_diagonal() {
-        const size_t n = rho.size();
-        if (n == 1) {
-            rho[0] = R(0.0);
-            return;
-        }
-        rho[0] = -upper[0];
-        for (size_t k = 1; k + 1 < n; ++k) rho[k] = -lower[k] - upper[k];
-        rho[n - 1] = -lower[n - 1];
-    }
+    std::vector<R> lower, upper, T;
+    explicit LevelChain(size_t n) : lower(n), upper(n), T(n) {}
 };
 
 // Base rate W_k of the step from level k (m = S − k) to level k+1:
@@ -46,7 +34,7 @@ template <class R>
 void many_state_lines(const Consts& k, const LevelChain<R>& chain, std::span<const R> p, size_t w0,
                       std::span<const double> x, R* out) {
     using C = Cplx<R>;
-    const size_t n = chain.rho.size();
+    const size_t n = chain.T.size();
     const double S = (static_cast<double>(n) - 1) * 0.5;
     const double step = -1 / S;
     std::vector<C> diag(n), y(n), scratch(n);
@@ -66,13 +54,13 @@ void many_state_lines(const Consts& k, const LevelChain<R>& chain, std::span<con
         const R c = p[3] + eps_sign[j] * p[4];
         const R L = k.K[j] * p[5];
         for (size_t l = 0; l < n; ++l) {
-            diag[l] = C(chain.rho[l] + *half_width[j], factor[l] * L + c);
+            diag[l] = C(*half_width[j], factor[l] * L + c);  // without the rates
             tw[l] = chain.T[l] * w[j];
         }
         for (size_t i = 0; i < x.size(); ++i) {
             const C z(R(0.0), R(-x[i]));
-            relax_resolvent<R>(n, &z, chain.lower.data(), diag.data(), chain.upper.data(), y.data(),
-                               scratch.data());
+            relax_chain_resolvent<R>(n, &z, chain.lower.data(), diag.data(), chain.upper.data(),
+                                     y.data(), scratch.data());
             R v = out[i];
             for (size_t l = 0; l < n; ++l) v = v + tw[l] * y[l].real();
             out[i] = v;

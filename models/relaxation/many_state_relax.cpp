@@ -26,7 +26,6 @@ void spectrum(const Isotope* iso, int levels, std::span<const double> x, std::sp
         chain.upper[l] = W;
         chain.lower[l + 1] = pp * W;
     }
-    chain.set_diagonal();
     // P_{n−1} = 1, P_k = p·P_{k+1}; the sum in the same order.
     std::vector<R> P(n);
     P[n - 1] = R(1.0);

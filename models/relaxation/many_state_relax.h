@@ -2,7 +2,7 @@
 // magnetic moment with n = 2S+1 levels m = S … −S (setting "Levels (2S+1)",
 // default 101, 2 … 10000). Level m sees the field H·m/S; neighbouring
 // levels exchange at rates proportional to S(S+1) − m(m−1). Every line and
-// point solves the n-level chain with relax_resolvent.
+// point solves the n-level chain with relax_chain_resolvent.
 //
 // "Many-state spin relaxation" (ManyStateRelaxSextet): level m holds p
 // times the population of m − 1, and the upward rate is p times the

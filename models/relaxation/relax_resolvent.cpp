@@ -49,6 +49,29 @@ void eliminate(size_t n, const relax::Cplx<R>& z, const R* lower, const relax::C
     for (size_t k = n - 1; k-- > 0;) x[k] = x[k] - c[k] * x[k + 1];
 }
 
+// The same elimination for a chain whose rates sum to zero by row, given
+// the local part a_k of the diagonal (T[k][k] = a_k − lower_k − upper_k).
+// It carries d_k = w_k + upper_k, which stays of the size of a_k, instead
+// of w_k itself: d_{k+1} = a_{k+1} + z − lower_{k+1}·d_k/w_k and
+// w_{k+1} = d_{k+1} − upper_{k+1}. Forming T[k][k] first would round the
+// width away once the rates pass 1/ε times it.
+template <class R>
+void eliminate_chain(size_t n, const relax::Cplx<R>& z, const R* lower, const relax::Cplx<R>* a,
+                     const R* upper, relax::Cplx<R>* x, relax::Cplx<R>* c) noexcept {
+    using C = relax::Cplx<R>;
+    if (n == 0) return;
+    C d = a[0] + z;
+    C w = n > 1 ? d - C(upper[0]) : d;
+    x[0] = quotient(C(1.0), w);
+    for (size_t k = 0; k + 1 < n; ++k) {
+        c[k] = quotient(C(upper[k]), w);
+        d = (a[k + 1] + z) - quotient(d, w) * lower[k + 1];
+        w = k + 2 < n ? d - C(upper[k + 1]) : d;
+        x[k + 1] = quotient(C(1.0) - x[k] * lower[k + 1], w);
+    }
+    for (size_t k = n - 1; k-- > 0;) x[k] = x[k] - c[k] * x[k + 1];
+}
+
 // Coefficients of up to this many states live on the stack.
 constexpr size_t stack_states = 16;
 
@@ -77,12 +100,22 @@ void relax_resolvent(size_t n, const relax::Cplx<R>* z, const R* lower, const re
     eliminate<R>(n, *z, lower, diag, upper, x, c.get());
 }
 
-#define OST_RELAX_RESOLVENT_INSTANCE(R)                                                \
-    template void relax_resolvent<R>(size_t, const relax::Cplx<R>*, const R*,          \
-                                     const relax::Cplx<R>*, const R*, relax::Cplx<R>*, \
-                                     relax::Cplx<R>*) noexcept;                        \
-    template void relax_resolvent<R>(size_t, const relax::Cplx<R>*, const R*,          \
-                                     const relax::Cplx<R>*, const R*, relax::Cplx<R>*) noexcept;
+template <class R>
+void relax_chain_resolvent(size_t n, const relax::Cplx<R>* z, const R* lower,
+                           const relax::Cplx<R>* a, const R* upper, relax::Cplx<R>* x,
+                           relax::Cplx<R>* scratch) noexcept {
+    eliminate_chain<R>(n, *z, lower, a, upper, x, scratch);
+}
+
+#define OST_RELAX_RESOLVENT_INSTANCE(R)                                                          \
+    template void relax_resolvent<R>(size_t, const relax::Cplx<R>*, const R*,                    \
+                                     const relax::Cplx<R>*, const R*, relax::Cplx<R>*,           \
+                                     relax::Cplx<R>*) noexcept;                                  \
+    template void relax_resolvent<R>(size_t, const relax::Cplx<R>*, const R*,                    \
+                                     const relax::Cplx<R>*, const R*, relax::Cplx<R>*) noexcept; \
+    template void relax_chain_resolvent<R>(size_t, const relax::Cplx<R>*, const R*,              \
+                                           const relax::Cplx<R>*, const R*, relax::Cplx<R>*,     \
+                                           relax::Cplx<R>*) noexcept;
 OST_RELAX_RESOLVENT_INSTANCE(double)
 OST_RELAX_RESOLVENT_INSTANCE(Dual<11>)
 OST_RELAX_RESOLVENT_INSTANCE(Dual<13>)

@@ -35,13 +35,27 @@ template <class R>
 void relax_resolvent(size_t n, const relax::Cplx<R>* z, const R* lower, const relax::Cplx<R>* diag,
                      const R* upper, relax::Cplx<R>* x) noexcept;
 
+// The chain models' form: the same solution for a matrix whose real
+// off-diagonal rates sum to zero with the rate part of the diagonal by row,
+// T[k][k] = a_k − lower_k − upper_k, given a_k (−Γ/2 + i·position). It
+// stays accurate when the rates exceed the widths by more than 1/ε, where
+// forming T[k][k] would already have rounded the width away. `scratch`
+// holds n elements.
+template <class R>
+void relax_chain_resolvent(size_t n, const relax::Cplx<R>* z, const R* lower,
+                           const relax::Cplx<R>* a, const R* upper, relax::Cplx<R>* x,
+                           relax::Cplx<R>* scratch) noexcept;
+
 #define OST_RELAX_RESOLVENT_EXTERN(R)                                                         \
     extern template void relax_resolvent<R>(size_t, const relax::Cplx<R>*, const R*,          \
                                             const relax::Cplx<R>*, const R*, relax::Cplx<R>*, \
                                             relax::Cplx<R>*) noexcept;                        \
     extern template void relax_resolvent<R>(size_t, const relax::Cplx<R>*, const R*,          \
                                             const relax::Cplx<R>*, const R*,                  \
-                                            relax::Cplx<R>*) noexcept;
+                                            relax::Cplx<R>*) noexcept;                        \
+    extern template void relax_chain_resolvent<R>(size_t, const relax::Cplx<R>*, const R*,    \
+                                                  const relax::Cplx<R>*, const R*,            \
+                                                  relax::Cplx<R>*, relax::Cplx<R>*) noexcept;
 OST_RELAX_RESOLVENT_EXTERN(double)
 OST_RELAX_RESOLVENT_EXTERN(Dual<11>)
 OST_RELAX_RESOLVENT_EXTERN(Dual<13>)

@@ -32,8 +32,7 @@ void spectrum(const relax::Consts& k, std::span<const double> x, std::span<const
         upper[l] = *strength[l] * omega;
         lower[l + 1] = omega_p * *strength[l];
     }
-    R re[6];
-    for (size_t l = 0; l < 6; ++l) re[l] = -0.5 * p[8] - lower[l] - upper[l];
+    const R half_width = -0.5 * p[8];
 
     const R p2 = pp * pp;
     const R p3 = p2 * pp;
@@ -49,14 +48,14 @@ void spectrum(const relax::Consts& k, std::span<const double> x, std::span<const
     for (size_t j = 0; j < 6; ++j) {
         const R c = p[3] + relax::eps_sign[j] * p[4];
         const R L = k.K[j] * p[5];
-        diag[0] = C(re[0], L + c);
-        for (size_t l = 1; l < 5; ++l) diag[l] = C(re[l], field_factor[l] * L + c);
-        diag[5] = C(re[5], c - L);
+        diag[0] = C(half_width, L + c);
+        for (size_t l = 1; l < 5; ++l) diag[l] = C(half_width, field_factor[l] * L + c);
+        diag[5] = C(half_width, c - L);
         R wT[6];
         for (size_t l = 0; l < 6; ++l) wT[l] = w[j] * T[l];
         for (size_t i = 0; i < x.size(); ++i) {
             const C z(R(0.0), R(-x[i]));
-            relax_resolvent<R>(6, &z, lower, diag, upper, y, scratch);
+            relax_chain_resolvent<R>(6, &z, lower, diag, upper, y, scratch);
             R v = out[i];
             for (size_t l = 0; l < 6; ++l) v = v + y[l].real() * wT[l];
             out[i] = v;

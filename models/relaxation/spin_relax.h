@@ -2,7 +2,7 @@
 // electronic spin S = 5/2 jumps between neighbouring levels Sz = +5/2 …
 // −5/2 (levels 1 … 6) at rates Ω·a₁₂, Ω·a₂₃, Ω·a₃₄ downwards and p times
 // those upwards; level k holds p^(6−k). Every line and point solves the
-// six-level chain with relax_resolvent.
+// six-level chain with relax_chain_resolvent.
 #pragma once
 
 #include <array>

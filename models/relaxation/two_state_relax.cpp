@@ -24,8 +24,7 @@ void spectrum(const relax::Consts& k, std::span<const double> x, std::span<const
     const R tA = rho * t;
     const R& tB = t;
     for (size_t i = 0; i < x.size(); ++i) out[i] = R(0.0);
-    const R aA = -0.5 * p[11] - omega_ab;
-    const R aB = -0.5 * p[11] - omega_ba;
+    const R half_width = -0.5 * p[11];
     const std::array<R, 6> w = relax::line_weights(p[1], p[2]);
     const R lower[2] = {R(0.0), omega_ba};
     const R upper[2] = {omega_ab, R(0.0)};
@@ -33,11 +32,11 @@ void spectrum(const relax::Consts& k, std::span<const double> x, std::span<const
     for (size_t j = 0; j < 6; ++j) {
         const R posA = k.K[j] * p[5] + (p[3] + relax::eps_sign[j] * p[4]);
         const R posB = k.K[j] * p[8] + (p[6] + relax::eps_sign[j] * p[7]);
-        diag[0] = C(aA, posA);
-        diag[1] = C(aB, posB);
+        diag[0] = C(half_width, posA);
+        diag[1] = C(half_width, posB);
         for (size_t i = 0; i < x.size(); ++i) {
             const C z(R(0.0), R(-x[i]));
-            relax_resolvent<R>(2, &z, lower, diag, upper, y, scratch);
+            relax_chain_resolvent<R>(2, &z, lower, diag, upper, y, scratch);
             out[i] = (y[0].real() * tA + y[1].real() * tB) * w[j] + out[i];
         }
     }

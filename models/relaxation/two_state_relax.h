@@ -1,7 +1,7 @@
 // "Two state relaxation": a magnetic sextet whose surroundings jump between
 // two sites A and B, each with its own δ, ε and H, at the rates ΩAB and
 // ΩBA = ρ·ΩAB. Every line and point solves the two-state chain with
-// relax_resolvent; the sites are weighted by their populations ρ/(1 + ρ)
+// relax_chain_resolvent; the sites are weighted by their populations ρ/(1 + ρ)
 // and 1/(1 + ρ).
 #pragma once
 

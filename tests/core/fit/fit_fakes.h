@@ -168,84 +168,27 @@ inline double lorentz(double x, double I, double delta, double gamma, double* dI
 inline constexpr double base_counts = 1e5;
 inline constexpr double area_counts = 1e4;
 
-// Absorption spectrum: a sloped baseline, a six-line pattern and a doublet.
-// Parameters: 0 b, 1 slope, 2 I6, 3 δ6, 4 ε, 5 H (outer half splitting),
-// 6 Γ6, 7 I2, 8 δ2, 9 Δ, 10 Γ2. 11 parameters.
-inline double sextet_doublet_raw(double x, std::span<const double> p, double* d) {
-    static constexpr double pos[6] = {-1.0, -0.58, -0.158, 0.158, 0.58, 1.0};
-    static constexpr double quad[6] = {1, -1, -1, -1, -1, 1};
-    static constexpr double rel[6] = {3.0 / 12, 2.0 / 12, 1.0 / 12, 1.0 / 12, 2.0 / 12, 3.0 / 12};
-    double f = p[0] + p[1] * x;
-    d[0] = 1;
-    d[1] = x;
-    for (int k = 2; k < 11; ++k) d[k] = 0;
-    for (int l = 0; l < 6; ++l) {
-        double dI, dd, dg;
-        const double c = p[3] + p[5] * pos[l] + p[4] * quad[l];
-        f -= lorentz(x, p[2] * rel[l], c, p[6], &dI, &dd, &dg);
-        d[2] -= dI * rel[l];
-        d[3] -= dd;
-        d[4] -= dd * quad[l];
-        d[5] -= dd * pos[l];
-        d[6] -= dg;
-    }
-    for (int l = 0; l < 2; ++l) {
-        double dI, dd, dg;
-        const double s = l == 0 ? -0.5 : 0.5;
-        f -= lorentz(x, p[7] * 0.5, p[8] + s * p[9], p[10], &dI, &dd, &dg);
-        d[7] -= dI * 0.5;
-        d[8] -= dd;
-        d[9] -= dd * s;
-        d[10] -= dg;
-    }
-    return f;
-}
-
-inline double sextet_doublet(double x, std::span<const double> p, double* d) {
-    const double f = sextet_doublet_raw(x, p, d);
-    d[0] *= base_counts;
-    d[1] *= base_counts;
-    for (int k = 2; k < 11; ++k) d[k] *= area_counts;
-    return base_counts * (p[0] + p[1] * x) + area_counts * (f - p[0] - p[1] * x);
-}
-
-inline std::vector<double> sextet_doublet_truth() {
-    return {1.0, 0.0, 2.0, 0.3, 0.05, 5.3, 0.3, 0.5, 0.4, 0.8, 0.35};
-}
-
-// Baseline b and `sextets` six-line patterns (I, δ, H, Γ each).
-inline ShapeFn multi_sextet(int sextets) {
-    return [sextets](double x, std::span<const double> p, double* d) {
-        static constexpr double pos[6] = {-1.0, -0.58, -0.158, 0.158, 0.58, 1.0};
-        static constexpr double rel[6] = {3.0 / 12, 2.0 / 12, 1.0 / 12,
-                                          1.0 / 12, 2.0 / 12, 3.0 / 12};
+// Baseline b and `lines` Lorentz lines (I, δ, Γ each), in counts.
+inline ShapeFn lorentz_lines(int lines) {
+    return [lines](double x, std::span<const double> p, double* d) {
         double f = base_counts * p[0];
         d[0] = base_counts;
-        for (int s = 0; s < sextets; ++s) {
-            const double* q = p.data() + 1 + 4 * s;
-            double* dq = d + 1 + 4 * s;
-            dq[0] = dq[1] = dq[2] = dq[3] = 0;
-            for (int l = 0; l < 6; ++l) {
-                double dI, dd, dg;
-                f -= area_counts *
-                     lorentz(x, q[0] * rel[l], q[1] + q[2] * pos[l], q[3], &dI, &dd, &dg);
-                dq[0] -= area_counts * dI * rel[l];
-                dq[1] -= area_counts * dd;
-                dq[2] -= area_counts * dd * pos[l];
-                dq[3] -= area_counts * dg;
-            }
+        for (int l = 0; l < lines; ++l) {
+            const double* q = p.data() + 1 + 3 * l;
+            double* dq = d + 1 + 3 * l;
+            f -= area_counts * lorentz(x, q[0], q[1], q[2], &dq[0], &dq[1], &dq[2]);
+            for (int k = 0; k < 3; ++k) dq[k] *= -area_counts;
         }
         return f;
     };
 }
 
-inline std::vector<double> multi_sextet_truth(int sextets) {
+inline std::vector<double> lorentz_lines_truth(int lines) {
     std::vector<double> p{1.0};
-    for (int s = 0; s < sextets; ++s) {
-        p.push_back(1.5 - 0.3 * s);
-        p.push_back(0.1 + 0.2 * s);
-        p.push_back(5.3 - 1.2 * s);
-        p.push_back(0.3 + 0.05 * s);
+    for (int l = 0; l < lines; ++l) {
+        p.push_back(0.8 + 0.4 * l);
+        p.push_back(-3.0 + 2.5 * l);
+        p.push_back(0.3 + 0.05 * l);
     }
     return p;
 }

@@ -74,6 +74,55 @@ TEST(RelaxResolvent, AgreesWithDenseLuSolve) {
     }
 }
 
+// The chain form takes the local diagonal a_k and the rates separately.
+std::vector<PlainComplex> solve_chain(const Chain& c, double v) {
+    const size_t n = c.diag.size();
+    std::vector<PlainComplex> a, x(n), scratch(n);
+    for (size_t k = 0; k < n; ++k)
+        a.emplace_back(c.diag[k].real() + c.lower[k] + c.upper[k], c.diag[k].imag());
+    const PlainComplex z(0.0, -v);
+    relax_chain_resolvent<double>(n, &z, c.lower.data(), a.data(), c.upper.data(), x.data(),
+                                  scratch.data());
+    return x;
+}
+
+TEST(RelaxResolvent, ChainFormAgreesWithDenseLuSolve) {
+    std::mt19937 rng(9);
+    for (size_t n : {1, 2, 6, 101}) {
+        SCOPED_TRACE(n);
+        const Chain c = random_chain(n, rng);
+        for (double v : {-2.0, 0.3, 4.1}) {
+            const std::vector<PlainComplex> x = solve_chain(c, v);
+            const std::vector<cd> ref = dense_solve(c, cd(0, -v));
+            for (size_t k = 0; k < n; ++k) {
+                EXPECT_NEAR(x[k].real(), ref[k].real(), 1e-12 * std::abs(ref[k]));
+                EXPECT_NEAR(x[k].imag(), ref[k].imag(), 1e-12 * std::abs(ref[k]));
+            }
+        }
+    }
+}
+
+// Two states exchanging at 10¹⁴ mm/s, a width of 0.2: the plain form has
+// rounded the width away in T[k][k]; the chain form keeps the fast-limit
+// line 1/(0.1 + i·(v̄ − v)) at the mean position v̄ of the two.
+TEST(RelaxResolvent, ChainFormStaysAccurateAtHugeRates) {
+    const double k = 1e14;
+    const double lower[2] = {0, k}, upper[2] = {k, 0};
+    const PlainComplex a[2] = {PlainComplex(-0.1, 1.0), PlainComplex(-0.1, -0.6)};
+    for (double v : {0.2, 0.5}) {
+        const PlainComplex z(0.0, -v);
+        PlainComplex x[2], scratch[2];
+        relax_chain_resolvent<double>(2, &z, lower, a, upper, x, scratch);
+        const cd expected = 1.0 / cd(-0.1, 0.2 - v);
+        EXPECT_NEAR((x[0].real() + x[1].real()) / 2, expected.real(), 1e-9 * std::abs(expected));
+        // The plain form is given T[k][k], in which −0.1 − k has lost the width.
+        const PlainComplex diag[2] = {PlainComplex(-0.1 - k, 1.0), PlainComplex(-0.1 - k, -0.6)};
+        relax_resolvent<double>(2, &z, lower, diag, upper, x);
+        EXPECT_GT(std::abs((x[0].real() + x[1].real()) / 2 - expected.real()),
+                  1e-3 * std::abs(expected));
+    }
+}
+
 TEST(RelaxResolvent, EdgeCases) {
     // One state: 1/(diag + z).
     {

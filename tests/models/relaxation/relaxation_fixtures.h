@@ -3,32 +3,20 @@
 #pragma once
 
 #include <cmath>
-#include <stdexcept>
 #include <vector>
 
 #include "core/subspec/sub_spec_impl.h"
 #include "core/text/isotope.h"
 #include "core/text/text_utils.h"
+#include "testing/model_fixtures.h"
 
 namespace ost::test {
 
-// Fe57 as the shipped isotope table defines it.
-inline const Isotope& fe57() {
-    static const std::vector<Isotope> table = [] {
-        std::vector<Isotope> t;
-        isotope_table_load(t, OST_RESOURCES_DIR "/isotope.txt");
-        return t;
-    }();
-    for (const Isotope& iso : table)
-        if (iso.name == u"Fe57") return iso;
-    throw std::runtime_error("Fe57 missing from isotope.txt");
-}
+using testing::fe57;
 
 template <class T>
 SubSpecPtr make() {
-    SubSpecPtr s;
-    SubSpecImpl<T>::create(s, nullptr, &fe57());
-    return s;
+    return testing::make_fe57<T>();
 }
 
 // A many-state model with n levels.

@@ -220,11 +220,12 @@ TEST(RelaxationLimits, FastLimitWidth) {
 
 // Four ways of writing one nucleus whose field flips between +H and −H:
 // superparamagnetic and many-state with two levels, two-state with HB = −HA
-// and the two-state magnetic sextet.
+// and the two-state magnetic sextet. The closed form of the last holds at
+// any rate, so the chains are checked far beyond the bound of ln 30 too.
 TEST(RelaxationLimits, TwoLevelModelsAgree) {
     const std::vector<double> x = axis(-10, 10, 1001);
     const double I = 1.3, r2 = 0.7, r3 = 0.3, d = 0.2, e = 0.1, H = 300, G = 0.25;
-    for (double lnr : {0.0, 17.0, 18.5, 21.0}) {
+    for (double lnr : {0.0, 17.0, 18.5, 21.0, 30.0, 40.0, 50.0}) {
         SCOPED_TRACE(lnr);
         const double h = 0.3, p = std::exp(-2 * h);
         const std::vector<double> sextet =

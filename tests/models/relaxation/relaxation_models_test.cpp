@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include <Eigen/Dense>
 
 #include "core/expr/compiled_expr.h"
+#include "core/model/model_self_test.h"
 #include "core/model/spectrum_model.h"
 #include "core/model/sub_spec_factory.h"
 #include "core/subspec/baseline.h"
@@ -429,7 +431,7 @@ TEST(AnisotropicEFG, PositiveSpectrumOfAreaI) {
     const std::vector<double> x = axis(-6, 6, 601);
     for (double lnr : {0.0, 16.0, 17.5, 18.0, 19.0, 21.0, 30.0}) {
         for (const auto& pops : {std::pair{0.35, 0.3}, std::pair{0.5, 0.25}, std::pair{0.2, 0.1}}) {
-            SCOPED_TRACE(testing::Message() << "ln " << lnr << " px " << pops.first);
+            SCOPED_TRACE(::testing::Message() << "ln " << lnr << " px " << pops.first);
             const std::vector<double> p = {1.3,       0.1,       1,          lnr,         1.2,
                                            lnr - 0.5, lnr + 0.5, pops.first, pops.second, 0.25};
             for (double v : eval(s, x, p)) ASSERT_GT(v, 0);
@@ -485,6 +487,27 @@ TEST(RelaxationModels, AreaIsIForEveryRate) {
         EXPECT_NEAR(area(make<FluctuatingMMF>(), {1, 0.6, t, 0, 0.1, 330, lnr, 0.2}), 1, 1e-3);
         EXPECT_NEAR(area(make<FluctuatingEFG>(), {1, 0.6, 0, 1, lnr, 0.2}), 1, 1e-3);
     }
+}
+
+}  // namespace
+}  // namespace ost
+
+namespace ost {
+namespace {
+
+// The self-test's ten extra runs of the superparamagnetic model (101 levels,
+// α = 32.6308, ln(R) = 5 … 50): value and derivative paths agree at every
+// point. With Γ₁ = 0.297 the ±10 mm/s window also holds the area; with
+// Γ₁ = 2 the Lorentzian tails outside it are some 6 % of the area, which
+// the log reports as an area line, never as a disagreement of the paths.
+TEST(ManyStateModels, SelfTestRunsOfTheSuperparamagneticModel) {
+    std::ostringstream narrow;
+    EXPECT_TRUE(selftest_many_state_sp_relax(fe57(), 0.297, narrow));
+    EXPECT_EQ(narrow.str().find("deltau"), std::string::npos) << narrow.str();
+    EXPECT_EQ(narrow.str().find("Area:"), std::string::npos) << narrow.str();
+    std::ostringstream wide;
+    selftest_many_state_sp_relax(fe57(), 2, wide);
+    EXPECT_EQ(wide.str().find("deltau"), std::string::npos) << wide.str();
 }
 
 }  // namespace
