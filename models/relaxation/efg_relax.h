@@ -42,9 +42,9 @@ struct FluctuatingEFG : DefaultArea,
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         relax::rows::I,
         relax::rows::I2_doublet,
-        {u"δ", u"%.3f", quantity::shift, -param_inf, param_inf, true},
-        {u"ε", u"%.3f", quantity::quadrupole, -param_inf, param_inf, true},
-        {u"ln(Ω)", u"%.3g", quantity::log_rate, 0, 30, true},
+        relax::rows::delta,
+        relax::rows::eps,
+        relax::rows::ln_omega,
         relax::rows::Gamma,
     }};
     static constexpr std::u16string_view display_name =
@@ -76,8 +76,8 @@ struct AnisotropicEFG : DefaultArea,
     static constexpr size_t param_count = 10;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         relax::rows::I,
-        {u"δ", u"%.3f", quantity::shift, -param_inf, param_inf, true},
-        {u"ε", u"%.3f", quantity::quadrupole, -param_inf, param_inf, true},
+        relax::rows::delta,
+        relax::rows::eps,
         {u"ln(Ωxy)", u"%.3f", quantity::log_rate, 0, 30, true},
         {u"Ωyx/Ωxy", u"%.3f", quantity::relaxation_rate_ratio, 0, param_inf, true},
         {u"ln(Ωyz)", u"%.3f", quantity::log_rate, 0, 30, true},

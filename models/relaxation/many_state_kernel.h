@@ -68,21 +68,6 @@ void many_state_lines(const Consts& k, const LevelChain<R>& chain, std::span<con
     }
 }
 
-// The static sextet of the level m = S: c_j + K_j·H.
-template <class R, class List>
-void many_state_line_list(const Consts& k, std::span<const R> p, List& out) {
-    for (size_t j = 0; j < 6; ++j)
-        out.push_back({(p[3] + eps_sign[j] * p[4]) + k.K[j] * p[5], R(nan), R(nan)});
-}
-
-// The static sextet at H widened by 12 times the largest of the three widths.
-std::pair<double, double> many_state_range(const Consts& k, std::span<const double> p, size_t w0);
-
-// Starting values: I, ratios, δ, ε, H, then ln(R) and the level parameters
-// zero, Γ₁ and the width ratios 1.
-void many_state_guess(const Isotope* isotope, const SpectrumEstimate& e, std::span<double> p,
-                      size_t w0);
-
 // The exported texts of the two models for component N and n levels.
 struct ExportTexts {
     std::u16string sz, abs_sz, s;

@@ -6,8 +6,6 @@ namespace ost {
 
 namespace {
 
-constexpr size_t first_width = 8;
-
 // Params I, r₂, r₃, δ, ε, H, ln(R), p, Γ₁, Γ₂/Γ₁, Γ₃/Γ₁.
 template <class R>
 void spectrum(const Isotope* iso, int levels, std::span<const double> x, std::span<const R> p,
@@ -36,7 +34,7 @@ void spectrum(const Isotope* iso, int levels, std::span<const double> x, std::sp
     }
     const R t = p[0] * -0.5 * relax::inv_pi / (p[1] + p[2] + 1.0) / sum;
     for (size_t l = 0; l < n; ++l) chain.T[l] = P[l] * t;
-    relax::many_state_lines<R>(k, chain, p, first_width, x, out);
+    relax::many_state_lines<R>(k, chain, p, ManyStateRelaxSextet::first_width, x, out);
 }
 
 }  // namespace
@@ -49,26 +47,6 @@ void ManyStateRelaxSextet::calc(std::span<const double> x, std::span<const doubl
 void ManyStateRelaxSextet::calcDual(std::span<const double> x, std::span<const Dual<11>> p,
                                     Dual<11>* out) const {
     spectrum<Dual<11>>(isotope, points, x, p, out);
-}
-
-void ManyStateRelaxSextet::initialGuess(const SpectrumEstimate& e, std::span<double> p) const {
-    relax::many_state_guess(isotope, e, p, first_width);
-}
-
-LineList ManyStateRelaxSextet::lineList(std::span<const double> p) const {
-    LineList out;
-    relax::many_state_line_list<double>(relax::consts(isotope), p, out);
-    return out;
-}
-
-DualLineList<11> ManyStateRelaxSextet::lineInfoDual(std::span<const Dual<11>> p) const {
-    DualLineList<11> out;
-    relax::many_state_line_list<Dual<11>>(relax::consts(isotope), p, out);
-    return out;
-}
-
-std::pair<double, double> ManyStateRelaxSextet::calcRange(std::span<const double> p) const {
-    return relax::many_state_range(relax::consts(isotope), p, first_width);
 }
 
 void ManyStateRelaxSextet::exportVars(

@@ -40,29 +40,57 @@ namespace ost {
 
 using LevelCountSetting = DefaultDataPoints<u"Levels (2S+1)", 101>;
 
-struct ManyStateRelaxSextet : DefaultArea,
-                              LineSet<ManyStateRelaxSextet>,
-                              SubSpecRange<ManyStateRelaxSextet>,
-                              DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
-                                          IDistVarTypes::vtype{quantity::quadrupole, false},
-                                          IDistVarTypes::vtype{quantity::field, false},
-                                          IDistVarTypes::vtype{quantity::log_rate, false},
-                                          IDistVarTypes::vtype{quantity::relaxation_param, false}>,
-                              LevelCountSetting,
-                              IModelExtVars {
+// What both models share: the side interfaces, the level count, the line
+// list (the static sextet of the level m = S), the range (that sextet
+// widened by 12 times the largest of the three widths) and the starting
+// values. N is the dual size, W the index of Γ₁.
+template <class Self, int N, size_t W>
+struct ManyStateSextetBase : DefaultArea,
+                             LineSet<Self>,
+                             SubSpecRange<Self>,
+                             DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
+                                         IDistVarTypes::vtype{quantity::quadrupole, false},
+                                         IDistVarTypes::vtype{quantity::field, false},
+                                         IDistVarTypes::vtype{quantity::log_rate, false},
+                                         IDistVarTypes::vtype{quantity::relaxation_param, false}>,
+                             LevelCountSetting,
+                             IModelExtVars {
+    static constexpr size_t first_width = W;
+
+    const Isotope* isotope = nullptr;
+
+    void initialGuess(const SpectrumEstimate& e, std::span<double> p) const {
+        relax::many_state_guess(isotope, e, p, W);
+    }
+    LineList lineList(std::span<const double> p) const {
+        LineList out;
+        relax::many_state_line_list<double>(relax::consts(isotope), p, out);
+        return out;
+    }
+    DualLineList<N> lineInfoDual(std::span<const Dual<N>> p) const {
+        DualLineList<N> out;
+        relax::many_state_line_list<Dual<N>>(relax::consts(isotope), p, out);
+        return out;
+    }
+    std::pair<double, double> calcRange(std::span<const double> p) const {
+        return relax::many_state_range(relax::consts(isotope), p, W);
+    }
+};
+
+struct ManyStateRelaxSextet : ManyStateSextetBase<ManyStateRelaxSextet, 11, 8> {
     static constexpr size_t param_count = 11;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         relax::rows::I,
         relax::rows::I2_sextet,
         relax::rows::I3,
-        {u"δ", u"%.3f", quantity::shift, -param_inf, param_inf, true},
-        {u"ε", u"%.3f", quantity::quadrupole, -param_inf, param_inf, true},
-        {u"H", u"%.2f", quantity::field, -param_inf, param_inf, true},
+        relax::rows::delta,
+        relax::rows::eps,
+        relax::rows::H,
         {u"ln(R)", u"%.3g", quantity::log_rate, 0, 30, true},
         {u"p", u"%6.4f", quantity::relaxation_param, 0, 1, true},
-        {u"Γ₁", u"%.3f", quantity::width, 0.19, param_inf, true},
-        {u"Γ₂/Γ₁", u"%.3f", quantity::width_ratio, 0.01, param_inf, false},
-        {u"Γ₃/Γ₁", u"%.3f", quantity::width_ratio, 0.01, param_inf, false},
+        relax::rows::Gamma1,
+        relax::rows::Gamma2,
+        relax::rows::Gamma3,
     }};
     static constexpr std::u16string_view display_name = u"Many-state spin relaxation";
     static constexpr bool isotope_in_name = true;
@@ -71,45 +99,28 @@ struct ManyStateRelaxSextet : DefaultArea,
         8, 9, 10};
     static constexpr std::array<int64_t, 1> area_params = {0};
 
-    const Isotope* isotope = nullptr;
-
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
     void calcDual(std::span<const double> x, std::span<const Dual<11>> p, Dual<11>* out) const;
-    void initialGuess(const SpectrumEstimate& e, std::span<double> p) const;
-    // The static sextet of the level m = S, one group.
-    LineList lineList(std::span<const double> p) const;
-    DualLineList<11> lineInfoDual(std::span<const Dual<11>> p) const;
-    std::pair<double, double> calcRange(std::span<const double> p) const;
     // "[N:Sz_avg]", "[N:⎹Sz⎸_avg]" as quotients of polynomials in [N:p], "[N:S]".
     void exportVars(size_t component,
                     std::function<void(std::u16string, std::u16string)> add) const override;
 };
 
-struct ManyStateSPRelaxSextet
-    : DefaultArea,
-      LineSet<ManyStateSPRelaxSextet>,
-      SubSpecRange<ManyStateSPRelaxSextet>,
-      DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
-                  IDistVarTypes::vtype{quantity::quadrupole, false},
-                  IDistVarTypes::vtype{quantity::field, false},
-                  IDistVarTypes::vtype{quantity::log_rate, false},
-                  IDistVarTypes::vtype{quantity::relaxation_param, false}>,
-      LevelCountSetting,
-      IModelExtVars {
+struct ManyStateSPRelaxSextet : ManyStateSextetBase<ManyStateSPRelaxSextet, 13, 9> {
     static constexpr size_t param_count = 12;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         relax::rows::I,
         relax::rows::I2_sextet,
         relax::rows::I3,
-        {u"δ", u"%.3f", quantity::shift, -param_inf, param_inf, true},
-        {u"ε", u"%.3f", quantity::quadrupole, -param_inf, param_inf, true},
-        {u"H", u"%.2f", quantity::field, -param_inf, param_inf, true},
+        relax::rows::delta,
+        relax::rows::eps,
+        relax::rows::H,
         {u"ln(R)", u"%.3g", quantity::log_rate, 0, 30, true},
         {u"α", u"%6.4f", quantity::relaxation_param, 0, param_inf, true},
         {u"h", u"%6.4f", quantity::relaxation_param, 0, param_inf, true},
-        {u"Γ₁", u"%.3f", quantity::width, 0.19, param_inf, true},
-        {u"Γ₂/Γ₁", u"%.3f", quantity::width_ratio, 0.01, param_inf, false},
-        {u"Γ₃/Γ₁", u"%.3f", quantity::width_ratio, 0.01, param_inf, false},
+        relax::rows::Gamma1,
+        relax::rows::Gamma2,
+        relax::rows::Gamma3,
     }};
     static constexpr std::u16string_view display_name = u"Many-state superparamagnetic relaxation";
     static constexpr bool isotope_in_name = true;
@@ -118,14 +129,8 @@ struct ManyStateSPRelaxSextet
         6, 7, 8, param_group_separator, 9, 10, 11};
     static constexpr std::array<int64_t, 1> area_params = {0};
 
-    const Isotope* isotope = nullptr;
-
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
     void calcDual(std::span<const double> x, std::span<const Dual<13>> p, Dual<13>* out) const;
-    void initialGuess(const SpectrumEstimate& e, std::span<double> p) const;
-    LineList lineList(std::span<const double> p) const;
-    DualLineList<13> lineInfoDual(std::span<const Dual<13>> p) const;
-    std::pair<double, double> calcRange(std::span<const double> p) const;
     // "[N:Sz_avg]", "[N:⎹Sz⎸_avg]" as sums of exponentials in [N:α], [N:h]; "[N:S]".
     void exportVars(size_t component,
                     std::function<void(std::u16string, std::u16string)> add) const override;

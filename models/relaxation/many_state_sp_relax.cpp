@@ -7,8 +7,6 @@ namespace ost {
 
 namespace {
 
-constexpr size_t first_width = 9;
-
 // Params I, r₂, r₃, δ, ε, H, ln(R), α, h, Γ₁, Γ₂/Γ₁, Γ₃/Γ₁.
 template <class R>
 void spectrum(const Isotope* iso, int levels, std::span<const double> x, std::span<const R> p,
@@ -52,7 +50,7 @@ void spectrum(const Isotope* iso, int levels, std::span<const double> x, std::sp
     }
     const R t = p[0] * -0.5 * relax::inv_pi / (p[1] + p[2] + 1.0) / sum;
     for (size_t l = 0; l < n; ++l) P[l] = P[l] * t;
-    relax::many_state_lines<R>(k, chain, p, first_width, x, out);
+    relax::many_state_lines<R>(k, chain, p, ManyStateSPRelaxSextet::first_width, x, out);
 }
 
 }  // namespace
@@ -65,26 +63,6 @@ void ManyStateSPRelaxSextet::calc(std::span<const double> x, std::span<const dou
 void ManyStateSPRelaxSextet::calcDual(std::span<const double> x, std::span<const Dual<13>> p,
                                       Dual<13>* out) const {
     spectrum<Dual<13>>(isotope, points, x, p, out);
-}
-
-void ManyStateSPRelaxSextet::initialGuess(const SpectrumEstimate& e, std::span<double> p) const {
-    relax::many_state_guess(isotope, e, p, first_width);
-}
-
-LineList ManyStateSPRelaxSextet::lineList(std::span<const double> p) const {
-    LineList out;
-    relax::many_state_line_list<double>(relax::consts(isotope), p, out);
-    return out;
-}
-
-DualLineList<13> ManyStateSPRelaxSextet::lineInfoDual(std::span<const Dual<13>> p) const {
-    DualLineList<13> out;
-    relax::many_state_line_list<Dual<13>>(relax::consts(isotope), p, out);
-    return out;
-}
-
-std::pair<double, double> ManyStateSPRelaxSextet::calcRange(std::span<const double> p) const {
-    return relax::many_state_range(relax::consts(isotope), p, first_width);
 }
 
 void ManyStateSPRelaxSextet::exportVars(

@@ -173,6 +173,23 @@ double field_guess(const Consts& k, const SpectrumEstimate& e);
 // max(half-depth width − 2·Γτ, 0)/|span|.
 double field_guess_from_span(const Consts& k, const SpectrumEstimate& e);
 
+// ---- The many-state models (params δ, ε, H at 3, 4, 5, Γ₁ at w0)
+
+// The static sextet of the level m = S: c_j + K_j·H.
+template <class R, class List>
+void many_state_line_list(const Consts& k, std::span<const R> p, List& out) {
+    for (size_t j = 0; j < 6; ++j)
+        out.push_back({(p[3] + eps_sign[j] * p[4]) + k.K[j] * p[5], R(nan), R(nan)});
+}
+
+// The static sextet at H widened by 12 times the largest of the three widths.
+std::pair<double, double> many_state_range(const Consts& k, std::span<const double> p, size_t w0);
+
+// Starting values: I, ratios, δ, ε, H, then ln(R) and the level parameters
+// zero, Γ₁ and the width ratios 1.
+void many_state_guess(const Isotope* isotope, const SpectrumEstimate& e, std::span<double> p,
+                      size_t w0);
+
 // Common parameter rows.
 namespace rows {
 inline constexpr ParamDesc I = {u"I", u"%.3f", quantity::area, 0, param_inf, true};
@@ -182,6 +199,16 @@ inline constexpr ParamDesc I2_doublet = {u"I₂/I₁", u"%.3f",   quantity::inte
                                          0,        param_inf, false};
 inline constexpr ParamDesc I3 = {u"I₃/I₁", u"%.3f", quantity::intensity_ratio, 0, param_inf, false};
 inline constexpr ParamDesc Gamma = {u"Γ", u"%.3f", quantity::width, 0.19, param_inf, false};
+inline constexpr ParamDesc delta = {u"δ", u"%.3f", quantity::shift, -param_inf, param_inf, true};
+inline constexpr ParamDesc eps = {u"ε", u"%.3f", quantity::quadrupole, -param_inf, param_inf, true};
+inline constexpr ParamDesc H = {u"H", u"%.2f", quantity::field, -param_inf, param_inf, true};
+inline constexpr ParamDesc ln_omega = {u"ln(Ω)", u"%.3g", quantity::log_rate, 0, 30, true};
+// The three widths of the many-state models.
+inline constexpr ParamDesc Gamma1 = {u"Γ₁", u"%.3f", quantity::width, 0.19, param_inf, true};
+inline constexpr ParamDesc Gamma2 = {u"Γ₂/Γ₁", u"%.3f",   quantity::width_ratio,
+                                     0.01,     param_inf, false};
+inline constexpr ParamDesc Gamma3 = {u"Γ₃/Γ₁", u"%.3f",   quantity::width_ratio,
+                                     0.01,     param_inf, false};
 }  // namespace rows
 
 }  // namespace relax

@@ -96,34 +96,6 @@ void RelaxSextet::calcDual(std::span<const double> x, std::span<const Dual<9>> p
     two_state_spectrum<Dual<9>>(isotope, x, p, out);
 }
 
-void RelaxSextet::initialGuess(const SpectrumEstimate& e, std::span<double> p) const {
-    p[0] = 1;
-    p[1] = 2.0 / 3;
-    p[2] = 1.0 / 3;
-    p[3] = e.centroid;
-    p[4] = 0;
-    p[5] = relax::field_guess_from_span(relax::consts(isotope), e);
-    p[6] = 0;
-    p[7] = 1;
-    p[8] = 2.5 * natural_width_or_default(isotope);
-}
-
-LineList RelaxSextet::lineList(std::span<const double> p) const {
-    LineList out;
-    sextet_line_list<double>(isotope, p, out);
-    return out;
-}
-
-DualLineList<9> RelaxSextet::lineInfoDual(std::span<const Dual<9>> p) const {
-    DualLineList<9> out;
-    sextet_line_list<Dual<9>>(isotope, p, out);
-    return out;
-}
-
-std::pair<double, double> RelaxSextet::calcRange(std::span<const double> p) const {
-    return sextet_range(isotope, p[3], p[4], p[5], p[8]);
-}
-
 // ---- Isotropic magnetic hyperfine field relaxation
 
 void FluctuatingMMF::calc(std::span<const double> x, std::span<const double> p, double* out) const {
@@ -135,7 +107,11 @@ void FluctuatingMMF::calcDual(std::span<const double> x, std::span<const Dual<9>
     fluctuating_spectrum<Dual<9>>(isotope, x, p, out);
 }
 
-void FluctuatingMMF::initialGuess(const SpectrumEstimate& e, std::span<double> p) const {
+// ---- Shared parts
+
+template <class Self, size_t G, class DVTx>
+void StaticSextetBase<Self, G, DVTx>::initialGuess(const SpectrumEstimate& e,
+                                                   std::span<double> p) const {
     p[0] = 1;
     p[1] = 2.0 / 3;
     p[2] = 1.0 / 3;
@@ -143,25 +119,32 @@ void FluctuatingMMF::initialGuess(const SpectrumEstimate& e, std::span<double> p
     p[4] = 0;
     p[5] = relax::field_guess_from_span(relax::consts(isotope), e);
     p[6] = 0;
-    p[7] = 2.5 * natural_width_or_default(isotope);
+    for (size_t j = 7; j < G; ++j) p[j] = 1;
+    p[G] = 2.5 * natural_width_or_default(isotope);
 }
 
-LineList FluctuatingMMF::lineList(std::span<const double> p) const {
+template <class Self, size_t G, class DVTx>
+LineList StaticSextetBase<Self, G, DVTx>::lineList(std::span<const double> p) const {
     LineList out;
     sextet_line_list<double>(isotope, p, out);
     return out;
 }
 
-DualLineList<9> FluctuatingMMF::lineInfoDual(std::span<const Dual<9>> p) const {
+template <class Self, size_t G, class DVTx>
+DualLineList<9> StaticSextetBase<Self, G, DVTx>::lineInfoDual(std::span<const Dual<9>> p) const {
     DualLineList<9> out;
     sextet_line_list<Dual<9>>(isotope, p, out);
     return out;
 }
 
-std::pair<double, double> FluctuatingMMF::calcRange(std::span<const double> p) const {
-    return sextet_range(isotope, p[3], p[4], p[5], p[7]);
+template <class Self, size_t G, class DVTx>
+std::pair<double, double> StaticSextetBase<Self, G, DVTx>::calcRange(
+    std::span<const double> p) const {
+    return sextet_range(isotope, p[3], p[4], p[5], p[G]);
 }
 
+template struct StaticSextetBase<RelaxSextet, 8, RelaxSextetVarTypes>;
+template struct StaticSextetBase<FluctuatingMMF, 7, FluctuatingMMFVarTypes>;
 template class SubSpecImpl<RelaxSextet>;
 template class SubSpecImpl<FluctuatingMMF>;
 

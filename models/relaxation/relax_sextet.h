@@ -22,22 +22,33 @@
 
 namespace ost {
 
-struct RelaxSextet : Sextet,
-                     DefaultArea,
-                     LineSet<RelaxSextet>,
-                     SubSpecRange<RelaxSextet>,
-                     DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
-                                 IDistVarTypes::vtype{quantity::quadrupole, false},
-                                 IDistVarTypes::vtype{quantity::field, false},
-                                 IDistVarTypes::vtype{quantity::log_rate, false},
-                                 IDistVarTypes::vtype{quantity::jump_rate_ratio, false}> {
+// What both sextets share: the static sextet at +H (params δ, ε, H at 3,
+// 4, 5) as line list and, widened by 12·|Γ| (Γ at index G), as range, and
+// the starting values; the rates start at ln 0, a ratio between them at 1.
+template <class Self, size_t G, class DVTx>
+struct StaticSextetBase : Sextet, DefaultArea, LineSet<Self>, SubSpecRange<Self>, DVTx {
+    void initialGuess(const SpectrumEstimate& e, std::span<double> p) const;
+    LineList lineList(std::span<const double> p) const;
+    DualLineList<9> lineInfoDual(std::span<const Dual<9>> p) const;
+    std::pair<double, double> calcRange(std::span<const double> p) const;
+};
+
+using RelaxSextetVarTypes = DefaultDVTx<
+    IDistVarTypes::vtype{quantity::shift, false}, IDistVarTypes::vtype{quantity::quadrupole, false},
+    IDistVarTypes::vtype{quantity::field, false}, IDistVarTypes::vtype{quantity::log_rate, false},
+    IDistVarTypes::vtype{quantity::jump_rate_ratio, false}>;
+using FluctuatingMMFVarTypes = DefaultDVTx<
+    IDistVarTypes::vtype{quantity::shift, false}, IDistVarTypes::vtype{quantity::quadrupole, false},
+    IDistVarTypes::vtype{quantity::field, false}, IDistVarTypes::vtype{quantity::log_rate, false}>;
+
+struct RelaxSextet : StaticSextetBase<RelaxSextet, 8, RelaxSextetVarTypes> {
     static constexpr size_t param_count = 9;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         relax::rows::I,
         relax::rows::I2_sextet,
         relax::rows::I3,
-        {u"δ", u"%.3f", quantity::shift, -param_inf, param_inf, true},
-        {u"ε", u"%.3f", quantity::quadrupole, -param_inf, param_inf, true},
+        relax::rows::delta,
+        relax::rows::eps,
         {u"Hn", u"%.2f", quantity::field, -param_inf, param_inf, true},
         {u"ln(ΩAB)", u"%.3g", quantity::log_rate, 0, 30, true},
         {u"ΩBA/ΩAB", u"%6.4f", quantity::jump_rate_ratio, 0, param_inf, false},
@@ -52,30 +63,18 @@ struct RelaxSextet : Sextet,
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
     void calcDual(std::span<const double> x, std::span<const Dual<9>> p, Dual<9>* out) const;
-    void initialGuess(const SpectrumEstimate& e, std::span<double> p) const;
-    // The static sextet at +Hn, one group.
-    LineList lineList(std::span<const double> p) const;
-    DualLineList<9> lineInfoDual(std::span<const Dual<9>> p) const;
-    std::pair<double, double> calcRange(std::span<const double> p) const;
 };
 
-struct FluctuatingMMF : Sextet,
-                        DefaultArea,
-                        LineSet<FluctuatingMMF>,
-                        SubSpecRange<FluctuatingMMF>,
-                        DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
-                                    IDistVarTypes::vtype{quantity::quadrupole, false},
-                                    IDistVarTypes::vtype{quantity::field, false},
-                                    IDistVarTypes::vtype{quantity::log_rate, false}> {
+struct FluctuatingMMF : StaticSextetBase<FluctuatingMMF, 7, FluctuatingMMFVarTypes> {
     static constexpr size_t param_count = 8;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         relax::rows::I,
         relax::rows::I2_sextet,
         relax::rows::I3,
-        {u"δ", u"%.3f", quantity::shift, -param_inf, param_inf, true},
-        {u"ε", u"%.3f", quantity::quadrupole, -param_inf, param_inf, true},
-        {u"H", u"%.2f", quantity::field, -param_inf, param_inf, true},
-        {u"ln(Ω)", u"%.3g", quantity::log_rate, 0, 30, true},
+        relax::rows::delta,
+        relax::rows::eps,
+        relax::rows::H,
+        relax::rows::ln_omega,
         relax::rows::Gamma,
     }};
     static constexpr std::u16string_view display_name =
@@ -88,13 +87,10 @@ struct FluctuatingMMF : Sextet,
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
     void calcDual(std::span<const double> x, std::span<const Dual<9>> p, Dual<9>* out) const;
-    void initialGuess(const SpectrumEstimate& e, std::span<double> p) const;
-    // The static sextet at H, one group.
-    LineList lineList(std::span<const double> p) const;
-    DualLineList<9> lineInfoDual(std::span<const Dual<9>> p) const;
-    std::pair<double, double> calcRange(std::span<const double> p) const;
 };
 
+extern template struct StaticSextetBase<RelaxSextet, 8, RelaxSextetVarTypes>;
+extern template struct StaticSextetBase<FluctuatingMMF, 7, FluctuatingMMFVarTypes>;
 extern template class SubSpecImpl<RelaxSextet>;
 extern template class SubSpecImpl<FluctuatingMMF>;
 

@@ -1,13 +1,14 @@
 #include "models/relaxation/relax_resolvent.h"
 
-#include <pthread.h>
 #include <cmath>
 #include <complex>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
+
 #include <Eigen/Dense>
+#include "tests/models/relaxation/relaxation_fixtures.h"
 
 namespace ost {
 namespace {
@@ -205,10 +206,8 @@ TEST(RelaxResolvent, DualInstancesMatchThePlainOne) {
 // six-argument form takes them from the heap, so a thread with a 256 KB
 // stack solves the chain.
 TEST(RelaxResolvent, LargeChainOnASmallStack) {
-    struct Job {
-        bool finite = false;
-    } job;
-    auto run = [](void* arg) -> void* {
+    bool finite = false;
+    ASSERT_TRUE(test::run_on_stack(256 * 1024, [&finite] {
         const size_t n = 10000;
         std::vector<Dual<13>> lower(n, Dual<13>(0.5)), upper(n, Dual<13>(0.5));
         std::vector<ComplexDual<13>> diag(n), x(n);
@@ -216,19 +215,10 @@ TEST(RelaxResolvent, LargeChainOnASmallStack) {
             diag[k] = ComplexDual<13>(Dual<13>(-1.2), Dual<13>(double(k % 7) - 3));
         const ComplexDual<13> z(Dual<13>(0.0), Dual<13>(-0.25));
         relax_resolvent<Dual<13>>(n, &z, lower.data(), diag.data(), upper.data(), x.data());
-        bool finite = true;
+        finite = true;
         for (const auto& xk : x) finite = finite && isfinite(xk);
-        static_cast<Job*>(arg)->finite = finite;
-        return nullptr;
-    };
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 256 * 1024);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-    EXPECT_TRUE(job.finite);
+    }));
+    EXPECT_TRUE(finite);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // plain evaluation helpers.
 #pragma once
 
+#include <pthread.h>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "core/subspec/sub_spec_impl.h"
@@ -58,6 +60,24 @@ inline double area(const SubSpecPtr& s, const std::vector<double>& p, double fro
 inline double lorentz(double x, double x0, double gamma, double a) {
     const double h = gamma / 2;
     return a / M_PI * h / (h * h + (x - x0) * (x - x0));
+}
+
+// Runs job on a new thread with a stack of the given size and waits for it;
+// false when the thread could not be started.
+inline bool run_on_stack(size_t stack_bytes, const std::function<void()>& job) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack_bytes);
+    pthread_t thread;
+    auto entry = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    const bool started =
+        pthread_create(&thread, &attr, entry, const_cast<std::function<void()>*>(&job)) == 0;
+    if (started) pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    return started;
 }
 
 }  // namespace ost::test

@@ -1,7 +1,6 @@
 // Interfaces of the relaxation types: registry places, lines, ranges, the
 // level-count setting, exported variables, the superparamagnetic weights,
 // the sign of the anisotropic rate matrix and the 3×3 inverse.
-#include <pthread.h>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -391,33 +390,22 @@ TEST(ManyStateModels, LargeSuperparamagneticWeightsStayFinite) {
 // 10000 levels on Dual<13> need some 12 MB of working storage per call:
 // it comes from the heap, so a thread with a 512 KB stack evaluates them.
 TEST(ManyStateModels, TenThousandLevelsOnASmallStack) {
-    struct Job {
-        bool finite = false;
-        double value = 0, dual_value = 1;
-    } job;
-    auto run = [](void* arg) -> void* {
-        auto* j = static_cast<Job*>(arg);
+    bool finite = false;
+    double value = 0, dual_value = 1;
+    ASSERT_TRUE(test::run_on_stack(512 * 1024, [&] {
         const SubSpecPtr s = make_levels<ManyStateSPRelaxSextet>(10000);
         const std::vector<double> p = {1, 0.7, 0.3, 0, 0.05, 330, 6, 3, 0.2, 0.25, 1, 1};
         const std::vector<double> x = {-3.1, 0.4};
         std::vector<double> f(2), d(26);
         s->calc(x, p, f.data());
         s->calcDerivs(x, p, d);
-        j->finite = std::isfinite(f[0]) && std::isfinite(f[1]);
-        for (double v : d) j->finite = j->finite && std::isfinite(v);
-        j->value = f[1];
-        j->dual_value = d[13];
-        return nullptr;
-    };
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 512 * 1024);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-    EXPECT_TRUE(job.finite);
-    EXPECT_EQ(job.value, job.dual_value);
+        finite = std::isfinite(f[0]) && std::isfinite(f[1]);
+        for (double v : d) finite = finite && std::isfinite(v);
+        value = f[1];
+        dual_value = d[13];
+    }));
+    EXPECT_TRUE(finite);
+    EXPECT_EQ(value, dual_value);
 }
 
 // ---- Anisotropic gradient
