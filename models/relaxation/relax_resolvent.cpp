@@ -8,43 +8,58 @@ namespace ost {
 
 namespace {
 
-// a/b. The value is the scaled division of the plain path, so both paths
-// agree to the bit; the partials follow the quotient rule
-// (a/b)' = (a' − (a/b)·b')·(1/b), about half the work of carrying the
-// scaled division through every partial.
-inline PlainComplex quotient(const PlainComplex& a, const PlainComplex& b) noexcept {
-    return a / b;
-}
+// Quotients a/b by one divisor b. The value is the scaled division of the
+// plain path, so both paths agree to the bit; the partials follow the
+// quotient rule (a/b)' = (a' − (a/b)·b')·(1/b) with 1/b formed once per
+// divisor, about a third of the work of carrying the scaled division
+// through every partial.
+template <class C>
+struct Divisor;
+
+template <>
+struct Divisor<PlainComplex> {
+    PlainComplex b;
+    explicit Divisor(const PlainComplex& divisor) noexcept : b(divisor) {}
+    PlainComplex quotient(const PlainComplex& a) const noexcept { return a / b; }
+};
 
 template <int N>
-inline ComplexDual<N> quotient(const ComplexDual<N>& a, const ComplexDual<N>& b) noexcept {
-    const PlainComplex bv(b.real().value(), b.imag().value());
-    const PlainComplex q = PlainComplex(a.real().value(), a.imag().value()) / bv;
-    const PlainComplex inv = PlainComplex(1.0) / bv;
-    ComplexDual<N> r;
-    r.real().value() = q.real();
-    r.imag().value() = q.imag();
-    for (int k = 1; k <= N; ++k) {
-        const double br = b.real()[k], bi = b.imag()[k];
-        const double tr = a.real()[k] - (q.real() * br - q.imag() * bi);
-        const double ti = a.imag()[k] - (q.real() * bi + q.imag() * br);
-        r.real()[k] = tr * inv.real() - ti * inv.imag();
-        r.imag()[k] = tr * inv.imag() + ti * inv.real();
+struct Divisor<ComplexDual<N>> {
+    ComplexDual<N> b;
+    PlainComplex value, inv;
+
+    explicit Divisor(const ComplexDual<N>& divisor) noexcept
+        : b(divisor),
+          value(divisor.real().value(), divisor.imag().value()),
+          inv(PlainComplex(1.0) / value) {}
+
+    ComplexDual<N> quotient(const ComplexDual<N>& a) const noexcept {
+        const PlainComplex q = PlainComplex(a.real().value(), a.imag().value()) / value;
+        ComplexDual<N> r;
+        r.real().value() = q.real();
+        r.imag().value() = q.imag();
+        for (int k = 1; k <= N; ++k) {
+            const double br = b.real()[k], bi = b.imag()[k];
+            const double tr = a.real()[k] - (q.real() * br - q.imag() * bi);
+            const double ti = a.imag()[k] - (q.real() * bi + q.imag() * br);
+            r.real()[k] = tr * inv.real() - ti * inv.imag();
+            r.imag()[k] = tr * inv.imag() + ti * inv.real();
+        }
+        return r;
     }
-    return r;
-}
+};
 
 template <class R>
 void eliminate(size_t n, const relax::Cplx<R>& z, const R* lower, const relax::Cplx<R>* diag,
                const R* upper, relax::Cplx<R>* x, relax::Cplx<R>* c) noexcept {
     using C = relax::Cplx<R>;
     if (n == 0) return;
-    C w = diag[0] + z;
-    x[0] = quotient(C(1.0), w);
+    Divisor<C> w(diag[0] + z);
+    x[0] = w.quotient(C(1.0));
     for (size_t k = 0; k + 1 < n; ++k) {
-        c[k] = quotient(C(upper[k]), w);
-        w = (diag[k + 1] + z) - c[k] * lower[k + 1];
-        x[k + 1] = quotient(C(1.0) - x[k] * lower[k + 1], w);
+        c[k] = w.quotient(C(upper[k]));
+        w = Divisor<C>((diag[k + 1] + z) - c[k] * lower[k + 1]);
+        x[k + 1] = w.quotient(C(1.0) - x[k] * lower[k + 1]);
     }
     for (size_t k = n - 1; k-- > 0;) x[k] = x[k] - c[k] * x[k + 1];
 }
@@ -61,13 +76,13 @@ void eliminate_chain(size_t n, const relax::Cplx<R>& z, const R* lower, const re
     using C = relax::Cplx<R>;
     if (n == 0) return;
     C d = a[0] + z;
-    C w = n > 1 ? d - C(upper[0]) : d;
-    x[0] = quotient(C(1.0), w);
+    Divisor<C> w(n > 1 ? d - C(upper[0]) : d);
+    x[0] = w.quotient(C(1.0));
     for (size_t k = 0; k + 1 < n; ++k) {
-        c[k] = quotient(C(upper[k]), w);
-        d = (a[k + 1] + z) - quotient(d, w) * lower[k + 1];
-        w = k + 2 < n ? d - C(upper[k + 1]) : d;
-        x[k + 1] = quotient(C(1.0) - x[k] * lower[k + 1], w);
+        c[k] = w.quotient(C(upper[k]));
+        d = (a[k + 1] + z) - w.quotient(d) * lower[k + 1];
+        w = Divisor<C>(k + 2 < n ? d - C(upper[k + 1]) : d);
+        x[k + 1] = w.quotient(C(1.0) - x[k] * lower[k + 1]);
     }
     for (size_t k = n - 1; k-- > 0;) x[k] = x[k] - c[k] * x[k + 1];
 }
