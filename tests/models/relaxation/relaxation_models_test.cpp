@@ -12,11 +12,13 @@
 #include <Eigen/Dense>
 
 #include "core/expr/compiled_expr.h"
+#include "core/model/model_file.h"
 #include "core/model/model_self_test.h"
 #include "core/model/spectrum_model.h"
 #include "core/model/sub_spec_factory.h"
 #include "core/subspec/baseline.h"
 #include "core/text/spectrum_estimate.h"
+#include "models/distribution/distribution.h"
 #include "models/relaxation/efg_relax.h"
 #include "models/relaxation/many_state_relax.h"
 #include "models/relaxation/relax_doublet.h"
@@ -496,6 +498,64 @@ TEST(ManyStateModels, SelfTestRunsOfTheSuperparamagneticModel) {
     std::ostringstream wide;
     selftest_many_state_sp_relax(fe57(), 2, wide);
     EXPECT_EQ(wide.str().find("deltau"), std::string::npos) << wide.str();
+}
+
+}  // namespace
+}  // namespace ost
+
+namespace ost {
+namespace {
+
+// The level count travels with the parameters in a model file, and the old
+// parameter names ln(Ω) and Γ read as ln(R) and Γ₁.
+TEST(ManyStateModels, LevelCountInTheModelFileText) {
+    SpectrumModel model;
+    model.append_subspec(make<ManyStateSPRelaxSextet>());
+    auto* data = side_interface<ISubSpecData>(model.subspecs[0]->subspec);
+    data->load(u"0|Levels$0020$00282S$002b1$0029|7");
+    const std::vector<double> values = {1, 0.6, 0.3, 0.1, 0.05, 330, 12, 2, 0.1, 0.3, 1, 1};
+    const std::vector<std::uint8_t> flags(12, 1);
+    const std::vector<double> lower(12, -relax::inf), upper(12, relax::inf);
+    const std::u16string text = subspec_param_text(*model.subspecs[0], values, flags, lower, upper);
+    const size_t colon = text.find(u':');
+    ASSERT_NE(colon, std::u16string::npos);
+    EXPECT_EQ(text.substr(0, colon), u"Many-state superparamagnetic relaxation (Fe57)");
+
+    const SubSpecPtr fresh = make<ManyStateSPRelaxSextet>();
+    const ParamSet read = parse_subspec_params(text.substr(colon + 1), fresh, nullptr);
+    EXPECT_EQ(side_interface<ISubSpecDesc>(fresh)->description(), u"7");
+    EXPECT_EQ(read.values, values);
+
+    const ModelAlias* alias =
+        lookup_model_alias(model_aliases, u"Many-state superparamagnetic relaxation");
+    std::u16string old_text = text.substr(colon + 1);
+    for (const auto& [from, to] :
+         {std::pair<std::u16string, std::u16string>{u"ln(R)=", u"ln(Ω)="}, {u"Γ₁=", u"Γ="}})
+        old_text.replace(old_text.find(from), from.size(), to);
+    const SubSpecPtr old = make<ManyStateSPRelaxSextet>();
+    EXPECT_EQ(parse_subspec_params(old_text, old, alias).values, values);
+}
+
+// A distribution may spread any of the nine over its shift.
+TEST(RelaxationRegistry, DistributionsWrapRelaxationTypes) {
+    const std::vector<double> x = axis(-5, 5, 11);
+    for (size_t i = 28; i <= 36; ++i) {
+        const SubSpecPtr inner = SubSpecFactory::instance().create_at(i, &fe57());
+        SCOPED_TRACE(to_utf8(inner->name()));
+        int64_t shift = 0;
+        while (inner->paramDesc(static_cast<size_t>(shift)).kind != quantity::shift) ++shift;
+        const size_t P = inner->paramCount();
+        SubSpecPtr d(new Distribution(inner));
+        static_cast<Distribution*>(d.get())->setup(3, std::span<const int64_t>(&shift, 1));
+        EXPECT_GT(d->paramCount(), P);
+        std::vector<double> p(d->paramCount(), 0.0);
+        SpectrumEstimate e;
+        e.reset();
+        d->initialGuess(e, p);
+        std::vector<double> f(x.size());
+        d->calc(x, p, f.data());
+        for (double v : f) EXPECT_TRUE(std::isfinite(v));
+    }
 }
 
 }  // namespace
