@@ -1,4 +1,4 @@
-// The tridiagonal relaxation resolvent of the chain models: x solves
+// The tridiagonal relaxation resolvent: x solves
 //
 //     (T + z·I)·x = (1, 1, …, 1)ᵀ
 //
@@ -6,7 +6,9 @@
 // off-diagonals by row, lower[k] = T[k][k−1] (k ≥ 1) and upper[k] =
 // T[k][k+1] (k ≤ n−2). Thomas elimination without pivoting: the chain
 // models' matrices are strictly diagonally dominant by rows (real parts of
-// the diagonal are −Γ/2 minus the rates out of the state).
+// the diagonal are −Γ/2 minus the rates out of the state). The chain
+// models themselves call relax_chain_resolvent below, the same elimination
+// given the diagonal without its rates.
 //
 //   w₀ = diag₀ + z, x₀ = 1/w₀
 //   c_k = upper_k/w_k, w_{k+1} = diag_{k+1} + z − lower_{k+1}·c_k,
@@ -14,7 +16,8 @@
 //   x_k ← x_k − c_k·x_{k+1} for k = n−2 … 0
 //
 // Instances: double with PlainComplex (value paths), Dual<13> with
-// ComplexDual<13> and Dual<11> with ComplexDual<11> (derivative paths).
+// ComplexDual<13> and Dual<11> with ComplexDual<11> (derivative paths); the
+// dual ones give the values of the plain one to the bit.
 // The elimination coefficients c_k go into `scratch` (n elements) when the
 // caller passes one; the six-argument form uses a stack buffer for small n
 // and the heap beyond, and writes NaN into x when that allocation fails.
