@@ -1,6 +1,7 @@
 #include "core/model/sub_spec_factory.h"
 #include "models/distribution/distribution.h"
 #include "models/hamilton/register_hamilton.h"
+#include "models/relaxation/register_relaxation.h"
 #include "models/scripted/register_scripted.h"
 
 #include <cmath>
@@ -255,15 +256,7 @@ void register_builtin_models() {
     add_unavailable<17>(f, false);                  // 25
     add_unavailable<18>(f, true);                   // 26
     f.add_separator();                              // 27
-    add_unavailable<19>(f, true);                   // 28
-    add_unavailable<20>(f, true);                   // 29
-    add_unavailable<21>(f, true);                   // 30
-    add_unavailable<22>(f, true);                   // 31
-    add_unavailable<23>(f, true);                   // 32
-    add_unavailable<24>(f, true);                   // 33
-    add_unavailable<25>(f, true);                   // 34
-    add_unavailable<26>(f, true);                   // 35
-    add_unavailable<27>(f, true);                   // 36
+    register_relaxation_models(f);                  // 28 … 36
     f.add_separator();                              // 37
     add_builtin<FreeVar>(f, false);                 // 38, "@FreeVar"
     register_spectrum_model();                      // 39

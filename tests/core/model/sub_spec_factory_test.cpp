@@ -116,8 +116,8 @@ TEST(SubSpecFactory, CreateByName) {
 
 TEST(SubSpecFactory, UnavailableTypesKeepTheirPlaceAndRefuseCreation) {
     const SubSpecFactory& f = SubSpecFactory::instance();
-    EXPECT_EQ(error_of([&] { f.create_by_name(u"Two state relaxation", &fe57()); }),
-              "Model not available: Two state relaxation");
+    EXPECT_EQ(error_of([&] { f.create_by_name(u"Spin/Charge density wave", &fe57()); }),
+              "Model not available: Spin/Charge density wave");
     EXPECT_EQ(f.create_by_name(u"FreeVar", nullptr)->name(), u"FreeVar");
     EXPECT_EQ(f.create_at(39, nullptr)->name(), u"Spectrum");
     // The isotope check still comes first.
