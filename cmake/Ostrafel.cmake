@@ -19,17 +19,23 @@ function(ost_library target)
   target_link_libraries(${target} PUBLIC ost_flags ${ARG_DEPS})
 endfunction()
 
-# ost_tests(<folder relative to tests/> DEPS <targets...>)
-# One GoogleTest executable for all *_test.cpp files of a folder.
+# ost_tests(<folder relative to tests/> [MODELS] DEPS <targets...>)
+# One GoogleTest executable for all *_test.cpp files of a folder. MODELS
+# links every model family and fills the registry before the tests run.
 function(ost_tests folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "MODELS" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp)
   if(NOT srcs)
     return()
   endif()
   string(REPLACE "/" "_" name "test_${folder}")
-  add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ost_flags ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+  if(ARG_MODELS)
+    add_executable(${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/models_main.cpp)
+    target_link_libraries(${name} PRIVATE ost_flags ${ARG_DEPS} ost_models GTest::gtest GTest::gmock)
+  else()
+    add_executable(${name} ${srcs})
+    target_link_libraries(${name} PRIVATE ost_flags ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+  endif()
   target_compile_definitions(${name} PRIVATE OST_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     OST_RESOURCES_DIR="${CMAKE_SOURCE_DIR}/resources")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
