@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/fit/fit_model.h"
-#include "tests/core/fit/fit_fakes.h"
+#include "fixtures/fit_fakes.h"
 
 namespace {
 

@@ -10,13 +10,17 @@ if(OST_SANITIZE)
   target_link_options(ost_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
-# ost_library(<target> DEPS <targets...>)
-# A static library of every source file in the calling folder.
+# ost_library(<target> [PUBLIC <targets...>] [PRIVATE <targets...>])
+# A static library of every source file in the calling folder. Headers are
+# included by their path from the source root. PUBLIC lists what the
+# library's own headers include; PRIVATE what only its sources use.
+# scripts/check-layers.sh checks that no layer includes a higher one.
 function(ost_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${target} STATIC ${srcs})
-  target_link_libraries(${target} PUBLIC ost_flags ${ARG_DEPS})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ost_flags ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
 # ost_tests(<folder relative to tests/> [MODELS] DEPS <targets...>)
@@ -36,6 +40,7 @@ function(ost_tests folder)
     add_executable(${name} ${srcs})
     target_link_libraries(${name} PRIVATE ost_flags ${ARG_DEPS} GTest::gtest_main GTest::gmock)
   endif()
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE OST_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     OST_RESOURCES_DIR="${CMAKE_SOURCE_DIR}/resources")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
@@ -46,5 +51,6 @@ endfunction()
 function(ost_bench name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ost_flags ${ARG_DEPS} benchmark::benchmark_main)
 endfunction()

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fit/fit_model.h"
-#include "tests/core/fit/fit_fakes.h"
+#include "fixtures/fit_fakes.h"
 
 #if !defined(__SANITIZE_ADDRESS__)
 #define OST_COUNT_MALLOC 1

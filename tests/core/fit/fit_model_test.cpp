@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/core/fit/fit_fakes.h"
+#include "fixtures/fit_fakes.h"
 
 namespace ost {
 namespace {
