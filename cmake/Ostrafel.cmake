@@ -10,14 +10,18 @@ if(OST_SANITIZE)
   target_link_options(ost_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
-# ost_library(<target> [PUBLIC <targets...>] [PRIVATE <targets...>])
-# A static library of every source file in the calling folder. Headers are
-# included by their path from the source root. PUBLIC lists what the
-# library's own headers include; PRIVATE what only its sources use.
-# scripts/check-layers.sh checks that no layer includes a higher one.
+# ost_library(<target> [EXCLUDE <files...>] [PUBLIC <targets...>] [PRIVATE <targets...>])
+# A static library of every source file in the calling folder but the
+# EXCLUDE ones. Headers are included by their path from the source root.
+# PUBLIC lists what the library's own headers include; PRIVATE what only its
+# sources use. scripts/check-layers.sh checks that no layer includes a
+# higher one.
 function(ost_library target)
-  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "EXCLUDE;PUBLIC;PRIVATE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(ARG_EXCLUDE)
+    list(REMOVE_ITEM srcs ${ARG_EXCLUDE})
+  endif()
   add_library(${target} STATIC ${srcs})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ost_flags ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})

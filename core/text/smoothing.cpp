@@ -5,7 +5,8 @@
 #include <memory>
 
 #include <Eigen/Dense>
-#include <Eigen/SVD>
+
+#include "core/text/eigen_svd.h"
 
 namespace ost {
 
