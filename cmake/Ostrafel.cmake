@@ -27,6 +27,34 @@ function(ost_library target)
   target_link_libraries(${target} PUBLIC ost_flags ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
+# ost_test_support(): what every test executable shares, made once before
+# the first ost_tests call. Test sources compile with -O1 and line tables
+# (much faster to compile; the engine libraries they link keep the build type's
+# flags) and with GoogleTest's header precompiled once. Precompiled headers
+# are cacheable by ccache only with the sloppiness set below.
+function(ost_test_support)
+  add_library(ost_test_flags INTERFACE)
+  target_link_libraries(ost_test_flags INTERFACE ost_flags GTest::gtest GTest::gmock)
+  target_include_directories(ost_test_flags INTERFACE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(ost_test_flags INTERFACE
+    OST_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+    OST_RESOURCES_DIR="${CMAKE_SOURCE_DIR}/resources")
+  target_compile_options(ost_test_flags INTERFACE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/ost_test_pch.cpp CONTENT "")
+  add_library(ost_test_pch OBJECT ${CMAKE_CURRENT_BINARY_DIR}/ost_test_pch.cpp)
+  target_link_libraries(ost_test_pch PRIVATE ost_test_flags)
+  target_precompile_headers(ost_test_pch PRIVATE <gtest/gtest.h>)
+  ost_test_launcher(ost_test_pch)
+endfunction()
+
+function(ost_test_launcher target)
+  if(CCACHE_PROGRAM)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
+  endif()
+endfunction()
+
 # ost_tests(<folder relative to tests/> [MODELS] DEPS <targets...>)
 # One GoogleTest executable for all *_test.cpp files of a folder. MODELS
 # links every model family and fills the registry before the tests run.
@@ -39,14 +67,13 @@ function(ost_tests folder)
   string(REPLACE "/" "_" name "test_${folder}")
   if(ARG_MODELS)
     add_executable(${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/models_main.cpp)
-    target_link_libraries(${name} PRIVATE ost_flags ${ARG_DEPS} ost_models GTest::gtest GTest::gmock)
+    target_link_libraries(${name} PRIVATE ost_test_flags ${ARG_DEPS} ost_models)
   else()
     add_executable(${name} ${srcs})
-    target_link_libraries(${name} PRIVATE ost_flags ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+    target_link_libraries(${name} PRIVATE ost_test_flags ${ARG_DEPS} GTest::gtest_main)
   endif()
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_definitions(${name} PRIVATE OST_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
-    OST_RESOURCES_DIR="${CMAKE_SOURCE_DIR}/resources")
+  target_precompile_headers(${name} REUSE_FROM ost_test_pch)
+  ost_test_launcher(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
