@@ -47,4 +47,26 @@ inline void per_point(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// calc and calcDerivs of one sub-spectrum over the grid, per point.
+inline void run_calc(benchmark::State& state, const SubSpecPtr& s, const std::vector<double>& p) {
+    const auto x = grid();
+    std::vector<double> out(points);
+    for (auto _ : state) {
+        s->calc(x, p, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    per_point(state);
+}
+
+inline void run_calc_derivs(benchmark::State& state, const SubSpecPtr& s,
+                            const std::vector<double>& p) {
+    const auto x = grid();
+    std::vector<double> out(points * (p.size() + 1));
+    for (auto _ : state) {
+        s->calcDerivs(x, p, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    per_point(state);
+}
+
 }  // namespace ost::bench

@@ -8,6 +8,7 @@
 #include "core/subspec/pv_sextet.h"
 #include "core/subspec/voigt.h"
 #include "models/distribution/register_distribution.h"
+#include "models/hamilton/register_hamilton.h"
 
 namespace ost {
 
@@ -30,10 +31,8 @@ void fill(SubSpecFactory& f) {
     f.add_type<VoigtDoublet>(false);            // 11
     f.add_type<SimpleVoigtSextet>(true);        // 12
     f.add_separator();                          // 13
-    // models/hamilton
-    f.add_unavailable(u"Hamilton", true);                 // 14
-    f.add_unavailable(u"Hamilton/separate width", true);  // 15
-    f.add_separator();                                    // 16
+    register_hamilton_models(f);                // 14, 15
+    f.add_separator();                          // 16
     // models/density_wave, then models/spin_modulation
     f.add_unavailable(u"Spin/Charge density wave", true);                   // 17
     f.add_unavailable(u"Spin/Charge density wave [separate width]", true);  // 18

@@ -64,8 +64,8 @@ TEST(SubSpecFactory, FixedTableInMenuOrder) {
         {u"Voigt doublet", built, false},
         {u"Voigt sextet [simple]", built, true},
         {u"", sep, false},
-        {u"Hamilton", absent, true},
-        {u"Hamilton/separate width", absent, true},
+        {u"Hamilton", built, true},
+        {u"Hamilton/separate width", built, true},
         {u"", sep, false},
         {u"Spin/Charge density wave", absent, true},
         {u"Spin/Charge density wave [separate width]", absent, true},
@@ -177,8 +177,8 @@ TEST(SubSpecFactory, CreateByName) {
 
 TEST(SubSpecFactory, UnavailableTypesKeepTheirPlaceAndRefuseCreation) {
     const SubSpecFactory& f = SubSpecFactory::instance();
-    EXPECT_EQ(error_of([&] { f.create_by_name(u"Hamilton", &some_isotope()); }),
-              "Model not available: Hamilton");
+    EXPECT_EQ(error_of([&] { f.create_by_name(u"Two state relaxation", &some_isotope()); }),
+              "Model not available: Two state relaxation");
     EXPECT_EQ(f.create_by_name(u"FreeVar", nullptr)->name(), u"FreeVar");
     EXPECT_EQ(error_of([&] { f.create_at(39, nullptr); }), "Model not available: Spectrum");
     // The isotope check still comes first.
