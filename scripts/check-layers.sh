@@ -7,7 +7,7 @@
 #   core/text < core/expr < core/subspec < core/model < core/fit
 #   < models/<family> < models/ (the registration above the families)
 #   < app/document < app/report < app/platform < app/ui < app/shell
-#   < fixtures/ < tests/, bench/, fuzz/ (each only itself and below)
+#   < testing/ < tests/, bench/, fuzz/ (each only itself and below)
 # The engine (core, models, app/document, app/report) never includes Qt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,7 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     -- '*.h' '*.hpp' '*.cpp' '*.cc' ':!build*' || true)
 else
   includes=$(grep -rn --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' \
-    -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' core models app fixtures tests bench fuzz \
+    -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' core models app testing tests bench fuzz \
     2>/dev/null || true)
 fi
 
@@ -35,7 +35,7 @@ function rank(p) {
   if (p ~ /^app\/platform\//) return 9
   if (p ~ /^app\/ui\//) return 10
   if (p ~ /^app\/shell\//) return 11
-  if (p ~ /^fixtures\//) return 12
+  if (p ~ /^testing\//) return 12
   if (p ~ /^(tests|bench|fuzz)\//) return 13
   return -1
 }

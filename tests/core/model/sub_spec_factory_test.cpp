@@ -10,9 +10,9 @@
 
 #include "core/subspec/baseline.h"
 #include "core/subspec/lorentz.h"
-#include "core/text/isotope.h"
 #include "core/text/text_utils.h"
 #include "models/register_models.h"
+#include "testing/fe57.h"
 
 namespace ost {
 namespace {
@@ -26,16 +26,7 @@ std::string error_of(const std::function<void()>& f) {
     return "<no error>";
 }
 
-const Isotope& some_isotope() {
-    static Isotope iso = [] {
-        Isotope i;
-        i.display_name = u"57Fe";
-        i.name = u"Fe57";
-        i.natural_width = 0.097;
-        return i;
-    }();
-    return iso;
-}
+using testing::fe57;
 
 // The whole menu: every position's name, flags and whether its type is
 // built. Positions never move when a family lands; only its entries stop
@@ -102,7 +93,7 @@ TEST(SubSpecFactory, FixedTableInMenuOrder) {
         EXPECT_EQ(e[i].callback == nullptr, r.kind == sep);
         EXPECT_EQ(e[i].user_data, nullptr);
         if (r.kind == sep) continue;
-        const std::string made = error_of([&] { f.create_at(i, &some_isotope()); });
+        const std::string made = error_of([&] { f.create_at(i, &fe57()); });
         if (r.kind == absent)
             EXPECT_EQ(made, "Model not available: " + to_utf8(r.name));
         else
@@ -145,7 +136,7 @@ TEST(SubSpecFactory, FamiliesAddTypesAndPlaceholders) {
     EXPECT_EQ(error_of([&] { f.create_by_name(u"Hidden later", nullptr); }),
               "Model not available: Hidden later");
     EXPECT_EQ(error_of([&] { f.create_at(3, nullptr); }), "Model requires an isotope (Later)");
-    EXPECT_THROW(f.create_at(3, &some_isotope()), ModelNotAvailable);
+    EXPECT_THROW(f.create_at(3, &fe57()), ModelNotAvailable);
     // Only a built baseline answers for a level.
     EXPECT_EQ(f.create_baseline(nullptr, 1)->name(), u"Baseline [auto]");
     EXPECT_EQ(f.distribution_maker(), nullptr);
@@ -154,7 +145,7 @@ TEST(SubSpecFactory, FamiliesAddTypesAndPlaceholders) {
 TEST(SubSpecFactory, IndexChecksAndSeparators) {
     const SubSpecFactory& f = SubSpecFactory::instance();
     EXPECT_EQ(error_of([&] { f.create_at(3, nullptr); }), "Can't create a dummy model");
-    EXPECT_EQ(error_of([&] { f.create_at(3, &some_isotope()); }), "Can't create a dummy model");
+    EXPECT_EQ(error_of([&] { f.create_at(3, &fe57()); }), "Can't create a dummy model");
     EXPECT_THROW(f.create_at(40, nullptr), std::out_of_range);
     EXPECT_EQ(error_of([&] { f.name_at(40); }), "invalid vector subscript");
     EXPECT_EQ(error_of([&] { f.is_hidden(41); }), "invalid vector subscript");
@@ -170,14 +161,14 @@ TEST(SubSpecFactory, CreateByName) {
     EXPECT_EQ(error_of([&] { f.create_by_name(u"Hamilton", nullptr); }),
               "Model requires an isotope (Hamilton)");
     EXPECT_FALSE(f.create_by_name(u"@FreeVar", nullptr));
-    EXPECT_FALSE(f.create_by_name(u"hamilton", &some_isotope()));
+    EXPECT_FALSE(f.create_by_name(u"hamilton", &fe57()));
     EXPECT_FALSE(f.create_by_name(u"Lorentz singlet ", nullptr));
     EXPECT_EQ(error_of([&] { f.create_by_name(u"", nullptr); }), "Can't create a dummy model");
 }
 
 TEST(SubSpecFactory, UnavailableTypesKeepTheirPlaceAndRefuseCreation) {
     const SubSpecFactory& f = SubSpecFactory::instance();
-    EXPECT_EQ(error_of([&] { f.create_by_name(u"Two state relaxation", &some_isotope()); }),
+    EXPECT_EQ(error_of([&] { f.create_by_name(u"Two state relaxation", &fe57()); }),
               "Model not available: Two state relaxation");
     EXPECT_EQ(f.create_by_name(u"FreeVar", nullptr)->name(), u"FreeVar");
     EXPECT_EQ(error_of([&] { f.create_at(39, nullptr); }), "Model not available: Spectrum");
