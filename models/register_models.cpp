@@ -9,6 +9,7 @@
 #include "core/subspec/voigt.h"
 #include "models/distribution/register_distribution.h"
 #include "models/hamilton/register_hamilton.h"
+#include "models/relaxation/register_relaxation.h"
 
 namespace ost {
 
@@ -45,18 +46,9 @@ void fill(SubSpecFactory& f) {
     f.add_unavailable(u"NMR Anharmonic spin modulation", false);            // 25
     f.add_unavailable(u"NMR Spiral-like spin structure", true);             // 26
     f.add_separator();                                                      // 27
-    // models/relaxation
-    f.add_unavailable(u"Two state paramagnetic relaxation", true);               // 28
-    f.add_unavailable(u"Two state magnetic relaxation", true);                   // 29
-    f.add_unavailable(u"Two state relaxation", true);                            // 30
-    f.add_unavailable(u"Single-ion spin relaxation [S=5/2]", true);              // 31
-    f.add_unavailable(u"Many-state spin relaxation", true);                      // 32
-    f.add_unavailable(u"Many-state superparamagnetic relaxation", true);         // 33
-    f.add_unavailable(u"Isotropic magnetic hyperfine field relaxation", true);   // 34
-    f.add_unavailable(u"Isotropic electric field gradient relaxation", true);    // 35
-    f.add_unavailable(u"Anisotropic electric field gradient relaxation", true);  // 36
-    f.add_separator();                                                           // 37
-    f.add_type<FreeVar>(false);                                                  // 38, "@FreeVar"
+    register_relaxation_models(f);                                          // 28 … 36
+    f.add_separator();                                                      // 37
+    f.add_type<FreeVar>(false);                                             // 38, "@FreeVar"
     // models/scripted: the measured-spectrum type, always last.
     f.add_unavailable(u"Spectrum", false);  // 39
 }

@@ -69,15 +69,15 @@ TEST(SubSpecFactory, FixedTableInMenuOrder) {
         {u"NMR Anharmonic spin modulation", absent, false},
         {u"NMR Spiral-like spin structure", absent, true},
         {u"", sep, false},
-        {u"Two state paramagnetic relaxation", absent, true},
-        {u"Two state magnetic relaxation", absent, true},
-        {u"Two state relaxation", absent, true},
-        {u"Single-ion spin relaxation [S=5/2]", absent, true},
-        {u"Many-state spin relaxation", absent, true},
-        {u"Many-state superparamagnetic relaxation", absent, true},
-        {u"Isotropic magnetic hyperfine field relaxation", absent, true},
-        {u"Isotropic electric field gradient relaxation", absent, true},
-        {u"Anisotropic electric field gradient relaxation", absent, true},
+        {u"Two state paramagnetic relaxation", built, true},
+        {u"Two state magnetic relaxation", built, true},
+        {u"Two state relaxation", built, true},
+        {u"Single-ion spin relaxation [S=5/2]", built, true},
+        {u"Many-state spin relaxation", built, true},
+        {u"Many-state superparamagnetic relaxation", built, true},
+        {u"Isotropic magnetic hyperfine field relaxation", built, true},
+        {u"Isotropic electric field gradient relaxation", built, true},
+        {u"Anisotropic electric field gradient relaxation", built, true},
         {u"", sep, false},
         {u"FreeVar", built, false},
         {u"Spectrum", absent, false},
@@ -168,8 +168,8 @@ TEST(SubSpecFactory, CreateByName) {
 
 TEST(SubSpecFactory, UnavailableTypesKeepTheirPlaceAndRefuseCreation) {
     const SubSpecFactory& f = SubSpecFactory::instance();
-    EXPECT_EQ(error_of([&] { f.create_by_name(u"Two state relaxation", &fe57()); }),
-              "Model not available: Two state relaxation");
+    EXPECT_EQ(error_of([&] { f.create_by_name(u"Spin/Charge density wave", &fe57()); }),
+              "Model not available: Spin/Charge density wave");
     EXPECT_EQ(f.create_by_name(u"FreeVar", nullptr)->name(), u"FreeVar");
     EXPECT_EQ(error_of([&] { f.create_at(39, nullptr); }), "Model not available: Spectrum");
     // The isotope check still comes first.
