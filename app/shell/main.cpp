@@ -9,12 +9,14 @@
 #include "core/model/model_self_test.h"
 #include "core/text/data_files.h"
 #include "core/text/isotope.h"
+#include "models/register_models.h"
 #include "models/scripted/lua_host.h"
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");
 
+    ost::register_models();
     ost::load_expression_presets();
 
     // The first script that fails ends the loading; start-up goes on.

@@ -1,7 +1,5 @@
 #include "models/relaxation/register_relaxation.h"
 
-#include <string>
-
 #include "core/model/sub_spec_factory.h"
 #include "models/relaxation/efg_relax.h"
 #include "models/relaxation/many_state_relax.h"
@@ -12,25 +10,16 @@
 
 namespace ost {
 
-namespace {
-
-template <class T>
-void add(SubSpecFactory& f) {
-    f.add(&SubSpecImpl<T>::create, nullptr, std::u16string(T::display_name), true);
-}
-
-}  // namespace
-
 void register_relaxation_models(SubSpecFactory& f) {
-    add<RelaxDoublet>(f);
-    add<RelaxSextet>(f);
-    add<TwoStateRelaxSextet>(f);
-    add<SpinRelaxSextet>(f);
-    add<ManyStateRelaxSextet>(f);
-    add<ManyStateSPRelaxSextet>(f);
-    add<FluctuatingMMF>(f);
-    add<FluctuatingEFG>(f);
-    add<AnisotropicEFG>(f);
+    f.add_type<RelaxDoublet>(true);
+    f.add_type<RelaxSextet>(true);
+    f.add_type<TwoStateRelaxSextet>(true);
+    f.add_type<SpinRelaxSextet>(true);
+    f.add_type<ManyStateRelaxSextet>(true);
+    f.add_type<ManyStateSPRelaxSextet>(true);
+    f.add_type<FluctuatingMMF>(true);
+    f.add_type<FluctuatingEFG>(true);
+    f.add_type<AnisotropicEFG>(true);
 }
 
 }  // namespace ost
