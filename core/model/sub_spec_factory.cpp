@@ -1,4 +1,5 @@
 #include "core/model/sub_spec_factory.h"
+#include "models/density_wave/register_density_wave.h"
 #include "models/distribution/distribution.h"
 #include "models/hamilton/register_hamilton.h"
 
@@ -244,9 +245,7 @@ void register_builtin_models() {
     f.add_separator();                              // 13
     register_hamilton_models(f);                    // 14, 15
     f.add_separator();                              // 16
-    add_unavailable<9>(f, true);                    // 17
-    add_unavailable<10>(f, true);                   // 18
-    add_unavailable<11>(f, true);                   // 19
+    register_density_wave_models(f);                // 17, 18, 19
     add_unavailable<12>(f, true);                   // 20
     add_unavailable<13>(f, true);                   // 21
     add_unavailable<14>(f, true);                   // 22

@@ -1,0 +1,96 @@
+// What the spectra of the density-wave types share, on double or Dual<N>:
+// the field and the shift of one wave point, and the pieces of the
+// derivative paths. Included only by this folder's sources.
+//
+// Value and derivative paths run the same operations on the values: the
+// wave quantities are formed by one template for both scalars, and the line
+// sums of the derivative paths take their values from the plain profile
+// (pseudo_voigt_terms gives the bits of pseudo_voigt_value). So the value
+// part of calcDerivs is the same bits as calc.
+//
+// Derivative paths: forming each line as a chain of dual products would
+// cost a dozen vector operations per line, wave point and x point. Instead
+// the chain rule is taken on scalars per x point: the profile's ∂S/∂u and
+// ∂S/∂α give the coefficients of the few dual quantities the lines are built
+// from (per wave point the shift, the quadrupole term and the field; per
+// call the line areas, 2/Γ and α), and each quantity's partials enter once:
+// the per-wave-point ones densely, the per-call ones, which have a handful
+// of non-zero partials, through their sparse lists.
+#pragma once
+
+#include <array>
+#include <cmath>
+
+#include "core/subspec/dual.h"
+#include "models/density_wave/density_wave.h"
+
+namespace ost::density_wave_detail {
+
+inline constexpr double pi = 3.141592653589793;
+
+// The bound isotope; an unbound model places its lines by shifts alone.
+inline const Isotope& bound(const Isotope* isotope) {
+    static const Isotope none;
+    return isotope ? *isotope : none;
+}
+
+inline double value_of(double v) { return v; }
+template <int N>
+double value_of(const Dual<N>& v) {
+    return v.value();
+}
+
+// H = H₀ + Σ h₂ₖ₊₁·sin((2k+1)·qx), signed.
+template <class S>
+S wave_field(double qx, const S& H0, const S* h) {
+    S H = H0;
+    for (int k = 0; k < wave_harmonics; ++k) H += h[k] * std::sin((2 * k + 1) * qx);
+    return H;
+}
+
+// |H|: every component negated when the value is below 0, so at H = 0 (and
+// for −0 and NaN) the magnitude and its partials are those of H.
+template <class S>
+S magnitude(const S& H) {
+    return value_of(H) < 0 ? -H : H;
+}
+
+// shift + Σₖ δ₂ₖ·sin(2k·qx + φr) over the first `count` shift harmonics,
+// added in order.
+template <class S>
+S add_shift_harmonics(S shift, double qx, const S* d, const S& phase_rad, int count) {
+    using std::sin;
+    for (int k = 0; k < count; ++k) shift += d[k] * sin(2 * (k + 1) * qx + phase_rad);
+    return shift;
+}
+
+// The non-zero partials of a dual quantity that is fixed for a call.
+template <int N>
+struct SparseGrad {
+    int count = 0;
+    std::array<int, N> slot{};
+    std::array<double, N> value{};
+
+    explicit SparseGrad(const Dual<N>& d) {
+        for (int i = 1; i <= N; ++i)
+            if (d[i] != 0) {
+                slot[count] = i;
+                value[count++] = d[i];
+            }
+    }
+    // out' += c·d'
+    void add_to(Dual<N>& out, double c) const {
+        for (int m = 0; m < count; ++m) out[slot[m]] += c * value[m];
+    }
+};
+
+// out += t in the value, out' += a·u' + b·v' + c·w' in the partials.
+template <int N>
+void accumulate(Dual<N>& out, double t, double a, const Dual<N>& u, double b, const Dual<N>& v,
+                double c, const Dual<N>& w) {
+    const double sum = out[0] + t;
+    for (int i = 0; i < Dual<N>::kSize; ++i) out[i] += a * u[i] + b * v[i] + c * w[i];
+    out[0] = sum;
+}
+
+}  // namespace ost::density_wave_detail
