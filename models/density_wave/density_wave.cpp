@@ -6,12 +6,14 @@
 
 #include "core/subspec/pv_sextet.h"
 #include "core/text/spectrum_estimate.h"
+#include "models/density_wave/density_wave_kernel.h"
 
 namespace ost {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
+using density_wave_detail::pi;
+using density_wave_detail::WavePointAt;
 
 // Position of sample j of `count` along one period.
 double sample_at(int j, int count) {
@@ -46,9 +48,10 @@ double band_error(std::span<const BandTerm> terms, const span2d& cov) {
     return std::sqrt(std::max(sum, 0.0));
 }
 
-double wave_field(double qx, double H0, WaveHarmonics h) {
+// H at t along the period.
+double field_at(double t, double H0, WaveHarmonics h) {
     double H = H0;
-    for (int k = 0; k < wave_harmonics; ++k) H += h[k] * std::sin((2 * k + 1) * qx);
+    for (int k = 0; k < wave_harmonics; ++k) H += h[k] * std::sin((2 * k + 1) * (2 * pi * t));
     return H;
 }
 
@@ -97,8 +100,9 @@ void field_histogram(int qxPoints, int HPoints, int DPoints, std::function<doubl
     }
     double c = 0.1 * (M - m);
     if (!(c > 0)) c = m != 0 ? 0.1 * std::abs(m) : 0.1;
-    const double lo = std::max(0.0, m - c);
     const double hi = M + c;
+    double lo = std::max(0.0, m - c);
+    if (!(hi > lo)) lo = m - c;
     const double step = (hi - lo) / DPoints;
 
     x.resize(DPoints);
@@ -121,7 +125,7 @@ void SDW_CDW_Base::getGraph(const GraphArgs& args, uint64_t index, std::vector<d
         std::array<double, wave_harmonics> harmonics;
         std::copy(h.begin(), h.end(), harmonics.begin());
         const auto magnitude = [H0, harmonics](double t) {
-            return std::abs(wave_field(2 * pi * t, H0, harmonics));
+            return std::abs(field_at(t, H0, harmonics));
         };
         field_histogram(qxPoints, HPoints, DPoints, magnitude, x, y, err);
         return;
@@ -129,7 +133,6 @@ void SDW_CDW_Base::getGraph(const GraphArgs& args, uint64_t index, std::vector<d
     if (index > 1) return;
 
     const int n = qxPoints;
-    const double step = 2 * pi / n;
     const double phase_rad = phase * pi / 180;
     const bool band = !cov.empty();
     x.resize(n + 1);
@@ -143,31 +146,26 @@ void SDW_CDW_Base::getGraph(const GraphArgs& args, uint64_t index, std::vector<d
     const uint64_t shift_count = std::min<uint64_t>(args.shiftHarmonicCount, wave_harmonics);
     BandTerm terms[1 + wave_harmonics];
     for (int i = 0; i < n; ++i) {
-        const double qx = i * step;
-        x[i] = qx;
+        const WavePointAt at(i, n);
+        x[i] = at.qx;
         size_t count = 0;
         if (index == 0) {
-            double v = 0, slope = 0;
+            double v = 0, slope = 0, sines[wave_harmonics];
             for (int k = 0; k < wave_harmonics; ++k) {
-                const double arg = 2 * (k + 1) * qx + phase_rad;
-                v += d[k] * std::sin(arg);
+                const double arg = 2 * (k + 1) * at.qx + phase_rad;
+                sines[k] = std::sin(arg);
+                v += d[k] * sines[k];
                 slope += d[k] * std::cos(arg);
             }
             y[i] = v;
-            if (band) {
-                terms[count++] = {args.phaseIndex, pi / 180 * slope};
-                for (uint64_t k = 0; k < shift_count; ++k)
-                    terms[count++] = {args.shiftHarmonicIndex + k,
-                                      std::sin(2 * double(k + 1) * qx + phase_rad)};
-            }
+            terms[count++] = {args.phaseIndex, pi / 180 * slope};
+            for (uint64_t k = 0; k < shift_count; ++k)
+                terms[count++] = {args.shiftHarmonicIndex + k, sines[k]};
         } else {
-            y[i] = wave_field(qx, H0, h);
-            if (band) {
-                terms[count++] = {args.fieldIndex, 1.0};
-                for (uint64_t k = 0; k < field_count; ++k)
-                    terms[count++] = {args.fieldHarmonicIndex + k,
-                                      std::sin(double(2 * k + 1) * qx)};
-            }
+            y[i] = density_wave_detail::wave_field(at, H0, h.data());
+            terms[count++] = {args.fieldIndex, 1.0};
+            for (uint64_t k = 0; k < field_count; ++k)
+                terms[count++] = {args.fieldHarmonicIndex + k, at.field_sin[k]};
         }
         if (band) err[i] = band_error({terms, count}, cov);
     }

@@ -40,11 +40,34 @@ double value_of(const Dual<N>& v) {
     return v.value();
 }
 
+// sin(m·qx) at wave point i of n, qx = 2π·i/n, from the argument reduced
+// to one period: where the harmonic vanishes or peaks (qx = π for every odd
+// harmonic when n is even) it is exactly 0 or ±1. A field that vanishes at
+// such a point is then exactly 0, the degenerate case the Hamiltonian solver
+// treats as such, not a rounding residue of some 1e-14 kOe.
+inline double harmonic_sin(int m, int i, int n) {
+    const long long j = static_cast<long long>(m) * i % n;
+    if (j == 0 || 2 * j == n) return 0.0;
+    if (4 * j == n) return 1.0;
+    if (4 * j == 3LL * n) return -1.0;
+    return std::sin(2 * pi * static_cast<double>(j) / n);
+}
+
+// Wave point i of n: its coordinate and the sines of the odd field harmonics.
+struct WavePointAt {
+    double qx;
+    std::array<double, wave_harmonics> field_sin;
+
+    WavePointAt(int i, int n) : qx(i * (2 * pi / n)) {
+        for (int k = 0; k < wave_harmonics; ++k) field_sin[k] = harmonic_sin(2 * k + 1, i, n);
+    }
+};
+
 // H = H₀ + Σ h₂ₖ₊₁·sin((2k+1)·qx), signed.
 template <class S>
-S wave_field(double qx, const S& H0, const S* h) {
+S wave_field(const WavePointAt& at, const S& H0, const S* h) {
     S H = H0;
-    for (int k = 0; k < wave_harmonics; ++k) H += h[k] * std::sin((2 * k + 1) * qx);
+    for (int k = 0; k < wave_harmonics; ++k) H += h[k] * at.field_sin[k];
     return H;
 }
 

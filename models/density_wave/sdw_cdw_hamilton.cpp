@@ -39,11 +39,11 @@ template <class S>
 struct HamiltonWavePoint {
     S H, Q, delta;
 
-    HamiltonWavePoint(std::span<const S> p, double qx, const S& psi_rad) {
-        H = wave_field(qx, p[T::iH0], &p[T::iH1]);
+    HamiltonWavePoint(std::span<const S> p, const WavePointAt& at, const S& psi_rad) {
+        H = wave_field(at, p[T::iH0], &p[T::iH1]);
         const S A = magnitude(H);
         Q = p[T::iQ0] + p[T::iQH] * A;
-        delta = add_shift_harmonics(p[T::iDelta0] + p[T::iDeltaH] * A, qx, &p[T::iD2], psi_rad,
+        delta = add_shift_harmonics(p[T::iDelta0] + p[T::iDeltaH] * A, at.qx, &p[T::iD2], psi_rad,
                                     T::spectrum_shift_harmonics);
     }
 };
@@ -61,9 +61,8 @@ void SDW_CDW_Hamilton::calc(std::span<const double> x, std::span<const double> p
     const Isotope& iso = bound(isotope);
     const HamiltonCall<double> call(p, n);
     const double psi_rad = p[iPsi] * pi / 180.0;
-    const double step = 2 * pi / n;
     for (int i = 0; i < n; ++i) {
-        const HamiltonWavePoint<double> w(p, i * step, psi_rad);
+        const HamiltonWavePoint<double> w(p, WavePointAt(i, n), psi_rad);
         HamiltonLines<double> lines;
         hamilton_lines(lines, iso, w.Q, w.H, call.cos_theta, call.sin_theta, call.phi, call.eta,
                        call.gamma);
@@ -108,9 +107,8 @@ void SDW_CDW_Hamilton::calcDual(std::span<const double> x, std::span<const Dual<
     const D11 gamma = D11::variable(call.gamma.value(), inGamma);
 
     const D psi_rad = p[iPsi] * pi / 180.0;
-    const double step = 2 * pi / n;
     for (int i = 0; i < n; ++i) {
-        const HamiltonWavePoint<D> w(p, i * step, psi_rad);
+        const HamiltonWavePoint<D> w(p, WavePointAt(i, n), psi_rad);
         HamiltonLines<D11> lines;
         hamilton_lines<11>(lines, iso, D11::variable(w.Q.value(), inQ),
                            D11::variable(w.H.value(), inH), cos_theta, sin_theta, phi, eta, gamma);

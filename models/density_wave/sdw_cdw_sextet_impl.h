@@ -50,11 +50,11 @@ template <class S, class T>
 struct SextetWavePoint {
     S H, eps, delta;
 
-    SextetWavePoint(std::span<const S> p, double qx, const S& phase_rad) {
-        H = wave_field(qx, p[T::iH0], &p[T::iH1]);
+    SextetWavePoint(std::span<const S> p, const WavePointAt& at, const S& phase_rad) {
+        H = wave_field(at, p[T::iH0], &p[T::iH1]);
         const S A = magnitude(H);
         eps = p[T::iEps0] + p[T::iEpsH] * A;
-        delta = add_shift_harmonics(p[T::iDelta0] + p[T::iDeltaH] * A, qx, &p[T::iD2], phase_rad,
+        delta = add_shift_harmonics(p[T::iDelta0] + p[T::iDeltaH] * A, at.qx, &p[T::iD2], phase_rad,
                                     wave_harmonics);
     }
 };
@@ -70,9 +70,8 @@ void SDW_CDW_SextetT<SeparateWidths>::calc(std::span<const double> x, std::span<
     if (n < 1) return;
     const SextetCall<double, SDW_CDW_SextetT> call(p, n);
     const double phase_rad = p[iPhi] * pi / 180.0;
-    const double step = 2 * pi / n;
     for (int i = 0; i < n; ++i) {
-        const SextetWavePoint<double, SDW_CDW_SextetT> w(p, i * step, phase_rad);
+        const SextetWavePoint<double, SDW_CDW_SextetT> w(p, WavePointAt(i, n), phase_rad);
         const std::array<double, 6> pos = sextet_lines(isotope, w.delta, w.eps, w.H);
         for (size_t j = 0; j < x.size(); ++j) {
             double t = 0;
@@ -120,9 +119,8 @@ void SDW_CDW_SextetT<SeparateWidths>::calcDual(std::span<const double> x,
     const std::array<double, 6> slope = {c1, c2, c3, -c3, -c2, -c1};
 
     const D phase_rad = p[iPhi] * pi / 180.0;
-    const double step = 2 * pi / n;
     for (int i = 0; i < n; ++i) {
-        const SextetWavePoint<D, SDW_CDW_SextetT> w(p, i * step, phase_rad);
+        const SextetWavePoint<D, SDW_CDW_SextetT> w(p, WavePointAt(i, n), phase_rad);
         const std::array<double, 6> pos =
             sextet_lines(isotope, w.delta.value(), w.eps.value(), w.H.value());
         for (size_t j = 0; j < x.size(); ++j) {
