@@ -1,13 +1,17 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/model/model_file.h"
 #include "core/model/model_self_test.h"
+#include "core/model/spectrum_model.h"
 #include "core/model/sub_spec_factory.h"
 #include "core/subspec/pseudo_voigt.h"
 #include "core/subspec/pv_sextet.h"
@@ -435,6 +439,32 @@ TEST(DensityWaveTypes, RangeOfTheWave) {
                     hamilton_params({1, 30, 0.2, 5e-3, 0.1, 1e-3, 100, 20, 30, 0.5, 0.3, 0.1}, p.h,
                                     40, p.d)),
               want);
+}
+
+// The settings travel with the parameters through the model file's text.
+TEST(DensityWaveTypes, SettingsAndParametersThroughTheModelFile) {
+    const SubSpecPtr s = make<SDW_CDW_Sextet_Ext>(40);
+    const SextetParams p = sextet_rows[0].second;
+    const std::vector<double> values = p.separate(1.2, 0.8).vector();
+    SpectrumModel m;
+    m.subspecs.push_back(std::make_shared<SubModel>(s, 0xff0000));
+    m.renumber();
+    const std::vector<double> lower(29, -std::numeric_limits<double>::infinity()),
+        upper(29, std::numeric_limits<double>::infinity());
+    const std::vector<std::uint8_t> flags(29, 1);
+    const std::u16string text = subspec_param_text(*m.subspecs[0], values, flags, lower, upper);
+    const std::u16string prefix =
+        u"Spin/Charge density wave [separate width] (Fe57): "
+        u"extradata=0|qxPoints|40|0|DPoints|500|0|HPoints|50000 I=";
+    EXPECT_EQ(text.substr(0, prefix.size()), prefix);
+
+    const SubSpecPtr back = hamilton_test::make<SDW_CDW_Sextet_Ext>();
+    const ParamSet read =
+        parse_subspec_params(std::u16string_view(text).substr(text.find(u':') + 1), back, nullptr);
+    EXPECT_EQ(read.values, values);
+    EXPECT_EQ(dynamic_cast<const SDW_CDW_Sextet_Ext*>(back.get())->qxPoints, 40);
+    EXPECT_EQ(dynamic_cast<ISubSpecData*>(back.get())->save(),
+              dynamic_cast<ISubSpecData*>(s.get())->save());
 }
 
 TEST(DensityWaveTypes, RegisteredAtTheirPlacesAndPassTheSelfTest) {
