@@ -14,34 +14,21 @@
 #include "core/fit/fit_workspace.h"
 #include "core/model/spectrum_model.h"
 #include "core/subspec/baseline.h"
-#include "core/text/spectrum_data.h"
 #include "models/distribution/distribution.h"
 #include "models/hamilton/hamilton.h"
+#include "testing/fit_cases.h"
 
 namespace ost {
 namespace {
 
-using bench::grid;
 using bench::points;
 
-// Fe57 as the shipped isotope table has it, with the constants the solver
-// reads.
-const Isotope* fe57() {
-    static const Isotope iso = [] {
-        Isotope i = *bench::fe57();
-        i.g_gr = 0.181246;
-        i.g_ex = -0.103267;
-        i.e_gamma = 14.4129;
-        i.velocity_per_field = 1.514186874069767e-18 / (10 * 1.602176634e-19 * i.e_gamma);
-        i.sextet_span = (3 * i.g_ex - i.g_gr) * i.velocity_per_field;
-        return i;
-    }();
-    return &iso;
-}
+// Fe57 as the shipped isotope table has it.
+const Isotope* fe57() { return &testing::fe57(); }
 
 template <class T>
 SubSpecPtr make() {
-    return bench::make<T>(fe57());
+    return bench::make_fe57<T>();
 }
 
 // A combined magnetic and quadrupole spectrum with the field off the axes.
@@ -111,32 +98,15 @@ BENCHMARK(BM_Hamilton8CalcDerivs);
 
 // ---- Fits
 
-struct FitCase {
-    SpectrumModel model;
-    SpectrumData data;
-    std::vector<double> truth, start;
-    std::vector<bool> free;
-};
+using testing::FitCase;
 
 // Counts with Poisson noise around the model at the true parameters.
 void simulate(FitCase& c, unsigned seed) {
-    c.data.x_values = grid();
-    std::vector<double> f(points);
-    c.model.calc(c.data.x_values, c.truth, f);
     std::mt19937 rng(seed);
-    c.data.counts.resize(points);
-    c.data.stddevs.resize(points);
-    for (size_t i = 0; i < points; ++i) {
-        c.data.counts[i] = std::poisson_distribution<long>(f[i])(rng);
-        c.data.stddevs[i] = std::sqrt(std::max(c.data.counts[i], 1.0));
-    }
-    c.data.update_estimates();
+    c.simulate(points, 10, &rng);
 }
 
-SubSpecPtr baseline() {
-    SubSpecPtr s;
-    return SubSpecImpl<BaseLine>::create(s, nullptr, nullptr);
-}
+SubSpecPtr baseline() { return bench::make<BaseLine>(nullptr); }
 
 // The model's scale is the spectrum's area, as a document sets it, so that
 // intensities are fractions of it.

@@ -7,14 +7,14 @@
 #include <utility>
 
 #include "core/subspec/sub_spec_impl.h"
+#include "testing/model_fixtures.h"
 #include "models/distribution/distribution.h"
 
 namespace ost::test {
 
 template <typename T>
 SubSpecPtr make_subspec() {
-    SubSpecPtr s;
-    return SubSpecImpl<T>::create(s, nullptr, nullptr);
+    return testing::make<T>(nullptr);
 }
 
 // A distribution of n points over inner with its parameter 1 (δ of the

@@ -8,25 +8,15 @@
 
 #include "core/text/isotope.h"
 #include "models/hamilton/hamilton.h"
+#include "testing/model_fixtures.h"
 
 namespace ost::hamilton_test {
 
-inline const Isotope& fe57() {
-    static const std::vector<Isotope> table = [] {
-        std::vector<Isotope> t;
-        isotope_table_load(t, OST_RESOURCES_DIR "/isotope.txt");
-        return t;
-    }();
-    for (const Isotope& iso : table)
-        if (iso.name == u"Fe57") return iso;
-    throw std::runtime_error("Fe57 missing from isotope.txt");
-}
+using testing::fe57;
 
 template <class T>
 SubSpecPtr make() {
-    SubSpecPtr s;
-    SubSpecImpl<T>::create(s, nullptr, &fe57());
-    return s;
+    return testing::make_fe57<T>();
 }
 
 // Solver inputs with θ in degrees.

@@ -87,7 +87,7 @@ TEST(HamiltonLines, PureQuadrupoleDoublet) {
     const Row rows[] = {{1.2, 0, magic}, {1.2, 0, 0},   {-0.8, 0, 30},
                         {0.9, 0.5, 40},  {-1.1, 1, 70}, {0.7, -0.3, 0}};
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << "Q=" << row.Q << " eta=" << row.eta);
+        SCOPED_TRACE(::testing::Message() << "Q=" << row.Q << " eta=" << row.eta);
         const HamiltonLines<double> lines = solve({row.Q, 0, 35, 20, row.eta, row.gamma});
         const double split = row.Q / 4 * std::sqrt(1 + row.eta * row.eta / 3);
         double total = 0;
@@ -134,7 +134,7 @@ TEST(HamiltonLines, SmallQuadrupoleShiftsTheSextetToFirstOrder) {
     };
     const Row rows[] = {{0.1, 0, 1e-12}, {-0.2, 0, 1e-12}, {0.1, 30, 1e-3}, {0.1, 90, 1e-3}};
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << "Q=" << row.Q << " theta=" << row.theta);
+        SCOPED_TRACE(::testing::Message() << "Q=" << row.Q << " theta=" << row.theta);
         const double ct = std::cos(row.theta * 3.141592653589793 / 180);
         const double eps = row.Q / 4 * (3 * ct * ct - 1) / 2;
         const auto sextet = sextet_lines(&fe57(), 0.0, eps, 330.0);
@@ -185,8 +185,8 @@ bool same_bits(const Lines& dual, const HamiltonLines<double>& plain) {
 
 TEST(HamiltonLines, PlainAndDualFormsGiveTheSameBits) {
     for (const Args& a : special_points) {
-        SCOPED_TRACE(testing::Message() << "Q=" << a.Q << " Hn=" << a.Hn << " theta=" << a.theta
-                                        << " phi=" << a.phi << " eta=" << a.eta);
+        SCOPED_TRACE(::testing::Message() << "Q=" << a.Q << " Hn=" << a.Hn << " theta=" << a.theta
+                                          << " phi=" << a.phi << " eta=" << a.eta);
         const HamiltonLines<double> plain = solve(a);
         EXPECT_TRUE(same_bits(solve_dual<11>(a), plain));
         EXPECT_TRUE(same_bits(solve_dual<17>(a), plain));
@@ -230,8 +230,8 @@ double* input(Args& a, int s) {
 TEST(HamiltonLines, GroupDerivativesMatchCentralDifferences) {
     const char* names[] = {"Q", "Hn", "theta", "phi", "eta", "gamma"};
     for (Args a : special_points) {
-        SCOPED_TRACE(testing::Message() << "Q=" << a.Q << " Hn=" << a.Hn << " theta=" << a.theta
-                                        << " phi=" << a.phi << " eta=" << a.eta);
+        SCOPED_TRACE(::testing::Message() << "Q=" << a.Q << " Hn=" << a.Hn << " theta=" << a.theta
+                                          << " phi=" << a.phi << " eta=" << a.eta);
         const HamiltonLines<double> plain = solve(a);
         const HamiltonLines<Dual<11>> dual = solve_dual<11>(a);
         for (int s = 0; s < 6; ++s) {
