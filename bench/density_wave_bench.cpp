@@ -12,24 +12,10 @@
 namespace ost {
 namespace {
 
-// Fe57 with the constants the Hamiltonian solver reads as well.
-const Isotope* fe57() {
-    static const Isotope iso = [] {
-        Isotope i = *bench::fe57();
-        i.g_gr = 0.181246;
-        i.g_ex = -0.103267;
-        i.e_gamma = 14.4129;
-        i.velocity_per_field = 1.514186874069767e-18 / (10 * 1.602176634e-19 * i.e_gamma);
-        i.sextet_span = (3 * i.g_ex - i.g_gr) * i.velocity_per_field;
-        return i;
-    }();
-    return &iso;
-}
-
 // A new sub-spectrum with the default wave settings.
 template <class T>
 SubSpecPtr make() {
-    SubSpecPtr s = bench::make<T>(fe57());
+    SubSpecPtr s = bench::make_fe57<T>();
     dynamic_cast<ISubSpecData*>(s.get())->init({});
     return s;
 }

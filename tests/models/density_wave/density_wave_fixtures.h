@@ -9,16 +9,18 @@
 
 #include "models/density_wave/sdw_cdw_hamilton.h"
 #include "models/density_wave/sdw_cdw_sextet.h"
-#include "tests/models/hamilton/hamilton_fixtures.h"
+#include "testing/model_fixtures.h"
 
 namespace ost::density_wave_test {
 
-using hamilton_test::fe57;
+using testing::fe57;
+using testing::make_fe57;
+using testing::velocity_axis;
 
 // A new sub-spectrum after ISubSpecData::init, or with qxPoints loaded.
 template <class T>
 SubSpecPtr make(int qxPoints = 0) {
-    SubSpecPtr s = hamilton_test::make<T>();
+    SubSpecPtr s = make_fe57<T>();
     auto* data = dynamic_cast<ISubSpecData*>(s.get());
     if (qxPoints > 0)
         data->load(fmt::format(u"0|qxPoints|{}", qxPoints));
@@ -39,12 +41,6 @@ inline std::vector<double> derivs(const SubSpecPtr& s, const std::vector<double>
     std::vector<double> out(x.size() * (p.size() + 1));
     s->calcDerivs(x, p, out);
     return out;
-}
-
-inline std::vector<double> linspace(double a, double b, size_t n) {
-    std::vector<double> x(n);
-    for (size_t i = 0; i < n; ++i) x[i] = a + (b - a) * static_cast<double>(i) / (n - 1);
-    return x;
 }
 
 // Parameter vectors of the sextet types from their parts: I I₂/I₁ I₃/I₁ δ₀

@@ -48,7 +48,7 @@ TEST(DensityWaveSettings, InitLoadSaveAndDescribe) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(to_utf8(c.text));
-        SubSpecPtr s = hamilton_test::make<SDW_CDW_Sextet>();
+        SubSpecPtr s = density_wave_test::make_fe57<SDW_CDW_Sextet>();
         auto* data = dynamic_cast<ISubSpecData*>(s.get());
         EXPECT_TRUE(data->load(c.text));
         const auto* w = dynamic_cast<const SDW_CDW_Sextet*>(s.get());

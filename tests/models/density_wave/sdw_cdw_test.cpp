@@ -28,9 +28,9 @@ namespace {
 using density_wave_test::derivs;
 using density_wave_test::eval;
 using density_wave_test::fe57;
-using density_wave_test::linspace;
 using density_wave_test::make;
 using density_wave_test::SextetParams;
+using density_wave_test::velocity_axis;
 using testing::ModelCase;
 
 constexpr double pi = 3.141592653589793;
@@ -123,7 +123,7 @@ TEST(SDW_CDW_Hamilton, EveryRowPassesTheHarness) {
 TEST(SDW_CDW_Hamilton, DerivativesEqualTheSolverOnAllPartials) {
     using D = Dual<29>;
     const int n = 6;
-    const auto x = linspace(-9, 9, 181);
+    const auto x = velocity_axis(181, 9);
     for (const auto& [label, p] : hamilton_rows) {
         SCOPED_TRACE(label);
         const SubSpecPtr s = make<SDW_CDW_Hamilton>(n);
@@ -160,14 +160,15 @@ TEST(SDW_CDW_Hamilton, DerivativesEqualTheSolverOnAllPartials) {
 // With every harmonic and field term 0 the wave points are alike: a plain
 // pseudo-Voigt sextet with δ = δ₀ + (δ/H)·H₀ and ε = ε₀ + (ε/H)·H₀.
 TEST(SDW_CDW_Sextet, NoModulationIsAPseudoVoigtSextet) {
-    const auto x = linspace(-10, 10, 801);
+    const auto x = velocity_axis(801, 10);
     const SextetParams p = {
         {1.4, 0.6, 0.3, 0.2, 1e-3, 0.05, -2e-4, 330}, {0.3}, 0.4, none, 30, none};
     const double delta = 0.2 + 1e-3 * 330, eps = 0.05 - 2e-4 * 330;
     for (const auto& [r2, r3] : {std::pair{1.0, 1.0}, std::pair{1.3, 0.8}}) {
         SCOPED_TRACE(r2);
-        const std::vector<double> want = eval(hamilton_test::make<SimplePseudoVoigtSextet>(), x,
-                                              {1.4, 0.6, 0.3, delta, eps, 330, 0.3, r2, r3, 0.4});
+        const std::vector<double> want =
+            eval(density_wave_test::make_fe57<SimplePseudoVoigtSextet>(), x,
+                 {1.4, 0.6, 0.3, delta, eps, 330, 0.3, r2, r3, 0.4});
         const std::vector<double> ext =
             eval(make<SDW_CDW_Sextet_Ext>(), x, p.separate(r2, r3).vector());
         double peak = 0;
@@ -182,7 +183,7 @@ TEST(SDW_CDW_Sextet, NoModulationIsAPseudoVoigtSextet) {
 // Equal width ratios: the separate-width type is the plain one, values bit
 // for bit, and ∂/∂Γ₁ is ∂/∂Γ.
 TEST(SDW_CDW_Sextet_Ext, EqualRatiosGiveThePlainType) {
-    const auto x = linspace(-10, 10, 401);
+    const auto x = velocity_axis(401, 10);
     for (const auto& [label, p] : sextet_rows) {
         SCOPED_TRACE(label);
         const SubSpecPtr plain = make<SDW_CDW_Sextet>(), ext = make<SDW_CDW_Sextet_Ext>();
@@ -202,7 +203,7 @@ TEST(SDW_CDW_Sextet_Ext, EqualRatiosGiveThePlainType) {
 // With no harmonics the Hamiltonian type is Hamilton at the field H₀, the
 // shift δ₀ + (δ/H)·H₀ and the coupling Q₀ + (Q/H)·H₀.
 TEST(SDW_CDW_Hamilton, NoModulationIsHamilton) {
-    const auto x = linspace(-10, 10, 801);
+    const auto x = velocity_axis(801, 10);
     for (const auto& [label, row] : hamilton_rows) {
         SCOPED_TRACE(label);
         std::vector<double> p = row;
@@ -211,7 +212,7 @@ TEST(SDW_CDW_Hamilton, NoModulationIsHamilton) {
         const double H0 = p[6];
         const std::vector<double> got = eval(make<SDW_CDW_Hamilton>(), x, p);
         const std::vector<double> want = eval(
-            hamilton_test::make<Hamilton>(), x,
+            density_wave_test::make_fe57<Hamilton>(), x,
             {p[0], p[1], p[2] + p[3] * H0, p[4] + p[5] * H0, H0, p[7], p[8], p[9], p[10], p[11]});
         double peak = 0;
         for (double v : want) peak = std::max(peak, v);
@@ -221,7 +222,7 @@ TEST(SDW_CDW_Hamilton, NoModulationIsHamilton) {
 
 // δ₁₀ … δ₁₆ of the Hamiltonian type reach the range and graph 0 only.
 TEST(SDW_CDW_Hamilton, UpperShiftSlotsLeaveTheSpectrumAlone) {
-    const auto x = linspace(-10, 10, 201);
+    const auto x = velocity_axis(201, 10);
     std::vector<double> p = hamilton_rows[0].second, q = p;
     for (size_t k = 25; k < 29; ++k) {
         p[k] = 0;
@@ -247,7 +248,7 @@ TEST(SDW_CDW_Hamilton, UpperShiftSlotsLeaveTheSpectrumAlone) {
 // Reversing the field (H₀ = 0, every h negated) mirrors every sextet, and
 // the shift and quadrupole terms follow |H|: the spectrum is unchanged.
 TEST(SDW_CDW_Sextet, ReversedFieldGivesTheSameSpectrum) {
-    const auto x = linspace(-10, 10, 401);
+    const auto x = velocity_axis(401, 10);
     SextetParams p = {{1, 0.6, 0.3, 0.1, 2e-3, 0.04, 1e-3, 0}, {0.3}, 0.3, harmonics, 20, shifts};
     SextetParams m = p;
     for (double& v : m.h) v = -v;
@@ -262,14 +263,14 @@ TEST(SDW_CDW_Sextet, ReversedFieldGivesTheSameSpectrum) {
 // qxPoints = 2 puts the wave points at 0 and π, where every field harmonic
 // vanishes: one sextet at H₀ shifted by sin φ·Σδ₂ₖ.
 TEST(SDW_CDW_Sextet, TwoWavePoints) {
-    const auto x = linspace(-10, 10, 401);
+    const auto x = velocity_axis(401, 10);
     const SextetParams p = {
         {1, 0.6, 0.3, 0.1, 1e-3, 0.04, 1e-4, 200}, {0.3}, 0.3, harmonics, 30, shifts};
     double dsum = 0;
     for (double v : shifts) dsum += v;
     const double delta = 0.1 + 1e-3 * 200 + 0.5 * dsum, eps = 0.04 + 1e-4 * 200;
     const auto got = eval(make<SDW_CDW_Sextet>(2), x, p.vector());
-    const auto want = eval(hamilton_test::make<SimplePseudoVoigtSextet>(), x,
+    const auto want = eval(density_wave_test::make_fe57<SimplePseudoVoigtSextet>(), x,
                            {1, 0.6, 0.3, delta, eps, 200, 0.3, 1, 1, 0.3});
     for (size_t j = 0; j < x.size(); ++j) EXPECT_NEAR(got[j], want[j], 1e-12) << x[j];
 }
@@ -458,7 +459,7 @@ TEST(DensityWaveTypes, SettingsAndParametersThroughTheModelFile) {
         u"extradata=0|qxPoints|40|0|DPoints|500|0|HPoints|50000 I=";
     EXPECT_EQ(text.substr(0, prefix.size()), prefix);
 
-    const SubSpecPtr back = hamilton_test::make<SDW_CDW_Sextet_Ext>();
+    const SubSpecPtr back = density_wave_test::make_fe57<SDW_CDW_Sextet_Ext>();
     const ParamSet read =
         parse_subspec_params(std::u16string_view(text).substr(text.find(u':') + 1), back, nullptr);
     EXPECT_EQ(read.values, values);
