@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cmath>
+#include <span>
 
 #include "core/subspec/dual.h"
 #include "models/density_wave/density_wave.h"
@@ -86,6 +87,25 @@ S add_shift_harmonics(S shift, double qx, const S* d, const S& phase_rad, int co
     for (int k = 0; k < count; ++k) shift += d[k] * sin(2 * (k + 1) * qx + phase_rad);
     return shift;
 }
+
+// What one wave point gives, on double or Dual<N>, for a type T with the
+// parameter indexes iH0, iH1 (h₁ … h₁₅ follow), iDelta0, iDeltaH, iD2 (δ₂ …
+// follow), iCoupling0, iCouplingH and the count spectrum_shift_harmonics:
+// the field H (signed), the coupling X = X₀ + (X/H)·|H| (the quadrupole
+// shift ε of the sextets, the coupling Q of the Hamiltonian type) and the
+// shift δ = δ₀ + (δ/H)·|H| + Σ δ₂ₖ·sin(2k·qx + φr).
+template <class S, class T>
+struct WaveQuantities {
+    S H, coupling, delta;
+
+    WaveQuantities(std::span<const S> p, const WavePointAt& at, const S& phase_rad) {
+        H = wave_field(at, p[T::iH0], &p[T::iH1]);
+        const S A = magnitude(H);
+        coupling = p[T::iCoupling0] + p[T::iCouplingH] * A;
+        delta = add_shift_harmonics(p[T::iDelta0] + p[T::iDeltaH] * A, at.qx, &p[T::iD2], phase_rad,
+                                    T::spectrum_shift_harmonics);
+    }
+};
 
 // The non-zero partials of a dual quantity that is fixed for a call.
 template <int N>

@@ -34,20 +34,6 @@ struct HamiltonCall {
     }
 };
 
-// Field, quadrupole coupling and shift of wave point qx.
-template <class S>
-struct HamiltonWavePoint {
-    S H, Q, delta;
-
-    HamiltonWavePoint(std::span<const S> p, const WavePointAt& at, const S& psi_rad) {
-        H = wave_field(at, p[T::iH0], &p[T::iH1]);
-        const S A = magnitude(H);
-        Q = p[T::iQ0] + p[T::iQH] * A;
-        delta = add_shift_harmonics(p[T::iDelta0] + p[T::iDeltaH] * A, at.qx, &p[T::iD2], psi_rad,
-                                    T::spectrum_shift_harmonics);
-    }
-};
-
 // The solver's inputs, in the slots of its Dual<11> in the derivative path.
 enum SolverInput { inQ, inH, inCos, inSin, inPhi, inEta, inGamma, solver_inputs };
 
@@ -62,10 +48,10 @@ void SDW_CDW_Hamilton::calc(std::span<const double> x, std::span<const double> p
     const HamiltonCall<double> call(p, n);
     const double psi_rad = p[iPsi] * pi / 180.0;
     for (int i = 0; i < n; ++i) {
-        const HamiltonWavePoint<double> w(p, WavePointAt(i, n), psi_rad);
+        const WaveQuantities<double, T> w(p, WavePointAt(i, n), psi_rad);
         HamiltonLines<double> lines;
-        hamilton_lines(lines, iso, w.Q, w.H, call.cos_theta, call.sin_theta, call.phi, call.eta,
-                       call.gamma);
+        hamilton_lines(lines, iso, w.coupling, w.H, call.cos_theta, call.sin_theta, call.phi,
+                       call.eta, call.gamma);
         double pos[8], area_kappa[8];
         for (int k = 0; k < 8; ++k) {
             pos[k] = lines[k].position + w.delta;
@@ -108,9 +94,9 @@ void SDW_CDW_Hamilton::calcDual(std::span<const double> x, std::span<const Dual<
 
     const D psi_rad = p[iPsi] * pi / 180.0;
     for (int i = 0; i < n; ++i) {
-        const HamiltonWavePoint<D> w(p, WavePointAt(i, n), psi_rad);
+        const WaveQuantities<D, T> w(p, WavePointAt(i, n), psi_rad);
         HamiltonLines<D11> lines;
-        hamilton_lines<11>(lines, iso, D11::variable(w.Q.value(), inQ),
+        hamilton_lines<11>(lines, iso, D11::variable(w.coupling.value(), inQ),
                            D11::variable(w.H.value(), inH), cos_theta, sin_theta, phi, eta, gamma);
         double pos[8], weight[8], line_area_kappa[8];
         double dpos[8][solver_inputs], dweight[8][solver_inputs];
@@ -140,7 +126,7 @@ void SDW_CDW_Hamilton::calcDual(std::span<const double> x, std::span<const Dual<
                 s_alpha += line_area_kappa[k] * s_a;
             }
             D& o = out[j];
-            accumulate(o, t, a_delta, w.delta, a_in[inQ], w.Q, a_in[inH], w.H);
+            accumulate(o, t, a_delta, w.delta, a_in[inQ], w.coupling, a_in[inH], w.H);
             d_cos.add_to(o, a_in[inCos]);
             d_sin.add_to(o, a_in[inSin]);
             d_phi.add_to(o, a_in[inPhi]);

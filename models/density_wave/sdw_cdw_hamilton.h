@@ -35,6 +35,7 @@ struct SDW_CDW_Hamilton : SDW_CDW_Base,
     static constexpr size_t iI = 0, iGammaRay = 1, iDelta0 = 2, iDeltaH = 3, iQ0 = 4, iQH = 5,
                             iH0 = 6, iTheta = 7, iPhi = 8, iEta = 9, iGamma = 10, iAlpha = 11,
                             iH1 = 12, iPsi = 20, iD2 = 21;
+    static constexpr size_t iCoupling0 = iQ0, iCouplingH = iQH;
     // Shift harmonics that enter the spectrum: δ₂ … δ₈.
     static constexpr int spectrum_shift_harmonics = 4;
 

@@ -43,6 +43,9 @@ struct SDW_CDW_SextetT : SDW_CDW_Base,
     static constexpr size_t iI = 0, iI2 = 1, iI3 = 2, iDelta0 = 3, iDeltaH = 4, iEps0 = 5,
                             iEpsH = 6, iH0 = 7, iGamma = 8, iAlpha = 8 + width_count,
                             iH1 = iAlpha + 1, iPhi = iH1 + wave_harmonics, iD2 = iPhi + 1;
+    // ε₀ + (ε/H)·|H|, and every shift harmonic enters the spectrum.
+    static constexpr size_t iCoupling0 = iEps0, iCouplingH = iEpsH;
+    static constexpr int spectrum_shift_harmonics = wave_harmonics;
 
     static constexpr std::array<ParamDesc, 8> front_rows = {{
         {u"I", u"%.3f", quantity::area, 0, param_inf, true},

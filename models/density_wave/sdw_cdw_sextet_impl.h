@@ -45,20 +45,6 @@ struct SextetCall {
     }
 };
 
-// Field, quadrupole shift and shift of wave point qx.
-template <class S, class T>
-struct SextetWavePoint {
-    S H, eps, delta;
-
-    SextetWavePoint(std::span<const S> p, const WavePointAt& at, const S& phase_rad) {
-        H = wave_field(at, p[T::iH0], &p[T::iH1]);
-        const S A = magnitude(H);
-        eps = p[T::iEps0] + p[T::iEpsH] * A;
-        delta = add_shift_harmonics(p[T::iDelta0] + p[T::iDeltaH] * A, at.qx, &p[T::iD2], phase_rad,
-                                    wave_harmonics);
-    }
-};
-
 }  // namespace density_wave_detail
 
 template <bool SeparateWidths>
@@ -71,8 +57,8 @@ void SDW_CDW_SextetT<SeparateWidths>::calc(std::span<const double> x, std::span<
     const SextetCall<double, SDW_CDW_SextetT> call(p, n);
     const double phase_rad = p[iPhi] * pi / 180.0;
     for (int i = 0; i < n; ++i) {
-        const SextetWavePoint<double, SDW_CDW_SextetT> w(p, WavePointAt(i, n), phase_rad);
-        const std::array<double, 6> pos = sextet_lines(isotope, w.delta, w.eps, w.H);
+        const WaveQuantities<double, SDW_CDW_SextetT> w(p, WavePointAt(i, n), phase_rad);
+        const std::array<double, 6> pos = sextet_lines(isotope, w.delta, w.coupling, w.H);
         for (size_t j = 0; j < x.size(); ++j) {
             double t = 0;
             for (int l = 0; l < 6; ++l) {
@@ -120,9 +106,9 @@ void SDW_CDW_SextetT<SeparateWidths>::calcDual(std::span<const double> x,
 
     const D phase_rad = p[iPhi] * pi / 180.0;
     for (int i = 0; i < n; ++i) {
-        const SextetWavePoint<D, SDW_CDW_SextetT> w(p, WavePointAt(i, n), phase_rad);
+        const WaveQuantities<D, SDW_CDW_SextetT> w(p, WavePointAt(i, n), phase_rad);
         const std::array<double, 6> pos =
-            sextet_lines(isotope, w.delta.value(), w.eps.value(), w.H.value());
+            sextet_lines(isotope, w.delta.value(), w.coupling.value(), w.H.value());
         for (size_t j = 0; j < x.size(); ++j) {
             double t = 0, a_delta = 0, a_eps = 0, a_H = 0, s_alpha = 0;
             double s_area[3] = {0, 0, 0}, s_kappa[3] = {0, 0, 0};
@@ -140,7 +126,7 @@ void SDW_CDW_SextetT<SeparateWidths>::calcDual(std::span<const double> x,
                 s_alpha += area_kappa[c] * s_a;
             }
             D& o = out[j];
-            accumulate(o, t, a_delta, w.delta, a_eps, w.eps, a_H, w.H);
+            accumulate(o, t, a_delta, w.delta, a_eps, w.coupling, a_H, w.H);
             for (int c = 0; c < 3; ++c) {
                 d_area_kappa[c].add_to(o, s_area[c]);
                 d_kappa[c].add_to(o, s_kappa[c]);
