@@ -265,7 +265,8 @@ TEST(DensityWaveGraphs, ErrorBandsFromTheCovariance) {
 }
 
 TEST(DensityWaveGraphs, TitlesAndNote) {
-    const IExtraGraph& g = *dynamic_cast<IExtraGraph*>(make<SDW_CDW_Hamilton>().get());
+    const SubSpecPtr s = make<SDW_CDW_Hamilton>();
+    const IExtraGraph& g = *dynamic_cast<IExtraGraph*>(s.get());
     EXPECT_EQ(g.graphCount(), 3u);
     const char16_t* expected[4][2] = {
         {u"qx", u"δ(qx)"}, {u"qx", u"H(qx)"}, {u"H", u"p(H)"}, {u"", u""}};
