@@ -51,12 +51,13 @@ std::pair<double, double> sdw_range(const Isotope& isotope, double delta0, doubl
 // [lo, hi] in the end bins), then scaled to fractions that sum to 1. x holds
 // the bin centres, y the fractions; err is emptied.
 //
-// Explicit rules where the above has no bin width: a field that is the same
-// at every extreme sample gets the margin c = 0.1·|m| (0.1 at m = 0), so its
-// samples fill the bin centred on m; a field below −c all along (never a
-// magnitude) keeps lo = m − c; NaN samples are left out of the extremes and counted in no
-// bin; infinite samples count in the end bins; with no finite extreme sample, or with DPoints < 1,
-// x and y are emptied. No float is ever converted to an integer outside its range.
+// Explicit rules where the above has no bin width: a field that is the
+// same at every extreme sample gets the margin c = 0.1·|m| (0.1 at m = 0),
+// so its samples fill the bin centred on m; a field below −c all along
+// (never a magnitude) keeps lo = m − c; NaN samples are left out of the
+// extremes and counted in no bin; infinite samples count in the end bins;
+// with no finite extreme sample, or with DPoints < 1, x and y are emptied.
+// No float is ever converted to an integer outside its range.
 void field_histogram(int qxPoints, int HPoints, int DPoints, std::function<double(double)> field,
                      std::vector<double>& x, std::vector<double>& y, std::vector<double>& err);
 
