@@ -19,7 +19,12 @@ void insert_zero_elements(std::vector<double>& v, std::size_t pos, std::size_t c
     v.insert(v.begin() + static_cast<std::ptrdiff_t>(pos), count, 0.0);
 }
 
-ModelState::ModelState() { reapply_estimate(); }
+ModelState::ModelState() {
+    // As a model read from a file holds it, so that a new model saves,
+    // reads and saves to the same text.
+    model.kept_entries.emplace_back(u"Comment", KWData{});
+    reapply_estimate();
+}
 
 void ModelState::reapply_estimate() {
     const SpectrumEstimate* e = spectrum.estimate(!(model.scale < 0));

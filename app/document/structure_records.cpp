@@ -256,6 +256,8 @@ ModelState::ChangeRecordResizeDist::ChangeRecordResizeDist(ModelState& doc, std:
                            slice(doc.flags, f, k), d.point_weights(), d.info_ranges()});
         merge_links(links_, m.links_of_submodel(*sub));
     }
+    // Texts that name removed points stop compiling, which frees the links to them.
+    merge_links(links_, expression_links(m));
     redo(doc);
 }
 
@@ -282,7 +284,7 @@ void ModelState::ChangeRecordResizeDist::redo(ModelState& doc) {
             if (const ParamRef* src = link.param_source();
                 src && src->param >= m.subspecs.at(src->position)->param_count)
                 link.source = std::monostate{};
-    m.invalidate_graph();
+    m.reset_uncompiled_expression_links();
     doc.reset_fit_matrices();
 }
 
@@ -322,8 +324,10 @@ void check_link(const SpectrumModel& m, const LinkDesc& d) {
         if (const auto* ref = std::get_if<ParamRef>(&d.source))
             return d.kind == LinkKind::param && ref->position < m.subspecs.size() &&
                    ref->param < m.subspecs[ref->position]->param_count;
+        // A link to a text that does not compile would not read back.
         if (const auto* e = std::get_if<std::size_t>(&d.source))
-            return d.kind == LinkKind::expression && *e < m.expressions.size();
+            return d.kind == LinkKind::expression && *e < m.expressions.size() &&
+                   m.expressions[*e].compiled;
         return false;
     }();
     if (!ok) throw std::runtime_error("Invalid reference to a linked variable");
@@ -478,6 +482,16 @@ void ModelState::ChangeRecordExpr::delete_expression_apply(ModelState& doc) {
     m.expressions.erase(m.expressions.begin() + static_cast<std::ptrdiff_t>(index_));
     m.invalidate_graph();
     m.compile_all_expressions();
+    // Texts that named the deleted expression stop compiling; links to
+    // them would make the model file unreadable.
+    const std::vector<LinkDesc> before = expression_links(m);
+    m.reset_uncompiled_expression_links();
+    for (LinkDesc d : before) {
+        if (!m.subspecs[d.position]->links[d.param].is_free()) continue;
+        // Kept as numbered before the deletion, as the undo restores them.
+        if (std::size_t* e = std::get_if<std::size_t>(&d.source); e && *e >= index_) ++*e;
+        freed_.push_back(d);
+    }
     m.invalidate_graph();
 }
 
