@@ -46,6 +46,28 @@ private:
 // source that does not exist or does not match the kind.
 void check_link(const SpectrumModel& model, const LinkDesc& link);
 
+// The named expressions of a model with every link to them. Records that
+// add or remove sub-spectra or expressions keep it, because those edits
+// rewrite texts (a reference to a removed component becomes "[?:name]")
+// and free links to texts that stop compiling.
+struct ExpressionState {
+    std::vector<std::pair<std::u16string, std::u16string>> texts;  // name, text
+    std::vector<LinkDesc> links;
+
+    static ExpressionState of(const SpectrumModel& model);
+    // Texts first (compiled again), then exactly these expression links.
+    void restore(SpectrumModel& model) const;
+};
+
+// A copy of the model with sub-spectrum entries of its own, so that edits of
+// either leave the other alone (the sub-spectra themselves stay shared).
+SpectrumModel detached_copy(const SpectrumModel& model);
+
+// Every link to a named expression.
+std::vector<LinkDesc> expression_links(const SpectrumModel& model);
+// Frees every link to an expression, then writes these.
+void set_expression_links(SpectrumModel& model, const std::vector<LinkDesc>& links);
+
 // ---- Values, bounds, flags and weights
 
 class ModelState::ChangeRecordDir final : public ChangeRecordBase {
@@ -83,7 +105,9 @@ private:
     double old_value_;
     double new_value_;
     std::size_t index_;
-    ValueChanges dependents_;  // the linked values the change recomputed
+    // With dependents: every value the change and the recomputation touched.
+    bool recomputed_ = false;
+    ValueChanges changes_;
 };
 
 // Replaces every value, then recomputes the dependents.
@@ -164,12 +188,17 @@ protected:
 
     SubSpecPtr subspec_;
     std::size_t position_;
-    std::vector<LinkDesc> links_;
+    std::vector<LinkDesc> links_;  // of the entry and of others to it
     std::vector<double> values_;
     std::vector<double> lower_;
     std::vector<double> upper_;
     std::vector<std::uint8_t> flags_;
-    std::vector<std::pair<std::u16string, std::u16string>> expressions_;
+    // The expressions without and with the entry; each is taken the first
+    // time the document is in that state.
+    ExpressionState absent_;
+    ExpressionState present_;
+    bool has_absent_ = false;
+    bool has_present_ = false;
     std::uint32_t color_ = 0;
     bool has_color_ = false;  // the first insertion of a new entry picks one
 };
@@ -317,22 +346,25 @@ protected:
     std::u16string name_;
     std::u16string text_;
     std::size_t index_;
-    std::vector<LinkDesc> freed_;  // links the deletion freed
+    // Expression links before and after the record: an expression that
+    // comes or goes can make other texts compile or not.
+    std::vector<LinkDesc> links_before_;
+    std::vector<LinkDesc> links_after_;
 };
 
 class ModelState::ChangeRecordAddExpr final : public ChangeRecordExpr {
 public:
     ChangeRecordAddExpr(ModelState& doc, std::size_t index, std::u16string name,
                         std::u16string text);
-    void undo(ModelState& doc) override { delete_expression_apply(doc); }
-    void redo(ModelState& doc) override { insert_expression_apply(doc); }
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
 };
 
 class ModelState::ChangeRecordDelExpr final : public ChangeRecordExpr {
 public:
     ChangeRecordDelExpr(ModelState& doc, std::size_t index);
     void undo(ModelState& doc) override;
-    void redo(ModelState& doc) override { delete_expression_apply(doc); }
+    void redo(ModelState& doc) override;
 };
 
 class ModelState::ChangeRecordReplaceExpr final : public ChangeRecordBase {
@@ -345,7 +377,9 @@ public:
 private:
     std::u16string old_name_, old_text_, new_name_, new_text_;
     std::size_t index_;
-    std::vector<LinkDesc> expression_links_;  // before; a replacement may free some
+    // A replacement frees links to texts that stop compiling.
+    std::vector<LinkDesc> links_before_;
+    std::vector<LinkDesc> links_after_;
     ValueChanges changes_;
 };
 

@@ -2,8 +2,11 @@
 // distribution view change the model. Each pushes its records on the model
 // history, grouped into one step where it pushes more than one.
 #include <algorithm>
+#include <charconv>
 #include <set>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "app/document/change_records.h"
 #include "core/expr/ref_scanner.h"
@@ -21,6 +24,39 @@ bool starts_with_baseline(const SpectrumModel& m) {
 }
 
 LinkKind kind_of(const ParamLink& link) { return static_cast<LinkKind>(link.source.index()); }
+
+// The model marks a reference to a component past its last entry as
+// removed ("[?:name]") when it renumbers; a move removes nothing, so such a
+// reference keeps its number and the move can be taken back exactly.
+void keep_references_past_the_end(SpectrumModel& m, const std::vector<std::u16string>& before,
+                                  std::size_t from, std::size_t to) {
+    const std::size_t count = m.subspecs.size();
+    for (std::size_t i = 0; i < before.size() && i < m.expressions.size(); ++i) {
+        std::uint64_t highest = 0;
+        for (RefScanner s(before[i]); !s.empty(); s.pop_front())
+            if (s.front().kind == RefScanner::parameter)
+                highest = std::max(highest, ref_component_index(s.front().text));
+        if (highest < count) continue;
+        std::vector<std::uint64_t> table(static_cast<std::size_t>(highest) + 1);
+        for (std::size_t p = 0; p < table.size(); ++p) {
+            if (p >= count)
+                table[p] = p;
+            else if (p == from)
+                table[p] = to;
+            else if (from < to && p > from && p <= to)
+                table[p] = p - 1;
+            else if (to < from && p >= to && p < from)
+                table[p] = p + 1;
+            else
+                table[p] = p;
+        }
+        std::u16string text = remap_component_refs(before[i], table);
+        if (text == m.expressions[i].text) continue;
+        m.expressions[i].text = std::move(text);
+        m.expressions[i].compile(m);
+        m.invalidate_graph();
+    }
+}
 
 template <class T>
 std::vector<T> slice(const std::vector<T>& v, std::size_t first, std::size_t count) {
@@ -184,7 +220,10 @@ void ModelState::move_subspec(std::size_t from, std::size_t to) {
     rotate(flags);
     rotate(lower_bounds);
     rotate(upper_bounds);
+    std::vector<std::u16string> texts;
+    for (const ModelExpression& e : model.expressions) texts.push_back(e.text);
     model.move_subspec(from, to);
+    keep_references_past_the_end(model, texts, from, to);
     reset_fit_matrices();
 }
 
@@ -202,6 +241,9 @@ bool ModelState::edit_subspec_properties(ISubSpecProperties& properties,
     if (!properties.editProperties(editor)) return false;
     for (ModelExpression& e : model.expressions) e.compile(model);
     model.invalidate_graph();
+    // Keeps the model readable: a link to a text that no longer compiles
+    // would refuse to load.
+    model.reset_uncompiled_expression_links();
     return true;
 }
 
@@ -332,8 +374,32 @@ void ModelState::add_model_file(const Isotope* isotope, const std::filesystem::p
     }
 }
 
+namespace {
+
+// x as a model file stores it: "{:.15e}" read back.
+double as_stored(double x) {
+    const std::string text = fmt::format("{:.15e}", x);
+    double v = x;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
+}
+
+}  // namespace
+
 void ModelState::save_model(const std::filesystem::path& path) {
-    model.save(path, values, flags, lower_bounds, upper_bounds);
+    // The file keeps 16 digits of values and link factors, and reading it
+    // computes linked values from those. Writing linked values computed the
+    // same way makes the file read back as it was written, so that saving
+    // an opened model gives the same text.
+    SpectrumModel copy = detached_copy(model);
+    for (const SubModelPtr& sp : copy.subspecs)
+        for (ParamLink& link : sp->links)
+            if (!link.is_free()) link.factor = as_stored(link.factor);
+    std::vector<double> stored(values.size());
+    std::transform(values.begin(), values.end(), stored.begin(), as_stored);
+    copy.update_dependents(stored);
+    copy.save(path, stored, flags, lower_bounds, upper_bounds);
+    model.kept_entries = std::move(copy.kept_entries);
     model_undo.mark_saved();
 }
 

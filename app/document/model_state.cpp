@@ -45,7 +45,9 @@ Distribution* ModelState::nth_distribution(std::size_t n) const {
 
 void ModelState::reset_fit_matrices() {
     const std::size_t n = model.param_count();
-    covariance = DenseMatrix(n, n);
+    // Reuses the storage: a layout change of a large model is often undone.
+    covariance.rows = covariance.columns = n;
+    covariance.values.assign(n * n, 0.0);
     null_space = DenseMatrix();
 }
 

@@ -46,7 +46,17 @@ void merge_links(std::vector<LinkDesc>& out, const std::vector<LinkDesc>& list) 
     }
 }
 
-// Every link to a named expression.
+}  // namespace
+
+SpectrumModel detached_copy(const SpectrumModel& m) {
+    SpectrumModel copy(m);
+    for (SubModelPtr& sp : copy.subspecs) sp = std::make_shared<SubModel>(*sp);
+    copy.invalidate_graph();
+    return copy;
+}
+
+// ---- Expressions and the links to them
+
 std::vector<LinkDesc> expression_links(const SpectrumModel& model) {
     std::vector<LinkDesc> out;
     for (const SubModelPtr& sp : model.subspecs)
@@ -57,16 +67,36 @@ std::vector<LinkDesc> expression_links(const SpectrumModel& model) {
     return out;
 }
 
-// A copy of the model with entries of its own, so that later edits of the
-// document's model do not reach it (sub-spectra stay shared).
-SpectrumModel detached(const SpectrumModel& m) {
-    SpectrumModel copy(m);
-    for (SubModelPtr& sp : copy.subspecs) sp = std::make_shared<SubModel>(*sp);
-    copy.invalidate_graph();
-    return copy;
+void set_expression_links(SpectrumModel& model, const std::vector<LinkDesc>& links) {
+    for (const SubModelPtr& sp : model.subspecs)
+        for (ParamLink& link : sp->links)
+            if (link.expression_source()) link.source = std::monostate{};
+    for (const LinkDesc& d : links) write_link(model, d);
+    model.invalidate_graph();
 }
 
-}  // namespace
+ExpressionState ExpressionState::of(const SpectrumModel& model) {
+    ExpressionState s;
+    for (const ModelExpression& e : model.expressions) s.texts.emplace_back(e.name, e.text);
+    s.links = expression_links(model);
+    return s;
+}
+
+void ExpressionState::restore(SpectrumModel& m) const {
+    bool same_names = m.expressions.size() == texts.size();
+    for (std::size_t i = 0; same_names && i < texts.size(); ++i)
+        same_names = m.expressions[i].name == texts[i].first;
+    if (same_names) {
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            if (m.expressions[i].text != texts[i].second)
+                m.replace_expression(i, texts[i].first, texts[i].second);
+    } else {
+        m.expressions.clear();
+        for (const auto& [name, text] : texts) m.append_expression(name, text);
+        m.compile_all_expressions();
+    }
+    set_expression_links(m, links);
+}
 
 // ---- Adding and removing a sub-spectrum
 
@@ -86,6 +116,12 @@ void ModelState::ChangeRecordModel::remove(ModelState& doc) {
     doc.flags.erase(doc.flags.begin() + static_cast<std::ptrdiff_t>(first),
                     doc.flags.begin() + static_cast<std::ptrdiff_t>(first + k));
     doc.reset_fit_matrices();
+    if (has_absent_) {
+        absent_.restore(doc.model);
+    } else {
+        absent_ = ExpressionState::of(doc.model);
+        has_absent_ = true;
+    }
 }
 
 void ModelState::ChangeRecordModel::insert(ModelState& doc) {
@@ -114,30 +150,12 @@ void ModelState::ChangeRecordModel::insert(ModelState& doc) {
     std::copy(lower_.begin(), lower_.end(), doc.lower_bounds.begin() + at);
     std::copy(upper_.begin(), upper_.end(), doc.upper_bounds.begin() + at);
     for (const LinkDesc& d : links_) write_link(m, d);
-
-    if (expressions_.empty()) return;
-    bool same_names = m.expressions.size() == expressions_.size();
-    for (std::size_t i = 0; same_names && i < expressions_.size(); ++i)
-        same_names = m.expressions[i].name == expressions_[i].first;
-    if (same_names) {
-        for (std::size_t i = 0; i < expressions_.size(); ++i)
-            if (m.expressions[i].text != expressions_[i].second)
-                m.replace_expression(i, expressions_[i].first, expressions_[i].second);
+    if (has_present_) {
+        present_.restore(m);
     } else {
-        for (std::size_t i = m.expressions.size(); i-- > 0;) {
-            for (const SubModelPtr& sp : m.subspecs)
-                for (ParamLink& link : sp->links)
-                    if (const std::size_t* e = link.expression_source(); e && *e == i)
-                        link.source = std::monostate{};
-            m.expressions.erase(m.expressions.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-        m.invalidate_graph();
-        for (const auto& [name, text] : expressions_) m.append_expression(name, text);
-        m.invalidate_graph();
+        present_ = ExpressionState::of(m);
+        has_present_ = true;
     }
-    // A replacement frees links to texts that do not compile for a moment.
-    for (const LinkDesc& d : links_)
-        if (d.kind == LinkKind::expression) write_link(m, d);
 }
 
 ModelState::ChangeRecordAddModel::ChangeRecordAddModel(
@@ -151,6 +169,8 @@ ModelState::ChangeRecordAddModel::ChangeRecordAddModel(
     flags_ = std::move(flags);
     lower_ = std::move(lower);
     upper_ = std::move(upper);
+    absent_ = ExpressionState::of(doc.model);
+    has_absent_ = true;
     insert(doc);
 }
 
@@ -167,9 +187,8 @@ ModelState::ChangeRecordDelModel::ChangeRecordDelModel(ModelState& doc, std::siz
     color_ = sub.color;
     has_color_ = true;
     links_ = m.links_of_submodel(sub);
-    // The removal frees links to expressions that stop compiling.
-    merge_links(links_, expression_links(m));
-    for (const ModelExpression& e : m.expressions) expressions_.emplace_back(e.name, e.text);
+    present_ = ExpressionState::of(m);
+    has_present_ = true;
     remove(doc);
 }
 
@@ -197,8 +216,8 @@ ModelState::ChangeRecordWholeModel::ChangeRecordWholeModel(ModelState& doc,
       new_upper_(std::move(new_upper)),
       old_flags_(doc.flags),
       new_flags_(std::move(new_flags)),
-      old_model_(detached(doc.model)),
-      new_model_(detached(new_model)) {
+      old_model_(detached_copy(doc.model)),
+      new_model_(detached_copy(new_model)) {
     const std::size_t n = new_model_.param_count();
     if (new_values_.size() != n || new_flags_.size() != n || new_lower_.size() != n ||
         new_upper_.size() != n)
@@ -212,7 +231,7 @@ void ModelState::ChangeRecordWholeModel::undo(ModelState& doc) {
     doc.upper_bounds = old_upper_;
     doc.flags = old_flags_;
     doc.shown_values = doc.values;
-    doc.model = detached(old_model_);
+    doc.model = detached_copy(old_model_);
     doc.reset_fit_matrices();
 }
 
@@ -222,11 +241,24 @@ void ModelState::ChangeRecordWholeModel::redo(ModelState& doc) {
     doc.upper_bounds = new_upper_;
     doc.flags = new_flags_;
     doc.shown_values = doc.values;
-    doc.model = detached(new_model_);
+    doc.model = detached_copy(new_model_);
     doc.reset_fit_matrices();
 }
 
 // ---- Point count of a distribution
+
+namespace {
+
+// The distribution whose size decides: the source when the distribution is
+// linked as a whole to another distribution, else itself.
+SubModel* resize_source(const SpectrumModel& m, std::size_t position) {
+    SubModel* t = m.subspecs[position].get();
+    if (const auto link = t->dist_link())
+        if (SubModel* s = m.subspecs.at(link->position).get(); s->is_distribution()) return s;
+    return t;
+}
+
+}  // namespace
 
 ModelState::ChangeRecordResizeDist::ChangeRecordResizeDist(ModelState& doc, std::size_t position,
                                                            std::size_t n)
@@ -235,16 +267,17 @@ ModelState::ChangeRecordResizeDist::ChangeRecordResizeDist(ModelState& doc, std:
     if (position >= m.subspecs.size() || !m.subspecs[position]->is_distribution()) return;
     if (n < 2 || n > Distribution::max_points)
         throw std::runtime_error("Invalid number of distribution points");
-    const SubModel* source = m.subspecs[position].get();
-    if (source->dist_link()) source = m.subspecs.at(source->dist_link_source().position).get();
-    if (source->point_count() == n) return;
+    const SubModel* source = resize_source(m, position);
 
-    // The source and every distribution linked to it change size.
+    // The source and every distribution linked to it take the new size.
     std::vector<const SubModel*> affected{source};
     for (const SubModelPtr& sp : m.subspecs)
         if (sp.get() != source && sp->dist_link() &&
             sp->dist_link_source().position == source->position)
             affected.push_back(sp.get());
+    if (std::all_of(affected.begin(), affected.end(),
+                    [n](const SubModel* s) { return s->point_count() == n; }))
+        return;
     std::sort(affected.begin(), affected.end(),
               [](const SubModel* a, const SubModel* b) { return a->position < b->position; });
     for (const SubModel* sub : affected) {
@@ -268,9 +301,10 @@ void ModelState::ChangeRecordResizeDist::redo(ModelState& doc) {
     for (const Block& b : blocks_)
         old_layout.emplace_back(m.subspecs[b.position]->first_param,
                                 m.subspecs[b.position]->param_count);
-    const std::vector<double> kept = doc.values;
-    m.resize_distribution(position_, n_, kept, &doc.values, &doc.lower_bounds, &doc.upper_bounds,
-                          &doc.flags);
+    std::vector<double> work = doc.values;
+    m.resize_linked_distributions(*resize_source(m, position_), n_, work, &doc.lower_bounds,
+                                  &doc.upper_bounds, &doc.flags);
+    doc.values = std::move(work);
     // The shown values follow the same layout; resized blocks show the
     // resampled values.
     for (std::size_t i = blocks_.size(); i-- > 0;) {
@@ -284,6 +318,8 @@ void ModelState::ChangeRecordResizeDist::redo(ModelState& doc) {
             if (const ParamRef* src = link.param_source();
                 src && src->param >= m.subspecs.at(src->position)->param_count)
                 link.source = std::monostate{};
+    m.rebuild_area_expressions();
+    m.compile_all_expressions();
     m.reset_uncompiled_expression_links();
     doc.reset_fit_matrices();
 }
@@ -295,10 +331,12 @@ void ModelState::ChangeRecordResizeDist::undo(ModelState& doc) {
     for (const Block& b : blocks_)
         new_layout.emplace_back(m.subspecs[b.position]->first_param,
                                 m.subspecs[b.position]->param_count);
-    // Linked distributions share the point count: any block gives it.
-    m.resize_distribution(position_, blocks_.front().weights.size(), doc.values, nullptr, nullptr,
-                          nullptr, nullptr);
+    // Each block back to its own size; values, weights and links come from
+    // the record, so the resampled ones are thrown away.
+    std::vector<double> scratch = doc.values;
     for (const Block& b : blocks_) {
+        m.resize_distribution_points(*m.subspecs[b.position], b.weights.size(), scratch, nullptr,
+                                     nullptr, nullptr);
         Distribution& d = *as_distribution(m.subspecs[b.position]->subspec.get());
         d.set_point_weights(b.weights);
         d.set_info_ranges(b.info_ranges);
@@ -312,6 +350,8 @@ void ModelState::ChangeRecordResizeDist::undo(ModelState& doc) {
         replace_run(doc.flags, f, k, blocks_[i].flags);
     }
     for (const LinkDesc& d : links_) write_link(m, d);
+    m.rebuild_area_expressions();
+    m.compile_all_expressions();
     doc.reset_fit_matrices();
 }
 
@@ -459,56 +499,66 @@ void ModelState::ChangeRecordExpr::insert_expression_apply(ModelState& doc) {
     m.insert_expression(index_, name_, text_);
     // Texts that name the expression compile again.
     m.compile_all_expressions();
-    for (const LinkDesc& d : freed_) write_link(m, d);
-    m.invalidate_graph();
 }
 
 void ModelState::ChangeRecordExpr::delete_expression_apply(ModelState& doc) {
     SpectrumModel& m = doc.model;
-    freed_.clear();
     for (const SubModelPtr& sp : m.subspecs) {
-        for (std::size_t i = 0; i < sp->links.size(); ++i) {
-            ParamLink& link = sp->links[i];
+        for (ParamLink& link : sp->links) {
             std::size_t* e = std::get_if<std::size_t>(&link.source);
             if (!e) continue;
-            if (*e == index_) {
-                freed_.push_back({link.source, LinkKind::expression, sp->position, i, link.factor});
+            if (*e == index_)
                 link.source = std::monostate{};
-            } else if (*e > index_) {
+            else if (*e > index_)
                 --*e;
-            }
         }
     }
     m.expressions.erase(m.expressions.begin() + static_cast<std::ptrdiff_t>(index_));
     m.invalidate_graph();
     m.compile_all_expressions();
-    // Texts that named the deleted expression stop compiling; links to
-    // them would make the model file unreadable.
-    const std::vector<LinkDesc> before = expression_links(m);
-    m.reset_uncompiled_expression_links();
-    for (LinkDesc d : before) {
-        if (!m.subspecs[d.position]->links[d.param].is_free()) continue;
-        // Kept as numbered before the deletion, as the undo restores them.
-        if (std::size_t* e = std::get_if<std::size_t>(&d.source); e && *e >= index_) ++*e;
-        freed_.push_back(d);
-    }
-    m.invalidate_graph();
 }
 
 ModelState::ChangeRecordAddExpr::ChangeRecordAddExpr(ModelState& doc, std::size_t index,
                                                      std::u16string name, std::u16string text)
     : ChangeRecordExpr(std::move(name), std::move(text),
                        std::min(index, doc.model.expressions.size())) {
+    links_before_ = expression_links(doc.model);
     insert_expression_apply(doc);
+    // A new name can shadow another or close a cycle; links to texts that
+    // stop compiling would make the model file unreadable.
+    doc.model.reset_uncompiled_expression_links();
+    links_after_ = expression_links(doc.model);
+}
+
+void ModelState::ChangeRecordAddExpr::undo(ModelState& doc) {
+    delete_expression_apply(doc);
+    set_expression_links(doc.model, links_before_);
+}
+
+void ModelState::ChangeRecordAddExpr::redo(ModelState& doc) {
+    insert_expression_apply(doc);
+    set_expression_links(doc.model, links_after_);
 }
 
 ModelState::ChangeRecordDelExpr::ChangeRecordDelExpr(ModelState& doc, std::size_t index)
     : ChangeRecordExpr(doc.model.expressions.at(index).name, doc.model.expressions.at(index).text,
                        index) {
+    links_before_ = expression_links(doc.model);
     delete_expression_apply(doc);
+    // Texts that named the deleted expression stop compiling.
+    doc.model.reset_uncompiled_expression_links();
+    links_after_ = expression_links(doc.model);
 }
 
-void ModelState::ChangeRecordDelExpr::undo(ModelState& doc) { insert_expression_apply(doc); }
+void ModelState::ChangeRecordDelExpr::undo(ModelState& doc) {
+    insert_expression_apply(doc);
+    set_expression_links(doc.model, links_before_);
+}
+
+void ModelState::ChangeRecordDelExpr::redo(ModelState& doc) {
+    delete_expression_apply(doc);
+    set_expression_links(doc.model, links_after_);
+}
 
 ModelState::ChangeRecordReplaceExpr::ChangeRecordReplaceExpr(ModelState& doc,
                                                              std::u16string new_name,
@@ -519,21 +569,23 @@ ModelState::ChangeRecordReplaceExpr::ChangeRecordReplaceExpr(ModelState& doc,
       new_name_(std::move(new_name)),
       new_text_(std::move(new_text)),
       index_(index),
-      expression_links_(expression_links(doc.model)) {
+      links_before_(expression_links(doc.model)) {
     const std::vector<double> before = doc.values;
     doc.model.replace_expression(index_, new_name_, new_text_);
+    links_after_ = expression_links(doc.model);
     doc.update_dependents();
     changes_ = ValueChanges(before, doc.values);
 }
 
 void ModelState::ChangeRecordReplaceExpr::undo(ModelState& doc) {
     doc.model.replace_expression(index_, old_name_, old_text_);
-    for (const LinkDesc& d : expression_links_) write_link(doc.model, d);
+    set_expression_links(doc.model, links_before_);
     changes_.write_before(doc.values);
 }
 
 void ModelState::ChangeRecordReplaceExpr::redo(ModelState& doc) {
     doc.model.replace_expression(index_, new_name_, new_text_);
+    set_expression_links(doc.model, links_after_);
     changes_.write_after(doc.values);
 }
 

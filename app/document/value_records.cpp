@@ -95,20 +95,25 @@ ModelState::ChangeRecordParam::ChangeRecordParam(ModelState& doc, std::size_t in
         const std::vector<double> before = doc.values;
         doc.values[index] = value;
         doc.update_dependents();
-        dependents_ = ValueChanges(before, doc.values);
+        changes_ = ValueChanges(before, doc.values);
+        recomputed_ = true;
     } else {
         doc.values[index] = value;
     }
 }
 
 void ModelState::ChangeRecordParam::undo(ModelState& doc) {
-    doc.values.at(index_) = old_value_;
-    dependents_.write_before(doc.values);
+    if (recomputed_)
+        changes_.write_before(doc.values);
+    else
+        doc.values.at(index_) = old_value_;
 }
 
 void ModelState::ChangeRecordParam::redo(ModelState& doc) {
-    doc.values.at(index_) = new_value_;
-    dependents_.write_after(doc.values);
+    if (recomputed_)
+        changes_.write_after(doc.values);
+    else
+        doc.values.at(index_) = new_value_;
 }
 
 // ---- Every value

@@ -223,10 +223,10 @@ TEST_P(RecordTable, UndoAndRedoRestoreTheDocumentExactly) {
     for (int round = 0; round < 2; ++round) {
         stack.undo(doc);
         ASSERT_TRUE(layout_holds(doc));
-        EXPECT_EQ(snapshot(doc), before) << "after undo, round " << round;
+        EXPECT_TRUE(same(snapshot(doc), before)) << "after undo, round " << round;
         stack.redo(doc);
         ASSERT_TRUE(layout_holds(doc));
-        EXPECT_EQ(snapshot(doc), after) << "after redo, round " << round;
+        EXPECT_TRUE(same(snapshot(doc), after)) << "after redo, round " << round;
     }
 }
 

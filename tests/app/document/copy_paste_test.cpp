@@ -183,7 +183,7 @@ TEST(CopyPaste, ATextThatDoesNotReadIsRefusedWhole) {
         EXPECT_EQ(doc.paste_subspec(c.text, 1, &error), -1) << to_utf8(c.text);
         EXPECT_EQ(error, c.error) << to_utf8(c.text);
     }
-    EXPECT_EQ(snapshot(doc), before);
+    EXPECT_TRUE(same(snapshot(doc), before));
     EXPECT_EQ(doc.model_undo.records.size(), 2u);
     EXPECT_EQ(doc.model_undo.position, 1u);
 }

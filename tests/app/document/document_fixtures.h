@@ -149,11 +149,7 @@ struct Snapshot {
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
-// Names the fields that differ, with the first differing line of a text.
-inline void PrintTo(const Snapshot& s, std::ostream* os) {
-    *os << "model file:\n" << s.model << "\nvalues:";
-    for (std::uint64_t v : s.values) *os << ' ' << std::bit_cast<double>(v);
-}
+inline void PrintTo(const Snapshot& s, std::ostream* os) { *os << "model file:\n" << s.model; }
 
 inline Snapshot snapshot(const ModelState& doc) {
     return {model_bytes(doc),
@@ -164,6 +160,41 @@ inline Snapshot snapshot(const ModelState& doc) {
             bits(doc.upper_bounds),
             doc.flags,
             std::bit_cast<std::uint64_t>(doc.model.scale)};
+}
+
+// Names the fields in which two snapshots differ, with the first
+// differing line or entry. A sub-spectrum inserted again shows its
+// committed values: with_shown false leaves the shown values out.
+inline ::testing::AssertionResult same(const Snapshot& a, const Snapshot& b,
+                                       bool with_shown = true) {
+    std::string report;
+    auto text = [&](const char* name, const std::string& x, const std::string& y) {
+        if (x == y) return;
+        std::size_t at = 0;
+        while (at < x.size() && at < y.size() && x[at] == y[at]) ++at;
+        const std::size_t line = x.rfind('\n', at) == std::string::npos ? 0 : x.rfind('\n', at) + 1;
+        report += fmt::format("{} differs at line\n  {}\n  {}\n", name,
+                              x.substr(line, x.find('\n', at) - line),
+                              y.substr(line, y.find('\n', at) - line));
+    };
+    auto list = [&](const char* name, const auto& x, const auto& y) {
+        if (x == y) return;
+        std::size_t at = 0;
+        while (at < x.size() && at < y.size() && x[at] == y[at]) ++at;
+        report += fmt::format("{} differ at {} of {}/{}\n", name, at, x.size(), y.size());
+    };
+    text("model file", a.model, b.model);
+    text("spectrum file", a.spectrum, b.spectrum);
+    list("values", a.values, b.values);
+    if (with_shown) list("shown values", a.shown, b.shown);
+    list("lower bounds", a.lower, b.lower);
+    list("upper bounds", a.upper, b.upper);
+    list("flags", a.flags, b.flags);
+    if (a.scale != b.scale)
+        report += fmt::format("scale {} / {}\n", std::bit_cast<double>(a.scale),
+                              std::bit_cast<double>(b.scale));
+    if (report.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << report;
 }
 
 // The five vectors, the links and the fit matrices have the model's layout.

@@ -111,7 +111,7 @@ TEST(Editing, LinkingDistributionsOfOtherSizesResizesTheTargetFirst) {
     doc.model_undo.undo(doc);
     EXPECT_EQ(doc.model.subspecs[kDB]->point_count(), 20u);
     EXPECT_EQ(b.point_weights(), w);
-    EXPECT_EQ(snapshot(doc), before);
+    EXPECT_TRUE(same(snapshot(doc), before));
 }
 
 TEST(Editing, UnlinkingNeedsALink) {
@@ -137,7 +137,7 @@ TEST(Editing, MovingARangeEndOfADistributionIsOneStep) {
     EXPECT_EQ(doc.model_undo.records.size(), 1u);
     EXPECT_NE(dynamic_cast<ChangeRecordList*>(doc.model_undo.records[0].get()), nullptr);
     doc.model_undo.undo(doc);
-    EXPECT_EQ(snapshot(doc), before);
+    EXPECT_TRUE(same(snapshot(doc), before));
     EXPECT_EQ(error_of([&] { doc.set_param(doc.values.size(), 1); }), "Invalid variable index");
 }
 
@@ -241,7 +241,7 @@ TEST(Editing, AFailedOpenChangesNothing) {
     EXPECT_THROW(doc.open_model(fe57(), temp_file("missing.mdl")), std::runtime_error);
     EXPECT_THROW(doc.open_model_text(fe57(), u"Component = 01-No such model: a=1"),
                  std::runtime_error);
-    EXPECT_EQ(snapshot(doc), before);
+    EXPECT_TRUE(same(snapshot(doc), before));
     EXPECT_EQ(doc.model_undo.records.size(), 1u);
 }
 

@@ -16,9 +16,12 @@ class RandomEditor {
 public:
     RandomEditor(ModelState& doc, unsigned seed) : doc_(doc), rng_(seed) {}
 
+    std::size_t last_op = 0;
+
     // One edit, undo or redo; returns its name.
     const char* step() {
-        switch (pick(24)) {
+        last_op = pick(24);
+        switch (last_op) {
             case 0:
             case 1:
                 doc_.set_param(any_param(), value());
@@ -206,19 +209,26 @@ TEST(RandomEdits, TenThousandKeepTheLayoutAndEndInADocumentThatReadsBack) {
     build_example(doc);
     RandomEditor editor(doc, 20240611);
     for (int i = 0; i < 10000; ++i) {
-        const char* what = editor.step();
+        const char* what = "";
+        try {
+            what = editor.step();
+        } catch (const std::exception& e) {
+            FAIL() << "step " << i << ", edit " << editor.last_op << ": " << e.what();
+        }
         ASSERT_TRUE(layout_holds(doc)) << "step " << i << ": " << what;
     }
     ASSERT_GE(doc.model.subspecs.size(), 1u);
 
-    // Every model record undoes and redoes to the same document.
+    // Every applied model record undoes and redoes to the same document
+    // (the redo tail left at the end stays where it is).
     const Snapshot end = snapshot(doc);
+    const std::size_t applied = doc.model_undo.position;
     while (doc.model_undo.can_undo()) {
         doc.model_undo.undo(doc);
         ASSERT_TRUE(layout_holds(doc)) << "undo at " << doc.model_undo.position;
     }
-    while (doc.model_undo.can_redo()) doc.model_undo.redo(doc);
-    EXPECT_EQ(snapshot(doc), end);
+    while (doc.model_undo.position < applied) doc.model_undo.redo(doc);
+    EXPECT_TRUE(same(snapshot(doc), end, false));
 
     const fs::path a = temp_file("a.mdl"), b = temp_file("b.mdl");
     doc.save_model(a);

@@ -136,7 +136,7 @@ TEST_F(SpectrumOps, PropertyEdits) {
         return false;
     });
     EXPECT_FALSE(std::get<bool>(declined));
-    EXPECT_EQ(snapshot(doc), before);
+    EXPECT_TRUE(same(snapshot(doc), before));
 
     // A document that no longer reads is refused and the spectrum stays as it was.
     auto broken = doc.edit_data_properties([](KWList& l) {
@@ -144,7 +144,7 @@ TEST_F(SpectrumOps, PropertyEdits) {
         return true;
     });
     EXPECT_TRUE(std::holds_alternative<std::runtime_error>(broken));
-    EXPECT_EQ(snapshot(doc), before);
+    EXPECT_TRUE(same(snapshot(doc), before));
     EXPECT_EQ(doc.spectrum_undo.records.size(), 0u);
 
     auto edited = doc.edit_data_properties([](KWList& l) {
@@ -154,7 +154,7 @@ TEST_F(SpectrumOps, PropertyEdits) {
     EXPECT_TRUE(std::get<bool>(edited));
     EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
     doc.spectrum_undo.undo(doc);
-    EXPECT_EQ(snapshot(doc), before);
+    EXPECT_TRUE(same(snapshot(doc), before));
 }
 
 TEST_F(SpectrumOps, CalibrationResults) {

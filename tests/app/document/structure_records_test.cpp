@@ -120,7 +120,7 @@ TEST(StructureRecords, ResizingADistributionKeepsEveryVectorInStep) {
         EXPECT_TRUE(doc.model.subspecs[kDB]->dist_link()) << "and stays linked";
         doc.model_undo.undo(doc);
         EXPECT_TRUE(layout_holds(doc));
-        EXPECT_EQ(snapshot(doc), before);
+        EXPECT_TRUE(same(snapshot(doc), before));
     }
     EXPECT_THROW(MS::ChangeRecordResizeDist(doc, kDA, 1), std::runtime_error);
 }

@@ -48,7 +48,7 @@ TEST_F(ValueRecords, WeightRecordsForAMissingDistributionDoNothing) {
     doc.model_undo.undo(doc);
     doc.model_undo.redo(doc);
     EXPECT_EQ(doc.model_undo.records.size(), 2u);
-    EXPECT_EQ(snapshot(doc), before);
+    EXPECT_TRUE(same(snapshot(doc), before));
 }
 
 TEST_F(ValueRecords, LockWithMaskZeroTogglesBits) {
