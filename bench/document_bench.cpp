@@ -22,8 +22,9 @@ using namespace ost;
 // first line's, and two expressions read the first line.
 void forty_components(ModelState& doc) {
     const SpectrumEstimate e;
-    doc.add_new_subspec(0, e, bench::make<BaseLine>(), false);
-    for (std::size_t i = 1; i < 40; ++i) doc.add_new_subspec(i, e, bench::make<LorenzLine>(), true);
+    doc.add_new_subspec(0, e, bench::make_fe57<BaseLine>(), false);
+    for (std::size_t i = 1; i < 40; ++i)
+        doc.add_new_subspec(i, e, bench::make_fe57<LorenzLine>(), true);
     for (std::size_t i = 3; i < 40; i += 2)
         doc.set_link({ParamRef{1, 2}, LinkKind::param, i, 2, 1.0});
     doc.add_expression(0, u"area", u"[1:I]*2");
@@ -56,9 +57,9 @@ std::size_t heap_in_use() {
 void BM_ResizeDistributionRecord(benchmark::State& state) {
     ModelState doc;
     const SpectrumEstimate e;
-    doc.add_new_subspec(0, e, bench::make<BaseLine>(), false);
-    doc.add_new_subspec(1, e, bench::make<LorenzLine>(), true);
-    SubSpecPtr d = make_distribution(bench::make<LorenzLine>());
+    doc.add_new_subspec(0, e, bench::make_fe57<BaseLine>(), false);
+    doc.add_new_subspec(1, e, bench::make_fe57<LorenzLine>(), true);
+    SubSpecPtr d = make_distribution(bench::make_fe57<LorenzLine>());
     static_cast<Distribution*>(d.get())->setup(1000, std::vector<std::int64_t>{1});
     doc.add_new_subspec(2, e, d, true);
     doc.model_undo.clear();

@@ -170,6 +170,11 @@ public:
     // document did not parse and the spectrum is as it was.
     SpectrumData::EditResult edit_data_properties(const std::function<bool(KWList&)>& editor);
     void apply_calibration(const Isotope* isotope, double zero_channel, double channel_price);
+    // Replaces the counts by those a source of width gamma_s would give; the
+    // result code of deconvolve (0 success, −1 wrong model, −2 source not
+    // narrower, −3 absorption too large), on failure with nothing changed.
+    int apply_deconvolution(bool use_shown, double fs, double chi, double gamma_s, double& maximum,
+                            double& gamma);
     // The variable vector is params, then x and y of each point.
     void transform_data(std::u16string_view name, const IExpr& expression,
                         std::span<const double> params);

@@ -14,6 +14,7 @@
 #include "core/model/spectrum_transforms.h"
 #include "core/text/isotope.h"
 #include "core/text/smoothing.h"
+#include "models/distribution/distribution_export.h"
 
 namespace ost {
 
@@ -184,6 +185,30 @@ std::optional<unsigned> apply_calibration_result(ModelState& doc, const Isotope*
         return 16u;
     }
     return std::nullopt;
+}
+
+int ModelState::apply_deconvolution(bool use_shown, double fs, double chi, double gamma_s,
+                                    double& maximum, double& gamma) {
+    const std::vector<double>& params = use_shown ? shown_values : values;
+    const double depth = spectrum.estimate(!(model.scale < 0))->depth;
+    std::vector<double> counts;
+    const int code = deconvolve(model, params, chi * fs, gamma_s, depth, spectrum.x_values, maximum,
+                                gamma, counts);
+    if (code != deconvolve_ok) return code;
+    record_spectrum_change(*this, [&] {
+        spectrum.counts = std::move(counts);
+        spectrum.derive_stddev(spectrum.document);
+        spectrum.update_estimates();
+        spectrum.update_document();
+        std::u16string comment;
+        if (kw_get_string(spectrum.document, kComment, &comment)) comment += u' ';
+        comment += fmt::format(u"(Deconvolution fₛ={:.5f}, χ={:.5f}, Γₛ={:.5f})", fs, chi, gamma_s);
+        kw_set_string(spectrum.document, kComment, std::move(comment), 0);
+        spectrum.parse(spectrum.document);
+    });
+    reapply_estimate();
+    reset_baseline_from_data();
+    return code;
 }
 
 void ModelState::transform_data(std::u16string_view name, const IExpr& expression,

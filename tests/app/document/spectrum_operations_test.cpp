@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "core/expr/compiled_expr.h"
+#include "core/text/smoothing.h"
 #include "tests/app/document/document_fixtures.h"
 
 namespace ost {
@@ -155,6 +156,38 @@ TEST_F(SpectrumOps, PropertyEdits) {
     EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
     doc.spectrum_undo.undo(doc);
     EXPECT_TRUE(same(snapshot(doc), before));
+}
+
+TEST(SpectrumDeconvolution, ReplacesTheCountsAndNotesTheSource) {
+    ModelState doc;
+    doc.spectrum.load_text(spectrum_text());
+    doc.reapply_estimate();
+    const SpectrumEstimate e;
+    doc.add_new_subspec(0, e, make(u"Baseline"), false);
+    doc.add_new_subspec(1, e, distribution(u"Lorentz singlet", 11, {1}), true);
+    const std::size_t f = first_param(doc, 1);
+    doc.values[0] = 1e6;
+    doc.values[f] = -2;
+    doc.values[f + 1] = 2;
+    doc.values[f + 2] = 0.5;
+    for (std::size_t k = 0; k < 11; ++k) doc.values[f + 3 + k] = 0.01 * (1 + k % 3);
+    doc.model_undo.clear();
+    const Snapshot before = snapshot(doc);
+    const std::vector<double> counts = doc.spectrum.counts;
+    double maximum = 0, gamma = 0;
+
+    EXPECT_EQ(doc.apply_deconvolution(false, 0.8, 1.0, 0.5, maximum, gamma), -2);
+    EXPECT_EQ(gamma, 0.5);
+    EXPECT_TRUE(same(snapshot(doc), before));
+    EXPECT_EQ(doc.spectrum_undo.records.size(), 0u);
+
+    noise_generator().seed(3);
+    ASSERT_EQ(doc.apply_deconvolution(false, 0.8, 0.9, 0.2, maximum, gamma), 0);
+    EXPECT_EQ(comment_of(doc), u"(Deconvolution fₛ=0.80000, χ=0.90000, Γₛ=0.20000)");
+    EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
+    EXPECT_TRUE(layout_holds(doc));
+    doc.spectrum_undo.undo(doc);
+    EXPECT_EQ(doc.spectrum.counts, counts);
 }
 
 TEST_F(SpectrumOps, CalibrationResults) {
