@@ -134,6 +134,7 @@ TEST(CopyPaste, CommittedOrShownValues) {
 }
 
 TEST(CopyPaste, IsotopesInTheHead) {
+    load_isotopes();
     ModelState doc;
     EXPECT_EQ(doc.paste_subspec(u"Lorentz singlet: I=1 δ=0 Γ=0.3", 0), 0);
     std::string error;
