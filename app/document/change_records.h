@@ -240,11 +240,15 @@ public:
     void redo(ModelState& doc) override;
 
 private:
-    std::vector<double> old_values_, old_lower_, old_upper_;
-    std::vector<double> new_values_, new_lower_, new_upper_;
-    std::vector<std::uint8_t> old_flags_, new_flags_;
-    SpectrumModel old_model_;
-    SpectrumModel new_model_;
+    struct Version {
+        std::vector<double> values, lower, upper;
+        std::vector<std::uint8_t> flags;
+        SpectrumModel model;
+    };
+    static void put(ModelState& doc, const Version& v);
+
+    Version old_;
+    Version new_;
 };
 
 // A distribution's point count, with every distribution linked to it.
@@ -342,6 +346,11 @@ protected:
     void insert_expression_apply(ModelState& doc);
     // Erases the expression; links to it become free, later ones move down.
     void delete_expression_apply(ModelState& doc);
+    // The first application: the links to texts that stopped compiling are
+    // freed, as a model file could not hold them.
+    void apply_first(ModelState& doc, bool insert);
+    // Undo and redo: the expression in or out, then the links as they were.
+    void apply_again(ModelState& doc, bool insert, const std::vector<LinkDesc>& links);
 
     std::u16string name_;
     std::u16string text_;
@@ -356,15 +365,15 @@ class ModelState::ChangeRecordAddExpr final : public ChangeRecordExpr {
 public:
     ChangeRecordAddExpr(ModelState& doc, std::size_t index, std::u16string name,
                         std::u16string text);
-    void undo(ModelState& doc) override;
-    void redo(ModelState& doc) override;
+    void undo(ModelState& doc) override { apply_again(doc, false, links_before_); }
+    void redo(ModelState& doc) override { apply_again(doc, true, links_after_); }
 };
 
 class ModelState::ChangeRecordDelExpr final : public ChangeRecordExpr {
 public:
     ChangeRecordDelExpr(ModelState& doc, std::size_t index);
-    void undo(ModelState& doc) override;
-    void redo(ModelState& doc) override;
+    void undo(ModelState& doc) override { apply_again(doc, true, links_before_); }
+    void redo(ModelState& doc) override { apply_again(doc, false, links_after_); }
 };
 
 class ModelState::ChangeRecordReplaceExpr final : public ChangeRecordBase {

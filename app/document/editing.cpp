@@ -28,8 +28,9 @@ LinkKind kind_of(const ParamLink& link) { return static_cast<LinkKind>(link.sour
 // The model marks a reference to a component past its last entry as
 // removed ("[?:name]") when it renumbers; a move removes nothing, so such a
 // reference keeps its number and the move can be taken back exactly.
+// moved[p] is the entry that was at position p before the move.
 void keep_references_past_the_end(SpectrumModel& m, const std::vector<std::u16string>& before,
-                                  std::size_t from, std::size_t to) {
+                                  const std::vector<const SubModel*>& moved) {
     const std::size_t count = m.subspecs.size();
     for (std::size_t i = 0; i < before.size() && i < m.expressions.size(); ++i) {
         std::uint64_t highest = 0;
@@ -38,18 +39,8 @@ void keep_references_past_the_end(SpectrumModel& m, const std::vector<std::u16st
                 highest = std::max(highest, ref_component_index(s.front().text));
         if (highest < count) continue;
         std::vector<std::uint64_t> table(static_cast<std::size_t>(highest) + 1);
-        for (std::size_t p = 0; p < table.size(); ++p) {
-            if (p >= count)
-                table[p] = p;
-            else if (p == from)
-                table[p] = to;
-            else if (from < to && p > from && p <= to)
-                table[p] = p - 1;
-            else if (to < from && p >= to && p < from)
-                table[p] = p + 1;
-            else
-                table[p] = p;
-        }
+        for (std::size_t p = 0; p < table.size(); ++p)
+            table[p] = p < count ? moved[p]->position : p;
         std::u16string text = remap_component_refs(before[i], table);
         if (text == m.expressions[i].text) continue;
         m.expressions[i].text = std::move(text);
@@ -222,8 +213,10 @@ void ModelState::move_subspec(std::size_t from, std::size_t to) {
     rotate(upper_bounds);
     std::vector<std::u16string> texts;
     for (const ModelExpression& e : model.expressions) texts.push_back(e.text);
+    std::vector<const SubModel*> moved;
+    for (const SubModelPtr& sp : model.subspecs) moved.push_back(sp.get());
     model.move_subspec(from, to);
-    keep_references_past_the_end(model, texts, from, to);
+    keep_references_past_the_end(model, texts, moved);
     reset_fit_matrices();
 }
 
@@ -282,23 +275,24 @@ void ModelState::open_model(const Isotope* isotope, const std::filesystem::path&
     });
     model.break_expression_cycles();
     model.update_dependents(v.values);
-    values = std::move(v.values);
-    lower_bounds = std::move(v.lower);
-    upper_bounds = std::move(v.upper);
-    flags = std::move(v.flags);
-    shown_values = values;
-    reset_fit_matrices();
-    model_undo.clear();
+    take_loaded_vectors(std::move(v.values), std::move(v.flags), std::move(v.lower),
+                        std::move(v.upper));
 }
 
 void ModelState::open_model_text(const Isotope* isotope, std::u16string_view text) {
     LoadedVectors v = load_model(model, isotope, [&](LoadedVectors& out) {
         model.load_text(text, out.values, out.flags, out.lower, out.upper);
     });
-    values = std::move(v.values);
-    lower_bounds = std::move(v.lower);
-    upper_bounds = std::move(v.upper);
-    flags = std::move(v.flags);
+    take_loaded_vectors(std::move(v.values), std::move(v.flags), std::move(v.lower),
+                        std::move(v.upper));
+}
+
+void ModelState::take_loaded_vectors(std::vector<double> v, std::vector<std::uint8_t> f,
+                                     std::vector<double> lower, std::vector<double> upper) {
+    values = std::move(v);
+    flags = std::move(f);
+    lower_bounds = std::move(lower);
+    upper_bounds = std::move(upper);
     shown_values = values;
     reset_fit_matrices();
     model_undo.clear();

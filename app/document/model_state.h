@@ -201,6 +201,10 @@ private:
     Distribution* nth_distribution(std::size_t n) const;
     void reset_fit_matrices();
     void update_dependents();
+    // A model just read: its vectors, the shown values, an empty fit and
+    // an empty model history.
+    void take_loaded_vectors(std::vector<double> values, std::vector<std::uint8_t> flags,
+                             std::vector<double> lower, std::vector<double> upper);
     // The pending links of a paste or a file that add_subspec would apply,
     // checked before anything is pushed.
     void check_own_links(const SubSpecPtr& subspec, const std::vector<PendingLink>& links) const;

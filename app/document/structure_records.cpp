@@ -208,42 +208,29 @@ ModelState::ChangeRecordWholeModel::ChangeRecordWholeModel(ModelState& doc,
                                                            std::vector<std::uint8_t> new_flags,
                                                            std::vector<double> new_lower,
                                                            std::vector<double> new_upper)
-    : old_values_(doc.values),
-      old_lower_(doc.lower_bounds),
-      old_upper_(doc.upper_bounds),
-      new_values_(std::move(new_values)),
-      new_lower_(std::move(new_lower)),
-      new_upper_(std::move(new_upper)),
-      old_flags_(doc.flags),
-      new_flags_(std::move(new_flags)),
-      old_model_(detached_copy(doc.model)),
-      new_model_(detached_copy(new_model)) {
-    const std::size_t n = new_model_.param_count();
-    if (new_values_.size() != n || new_flags_.size() != n || new_lower_.size() != n ||
-        new_upper_.size() != n)
+    : old_{doc.values, doc.lower_bounds, doc.upper_bounds, doc.flags, detached_copy(doc.model)},
+      new_{std::move(new_values), std::move(new_lower), std::move(new_upper), std::move(new_flags),
+           detached_copy(new_model)} {
+    const std::size_t n = new_.model.param_count();
+    if (new_.values.size() != n || new_.flags.size() != n || new_.lower.size() != n ||
+        new_.upper.size() != n)
         throw std::invalid_argument("ChangeRecordWholeModel: one value per parameter expected");
     redo(doc);
 }
 
-void ModelState::ChangeRecordWholeModel::undo(ModelState& doc) {
-    doc.values = old_values_;
-    doc.lower_bounds = old_lower_;
-    doc.upper_bounds = old_upper_;
-    doc.flags = old_flags_;
+void ModelState::ChangeRecordWholeModel::put(ModelState& doc, const Version& v) {
+    doc.values = v.values;
+    doc.lower_bounds = v.lower;
+    doc.upper_bounds = v.upper;
+    doc.flags = v.flags;
     doc.shown_values = doc.values;
-    doc.model = detached_copy(old_model_);
+    doc.model = detached_copy(v.model);
     doc.reset_fit_matrices();
 }
 
-void ModelState::ChangeRecordWholeModel::redo(ModelState& doc) {
-    doc.values = new_values_;
-    doc.lower_bounds = new_lower_;
-    doc.upper_bounds = new_upper_;
-    doc.flags = new_flags_;
-    doc.shown_values = doc.values;
-    doc.model = detached_copy(new_model_);
-    doc.reset_fit_matrices();
-}
+void ModelState::ChangeRecordWholeModel::undo(ModelState& doc) { put(doc, old_); }
+
+void ModelState::ChangeRecordWholeModel::redo(ModelState& doc) { put(doc, new_); }
 
 // ---- Point count of a distribution
 
@@ -518,46 +505,38 @@ void ModelState::ChangeRecordExpr::delete_expression_apply(ModelState& doc) {
     m.compile_all_expressions();
 }
 
-ModelState::ChangeRecordAddExpr::ChangeRecordAddExpr(ModelState& doc, std::size_t index,
-                                                     std::u16string name, std::u16string text)
-    : ChangeRecordExpr(std::move(name), std::move(text),
-                       std::min(index, doc.model.expressions.size())) {
+void ModelState::ChangeRecordExpr::apply_first(ModelState& doc, bool insert) {
     links_before_ = expression_links(doc.model);
-    insert_expression_apply(doc);
-    // A new name can shadow another or close a cycle; links to texts that
-    // stop compiling would make the model file unreadable.
+    if (insert)
+        insert_expression_apply(doc);
+    else
+        delete_expression_apply(doc);
+    // A name that comes can shadow another or close a cycle, one that goes
+    // leaves texts naming it.
     doc.model.reset_uncompiled_expression_links();
     links_after_ = expression_links(doc.model);
 }
 
-void ModelState::ChangeRecordAddExpr::undo(ModelState& doc) {
-    delete_expression_apply(doc);
-    set_expression_links(doc.model, links_before_);
+void ModelState::ChangeRecordExpr::apply_again(ModelState& doc, bool insert,
+                                               const std::vector<LinkDesc>& links) {
+    if (insert)
+        insert_expression_apply(doc);
+    else
+        delete_expression_apply(doc);
+    set_expression_links(doc.model, links);
 }
 
-void ModelState::ChangeRecordAddExpr::redo(ModelState& doc) {
-    insert_expression_apply(doc);
-    set_expression_links(doc.model, links_after_);
+ModelState::ChangeRecordAddExpr::ChangeRecordAddExpr(ModelState& doc, std::size_t index,
+                                                     std::u16string name, std::u16string text)
+    : ChangeRecordExpr(std::move(name), std::move(text),
+                       std::min(index, doc.model.expressions.size())) {
+    apply_first(doc, true);
 }
 
 ModelState::ChangeRecordDelExpr::ChangeRecordDelExpr(ModelState& doc, std::size_t index)
     : ChangeRecordExpr(doc.model.expressions.at(index).name, doc.model.expressions.at(index).text,
                        index) {
-    links_before_ = expression_links(doc.model);
-    delete_expression_apply(doc);
-    // Texts that named the deleted expression stop compiling.
-    doc.model.reset_uncompiled_expression_links();
-    links_after_ = expression_links(doc.model);
-}
-
-void ModelState::ChangeRecordDelExpr::undo(ModelState& doc) {
-    insert_expression_apply(doc);
-    set_expression_links(doc.model, links_before_);
-}
-
-void ModelState::ChangeRecordDelExpr::redo(ModelState& doc) {
-    delete_expression_apply(doc);
-    set_expression_links(doc.model, links_after_);
+    apply_first(doc, false);
 }
 
 ModelState::ChangeRecordReplaceExpr::ChangeRecordReplaceExpr(ModelState& doc,

@@ -189,18 +189,24 @@ TEST(CopyPaste, ATextThatDoesNotReadIsRefusedWhole) {
     EXPECT_EQ(doc.model_undo.position, 1u);
 }
 
+// What the last copy put on the clipboard.
+struct Clipboard {
+    std::u16string format, text;
+    ClipboardWriter writer() {
+        return [this](std::u16string_view f, std::u16string_view t) {
+            format = f;
+            text = t;
+        };
+    }
+};
+
 TEST(CopyPaste, Expressions) {
     ModelState doc;
     build_example(doc);
-    std::u16string format, text;
-    doc.copy_expression(
-        [&](std::u16string_view f, std::u16string_view t) {
-            format = f;
-            text = t;
-        },
-        1);
-    EXPECT_EQ(format, u"Brenvik.Ostrafel.Expression");
-    EXPECT_EQ(text, u"split=[2:δ]-[1:δ]");
+    Clipboard clip;
+    doc.copy_expression(clip.writer(), 1);
+    EXPECT_EQ(clip.format, u"Brenvik.Ostrafel.Expression");
+    EXPECT_EQ(clip.text, u"split=[2:δ]-[1:δ]");
 
     const std::size_t m = doc.model.subspecs.size();
     EXPECT_EQ(doc.paste_expression(u"[1:Γ]*2", m + 1), m + 1);
@@ -216,15 +222,10 @@ TEST(CopyPaste, Expressions) {
 TEST(CopyPaste, CopyingPutsTheSubSpectrumFormat) {
     ModelState doc;
     build_example(doc);
-    std::u16string format, text;
-    doc.copy_subspec(
-        [&](std::u16string_view f, std::u16string_view t) {
-            format = f;
-            text = t;
-        },
-        kL1, true);
-    EXPECT_EQ(format, u"Brenvik.Ostrafel.SubSpectrum");
-    EXPECT_EQ(text, doc.subspec_text(kL1, true));
+    Clipboard clip;
+    doc.copy_subspec(clip.writer(), kL1, true);
+    EXPECT_EQ(clip.format, u"Brenvik.Ostrafel.SubSpectrum");
+    EXPECT_EQ(clip.text, doc.subspec_text(kL1, true));
 }
 
 }  // namespace
