@@ -277,6 +277,30 @@ TEST(Editing, AFailedSaveKeepsTheFileAndTheSavedPosition) {
     fs::remove(p);
 }
 
+TEST(Editing, TheSavedPositionFollowsEditsUndoSavesAndBranches) {
+    ModelState doc;
+    build_example(doc);
+    EXPECT_FALSE(doc.model_undo.is_modified());
+    doc.set_param(0, 1);
+    EXPECT_TRUE(doc.model_undo.is_modified());
+    doc.model_undo.undo(doc);
+    EXPECT_FALSE(doc.model_undo.is_modified()) << "back at the saved point";
+
+    doc.set_param(0, 1);
+    doc.set_param(0, 2);
+    const fs::path p = temp_file("saved_position.mdl");
+    doc.save_model(p);
+    EXPECT_FALSE(doc.model_undo.is_modified());
+    doc.model_undo.undo(doc);
+    EXPECT_TRUE(doc.model_undo.is_modified());
+    doc.set_param(0, 3);  // a branch: the saved state is in the erased tail
+    doc.model_undo.undo(doc);
+    EXPECT_TRUE(doc.model_undo.is_modified());
+    doc.save_model(p);
+    EXPECT_FALSE(doc.model_undo.is_modified());
+    fs::remove(p);
+}
+
 struct FakeProperties : ISubSpecProperties {
     bool answer = false;
     bool editProperties(std::function<bool(KWList&)>) override { return answer; }
