@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +59,15 @@ struct ExpressionState {
     // Texts first (compiled again), then exactly these expression links.
     void restore(SpectrumModel& model) const;
 };
+
+// count entries of v from first; std::out_of_range past the end.
+template <class T>
+std::vector<T> slice_of(const std::vector<T>& v, std::size_t first, std::size_t count) {
+    if (first > v.size() || count > v.size() - first)
+        throw std::out_of_range("index out of range in delete_elements");
+    const auto b = v.begin() + static_cast<std::ptrdiff_t>(first);
+    return std::vector<T>(b, b + static_cast<std::ptrdiff_t>(count));
+}
 
 // A copy of the model with sub-spectrum entries of its own, so that edits of
 // either leave the other alone (the sub-spectra themselves stay shared).

@@ -49,12 +49,6 @@ void keep_references_past_the_end(SpectrumModel& m, const std::vector<std::u16st
     }
 }
 
-template <class T>
-std::vector<T> slice(const std::vector<T>& v, std::size_t first, std::size_t count) {
-    const auto b = v.begin() + static_cast<std::ptrdiff_t>(first);
-    return std::vector<T>(b, b + static_cast<std::ptrdiff_t>(count));
-}
-
 }  // namespace
 
 bool ModelState::set_param(std::size_t index, double value) {
@@ -321,8 +315,8 @@ void ModelState::add_model_file(const Isotope* isotope, const std::filesystem::p
         const std::size_t f = sub.first_param;
         const std::size_t k = sub.param_count;
         model_undo.push(std::make_shared<ChangeRecordAddModel>(
-            *this, model.subspecs.size(), sub.subspec, slice(v.values, f, k), slice(v.flags, f, k),
-            slice(v.lower, f, k), slice(v.upper, f, k)));
+            *this, model.subspecs.size(), sub.subspec, slice_of(v.values, f, k),
+            slice_of(v.flags, f, k), slice_of(v.lower, f, k), slice_of(v.upper, f, k)));
     }
 
     std::set<std::u16string> names;

@@ -14,14 +14,6 @@ namespace ost {
 namespace {
 
 template <class T>
-std::vector<T> slice(const std::vector<T>& v, std::size_t first, std::size_t count) {
-    if (first > v.size() || count > v.size() - first)
-        throw std::out_of_range("index out of range in delete_elements");
-    const auto b = v.begin() + static_cast<std::ptrdiff_t>(first);
-    return std::vector<T>(b, b + static_cast<std::ptrdiff_t>(count));
-}
-
-template <class T>
 void replace_run(std::vector<T>& v, std::size_t first, std::size_t count,
                  const std::vector<T>& run) {
     if (first > v.size() || count > v.size() - first)
@@ -180,10 +172,10 @@ ModelState::ChangeRecordDelModel::ChangeRecordDelModel(ModelState& doc, std::siz
     const SubModel& sub = *m.subspecs[position];
     const std::size_t first = sub.first_param;
     const std::size_t k = subspec_->paramCount();
-    values_ = slice(doc.values, first, k);
-    lower_ = slice(doc.lower_bounds, first, k);
-    upper_ = slice(doc.upper_bounds, first, k);
-    flags_ = slice(doc.flags, first, k);
+    values_ = slice_of(doc.values, first, k);
+    lower_ = slice_of(doc.lower_bounds, first, k);
+    upper_ = slice_of(doc.upper_bounds, first, k);
+    flags_ = slice_of(doc.flags, first, k);
     color_ = sub.color;
     has_color_ = true;
     links_ = m.links_of_submodel(sub);
@@ -271,9 +263,10 @@ ModelState::ChangeRecordResizeDist::ChangeRecordResizeDist(ModelState& doc, std:
         const std::size_t f = sub->first_param;
         const std::size_t k = sub->param_count;
         const Distribution& d = *as_distribution(sub->subspec.get());
-        blocks_.push_back({sub->position, slice(doc.values, f, k), slice(doc.shown_values, f, k),
-                           slice(doc.lower_bounds, f, k), slice(doc.upper_bounds, f, k),
-                           slice(doc.flags, f, k), d.point_weights(), d.info_ranges()});
+        blocks_.push_back({sub->position, slice_of(doc.values, f, k),
+                           slice_of(doc.shown_values, f, k), slice_of(doc.lower_bounds, f, k),
+                           slice_of(doc.upper_bounds, f, k), slice_of(doc.flags, f, k),
+                           d.point_weights(), d.info_ranges()});
         merge_links(links_, m.links_of_submodel(*sub));
     }
     // Texts that name removed points stop compiling, which frees the links to them.
@@ -297,7 +290,7 @@ void ModelState::ChangeRecordResizeDist::redo(ModelState& doc) {
     for (std::size_t i = blocks_.size(); i-- > 0;) {
         const SubModel& sub = *m.subspecs[blocks_[i].position];
         replace_run(doc.shown_values, old_layout[i].first, old_layout[i].second,
-                    slice(doc.values, sub.first_param, sub.param_count));
+                    slice_of(doc.values, sub.first_param, sub.param_count));
     }
     // Links into points that no longer exist would read past the block.
     for (const SubModelPtr& sp : m.subspecs)
