@@ -60,6 +60,10 @@ struct ExpressionState {
     void restore(SpectrumModel& model) const;
 };
 
+// The sub-spectrum as the distribution type whose weights and ranges the
+// records keep, or null.
+Distribution* distribution_of(const ISubSpec* subspec) noexcept;
+
 // count entries of v from first; std::out_of_range past the end.
 template <class T>
 std::vector<T> slice_of(const std::vector<T>& v, std::size_t first, std::size_t count) {

@@ -10,7 +10,6 @@
 
 #include "app/document/change_records.h"
 #include "core/expr/ref_scanner.h"
-#include "core/model/distribution_access.h"
 #include "models/distribution/distribution.h"
 
 namespace ost {
@@ -55,7 +54,7 @@ bool ModelState::set_param(std::size_t index, double value) {
     UndoStack::GroupGuard group(model_undo);
     const SubModel& sub = model.submodel_of_param(index);
     const std::size_t own = index - sub.first_param;
-    Distribution* d = as_distribution(sub.subspec.get());
+    Distribution* d = distribution_of(sub.subspec.get());
     if (d && d->is_range_param(own)) {
         std::vector<double> next = values;
         std::vector<double> params, weights;

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "app/document/change_records.h"
-#include "core/model/distribution_access.h"
+#include "models/distribution/distribution.h"
 
 namespace ost {
 
@@ -38,9 +38,13 @@ bool ModelState::is_param_fitted(std::size_t index) const {
     return (f & 1) && !(f & 2) && sub.links.at(index - sub.first_param).is_free();
 }
 
+Distribution* distribution_of(const ISubSpec* subspec) noexcept {
+    return dynamic_cast<Distribution*>(const_cast<ISubSpec*>(subspec));
+}
+
 Distribution* ModelState::nth_distribution(std::size_t n) const {
     const SubModel* sub = model.nth_distribution(n);
-    return sub ? as_distribution(sub->subspec.get()) : nullptr;
+    return sub ? distribution_of(sub->subspec.get()) : nullptr;
 }
 
 void ModelState::reset_fit_matrices() {

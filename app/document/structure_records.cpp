@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "app/document/change_records.h"
-#include "core/model/distribution_access.h"
 #include "models/distribution/distribution.h"
 
 namespace ost {
@@ -262,7 +261,7 @@ ModelState::ChangeRecordResizeDist::ChangeRecordResizeDist(ModelState& doc, std:
     for (const SubModel* sub : affected) {
         const std::size_t f = sub->first_param;
         const std::size_t k = sub->param_count;
-        const Distribution& d = *as_distribution(sub->subspec.get());
+        const Distribution& d = *distribution_of(sub->subspec.get());
         blocks_.push_back({sub->position, slice_of(doc.values, f, k),
                            slice_of(doc.shown_values, f, k), slice_of(doc.lower_bounds, f, k),
                            slice_of(doc.upper_bounds, f, k), slice_of(doc.flags, f, k),
@@ -317,7 +316,7 @@ void ModelState::ChangeRecordResizeDist::undo(ModelState& doc) {
     for (const Block& b : blocks_) {
         m.resize_distribution_points(*m.subspecs[b.position], b.weights.size(), scratch, nullptr,
                                      nullptr, nullptr);
-        Distribution& d = *as_distribution(m.subspecs[b.position]->subspec.get());
+        Distribution& d = *distribution_of(m.subspecs[b.position]->subspec.get());
         d.set_point_weights(b.weights);
         d.set_info_ranges(b.info_ranges);
     }

@@ -16,6 +16,9 @@ std::u16string settings_of(const ISubSpec& s) {
 // parameter 0.
 void decorate(ModelState& doc) {
     const SubModel& sub = *doc.model.subspecs[0];
+    // A new sub-spectrum may hold no settings yet, where a read one holds
+    // the defaults: read its own text once so that both write the same.
+    if (auto* data = side_interface<ISubSpecData>(sub.subspec)) data->load(data->save());
     for (std::size_t i = 0; i < sub.param_count; ++i) {
         const ParamDesc& d = sub.subspec->paramDesc(i);
         double v = 0.25 * static_cast<double>(i + 1);
@@ -39,9 +42,7 @@ void expect_round_trip(const ModelState& doc) {
     const SubModel& a = *doc.model.subspecs[0];
     const SubModel& b = *other.model.subspecs[0];
     EXPECT_EQ(b.subspec->name(), a.subspec->name());
-    // A new sub-spectrum may hold no settings yet; its copy then holds the defaults.
-    if (!settings_of(*a.subspec).empty())
-        EXPECT_EQ(settings_of(*b.subspec), settings_of(*a.subspec));
+    EXPECT_EQ(settings_of(*b.subspec), settings_of(*a.subspec));
     EXPECT_EQ(bits(other.values), bits(doc.values));
     EXPECT_EQ(bits(other.lower_bounds), bits(doc.lower_bounds));
     EXPECT_EQ(bits(other.upper_bounds), bits(doc.upper_bounds));
@@ -50,7 +51,7 @@ void expect_round_trip(const ModelState& doc) {
         EXPECT_EQ(b.links[i].source, a.links[i].source) << i;
         EXPECT_EQ(b.links[i].factor, a.links[i].factor) << i;
     }
-    if (!settings_of(*a.subspec).empty()) EXPECT_EQ(other.subspec_text(0, true), text);
+    EXPECT_EQ(other.subspec_text(0, true), text);
     const std::u16string again = other.subspec_text(0, true);
     ModelState third;
     ASSERT_EQ(third.paste_subspec(again, 0), 0);
@@ -89,11 +90,11 @@ TEST(CopyPaste, EveryRegisteredTypeAndItsDistributionComeBackWhole) {
         const auto* types_of = side_interface<IDistVarTypes>(s);
         if (!types_of || types_of->distVarTypes().empty()) continue;
         SubSpecPtr d = make_distribution(f.create_at(i, fe57()));
-        as_distribution(d.get())->setup(7, std::vector<std::int64_t>{spread_param(*s)});
-        std::vector<double> w = as_distribution(d.get())->point_weights();
+        distribution_of(d.get())->setup(7, std::vector<std::int64_t>{spread_param(*s)});
+        std::vector<double> w = distribution_of(d.get())->point_weights();
         w[3] = 0.125;
-        as_distribution(d.get())->set_point_weights(w);
-        as_distribution(d.get())->set_info_ranges({{1, 3}});
+        distribution_of(d.get())->set_point_weights(w);
+        distribution_of(d.get())->set_info_ranges({{1, 3}});
         ModelState doc;
         doc.add_new_subspec(0, SpectrumEstimate(), d, true);
         decorate(doc);

@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include "app/document/change_records.h"
-#include "core/model/distribution_access.h"
 #include "core/text/isotope.h"
 #include "core/text/text_utils.h"
 #include "models/distribution/distribution.h"
@@ -44,7 +43,7 @@ inline SubSpecPtr make(std::u16string_view name) { return create_subspec(name, f
 inline SubSpecPtr distribution(std::u16string_view inner, std::size_t n,
                                std::vector<std::int64_t> vars) {
     SubSpecPtr d = make_distribution(make(inner));
-    as_distribution(d.get())->setup(n, vars);
+    distribution_of(d.get())->setup(n, vars);
     return d;
 }
 

@@ -97,7 +97,7 @@ TEST(Editing, LinkingDistributionsOfOtherSizesResizesTheTargetFirst) {
     build_example(doc);
     doc.model_undo.push(std::make_shared<MS::ChangeRecordResizeDist>(doc, kDA, 30));
     doc.model_undo.clear();
-    Distribution& b = *as_distribution(doc.model.subspecs[kDB]->subspec.get());
+    Distribution& b = *distribution_of(doc.model.subspecs[kDB]->subspec.get());
     std::vector<double> w = b.point_weights();
     w[4] = 3.5;
     b.set_point_weights(w);

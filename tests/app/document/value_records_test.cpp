@@ -14,7 +14,7 @@ struct ValueRecords : ::testing::Test {
     void SetUp() override { build_example(doc); }
 
     Distribution& dist(std::size_t position) {
-        return *as_distribution(doc.model.subspecs[position]->subspec.get());
+        return *distribution_of(doc.model.subspecs[position]->subspec.get());
     }
     void push(ChangeRecordPtr r) { doc.model_undo.push(std::move(r)); }
 };
