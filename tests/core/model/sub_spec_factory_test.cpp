@@ -58,9 +58,9 @@ TEST(SubSpecFactory, FixedTableInMenuOrder) {
         {u"Hamilton", built, true},
         {u"Hamilton/separate width", built, true},
         {u"", sep, false},
-        {u"Spin/Charge density wave", absent, true},
-        {u"Spin/Charge density wave [separate width]", absent, true},
-        {u"Spin/Charge density wave [Hamilton]", absent, true},
+        {u"Spin/Charge density wave", built, true},
+        {u"Spin/Charge density wave [separate width]", built, true},
+        {u"Spin/Charge density wave [Hamilton]", built, true},
         {u"Anharmonic spin modulation", absent, true},
         {u"Anharmonic spin modulation [anisotropic]", absent, true},
         {u"Anharmonic spin modulation [Hamilton]", absent, true},
@@ -168,8 +168,8 @@ TEST(SubSpecFactory, CreateByName) {
 
 TEST(SubSpecFactory, UnavailableTypesKeepTheirPlaceAndRefuseCreation) {
     const SubSpecFactory& f = SubSpecFactory::instance();
-    EXPECT_EQ(error_of([&] { f.create_by_name(u"Spin/Charge density wave", &fe57()); }),
-              "Model not available: Spin/Charge density wave");
+    EXPECT_EQ(error_of([&] { f.create_by_name(u"Anharmonic spin modulation", &fe57()); }),
+              "Model not available: Anharmonic spin modulation");
     EXPECT_EQ(f.create_by_name(u"FreeVar", nullptr)->name(), u"FreeVar");
     EXPECT_EQ(error_of([&] { f.create_at(39, nullptr); }), "Model not available: Spectrum");
     // The isotope check still comes first.
