@@ -1,3 +1,9 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "core/model/sub_spec_factory.h"
 #include "tests/app/document/document_fixtures.h"
 
@@ -58,6 +64,28 @@ void expect_round_trip(const ModelState& doc) {
     EXPECT_EQ(third.subspec_text(0, true), again);
 }
 
+// Sets up a type whose settings come from a chosen file (the measured
+// spectrum) with a small spectrum file; other types ignore the chooser.
+void set_up_from_file(ISubSpec& s) {
+    auto* data = dynamic_cast<ISubSpecData*>(&s);
+    if (!data) return;
+    static const std::filesystem::path file = [] {
+        auto path = std::filesystem::temp_directory_path() /
+                    ("ost-copy-paste-" + std::to_string(::getpid()) + ".spc");
+        std::ofstream(path) << "Comment:\nreference\nEndComment:\n"
+                               "ChannelPrice(mm/s): 0.5\nZeroChannel: 3\n"
+                               "Spectrum: 100 90 60 90 100\n";
+        return path;
+    }();
+    SubSpecInitArgs args;
+    args.choose_file = [](std::u16string_view, std::u16string_view, std::u16string_view,
+                          std::u16string& chosen) {
+        chosen = from_utf8(file.string());
+        return true;
+    };
+    data->init(args);
+}
+
 // The first parameter that a distribution can spread: not the area.
 std::int64_t spread_param(const ISubSpec& s) {
     const auto* aa = dynamic_cast<const IAAParam*>(&s);
@@ -76,6 +104,7 @@ TEST(CopyPaste, EveryRegisteredTypeAndItsDistributionComeBackWhole) {
         SubSpecPtr s;
         try {
             s = f.create_at(i, fe57());
+            set_up_from_file(*s);
         } catch (const ModelNotAvailable&) {
             continue;
         }
@@ -89,7 +118,16 @@ TEST(CopyPaste, EveryRegisteredTypeAndItsDistributionComeBackWhole) {
         }
         const auto* types_of = side_interface<IDistVarTypes>(s);
         if (!types_of || types_of->distVarTypes().empty()) continue;
-        SubSpecPtr d = make_distribution(f.create_at(i, fe57()));
+        SubSpecPtr inner = f.create_at(i, fe57());
+        set_up_from_file(*inner);
+        SubSpecPtr d;
+        try {
+            d = make_distribution(inner);
+        } catch (const std::runtime_error& e) {
+            // Types whose area is not one parameter are offered no distribution.
+            EXPECT_STREQ(e.what(), "Unsupported model for distribution");
+            continue;
+        }
         distribution_of(d.get())->setup(7, std::vector<std::int64_t>{spread_param(*s)});
         std::vector<double> w = distribution_of(d.get())->point_weights();
         w[3] = 0.125;
