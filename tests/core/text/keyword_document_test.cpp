@@ -318,7 +318,9 @@ TEST_F(KeywordFile, ReadErrors) {
     };
     KWList list;
     EXPECT_EQ(load_error(dir_ / "missing.txt", list), "No such file or directory [2]");
-    EXPECT_EQ(load_error(write_bytes("be", "\xFE\xFF\0k"), list), "Invalid argument [22]");
+    EXPECT_EQ(load_error(write_bytes("be", "\xFE\xFF\0k"), list),
+              "The file starts with the byte-order mark of UTF-16 big-endian (FE FF), which "
+              "cannot be read; save it as UTF-8 or UTF-16 little-endian");
     EXPECT_TRUE(list.empty());
     // A bad sequence after the mark: entries before it stay, then the error.
     EXPECT_EQ(load_error(write_bytes("bad",
