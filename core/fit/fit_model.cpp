@@ -5,14 +5,19 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include <Eigen/Core>
 #include <Eigen/SVD>
 
+#include <fmt/format.h>
+
 #include "core/fit/fit_workspace.h"
 #include "core/fit/step_solver.h"
 #include "core/model/model_interfaces.h"
+#include "core/text/shortest.h"
 #include "core/text/spectrum_estimate.h"
+#include "core/text/text_utils.h"
 
 namespace ost {
 
@@ -152,6 +157,64 @@ void form_covariance(Eigen::MatrixXd& A, const FitParamMap& map, std::size_t n,
                 A(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(l));
 }
 
+// Which σ is zero: a data point's (with its count, the usual cause) or a
+// distribution point's smoothing σ.
+std::string zero_sigma_detail(std::size_t row, std::span<const double> x, std::span<const double> y,
+                              std::span<const double> sigma,
+                              std::span<const SmoothingBlock> blocks) {
+    if (row < x.size())
+        return fmt::format("the standard deviation of the point at x = {} (count {}) is {}",
+                           shortest(x[row]), shortest(y[row]), shortest(sigma[row]));
+    std::size_t first = x.size();
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        if (row < first + blocks[b].count)
+            return fmt::format("the smoothing deviation of point {} of distribution {} is {}",
+                               row - first + 1, b + 1, shortest(sigma[row]));
+        first += blocks[b].count;
+    }
+    return "a standard deviation is zero";
+}
+
+// A count or deviation that is not a number would end the fit at once
+// with a meaningless code; say which point holds it.
+void check_finite_data(std::span<const double> x, std::span<const double> y,
+                       std::span<const double> sigma) {
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        if (!std::isfinite(y[i]))
+            throw std::runtime_error(fmt::format("The fit cannot start: the count at x = {} is {}",
+                                                 shortest(x[i]), shortest(y[i])));
+        if (std::isnan(sigma[i]))
+            throw std::runtime_error(
+                fmt::format("The fit cannot start: the standard deviation at x = {} is {}",
+                            shortest(x[i]), shortest(sigma[i])));
+    }
+}
+
+// χ² at the start values is not a number: name the point whose residual
+// made it so (not a number, or the largest when the sum overflowed).
+[[noreturn]] void throw_start_not_finite(std::span<const double> x, std::span<const double> y,
+                                         std::span<const double> weights,
+                                         std::span<const double> residual) {
+    std::size_t worst = 0;
+    for (std::size_t i = 0; i < residual.size(); ++i) {
+        if (std::isnan(residual[i])) {
+            worst = i;
+            break;
+        }
+        if (std::abs(residual[i]) > std::abs(residual[worst])) worst = i;
+    }
+    if (worst < x.size())
+        throw std::runtime_error(fmt::format(
+            "The fit cannot start: χ² is not finite at the start values; the point at x = {} "
+            "(count {}, deviation {}) has the weighted residual {}",
+            shortest(x[worst]), shortest(y[worst]), shortest(1 / weights[worst]),
+            shortest(residual[worst])));
+    throw std::runtime_error(fmt::format(
+        "The fit cannot start: χ² is not finite at the start values; smoothing row {} has the "
+        "residual {}",
+        worst - x.size() + 1, shortest(residual[worst])));
+}
+
 }  // namespace
 
 void fit_model(IModel& model, const IModelData& data, std::span<const double> params,
@@ -159,10 +222,17 @@ void fit_model(IModel& model, const IModelData& data, std::span<const double> pa
                std::span<const double> upper, const FitSettings& settings,
                std::vector<double>& out_params, DenseMatrix& out_covariance,
                DenseMatrix& out_vectors, double& out_chi2, double& out_reduced_chi2,
-               int& out_iterations, FitExitCode& out_code, IFitStepCallback* callback) {
+               int& out_iterations, FitExitCode& out_code, IFitStepCallback* callback,
+               std::string* out_detail) {
     // The map comes first: a mask beyond the supported size is refused
     // before the n × n output is allocated.
     auto* dep_vars = dynamic_cast<IDepVars*>(&model);
+    if (dep_vars) {
+        // Linked parameters could only keep their start values.
+        const std::u16string cycle = dep_vars->dependency_cycle();
+        if (!cycle.empty())
+            throw std::runtime_error(fmt::format("Cyclic dependecy: {}", to_utf8(cycle)));
+    }
     const FitParamMap map(free_mask, dep_vars);
     const std::size_t n = params.size();
     if (free_mask.size() != n || model.param_count() != n)
@@ -224,12 +294,14 @@ void fit_model(IModel& model, const IModelData& data, std::span<const double> pa
         out_code = FitExitCode::no_variables;
         return;
     }
-    for (double sigma : weights) {
-        if (sigma <= 0) {
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (weights[i] <= 0) {
             out_code = FitExitCode::stddev_zero;
+            if (out_detail) *out_detail = zero_sigma_detail(i, x, y, weights, blocks);
             return;
         }
     }
+    check_finite_data(x, y, weights);
     for (double& w : weights) w = 1 / w;
 
     std::vector<FitBound> bounds(nfree);
@@ -263,6 +335,7 @@ void fit_model(IModel& model, const IModelData& data, std::span<const double> pa
     std::uint64_t k = 0;
     std::optional<FitExitCode> code;
     double chi2_prev = ws.evaluate({}, dep_vars, blocks, as_span(p), A, g);
+    if (!std::isfinite(chi2_prev)) throw_start_not_finite(x, y, weights, residual);
     if (max_abs(g) < settings.gradient_tol) code = FitExitCode::gradient_small;
     double mu = settings.lambda0 * A.diagonal().cwiseAbs().maxCoeff<Eigen::PropagateNaN>();
     int nu = 2;

@@ -653,22 +653,32 @@ void SpectrumModel::parse_model_file(KWList& list, std::vector<double>& values,
     upper = std::move(hi);
 }
 
-void SpectrumModel::load(const std::filesystem::path& path, std::vector<double>& values,
-                         std::vector<std::uint8_t>& flags, std::vector<double>& lower,
-                         std::vector<double>& upper) {
+std::optional<std::u16string> SpectrumModel::load(const std::filesystem::path& path,
+                                                  std::vector<double>& values,
+                                                  std::vector<std::uint8_t>& flags,
+                                                  std::vector<double>& lower,
+                                                  std::vector<double>& upper) {
     KWList list;
     kwfile_load(path, list);
     parse_model_file(list, values, flags, lower, upper);
     kept_entries = std::move(list);
+    std::u16string cycle = dependency_cycle();
+    if (cycle.empty()) return std::nullopt;
+    return cycle;
 }
 
-void SpectrumModel::load_text(std::u16string_view text, std::vector<double>& values,
-                              std::vector<std::uint8_t>& flags, std::vector<double>& lower,
-                              std::vector<double>& upper) {
+std::optional<std::u16string> SpectrumModel::load_text(std::u16string_view text,
+                                                       std::vector<double>& values,
+                                                       std::vector<std::uint8_t>& flags,
+                                                       std::vector<double>& lower,
+                                                       std::vector<double>& upper) {
     KWList list;
     kwfile_load_from_memory(text, list);
     parse_model_file(list, values, flags, lower, upper);
     kept_entries = std::move(list);
+    std::u16string cycle = dependency_cycle();
+    if (cycle.empty()) return std::nullopt;
+    return cycle;
 }
 
 // ---- Writing a model

@@ -217,6 +217,7 @@ public:
     void update_dependents_with_derivs(std::span<double> params,
                                        std::span<std::vector<double>> gradients) override;
     std::size_t expression_count() const override { return expressions.size(); }
+    std::u16string dependency_cycle() const override;
 
     // ---- IModelWithBaseline
     void normalize_to_baseline(std::span<const double> x, std::span<const double> params,
@@ -329,12 +330,17 @@ public:
     // ---- Model files (model_file.h). Vectors: values, flag bytes, lower
     // and upper bounds by global parameter index. A failed read leaves the
     // model and the vectors as they were.
-    void load(const std::filesystem::path& path, std::vector<double>& values,
-              std::vector<std::uint8_t>& flags, std::vector<double>& lower,
-              std::vector<double>& upper);
-    void load_text(std::u16string_view text, std::vector<double>& values,
-                   std::vector<std::uint8_t>& flags, std::vector<double>& lower,
-                   std::vector<double>& upper);
+    // A model whose links or expressions form a cycle is read as it stands
+    // (nothing is lost), and the nodes of the cycle are returned for the
+    // user's message ("Cyclic dependecy: %1"): none of its dependents can be
+    // evaluated until the cycle is broken.
+    std::optional<std::u16string> load(const std::filesystem::path& path,
+                                       std::vector<double>& values,
+                                       std::vector<std::uint8_t>& flags, std::vector<double>& lower,
+                                       std::vector<double>& upper);
+    std::optional<std::u16string> load_text(std::u16string_view text, std::vector<double>& values,
+                                            std::vector<std::uint8_t>& flags,
+                                            std::vector<double>& lower, std::vector<double>& upper);
     void parse_model_file(KWList& list, std::vector<double>& values,
                           std::vector<std::uint8_t>& flags, std::vector<double>& lower,
                           std::vector<double>& upper);
