@@ -29,6 +29,8 @@ DistVarRangeList dist_var_ranges(const Distribution& d, const double* params) {
     return d.var_ranges(std::span<const double>(params, d.paramCount()));
 }
 
+void dist_check_point_count(std::size_t n) { Distribution::check_point_count(n); }
+
 void dist_resample_points(Distribution& d, std::size_t n, std::span<const double> params,
                           std::vector<double>& out) {
     d.resample_points(n, params, out);

@@ -29,6 +29,8 @@ void dist_calc_point(const Distribution& d, std::size_t k, std::span<const doubl
 bool dist_select_var(Distribution& d, std::size_t own_param);
 DistVarRange dist_var_range(const Distribution& d, const double* params);
 DistVarRangeList dist_var_ranges(const Distribution& d, const double* params);
+// Throws std::runtime_error for a point count a distribution cannot have.
+void dist_check_point_count(std::size_t n);
 // New parameter values for n points into out; N becomes n. Leaves out
 // untouched when n equals N.
 void dist_resample_points(Distribution& d, std::size_t n, std::span<const double> params,

@@ -322,6 +322,9 @@ void SpectrumModel::resize_distribution(std::size_t position, std::size_t n,
     std::vector<double>& work = out_values ? *out_values : local;
     work.assign(values.begin(), values.end());
     if (position >= subspecs.size() || !subspecs[position]->is_distribution()) return;
+    // A count the model file reader refuses would save a model that cannot
+    // be opened again.
+    dist_check_point_count(n);
     SubModel* source = subspecs[position].get();
     if (source->dist_link()) source = subspecs.at(source->dist_link_source().position).get();
     // Resampling onto the same count yields no values; keep the old ones.

@@ -295,6 +295,19 @@ TEST(ModelFile, CycleIsReportedOnOpening) {
     }
 }
 
+// A refused settings text is quoted by its start only.
+TEST(ModelFile, RefusedSettingsAreQuotedShort) {
+    ensure_isotope();
+    std::u16string settings = u"100001;1;1";
+    for (int i = 0; i < 100001; ++i) settings += u";1";
+    SpectrumModel m;
+    Vectors v;
+    const std::string error = error_of(
+        [&] { load_lines(m, v, {u"Component = 01-[D] Lorentz singlet:extradata=" + settings}); });
+    EXPECT_EQ(error, "Invalid parameter format: " + to_utf8(settings.substr(0, 80)) + "... (" +
+                         std::to_string(settings.size()) + " characters)");
+}
+
 TEST(ModelFile, AliasRenamesParametersAndExpressionReferences) {
     ensure_isotope();
     SpectrumModel m;
