@@ -99,7 +99,8 @@ void SpectrumModel::reset_uncompiled_expression_links() {
 }
 
 void SpectrumModel::compile_all_expressions() {
-    for (ModelExpression& e : expressions) e.compile(*this);
+    const ModelCompileContext context(*this);
+    for (ModelExpression& e : expressions) e.compile(context);
     invalidate_graph();
 }
 

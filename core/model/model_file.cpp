@@ -628,13 +628,14 @@ void SpectrumModel::parse_model_file(KWList& list, std::vector<double>& values,
     for (const KWEntry& entry : list) {
         int n = 0;
         if (!match_numbered(entry.first, u"Expression = ", n)) continue;
-        std::u16string name, text;
-        split_name_value(entry.second.value, name, text);
-        m.append_expression(std::move(name), rename_param_refs(text, renames));
+        ModelExpression& e = m.expressions.emplace_back();
+        std::u16string text;
+        split_name_value(entry.second.value, e.name, text);
+        e.text = rename_param_refs(text, renames);
     }
     kw_set_flags_prefix(list, u"Expression = ", KW_HIDDEN);
-    for (ModelExpression& e : m.expressions) e.compile(m);
-    m.invalidate_graph();
+    // All texts first: each may use any other as a macro.
+    m.compile_all_expressions();
 
     for (const PendingLink& p : pending) {
         if (p.kind != 2) continue;
@@ -656,7 +657,7 @@ void SpectrumModel::parse_model_file(KWList& list, std::vector<double>& values,
 
     // Commit.
     m.kept_entries = std::move(kept_entries);
-    *this = m;
+    *this = std::move(m);
     values = std::move(v);
     flags = std::move(fl);
     lower = std::move(lo);

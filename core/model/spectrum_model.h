@@ -13,13 +13,15 @@
 // (a sub-spectrum's first_param plus the parameter's index within it).
 //
 // Copies share their SubModel entries (links and colours), so the owner
-// stops any evaluation on a copy before it edits the original.
+// stops any evaluation on a copy before it edits the original. A fit, and
+// any snapshot that must outlive later edits, takes a detached_copy.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -93,6 +95,28 @@ struct SubModel {
 };
 using SubModelPtr = std::shared_ptr<SubModel>;
 
+// Macro name -> text: the model's named expressions and the variables its
+// sub-spectra export.
+using MacroTable = std::map<std::u16string, std::u16string, std::less<>>;
+
+// What compiling a text against a model needs (parameter names, isotope
+// constants, macros), prepared once for many texts. Valid while the model's
+// sub-spectra, parameter names, isotope and expression texts stay as they
+// were.
+class ModelCompileContext {
+public:
+    explicit ModelCompileContext(const SpectrumModel& model);
+    ~ModelCompileContext();
+    ModelCompileContext(const ModelCompileContext&) = delete;
+    ModelCompileContext& operator=(const ModelCompileContext&) = delete;
+
+    Expression::CompileResult compile(std::u16string_view text) const;
+
+private:
+    Expression::Symbols symbols_;
+    MacroTable macros_;
+};
+
 // A named or generated expression; copies share the compiled form.
 struct ModelExpression {
     std::u16string name;
@@ -106,6 +130,7 @@ struct ModelExpression {
 
     // On failure the compiled form and the read parameters are emptied.
     void compile(const SpectrumModel& model);
+    void compile(const ModelCompileContext& context);
     void remap_components(const SpectrumModel& model, const std::vector<std::uint64_t>& table);
 };
 
@@ -172,7 +197,15 @@ public:
     SpectrumModel();
     SpectrumModel(const SpectrumModel& other);
     SpectrumModel& operator=(const SpectrumModel& other);
+    SpectrumModel& operator=(SpectrumModel&& other) noexcept;
     ~SpectrumModel() override;
+
+    // A copy that shares nothing a later edit of this model can reach: its
+    // own SubModel entries (links, colours) and its own sub-spectra, cloned
+    // with their settings. Compiled expressions, which no edit changes, stay
+    // shared. Throws std::runtime_error when a sub-spectrum's settings do
+    // not read back.
+    SpectrumModel detached_copy() const;
 
     // Renumbers first_param and position, re-reads the counts and resizes
     // the links of every entry.
@@ -323,6 +356,7 @@ public:
     static Expression::CompileResult compile_expression(std::u16string_view text, Scope scope);
     // The program text compiled in place of text: macro definitions first.
     std::u16string expand_macros(std::u16string_view text) const;
+    MacroTable macro_table() const;
     void rebuild_area_expressions();
     std::u16string render_expression(std::u16string_view text) const;
     std::u16string expression_display_text(std::size_t index) const;
