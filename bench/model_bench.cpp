@@ -5,6 +5,7 @@
 #include <execution>
 #include <vector>
 
+#include "bench/model_fixtures.h"
 #include "core/model/spectrum_model.h"
 #include "core/subspec/baseline.h"
 #include "core/subspec/lorentz.h"
@@ -18,16 +19,11 @@ struct Fixture {
     std::vector<double> x, params, out, jac;
 
     Fixture() {
-        SubSpecPtr s;
-        model.append_subspec(SubSpecImpl<BaseLine>::create(s, nullptr, nullptr));
-        for (int i = 0; i < 3; ++i) {
-            SubSpecPtr l;
-            model.append_subspec(SubSpecImpl<LorenzLine>::create(l, nullptr, nullptr));
-        }
+        model.append_subspec(bench::make<BaseLine>(nullptr));
+        for (int i = 0; i < 3; ++i) model.append_subspec(bench::make<LorenzLine>(nullptr));
         params = {1e6, 0.1, 0.0, 3e4, -2.0, 0.3, 2e4, 0.0, 0.25, 1e4, 2.5, 0.35};
-        const std::size_t n = 1024;
-        for (std::size_t i = 0; i < n; ++i)
-            x.push_back(-10.0 + 20.0 * static_cast<double>(i) / (n - 1));
+        x = bench::grid();
+        const std::size_t n = x.size();
         out.resize(n);
         jac.resize(n * params.size());
     }

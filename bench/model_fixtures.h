@@ -1,43 +1,22 @@
-// Shared inputs of the model benchmarks: a 1024-point axis and a bound Fe57.
+// Shared inputs of the model benchmarks: a 1024-point axis, sub-spectra
+// bound to Fe57 (testing/model_fixtures.h) and the per-point counter.
 #pragma once
 
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "core/subspec/sub_spec_impl.h"
-#include "core/text/isotope.h"
+#include "testing/model_fixtures.h"
 
 namespace ost::bench {
 
 constexpr size_t points = 1024;
 
-inline std::vector<double> grid() {
-    std::vector<double> x(points);
-    for (size_t i = 0; i < points; ++i) x[i] = -10 + 20.0 * static_cast<double>(i) / (points - 1);
-    return x;
-}
+inline std::vector<double> grid() { return testing::velocity_axis(points, 10); }
 
-// Fe57 with rounded constants, so benchmarks need no data file.
-inline const Isotope* fe57() {
-    static const Isotope iso = [] {
-        Isotope i;
-        i.name = u"57Fe";
-        i.natural_width = 0.097;
-        i.sextet_span = 0.0322;
-        i.alpha = 0.58;
-        i.beta = 0.16;
-        return i;
-    }();
-    return &iso;
-}
-
-template <class T>
-SubSpecPtr make(const Isotope* isotope = fe57()) {
-    SubSpecPtr s;
-    SubSpecImpl<T>::create(s, nullptr, isotope);
-    return s;
-}
+using testing::fe57;
+using testing::make;
+using testing::make_fe57;
 
 // Items and nanoseconds per point of a run over the grid.
 inline void per_point(benchmark::State& state) {
@@ -45,6 +24,28 @@ inline void per_point(benchmark::State& state) {
     state.counters["ns_per_point"] =
         benchmark::Counter(static_cast<double>(state.iterations() * points),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// calc and calcDerivs of one sub-spectrum over the grid, per point.
+inline void run_calc(benchmark::State& state, const SubSpecPtr& s, const std::vector<double>& p) {
+    const auto x = grid();
+    std::vector<double> out(points);
+    for (auto _ : state) {
+        s->calc(x, p, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    per_point(state);
+}
+
+inline void run_calc_derivs(benchmark::State& state, const SubSpecPtr& s,
+                            const std::vector<double>& p) {
+    const auto x = grid();
+    std::vector<double> out(points * (p.size() + 1));
+    for (auto _ : state) {
+        s->calcDerivs(x, p, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    per_point(state);
 }
 
 }  // namespace ost::bench

@@ -10,10 +10,7 @@
 namespace ost {
 namespace {
 
-using bench::grid;
-using bench::make;
-using bench::per_point;
-using bench::points;
+using bench::make_fe57;
 
 const std::vector<double> simple_params = {1, 0.6, 0.3, 0.1, 0.05, 330, 0.25, 1.1, 0.9, 0.3};
 const std::vector<double> full_params = {1,    0.6, 0.3, 0.1,  0.05, 330,  0.02, -0.01,
@@ -21,26 +18,12 @@ const std::vector<double> full_params = {1,    0.6, 0.3, 0.1,  0.05, 330,  0.02,
 
 template <class T>
 void run_calc(benchmark::State& state, const std::vector<double>& p) {
-    const SubSpecPtr s = make<T>();
-    const auto x = grid();
-    std::vector<double> out(points);
-    for (auto _ : state) {
-        s->calc(x, p, out.data());
-        benchmark::DoNotOptimize(out.data());
-    }
-    per_point(state);
+    bench::run_calc(state, make_fe57<T>(), p);
 }
 
 template <class T>
 void run_calc_derivs(benchmark::State& state, const std::vector<double>& p) {
-    const SubSpecPtr s = make<T>();
-    const auto x = grid();
-    std::vector<double> out(points * (p.size() + 1));
-    for (auto _ : state) {
-        s->calcDerivs(x, p, out);
-        benchmark::DoNotOptimize(out.data());
-    }
-    per_point(state);
+    bench::run_calc_derivs(state, make_fe57<T>(), p);
 }
 
 void BM_SimplePseudoVoigtSextetCalc(benchmark::State& state) {

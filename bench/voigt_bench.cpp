@@ -17,7 +17,7 @@ using bench::grid;
 using bench::per_point;
 using bench::points;
 
-SubSpecPtr sextet() { return bench::make<SimpleVoigtSextet>(); }
+SubSpecPtr sextet() { return bench::make_fe57<SimpleVoigtSextet>(); }
 
 const std::vector<double> sextet_params = {1, 0.6, 0.3, 0.1, 0.05, 330, 0.2, 0.15, 1.1, 0.9};
 

@@ -427,16 +427,15 @@ private:
                 ++q;
             }
             size_t estart = q;
+            // Held at a cap far beyond the window, so that an exponent of
+            // any length puts the number outside it.
+            constexpr long long cap = 1LL << 53;
             long long e = 0;
-            bool overflow = false;
-            while (q < n_ && is_digit(s_[q])) {
-                e = e * 10 + (s_[q++] - U'0');
-                if (e > 2147483648LL) overflow = true, e = 2147483648LL;
-            }
+            while (q < n_ && is_digit(s_[q])) e = std::min(e * 10 + (s_[q++] - U'0'), cap);
             if (eneg) e = -e;
-            // An exponent without digits, or beyond an int, is no exponent:
-            // the number ends before the letter.
-            if (q > estart && !overflow && e >= INT32_MIN && e <= INT32_MAX) {
+            // An exponent without digits is no exponent: the number ends
+            // before the letter.
+            if (q > estart) {
                 exp = e;
                 p = q;
             }

@@ -3,12 +3,12 @@
 // Levenberg-Marquardt steps solved by SVD, with the damping schedule of
 // Madsen, Nielsen and Tingleff, followed by the covariance (the SVD
 // pseudo-inverse of JᵀJ) and the singular vectors of the normal matrix.
+// fit_model.cpp states the iteration in full.
 //
 // Weights are 1/σ, residuals (y - f)/σ, χ² the plain sum of their squares
 // and the gradient Jᵀr (no factor 2). The covariance is not scaled by the
 // reduced χ².
 
-#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,14 +20,6 @@ namespace ost {
 
 class IModel;
 class IModelData;
-
-// Bound of one fitted parameter.
-struct FitBound {
-    double value = 0;       // kind 1: midpoint; kind 2: lower; kind 3: upper
-    double scale = 0;       // kind 1: 2 / (upper - lower)
-    double half_width = 0;  // kind 1: (upper - lower) / 2
-    std::int32_t kind = 0;  // 0 none, 1 both, 2 lower only, 3 upper only
-};
 
 // Fits every free, non-linked parameter of `model` to `data`. Bounds apply
 // only when `lower` and `upper` both hold params.size() values. Outputs are

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <execution>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -11,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/model/model_interfaces.h"
+#include "core/text/parallel_chunks.h"
 
 namespace ost {
 
@@ -20,15 +20,6 @@ constexpr std::size_t max_fit_params = 65534;
 
 using RowMajorMap =
     Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>;
-
-// Runs op for every chunk index, on the thread pool or in order on this thread.
-template <class Op>
-void dispatch_chunks(const std::vector<std::int32_t>& indices, Op op) {
-    if (use_all_cpu_cores.load(std::memory_order_relaxed))
-        std::for_each(std::execution::par, indices.begin(), indices.end(), op);
-    else
-        std::for_each(std::execution::seq, indices.begin(), indices.end(), op);
-}
 
 }  // namespace
 
@@ -131,9 +122,12 @@ double FitWorkspace::evaluate(std::span<const std::uint16_t> zeroed, IDepVars* d
         expr_gradients_.clear();
     }
 
-    dispatch_chunks(chunk_indices_, [this, zeroed](std::int32_t k) {
-        evaluate_chunk(static_cast<std::size_t>(k), zeroed);
-    });
+    // A chunk whose model evaluation throws fails the evaluation here, on
+    // the caller's thread, after every other chunk has finished.
+    for_each_chunk(
+        std::span<const std::int32_t>(chunk_indices_),
+        use_all_cpu_cores.load(std::memory_order_relaxed),
+        [this, zeroed](std::int32_t k) { evaluate_chunk(static_cast<std::size_t>(k), zeroed); });
 
     const std::size_t N = point_count_;
     const std::size_t rows = weights_.size();

@@ -9,7 +9,8 @@
 // The data rows are evaluated in chunks, in parallel when use_all_cpu_cores
 // is set. Every chunk writes only its own rows, and A and g are formed after
 // all chunks have finished, so parallel and sequential runs give identical
-// numbers.
+// numbers. An exception from the model in a chunk leaves evaluate (and so
+// fit_model) on the caller's thread once the other chunks have finished.
 
 #include <cstddef>
 #include <cstdint>

@@ -35,6 +35,10 @@ bool StepSolver::solve(const Eigen::MatrixXd& A, double mu, const Eigen::VectorX
                        Eigen::VectorXd& h) {
     damped_ = A;
     damped_.diagonal().array() += mu;
+    // Refused before the SVD sees it: Eigen keeps the failure of a
+    // non-finite input in a reused decomposition, so every later solve
+    // would fail too.
+    if (!damped_.allFinite()) return false;
     if (size_ < jacobi_limit) return decompose_and_solve(jacobi_, damped_, g, tmp_, h);
     return decompose_and_solve(bdc_, damped_, g, tmp_, h);
 }

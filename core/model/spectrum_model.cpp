@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <execution>
 #include <numeric>
 #include <thread>
 
 #include "core/expr/compiled_expr.h"
 #include "core/model/distribution_access.h"
+#include "core/text/parallel_chunks.h"
 #include "core/text/text_utils.h"
 
 namespace ost {
@@ -218,10 +218,8 @@ void SpectrumModel::run_chunks(std::span<const double> x, std::span<const double
     };
     std::array<std::size_t, chunk_count> chunks;
     std::iota(chunks.begin(), chunks.end(), std::size_t{0});
-    if (parallel)
-        std::for_each(std::execution::par, chunks.begin(), chunks.end(), run);
-    else
-        std::for_each(chunks.begin(), chunks.end(), run);
+    // A sub-spectrum that throws fails the call here, not on a pool thread.
+    for_each_chunk(std::span<const std::size_t>(chunks), parallel, run);
 }
 
 void SpectrumModel::calc_chunked(std::span<const double> x, std::span<const double> params,

@@ -1,5 +1,6 @@
 #include "core/model/sub_spec_factory.h"
 #include "models/distribution/distribution.h"
+#include "models/hamilton/register_hamilton.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -241,8 +242,7 @@ void register_builtin_models() {
     add_builtin<VoigtDoublet>(f, false);            // 11
     add_builtin<SimpleVoigtSextet>(f, true);        // 12
     f.add_separator();                              // 13
-    add_unavailable<7>(f, true);                    // 14
-    add_unavailable<8>(f, true);                    // 15
+    register_hamilton_models(f);                    // 14, 15
     f.add_separator();                              // 16
     add_unavailable<9>(f, true);                    // 17
     add_unavailable<10>(f, true);                   // 18

@@ -116,6 +116,15 @@ struct ScalarBinaryOpTraits<double, ost::ComplexDual<N>, Op> {
 
 namespace internal {
 
+// scalar_abs_op and sqrt_impl below are Eigen internals, not its interface,
+// and were written against Eigen 3.4. Under another version they may be
+// renamed or bypassed, and then the solvers fall back to the model rules of
+// dual.h without a word: NaN partials at an exact zero, which poison the
+// eigenvectors of real-valued Hamiltonians (hermitian_eigen_test checks the
+// result). Check them against the new Eigen before raising this.
+static_assert(EIGEN_WORLD_VERSION == 3 && EIGEN_MAJOR_VERSION == 4,
+              "dual_eigen.h specialises Eigen 3.4 internals: check them for this Eigen version");
+
 // cwiseAbs() and the scaling of the solvers: zero partials at an exact zero.
 template <int N>
 struct scalar_abs_op<ost::ComplexDual<N>> {

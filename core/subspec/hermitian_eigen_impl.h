@@ -101,6 +101,16 @@ HermitianEigen<N, Size> hermitian_eigen(const CDualMatrix<N, Size>& a) {
 namespace Eigen {
 namespace internal {
 
+// tridiagonalization_inplace_selector is an Eigen internal; ost::detail::
+// tridiagonalize copies Eigen 3.4's tridiagonalization_inplace but for the
+// reflector. Under another version the selector may be renamed or called
+// differently, and the solver would skip the reflectors whose value is zero
+// but whose partials are not, losing eigenvector derivatives without a word.
+// Compare with the new Eigen's Tridiagonalization.h before raising this.
+static_assert(EIGEN_WORLD_VERSION == 3 && EIGEN_MAJOR_VERSION == 4,
+              "hermitian_eigen_impl.h replaces an Eigen 3.4 internal: check it for this Eigen "
+              "version");
+
 template <int N, int Size>
 struct tridiagonalization_inplace_selector<Matrix<ost::ComplexDual<N>, Size, Size>, Size, true> {
     using MatrixType = Matrix<ost::ComplexDual<N>, Size, Size>;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -56,6 +57,24 @@ void fir_filter_fft(std::span<const double> c, size_t n, Input input, double* ou
 
 }  // namespace
 
+namespace detail {
+
+std::vector<double> solve_min_norm(std::span<const double> a, std::span<const double> e) {
+    const auto c = static_cast<Eigen::Index>(e.size());
+    if (a.size() != e.size() * e.size())
+        throw std::invalid_argument("solve_min_norm: sizes differ");
+    const Eigen::Map<const Eigen::MatrixXd> m(a.data(), c, c);
+    Eigen::BDCSVD<Eigen::MatrixXd> svd(m, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    if (svd.info() != Eigen::Success)
+        throw std::runtime_error("Savitzky-Golay coefficients: the decomposition failed");
+    std::vector<double> out(e.size());
+    Eigen::Map<Eigen::VectorXd>(out.data(), c) =
+        svd.solve(Eigen::Map<const Eigen::VectorXd>(e.data(), c));
+    return out;
+}
+
+}  // namespace detail
+
 std::vector<double> savitzky_golay_coefficients(uint32_t order, uint32_t half_width,
                                                 int derivative) {
     const Eigen::Index c = Eigen::Index(order) + 1;
@@ -79,8 +98,10 @@ std::vector<double> savitzky_golay_coefficients(uint32_t order, uint32_t half_wi
     if (derivative >= 0 && derivative < c) e(derivative) = 1.0;
 
     // Minimum-norm solution for the singular matrices of small windows.
-    Eigen::BDCSVD<Eigen::MatrixXd> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
-    Eigen::VectorXd p = svd.solve(e);
+    const std::vector<double> solved =
+        detail::solve_min_norm(std::span<const double>(a.data(), static_cast<size_t>(a.size())),
+                               std::span<const double>(e.data(), static_cast<size_t>(e.size())));
+    const Eigen::Map<const Eigen::VectorXd> p(solved.data(), c);
 
     // d/dk = (1/scale) d/du.
     const double unscale =

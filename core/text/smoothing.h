@@ -15,9 +15,17 @@ namespace ost {
 
 // Least-squares polynomial fit of `order` over 2h + 1 equidistant points,
 // evaluated at the centre: derivative 0 gives smoothing weights, 1 the
-// weights of the first derivative with respect to the point index.
+// weights of the first derivative with respect to the point index. Throws
+// std::runtime_error when the decomposition fails.
 std::vector<double> savitzky_golay_coefficients(uint32_t order, uint32_t half_width,
                                                 int derivative);
+
+namespace detail {
+// The minimum-norm least-squares solution p of a·p = e through an SVD, a
+// column-major c × c and e of c values. Throws std::runtime_error when the
+// decomposition fails (a non-finite entry).
+std::vector<double> solve_min_norm(std::span<const double> a, std::span<const double> e);
+}  // namespace detail
 
 // out[j] = sum_i c[i] * x(j + i - h), h = (K - 1) / 2, where x repeats its
 // first value to the left and its last value to the right. Writes x.size()

@@ -5,8 +5,10 @@
 #include <stdexcept>
 
 #include <fmt/format.h>
+#include <fmt/xchar.h>
 
 #include "core/subspec/sub_spec_impl.h"
+#include "models/distribution/distribution_statistics.h"
 
 namespace ost {
 
@@ -86,6 +88,10 @@ void Distribution::setup(size_t n, std::span<const int64_t> indices) {
 }
 
 void Distribution::build_intensity_params() {
+    {
+        std::lock_guard lock(export_mutex_);
+        exported_.reset();
+    }
     table_.resize(S_);
     table_.reserve(S_ + N_);
     for (uint64_t k = 0; k < N_; ++k) {
@@ -276,25 +282,13 @@ std::pair<double, double> Distribution::range(std::span<const double> params) co
 }
 
 std::u16string Distribution::area_expr(size_t component) const {
-    std::u16string s = u"(";
-    const std::string c = std::to_string(component);
-    for (uint64_t k = 0; k < N_; ++k) {
-        if (k) s += u'+';
-        const std::string t = "[" + c + ":I" + std::to_string(k) + "]";
-        s.append(t.begin(), t.end());
-    }
-    s += u')';
-    return s;
+    if (N_ == 0) return u"()";
+    return u"(" + sum_of_terms(0, N_ - 1, fmt::format(u"[{}:I{{0}}]", component)) + u")";
 }
 
 std::u16string Distribution::description() const {
     auto* d = dynamic_cast<const ISubSpecDesc*>(inner_.get());
     return d ? d->description() : std::u16string();
-}
-
-void Distribution::exportVars(size_t,
-                              std::function<void(std::u16string, std::u16string)> add) const {
-    if (!add) throw std::bad_function_call();
 }
 
 std::vector<double> Distribution::mid_range_params(std::span<const double> params) const {

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -18,6 +20,8 @@
 #include "core/subspec/sub_spec.h"
 
 namespace ost {
+
+struct MacroDef;
 
 class Distribution final : public ISubSpec,
                            public IAAParam,
@@ -69,7 +73,9 @@ public:
     std::u16string save() const override;
     std::u16string description() const override;
 
-    // IModelExtVars: a distribution exports no variables yet.
+    // IModelExtVars: the total intensity "[n:I]" and, per variable v, the
+    // mean "[n:Xv]" and standard deviation "[n:Sv]" over all points, each
+    // with the helper statements it needs.
     void exportVars(size_t component,
                     std::function<void(std::u16string, std::u16string)> add) const override;
 
@@ -88,6 +94,17 @@ public:
                     double* out) const;
     // {some L differs from its R, inner vector at the L ends ++ at the R ends}.
     std::pair<bool, std::vector<double>> end_params(std::span<const double> params) const;
+
+    // The statistics program of the points a … b of component n (see
+    // distribution_statistics.h); total_area is the model's total area text.
+    std::vector<MacroDef> statistics_macros(size_t n, uint64_t a, uint64_t b,
+                                            std::u16string_view total_area) const;
+
+    // Height, position and width of each point's line when the inner model is
+    // a Lorentz line (ILorenzLine); the width of the last point is kept. False,
+    // with nothing written, for any other inner model.
+    bool lorenz_lines(std::span<const double> params, std::vector<double>& heights,
+                      std::vector<double>& positions, double& width) const;
 
     DistVarRange var_range(std::span<const double> params) const;
     DistVarRangeList var_ranges(std::span<const double> params) const;
@@ -131,6 +148,13 @@ private:
     std::vector<double> weights_;
     int32_t selected_ = -1;
     PointRanges info_ranges_;
+
+    // The exported variables of the last component number asked for. They
+    // depend on the layout alone, and the model asks for them whenever it
+    // compiles an expression; a new layout drops them.
+    struct ExportedVars;
+    mutable std::mutex export_mutex_;
+    mutable std::shared_ptr<const ExportedVars> exported_;
 };
 
 }  // namespace ost

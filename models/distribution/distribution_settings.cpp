@@ -270,13 +270,15 @@ void Distribution::resample_points(size_t n, std::span<const double> P, std::vec
     const std::vector<double> I(P.begin() + S_, P.begin() + S_ + N_);
     double T = 0;
     for (double v : I) T += v;
-    const double N = static_cast<double>(N_);
+    // New point h sits at h/(n−1) of the range, where the old points sit at
+    // k/(N−1): it takes the old position h·(N−1)/(n−1), ends onto ends.
+    const double stretch = n > 1 ? static_cast<double>(N_ - 1) / static_cast<double>(n - 1) : 0.0;
     std::vector<double> w(n);
     out.assign(P.begin(), P.begin() + S_);
     out.resize(S_ + n, 0.0);
     double sum = 0;
     for (size_t h = 0; h < n; ++h) {
-        const double c = static_cast<double>(h) * N / static_cast<double>(n);
+        const double c = static_cast<double>(h) * stretch;
         w[h] = nan_to_one(sample_held(weights_, c));
         out[S_ + h] = sample_intensity(I, c);
         sum += out[S_ + h];

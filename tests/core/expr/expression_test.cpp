@@ -213,6 +213,9 @@ TEST(ExpressionCompile, ErrorsAreValues) {
         {u"[q]", "1:1: error: Expected model parameter here:\n[q]\n ^\n"},
         {u"a = 1; <a>", "1:8: error: Expected subexpression name here:\na = 1; <a>\n        ^\n"},
         {u"1+\n*2", "2:0: error: Expected term here:\n*2\n^\n"},
+        // An exponent out of range: no number, as for any number outside the window.
+        {u"1e99999999999", "1:0: error: Expected expression[<<action>>] here:\n1e99999999999\n^\n"},
+        {u"2*1e-99999999999", "1:2: error: Expected factor here:\n2*1e-99999999999\n  ^\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(to_utf8(c.text));

@@ -148,8 +148,19 @@ TEST(ParserTest, NumberTokens) {
         {u"1" + std::u16string(400, u'0') + u"e-391", "1e+09"},
     });
     const std::string no_value = "1:0: error: Expected expression[<<action>>] here:\n";
-    // Outside the exponent window, or a NaN without its ')', there is no number.
-    for (std::u16string t : {u"1e309", u"1e-615", u"0.5e-614", u"nan(7", u".", u".e1"})
+    // Outside the exponent window (however long the exponent), or a NaN
+    // without its ')', there is no number.
+    const std::vector<std::u16string> no_number = {u"1e309",
+                                                   u"1e-615",
+                                                   u"0.5e-614",
+                                                   u"nan(7",
+                                                   u".",
+                                                   u".e1",
+                                                   u"1e99999999999",
+                                                   u"1e-99999999999",
+                                                   u"1e2147483648",
+                                                   u"0e" + std::u16string(40, u'9')};
+    for (const std::u16string& t : no_number)
         EXPECT_EQ(parse_to_string(t, &abx).substr(0, no_value.size()), no_value) << to_utf8(t);
 }
 

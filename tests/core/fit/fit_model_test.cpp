@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/fit_cases.h"
 #include "tests/core/fit/fit_fakes.h"
+#include "tests/core/model/model_fakes.h"
 
 namespace ost {
 namespace {
@@ -462,13 +464,9 @@ TEST(FitModel, TinyShorteningPinsInstead) {
 }
 
 TEST(FitModel, CallbackSeesEveryAcceptedStep) {
-    FakeModel model(11, fit_test::sextet_doublet);
-    std::vector<double> truth = fit_test::sextet_doublet_truth();
-    const FakeData data = fit_test::simulate(model, truth, 512, 8, nullptr);
-    std::vector<double> start = truth;
-    for (double& v : start) v = v == 0 ? 0.001 : v * 1.1;
+    const auto c = testing::sextet_doublet_case(512, 8, nullptr);
     StopAt all(1u << 30);
-    const FitRun r = run_fit(model, data, start, std::vector<bool>(11, true), {}, {}, {}, &all);
+    const FitRun r = run_fit(c->model, c->data, c->start, c->free, {}, {}, {}, &all);
     ASSERT_GE(r.iterations, 2);
     // No callback for the step that ends the fit with code 0 or 2.
     const bool last_silent =
@@ -543,6 +541,52 @@ TEST(FitModel, FailedDecompositionEndsTheFitCleanly) {
     EXPECT_TRUE(std::isnan(r.vectors(0, 1)));
 }
 
+// A model that throws while a fit evaluates it in chunks, or while the
+// spectrum model computes a trial in chunks of its own, ends the fit with
+// that error on the caller's thread, in parallel as in sequence.
+TEST(FitModel, ModelFailureEndsTheFitWithItsError) {
+    FakeModel failing(2, [](double x, std::span<const double> p, double* d) {
+        if (x > 2) throw std::runtime_error("model failed");
+        d[0] = 1;
+        d[1] = bell(x);
+        return p[0] + p[1] * bell(x);
+    });
+    const FakeData data = linear_data(200);  // several chunks
+
+    test::PolySubSpec* probe = nullptr;
+    SpectrumModel spectral;
+    spectral.append_subspec(test::poly(u"probe", {u"a", u"b"}, &probe));
+    probe->throw_above = 1.5;  // the first trial steps beyond it
+    std::vector<double> x, y, s;
+    for (int i = 0; i < 200; ++i) {
+        x.push_back(i * 0.01);
+        y.push_back(-(3 + x.back()));  // model scale -1
+        s.push_back(0.1);
+    }
+    const FakeData line(x, y, s);
+
+    const bool saved = use_all_cpu_cores;
+    for (const bool parallel : {true, false}) {
+        SCOPED_TRACE(parallel);
+        use_all_cpu_cores = parallel;
+        struct Case {
+            IModel& model;
+            const FakeData& data;
+            const char* message;
+        };
+        const Case cases[] = {{failing, data, "model failed"}, {spectral, line, "probe failed"}};
+        for (const Case& c : cases) {
+            try {
+                run_fit(c.model, c.data, {1, 1}, {true, true});
+                ADD_FAILURE() << "no exception";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), c.message);
+            }
+        }
+    }
+    use_all_cpu_cores = saved;
+}
+
 // No fitted parameter influences the model: zero covariance, code unchanged.
 TEST(FitModel, AllSingularValuesZeroGiveZeroCovariance) {
     FakeModel model(2, [](double x, std::span<const double> p, double* d) {
@@ -577,44 +621,44 @@ TEST(FitModel, InertParameterHasZeroVariance) {
 }
 
 TEST(FitModel, ParallelAndSequentialFitsAreIdentical) {
-    FakeModel model(11, fit_test::sextet_doublet);
-    std::vector<double> truth = fit_test::sextet_doublet_truth();
     std::mt19937 rng(7);
-    const FakeData data = fit_test::simulate(model, truth, 1000, 8, &rng);
-    std::vector<double> start = truth;
-    for (double& v : start) v = v == 0 ? 0.001 : v * 1.1;
+    const auto c = testing::sextet_doublet_case(1000, 8, &rng);
     use_all_cpu_cores = true;
-    const FitRun par = run_fit(model, data, start, std::vector<bool>(11, true));
+    const FitRun par = run_fit(c->model, c->data, c->start, c->free);
     use_all_cpu_cores = false;
-    const FitRun seq = run_fit(model, data, start, std::vector<bool>(11, true));
+    const FitRun seq = run_fit(c->model, c->data, c->start, c->free);
     use_all_cpu_cores = true;
     EXPECT_EQ(par.code, seq.code);
     EXPECT_EQ(par.iterations, seq.iterations);
     EXPECT_EQ(std::memcmp(&par.chi2, &seq.chi2, sizeof(double)), 0);
-    ASSERT_EQ(par.params.size(), seq.params.size());
-    EXPECT_EQ(std::memcmp(par.params.data(), seq.params.data(), 11 * sizeof(double)), 0);
+    const std::size_t n = c->truth.size();
+    ASSERT_EQ(par.params.size(), n);
+    ASSERT_EQ(seq.params.size(), n);
+    EXPECT_EQ(std::memcmp(par.params.data(), seq.params.data(), n * sizeof(double)), 0);
     EXPECT_EQ(std::memcmp(par.covariance.values.data(), seq.covariance.values.data(),
-                          121 * sizeof(double)),
+                          n * n * sizeof(double)),
               0);
 }
 
-// A noisy six-line plus doublet spectrum, fitted from a start 10 % off.
+// A noisy sextet plus doublet spectrum, fitted from a start 10 % off.
 TEST(FitModel, RecoversSyntheticSpectrumWithinErrors) {
-    FakeModel model(11, fit_test::sextet_doublet);
-    const std::vector<double> truth = fit_test::sextet_doublet_truth();
-    int within = 0;
+    int within = 0, fitted = 0;
     const int seeds = 5;
     for (int seed = 1; seed <= seeds; ++seed) {
         std::mt19937 rng(static_cast<unsigned>(seed));
-        const FakeData data = fit_test::simulate(model, truth, 512, 8, &rng);
-        std::vector<double> start = truth;
-        for (double& v : start) v = v == 0 ? 0.001 : v * 1.1;
-        const FitRun r = run_fit(model, data, start, std::vector<bool>(11, true));
+        const auto c = testing::sextet_doublet_case(512, 8, &rng);
+        const std::vector<double>& truth = c->truth;
+        const FitRun r = run_fit(c->model, c->data, c->start, c->free);
         EXPECT_TRUE(r.code == FitExitCode::gradient_small || r.code == FitExitCode::step_small ||
                     r.code == FitExitCode::chi2_small)
             << static_cast<int>(r.code) << " after " << r.iterations;
         EXPECT_NEAR(r.reduced_chi2, 1, 0.25);
         for (std::size_t i = 0; i < truth.size(); ++i) {
+            if (!c->free[i]) {
+                EXPECT_EQ(r.params[i], truth[i]);
+                continue;
+            }
+            ++fitted;
             const double err = std::sqrt(r.covariance(i, i));
             EXPECT_GT(err, 0);
             EXPECT_LT(std::abs(r.params[i] - truth[i]), 4.5 * err) << "seed " << seed << " p" << i;
@@ -622,7 +666,7 @@ TEST(FitModel, RecoversSyntheticSpectrumWithinErrors) {
         }
     }
     // About 68 % of the deviations lie within one standard error.
-    EXPECT_GT(within, 0.45 * seeds * 11);
+    EXPECT_GT(within, 0.45 * fitted);
 }
 
 }  // namespace

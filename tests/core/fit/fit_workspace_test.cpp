@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/fit_cases.h"
 #include "tests/core/fit/fit_fakes.h"
 
 namespace ost {
@@ -153,28 +154,28 @@ TEST(FitWorkspace, TrialChi2MatchesEvaluation) {
 }
 
 TEST(FitWorkspace, ParallelAndSequentialEvaluationsAreIdentical) {
-    FakeModel model(11, fit_test::sextet_doublet);
-    const std::vector<double> truth = fit_test::sextet_doublet_truth();
     std::mt19937 rng(3);
-    const FakeData data = fit_test::simulate(model, truth, 1000, 8, &rng);
-    const FitParamMap map(std::vector<bool>(11, true), nullptr);
-    std::vector<double> w(data.sigma_.size());
-    for (std::size_t i = 0; i < w.size(); ++i) w[i] = 1 / data.sigma_[i];
-    std::vector<double> start = truth;
-    start[3] += 0.05;
-    Eigen::MatrixXd A[2] = {Eigen::MatrixXd(11, 11), Eigen::MatrixXd(11, 11)};
-    Eigen::VectorXd g[2] = {Eigen::VectorXd(11), Eigen::VectorXd(11)};
+    const auto c = testing::sextet_doublet_case(1000, 8, &rng);
+    const FitParamMap map(c->free, nullptr);
+    const auto nfree = static_cast<Eigen::Index>(map.fitted.size());
+    const SpectrumData& data = c->data;
+    std::vector<double> w(data.stddevs.size());
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = 1 / data.stddevs[i];
+    std::vector<double> p(map.fitted.size());
+    for (std::size_t j = 0; j < p.size(); ++j) p[j] = c->start[map.fitted[j]];
+    Eigen::MatrixXd A[2] = {Eigen::MatrixXd(nfree, nfree), Eigen::MatrixXd(nfree, nfree)};
+    Eigen::VectorXd g[2] = {Eigen::VectorXd(nfree), Eigen::VectorXd(nfree)};
     double chi2[2];
     for (int mode = 0; mode < 2; ++mode) {
         use_all_cpu_cores = mode == 0;
-        std::vector<double> params(11), residual(w.size());
-        FitWorkspace ws(model, data.x_, data.y_, w, map, params, residual);
-        chi2[mode] = ws.evaluate({}, nullptr, {}, start, A[mode], g[mode]);
+        std::vector<double> params = c->start, residual(w.size());
+        FitWorkspace ws(c->model, data.x_values, data.counts, w, map, params, residual);
+        chi2[mode] = ws.evaluate({}, nullptr, {}, p, A[mode], g[mode]);
     }
     use_all_cpu_cores = true;
     EXPECT_EQ(std::memcmp(&chi2[0], &chi2[1], sizeof(double)), 0);
-    EXPECT_EQ(std::memcmp(A[0].data(), A[1].data(), 121 * sizeof(double)), 0);
-    EXPECT_EQ(std::memcmp(g[0].data(), g[1].data(), 11 * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(A[0].data(), A[1].data(), A[0].size() * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(g[0].data(), g[1].data(), g[0].size() * sizeof(double)), 0);
 }
 
 TEST(DistributionSmoothness, SumOfSmoothingTerms) {

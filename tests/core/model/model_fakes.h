@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,12 +46,15 @@ public:
     std::vector<std::pair<std::u16string, std::u16string>> exports;
     // Each call of calc notes its thread and waits this long.
     std::chrono::microseconds calc_delay{0};
+    // calc (not calcDerivs) throws "probe failed" for a first parameter above it.
+    double throw_above = std::numeric_limits<double>::infinity();
     mutable std::mutex mutex;
     mutable std::set<std::thread::id> threads;
 
     size_t paramCount() const override { return descs_.size(); }
     size_t shapeParamCount() const override { return descs_.size(); }
     void calc(std::span<const double> x, std::span<const double> p, double* out) const override {
+        if (!p.empty() && p[0] > throw_above) throw std::runtime_error("probe failed");
         if (calc_delay.count() > 0) {
             {
                 std::lock_guard lock(mutex);

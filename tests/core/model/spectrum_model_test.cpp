@@ -143,6 +143,32 @@ TEST(SpectrumModelEval, ChunksRunOnSeveralThreadsWhenAllowed) {
     use_all_cpu_cores = saved;
 }
 
+// A sub-spectrum that throws fails the call on the caller's thread, in
+// parallel as in sequence; the process goes on.
+TEST(SpectrumModelEval, FailingChunkFailsTheCall) {
+    test::PolySubSpec* probe = nullptr;
+    SpectrumModel model;
+    model.append_subspec(test::poly(u"probe", {u"a"}, &probe));
+    probe->throw_above = 1;
+    const auto x = linspace(0, 1, 64);
+    std::vector<double> out(x.size());
+    const bool saved = use_all_cpu_cores;
+    for (const bool parallel : {true, false}) {
+        use_all_cpu_cores = parallel;
+        try {
+            model.calc(x, std::vector<double>{2.0}, out);
+            ADD_FAILURE() << "no exception, parallel " << parallel;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "probe failed");
+        }
+        EXPECT_THROW(model.calc_chunked(x, std::vector<double>{2.0}, out, parallel),
+                     std::runtime_error);
+        model.calc(x, std::vector<double>{0.5}, out);
+        EXPECT_EQ(out[63], -0.5);  // scaled by -1
+    }
+    use_all_cpu_cores = saved;
+}
+
 TEST(SpectrumModelEval, SpectralAndEmissionQueries) {
     SpectrumModel model;
     model.append_subspec(test::lorentz());

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/text/isotope.h"
 #include "core/text/text_utils.h"
+#include "testing/fe57.h"
 
 namespace ost {
 namespace {
@@ -23,16 +23,7 @@ std::string error_of(const std::function<void()>& f) {
     return "<no error>";
 }
 
-const Isotope& some_isotope() {
-    static Isotope iso = [] {
-        Isotope i;
-        i.display_name = u"57Fe";
-        i.name = u"Fe57";
-        i.natural_width = 0.097;
-        return i;
-    }();
-    return iso;
-}
+using testing::fe57;
 
 TEST(SubSpecFactory, FixedTableInMenuOrder) {
     const SubSpecFactory& f = SubSpecFactory::instance();
@@ -102,7 +93,7 @@ TEST(SubSpecFactory, FixedTableInMenuOrder) {
 TEST(SubSpecFactory, IndexChecksAndSeparators) {
     const SubSpecFactory& f = SubSpecFactory::instance();
     EXPECT_EQ(error_of([&] { f.create_at(3, nullptr); }), "Can't create a dummy model");
-    EXPECT_EQ(error_of([&] { f.create_at(3, &some_isotope()); }), "Can't create a dummy model");
+    EXPECT_EQ(error_of([&] { f.create_at(3, &fe57()); }), "Can't create a dummy model");
     EXPECT_THROW(f.create_at(40, nullptr), std::out_of_range);
     EXPECT_EQ(error_of([&] { f.name_at(40); }), "invalid vector subscript");
     EXPECT_EQ(error_of([&] { f.is_hidden(41); }), "invalid vector subscript");
@@ -118,15 +109,15 @@ TEST(SubSpecFactory, CreateByName) {
     EXPECT_EQ(error_of([&] { f.create_by_name(u"Hamilton", nullptr); }),
               "Model requires an isotope (Hamilton)");
     EXPECT_FALSE(f.create_by_name(u"@FreeVar", nullptr));
-    EXPECT_FALSE(f.create_by_name(u"hamilton", &some_isotope()));
+    EXPECT_FALSE(f.create_by_name(u"hamilton", &fe57()));
     EXPECT_FALSE(f.create_by_name(u"Lorentz singlet ", nullptr));
     EXPECT_EQ(error_of([&] { f.create_by_name(u"", nullptr); }), "Can't create a dummy model");
 }
 
 TEST(SubSpecFactory, UnavailableTypesKeepTheirPlaceAndRefuseCreation) {
     const SubSpecFactory& f = SubSpecFactory::instance();
-    EXPECT_EQ(error_of([&] { f.create_by_name(u"Hamilton", &some_isotope()); }),
-              "Model not available: Hamilton");
+    EXPECT_EQ(error_of([&] { f.create_by_name(u"Two state relaxation", &fe57()); }),
+              "Model not available: Two state relaxation");
     EXPECT_EQ(f.create_by_name(u"FreeVar", nullptr)->name(), u"FreeVar");
     EXPECT_EQ(error_of([&] { f.create_at(39, nullptr); }), "Model not available: Spectrum");
     // The isotope check still comes first.

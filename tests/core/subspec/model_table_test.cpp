@@ -7,7 +7,7 @@
 #include "core/subspec/baseline.h"
 #include "core/subspec/lorentz.h"
 #include "core/subspec/voigt.h"
-#include "core/text/isotope.h"
+#include "testing/model_fixtures.h"
 #include "tests/core/subspec/model_harness.h"
 
 namespace ost {
@@ -31,26 +31,7 @@ std::function<SubSpecPtr()> make_with_n0(double n0) {
     };
 }
 
-// Sextet constants of 57Fe, rounded.
-const Isotope* fe57() {
-    static const Isotope iso = [] {
-        Isotope i;
-        i.name = u"57Fe";
-        i.natural_width = 0.097;
-        i.sextet_span = 0.0322;
-        i.alpha = 0.58;
-        i.beta = 0.16;
-        return i;
-    }();
-    return &iso;
-}
-
-template <class T>
-SubSpecPtr make_fe57() {
-    SubSpecPtr s;
-    SubSpecImpl<T>::create(s, nullptr, fe57());
-    return s;
-}
+using testing::make_fe57;
 
 std::vector<ModelCase> model_rows() {
     std::vector<ModelCase> rows;

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/text/isotope.h"
 #include "core/text/spectrum_estimate.h"
+#include "testing/model_fixtures.h"
 #include "tests/core/subspec/model_harness.h"
 
 namespace ost {
@@ -15,24 +15,8 @@ namespace {
 
 using testing::ModelCase;
 
-// Fe57 as the shipped isotope table defines it.
-const Isotope& fe57() {
-    static const std::vector<Isotope> table = [] {
-        std::vector<Isotope> t;
-        isotope_table_load(t, OST_RESOURCES_DIR "/isotope.txt");
-        return t;
-    }();
-    for (const Isotope& iso : table)
-        if (iso.name == u"Fe57" || iso.display_name == u"Fe57") return iso;
-    throw std::runtime_error("Fe57 missing from isotope.txt");
-}
-
-template <class T>
-SubSpecPtr make() {
-    SubSpecPtr s;
-    SubSpecImpl<T>::create(s, nullptr, &fe57());
-    return s;
-}
+using testing::fe57;
+using testing::make_fe57;
 
 std::vector<double> eval(const SubSpecPtr& s, const std::vector<double>& x,
                          const std::vector<double>& p) {
@@ -44,21 +28,21 @@ std::vector<double> eval(const SubSpecPtr& s, const std::vector<double>& x,
 TEST(PseudoVoigtSextet, EveryRowPassesTheHarness) {
     const std::vector<ModelCase> rows = {
         {"simple sextet α-Fe",
-         make<SimplePseudoVoigtSextet>,
+         make_fe57<SimplePseudoVoigtSextet>,
          {1, 2.0 / 3, 1.0 / 3, 0, 0, 330, 0.25, 1, 1, 0}},
         {"simple sextet mixed",
-         make<SimplePseudoVoigtSextet>,
+         make_fe57<SimplePseudoVoigtSextet>,
          {2.5, 0.9, 0.4, 0.35, -0.12, 480, 0.3, 1.2, 0.8, 0.45}},
         {"full sextet",
-         make<PseudoVoigtSextet>,
+         make_fe57<PseudoVoigtSextet>,
          {1.5, 0.7, 0.25, -0.2, 0.08, 500, 0.05, -0.03, 0.28, 1.1, 0.9, 1.3, 0.95, 1.05, 0.3}},
         {"full sextet Gaussian",
-         make<PseudoVoigtSextet>,
+         make_fe57<PseudoVoigtSextet>,
          {0.8, 2.0 / 3, 1.0 / 3, 0.1, 0, 200, 0, 0, 0.4, 1, 1, 1, 1, 1, 1}},
     };
     for (const auto& row : rows) testing::check_model(row);
-    testing::check_model_structure(make<SimplePseudoVoigtSextet>());
-    testing::check_model_structure(make<PseudoVoigtSextet>());
+    testing::check_model_structure(make_fe57<SimplePseudoVoigtSextet>());
+    testing::check_model_structure(make_fe57<PseudoVoigtSextet>());
 }
 
 TEST(PseudoVoigtSextet, Fe57LinePositionsAt330kOeAreThoseOfAlphaIron) {
@@ -114,7 +98,7 @@ TEST(PseudoVoigtSextet, Fe57LinePositionsAt330kOeAreThoseOfAlphaIron) {
 }
 
 TEST(PseudoVoigtSextet, LineAreasAndCoincidences) {
-    const SubSpecPtr s = make<SimplePseudoVoigtSextet>();
+    const SubSpecPtr s = make_fe57<SimplePseudoVoigtSextet>();
     auto* li = dynamic_cast<ILineInfo*>(s.get());
     ASSERT_TRUE(li);
     auto lines = li->lineInfo(std::vector<double>{1.2, 2.0 / 3, 1.0 / 3, 0, 0, 330, 0.25, 1, 1, 0},
@@ -133,15 +117,15 @@ TEST(PseudoVoigtSextet, LineAreasAndCoincidences) {
 TEST(PseudoVoigtSextet, FullEqualsSimpleWithoutAsymmetry) {
     std::vector<double> x;
     for (int i = -40; i <= 40; ++i) x.push_back(i * 0.2);
-    const auto simple =
-        eval(make<SimplePseudoVoigtSextet>(), x, {1.3, 0.6, 0.3, 0.1, -0.05, 320, 0.3, 1, 1, 0.2});
-    const auto full = eval(make<PseudoVoigtSextet>(), x,
+    const auto simple = eval(make_fe57<SimplePseudoVoigtSextet>(), x,
+                             {1.3, 0.6, 0.3, 0.1, -0.05, 320, 0.3, 1, 1, 0.2});
+    const auto full = eval(make_fe57<PseudoVoigtSextet>(), x,
                            {1.3, 0.6, 0.3, 0.1, -0.05, 320, 0, 0, 0.3, 1, 1, 1, 1, 1, 0.2});
     for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ(simple[i], full[i]) << x[i];
 }
 
 TEST(PseudoVoigtSextet, DistanceRangeAndName) {
-    const SubSpecPtr s = make<PseudoVoigtSextet>();
+    const SubSpecPtr s = make_fe57<PseudoVoigtSextet>();
     const std::vector<double> p = {1, 0.7, 0.3, 0.2, 0.1, 330, 0.15, -0.05, 0.3, 1, 1, 2, 1, 1, 0};
     const auto lines = dynamic_cast<ILineInfo*>(s.get())->lineInfo(p, span2d{});
     ASSERT_EQ(lines.size(), 6u);
@@ -157,7 +141,7 @@ TEST(PseudoVoigtSextet, DistanceRangeAndName) {
     EXPECT_NEAR(r.second, hi + 12 * 0.6, 1e-12);
 
     EXPECT_EQ(s->name(), u"PseudoVoigt sextet (" + fe57().name + u")");
-    EXPECT_EQ(make<SimplePseudoVoigtSextet>()->name(),
+    EXPECT_EQ(make_fe57<SimplePseudoVoigtSextet>()->name(),
               u"PseudoVoigt sextet [simple] (" + fe57().name + u")");
 }
 
@@ -167,7 +151,7 @@ TEST(PseudoVoigtSextet, StartingValuesAndCalibration) {
     e.half_depth_span = 11;
     e.line_width = 0;
     std::vector<double> p(15, -7);
-    make<PseudoVoigtSextet>()->initialGuess(e, p);
+    make_fe57<PseudoVoigtSextet>()->initialGuess(e, p);
     const double gt = fe57().natural_width;
     const double hn = (11 - 2 * gt) / std::abs(fe57().sextet_span);
     EXPECT_EQ(p, (std::vector<double>{1, 2.0 / 3, 1.0 / 3, -0.1, 0, hn, 0, 0, 2.5 * gt, 1, 1, 1, 1,
@@ -177,7 +161,7 @@ TEST(PseudoVoigtSextet, StartingValuesAndCalibration) {
     for (double v : {-5.2, -3.0, -0.7, 0.9, 3.2, 5.4}) e.lines.push_back({v, 0, 0});
     e.line_width = 0.31;
     std::vector<double> q(10);
-    const SubSpecPtr s = make<SimplePseudoVoigtSextet>();
+    const SubSpecPtr s = make_fe57<SimplePseudoVoigtSextet>();
     s->initialGuess(e, q);
     dynamic_cast<ICalibrationInit*>(s.get())->initFromPeaks(e, q);
     EXPECT_NEAR(q[3], 0.1, 1e-12);

@@ -81,6 +81,23 @@ TEST(SavitzkyGolay, DerivativeBeyondOrderIsZero) {
         for (double v : savitzky_golay_coefficients(2, 3, d)) EXPECT_EQ(v, 0.0);
 }
 
+// The solve under the coefficients: the minimum-norm solution of a singular
+// system, and a clear error where the decomposition fails.
+TEST(SavitzkyGolay, SolveChecksTheDecomposition) {
+    // [[1, 1], [1, 1]]·p = [2, 2]: minimum norm p = [1, 1].
+    expect_near_all(
+        detail::solve_min_norm(std::vector<double>{1, 1, 1, 1}, std::vector<double>{2, 2}), {1, 1});
+    for (const double bad :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        try {
+            detail::solve_min_norm(std::vector<double>{1, 0, 0, bad}, std::vector<double>{1, 0});
+            ADD_FAILURE() << "no error for " << bad;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Savitzky-Golay coefficients: the decomposition failed");
+        }
+    }
+}
+
 TEST(FirFilter, EdgeExtension) {
     struct Case {
         std::vector<double> c, x, want;

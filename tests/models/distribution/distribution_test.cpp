@@ -345,18 +345,59 @@ TEST(Distribution, ResamplesPoints) {
     EXPECT_EQ(x.point_count(), 4u);
     EXPECT_EQ(x.point_weights(), (std::vector<double>{1, 2, 3, 4}));
 
-    // 4 → 2 samples old points 0 and 2 and scales them to the old total 10.
+    // 4 → 2 keeps the two ends, old points 0 and 3, scaled to the old total 10.
     x.resample_points(2, p, out);
     ASSERT_EQ(out.size(), 5u);
     EXPECT_EQ(out[0], -1);
     EXPECT_EQ(out[2], 0.3);
-    EXPECT_DOUBLE_EQ(out[3], 1 * 10.0 / 4);
-    EXPECT_DOUBLE_EQ(out[4], 3 * 10.0 / 4);
-    EXPECT_EQ(x.point_weights(), (std::vector<double>{1, 3}));
+    EXPECT_DOUBLE_EQ(out[3], 1 * 10.0 / 5);
+    EXPECT_DOUBLE_EQ(out[4], 4 * 10.0 / 5);
+    EXPECT_EQ(x.point_weights(), (std::vector<double>{1, 4}));
     EXPECT_EQ(x.info_ranges(), (PointRanges{{0, 1}}));  // {1, 3} reached past the last point
     EXPECT_EQ(d->paramCount(), 5u);
     EXPECT_EQ(d->paramDesc(4).name_view(), u"I1");
     EXPECT_THROW(d->paramDesc(5), std::runtime_error);
+}
+
+// A smooth distribution resampled N → n → N keeps its place on the
+// variable's axis at every step: the ends of the range map onto each other.
+TEST(Distribution, ResamplingKeepsTheMeanAndWidth) {
+    const double L = 0, R = 10, mu = 3, sigma = 0.7;
+    auto moments = [&](std::span<const double> I) {
+        const size_t N = I.size();
+        double s = 0, m = 0, v = 0;
+        for (size_t k = 0; k < N; ++k) {
+            const double x = L + (R - L) * static_cast<double>(k) / static_cast<double>(N - 1);
+            s += I[k];
+            m += x * I[k];
+            v += x * x * I[k];
+        }
+        m /= s;
+        return std::pair{m, std::sqrt(v / s - m * m)};
+    };
+    for (size_t n : {50, 25, 10, 150}) {
+        SCOPED_TRACE(n);
+        const size_t N = 100;
+        const SubSpecPtr d = lorentz_dist(N, {1});
+        std::vector<double> p = {L, R, 0.3};
+        for (size_t k = 0; k < N; ++k) {
+            const double x = L + (R - L) * static_cast<double>(k) / (N - 1);
+            p.push_back(std::exp(-0.5 * std::pow((x - mu) / sigma, 2)));
+        }
+        const auto [m0, s0] = moments(std::span(p).subspan(3));
+
+        std::vector<double> there, back;
+        dist(d).resample_points(n, p, there);
+        const auto [m1, s1] = moments(std::span(there).subspan(3));
+        EXPECT_NEAR(m1, m0, 3e-3);
+        EXPECT_NEAR(s1 / s0, 1, n < 25 ? 0.05 : 0.01);
+
+        dist(d).resample_points(N, there, back);
+        const auto [m2, s2] = moments(std::span(back).subspan(3));
+        EXPECT_NEAR(m2, m0, 3e-3);
+        // Linear interpolation on the coarse grid widens the way back.
+        EXPECT_NEAR(s2 / s0, 1, n <= 10 ? 0.2 : n <= 25 ? 0.05 : 0.02);
+    }
 }
 
 TEST(Distribution, MovingARangeEnd) {
@@ -403,9 +444,6 @@ TEST(Distribution, SideInterfaces) {
     std::vector<double> gx, gy, err = {1, 2};
     x.graphWithErrors(0, p, span2d{}, gx, gy, err);
     EXPECT_TRUE(err.empty());
-    int calls = 0;
-    x.exportVars(0, [&](std::u16string, std::u16string) { ++calls; });
-    EXPECT_EQ(calls, 0);
 }
 
 TEST(Distribution, CloneKeepsLayoutAndWeightsOnly) {

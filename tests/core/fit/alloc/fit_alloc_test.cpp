@@ -44,16 +44,18 @@ TEST(FitAllocations, IterationAllocatesNothing) {
 #ifndef OST_COUNT_MALLOC
     GTEST_SKIP() << "malloc belongs to the sanitizer";
 #else
-    fit_test::FakeModel model(11, fit_test::sextet_doublet);
-    const std::vector<double> truth = fit_test::sextet_doublet_truth();
+    // An analytic model: the spectrum model's own evaluations allocate.
+    fit_test::FakeModel model(10, fit_test::lorentz_lines(3));
+    const std::vector<double> truth = fit_test::lorentz_lines_truth(3);
     std::mt19937 rng(4);
     const fit_test::FakeData data = fit_test::simulate(model, truth, 512, 8, &rng);
     std::vector<double> start = truth;
-    for (double& v : start) v = v == 0 ? 0.001 : v * 1.1;
+    for (double& v : start) v *= 1.1;
     // Bounds that are active, so pinning and shortening run too.
-    std::vector<double> lower(11, -1e9), upper(11, 1e9);
-    upper[6] = 0.32;
-    lower[9] = 0.81;
+    std::vector<double> lower(10, -1e9), upper(10, 1e9);
+    upper[3] = 0.29;
+    lower[5] = -0.45;
+    upper[5] = -0.4;
 
     std::vector<double> out;
     DenseMatrix covariance, vectors;
@@ -62,7 +64,7 @@ TEST(FitAllocations, IterationAllocatesNothing) {
     FitExitCode code{};
     AllocCounter counter;
     use_all_cpu_cores = false;
-    fit_model(model, data, start, std::vector<bool>(11, true), lower, upper, FitSettings{}, out,
+    fit_model(model, data, start, std::vector<bool>(10, true), lower, upper, FitSettings{}, out,
               covariance, vectors, chi2, reduced, iterations, code, &counter);
     use_all_cpu_cores = true;
     ASSERT_GE(counter.steps, 3);

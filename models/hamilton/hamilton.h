@@ -1,0 +1,170 @@
+// Sub-spectra of eight pseudo-Voigt lines placed and weighted by the full
+// hyperfine Hamiltonian (hamilton_lines): "Hamilton" with one width Γ for
+// all lines, and "Hamilton/separate width" (Hamilton8) with a width per line.
+//
+// Parameters I γ δ Q Hn θ φ η, then Γ (Hamilton) or Γ₁ … Γ₈ (Hamilton8),
+// then α. Line j lies at δ + p_j with area I·w_j, (p_j, w_j) the solver's
+// records sorted by falling intensity. Line lists and widths follow the rank
+// order σ = (0, 2, 4, 5, 3, 1, 6, 7): the strongest line, the second and
+// third, the partners of the third, second and first, the two weakest. So
+// Γk of Hamilton8 is the width of the entry of rank σ(k − 1), and with the
+// usual pairing of equal intensities Γ₁ … Γ₆ run over a sextet from one end
+// to the other.
+//
+// The Hamiltonians are solved once per call, never per point; per point only
+// the eight line shapes are evaluated. The plain and the dual solver give
+// the same bits, so both paths rank and pair the lines alike.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "core/subspec/sub_spec_impl.h"
+#include "models/hamilton/hamilton_lines.h"
+
+namespace ost {
+
+// The line order of the line lists: entry m comes from rank hamilton_rank[m].
+inline constexpr std::array<int, 8> hamilton_rank = {0, 2, 4, 5, 3, 1, 6, 7};
+
+// arccos(1/√3) in degrees: both angular weights are 4/3 and the sextet
+// shows 3 : 2 : 1.
+inline constexpr double magic_angle_deg = 54.735610317245346;
+
+using HamiltonDistKinds = DefaultDVTx<
+    IDistVarTypes::vtype{quantity::shift, false}, IDistVarTypes::vtype{quantity::quadrupole, false},
+    IDistVarTypes::vtype{quantity::field, false}, IDistVarTypes::vtype{quantity::angle, false},
+    IDistVarTypes::vtype{quantity::asymmetry, false}>;
+
+#define OST_HAMILTON_COMMON_PARAMS                                          \
+    {u"I", u"%.3f", quantity::area, 0, param_inf, true},                    \
+        {u"γ", u"%.3f", quantity::angle, -param_inf, param_inf, false},     \
+        {u"δ", u"%.3f", quantity::shift, -param_inf, param_inf, true},      \
+        {u"Q", u"%.3f", quantity::quadrupole, -param_inf, param_inf, true}, \
+        {u"Hn", u"%.2f", quantity::field, -param_inf, param_inf, true},     \
+        {u"θ", u"%.3f", quantity::angle, -param_inf, param_inf, false},     \
+        {u"φ", u"%.3f", quantity::angle, -param_inf, param_inf, false}, {   \
+        u"η", u"%.3f", quantity::asymmetry, -1, 1, false                    \
+    }
+
+struct Hamilton : DefaultArea, LineSet<Hamilton>, SubSpecRange<Hamilton>, HamiltonDistKinds {
+    static constexpr size_t param_count = 10;
+    static constexpr std::array<ParamDesc, param_count> param_table = {{
+        OST_HAMILTON_COMMON_PARAMS,
+        {u"Γ", u"%.3f", quantity::width, 0.19, param_inf, true},
+        {u"α", u"%.3f", quantity::gauss_fraction, 0, 1, true},
+    }};
+    static constexpr std::u16string_view display_name = u"Hamilton";
+    static constexpr bool isotope_in_name = true;
+    static constexpr std::array<int64_t, 14> param_groups = {0,
+                                                             1,
+                                                             param_group_separator,
+                                                             2,
+                                                             3,
+                                                             4,
+                                                             param_group_separator,
+                                                             5,
+                                                             6,
+                                                             7,
+                                                             param_group_separator,
+                                                             8,
+                                                             param_group_separator,
+                                                             9};
+    static constexpr std::array<int64_t, 1> area_params = {0};
+
+    const Isotope* isotope = nullptr;
+
+    void calc(std::span<const double> x, std::span<const double> p, double* out) const;
+    void calcDual(std::span<const double> x, std::span<const Dual<11>> p, Dual<11>* out) const;
+    // I = 1, γ = magic angle, δ = centroid, Q = θ = φ = η = 0, Hn from the
+    // half-depth span less two natural widths read as the outer-line
+    // distance, Γ = 2.5·Γτ, α = 0.
+    void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
+
+    LineList lineList(std::span<const double> p) const;
+    DualLineList<11> lineInfoDual(std::span<const Dual<11>> p) const;
+    // The extreme positions widened by 12·|Γ|.
+    std::pair<double, double> calcRange(std::span<const double> p) const;
+
+    static HamiltonLines<Dual<11>>& hamiltonLinesDual(HamiltonLines<Dual<11>>& out,
+                                                      const Isotope& isotope, const Dual<11>& Q,
+                                                      const Dual<11>& Hn, const Dual<11>& cos_theta,
+                                                      const Dual<11>& sin_theta,
+                                                      const Dual<11>& phi, const Dual<11>& eta,
+                                                      const Dual<11>& gamma) {
+        return hamilton_lines<11>(out, isotope, Q, Hn, cos_theta, sin_theta, phi, eta, gamma);
+    }
+};
+
+struct Hamilton8 : DefaultArea, LineSet<Hamilton8>, SubSpecRange<Hamilton8>, HamiltonDistKinds {
+    static constexpr size_t param_count = 17;
+    static constexpr std::array<ParamDesc, param_count> param_table = {{
+        OST_HAMILTON_COMMON_PARAMS,
+        {u"Γ₁", u"%.3f", quantity::width, 0.19, param_inf, true},
+        {u"Γ₂", u"%.3f", quantity::width, 0.19, param_inf, true},
+        {u"Γ₃", u"%.3f", quantity::width, 0.19, param_inf, true},
+        {u"Γ₄", u"%.3f", quantity::width, 0.19, param_inf, true},
+        {u"Γ₅", u"%.3f", quantity::width, 0.19, param_inf, true},
+        {u"Γ₆", u"%.3f", quantity::width, 0.19, param_inf, true},
+        {u"Γ₇", u"%.3f", quantity::width, 0.19, param_inf, true},
+        {u"Γ₈", u"%.3f", quantity::width, 0.19, param_inf, true},
+        {u"α", u"%.3f", quantity::gauss_fraction, 0, 1, true},
+    }};
+    static constexpr std::u16string_view display_name = u"Hamilton/separate width";
+    static constexpr bool isotope_in_name = true;
+    static constexpr std::array<int64_t, 21> param_groups = {0,
+                                                             1,
+                                                             param_group_separator,
+                                                             2,
+                                                             3,
+                                                             4,
+                                                             param_group_separator,
+                                                             5,
+                                                             6,
+                                                             7,
+                                                             param_group_separator,
+                                                             8,
+                                                             9,
+                                                             10,
+                                                             11,
+                                                             12,
+                                                             13,
+                                                             14,
+                                                             15,
+                                                             param_group_separator,
+                                                             16};
+    static constexpr std::array<int64_t, 1> area_params = {0};
+
+    const Isotope* isotope = nullptr;
+
+    void calc(std::span<const double> x, std::span<const double> p, double* out) const;
+    void calcDual(std::span<const double> x, std::span<const Dual<17>> p, Dual<17>* out) const;
+    // Those of Hamilton with Γ repeated eight times.
+    void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
+
+    LineList lineList(std::span<const double> p) const;
+    DualLineList<17> lineInfoDual(std::span<const Dual<17>> p) const;
+    DualLineList<17> linesDual(std::span<const Dual<17>> p) const;
+    // The extreme positions widened by 12 times the largest |Γk|.
+    std::pair<double, double> calcRange(std::span<const double> p) const;
+
+    static HamiltonLines<Dual<17>>& hamiltonLinesDual(HamiltonLines<Dual<17>>& out,
+                                                      const Isotope& isotope, const Dual<17>& Q,
+                                                      const Dual<17>& Hn, const Dual<17>& cos_theta,
+                                                      const Dual<17>& sin_theta,
+                                                      const Dual<17>& phi, const Dual<17>& eta,
+                                                      const Dual<17>& gamma) {
+        return hamilton_lines<17>(out, isotope, Q, Hn, cos_theta, sin_theta, phi, eta, gamma);
+    }
+};
+
+#undef OST_HAMILTON_COMMON_PARAMS
+
+extern template class SubSpecImpl<Hamilton>;
+extern template class SubSpecImpl<Hamilton8>;
+
+}  // namespace ost

@@ -1,0 +1,5 @@
+#include "models/hamilton/hamilton_lines_impl.h"
+
+namespace ost {
+OST_HAMILTON_LINES_INSTANCE(, 11)
+}  // namespace ost

@@ -1,0 +1,186 @@
+// What Hamilton and Hamilton8 share, on double or Dual<N>: the solved lines,
+// the per-call line set of the curve, the line lists, the range and the
+// starting values. W is the number of width parameters (1 or 8); the
+// parameter layout is I γ δ Q Hn θ φ η, W widths, α.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <span>
+#include <type_traits>
+#include <utility>
+
+#include "core/subspec/pseudo_voigt.h"
+#include "core/text/spectrum_estimate.h"
+#include "models/hamilton/hamilton.h"
+
+namespace ost::hamilton_detail {
+
+// A model without an isotope places its lines by Q alone.
+inline const Isotope& isotope_or_none(const Isotope* iso) {
+    static const Isotope none;
+    return iso ? *iso : none;
+}
+
+// θ in degrees to cosθ, sinθ, then the solver. The same operations on both
+// scalars, so the plain and the dual path see the same bits.
+template <class S>
+HamiltonLines<S> solve(const Isotope& iso, std::span<const S> p) {
+    using std::cos;
+    using std::sin;
+    const S t = p[5] * pi / 180.0;
+    HamiltonLines<S> lines;
+    hamilton_lines(lines, iso, p[3], p[4], cos(t), sin(t), p[6], p[7], p[1]);
+    return lines;
+}
+
+template <int W>
+constexpr size_t width_index(int m) {
+    return 8 + (W == 1 ? 0 : static_cast<size_t>(m));
+}
+
+// √(ln 2/π)·exp(−ln 2·u²), and 0 where the exponential would leave the
+// normal range: beside a Lorentzian part of at least 1/(π·(1 + u²)) it adds
+// nothing there, and the library's underflow path is slow.
+inline double gauss_value(double u2) {
+    using namespace pv_detail;
+    const double z = ln2 * u2;
+    return z < 708.0 ? sqrt_ln2_pi * std::exp(-z) : 0.0;
+}
+
+// The pseudo-Voigt profile S(u, α) of pseudo_voigt.h: the same operations,
+// so the value is the same bits. Its Gaussian part is skipped at α = 0,
+// where it adds exactly 0.
+inline double shape_value(double u, double a) {
+    using namespace pv_detail;
+    const double u2 = u * u;
+    if (a == 0.0) return 1.0 / (pi * (1.0 + u2));
+    return (1.0 - a) / (pi * (1.0 + u2)) + a * gauss_value(u2);
+}
+
+// The eight lines of the curve in summation order: by rank for one width,
+// in line order (rank σ(k)) for eight. Per line the position P, κ = 2/Γ and
+// the product A·κ of area and κ are formed once per call.
+template <class S, int W>
+struct LineSet8 {
+    std::array<S, 8> pos, area_kappa, kappa;
+    S alpha;
+
+    LineSet8(const Isotope& iso, std::span<const S> p) {
+        const HamiltonLines<S> lines = solve(iso, p);
+        for (int i = 0; i < 8; ++i) {
+            const int r = W == 1 ? i : hamilton_rank[i];
+            pos[i] = lines[r].position + p[2];
+            kappa[i] = S(2.0) / p[width_index<W>(i)];
+            area_kappa[i] = p[0] * lines[r].intensity * kappa[i];
+        }
+        alpha = p[8 + W];
+    }
+
+    // Σ A·κ·S((x − P)·κ, α), lines added in order.
+    double value(double x) const requires std::is_same_v<S, double> {
+        double v = area_kappa[0] * shape_value((x - pos[0]) * kappa[0], alpha);
+        for (int i = 1; i < 8; ++i)
+            v += area_kappa[i] * shape_value((x - pos[i]) * kappa[i], alpha);
+        return v;
+    }
+
+    // The same sum with its partials. Per line the chain rule is taken on
+    // the scalars (∂S/∂u, ∂S/∂α at this point), so each line costs two
+    // vector updates instead of a chain of dual products:
+    //   (A·κ·S)' = S·(A·κ)' + A·κ·S_u·((x − P)·κ' − κ·P') + A·κ·S_α·α'.
+    // The value is formed by the operations of the plain path.
+    S value(double x) const requires(!std::is_same_v<S, double>) {
+        using namespace pv_detail;
+        constexpr int n = S::kDerivs;
+        const double a = alpha.value();
+        S v;
+        double alpha_coef = 0;
+        double kappa_coef = 0;
+        for (int i = 0; i < 8; ++i) {
+            const double k = kappa[i].value();
+            const double dx = x - pos[i].value();
+            const double u = dx * k;
+            const double u2 = u * u;
+            const double d = pi * (1.0 + u2);
+            const double g = gauss_value(u2);
+            const double s = (1.0 - a) / d + a * g;
+            const double ak = area_kappa[i].value();
+            const double s_u = -(1.0 - a) * 2.0 * pi * u / (d * d) - a * g * 2.0 * ln2 * u;
+            const double c_pos = -(ak * s_u * k);
+            const double c_kappa = ak * s_u * dx;
+            alpha_coef += ak * (g - 1.0 / d);
+            const S& dak = area_kappa[i];
+            const S& dpos = pos[i];
+            for (int j = 1; j <= n; ++j) v[j] += s * dak[j] + c_pos * dpos[j];
+            if constexpr (W == 1) {
+                kappa_coef += c_kappa;
+            } else {
+                const S& dk = kappa[i];
+                for (int j = 1; j <= n; ++j) v[j] += c_kappa * dk[j];
+            }
+            v[0] = i == 0 ? ak * s : v[0] + ak * s;
+        }
+        for (int j = 1; j <= n; ++j) {
+            v[j] += alpha_coef * alpha[j];
+            if constexpr (W == 1) v[j] += kappa_coef * kappa[0][j];
+        }
+        return v;
+    }
+};
+
+template <int W>
+void calc(const Isotope* iso, std::span<const double> x, std::span<const double> p, double* out) {
+    const LineSet8<double, W> l(isotope_or_none(iso), p);
+    for (size_t i = 0; i < x.size(); ++i) out[i] = l.value(x[i]);
+}
+
+template <int W, int N>
+void calc_dual(const Isotope* iso, std::span<const double> x, std::span<const Dual<N>> p,
+               Dual<N>* out) {
+    const LineSet8<Dual<N>, W> l(isotope_or_none(iso), p);
+    for (size_t i = 0; i < x.size(); ++i) out[i] = l.value(x[i]);
+}
+
+// Records {δ + p, Γ, I·w} in line order, no separators.
+template <int W, class S, class List>
+void line_list(const Isotope* iso, std::span<const S> p, List& out) {
+    const HamiltonLines<S> lines = solve(isotope_or_none(iso), p);
+    for (int m = 0; m < 8; ++m) {
+        const HamiltonLine<S>& l = lines[hamilton_rank[m]];
+        out.push_back({l.position + p[2], p[width_index<W>(m)], p[0] * l.intensity});
+    }
+}
+
+template <int W>
+std::pair<double, double> range(const Isotope* iso, std::span<const double> p) {
+    double w = 0;
+    for (int m = 0; m < W; ++m) w = std::max(w, std::abs(p[8 + m]));
+    const HamiltonLines<double> lines = solve(isotope_or_none(iso), p);
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    for (const auto& l : lines) {
+        lo = std::min(lo, l.position + p[2]);
+        hi = std::max(hi, l.position + p[2]);
+    }
+    return {lo - 12 * w, hi + 12 * w};
+}
+
+template <int W>
+void initial_guess(const Isotope* iso, const SpectrumEstimate& e, std::span<double> p) {
+    const double gt = natural_width_or_default(iso);
+    const double spread = e.half_depth_span - 2 * gt;
+    const double k1 = iso ? std::abs(iso->sextet_span) : 0.0;
+    p[0] = 1;
+    p[1] = magic_angle_deg;
+    p[2] = e.centroid;
+    p[3] = 0;
+    // Also 0 for a NaN spread.
+    p[4] = spread > 0 && k1 > 0 ? spread / k1 : 0.0;
+    p[5] = p[6] = p[7] = 0;
+    for (int m = 0; m < W; ++m) p[8 + m] = 2.5 * gt;
+    p[8 + W] = 0;
+}
+
+}  // namespace ost::hamilton_detail

@@ -1,0 +1,95 @@
+// Fe57 spectra for fits: a model of registered sub-spectrum types, counts
+// simulated from it with Poisson noise, the true parameters, a start off
+// them and the parameters a fit frees. Shared by the fit tests and the fit
+// benchmark.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "core/model/spectrum_model.h"
+#include "core/subspec/baseline.h"
+#include "core/subspec/pseudo_voigt.h"
+#include "core/subspec/pv_sextet.h"
+#include "core/text/spectrum_data.h"
+#include "testing/model_fixtures.h"
+
+namespace ost::testing {
+
+struct FitCase {
+    SpectrumModel model;
+    SpectrumData data;
+    std::vector<double> truth;
+    std::vector<double> start;
+    std::vector<bool> free;
+
+    // Appends a sub-spectrum with its true values; `fitted` marks the free ones.
+    void add(SubSpecPtr s, std::vector<double> values, std::vector<bool> fitted) {
+        model.append_subspec(std::move(s));
+        truth.insert(truth.end(), values.begin(), values.end());
+        free.insert(free.end(), fitted.begin(), fitted.end());
+    }
+
+    // Counts of the true model on `points` velocities from -v to +v, with
+    // Poisson noise when a generator is given; σ = √max(y, 1).
+    void simulate(std::size_t points, double v, std::mt19937* rng) {
+        data.x_values = velocity_axis(points, v);
+        data.counts.assign(points, 0.0);
+        model.calc(data.x_values, truth, data.counts);
+        data.stddevs.resize(points);
+        for (std::size_t i = 0; i < points; ++i) {
+            double& y = data.counts[i];
+            if (rng)
+                y = static_cast<double>(std::poisson_distribution<long>(std::max(y, 1e-9))(*rng));
+            data.stddevs[i] = std::sqrt(std::max(y, 1.0));
+        }
+        data.update_estimates();
+    }
+
+    // The start: every free value off by `factor`.
+    void start_off(double factor) {
+        start = truth;
+        for (std::size_t i = 0; i < start.size(); ++i)
+            if (free[i]) start[i] = start[i] == 0 ? 0.001 : start[i] * factor;
+    }
+};
+
+// "Baseline" (N∞ free), a simple pseudo-Voigt sextet (I, δ, ε, Hn, Γ free)
+// and a pseudo-Voigt doublet (I, δ, ε, Γ free) with α = 0 fixed: 10 free
+// parameters. The model scale is -1e4, so intensities are near 1.
+inline std::unique_ptr<FitCase> sextet_doublet_case(std::size_t points, double v,
+                                                    std::mt19937* rng) {
+    auto c = std::make_unique<FitCase>();
+    c->model.scale = -1e4;
+    c->add(make_fe57<BaseLine>(), {1e5, 0, 0}, {true, false, false});
+    c->add(make_fe57<SimplePseudoVoigtSextet>(),
+           {2, 2.0 / 3, 1.0 / 3, 0.3, 0.05, 330, 0.3, 1, 1, 0},
+           {true, false, false, true, true, true, true, false, false, false});
+    c->add(make_fe57<PseudoVoigtDoublet>(), {0.5, 1, 0.4, 0.4, 0.35, 1, 0},
+           {true, false, true, true, true, false, false});
+    c->simulate(points, v, rng);
+    c->start_off(1.1);
+    return c;
+}
+
+// "Baseline" and three simple pseudo-Voigt sextets (I, δ, Hn, Γ free):
+// 13 free parameters.
+inline std::unique_ptr<FitCase> three_sextets_case(std::size_t points, double v,
+                                                   std::mt19937* rng) {
+    auto c = std::make_unique<FitCase>();
+    c->model.scale = -1e4;
+    c->add(make_fe57<BaseLine>(), {1e5, 0, 0}, {true, false, false});
+    for (int s = 0; s < 3; ++s)
+        c->add(make_fe57<SimplePseudoVoigtSextet>(),
+               {1.5 - 0.3 * s, 2.0 / 3, 1.0 / 3, 0.1 + 0.2 * s, 0, 330 - 75.0 * s, 0.3 + 0.05 * s,
+                1, 1, 0},
+               {true, false, false, true, false, true, true, false, false, false});
+    c->simulate(points, v, rng);
+    c->start_off(1.03);
+    return c;
+}
+
+}  // namespace ost::testing
