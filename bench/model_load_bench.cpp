@@ -9,8 +9,8 @@
 #include <fmt/xchar.h>
 
 #include "core/model/spectrum_model.h"
-#include "core/model/sub_spec_factory.h"
 #include "core/text/isotope.h"
+#include "models/register_models.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ void BM_ModelLoad(benchmark::State& state) {
         i.natural_width = 0.097;
         isotope_table().push_back(i);
     }
-    register_builtin_models();
+    register_models();
     const std::u16string text = model_text(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         SpectrumModel m;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs dependencies, builds everything and runs every test.
+# Installs dependencies, checks the layers and the formatting, builds
+# everything and runs every test.
 # Usage: scripts/test.sh [--sanitize | --tsan]
 #   --sanitize  every test under AddressSanitizer and UndefinedBehaviorSanitizer
 #   --tsan      the model and fit tests, which evaluate in parallel, under
@@ -8,6 +9,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
+"$root/scripts/check-layers.sh"
+"$root/scripts/check-format.sh"
 if [ "${1:-}" = "--tsan" ]; then
   dir=$root/build-tsan
   OST_TARGETS="test_core_model test_core_fit" \

@@ -325,7 +325,7 @@ void SpectrumModel::resize_distribution(std::size_t position, std::size_t n,
     if (position >= subspecs.size() || !subspecs[position]->is_distribution()) return;
     // A count the model file reader refuses would save a model that cannot
     // be opened again.
-    dist_check_point_count(n);
+    as_distribution(subspecs[position]->subspec.get())->check_points(n);
     SubModel* source = subspecs[position].get();
     if (source->dist_link()) source = subspecs.at(source->dist_link_source().position).get();
     // Resampling onto the same count yields no values; keep the old ones.
@@ -362,7 +362,7 @@ void SpectrumModel::resize_distribution_points(SubModel& sub, std::size_t n,
                                                std::vector<double>* lower,
                                                std::vector<double>* upper,
                                                std::vector<std::uint8_t>* flags) {
-    Distribution* d = as_distribution(sub.subspec.get());
+    IDistribution* d = as_distribution(sub.subspec.get());
     const std::size_t N = sub.point_count();
     if (!d || N == n || N == 0) return;
     const std::size_t F = sub.first_param;

@@ -12,6 +12,8 @@
 #include <Eigen/SVD>
 #include <unsupported/Eigen/FFT>
 
+#include "core/text/eigen_svd.h"
+
 namespace ost {
 
 namespace {

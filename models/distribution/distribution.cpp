@@ -57,6 +57,10 @@ void Distribution::check_point_count(uint64_t n) {
             fmt::format("A distribution needs {} to {} points, not {}", min_points, max_points, n));
 }
 
+SubSpecPtr make_distribution(SubSpecPtr inner) {
+    return SubSpecPtr(new Distribution(std::move(inner)));
+}
+
 void Distribution::setup(size_t n, std::span<const int64_t> indices) {
     check_point_count(n);
     var_map_.clear();
