@@ -121,11 +121,12 @@ TEST(ModelSelfTest, ReadmeTellsTheSpectrumOutcome) {
     run_model_selftest(log);
     const std::vector<std::string> lines = lines_of(log.str());
     std::string outcome;
-    for (size_t i = 0; i + 1 < lines.size(); ++i)
+    // The first outcome line after the type's heading.
+    for (size_t i = 0; i < lines.size() && outcome.empty(); ++i)
         if (lines[i] == "Testing Spectrum")
-            outcome = lines[i + 1].starts_with("Not tested: ") || i + 2 >= lines.size()
-                          ? lines[i + 1]
-                          : lines[i + 2];
+            for (size_t j = i + 1; j < lines.size() && outcome.empty(); ++j)
+                if (lines[j].starts_with("Not tested: ") || lines[j].starts_with("Test "))
+                    outcome = lines[j];
     ASSERT_FALSE(outcome.empty());
 
     std::ifstream in(fs::path(OST_RESOURCES_DIR).parent_path() / "README.md");
