@@ -9,12 +9,28 @@
 
 namespace ost {
 
+namespace {
+
+// Every page, the hidden ones too, keeps the size of the display area.
+class PageStack : public QStackedWidget {
+public:
+    using QStackedWidget::QStackedWidget;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QStackedWidget::resizeEvent(event);
+        for (int i = 0; i < count(); ++i) widget(i)->setGeometry(contentsRect());
+    }
+};
+
+}  // namespace
+
 CTabContainer::CTabContainer(int control_id, ICommandSink& owner, QWidget* parent)
     : QWidget(parent),
       control_id_(control_id),
       owner_(owner),
       tabs_(new QTabBar(this)),
-      pages_(new QStackedWidget(this)) {
+      pages_(new PageStack(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -40,6 +56,7 @@ void CTabContainer::AddPage(QWidget* page, std::u16string_view title) {
     adding_ = true;
     const bool first = pages_->count() == 0;
     pages_->addWidget(page);
+    page->setGeometry(pages_->contentsRect());
     tabs_->addTab(to_qstring(title));
     if (first) {
         tabs_->setCurrentIndex(0);
