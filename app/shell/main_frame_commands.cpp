@@ -49,9 +49,9 @@ QString toolbar_glyph(std::uint32_t id) {
         case 993:
             return QStringLiteral("✂");
         case 991:
-            return QStringLiteral("⎘");
+            return QStringLiteral("Cp");
         case 992:
-            return QStringLiteral("📋");
+            return QStringLiteral("Ps");
         case 257:
             return QStringLiteral("↶");
         case 258:
@@ -83,7 +83,7 @@ QString toolbar_glyph(std::uint32_t id) {
         case 352:
             return QStringLiteral("▷|");
         case 363:
-            return QStringLiteral("⏸");
+            return QStringLiteral("||");
         case 353:
             return QStringLiteral("■");
         default:
