@@ -61,13 +61,13 @@ TEST(SubSpecFactory, FixedTableInMenuOrder) {
         {u"Spin/Charge density wave", built, true},
         {u"Spin/Charge density wave [separate width]", built, true},
         {u"Spin/Charge density wave [Hamilton]", built, true},
-        {u"Anharmonic spin modulation", absent, true},
-        {u"Anharmonic spin modulation [anisotropic]", absent, true},
-        {u"Anharmonic spin modulation [Hamilton]", absent, true},
-        {u"Spiral-like spin structure", absent, true},
-        {u"Spiral-like spin structure [Hamilton]", absent, true},
-        {u"NMR Anharmonic spin modulation", absent, false},
-        {u"NMR Spiral-like spin structure", absent, true},
+        {u"Anharmonic spin modulation", built, true},
+        {u"Anharmonic spin modulation [anisotropic]", built, true},
+        {u"Anharmonic spin modulation [Hamilton]", built, true},
+        {u"Spiral-like spin structure", built, true},
+        {u"Spiral-like spin structure [Hamilton]", built, true},
+        {u"NMR Anharmonic spin modulation", built, false},
+        {u"NMR Spiral-like spin structure", built, true},
         {u"", sep, false},
         {u"Two state paramagnetic relaxation", built, true},
         {u"Two state magnetic relaxation", built, true},
@@ -168,14 +168,14 @@ TEST(SubSpecFactory, CreateByName) {
 
 TEST(SubSpecFactory, UnavailableTypesKeepTheirPlaceAndRefuseCreation) {
     const SubSpecFactory& f = SubSpecFactory::instance();
-    EXPECT_EQ(error_of([&] { f.create_by_name(u"Anharmonic spin modulation", &fe57()); }),
-              "Model not available: Anharmonic spin modulation");
+    EXPECT_EQ(error_of([&] { f.create_by_name(u"Spectrum", &fe57()); }),
+              "Model not available: Spectrum");
     EXPECT_EQ(f.create_by_name(u"FreeVar", nullptr)->name(), u"FreeVar");
     EXPECT_EQ(error_of([&] { f.create_at(39, nullptr); }), "Model not available: Spectrum");
     // The isotope check still comes first.
     EXPECT_EQ(error_of([&] { f.create_at(8, nullptr); }),
               "Model requires an isotope (PseudoVoigt sextet)");
-    EXPECT_THROW(f.create_at(25, nullptr), ModelNotAvailable);
+    EXPECT_THROW(f.create_at(39, &fe57()), ModelNotAvailable);
 }
 
 TEST(SubSpecFactory, AliasesMapOldNames) {
