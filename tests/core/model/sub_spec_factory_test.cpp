@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/subspec/baseline.h"
+#include "core/subspec/free_var.h"
 #include "core/subspec/lorentz.h"
 #include "core/text/text_utils.h"
 #include "models/register_models.h"
@@ -80,7 +81,7 @@ TEST(SubSpecFactory, FixedTableInMenuOrder) {
         {u"Anisotropic electric field gradient relaxation", built, true},
         {u"", sep, false},
         {u"FreeVar", built, false},
-        {u"Spectrum", absent, false},
+        {u"Spectrum", built, false},
     };
     const auto& e = *f.entries;
     for (std::size_t i = 0; i < 40; ++i) {
@@ -168,14 +169,21 @@ TEST(SubSpecFactory, CreateByName) {
 
 TEST(SubSpecFactory, UnavailableTypesKeepTheirPlaceAndRefuseCreation) {
     const SubSpecFactory& f = SubSpecFactory::instance();
-    EXPECT_EQ(error_of([&] { f.create_by_name(u"Spectrum", &fe57()); }),
-              "Model not available: Spectrum");
     EXPECT_EQ(f.create_by_name(u"FreeVar", nullptr)->name(), u"FreeVar");
-    EXPECT_EQ(error_of([&] { f.create_at(39, nullptr); }), "Model not available: Spectrum");
+    EXPECT_EQ(f.create_at(39, nullptr)->name(), u"Spectrum");
     // The isotope check still comes first.
     EXPECT_EQ(error_of([&] { f.create_at(8, nullptr); }),
               "Model requires an isotope (PseudoVoigt sextet)");
-    EXPECT_THROW(f.create_at(39, &fe57()), ModelNotAvailable);
+    // Every family is built now; a placeholder keeps its place in a registry of its own.
+    SubSpecFactory g;
+    g.add_type<LorenzLine>(false);
+    g.add_unavailable(u"NMR Anharmonic spin modulation", false);
+    g.add_type<FreeVar>(false);
+    EXPECT_EQ(g.name_at(1), u"NMR Anharmonic spin modulation");
+    EXPECT_EQ(error_of([&] { g.create_by_name(u"NMR Anharmonic spin modulation", nullptr); }),
+              "Model not available: NMR Anharmonic spin modulation");
+    EXPECT_THROW(g.create_at(1, nullptr), ModelNotAvailable);
+    EXPECT_EQ(g.create_at(2, nullptr)->name(), u"FreeVar");
 }
 
 TEST(SubSpecFactory, AliasesMapOldNames) {
