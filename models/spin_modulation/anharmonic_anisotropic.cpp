@@ -89,12 +89,6 @@ struct WavePoint {
     }
 };
 
-template <class S>
-SextetCall<S> sextet_call(std::span<const S> p, int n) {
-    return {p[T::iI],      p[T::iI2],     p[T::iI3],    p[T::iGamma1],
-            p[T::iGamma2], p[T::iGamma3], p[T::iAlpha], n};
-}
-
 double g_kappa48(const Isotope& iso) { return iso.g_ex * 48 * iso.velocity_per_field; }
 
 // (p, q) of the spin direction from sn and cn.
@@ -110,7 +104,7 @@ void AnharmonicSpinModulationAnisotropic::calc(std::span<const double> x, std::s
     std::fill(out, out + x.size(), 0.0);
     const int n = qxPoints;
     if (n < 1) return;
-    const SextetCall<double> call = sextet_call(p, n);
+    const SextetCall<double> call = sextet_call_of<T>(p, n);
     const Orientation<double> o(p);
     const double gk48 = g_kappa48(bound(isotope));
     const bool easy_axis = p[iM] >= 0;
@@ -132,7 +126,7 @@ void AnharmonicSpinModulationAnisotropic::calcDual(std::span<const double> x,
     std::fill(out, out + x.size(), D());
     const int n = qxPoints;
     if (n < 1) return;
-    const SextetChain<21> chain(isotope, p[iDelta], sextet_call(p, n));
+    const SextetChain<21> chain(isotope, p[iDelta], sextet_call_of<T>(p, n));
     const Orientation<D> o(p);
     const double gk48 = g_kappa48(bound(isotope));
     const EllipticSlope slope(p[iM].value());
@@ -150,16 +144,7 @@ void AnharmonicSpinModulationAnisotropic::calcDual(std::span<const double> x,
 
 void AnharmonicSpinModulationAnisotropic::initialGuess(const SpectrumEstimate& estimate,
                                                        std::span<double> p) const {
-    std::fill(p.begin(), p.end(), 0.0);
-    const WaveGuess g = density_wave_guess(bound(isotope), estimate);
-    p[iI] = 1;
-    p[iI2] = 2.0 / 3.0;
-    p[iI3] = 1.0 / 3.0;
-    p[iDelta] = g.delta0;
-    p[iHxx] = p[iHyy] = p[iHzz] = g.h1;
-    p[iGamma1] = 2.5 * natural_width_or_default(isotope);
-    p[iGamma2] = 1;
-    p[iGamma3] = 1;
+    p[iHxx] = p[iHyy] = p[iHzz] = sextet_guess<T>(isotope, estimate, p);
 }
 
 std::pair<double, double> AnharmonicSpinModulationAnisotropic::calcRange(

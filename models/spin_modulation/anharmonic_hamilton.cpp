@@ -75,13 +75,7 @@ void AnharmonicSpinModulationHamilton::calcDual(std::span<const double> x,
 
 void AnharmonicSpinModulationHamilton::initialGuess(const SpectrumEstimate& estimate,
                                                     std::span<double> p) const {
-    std::fill(p.begin(), p.end(), 0.0);
-    const WaveGuess g = density_wave_guess(bound(isotope), estimate);
-    p[iI] = 1;
-    p[iGammaRay] = magic_angle_deg;
-    p[iDelta] = g.delta0;
-    p[iHis] = g.h1;
-    p[iGamma] = 2.5 * natural_width_or_default(isotope);
+    p[iHis] = hamilton_guess<T>(isotope, estimate, p);
 }
 
 std::pair<double, double> AnharmonicSpinModulationHamilton::calcRange(

@@ -38,14 +38,6 @@ struct WavePoint {
     }
 };
 
-template <class S>
-SextetCall<S> sextet_call(std::span<const S> p, int n) {
-    return {p[T::iI],      p[T::iI2],     p[T::iI3],    p[T::iGamma1],
-            p[T::iGamma2], p[T::iGamma3], p[T::iAlpha], n};
-}
-
-double g_kappa(const Isotope& iso) { return iso.g_ex * iso.velocity_per_field; }
-
 }  // namespace
 
 void AnharmonicSpinModulation::calc(std::span<const double> x, std::span<const double> p,
@@ -53,7 +45,7 @@ void AnharmonicSpinModulation::calc(std::span<const double> x, std::span<const d
     std::fill(out, out + x.size(), 0.0);
     const int n = qxPoints;
     if (n < 1) return;
-    const SextetCall<double> call = sextet_call(p, n);
+    const SextetCall<double> call = sextet_call_of<T>(p, n);
     const double gk = g_kappa(bound(isotope));
     const bool easy_axis = p[iM] >= 0;
     const EllipticPeriod period(easy_axis ? p[iM] : -p[iM]);
@@ -72,7 +64,7 @@ void AnharmonicSpinModulation::calcDual(std::span<const double> x, std::span<con
     std::fill(out, out + x.size(), D());
     const int n = qxPoints;
     if (n < 1) return;
-    const SextetChain<15> chain(isotope, p[iDelta], sextet_call(p, n));
+    const SextetChain<15> chain(isotope, p[iDelta], sextet_call_of<T>(p, n));
     const double gk = g_kappa(bound(isotope));
     const EllipticSlope slope(p[iM].value());
     const double q = 1.0 / n;
@@ -87,16 +79,7 @@ void AnharmonicSpinModulation::calcDual(std::span<const double> x, std::span<con
 
 void AnharmonicSpinModulation::initialGuess(const SpectrumEstimate& estimate,
                                             std::span<double> p) const {
-    std::fill(p.begin(), p.end(), 0.0);
-    const WaveGuess g = density_wave_guess(bound(isotope), estimate);
-    p[iI] = 1;
-    p[iI2] = 2.0 / 3.0;
-    p[iI3] = 1.0 / 3.0;
-    p[iDelta] = g.delta0;
-    p[iHis] = g.h1;
-    p[iGamma1] = 2.5 * natural_width_or_default(isotope);
-    p[iGamma2] = 1;
-    p[iGamma3] = 1;
+    p[iHis] = sextet_guess<T>(isotope, estimate, p);
 }
 
 std::pair<double, double> AnharmonicSpinModulation::calcRange(std::span<const double> p) const {

@@ -14,6 +14,7 @@
 // pseudo_voigt_value), so calcDerivs agrees with calc to the bit.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -22,7 +23,11 @@
 #include "core/subspec/dual.h"
 #include "core/subspec/pseudo_voigt.h"
 #include "core/subspec/pv_sextet.h"
+#include "core/subspec/sub_spec_impl.h"
+#include "core/text/spectrum_estimate.h"
+#include "models/density_wave/density_wave.h"
 #include "models/density_wave/density_wave_kernel.h"
+#include "models/hamilton/hamilton.h"
 #include "models/hamilton/hamilton_lines.h"
 #include "models/spin_modulation/spin_modulation.h"
 
@@ -79,6 +84,33 @@ struct SextetCall {
         }
     }
 };
+
+// The call constants of a sextet type T from its parameters.
+template <class T, class S>
+SextetCall<S> sextet_call_of(std::span<const S> p, int n) {
+    return {p[T::iI],      p[T::iI2],     p[T::iI3],    p[T::iGamma1],
+            p[T::iGamma2], p[T::iGamma3], p[T::iAlpha], n};
+}
+
+// g_ex·κ of the second-order quadrupole shift.
+inline double g_kappa(const Isotope& iso) { return iso.g_ex * iso.velocity_per_field; }
+
+// The starting values a sextet type T shares: I = 1, intensities 2/3 and
+// 1/3, δ from the estimate, Γ₁ = 2.5·Γτ, width ratios 1, the rest 0. Gives
+// the estimate's field for the type to place.
+template <class T>
+double sextet_guess(const Isotope* iso, const SpectrumEstimate& estimate, std::span<double> p) {
+    std::fill(p.begin(), p.end(), 0.0);
+    const WaveGuess g = density_wave_guess(bound(iso), estimate);
+    p[T::iI] = 1;
+    p[T::iI2] = 2.0 / 3.0;
+    p[T::iI3] = 1.0 / 3.0;
+    p[T::iDelta] = g.delta0;
+    p[T::iGamma1] = 2.5 * natural_width_or_default(iso);
+    p[T::iGamma2] = 1;
+    p[T::iGamma3] = 1;
+    return g.h1;
+}
 
 // One wave point's sextet at x.
 inline double sextet_value(double x, const std::array<double, 6>& pos,
@@ -173,6 +205,20 @@ private:
 // What a call of a Hamiltonian type fixes, on double or Dual<N>: the shift,
 // the quadrupole coupling, the azimuth, η and the beam angle of the solver,
 // the area factor (I/n)·κ of a line of unit intensity, κ = 2/Γ and α.
+// The starting values a Hamiltonian type T shares: I = 1, γ at the magic
+// angle, δ from the estimate, Γ = 2.5·Γτ, the rest 0. Gives the estimate's
+// field for the type to place.
+template <class T>
+double hamilton_guess(const Isotope* iso, const SpectrumEstimate& estimate, std::span<double> p) {
+    std::fill(p.begin(), p.end(), 0.0);
+    const WaveGuess g = density_wave_guess(bound(iso), estimate);
+    p[T::iI] = 1;
+    p[T::iGammaRay] = magic_angle_deg;
+    p[T::iDelta] = g.delta0;
+    p[T::iGamma] = 2.5 * natural_width_or_default(iso);
+    return g.h1;
+}
+
 template <class S>
 struct HamiltonCall {
     S delta, Q, phi, eta, gamma, area_kappa, kappa, alpha;

@@ -77,14 +77,8 @@ void Spiral_Spin_Hamilton::calcDual(std::span<const double> x, std::span<const D
 
 void Spiral_Spin_Hamilton::initialGuess(const SpectrumEstimate& estimate,
                                         std::span<double> p) const {
-    std::fill(p.begin(), p.end(), 0.0);
-    const WaveGuess g = density_wave_guess(bound(isotope), estimate);
-    p[iI] = 1;
-    p[iGammaRay] = magic_angle_deg;
-    p[iDelta] = g.delta0;
-    p[iGamma] = 2.5 * natural_width_or_default(isotope);
+    p[iH1] = hamilton_guess<T>(isotope, estimate, p);
     p[iRatio] = 1;
-    p[iH1] = g.h1;
 }
 
 std::pair<double, double> Spiral_Spin_Hamilton::calcRange(std::span<const double> p) const {
@@ -107,12 +101,6 @@ std::pair<double, double> Spiral_Spin_Hamilton::calcRange(std::span<const double
 void Spiral_Spin_Hamilton::extraGraph(size_t index, std::span<const double> p,
                                       span2d /*covariance*/, std::vector<double>& x,
                                       std::vector<double>& y, std::vector<double>& err) const {
-    if (index == 0) {
-        x.clear();
-        y.clear();
-        err.clear();
-        return;
-    }
     spiral_graph(*this, index, p, x, y, err);
 }
 

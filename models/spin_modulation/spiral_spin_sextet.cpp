@@ -30,14 +30,6 @@ struct WavePoint {
     }
 };
 
-template <class S>
-SextetCall<S> sextet_call(std::span<const S> p, int n) {
-    return {p[T::iI],      p[T::iI2],     p[T::iI3],    p[T::iGamma1],
-            p[T::iGamma2], p[T::iGamma3], p[T::iAlpha], n};
-}
-
-double g_kappa(const Isotope& iso) { return iso.g_ex * iso.velocity_per_field; }
-
 }  // namespace
 
 void Spiral_Spin_Sextet::calc(std::span<const double> x, std::span<const double> p,
@@ -45,7 +37,7 @@ void Spiral_Spin_Sextet::calc(std::span<const double> x, std::span<const double>
     std::fill(out, out + x.size(), 0.0);
     const int n = qxPoints;
     if (n < 1) return;
-    const SextetCall<double> call = sextet_call(p, n);
+    const SextetCall<double> call = sextet_call_of<T>(p, n);
     const double gk = g_kappa(bound(isotope));
     const double phase_rad = p[iPhi] * deg;
     for (int i = 0; i < n; ++i) {
@@ -62,7 +54,7 @@ void Spiral_Spin_Sextet::calcDual(std::span<const double> x, std::span<const Dua
     std::fill(out, out + x.size(), D());
     const int n = qxPoints;
     if (n < 1) return;
-    const SextetChain<23> chain(isotope, p[iDelta], sextet_call(p, n));
+    const SextetChain<23> chain(isotope, p[iDelta], sextet_call_of<T>(p, n));
     const double gk = g_kappa(bound(isotope));
     const D phase_rad = p[iPhi] * deg;
     for (int i = 0; i < n; ++i) {
@@ -73,17 +65,8 @@ void Spiral_Spin_Sextet::calcDual(std::span<const double> x, std::span<const Dua
 }
 
 void Spiral_Spin_Sextet::initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const {
-    std::fill(p.begin(), p.end(), 0.0);
-    const WaveGuess g = density_wave_guess(bound(isotope), estimate);
-    p[iI] = 1;
-    p[iI2] = 2.0 / 3.0;
-    p[iI3] = 1.0 / 3.0;
-    p[iDelta] = g.delta0;
-    p[iGamma1] = 2.5 * natural_width_or_default(isotope);
-    p[iGamma2] = 1;
-    p[iGamma3] = 1;
+    p[iH1] = sextet_guess<T>(isotope, estimate, p);
     p[iRatio] = 1;
-    p[iH1] = g.h1;
 }
 
 std::pair<double, double> Spiral_Spin_Sextet::calcRange(std::span<const double> p) const {
@@ -96,12 +79,6 @@ std::pair<double, double> Spiral_Spin_Sextet::calcRange(std::span<const double> 
 void Spiral_Spin_Sextet::extraGraph(size_t index, std::span<const double> p, span2d /*covariance*/,
                                     std::vector<double>& x, std::vector<double>& y,
                                     std::vector<double>& err) const {
-    if (index == 0) {
-        x.clear();
-        y.clear();
-        err.clear();
-        return;
-    }
     spiral_graph(*this, index, p, x, y, err);
 }
 
