@@ -36,17 +36,12 @@ SpiralField spiral_field_of(std::span<const double> p) {
     return f;
 }
 
-// Graph 0 empties the vectors, 1 is the direction along the wave, 2 p(|H|);
-// the settings those of the type's object. Other indexes leave the vectors
-// alone.
+// Graph 1 the direction along the wave, 2 p(|H|); the settings those of the
+// type's object. Other indexes leave the vectors alone.
 template <class T>
 void spiral_graph(const T& self, size_t index, std::span<const double> p, std::vector<double>& x,
                   std::vector<double>& y, std::vector<double>& err) {
-    if (index == 0) {
-        x.clear();
-        y.clear();
-        err.clear();
-    } else if (index == 1) {
+    if (index == 1) {
         spiral_direction_graph(spiral_field_of<T>(p), self.qxPoints, self.WaveView, x, y, err);
     } else if (index == 2) {
         const SpiralField f = spiral_field_of<T>(p);

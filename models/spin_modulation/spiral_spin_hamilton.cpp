@@ -101,6 +101,12 @@ std::pair<double, double> Spiral_Spin_Hamilton::calcRange(std::span<const double
 void Spiral_Spin_Hamilton::extraGraph(size_t index, std::span<const double> p,
                                       span2d /*covariance*/, std::vector<double>& x,
                                       std::vector<double>& y, std::vector<double>& err) const {
+    if (index == 0) {
+        x.clear();
+        y.clear();
+        err.clear();
+        return;
+    }
     spiral_graph(*this, index, p, x, y, err);
 }
 
