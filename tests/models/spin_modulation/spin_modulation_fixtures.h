@@ -16,6 +16,8 @@
 
 namespace ost::spin_modulation_test {
 
+using testing::derivs;
+using testing::eval;
 using testing::fe57;
 using testing::velocity_axis;
 
@@ -34,20 +36,6 @@ SubSpecPtr make_loaded(std::u16string_view settings) {
 template <class T>
 SubSpecPtr make(int qxPoints = 0) {
     return make_loaded<T>(qxPoints > 0 ? fmt::format(u"0|qxPoints|{}", qxPoints) : u"");
-}
-
-inline std::vector<double> eval(const SubSpecPtr& s, const std::vector<double>& x,
-                                const std::vector<double>& p) {
-    std::vector<double> out(x.size());
-    s->calc(x, p, out.data());
-    return out;
-}
-
-inline std::vector<double> derivs(const SubSpecPtr& s, const std::vector<double>& x,
-                                  const std::vector<double>& p) {
-    std::vector<double> out(x.size() * (p.size() + 1));
-    s->calcDerivs(x, p, out);
-    return out;
 }
 
 inline double peak(const std::vector<double>& v) {
