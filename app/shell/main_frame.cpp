@@ -430,17 +430,21 @@ void CMainFrame::UpdateExtraGraphs() {
     }
     inner_->SetSinglePaneMode(-1);
     extra_panel_->Rebuild(doc_.model, doc_.spectrum, doc_);
-    const bool initial = InitialPageVisible();
-    extra_panel_->SetSources(
-        initial ? DataRef(&doc_.values) : DataRef(&doc_.shown_values),
-        results_valid_ && !initial ? DataRef(&doc_.covariance.values) : DataRef(),
-        initial ? DataRef() : DataRef(&doc_.values));
+    SetExtraPanelSources();
 }
 
 void CMainFrame::SetPlotSources() {
     const bool initial = InitialPageVisible();
     plot_->SetSources(&doc_.model, &doc_.spectrum, initial ? &doc_.values : &doc_.shown_values,
                       &doc_, nullptr);
+    SetExtraPanelSources();
+}
+
+// While the "Initial parameters" page is shown the panel shows the
+// committed values alone; otherwise the shown values, the covariance of
+// valid results and the committed values as reference.
+void CMainFrame::SetExtraPanelSources() {
+    const bool initial = InitialPageVisible();
     extra_panel_->SetSources(
         initial ? DataRef(&doc_.values) : DataRef(&doc_.shown_values),
         results_valid_ && !initial ? DataRef(&doc_.covariance.values) : DataRef(),

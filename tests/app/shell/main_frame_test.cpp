@@ -27,6 +27,7 @@
 #include "core/text/message_texts.h"
 #include "core/text/text_utils.h"
 #include "tests/app/document/document_fixtures.h"
+#include "tests/app/fit_thread/fit_fixtures.h"
 
 namespace ost {
 namespace {
@@ -64,18 +65,7 @@ bool wait_until(F done, int ms = 20000) {
     return true;
 }
 
-// A baseline and two Lorentz lines on the fixture's spectrum.
-void build(ModelState& doc) {
-    doc.spectrum.load_text(test::spectrum_text());
-    doc.reapply_estimate();
-    const SpectrumEstimate& e = *doc.spectrum.estimate(false);
-    doc.add_new_subspec(0, e, test::make(u"Baseline"), false);
-    doc.add_new_subspec(1, e, test::make(u"Lorentz singlet"), true);
-    doc.add_new_subspec(2, e, test::make(u"Lorentz singlet"), true);
-    doc.shown_values = doc.values;
-    doc.model_undo.clear();
-    doc.spectrum_undo.clear();
-}
+void build(ModelState& doc) { test::build_fit_document(doc); }
 
 class Frame : public testing::Test {
 protected:
