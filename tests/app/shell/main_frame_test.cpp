@@ -334,3 +334,30 @@ TEST_F(Frame, LinkTargetsOfferSameQuantityWithoutCycles) {
 
 }  // namespace
 }  // namespace ost
+
+namespace ost {
+namespace {
+
+TEST(FrameStart, LanguageMenuChecksTheSettingAndToolTipsComeFromTheMessages) {
+    test::load_isotopes();
+    ui_languages() = {{0x409, u"English"}, {0x419, u"Русский"}};
+    settings_write_dword(u"Language", 0x419);
+    {
+        CMainFrame frame;
+        frame.OnCreate();
+        EXPECT_TRUE(frame.action(703)->isChecked());
+        EXPECT_FALSE(frame.action(702)->isChecked());
+        EXPECT_FALSE(frame.action(701)->isChecked());
+        EXPECT_EQ(frame.action(351)->toolTip().toStdU16String(), msg(351));
+        EXPECT_EQ(frame.action(403)->toolTip().toStdU16String(), msg(403));
+    }
+    // An id not in the list checks nothing.
+    settings_write_dword(u"Language", 0x407);
+    CMainFrame frame;
+    frame.OnCreate();
+    for (std::uint32_t id : {701u, 702u, 703u}) EXPECT_FALSE(frame.action(id)->isChecked()) << id;
+    settings_remove(u"Language");
+}
+
+}  // namespace
+}  // namespace ost
