@@ -10,6 +10,7 @@
 #include <QSessionManager>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QWindow>
 #include <cmath>
 
 #include <fmt/chrono.h>
@@ -109,6 +110,14 @@ void CMainFrame::OnCreate() {
     doc_.model.invalidate_graph();
 
     if (CMessageLoop* loop = CMessageLoop::current()) loop->AddIdleHandler(this);
+    // A move to a screen of another resolution makes the UI font again.
+    winId();
+    if (QWindow* w = windowHandle())
+        connect(w, &QWindow::screenChanged, this, [this](QScreen*) {
+            QFont font;
+            create_ui_font(font, UiFont::menu, get_dpi_for_window(this), 100);
+            tabs_->setFont(font);
+        });
     // The session ending: the save question without Cancel, then no more
     // questions.
     connect(qApp, &QGuiApplication::commitDataRequest, this,
