@@ -1,19 +1,14 @@
 #include "core/text/keyword_document.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <locale.h>
 #include <wctype.h>
-#include <cerrno>
 #include <cstdio>
-#include <random>
 #include <stdexcept>
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include "core/text/file_write.h"
 #include "core/text/shortest.h"
 #include "core/text/text_file.h"
 #include "core/text/text_utils.h"
@@ -131,56 +126,6 @@ std::string file_bytes(const KWList& list) {
     return bytes;
 }
 
-class TempFile {
-public:
-    explicit TempFile(const std::filesystem::path& target) {
-        std::filesystem::path dir = target.parent_path();
-        std::random_device rd;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = fmt::format(".{}.{:08x}.tmp", target.filename().string(), rd());
-            path_ = dir.empty() ? std::filesystem::path(name) : dir / name;
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0 || errno != EEXIST) break;
-        }
-        if (fd_ < 0) throw_errno(errno);
-        // A replaced file keeps its permissions.
-        struct stat st;
-        if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            ::fchmod(fd_, st.st_mode & 07777);
-    }
-    ~TempFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!committed_) ::unlink(path_.c_str());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    void write_all(std::string_view data) {
-        while (!data.empty()) {
-            ssize_t n = ::write(fd_, data.data(), data.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw_errno(errno);
-            }
-            data.remove_prefix(static_cast<size_t>(n));
-        }
-    }
-
-    void commit(const std::filesystem::path& target) {
-        if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) throw_errno(errno);
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) throw_errno(errno);
-        if (::rename(path_.c_str(), target.c_str()) != 0) throw_errno(errno);
-        committed_ = true;
-    }
-
-private:
-    std::filesystem::path path_;
-    int fd_ = -1;
-    bool committed_ = false;
-};
-
 // Unsigned 32-bit flags: decimal, or hexadecimal after "0x"; no digit or
 // overflow gives 0.
 uint32_t parse_flags(std::u16string_view s) {
@@ -284,10 +229,7 @@ void kwfile_load_from_memory(std::u16string_view text, KWList& list) {
 }
 
 void kwfile_save(const std::filesystem::path& path, const KWList& list) {
-    std::string bytes = file_bytes(list);
-    TempFile tmp(path);
-    tmp.write_all(bytes);
-    tmp.commit(path);
+    write_file_replacing(path, file_bytes(list));
 }
 
 void kw_escape(std::u16string_view text, std::u16string& out) {
