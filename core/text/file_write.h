@@ -11,8 +11,10 @@ namespace ost {
 
 // Throws std::runtime_error: "No file name" for an empty path, else
 // "<C library text> [errno]" when the file cannot be created, written or
-// renamed. A replaced file keeps its permissions; a new one gets 0666
-// less the umask.
+// renamed. A symbolic link is written through to its target. A replaced
+// file keeps its permissions (the temporary never has more); a new one gets
+// 0666 less the umask. Temporaries left by killed writes of the same target
+// are removed.
 void write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace ost

@@ -52,12 +52,79 @@ public:
         return true;
     }
 
+    // At most the length of the block text that the lines from here up to
+    // the end line (or the end of the text) can make, line breaks included.
+    size_t block_size_bound(std::u16string_view end_line) const {
+        size_t at = std::min(pos_, text_.size());
+        for (;;) {
+            const size_t lf = text_.find(u'\n', at);
+            const size_t end = lf == std::u16string_view::npos ? text_.size() : lf;
+            if (trim_view(text_.substr(at, end - at)) == end_line ||
+                lf == std::u16string_view::npos)
+                return end - std::min(pos_, text_.size());
+            at = lf + 1;
+        }
+    }
+
 private:
     std::u16string_view text_;
     bool file_;
     size_t pos_ = 0;
     bool done_ = false;
 };
+
+// A line callback without look-ahead.
+struct CallbackSource {
+    const std::function<bool(std::u16string&)>& read_line;
+    bool operator()(std::u16string& line) { return read_line(line); }
+    size_t block_size_bound(std::u16string_view) const { return 0; }
+};
+
+// The reader both sources share. A source that can bound a block's size
+// lets the block text be allocated once, at its final size.
+template <class Source>
+void parse_entries(Source&& read_line, KWList& list) {
+    std::u16string line, key, value;
+    bool have_line = read_line(line);
+    while (have_line) {
+        if (!kw_split_line(line, key, value)) {
+            have_line = read_line(line);
+            continue;
+        }
+        auto block = kw_find_block_key(key);
+        if (!block) {
+            list.emplace_back(std::move(key), KWData{std::move(value), 0});
+            key.clear();
+            value.clear();
+            have_line = read_line(line);
+            continue;
+        }
+        std::u16string block_key = std::move(key);
+        std::u16string text = std::move(value);
+        key.clear();
+        value.clear();
+        have_line = read_line(line);
+        if (!have_line || line.find(u':') != std::u16string::npos) {
+            // The block held only the text of its own line; the current line
+            // (if any) is handled as a fresh one.
+            list.emplace_back(std::move(block_key), KWData{std::move(text), 0});
+            continue;
+        }
+        std::u16string end_line(block->end_key);
+        end_line.push_back(u':');
+        text.reserve(text.size() + 1 + line.size() + read_line.block_size_bound(end_line));
+        if (!text.empty()) text.push_back(u'\n');
+        text += line;
+        while ((have_line = read_line(line))) {
+            trim(line);
+            if (line == end_line) break;
+            if (!text.empty()) text.push_back(u'\n');
+            text += line;
+        }
+        list.emplace_back(std::move(block_key), KWData{std::move(text), 0});
+        if (have_line) have_line = read_line(line);
+    }
+}
 
 // The text of one entry as written (LF line ends), or nothing when it is
 // not written.
@@ -106,7 +173,7 @@ std::u16string document_text(const KWList& list) {
             if (!kw_find_block_key(e.first))
                 throw_unwritable("value of", e.first, "it contains a line break");
             check.clear();
-            kwfile_parse(LineSource(one, true), check);
+            parse_entries(LineSource(one, true), check);
             if (check.size() != 1)
                 throw_unwritable("value of", e.first, "a line of it would end the block");
         }
@@ -176,56 +243,18 @@ bool kw_split_line(std::u16string_view line, std::u16string& key, std::u16string
 }
 
 void kwfile_parse(const std::function<bool(std::u16string&)>& read_line, KWList& list) {
-    std::u16string line, key, value;
-    bool have_line = read_line(line);
-    while (have_line) {
-        if (!kw_split_line(line, key, value)) {
-            have_line = read_line(line);
-            continue;
-        }
-        auto block = kw_find_block_key(key);
-        if (!block) {
-            list.emplace_back(std::move(key), KWData{std::move(value), 0});
-            key.clear();
-            value.clear();
-            have_line = read_line(line);
-            continue;
-        }
-        std::u16string block_key = std::move(key);
-        std::u16string text = std::move(value);
-        key.clear();
-        value.clear();
-        have_line = read_line(line);
-        if (!have_line || line.find(u':') != std::u16string::npos) {
-            // The block held only the text of its own line; the current line
-            // (if any) is handled as a fresh one.
-            list.emplace_back(std::move(block_key), KWData{std::move(text), 0});
-            continue;
-        }
-        if (!text.empty()) text.push_back(u'\n');
-        text += line;
-        std::u16string end_line(block->end_key);
-        end_line.push_back(u':');
-        while ((have_line = read_line(line))) {
-            trim(line);
-            if (line == end_line) break;
-            if (!text.empty()) text.push_back(u'\n');
-            text += line;
-        }
-        list.emplace_back(std::move(block_key), KWData{std::move(text), 0});
-        if (have_line) have_line = read_line(line);
-    }
+    parse_entries(CallbackSource{read_line}, list);
 }
 
 void kwfile_load(const std::filesystem::path& path, KWList& list) {
     int read_error = 0;
     std::u16string text = read_text_file(path, &read_error);
-    kwfile_parse(LineSource(text, true), list);
+    parse_entries(LineSource(text, true), list);
     if (read_error) throw_errno(read_error);
 }
 
 void kwfile_load_from_memory(std::u16string_view text, KWList& list) {
-    kwfile_parse(LineSource(text, false), list);
+    parse_entries(LineSource(text, false), list);
 }
 
 void kwfile_save(const std::filesystem::path& path, const KWList& list) {
