@@ -27,6 +27,9 @@ struct FittedExample {
 
     FittedExample() {
         build_example(doc);
+        // The singlets start on the two dips of the spectrum.
+        doc.values[first_param(doc, kL1) + 1] = -1.5;
+        doc.values[first_param(doc, kL2) + 1] = 2.0;
         const std::size_t n = doc.model.param_count();
         std::vector<bool> mask(n);
         for (std::size_t i = 0; i < n; ++i) mask[i] = doc.is_param_fitted(i);
