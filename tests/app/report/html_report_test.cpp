@@ -20,19 +20,11 @@ using test::count_of;
 
 constexpr unsigned kAll = MainFigure | SubspecSections | LineLists | Expressions;
 
-struct HtmlReportTest : testing::Test {
-    static test::FittedExample* fitted;
-    static void SetUpTestSuite() { fitted = new test::FittedExample; }
-    static void TearDownTestSuite() {
-        delete fitted;
-        fitted = nullptr;
-    }
-
-    ModelState& doc() { return fitted->doc; }
-    ReportSources sources(unsigned flags = kAll) {
+struct HtmlReportTest : test::FittedExampleTest {
+    static ReportSources sources(unsigned flags = kAll) {
         ReportSources s{doc().model, doc().spectrum, doc().shown_values};
         s.lock = &doc();
-        s.covariance = to_span2d(&doc().covariance);
+        s.covariance = covariance();
         s.spectrum_path = u"/data/a<b & 5%.spc";
         s.model_path = u"/no/such/model.mdl";
         s.status_text = u"χ² = 1.02";
@@ -40,8 +32,6 @@ struct HtmlReportTest : testing::Test {
         return s;
     }
 };
-
-test::FittedExample* HtmlReportTest::fitted = nullptr;
 
 TEST_F(HtmlReportTest, WholeReportIsWellFormed) {
     for (unsigned flags : {kAll, kAll | NormalizedFigure | RoundToErrors, 0u}) {

@@ -9,6 +9,7 @@
 
 #include "app/document/model_state.h"
 #include "core/text/spectrum_estimate.h"
+#include "tests/app/report/report_fixtures.h"
 
 namespace ost {
 namespace {
@@ -34,7 +35,7 @@ public:
 
 // The line c0 + c1·x: sub-spectrum 0 the constant baseline c0, sub-spectrum
 // 1 the slope, with line positions given by the test.
-class FakeModel : public IModel,
+class FakeModel : public test::StubModel,
                   public IModelWithXRanges,
                   public IModelWithBaseline,
                   public ILinePosModel,
@@ -45,22 +46,11 @@ public:
     LinePosGroups lines;
 
     std::size_t param_count() const override { return 2; }
-    void calc_component(std::size_t, std::size_t, std::span<const double>, std::span<const double>,
-                        std::span<double>) const override {}
-    void calc_subspec(std::size_t, std::span<const double>, std::span<const double>,
-                      std::span<double>) const override {}
-    void calc_derivs(std::span<const double>, std::span<const double>,
-                     std::span<const std::vector<double>>, std::span<double>,
-                     JacobianView) const override {}
     void calc(std::span<const double> x, std::span<const double> p,
               std::span<double> out) const override {
         for (std::size_t i = 0; i < x.size(); ++i) out[i] = p[0] + p[1] * x[i];
     }
-    bool has_subspectra() const override { return true; }
-    bool is_emission() const override { return false; }
     std::size_t subspec_count() const override { return 2; }
-    bool is_spectral(std::size_t) const override { return true; }
-    bool select_dist_var(std::size_t, std::size_t) override { return false; }
 
     std::size_t xrange_count() const override { return ranges.size(); }
     void xrange(std::size_t i, double& from, double& to) const override {

@@ -45,6 +45,41 @@ struct FittedExample {
     }
 };
 
+// A test suite sharing one fitted example (the fit takes a moment).
+class FittedExampleTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { fitted_ = new FittedExample; }
+    static void TearDownTestSuite() {
+        delete fitted_;
+        fitted_ = nullptr;
+    }
+    static FittedExample& fitted() { return *fitted_; }
+    static ModelState& doc() { return fitted_->doc; }
+    static span2d covariance() { return to_span2d(&fitted_->doc.covariance); }
+
+private:
+    static inline FittedExample* fitted_ = nullptr;
+};
+
+// A model with nothing to compute; tests override what they use.
+class StubModel : public IModel {
+public:
+    std::size_t param_count() const override { return 1; }
+    void calc_component(std::size_t, std::size_t, std::span<const double>, std::span<const double>,
+                        std::span<double>) const override {}
+    void calc_subspec(std::size_t, std::span<const double>, std::span<const double>,
+                      std::span<double>) const override {}
+    void calc_derivs(std::span<const double>, std::span<const double>,
+                     std::span<const std::vector<double>>, std::span<double>,
+                     JacobianView) const override {}
+    void calc(std::span<const double>, std::span<const double>, std::span<double>) const override {}
+    bool has_subspectra() const override { return true; }
+    bool is_emission() const override { return false; }
+    std::size_t subspec_count() const override { return 1; }
+    bool is_spectral(std::size_t) const override { return true; }
+    bool select_dist_var(std::size_t, std::size_t) override { return false; }
+};
+
 // The parser's complaints, one a line.
 inline void collect_error(void* ctx, const char* format, ...) {
     char buffer[1024];

@@ -54,22 +54,14 @@ std::vector<std::string> split_csv(std::string_view row) {
     return cells;
 }
 
-struct ResultsTableTest : testing::Test {
-    static test::FittedExample* fitted;
-    static void SetUpTestSuite() { fitted = new test::FittedExample; }
-    static void TearDownTestSuite() {
-        delete fitted;
-        fitted = nullptr;
-    }
-
-    ModelState& doc() { return fitted->doc; }
-    ResultsTableSources sources() {
+struct ResultsTableTest : test::FittedExampleTest {
+    static ResultsTableSources sources() {
         ResultsTableSources s{doc().model, doc().spectrum, doc().shown_values};
-        s.covariance = to_span2d(&doc().covariance);
+        s.covariance = covariance();
         s.spectrum_path = u"/data/run 1.spc";
         s.model_path = u"C:\\models\\a.mdl";
-        s.chi2 = fitted->chi2;
-        s.reduced_chi2 = fitted->reduced_chi2;
+        s.chi2 = fitted().chi2;
+        s.reduced_chi2 = fitted().reduced_chi2;
         return s;
     }
     // The two rows, without the byte-order mark and the CR LF ends.
@@ -81,8 +73,6 @@ struct ResultsTableTest : testing::Test {
         return {bytes.substr(3, first - 3), bytes.substr(first + 2, bytes.size() - first - 4)};
     }
 };
-
-test::FittedExample* ResultsTableTest::fitted = nullptr;
 
 TEST(ResultsTable, CsvByTheNameOnly) {
     EXPECT_TRUE(results_table_is_csv("Results.CSV"));
@@ -127,7 +117,7 @@ TEST_F(ResultsTableTest, HeaderAndDataRowsMatch) {
         EXPECT_EQ(d[0], "run 1.spc");
         EXPECT_EQ(d[1], "a.mdl");
         EXPECT_EQ(d[2], "0");
-        EXPECT_EQ(d[3], format_table_number(fitted->reduced_chi2));
+        EXPECT_EQ(d[3], format_table_number(fitted().reduced_chi2));
         EXPECT_EQ(d[6], "");  // N₀ has no error
         // The area statistic splits at '±'.
         const auto area = std::find(h.begin(), h.end(), "Area (imp*mm/s)") - h.begin();

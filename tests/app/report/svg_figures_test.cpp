@@ -13,16 +13,8 @@ namespace {
 using test::count_of;
 using test::well_formed_svg;
 
-struct SvgFiguresTest : testing::Test {
-    static test::FittedExample* fitted;
-    static void SetUpTestSuite() { fitted = new test::FittedExample; }
-    static void TearDownTestSuite() {
-        delete fitted;
-        fitted = nullptr;
-    }
-
-    ModelState& doc() { return fitted->doc; }
-    PlotSources sources() {
+struct SvgFiguresTest : test::FittedExampleTest {
+    static PlotSources sources() {
         PlotSources s;
         s.set_model(&doc().model);
         s.data = &doc().spectrum;
@@ -30,10 +22,7 @@ struct SvgFiguresTest : testing::Test {
         s.values = &doc().shown_values;
         return s;
     }
-    span2d covariance() { return to_span2d(&doc().covariance); }
 };
-
-test::FittedExample* SvgFiguresTest::fitted = nullptr;
 
 TEST_F(SvgFiguresTest, MainFigureOfAFittedSpectrum) {
     const PlotSources s = sources();
@@ -116,25 +105,10 @@ TEST_F(SvgFiguresTest, DistributionFigures) {
 }
 
 // A model of one sub-spectrum with three extra graphs.
-class GraphModel : public IModel, public IModelWithEG {
+class GraphModel : public test::StubModel, public IModelWithEG {
 public:
     std::vector<std::vector<double>> xs{{0, 1, 2}, {0, 1}, {-1, 3}};
     std::u16string title2 = u"third";
-
-    std::size_t param_count() const override { return 1; }
-    void calc_component(std::size_t, std::size_t, std::span<const double>, std::span<const double>,
-                        std::span<double>) const override {}
-    void calc_subspec(std::size_t, std::span<const double>, std::span<const double>,
-                      std::span<double>) const override {}
-    void calc_derivs(std::span<const double>, std::span<const double>,
-                     std::span<const std::vector<double>>, std::span<double>,
-                     JacobianView) const override {}
-    void calc(std::span<const double>, std::span<const double>, std::span<double>) const override {}
-    bool has_subspectra() const override { return true; }
-    bool is_emission() const override { return false; }
-    std::size_t subspec_count() const override { return 1; }
-    bool is_spectral(std::size_t) const override { return true; }
-    bool select_dist_var(std::size_t, std::size_t) override { return false; }
 
     std::size_t graph_count(std::size_t) const override { return 3; }
     std::u16string graph_note(std::size_t, std::span<const double>) const override {
