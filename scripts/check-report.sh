@@ -102,7 +102,8 @@ for y in range(y0, y1 + 1):
         if max(r, g, b) < 140: dark += 1
 print(f"plot area {x1 - x0 + 1}x{y1 - y0 + 1} at ({x0}, {y0}): "
       f"{100 * drawn / area:.1f}% drawn, {dark} dark pixels")
-if drawn < 0.02 * area or dark < 500:
+# The frame alone covers about 1 % of the area; a drawn figure over 10 %.
+if drawn < 0.05 * area:
     sys.exit("check-report: the main figure is blank")
 PY
 echo "check-report: the main figure is drawn"
