@@ -145,6 +145,28 @@ TEST_F(HtmlReportTest, WrittenInOnePieceOrNotAtAll) {
     }
 }
 
+TEST(HtmlReport, SubSpectrumWithExtraGraphs) {
+    ModelState doc;
+    test::load_isotopes();
+    doc.spectrum.load_text(test::spectrum_text());
+    doc.reapply_estimate();
+    const SpectrumEstimate& e = *doc.spectrum.estimate(false);
+    doc.add_new_subspec(0, e, test::make(u"Baseline"), false);
+    doc.add_new_subspec(1, e, test::make(u"Anharmonic spin modulation"), true);
+    doc.shown_values = doc.values;
+    ASSERT_GT(doc.model.graph_count(1), 0u);
+    ReportSources s{doc.model, doc.spectrum, doc.shown_values};
+    s.lock = &doc;
+    s.flags = kAll;
+    const std::string html = compose_html_report(s);
+    ASSERT_TRUE(test::well_formed_html(html));
+    for (const std::string& svg : test::svg_elements(html)) ASSERT_TRUE(test::well_formed_svg(svg));
+    const std::size_t figure = html.find("<figure class='small'><svg");
+    ASSERT_NE(figure, std::string::npos);
+    EXPECT_NE(html.find("<path class='egraph egraph", figure), std::string::npos);
+    EXPECT_NE(html.find("<input type='checkbox' name='egraph", figure), std::string::npos);
+}
+
 TEST(TempReports, PrivateFolderAndRemovalAtExit) {
     const fs::path a = new_temp_report_path();
     const fs::path b = new_temp_report_path();
