@@ -3,9 +3,11 @@
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config ccache clang-format
       libfmt-dev libeigen3-dev libboost-dev libluajit-5.1-dev libtbb-dev
-      qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev)
+      qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev
+      libxml2-dev libxml2-utils)
 [ "${1:-}" = "--fuzz" ] && pkgs+=(clang)
 [ "${1:-}" = "--screenshot" ] && pkgs+=(xvfb xauth)
+[ "${1:-}" = "--report" ] && pkgs+=(chromium)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
