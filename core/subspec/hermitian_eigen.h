@@ -21,14 +21,16 @@
 // Clusters. Ascending eigenvalues whose gap is at most cluster_tolerance·‖A‖
 // (‖A‖ the largest |λ|) share a cluster: a degenerate or nearly degenerate
 // level. A double decomposition fixes the eigenvectors of such a level only
-// as a set, each to about ε·‖A‖/gap, so the formula's term inside the
-// cluster would divide rounding noise by the gap. Inside a cluster the
-// vectors' partials have no part along the cluster: the cluster's projector
-// Σ vᵢ·vᵢᴴ and the sum of its eigenvalues get their exact derivatives;
-// single members are one choice of basis. The tolerance √ε balances the two
-// errors: outside it the formula is right to about ε/√ε = √ε relative,
-// inside it the members lie within √ε·‖A‖ of each other and act as one
-// level. A caller that needs how a slot splits a cluster (degenerate
+// as a set, each to about ε·‖A‖/gap, and the formula's term inside the
+// level divides rounding noise by the gap: where the slot's own coupling
+// inside the level is of the order of the gap (a field splitting a Kramers
+// pair), the partials are off by about ε·(‖A‖/gap)² relative. Inside a
+// cluster the vectors' partials therefore have no part along the cluster:
+// the cluster's projector Σ vᵢ·vᵢᴴ and the sum of its eigenvalues get their
+// exact derivatives; single members are one choice of basis. The tolerance
+// ∛ε balances the two errors: outside it the formula is right to ∛ε
+// relative, inside it the members lie within ∛ε·‖A‖ of each other and act
+// as one level. A caller that needs how a slot splits a cluster (degenerate
 // perturbation theory: the eigenvalues of B restricted to the cluster)
 // reads `coupling` and `cluster`.
 //
@@ -51,8 +53,8 @@ using CDualMatrix = Eigen::Matrix<ComplexDual<N>, Size, Size>;
 template <int N, int Size>
 using DualVector = Eigen::Matrix<Dual<N>, Size, 1>;
 
-// Relative gap below which eigenvalues form one cluster: √ε.
-inline constexpr double cluster_tolerance = 1.4901161193847656e-08;
+// Relative gap up to which eigenvalues form one cluster: ∛ε.
+inline constexpr double cluster_tolerance = 6.055454452393343e-06;
 
 template <int N, int Size>
 struct HermitianEigen {

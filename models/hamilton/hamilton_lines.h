@@ -30,7 +30,7 @@
 //
 // Derivatives. The eigen-systems are the plain decomposition with partials
 // from first-order perturbation theory (hermitian_eigen.h); the weights
-// then follow by the chain rule. Levels within √ε of the matrix norm of each
+// then follow by the chain rule. Levels within ∛ε of the matrix norm of each
 // other count as one (near-)degenerate level: with Hn = 0 the ground level
 // and the Kramers pairs of the excited level, with Hn = Q = 0 all eight
 // lines, or a field small enough to split them by rounding alone. Inside
