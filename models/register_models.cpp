@@ -11,6 +11,7 @@
 #include "models/distribution/register_distribution.h"
 #include "models/hamilton/register_hamilton.h"
 #include "models/relaxation/register_relaxation.h"
+#include "models/scripted/register_scripted.h"
 
 namespace ost {
 
@@ -49,7 +50,7 @@ void fill(SubSpecFactory& f) {
     f.add_separator();                                                     // 37
     f.add_type<FreeVar>(false);                                            // 38, "@FreeVar"
     // models/scripted: the measured-spectrum type, always last.
-    f.add_unavailable(u"Spectrum", false);  // 39
+    register_scripted_models(f);  // 39, "Spectrum"
 }
 
 }  // namespace
