@@ -7,6 +7,7 @@ pkgs=(build-essential cmake ninja-build pkg-config ccache clang-format
       libxml2-dev libxml2-utils)
 [ "${1:-}" = "--fuzz" ] && pkgs+=(clang)
 [ "${1:-}" = "--report" ] && pkgs+=(chromium)
+[ "${1:-}" = "--screenshot" ] && pkgs+=(xvfb xauth)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
