@@ -1,4 +1,4 @@
-// Fits of simulated Fe57 spectra with the registered pseudo-Voigt types:
+// Fits of simulated Fe57 spectra with the registered pseudo-Voigt and Voigt types:
 // time per fit, accepted steps and reduced χ², with chunks run in parallel
 // (arg 1) or in sequence (arg 0).
 
@@ -26,6 +26,12 @@ std::unique_ptr<testing::FitCase> three_sextets_case() {
     return testing::three_sextets_case(1024, 10, &rng);
 }
 
+// Baseline and a Voigt sextet on 2048 channels: 7 free parameters.
+std::unique_ptr<testing::FitCase> voigt_sextet_case() {
+    std::mt19937 rng(3);
+    return testing::voigt_sextet_case(2048, 10, &rng);
+}
+
 void run(benchmark::State& state, std::unique_ptr<testing::FitCase> (*make_case)()) {
     const std::unique_ptr<testing::FitCase> c = make_case();
     use_all_cpu_cores = state.range(0) != 0;
@@ -35,8 +41,8 @@ void run(benchmark::State& state, std::unique_ptr<testing::FitCase> (*make_case)
     int iterations = 0;
     FitExitCode code{};
     for (auto _ : state) {
-        fit_model(c->model, c->data, c->start, c->free, {}, {}, FitSettings{}, out, covariance,
-                  vectors, chi2, reduced, iterations, code, nullptr);
+        fit_model(c->model, c->data, c->start, c->free, c->lower, c->upper, FitSettings{}, out,
+                  covariance, vectors, chi2, reduced, iterations, code, nullptr);
         benchmark::DoNotOptimize(out.data());
     }
     use_all_cpu_cores = true;
@@ -47,6 +53,7 @@ void run(benchmark::State& state, std::unique_ptr<testing::FitCase> (*make_case)
 
 void BM_FitSextetDoublet512(benchmark::State& state) { run(state, sextet_doublet_case); }
 void BM_FitThreeSextets1024(benchmark::State& state) { run(state, three_sextets_case); }
+void BM_FitVoigtSextet2048(benchmark::State& state) { run(state, voigt_sextet_case); }
 
 BENCHMARK(BM_FitSextetDoublet512)
     ->ArgName("parallel")
@@ -54,6 +61,11 @@ BENCHMARK(BM_FitSextetDoublet512)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FitThreeSextets1024)
+    ->ArgName("parallel")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitVoigtSextet2048)
     ->ArgName("parallel")
     ->Arg(0)
     ->Arg(1)

@@ -19,6 +19,14 @@ function(ost_library target)
   target_link_libraries(${target} PUBLIC ost_flags ${ARG_DEPS})
 endfunction()
 
+# ost_fast_sources(<target> <files...>)
+# Sources of <target> whose loops run in every model evaluation of a fit
+# build at -O3 in every configuration but Debug.
+function(ost_fast_sources target)
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target}
+    PROPERTIES COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O3>)
+endfunction()
+
 # ost_tests(<folder relative to tests/> DEPS <targets...>)
 # One GoogleTest executable for all *_test.cpp files of a folder.
 function(ost_tests folder)
