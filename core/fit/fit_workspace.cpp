@@ -65,6 +65,9 @@ FitWorkspace::FitWorkspace(IModel& model, std::span<const double> x, std::span<c
 
     const std::size_t n = parameters_.size();
     const std::size_t nfree = map_.fitted.size();
+    selected_derivs_ = dynamic_cast<const IModelSelectedDerivs*>(&model_);
+    fitted_flags_ = std::make_unique<bool[]>(n);
+    for (std::uint16_t i : map_.fitted) fitted_flags_[i] = true;
     model_values_.assign(N, 0.0);
     model_derivs_.assign(N * n, 0.0);
     jacobian_.assign(weights_.size() * nfree, 0.0);
@@ -98,9 +101,13 @@ void FitWorkspace::evaluate_chunk(std::size_t k, std::span<const std::uint16_t> 
     const std::size_t len = end - start;
     const std::size_t n = parameters_.size();
     const std::size_t nfree = map_.fitted.size();
-    model_.calc_derivs(x_.subspan(start, len), parameters_, expr_gradients_,
-                       std::span<double>(model_values_).subspan(start, len),
-                       JacobianView{model_derivs_.data() + start * n, n, len, n});
+    const std::span<double> values = std::span<double>(model_values_).subspan(start, len);
+    const JacobianView D{model_derivs_.data() + start * n, n, len, n};
+    if (selected_derivs_)
+        selected_derivs_->calc_selected_derivs(x_.subspan(start, len), parameters_, expr_gradients_,
+                                               {fitted_flags_.get(), n}, values, D);
+    else
+        model_.calc_derivs(x_.subspan(start, len), parameters_, expr_gradients_, values, D);
     for (std::size_t i = start; i < end; ++i) {
         const double* d = model_derivs_.data() + i * n;
         double* J = jacobian_.data() + i * nfree;

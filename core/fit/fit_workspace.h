@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -22,6 +23,7 @@
 namespace ost {
 
 class IModel;
+class IModelSelectedDerivs;
 class IDepVars;
 class IDistParams;
 class IModelData;
@@ -90,8 +92,11 @@ private:
     std::span<double> parameters_;
     std::vector<std::vector<double>> expr_gradients_;
     std::vector<double> model_values_;
-    std::vector<double> model_derivs_;  // N × n, row stride n
-    std::vector<double> jacobian_;      // (N + S) × nfree, row stride nfree
+    // The model's derivatives of the fitted parameters only, when it offers them.
+    const IModelSelectedDerivs* selected_derivs_ = nullptr;
+    std::unique_ptr<bool[]> fitted_flags_;  // per model parameter
+    std::vector<double> model_derivs_;      // N × n, row stride n
+    std::vector<double> jacobian_;          // (N + S) × nfree, row stride nfree
     std::vector<std::int32_t> chunk_indices_;
 };
 
