@@ -10,13 +10,21 @@ if(OST_SANITIZE)
   target_link_options(ost_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
-# ost_library(<target> DEPS <targets...>)
-# A static library of every source file in the calling folder.
+# ost_library(<target> [EXCLUDE <files...>] [PUBLIC <targets...>] [PRIVATE <targets...>])
+# A static library of every source file in the calling folder but the
+# EXCLUDE ones. Headers are included by their path from the source root.
+# PUBLIC lists what the library's own headers include; PRIVATE what only its
+# sources use. scripts/check-layers.sh checks that no layer includes a
+# higher one.
 function(ost_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "EXCLUDE;PUBLIC;PRIVATE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(ARG_EXCLUDE)
+    list(REMOVE_ITEM srcs ${ARG_EXCLUDE})
+  endif()
   add_library(${target} STATIC ${srcs})
-  target_link_libraries(${target} PUBLIC ost_flags ${ARG_DEPS})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ost_flags ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
 # ost_fast_sources(<target> <files...>)
@@ -27,19 +35,53 @@ function(ost_fast_sources target)
     PROPERTIES COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O3>)
 endfunction()
 
-# ost_tests(<folder relative to tests/> DEPS <targets...>)
-# One GoogleTest executable for all *_test.cpp files of a folder.
+# ost_test_support(): what every test executable shares, made once before
+# the first ost_tests call. Test sources compile with -O1 and line tables
+# (much faster to compile; the engine libraries they link keep the build type's
+# flags) and with GoogleTest's header precompiled once. Precompiled headers
+# are cacheable by ccache only with the sloppiness set below.
+function(ost_test_support)
+  add_library(ost_test_flags INTERFACE)
+  target_link_libraries(ost_test_flags INTERFACE ost_flags GTest::gtest GTest::gmock)
+  target_include_directories(ost_test_flags INTERFACE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(ost_test_flags INTERFACE
+    OST_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+    OST_RESOURCES_DIR="${CMAKE_SOURCE_DIR}/resources")
+  target_compile_options(ost_test_flags INTERFACE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/ost_test_pch.cpp CONTENT "")
+  add_library(ost_test_pch OBJECT ${CMAKE_CURRENT_BINARY_DIR}/ost_test_pch.cpp)
+  target_link_libraries(ost_test_pch PRIVATE ost_test_flags)
+  target_precompile_headers(ost_test_pch PRIVATE <gtest/gtest.h>)
+  ost_test_launcher(ost_test_pch)
+endfunction()
+
+function(ost_test_launcher target)
+  if(CCACHE_PROGRAM)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
+  endif()
+endfunction()
+
+# ost_tests(<folder relative to tests/> [MODELS] DEPS <targets...>)
+# One GoogleTest executable for all *_test.cpp files of a folder. MODELS
+# links every model family and fills the registry before the tests run.
 function(ost_tests folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "MODELS" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp)
   if(NOT srcs)
     return()
   endif()
   string(REPLACE "/" "_" name "test_${folder}")
-  add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ost_flags ${ARG_DEPS} GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${name} PRIVATE OST_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
-    OST_RESOURCES_DIR="${CMAKE_SOURCE_DIR}/resources")
+  if(ARG_MODELS)
+    add_executable(${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/models_main.cpp)
+    target_link_libraries(${name} PRIVATE ost_test_flags ${ARG_DEPS} ost_models)
+  else()
+    add_executable(${name} ${srcs})
+    target_link_libraries(${name} PRIVATE ost_test_flags ${ARG_DEPS} GTest::gtest_main)
+  endif()
+  target_precompile_headers(${name} REUSE_FROM ost_test_pch)
+  ost_test_launcher(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
@@ -48,6 +90,7 @@ endfunction()
 function(ost_bench name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ost_flags ${ARG_DEPS} benchmark::benchmark_main)
   target_compile_definitions(${name} PRIVATE OST_RESOURCES_DIR="${CMAKE_SOURCE_DIR}/resources")
 endfunction()

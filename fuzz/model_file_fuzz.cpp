@@ -11,6 +11,7 @@
 #include "core/model/model_file.h"
 #include "core/text/isotope.h"
 #include "core/text/text_utils.h"
+#include "models/register_models.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ bool consistent(const ost::SpectrumModel& m, const Vectors& v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace ost;
+    register_models();
     ensure_isotope();
     const std::u16string text =
         from_utf8(std::string_view(reinterpret_cast<const char*>(data), size));

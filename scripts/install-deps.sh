@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build needs; only what is missing.
 set -euo pipefail
-pkgs=(build-essential cmake ninja-build pkg-config ccache
+pkgs=(build-essential cmake ninja-build pkg-config ccache clang-format
       libfmt-dev libeigen3-dev libboost-dev libluajit-5.1-dev libtbb-dev
       qt6-base-dev libgl-dev libgtest-dev libgmock-dev)
 # Benchmarks: Google Benchmark, and Ceres for bench/fit_vs_ceres.cpp.

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs dependencies, builds everything and runs every test.
+# Installs dependencies, checks the layers and the formatting, builds
+# everything and runs every test.
 # Usage: scripts/test.sh [--sanitize]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
+"$root/scripts/check-layers.sh"
+"$root/scripts/check-format.sh"
 if [ "${1:-}" = "--sanitize" ]; then
   dir=$root/build-asan
   "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Debug -DOST_SANITIZE=ON -DOST_BENCH=OFF

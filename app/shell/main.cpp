@@ -9,11 +9,13 @@
 #include "core/model/model_self_test.h"
 #include "core/text/data_files.h"
 #include "core/text/isotope.h"
+#include "models/register_models.h"
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");
 
+    ost::register_models();
     ost::load_expression_presets();
 
     try {

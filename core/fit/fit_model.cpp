@@ -55,12 +55,12 @@
 #include <stdexcept>
 
 #include <Eigen/Core>
-#include <Eigen/SVD>
 
 #include "core/fit/fit_bounds.h"
 #include "core/fit/fit_workspace.h"
 #include "core/fit/step_solver.h"
 #include "core/model/model_interfaces.h"
+#include "core/text/eigen_svd.h"
 #include "core/text/spectrum_estimate.h"
 
 namespace ost {

@@ -9,7 +9,8 @@
 // object gives the same numbers without its temporaries.
 
 #include <Eigen/Core>
-#include <Eigen/SVD>
+
+#include "core/text/eigen_svd.h"
 
 namespace ost {
 

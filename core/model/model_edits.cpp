@@ -358,7 +358,7 @@ void SpectrumModel::resize_distribution_points(SubModel& sub, std::size_t n,
                                                std::vector<double>* lower,
                                                std::vector<double>* upper,
                                                std::vector<std::uint8_t>* flags) {
-    Distribution* d = as_distribution(sub.subspec.get());
+    IDistribution* d = as_distribution(sub.subspec.get());
     const std::size_t N = sub.point_count();
     if (!d || N == n || N == 0) return;
     const std::size_t F = sub.first_param;

@@ -451,7 +451,7 @@ ParamSet parse_subspec_params(std::u16string_view text, const SubSpecPtr& subspe
         set.upper[r] = desc.max;
         set.flags[r] = 0;
     }
-    if (Distribution* d = as_distribution(subspec.get()); d && dist_point_count(*d) == 0)
+    if (IDistribution* d = as_distribution(subspec.get()); d && dist_point_count(*d) == 0)
         fail("Invalid distribution parameters");
     return set;
 }

@@ -140,7 +140,7 @@ bool SpectrumModel::is_spectral(std::size_t subspec) const {
 
 bool SpectrumModel::select_dist_var(std::size_t subspec, std::size_t param) {
     if (subspec >= subspecs.size()) return false;
-    Distribution* d = as_distribution(subspecs[subspec]->subspec.get());
+    IDistribution* d = as_distribution(subspecs[subspec]->subspec.get());
     return d ? dist_select_var(*d, param) : false;
 }
 
@@ -199,7 +199,7 @@ void SpectrumModel::calc_component(std::size_t subspec, std::size_t point,
                                    std::span<double> out) const {
     if (subspec >= subspecs.size()) return;
     const SubModel& sub = *subspecs[subspec];
-    const Distribution* d = as_distribution(sub.subspec.get());
+    const IDistribution* d = as_distribution(sub.subspec.get());
     if (!d) {
         calc_subspec(subspec, x, params, out);
         return;

@@ -1,6 +1,4 @@
 #include "core/model/sub_spec_factory.h"
-#include "models/distribution/distribution.h"
-#include "models/hamilton/register_hamilton.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -8,12 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "core/subspec/baseline.h"
-#include "core/subspec/free_var.h"
-#include "core/subspec/lorentz.h"
-#include "core/subspec/pseudo_voigt.h"
-#include "core/subspec/pv_sextet.h"
-#include "core/subspec/voigt.h"
 #include "core/text/text_utils.h"
 
 namespace ost {
@@ -22,64 +14,11 @@ namespace {
 
 [[noreturn]] void throw_subscript() { throw std::out_of_range("invalid vector subscript"); }
 
-// Types registered in their menu place before their implementation is
-// linked in. Each gets its own factory, so that the error can name it while
-// the user data of a built-in entry stays null.
-constexpr std::u16string_view unavailable_names[] = {
-    u"PseudoVoigt singlet",                             // 0
-    u"PseudoVoigt doublet",                             // 1
-    u"PseudoVoigt sextet [simple]",                     // 2
-    u"PseudoVoigt sextet",                              // 3
-    u"Voigt singlet",                                   // 4
-    u"Voigt doublet",                                   // 5
-    u"Voigt sextet [simple]",                           // 6
-    u"Hamilton",                                        // 7
-    u"Hamilton/separate width",                         // 8
-    u"Spin/Charge density wave",                        // 9
-    u"Spin/Charge density wave [separate width]",       // 10
-    u"Spin/Charge density wave [Hamilton]",             // 11
-    u"Anharmonic spin modulation",                      // 12
-    u"Anharmonic spin modulation [anisotropic]",        // 13
-    u"Anharmonic spin modulation [Hamilton]",           // 14
-    u"Spiral-like spin structure",                      // 15
-    u"Spiral-like spin structure [Hamilton]",           // 16
-    u"NMR Anharmonic spin modulation",                  // 17
-    u"NMR Spiral-like spin structure",                  // 18
-    u"Two state paramagnetic relaxation",               // 19
-    u"Two state magnetic relaxation",                   // 20
-    u"Two state relaxation",                            // 21
-    u"Single-ion spin relaxation [S=5/2]",              // 22
-    u"Many-state spin relaxation",                      // 23
-    u"Many-state superparamagnetic relaxation",         // 24
-    u"Isotropic magnetic hyperfine field relaxation",   // 25
-    u"Isotropic electric field gradient relaxation",    // 26
-    u"Anisotropic electric field gradient relaxation",  // 27
-    u"FreeVar",                                         // 28
-    u"Spectrum",                                        // 29
-};
-
-template <std::size_t I>
-SubSpecPtr& unavailable(SubSpecPtr&, void*, const Isotope*) {
-    throw ModelNotAvailable(fmt::format("Model not available: {}", to_utf8(unavailable_names[I])));
+// The factory of every add_unavailable entry. SubSpecFactory::create
+// recognises it and names the type in the error.
+SubSpecPtr& refuse_unavailable(SubSpecPtr&, void*, const Isotope*) {
+    throw ModelNotAvailable("Model not available");
 }
-
-// The registered name (with '@' for a hidden entry) and factory of
-// unavailable type I.
-template <std::size_t I>
-void add_unavailable(SubSpecFactory& f, bool needs_isotope, bool hidden = false) {
-    std::u16string name(unavailable_names[I]);
-    if (hidden) name.insert(name.begin(), u'@');
-    f.add(&unavailable<I>, nullptr, std::move(name), needs_isotope);
-}
-
-template <class T>
-void add_builtin(SubSpecFactory& f, bool needs_isotope) {
-    f.add(&SubSpecImpl<T>::create, nullptr, std::u16string(T::display_name), needs_isotope);
-}
-
-const struct BuiltinRegistration {
-    BuiltinRegistration() { register_builtin_models(); }
-} builtin_registration;
 
 }  // namespace
 
@@ -149,6 +88,18 @@ void SubSpecFactory::add(SubSpecFactoryFn callback, void* user_data, std::u16str
     entries->push_back(std::move(d));
 }
 
+void SubSpecFactory::add_unavailable(std::u16string name, bool needs_isotope) {
+    SubSpecDesc d;
+    d.callback = &refuse_unavailable;
+    d.needs_isotope = needs_isotope;
+    if (!name.empty() && name.front() == u'@') {
+        name.erase(name.begin());
+        d.hidden = true;
+    }
+    d.name = std::move(name);
+    entries->push_back(std::move(d));
+}
+
 void SubSpecFactory::add_separator() {
     SubSpecDesc d;
     d.hidden = true;
@@ -175,6 +126,8 @@ SubSpecPtr SubSpecFactory::create(const SubSpecDesc& entry, const Isotope* isoto
     if (entry.needs_isotope && !isotope)
         throw std::runtime_error(
             fmt::format("Model requires an isotope ({})", to_utf8(entry.name)));
+    if (entry.callback == &refuse_unavailable)
+        throw ModelNotAvailable(fmt::format("Model not available: {}", to_utf8(entry.name)));
     SubSpecPtr out;
     entry.callback(out, entry.user_data, isotope);
     return out;
@@ -209,64 +162,17 @@ SubSpecPtr SubSpecFactory::create_baseline(const Isotope* isotope, double level)
 // ---- Free functions
 
 SubSpecPtr create_subspec(std::u16string_view name, const Isotope* isotope) {
+    const SubSpecFactory& f = SubSpecFactory::instance();
     constexpr std::u16string_view dist_prefix = u"[D] ";
     if (name.size() > 3 && name.starts_with(dist_prefix)) {
-        SubSpecPtr inner = SubSpecFactory::instance().create_by_name(name.substr(4), isotope);
+        SubSpecPtr inner = f.create_by_name(name.substr(4), isotope);
         if (!inner) return {};
-        return make_distribution(std::move(inner));
+        // The maker refuses an unsuitable inner type with "Unsupported model
+        // for distribution".
+        if (!f.distribution_maker()) throw ModelNotAvailable("Model not available: Distribution");
+        return f.distribution_maker()(std::move(inner));
     }
-    return SubSpecFactory::instance().create_by_name(name, isotope);
-}
-
-// The distribution's constructor refuses an unsuitable inner type with
-// "Unsupported model for distribution".
-SubSpecPtr make_distribution(SubSpecPtr inner) {
-    return SubSpecPtr(new Distribution(std::move(inner)));
-}
-
-void register_spectrum_model() { add_unavailable<29>(SubSpecFactory::instance(), false); }
-
-void register_builtin_models() {
-    SubSpecFactory& f = SubSpecFactory::instance();
-    add_builtin<AutoBaseLine2>(f, false);           // 0
-    add_builtin<AutoBaseLine>(f, false);            // 1, "@Baseline [auto]"
-    add_builtin<BaseLine>(f, false);                // 2
-    f.add_separator();                              // 3
-    add_builtin<LorenzLine>(f, false);              // 4
-    add_builtin<PseudoVoigtLine>(f, false);         // 5
-    add_builtin<PseudoVoigtDoublet>(f, false);      // 6
-    add_builtin<SimplePseudoVoigtSextet>(f, true);  // 7
-    add_builtin<PseudoVoigtSextet>(f, true);        // 8
-    f.add_separator();                              // 9
-    add_builtin<VoigtLine>(f, false);               // 10
-    add_builtin<VoigtDoublet>(f, false);            // 11
-    add_builtin<SimpleVoigtSextet>(f, true);        // 12
-    f.add_separator();                              // 13
-    register_hamilton_models(f);                    // 14, 15
-    f.add_separator();                              // 16
-    add_unavailable<9>(f, true);                    // 17
-    add_unavailable<10>(f, true);                   // 18
-    add_unavailable<11>(f, true);                   // 19
-    add_unavailable<12>(f, true);                   // 20
-    add_unavailable<13>(f, true);                   // 21
-    add_unavailable<14>(f, true);                   // 22
-    add_unavailable<15>(f, true);                   // 23
-    add_unavailable<16>(f, true);                   // 24
-    add_unavailable<17>(f, false);                  // 25
-    add_unavailable<18>(f, true);                   // 26
-    f.add_separator();                              // 27
-    add_unavailable<19>(f, true);                   // 28
-    add_unavailable<20>(f, true);                   // 29
-    add_unavailable<21>(f, true);                   // 30
-    add_unavailable<22>(f, true);                   // 31
-    add_unavailable<23>(f, true);                   // 32
-    add_unavailable<24>(f, true);                   // 33
-    add_unavailable<25>(f, true);                   // 34
-    add_unavailable<26>(f, true);                   // 35
-    add_unavailable<27>(f, true);                   // 36
-    f.add_separator();                              // 37
-    add_builtin<FreeVar>(f, false);                 // 38, "@FreeVar"
-    register_spectrum_model();                      // 39
+    return f.create_by_name(name, isotope);
 }
 
 }  // namespace ost

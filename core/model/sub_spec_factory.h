@@ -3,9 +3,11 @@
 // One process-wide list in menu order: an entry per type (factory, user
 // data, name, flags) and separator entries between menu groups. The
 // position of an entry is its index everywhere (menus, create_at, the
-// self-test), so the built-in table keeps every position even for types
-// whose implementation is not linked in: their factories refuse creation
-// with ModelNotAvailable.
+// self-test). The registry knows no model family: each family appends its
+// own entries (models/<family>/register_<family>.h), and register_models()
+// (models/register_models.h) calls them in menu order. A type whose family
+// is not built keeps its place through add_unavailable; creating it throws
+// ModelNotAvailable.
 //
 // Old type names of stored model files map to current ones through
 // model_aliases, which also lists old parameter names.
@@ -25,6 +27,8 @@
 namespace ost {
 
 struct Isotope;
+template <class T>
+class SubSpecImpl;
 
 // A registered type whose implementation is not part of this build.
 class ModelNotAvailable : public std::runtime_error {
@@ -54,6 +58,22 @@ public:
     // with '@' is stored without it and hidden.
     void add(SubSpecFactoryFn callback, void* user_data, std::u16string name, bool needs_isotope);
     void add_separator();
+    // The type T through SubSpecImpl<T>::create under T::display_name, with
+    // null user data (the caller includes T's header).
+    template <class T>
+    void add_type(bool needs_isotope) {
+        add(&SubSpecImpl<T>::create, nullptr, std::u16string(T::display_name), needs_isotope);
+    }
+    // An entry in its menu place whose creation throws ModelNotAvailable
+    // "Model not available: <name>" (name without a leading '@', which hides
+    // it as in add). Never probed, never a baseline; null user data.
+    void add_unavailable(std::u16string name, bool needs_isotope);
+
+    // Makes the distribution around an inner sub-spectrum for "[D] " names
+    // (create_subspec); installed by the distribution family.
+    using DistributionMaker = SubSpecPtr (*)(SubSpecPtr inner);
+    void set_distribution_maker(DistributionMaker maker) { distribution_maker_ = maker; }
+    DistributionMaker distribution_maker() const { return distribution_maker_; }
 
     std::size_t size() const { return entries->size(); }
     // The index checks throw std::out_of_range "invalid vector subscript".
@@ -75,6 +95,8 @@ public:
 private:
     const SubSpecDesc& at(std::size_t index) const;
     const SubSpecDesc* find(std::u16string_view name) const;
+
+    DistributionMaker distribution_maker_ = nullptr;
 };
 
 // One row of the alias table: an old type name, the current name, and the
@@ -91,16 +113,10 @@ extern const std::array<ModelAlias, 13> model_aliases;
 // table.size() when there is none.
 const ModelAlias* lookup_model_alias(std::span<const ModelAlias> table, std::u16string_view name);
 
-// create_by_name, except that "[D] name" makes a distribution around the
-// type called name (null when that type has no entry).
+// create_by_name on the instance, except that "[D] name" makes a
+// distribution around the type called name (null when that type has no
+// entry). Throws ModelNotAvailable "Model not available: Distribution" when
+// no distribution maker is installed.
 SubSpecPtr create_subspec(std::u16string_view name, const Isotope* isotope);
-
-// A new distribution sub-spectrum around inner.
-SubSpecPtr make_distribution(SubSpecPtr inner);
-
-// Enters the built-in types in menu order; run once by a static initialiser.
-void register_builtin_models();
-// Adds the measured-spectrum type "Spectrum", the last built-in entry.
-void register_spectrum_model();
 
 }  // namespace ost

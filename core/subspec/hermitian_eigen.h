@@ -8,7 +8,9 @@
 //
 // Instantiating the solver on a dual scalar is expensive, so it happens only
 // in hermitian_eigen_<N>.cpp, for the sizes 2 and 4 of the instances below;
-// a new instance is one more such file and one more extern line here.
+// a new instance is one more such file and one more extern line here. Each
+// file is a library of its own, ost_hermitian_<N>, which a user of that
+// instance links.
 #pragma once
 
 #include <Eigen/Core>

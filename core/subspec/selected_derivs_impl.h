@@ -47,7 +47,13 @@ void SelectedDerivs<T>::calcSelectedDerivs(std::span<const double> x,
     if (x.empty()) return;
     size_t count = 0;
     for (size_t j = 0; j < T::param_count; ++j) count += selected[j] ? 1 : 0;
-    detail::selected_derivs<T, 1>(static_cast<const T&>(*this), x, params, selected, count, out);
+    // As calcDerivs: a model that throws gives NaN values.
+    try {
+        detail::selected_derivs<T, 1>(static_cast<const T&>(*this), x, params, selected, count,
+                                      out);
+    } catch (...) {
+        detail::fill_nan(out.data(), x.size() * (count + 1));
+    }
 }
 
 }  // namespace ost

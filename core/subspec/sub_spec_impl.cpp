@@ -1,7 +1,9 @@
 #include "core/subspec/sub_spec_impl.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include <fmt/xchar.h>
@@ -31,6 +33,10 @@ std::u16string sub_spec_display_name(std::u16string_view name, bool with_isotope
 void copy_dual_records(const double* src, size_t stride, size_t keep, size_t n, double* dst) {
     for (size_t i = 0; i < n; ++i, src += stride, dst += keep)
         std::memcpy(dst, src, keep * sizeof(double));
+}
+
+void fill_nan(double* out, size_t n) noexcept {
+    std::fill(out, out + n, std::numeric_limits<double>::quiet_NaN());
 }
 
 std::u16string param_ref_text(size_t component, std::u16string_view name) {

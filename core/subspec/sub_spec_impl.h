@@ -27,6 +27,8 @@
 // Dual<N> is exactly one output record (N == P) and the buffer is 16-byte
 // aligned; otherwise it uses one aligned temporary of count(x) Dual<N> per
 // call and copies the first P + 1 doubles of each. Nothing else is allocated.
+// An exception out of T's computation never leaves calc or calcDerivs: the
+// output of that call becomes NaN.
 #pragma once
 
 #include <array>
@@ -66,6 +68,7 @@ std::u16string sub_spec_display_name(std::u16string_view name, bool with_isotope
                                      const Isotope* isotope);
 // Copies the first `keep` of every `stride` doubles of n records.
 void copy_dual_records(const double* src, size_t stride, size_t keep, size_t n, double* dst);
+void fill_nan(double* out, size_t n) noexcept;
 std::u16string param_ref_text(size_t component, std::u16string_view name);
 
 inline bool is_aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
@@ -96,10 +99,17 @@ public:
     size_t paramCount() const override { return P; }
     size_t shapeParamCount() const override { return P; }
 
+    // Evaluation runs in parallel chunks, where an escaping exception would
+    // end the process: a model that throws (an allocation that fails, say)
+    // gives NaN values instead.
     void calc(std::span<const double> x, std::span<const double> params,
               double* out) const override {
         if (x.empty()) return;
-        T::calc(x, params, out);
+        try {
+            T::calc(x, params, out);
+        } catch (...) {
+            detail::fill_nan(out, x.size());
+        }
     }
 
     void calcDerivs(std::span<const double> x, std::span<const double> params,
@@ -109,14 +119,18 @@ public:
         dual_type seeded[P];
         seed_duals<N>(params.first(P), seeded);
         std::span<const dual_type> p(seeded, P);
-        if (static_cast<size_t>(N) == P && detail::is_aligned16(out.data())) {
-            T::calcDual(x, p, reinterpret_cast<dual_type*>(out.data()));
-            return;
+        try {
+            if (static_cast<size_t>(N) == P && detail::is_aligned16(out.data())) {
+                T::calcDual(x, p, reinterpret_cast<dual_type*>(out.data()));
+                return;
+            }
+            // Every record is overwritten: the buffer needs no initial values.
+            std::unique_ptr<double[]> tmp(new double[(N + 1) * n]);
+            T::calcDual(x, p, reinterpret_cast<dual_type*>(tmp.get()));
+            detail::copy_dual_records(tmp.get(), N + 1, P + 1, n, out.data());
+        } catch (...) {
+            detail::fill_nan(out.data(), n * (P + 1));
         }
-        // Every record is overwritten: the buffer needs no initial values.
-        std::unique_ptr<double[]> tmp(new double[(N + 1) * n]);
-        T::calcDual(x, p, reinterpret_cast<dual_type*>(tmp.get()));
-        detail::copy_dual_records(tmp.get(), N + 1, P + 1, n, out.data());
     }
 
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> params) const override {

@@ -6,7 +6,8 @@
 #include <stdexcept>
 
 #include <Eigen/Dense>
-#include <Eigen/SVD>
+
+#include "core/text/eigen_svd.h"
 
 namespace ost {
 

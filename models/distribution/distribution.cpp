@@ -51,6 +51,10 @@ Distribution::Distribution(SubSpecPtr inner) : inner_(std::move(inner)) {
     area_index_ = area[0];
 }
 
+SubSpecPtr make_distribution(SubSpecPtr inner) {
+    return SubSpecPtr(new Distribution(std::move(inner)));
+}
+
 void Distribution::setup(size_t n, std::span<const int64_t> indices) {
     var_map_.clear();
     common_map_.clear();

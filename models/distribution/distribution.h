@@ -16,6 +16,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "core/model/distribution_access.h"
 #include "core/model/model_interfaces.h"
 #include "core/subspec/sub_spec.h"
 
@@ -31,7 +32,8 @@ class Distribution final : public ISubSpec,
                            public ISubSpecDesc,
                            public ISubSpecRange,
                            public IModelExtVars,
-                           public IExtraGraph {
+                           public IExtraGraph,
+                           public IDistribution {
 public:
     // Largest point count a settings text may ask for.
     static constexpr uint64_t max_points = 100000;
@@ -42,7 +44,7 @@ public:
 
     void setup(size_t n, std::span<const int64_t> indices);
 
-    // ISubSpec
+    // ISubSpec, IDistribution
     size_t paramCount() const override { return S_ + N_; }
     size_t shapeParamCount() const override { return S_; }
     void calc(std::span<const double> x, std::span<const double> params,
@@ -85,7 +87,7 @@ public:
 
     // The inner curve of point k alone; nothing is written when k >= N.
     void calc_point(size_t k, std::span<const double> x, std::span<const double> params,
-                    double* out) const;
+                    double* out) const override;
     // {some L differs from its R, inner vector at the L ends ++ at the R ends}.
     std::pair<bool, std::vector<double>> end_params(std::span<const double> params) const;
 
@@ -100,20 +102,21 @@ public:
     bool lorenz_lines(std::span<const double> params, std::vector<double>& heights,
                       std::vector<double>& positions, double& width) const;
 
-    DistVarRange var_range(std::span<const double> params) const;
-    DistVarRangeList var_ranges(std::span<const double> params) const;
-    bool select_var(size_t own_index);
+    DistVarRange var_range(std::span<const double> params) const override;
+    DistVarRangeList var_ranges(std::span<const double> params) const override;
+    bool select_var(size_t own_index) override;
     bool is_range_param(size_t own_index) const;
     void set_range_param(size_t own_index, double value, std::span<const double> params,
                          std::vector<double>& out_params, std::vector<double>& out_weights) const;
     // Resamples the intensities to n points; with n == N nothing changes and
     // out_params is not written.
-    void resample_points(size_t n, std::span<const double> params, std::vector<double>& out_params);
+    void resample_points(size_t n, std::span<const double> params,
+                         std::vector<double>& out_params) override;
 
-    size_t point_count() const { return N_; }
-    const std::vector<double>& point_weights() const { return weights_; }
+    size_t point_count() const override { return N_; }
+    const std::vector<double>& point_weights() const override { return weights_; }
     void set_point_weights(std::vector<double> w) { weights_ = std::move(w); }
-    const PointRanges& info_ranges() const { return info_ranges_; }
+    const PointRanges& info_ranges() const override { return info_ranges_; }
     void set_info_ranges(PointRanges r) { info_ranges_ = std::move(r); }
     int32_t selected_var() const { return selected_; }
     const ISubSpec& inner() const { return *inner_; }
@@ -150,5 +153,9 @@ private:
     mutable std::mutex export_mutex_;
     mutable std::shared_ptr<const ExportedVars> exported_;
 };
+
+// A new distribution sub-spectrum around inner; an unsuitable inner type is
+// refused as by the constructor.
+SubSpecPtr make_distribution(SubSpecPtr inner);
 
 }  // namespace ost

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/subspec/baseline.h"
+#include "core/subspec/lorentz.h"
 #include "core/text/text_utils.h"
+#include "models/register_models.h"
 #include "testing/fe57.h"
 
 namespace ost {
@@ -25,69 +28,118 @@ std::string error_of(const std::function<void()>& f) {
 
 using testing::fe57;
 
+// The whole menu: every position's name, flags and whether its type is
+// built. Positions never move when a family lands; only its entries stop
+// refusing creation.
 TEST(SubSpecFactory, FixedTableInMenuOrder) {
     const SubSpecFactory& f = SubSpecFactory::instance();
     ASSERT_EQ(f.size(), 40u);
-    const std::u16string names[40] = {
-        u"Baseline [auto,scaled]",
-        u"Baseline [auto]",
-        u"Baseline",
-        u"",
-        u"Lorentz singlet",
-        u"PseudoVoigt singlet",
-        u"PseudoVoigt doublet",
-        u"PseudoVoigt sextet [simple]",
-        u"PseudoVoigt sextet",
-        u"",
-        u"Voigt singlet",
-        u"Voigt doublet",
-        u"Voigt sextet [simple]",
-        u"",
-        u"Hamilton",
-        u"Hamilton/separate width",
-        u"",
-        u"Spin/Charge density wave",
-        u"Spin/Charge density wave [separate width]",
-        u"Spin/Charge density wave [Hamilton]",
-        u"Anharmonic spin modulation",
-        u"Anharmonic spin modulation [anisotropic]",
-        u"Anharmonic spin modulation [Hamilton]",
-        u"Spiral-like spin structure",
-        u"Spiral-like spin structure [Hamilton]",
-        u"NMR Anharmonic spin modulation",
-        u"NMR Spiral-like spin structure",
-        u"",
-        u"Two state paramagnetic relaxation",
-        u"Two state magnetic relaxation",
-        u"Two state relaxation",
-        u"Single-ion spin relaxation [S=5/2]",
-        u"Many-state spin relaxation",
-        u"Many-state superparamagnetic relaxation",
-        u"Isotropic magnetic hyperfine field relaxation",
-        u"Isotropic electric field gradient relaxation",
-        u"Anisotropic electric field gradient relaxation",
-        u"",
-        u"FreeVar",
-        u"Spectrum",
+    enum Kind { sep, built, absent };
+    struct Row {
+        std::u16string_view name;
+        Kind kind;
+        bool needs_isotope;
     };
+    const Row rows[40] = {
+        {u"Baseline [auto,scaled]", built, false},
+        {u"Baseline [auto]", built, false},
+        {u"Baseline", built, false},
+        {u"", sep, false},
+        {u"Lorentz singlet", built, false},
+        {u"PseudoVoigt singlet", built, false},
+        {u"PseudoVoigt doublet", built, false},
+        {u"PseudoVoigt sextet [simple]", built, true},
+        {u"PseudoVoigt sextet", built, true},
+        {u"", sep, false},
+        {u"Voigt singlet", built, false},
+        {u"Voigt doublet", built, false},
+        {u"Voigt sextet [simple]", built, true},
+        {u"", sep, false},
+        {u"Hamilton", built, true},
+        {u"Hamilton/separate width", built, true},
+        {u"", sep, false},
+        {u"Spin/Charge density wave", absent, true},
+        {u"Spin/Charge density wave [separate width]", absent, true},
+        {u"Spin/Charge density wave [Hamilton]", absent, true},
+        {u"Anharmonic spin modulation", absent, true},
+        {u"Anharmonic spin modulation [anisotropic]", absent, true},
+        {u"Anharmonic spin modulation [Hamilton]", absent, true},
+        {u"Spiral-like spin structure", absent, true},
+        {u"Spiral-like spin structure [Hamilton]", absent, true},
+        {u"NMR Anharmonic spin modulation", absent, false},
+        {u"NMR Spiral-like spin structure", absent, true},
+        {u"", sep, false},
+        {u"Two state paramagnetic relaxation", built, true},
+        {u"Two state magnetic relaxation", built, true},
+        {u"Two state relaxation", built, true},
+        {u"Single-ion spin relaxation [S=5/2]", built, true},
+        {u"Many-state spin relaxation", built, true},
+        {u"Many-state superparamagnetic relaxation", built, true},
+        {u"Isotropic magnetic hyperfine field relaxation", built, true},
+        {u"Isotropic electric field gradient relaxation", built, true},
+        {u"Anisotropic electric field gradient relaxation", built, true},
+        {u"", sep, false},
+        {u"FreeVar", built, false},
+        {u"Spectrum", absent, false},
+    };
+    const auto& e = *f.entries;
     for (std::size_t i = 0; i < 40; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(f.name_at(i), names[i]);
-        const bool separator = names[i].empty();
-        EXPECT_EQ(f.is_hidden(i), separator || i == 1 || i == 38);
+        const Row& r = rows[i];
+        EXPECT_EQ(f.name_at(i), r.name);
+        EXPECT_EQ(f.is_hidden(i), r.kind == sep || i == 1 || i == 38);
         EXPECT_EQ(f.is_baseline(i), i <= 2);
+        EXPECT_EQ(e[i].needs_isotope, r.needs_isotope);
+        EXPECT_EQ(e[i].callback == nullptr, r.kind == sep);
+        EXPECT_EQ(e[i].user_data, nullptr);
+        if (r.kind == sep) continue;
+        const std::string made = error_of([&] { f.create_at(i, &fe57()); });
+        if (r.kind == absent)
+            EXPECT_EQ(made, "Model not available: " + to_utf8(r.name));
+        else
+            EXPECT_EQ(made, "<no error>");
     }
-    const auto& e = *f.entries;
     EXPECT_EQ(e[0].baseline_order, 1);
     EXPECT_EQ(e[1].baseline_order, 1);
     EXPECT_EQ(e[2].baseline_order, 0);
-    EXPECT_EQ(e[3].callback, nullptr);
     EXPECT_EQ(e[4].baseline_order, 0);
-    EXPECT_FALSE(e[4].needs_isotope);
-    EXPECT_TRUE(e[14].needs_isotope);
-    EXPECT_FALSE(e[25].needs_isotope);
-    EXPECT_FALSE(e[39].needs_isotope);
+}
+
+TEST(SubSpecFactory, RegisteringAgainChangesNothing) {
+    const std::size_t before = SubSpecFactory::instance().size();
+    register_models();
+    EXPECT_EQ(SubSpecFactory::instance().size(), before);
+}
+
+// The entry points the model families use, on a registry of their own.
+TEST(SubSpecFactory, FamiliesAddTypesAndPlaceholders) {
+    SubSpecFactory f;
+    f.add_type<LorenzLine>(false);
+    f.add_type<AutoBaseLine>(false);
+    f.add_unavailable(u"@Hidden later", false);
+    f.add_unavailable(u"Later", true);
+    ASSERT_EQ(f.size(), 4u);
+    const auto& e = *f.entries;
+    EXPECT_EQ(f.name_at(0), u"Lorentz singlet");
+    EXPECT_EQ(e[0].callback, &SubSpecImpl<LorenzLine>::create);
+    EXPECT_FALSE(f.is_baseline(0));
+    EXPECT_EQ(f.name_at(1), u"Baseline [auto]");
+    EXPECT_TRUE(f.is_hidden(1));
+    EXPECT_TRUE(f.is_baseline(1));
+    EXPECT_EQ(f.name_at(2), u"Hidden later");
+    EXPECT_TRUE(f.is_hidden(2));
+    EXPECT_FALSE(f.is_baseline(2));
+    EXPECT_FALSE(f.is_hidden(3));
     for (const auto& d : e) EXPECT_EQ(d.user_data, nullptr);
+
+    EXPECT_EQ(f.create_at(0, nullptr)->name(), u"Lorentz singlet");
+    EXPECT_EQ(error_of([&] { f.create_by_name(u"Hidden later", nullptr); }),
+              "Model not available: Hidden later");
+    EXPECT_EQ(error_of([&] { f.create_at(3, nullptr); }), "Model requires an isotope (Later)");
+    EXPECT_THROW(f.create_at(3, &fe57()), ModelNotAvailable);
+    // Only a built baseline answers for a level.
+    EXPECT_EQ(f.create_baseline(nullptr, 1)->name(), u"Baseline [auto]");
+    EXPECT_EQ(f.distribution_maker(), nullptr);
 }
 
 TEST(SubSpecFactory, IndexChecksAndSeparators) {
@@ -116,8 +168,8 @@ TEST(SubSpecFactory, CreateByName) {
 
 TEST(SubSpecFactory, UnavailableTypesKeepTheirPlaceAndRefuseCreation) {
     const SubSpecFactory& f = SubSpecFactory::instance();
-    EXPECT_EQ(error_of([&] { f.create_by_name(u"Two state relaxation", &fe57()); }),
-              "Model not available: Two state relaxation");
+    EXPECT_EQ(error_of([&] { f.create_by_name(u"Spin/Charge density wave", &fe57()); }),
+              "Model not available: Spin/Charge density wave");
     EXPECT_EQ(f.create_by_name(u"FreeVar", nullptr)->name(), u"FreeVar");
     EXPECT_EQ(error_of([&] { f.create_at(39, nullptr); }), "Model not available: Spectrum");
     // The isotope check still comes first.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -99,6 +100,45 @@ struct WaveTest : DefaultWavePoints<0, 1>, DefaultArea {
     }
     void initialGuess(const SpectrumEstimate&, std::span<double> p) const { p[0] = 1; }
 };
+
+// A model whose computation throws, as an allocation that fails would.
+struct ThrowingTest {
+    static constexpr size_t param_count = 1;
+    static constexpr std::array<ParamDesc, 1> param_table = {{
+        {u"I", u"%.3f", quantity::area, 0, param_inf, true},
+    }};
+    static constexpr std::u16string_view display_name = u"Throwing test";
+    static constexpr bool isotope_in_name = false;
+    static constexpr std::array<int64_t, 1> param_groups = {0};
+    static constexpr std::array<int64_t, 1> area_params = {0};
+    const Isotope* isotope = nullptr;
+
+    void calc(std::span<const double> x, std::span<const double>, double* out) const {
+        if (x.size() > 1) throw std::bad_alloc();
+        out[0] = 1;
+    }
+    void calcDual(std::span<const double> x, std::span<const Dual<1>>, Dual<1>* out) const {
+        if (x.size() > 1) throw std::runtime_error("no room");
+        out[0] = 1.0;
+    }
+    void initialGuess(const SpectrumEstimate&, std::span<double> p) const { p[0] = 1; }
+};
+
+// Evaluation runs in parallel chunks, which an exception must never leave:
+// the call's output becomes NaN instead.
+TEST(SubSpecImpl, ExceptionInsideAnEvaluationGivesNaN) {
+    SubSpecPtr s;
+    SubSpecImpl<ThrowingTest>::create(s, nullptr, nullptr);
+    const std::vector<double> x = {0, 1, 2}, p = {1};
+    std::vector<double> f(3, 0.0), d(6, 0.0);
+    EXPECT_NO_THROW(s->calc(x, p, f.data()));
+    EXPECT_NO_THROW(s->calcDerivs(x, p, d));
+    for (double v : f) EXPECT_TRUE(std::isnan(v));
+    for (double v : d) EXPECT_TRUE(std::isnan(v));
+    // A call that does not throw is untouched.
+    s->calc(std::span(x).first(1), p, f.data());
+    EXPECT_EQ(f[0], 1);
+}
 
 TEST(SubSpecImpl, CloneStartsWithDefaultSettings) {
     SubSpecPtr s;

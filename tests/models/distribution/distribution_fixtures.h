@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "core/subspec/sub_spec_impl.h"
-#include "testing/model_fixtures.h"
 #include "models/distribution/distribution.h"
+#include "testing/model_fixtures.h"
 
 namespace ost::test {
 

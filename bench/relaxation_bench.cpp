@@ -1,0 +1,53 @@
+// Cost per point of the relaxation models on 1024 points: the two-state
+// chain (two levels per line) and the many-state chain, whose cost grows
+// linearly with its level count (101 by default).
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/model_fixtures.h"
+#include "models/relaxation/many_state_relax.h"
+#include "models/relaxation/two_state_relax.h"
+
+namespace ost {
+namespace {
+
+using bench::make_fe57;
+using bench::run_calc;
+using bench::run_calc_derivs;
+
+// Rates near the line splittings (ln 18 ≈ 1 mm/s for Fe57).
+const std::vector<double> two_state_params = {1,   0.67, 0.33, 0.3, 0.05, 330,
+                                              0.1, -0.1, 250,  18,  0.7,  0.25};
+const std::vector<double> many_state_params = {1,  0.67, 0.33, 0.1, 0.05, 330,
+                                               15, 0.8,  0.25, 1.1, 0.9};
+
+SubSpecPtr many_state(int levels) {
+    SubSpecPtr s = make_fe57<ManyStateRelaxSextet>();
+    static_cast<SubSpecImpl<ManyStateRelaxSextet>*>(s.get())->points = levels;
+    return s;
+}
+
+void BM_TwoStateRelaxCalc(benchmark::State& state) {
+    run_calc(state, make_fe57<TwoStateRelaxSextet>(), two_state_params);
+}
+BENCHMARK(BM_TwoStateRelaxCalc);
+
+void BM_TwoStateRelaxCalcDerivs(benchmark::State& state) {
+    run_calc_derivs(state, make_fe57<TwoStateRelaxSextet>(), two_state_params);
+}
+BENCHMARK(BM_TwoStateRelaxCalcDerivs);
+
+// Argument: the level count.
+void BM_ManyStateRelaxCalc(benchmark::State& state) {
+    run_calc(state, many_state(static_cast<int>(state.range(0))), many_state_params);
+}
+BENCHMARK(BM_ManyStateRelaxCalc)->Arg(101);
+
+void BM_ManyStateRelaxCalcDerivs(benchmark::State& state) {
+    run_calc_derivs(state, many_state(static_cast<int>(state.range(0))), many_state_params);
+}
+BENCHMARK(BM_ManyStateRelaxCalcDerivs)->Arg(11)->Arg(101)->Arg(1001)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace ost

@@ -1,0 +1,63 @@
+#include "models/register_models.h"
+
+#include "core/model/sub_spec_factory.h"
+#include "core/subspec/baseline.h"
+#include "core/subspec/free_var.h"
+#include "core/subspec/lorentz.h"
+#include "core/subspec/pseudo_voigt.h"
+#include "core/subspec/pv_sextet.h"
+#include "core/subspec/voigt.h"
+#include "models/distribution/register_distribution.h"
+#include "models/hamilton/register_hamilton.h"
+#include "models/relaxation/register_relaxation.h"
+
+namespace ost {
+
+namespace {
+
+void fill(SubSpecFactory& f) {
+    register_distribution_models(f);  // no menu entry, the "[D] " maker
+
+    f.add_type<AutoBaseLine2>(false);           // 0
+    f.add_type<AutoBaseLine>(false);            // 1, "@Baseline [auto]"
+    f.add_type<BaseLine>(false);                // 2
+    f.add_separator();                          // 3
+    f.add_type<LorenzLine>(false);              // 4
+    f.add_type<PseudoVoigtLine>(false);         // 5
+    f.add_type<PseudoVoigtDoublet>(false);      // 6
+    f.add_type<SimplePseudoVoigtSextet>(true);  // 7
+    f.add_type<PseudoVoigtSextet>(true);        // 8
+    f.add_separator();                          // 9
+    f.add_type<VoigtLine>(false);               // 10
+    f.add_type<VoigtDoublet>(false);            // 11
+    f.add_type<SimpleVoigtSextet>(true);        // 12
+    f.add_separator();                          // 13
+    register_hamilton_models(f);                // 14, 15
+    f.add_separator();                          // 16
+    // models/density_wave, then models/spin_modulation
+    f.add_unavailable(u"Spin/Charge density wave", true);                   // 17
+    f.add_unavailable(u"Spin/Charge density wave [separate width]", true);  // 18
+    f.add_unavailable(u"Spin/Charge density wave [Hamilton]", true);        // 19
+    f.add_unavailable(u"Anharmonic spin modulation", true);                 // 20
+    f.add_unavailable(u"Anharmonic spin modulation [anisotropic]", true);   // 21
+    f.add_unavailable(u"Anharmonic spin modulation [Hamilton]", true);      // 22
+    f.add_unavailable(u"Spiral-like spin structure", true);                 // 23
+    f.add_unavailable(u"Spiral-like spin structure [Hamilton]", true);      // 24
+    f.add_unavailable(u"NMR Anharmonic spin modulation", false);            // 25
+    f.add_unavailable(u"NMR Spiral-like spin structure", true);             // 26
+    f.add_separator();                                                      // 27
+    register_relaxation_models(f);                                          // 28 … 36
+    f.add_separator();                                                      // 37
+    f.add_type<FreeVar>(false);                                             // 38, "@FreeVar"
+    // models/scripted: the measured-spectrum type, always last.
+    f.add_unavailable(u"Spectrum", false);  // 39
+}
+
+}  // namespace
+
+void register_models() {
+    static const bool filled = (fill(SubSpecFactory::instance()), true);
+    (void)filled;
+}
+
+}  // namespace ost

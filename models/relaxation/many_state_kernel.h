@@ -1,0 +1,80 @@
+// The line kernel of the many-state models, on double or Dual<N>; included
+// by the translation unit of each model.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/text/isotope.h"
+#include "models/relaxation/relax_common.h"
+#include "models/relaxation/relax_resolvent.h"
+
+namespace ost::relax {
+
+// Rates by row (upper: k → k+1, lower: k → k−1; the diagonal holds minus
+// their sum) and the weights T_k of the sum, per call.
+template <class R>
+struct LevelChain {
+    std::vector<R> lower, upper, T;
+    explicit LevelChain(size_t n) : lower(n), upper(n), T(n) {}
+};
+
+// Base rate W_k of the step from level k (m = S − k) to level k+1:
+// (S(S+1) − m(m−1))·r.
+inline double level_rate_factor(double S, size_t k) {
+    const double kd = static_cast<double>(k);
+    return (1 + S) * S - (S - kd - 1) * (S - kd);
+}
+
+// Sets out to the six lines of the chain: params δ, ε, H at 3, 4, 5, the
+// intensity ratios at 1, 2 and the widths Γ₁, Γ₂/Γ₁, Γ₃/Γ₁ at w0, w0+1, w0+2.
+template <class R>
+void many_state_lines(const Consts& k, const LevelChain<R>& chain, std::span<const R> p, size_t w0,
+                      std::span<const double> x, R* out) {
+    using C = Cplx<R>;
+    const size_t n = chain.T.size();
+    const double S = (static_cast<double>(n) - 1) * 0.5;
+    const double step = -1 / S;
+    std::vector<C> diag(n), y(n), scratch(n);
+    std::vector<R> tw(n);
+    std::vector<double> factor(n);
+    for (size_t l = 0; l < n; ++l) factor[l] = static_cast<double>(l) * step + 1;
+
+    const R& G1 = p[w0];
+    const R hw1 = -0.5 * G1;
+    const R hw2 = (p[w0 + 1] * G1) * -0.5;
+    const R hw3 = (p[w0 + 2] * G1) * -0.5;
+    const R* half_width[6] = {&hw1, &hw2, &hw3, &hw3, &hw2, &hw1};
+    const std::array<R, 6> w = line_weights(p[1], p[2]);
+
+    for (size_t i = 0; i < x.size(); ++i) out[i] = R(0.0);
+    for (size_t j = 0; j < 6; ++j) {
+        const R c = p[3] + eps_sign[j] * p[4];
+        const R L = k.K[j] * p[5];
+        for (size_t l = 0; l < n; ++l) {
+            diag[l] = C(*half_width[j], factor[l] * L + c);  // without the rates
+            tw[l] = chain.T[l] * w[j];
+        }
+        for (size_t i = 0; i < x.size(); ++i) {
+            const C z(R(0.0), R(-x[i]));
+            relax_chain_resolvent<R>(n, &z, chain.lower.data(), diag.data(), chain.upper.data(),
+                                     y.data(), scratch.data());
+            R v = out[i];
+            for (size_t l = 0; l < n; ++l) v = v + tw[l] * y[l].real();
+            out[i] = v;
+        }
+    }
+}
+
+// The exported texts of the two models for component N and n levels.
+struct ExportTexts {
+    std::u16string sz, abs_sz, s;
+};
+ExportTexts spin_export_texts(size_t N, int n);
+ExportTexts sp_export_texts(size_t N, int n);
+void export_texts(size_t N, ExportTexts t,
+                  const std::function<void(std::u16string, std::u16string)>& add);
+
+}  // namespace ost::relax

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Fails when a source file includes a header of a higher layer, when the
+# engine includes Qt, or when tests, benchmarks and fuzz targets include
+# each other's files.
+#
+# Layers, lowest first (a file may include its own layer and lower ones):
+#   core/text < core/expr < core/subspec < core/model < core/fit
+#   < models/<family> < models/ (the registration above the families)
+#   < app/document < app/report < app/platform < app/ui < app/shell
+#   < testing/ < tests/, bench/, fuzz/ (each only itself and below)
+# The engine (core, models, app/document, app/report) never includes Qt.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  includes=$(git grep -n --untracked -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' \
+    -- '*.h' '*.hpp' '*.cpp' '*.cc' ':!build*' || true)
+else
+  includes=$(grep -rn --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' \
+    -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' core models app testing tests bench fuzz \
+    2>/dev/null || true)
+fi
+
+awk '
+function rank(p) {
+  if (p ~ /^core\/text\//) return 0
+  if (p ~ /^core\/expr\//) return 1
+  if (p ~ /^core\/subspec\//) return 2
+  if (p ~ /^core\/model\//) return 3
+  if (p ~ /^core\/fit\//) return 4
+  if (p ~ /^models\/[^\/]+\//) return 5
+  if (p ~ /^models\//) return 6
+  if (p ~ /^app\/document\//) return 7
+  if (p ~ /^app\/report\//) return 8
+  if (p ~ /^app\/platform\//) return 9
+  if (p ~ /^app\/ui\//) return 10
+  if (p ~ /^app\/shell\//) return 11
+  if (p ~ /^testing\//) return 12
+  if (p ~ /^(tests|bench|fuzz)\//) return 13
+  return -1
+}
+function top(p) { sub(/\/.*/, "", p); return p }
+{
+  # path:line:text
+  file = $0; sub(/:.*/, "", file)
+  rest = substr($0, length(file) + 2)
+  line = rest; sub(/:.*/, "", line)
+  text = substr(rest, length(line) + 2)
+  from = rank(file)
+  if (from < 0) next
+  if (match(text, /"[^"]+"/)) {
+    inc = substr(text, RSTART + 1, RLENGTH - 2)
+    to = rank(inc)
+    if (to < 0) next
+    if (to > from) {
+      printf "%s:%s: includes \"%s\" from a higher layer\n", file, line, inc
+      bad = 1
+    } else if (to == 13 && top(inc) != top(file)) {
+      printf "%s:%s: includes \"%s\" from %s/\n", file, line, inc, top(inc)
+      bad = 1
+    }
+  } else if (from <= 8 && match(text, /<Q[A-Za-z]*[\/>]/)) {
+    printf "%s:%s: the engine includes Qt (%s)\n", file, line, substr(text, RSTART, RLENGTH)
+    bad = 1
+  }
+}
+END { exit bad }
+' <<<"$includes" || { echo "check-layers: a layer includes a higher one (see above)" >&2; exit 1; }
