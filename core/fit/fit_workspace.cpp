@@ -69,7 +69,7 @@ FitWorkspace::FitWorkspace(IModel& model, std::span<const double> x, std::span<c
     fitted_flags_ = std::make_unique<bool[]>(n);
     for (std::uint16_t i : map_.fitted) fitted_flags_[i] = true;
     model_values_.assign(N, 0.0);
-    model_derivs_.assign(N * n, 0.0);
+    if (!selected_derivs_) model_derivs_.assign(N * n, 0.0);
     jacobian_.assign(weights_.size() * nfree, 0.0);
 }
 
@@ -102,19 +102,30 @@ void FitWorkspace::evaluate_chunk(std::size_t k, std::span<const std::uint16_t> 
     const std::size_t n = parameters_.size();
     const std::size_t nfree = map_.fitted.size();
     const std::span<double> values = std::span<double>(model_values_).subspan(start, len);
-    const JacobianView D{model_derivs_.data() + start * n, n, len, n};
-    if (selected_derivs_)
-        selected_derivs_->calc_selected_derivs(x_.subspan(start, len), parameters_, expr_gradients_,
-                                               {fitted_flags_.get(), n}, values, D);
-    else
-        model_.calc_derivs(x_.subspan(start, len), parameters_, expr_gradients_, values, D);
+    if (selected_derivs_) {
+        // The model writes the fitted columns straight into the Jacobian's rows.
+        selected_derivs_->calc_selected_derivs(
+            x_.subspan(start, len), parameters_, expr_gradients_, {fitted_flags_.get(), n}, values,
+            {jacobian_.data() + start * nfree, nfree, len, nfree});
+        for (std::size_t i = start; i < end; ++i) {
+            double* J = jacobian_.data() + i * nfree;
+            const double w = weights_[i];
+            for (std::size_t j = 0; j < nfree; ++j) J[j] *= w;
+        }
+    } else {
+        model_.calc_derivs(x_.subspan(start, len), parameters_, expr_gradients_, values,
+                           {model_derivs_.data() + start * n, n, len, n});
+        for (std::size_t i = start; i < end; ++i) {
+            const double* d = model_derivs_.data() + i * n;
+            double* J = jacobian_.data() + i * nfree;
+            const double w = weights_[i];
+            for (std::size_t j = 0; j < nfree; ++j) J[j] = d[map_.fitted[j]] * w;
+        }
+    }
     for (std::size_t i = start; i < end; ++i) {
-        const double* d = model_derivs_.data() + i * n;
         double* J = jacobian_.data() + i * nfree;
-        const double w = weights_[i];
-        for (std::size_t j = 0; j < nfree; ++j) J[j] = d[map_.fitted[j]] * w;
         for (std::uint16_t z : zeroed) J[z] = 0.0;
-        residual_[i] = (y_[i] - model_values_[i]) * w;
+        residual_[i] = (y_[i] - model_values_[i]) * weights_[i];
     }
 }
 

@@ -95,7 +95,7 @@ private:
     // The model's derivatives of the fitted parameters only, when it offers them.
     const IModelSelectedDerivs* selected_derivs_ = nullptr;
     std::unique_ptr<bool[]> fitted_flags_;  // per model parameter
-    std::vector<double> model_derivs_;      // N × n, row stride n
+    std::vector<double> model_derivs_;      // N × n, row stride n, without them
     std::vector<double> jacobian_;          // (N + S) × nfree, row stride nfree
     std::vector<std::int32_t> chunk_indices_;
 };

@@ -226,7 +226,61 @@ void SpectrumModel::calc_selected_derivs(std::span<const double> x, std::span<co
                                          std::span<const std::vector<double>> expr_gradients,
                                          std::span<const bool> selected, std::span<double> values,
                                          JacobianView J) const {
-    derivs(x, params, expr_gradients, selected.data(), values, J);
+    const std::size_t n = x.size();
+    const DependencyGraph& g = dependency_graph();
+    const bool linked = std::any_of(g.order.begin(), g.order.end(),
+                                    [](const DepNode& node) { return is_param_node(node); });
+    if (linked) {
+        // Linked columns are folded onto their sources: through all columns.
+        const std::unique_ptr<double[]> all(new double[n * param_count_]);
+        const JacobianView D{all.get(), param_count_, n, param_count_};
+        derivs(x, params, expr_gradients, selected.data(), values, D);
+        for (std::size_t i = 0; i < n; ++i) {
+            double* row = J.row(i);
+            for (std::size_t p = 0, c = 0; p < param_count_; ++p)
+                if (selected[p]) row[c++] = D(i, p);
+        }
+        return;
+    }
+
+    std::fill(values.begin(), values.end(), 0.0);
+    std::size_t widest = 0;
+    for (const SubModelPtr& sub : subspecs) widest = std::max(widest, sub->param_count);
+    // Every sub-spectrum overwrites its records: no initial values needed.
+    const std::unique_ptr<double[]> scratch(new double[(widest + 1) * n]);
+    // The selected parameters of one sub-spectrum have adjacent columns.
+    std::size_t column = 0;
+    for (const SubModelPtr& sp : subspecs) {
+        const SubModel& sub = *sp;
+        const std::size_t np = sub.param_count;
+        const double w = weight_of(sub);
+        const std::span<const bool> own = selected.subspan(sub.first_param, np);
+        const std::size_t count =
+            static_cast<std::size_t>(std::count(own.begin(), own.end(), true));
+        if (sub.selected_derivs) {
+            // Per point the value and the selected partials, in column order.
+            const std::size_t stride = count + 1;
+            sub.selected_derivs->calcSelectedDerivs(x, own_params(sub, params), own,
+                                                    std::span<double>(scratch.get(), stride * n));
+            for (std::size_t i = 0; i < n; ++i) {
+                const double* rec = scratch.get() + i * stride;
+                values[i] += w * rec[0];
+                double* row = J.row(i) + column;
+                for (std::size_t c = 0; c < count; ++c) row[c] = w * rec[1 + c];
+            }
+        } else {
+            sub.subspec->calcDerivs(x, own_params(sub, params),
+                                    std::span<double>(scratch.get(), (np + 1) * n));
+            for (std::size_t i = 0; i < n; ++i) {
+                const double* rec = scratch.get() + i * (np + 1);
+                values[i] += w * rec[0];
+                double* row = J.row(i) + column;
+                for (std::size_t j = 0, c = 0; j < np; ++j)
+                    if (own[j]) row[c++] = w * rec[1 + j];
+            }
+        }
+        column += count;
+    }
 }
 
 void SpectrumModel::derivs(std::span<const double> x, std::span<const double> params,

@@ -373,7 +373,8 @@ private:
     void run_chunks(std::span<const double> x, std::span<const double> params,
                     std::span<double> out, std::size_t only, bool parallel) const;
     double weight_of(const SubModel& sub) const;
-    // calc_derivs for the columns flagged in `selected`, or for all without.
+    // calc_derivs for the columns flagged in `selected` and those of linked
+    // parameters, or for all without; other columns are left as they are.
     void derivs(std::span<const double> x, std::span<const double> params,
                 std::span<const std::vector<double>> expr_gradients, const bool* selected,
                 std::span<double> values, JacobianView J) const;
