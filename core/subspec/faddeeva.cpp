@@ -2,7 +2,8 @@
 
 #include <array>
 #include <cmath>
-#include <cstdint>
+
+#include "core/text/double_pair.h"
 
 namespace ost {
 
@@ -88,16 +89,10 @@ private:
 Cx operator-(const Cx& a, const Cx& b) { return {a.re - b.re, a.im - b.im}; }
 Cx operator+(const Cx& a, const Cx& b) { return {a.re + b.re, a.im + b.im}; }
 
-// Pairs of doubles: the two quotients of one term, by nπ + ζ and by nπ − ζ,
-// go through the divider together.
-using pair = double __attribute__((vector_size(16)));
-using pair_mask = std::int64_t __attribute__((vector_size(16)));
-
-// Lane by lane: a where m is set, else b.
-inline pair select(pair_mask m, pair a, pair b) {
-    return reinterpret_cast<pair>((m & reinterpret_cast<pair_mask>(a)) |
-                                  (~m & reinterpret_cast<pair_mask>(b)));
-}
+// The two quotients of one term, by nπ + ζ and by nπ − ζ, go through the
+// divider together.
+using pair = double_pair;
+using pair_mask = double_pair_mask;
 
 // Smith's quotients a/(c + id) for both lanes, as Divisor::divide computes
 // them (both divisors not real): the lanes where |c| > |d| take r = d/c,
@@ -108,10 +103,7 @@ struct PairDivisor {
     pair r, s;
 
     PairDivisor(pair c, pair d) {
-        const pair_mask sign = {INT64_MIN, INT64_MIN};
-        const pair abs_c = reinterpret_cast<pair>(reinterpret_cast<pair_mask>(c) & ~sign);
-        const pair abs_d = reinterpret_cast<pair>(reinterpret_cast<pair_mask>(d) & ~sign);
-        c_larger = abs_c > abs_d;
+        c_larger = abs(c) > abs(d);
         const pair big = select(c_larger, c, d);
         const pair small = select(c_larger, d, c);
         r = small / big;

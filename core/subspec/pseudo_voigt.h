@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "core/subspec/sub_spec_impl.h"
+#include "core/text/double_pair.h"
 
 namespace ost {
 
@@ -116,28 +117,43 @@ struct PseudoVoigtLines {
 
 namespace pv_detail {
 
+// exp_neg in each lane.
+inline double_pair exp_neg(double_pair z) noexcept {
+    return double_pair{exp_neg(z[0]), exp_neg(z[1])};
+}
+
+// The points go in pairs (the last one of an odd count twice), every lane
+// rounded as the scalar operation.
 template <bool Gauss, std::size_t L, std::size_t K>
 void sum_values(const PseudoVoigtLines<double, L, K>& l, std::span<const double> x, double* out) {
     using Lines = PseudoVoigtLines<double, L, K>;
     const double a = l.alpha;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        double v = 0;
+    const std::size_t n = x.size();
+    for (std::size_t i = 0; i < n; i += 2) {
+        const bool two = i + 1 < n;
+        const double_pair xs = {x[i], x[two ? i + 1 : i]};
+        double_pair v{};
         for (std::size_t j = 0; j < L; ++j) {
             const std::size_t m = Lines::pair(j);
-            const double u = (x[i] - l.pos[j]) * l.kappa[m];
-            const double u2 = u * u;
-            const double d = pi * (1.0 + u2);
-            const double s =
-                Gauss ? (1.0 - a) / d + a * (sqrt_ln2_pi * exp_neg(ln2 * u2)) : 1.0 / d;
-            const double t = l.area_kappa[m] * s;
+            const double_pair u = (xs - l.pos[j]) * l.kappa[m];
+            const double_pair u2 = u * u;
+            const double_pair d = pi * (1.0 + u2);
+            double_pair s;
+            if constexpr (Gauss)
+                s = (1.0 - a) / d + a * (sqrt_ln2_pi * exp_neg(ln2 * u2));
+            else
+                s = 1.0 / d;
+            const double_pair t = l.area_kappa[m] * s;
             v = j == 0 ? t : v + t;
         }
-        out[i] = v;
+        out[i] = v[0];
+        if (two) out[i + 1] = v[1];
     }
 }
 
 // Gauss: the Gaussian part is computed (α ≠ 0, or α has partials);
-// AlphaPartials: α has non-zero partials.
+// AlphaPartials: α has non-zero partials. The scalars of the chain rule
+// are formed for two points at once, as in sum_values.
 template <bool Gauss, bool AlphaPartials, int N, std::size_t L, std::size_t K>
 void sum_duals(const PseudoVoigtLines<Dual<N>, L, K>& l, std::span<const double> x, Dual<N>* out) {
     static_assert(Gauss || !AlphaPartials);
@@ -150,20 +166,23 @@ void sum_duals(const PseudoVoigtLines<Dual<N>, L, K>& l, std::span<const double>
         k[m] = l.kappa[m].value();
         ak[m] = l.area_kappa[m].value();
     }
-    for (std::size_t i = 0; i < x.size(); ++i) {
+    const std::size_t n = x.size();
+    for (std::size_t i = 0; i < n; i += 2) {
+        const bool two = i + 1 < n;
+        const double_pair xs = {x[i], x[two ? i + 1 : i]};
         // Per line: its term A·κ·S, and the factors of (A·κ)', P' and κ'.
-        std::array<double, L> t, c_ak, c_pos, c_kappa;
-        double c_alpha = 0;
+        std::array<double_pair, L> t, c_ak, c_pos, c_kappa;
+        double_pair c_alpha{};
         for (std::size_t j = 0; j < L; ++j) {
             const std::size_t m = Lines::pair(j);
-            const double dx = x[i] - P[j];
-            const double u = dx * k[m];
-            const double u2 = u * u;
-            const double d = pi * (1.0 + u2);
-            double s, s_u;
+            const double_pair dx = xs - P[j];
+            const double_pair u = dx * k[m];
+            const double_pair u2 = u * u;
+            const double_pair d = pi * (1.0 + u2);
+            double_pair s, s_u;
             if constexpr (Gauss) {
-                const double g = sqrt_ln2_pi * exp_neg(ln2 * u2);
-                const double inv = 1.0 / d;
+                const double_pair g = sqrt_ln2_pi * exp_neg(ln2 * u2);
+                const double_pair inv = 1.0 / d;
                 s = (1.0 - a) / d + a * g;
                 s_u = -(1.0 - a) * 2.0 * pi * u * (inv * inv) - a * g * (2.0 * ln2) * u;
                 if constexpr (AlphaPartials) c_alpha += ak[m] * (g - inv);
@@ -171,24 +190,26 @@ void sum_duals(const PseudoVoigtLines<Dual<N>, L, K>& l, std::span<const double>
                 s = 1.0 / d;
                 s_u = -2.0 * pi * u * (s * s);
             }
-            const double c = ak[m] * s_u;
+            const double_pair c = ak[m] * s_u;
             t[j] = ak[m] * s;
             c_ak[j] = s;
             c_pos[j] = -(c * k[m]);
             c_kappa[j] = c * dx;
         }
-        Dual<N> v;
-        for (std::size_t j = 0; j < L; ++j) add_scaled(v, c_pos[j], l.pos[j]);
-        for (std::size_t m = 0; m < K; ++m) {
-            const std::size_t o = L - 1 - m;  // the other line of the pair
-            add_scaled(v, K == L ? c_ak[m] : c_ak[m] + c_ak[o], l.area_kappa[m]);
-            add_scaled(v, K == L ? c_kappa[m] : c_kappa[m] + c_kappa[o], l.kappa[m]);
+        for (std::size_t q = 0; q < (two ? 2u : 1u); ++q) {
+            Dual<N> v;
+            for (std::size_t j = 0; j < L; ++j) add_scaled(v, c_pos[j][q], l.pos[j]);
+            for (std::size_t m = 0; m < K; ++m) {
+                const std::size_t o = L - 1 - m;  // the other line of the pair
+                add_scaled(v, K == L ? c_ak[m][q] : c_ak[m][q] + c_ak[o][q], l.area_kappa[m]);
+                add_scaled(v, K == L ? c_kappa[m][q] : c_kappa[m][q] + c_kappa[o][q], l.kappa[m]);
+            }
+            if constexpr (AlphaPartials) add_scaled(v, c_alpha[q], l.alpha);
+            double value = t[0][q];
+            for (std::size_t j = 1; j < L; ++j) value += t[j][q];
+            v[0] = value;
+            out[i + q] = v;
         }
-        if constexpr (AlphaPartials) add_scaled(v, c_alpha, l.alpha);
-        double value = t[0];
-        for (std::size_t j = 1; j < L; ++j) value += t[j];
-        v[0] = value;
-        out[i] = v;
     }
 }
 
