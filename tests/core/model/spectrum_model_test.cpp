@@ -278,8 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The selected columns of calc_selected_derivs against calc_derivs: a
-// baseline and a pseudo-Voigt doublet that compute selected partials
-// themselves, a Lorentz line that does not, and linked parameters.
+// baseline, a pseudo-Voigt doublet and a Lorentz line that compute selected
+// partials themselves, a polynomial that does not, and linked parameters.
 TEST(SpectrumModelEval, SelectedColumnsAreThoseOfAllColumns) {
     struct Setup {
         const char* name;
@@ -294,8 +294,9 @@ TEST(SpectrumModelEval, SelectedColumnsAreThoseOfAllColumns) {
          {{{2, 0}, {ParamRef{1, 0}, 2.0}}, {{1, 2}, {std::size_t{0}, 0.5}}},
          {u"[2:Γ]*2+[2:δ]"}},
     };
-    const std::vector<double> start{1000, 0.5, 0.3, 2.0, 0.8, -0.2, 0.9,
-                                    0.3,  1.2, 0.4, 1.5, 1.0, 0.4};
+    // Baseline 0-2, doublet 3-9, Lorentz line 10-12, polynomial 13-15.
+    const std::vector<double> start{1000, 0.5, 0.3, 2.0, 0.8, -0.2, 0.9, 0.3,
+                                    1.2,  0.4, 1.5, 1.0, 0.4, 0.2,  0.1, -0.05};
     SubSpecPtr doublet;
     SubSpecImpl<PseudoVoigtDoublet>::create(doublet, nullptr, nullptr);
     for (const Setup& setup : setups) {
@@ -304,6 +305,7 @@ TEST(SpectrumModelEval, SelectedColumnsAreThoseOfAllColumns) {
             model.append_subspec(test::plain_baseline());
             model.append_subspec(doublet);
             model.append_subspec(test::lorentz());
+            model.append_subspec(test::poly(u"Poly", {u"a", u"b", u"c"}));
             for (const auto& e : setup.expressions)
                 model.insert_expression(model.expressions.size(), u"E", e);
             for (const auto& [at, link] : setup.links)
@@ -316,6 +318,7 @@ TEST(SpectrumModelEval, SelectedColumnsAreThoseOfAllColumns) {
 
             const auto x = linspace(-3, 3, 31);
             const size_t n = x.size(), np = params.size();
+            ASSERT_EQ(model.param_count(), np);
             std::vector<double> v0(n), j0(n * np);
             model.calc_derivs(x, params, grads, v0, JacobianView{j0.data(), np, n, np});
             const std::vector<bool> dependent = model.dependent_mask();
@@ -326,7 +329,7 @@ TEST(SpectrumModelEval, SelectedColumnsAreThoseOfAllColumns) {
             std::vector<std::vector<bool>> choices(4, std::vector<bool>(np, false));
             for (size_t k = 0; k < np; ++k) {
                 choices[0][k] = true;
-                choices[1][k] = !dependent[k] && k != 1 && k != 2 && k != 4 && k != 8;
+                choices[1][k] = !dependent[k] && k != 1 && k != 2 && k != 4 && k != 8 && k != 14;
             }
             choices[2][9] = true;
             for (const std::vector<bool>& choice : choices) {
