@@ -9,6 +9,14 @@ if(OST_SANITIZE)
   target_compile_options(ost_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(ost_flags INTERFACE -fsanitize=address,undefined)
 endif()
+if(OST_FUZZ)
+  # Coverage instrumentation of every library for the fuzz targets.
+  target_compile_options(ost_flags INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+if(OST_TSAN)
+  target_compile_options(ost_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(ost_flags INTERFACE -fsanitize=thread)
+endif()
 
 # ost_library(<target> [EXCLUDE <files...>] [PUBLIC <targets...>] [PRIVATE <targets...>])
 # A static library of every source file in the calling folder but the

@@ -99,12 +99,15 @@ std::vector<double> dense_run(const ExprProgram& p, std::span<const double> valu
                             if (b0 == 0) a[0] = 1;
                             break;
                         }
+                        // A negative base with a constant whole exponent of
+                        // either sign needs no logarithm: d(a^b) = a'·(u·q).
                         const double u = std::pow(a0, b0), q = b0 / a0;
-                        bool int_exp = a0 < 0 && b0 > 0 && std::floor(b0) == b0;
+                        bool int_exp = a0 < 0 && std::floor(b0) == b0 && std::isfinite(b0);
                         for (size_t i = 1; i < w; ++i) int_exp = int_exp && b[i] == 0;
                         const double v = std::log(a0);
+                        const double f = u * q;
                         for (size_t i = 1; i < w; ++i)
-                            a[i] = int_exp ? a[i] * u * q : (a[i] * q + b[i] * v) * u;
+                            a[i] = int_exp ? a[i] * f : (a[i] * q + b[i] * v) * u;
                         a[0] = u;
                         break;
                     }

@@ -1,11 +1,56 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs one for a while.
-# Usage: scripts/fuzz.sh <target> [seconds]
+# Builds the libFuzzer targets with clang, the engine libraries instrumented
+# for coverage and under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs them.
+#
+# Usage: scripts/fuzz.sh <target> [seconds]   one target (default 60 s)
+#        scripts/fuzz.sh all [seconds]        every target side by side
+#
+# Targets: the fuzz/*_fuzz.cpp files (expression_fuzz, keyword_document_fuzz,
+# model_file_fuzz, spectrum_document_fuzz). Each keeps its corpus in
+# build-fuzz/corpus/<target>, writes a crashing input to
+# build-fuzz/artifacts/<target>/ and logs to build-fuzz/logs/<target>.log.
+# "all" prints each target's runs, coverage and features at the end and
+# fails when any target found a crash. Ten minutes each:
+#     scripts/fuzz.sh all 600
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" --fuzz
 dir=$root/build-fuzz
-CXX=clang++ "$root/scripts/build.sh" "$dir" -DOST_FUZZ=ON -DOST_SANITIZE=ON -DOST_TESTS=OFF -DOST_BENCH=OFF
-target=${1:?fuzz target name}
-mkdir -p "$dir/corpus/$target"
-"$dir/bin/$target" -max_total_time="${2:-60}" "$dir/corpus/$target"
+CC=clang CXX=clang++ "$root/scripts/build.sh" "$dir" -DOST_FUZZ=ON -DOST_SANITIZE=ON \
+  -DOST_TESTS=OFF -DOST_BENCH=OFF
+target=${1:?fuzz target name or all}
+seconds=${2:-60}
+
+run_one() {
+  local t=$1
+  mkdir -p "$dir/corpus/$t" "$dir/artifacts/$t" "$dir/logs"
+  "$dir/bin/$t" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$dir/artifacts/$t/" "$dir/corpus/$t" >"$dir/logs/$t.log" 2>&1
+}
+
+if [ "$target" != all ]; then
+  run_one "$target" || { tail -n 40 "$dir/logs/$target.log"; exit 1; }
+  grep -E '^#[0-9]+.*(DONE|pulse)' "$dir/logs/$target.log" | tail -n 1
+  exit 0
+fi
+
+targets=()
+for src in "$root"/fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
+pids=()
+for t in "${targets[@]}"; do
+  run_one "$t" &
+  pids+=($!)
+done
+failed=0
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  if wait "${pids[$i]}"; then
+    echo "$t: $(grep -E '^#[0-9]+' "$dir/logs/$t.log" | tail -n 1)"
+    grep -E '^stat::number_of_executed_units' "$dir/logs/$t.log" || true
+  else
+    echo "$t: FAILED (see $dir/logs/$t.log and $dir/artifacts/$t/)"
+    failed=1
+  fi
+done
+exit $failed

@@ -1,12 +1,28 @@
 #!/usr/bin/env bash
 # Installs dependencies, checks the layers and the formatting, builds
 # everything and runs every test.
-# Usage: scripts/test.sh [--sanitize]
+# Usage: scripts/test.sh [--sanitize | --tsan]
+#   --sanitize  every test under AddressSanitizer and UndefinedBehaviorSanitizer
+#   --tsan      the model and fit tests, which evaluate in parallel, under
+#               ThreadSanitizer; tests/tsan.supp holds what TBB's uninstrumented
+#               hand-offs between pool threads would otherwise report
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/check-layers.sh"
 "$root/scripts/check-format.sh"
+if [ "${1:-}" = "--tsan" ]; then
+  dir=$root/build-tsan
+  OST_TARGETS="test_core_model test_core_fit" \
+    "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOST_TSAN=ON -DOST_BENCH=OFF
+  export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1"
+  cd "$dir/bin"
+  for t in test_core_model test_core_fit; do
+    echo "== $t under ThreadSanitizer"
+    "./$t" --gtest_brief=1
+  done
+  exit 0
+fi
 if [ "${1:-}" = "--sanitize" ]; then
   dir=$root/build-asan
   "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Debug -DOST_SANITIZE=ON -DOST_BENCH=OFF
@@ -28,5 +44,10 @@ if grep -n "Test FAILED!" model-test-log.txt | grep -v "Test FAILED! (Spectrum)$
 fi
 if ! grep -q "Test PASSED." model-test-log.txt; then
   echo "model self-test: no type passed (see $dir/model-test-log.txt)" >&2
+  exit 1
+fi
+# The example script models are loaded at start-up and tested like the rest.
+if ! grep -q "^Testing Lorentz singlet \[script\]$" model-test-log.txt; then
+  echo "model self-test: the script models were not loaded (see $dir/model-test-log.txt)" >&2
   exit 1
 fi

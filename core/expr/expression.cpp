@@ -111,6 +111,11 @@ namespace Expression {
 CompileResult compile2(std::u16string_view text, const IStringEnumerator* parameters,
                        const IStringEnumerator* constants) {
     if (text.empty()) return std::runtime_error("empty expression");
+    return compile2(text, Symbols(parameters, constants));
+}
+
+CompileResult compile2(std::u16string_view text, const Symbols& symbols) {
+    if (text.empty()) return std::runtime_error("empty expression");
     std::string diagnostic;
     const ParseErrorCallback on_error = [&](std::string_view d) { diagnostic.append(d); };
     try {
@@ -119,7 +124,7 @@ CompileResult compile2(std::u16string_view text, const IStringEnumerator* parame
         std::optional<ParsedProgram> parsed;
         {
             AstAllocatorScope scope(&arena);
-            parsed = parse(text, parameters, constants, on_error);
+            parsed = parse(text, symbols, on_error);
             if (!parsed) return std::runtime_error(diagnostic);
             for (AstNode& statement : parsed->root.children()) {
                 ast_flatten(statement);

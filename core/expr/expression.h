@@ -27,6 +27,24 @@ public:
     virtual double value(size_t i) const = 0;
 };
 
+// Parameter names and named constants prepared once, for compiling many
+// texts against the same names (a model's expressions): each compile then
+// costs what its own text costs.
+class Symbols {
+public:
+    // Either enumerator may be null (no names).
+    Symbols(const IStringEnumerator* parameters, const IStringEnumerator* constants);
+    ~Symbols();
+    Symbols(const Symbols&) = delete;
+    Symbols& operator=(const Symbols&) = delete;
+
+    struct Tables;
+    const Tables& tables() const { return *tables_; }
+
+private:
+    std::unique_ptr<Tables> tables_;
+};
+
 // Either the compiled expression or the error that stopped it.
 class CompileResult {
 public:
@@ -54,6 +72,7 @@ private:
 // enumerator may be null (no names).
 CompileResult compile2(std::u16string_view text, const IStringEnumerator* parameters,
                        const IStringEnumerator* constants);
+CompileResult compile2(std::u16string_view text, const Symbols& symbols);
 
 }  // namespace Expression
 

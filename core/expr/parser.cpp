@@ -195,6 +195,37 @@ std::optional<double> decimal_to_double(std::string_view digits, long long exp10
     return v;
 }
 
+}  // namespace
+
+// The tables a parse reads but never changes: named constants (the initial
+// ones and the enumerator's) and model parameters.
+struct Expression::Symbols::Tables {
+    SymbolTrie<double> constants = initial_tables().constants;
+    SymbolTrie<uint64_t> params;
+
+    Tables(const IStringEnumerator* parameters, const IStringEnumerator* named_constants) {
+        if (parameters) {
+            for (size_t i = 0, count = parameters->count(); i < count; ++i) {
+                std::u16string name = parameters->name(i);
+                params.add(to_code_points(name), i);
+                params.add(to_code_points(ascii_form(name)), i);
+            }
+        }
+        if (named_constants) {
+            for (size_t j = 0, count = named_constants->count(); j < count; ++j)
+                constants.add(to_code_points(named_constants->name(j)), named_constants->value(j));
+        }
+    }
+};
+
+Expression::Symbols::Symbols(const IStringEnumerator* parameters,
+                             const IStringEnumerator* constants)
+    : tables_(std::make_unique<Tables>(parameters, constants)) {}
+
+Expression::Symbols::~Symbols() = default;
+
+namespace {
+
 // ---------------------------------------------------------------------------
 
 // A subtree with its height, which bounds the depth of every later
@@ -212,16 +243,14 @@ struct ParseFailure {
 
 class Parser {
 public:
-    Parser(std::u16string_view text, const Expression::IStringEnumerator* parameters,
-           const Expression::IStringEnumerator* constants)
+    Parser(std::u16string_view text, const Expression::Symbols::Tables& symbols)
         : text_(text),
           cp_(decode(text)),
           s_(cp_.cps.data()),
           n_(cp_.cps.size()),
           functions_(initial_tables().functions),
-          constants_(initial_tables().constants) {
-        fill_symbols(parameters, constants);
-    }
+          constants_(symbols.constants),
+          params_(symbols.params) {}
 
     // The program, or nothing when text is left over after the final
     // statement. Throws ParseFailure at a failed expectation point.
@@ -282,21 +311,6 @@ public:
 
 private:
     // -- Tables --------------------------------------------------------------
-
-    void fill_symbols(const Expression::IStringEnumerator* parameters,
-                      const Expression::IStringEnumerator* constants) {
-        if (parameters) {
-            for (size_t i = 0, count = parameters->count(); i < count; ++i) {
-                std::u16string name = parameters->name(i);
-                params_.add(to_code_points(name), i);
-                params_.add(to_code_points(ascii_form(name)), i);
-            }
-        }
-        if (constants) {
-            for (size_t j = 0, count = constants->count(); j < count; ++j)
-                constants_.add(to_code_points(constants->name(j)), constants->value(j));
-        }
-    }
 
     // Ends a statement: numbers it, makes its name referable, hands its
     // tree to the root.
@@ -458,7 +472,10 @@ private:
     void append(Sub& left, char c, Sub&& right, size_t at) {
         unsigned h = left.node.is_op(c) ? std::max(left.height, right.height + 1)
                                         : std::max(left.height, right.height) + 1;
-        if (h > max_expression_tree_height) throw nesting_failure(at);
+        if (h > max_expression_tree_height)
+            throw ParseFailure{at, fmt::format("Too many alternating operators in one chain (at "
+                                               "most {})",
+                                               max_expression_tree_height)};
         left.node.append_operand(c, std::move(right.node));
         left.height = h;
     }
@@ -638,9 +655,11 @@ private:
     unsigned depth_ = 0;
     uint64_t counter_ = ast_statement_ref_base;
 
-    SymbolTrie<funcs_t> functions_;
-    SymbolTrie<double> constants_;
-    SymbolTrie<uint64_t> params_;
+    // Only the statement names grow during a parse; the other tables are
+    // shared and read-only.
+    const SymbolTrie<funcs_t>& functions_;
+    const SymbolTrie<double>& constants_;
+    const SymbolTrie<uint64_t>& params_;
     SymbolTrie<uint64_t> statements_;
 };
 
@@ -678,7 +697,12 @@ namespace Expression {
 std::optional<ParsedProgram> parse(std::u16string_view text, const IStringEnumerator* parameters,
                                    const IStringEnumerator* constants,
                                    const ParseErrorCallback& on_error) {
-    Parser parser(text, parameters, constants);
+    return parse(text, Symbols(parameters, constants), on_error);
+}
+
+std::optional<ParsedProgram> parse(std::u16string_view text, const Symbols& symbols,
+                                   const ParseErrorCallback& on_error) {
+    Parser parser(text, symbols.tables());
     try {
         return parser.program();
     } catch (const ParseFailure& f) {

@@ -54,10 +54,14 @@ namespace Expression {
 // then receives the diagnostic, except when a complete expression is
 // followed by more than white space ("2 3", "1+2)"), which fails silently.
 // std::runtime_error from the tree builders ("invalid arguments to
-// binom()") propagates unchanged. Re-entrant: each call works on private
-// copies of the symbol tables.
+// binom()") propagates unchanged. Re-entrant: what a parse adds (the
+// statement names) lives in the call.
 std::optional<ParsedProgram> parse(std::u16string_view text, const IStringEnumerator* parameters,
                                    const IStringEnumerator* constants,
+                                   const ParseErrorCallback& on_error);
+// The same against names prepared once; the symbols are only read, so one
+// set may serve concurrent parses.
+std::optional<ParsedProgram> parse(std::u16string_view text, const Symbols& symbols,
                                    const ParseErrorCallback& on_error);
 
 }  // namespace Expression

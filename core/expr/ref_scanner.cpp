@@ -74,10 +74,18 @@ void append_component_ref(std::u16string& out, uint64_t number, std::u16string_v
     append_component_ref(out, digits, name);
 }
 
+// A reference whose component was removed ("[?:name]") stays as it is:
+// read as a number it would name component 0.
+bool is_removed_ref(std::u16string_view token) { return token.starts_with(u"[?:"); }
+
 }  // namespace
 
 std::u16string remap_component_refs(std::u16string_view text, const std::vector<uint64_t>& table) {
     return rewrite_param_refs(text, [&](std::u16string_view t, std::u16string& out) {
+        if (is_removed_ref(t)) {
+            out += t;
+            return;
+        }
         uint64_t n = ref_component_index(t);
         std::u16string_view name = ref_parameter_name(t);
         if (n < table.size() && table[n] < table.size())
@@ -89,6 +97,10 @@ std::u16string remap_component_refs(std::u16string_view text, const std::vector<
 
 std::u16string shift_component_refs(std::u16string_view text, uint64_t threshold, uint64_t delta) {
     return rewrite_param_refs(text, [&](std::u16string_view t, std::u16string& out) {
+        if (is_removed_ref(t)) {
+            out += t;
+            return;
+        }
         uint64_t n = ref_component_index(t);
         append_component_ref(out, n < threshold ? n : n + delta, ref_parameter_name(t));
     });

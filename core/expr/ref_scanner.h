@@ -51,10 +51,11 @@ std::u16string_view ref_parameter_name(std::u16string_view token) noexcept;
 std::u16string_view ref_inner(std::u16string_view token) noexcept;
 
 // Every "[N:name]" becomes "[table[N]:name]", or "[?:name]" when N or
-// table[N] is not below the table's length. "[name]" counts as N = 0.
+// table[N] is not below the table's length. "[name]" counts as N = 0;
+// "[?:name]" stays as it is.
 std::u16string remap_component_refs(std::u16string_view text, const std::vector<uint64_t>& table);
 // Every "[N:name]" becomes "[N+delta:name]" when N >= threshold ("[name]"
-// counts as N = 0 and gains its "0:").
+// counts as N = 0 and gains its "0:"; "[?:name]" stays).
 std::u16string shift_component_refs(std::u16string_view text, uint64_t threshold, uint64_t delta);
 
 // Old reference text (without brackets) -> new reference text.

@@ -1,8 +1,12 @@
 // fit_model: a bounded Levenberg-Marquardt fit, in four steps.
 //
+//   0. A model whose links form a cycle is refused (its dependents could
+//      not follow the fitted values).
 //   1. Rows: data points sorted by x without the excluded ranges, then one
 //      smoothing row per distribution point; weights w = 1/σ. Codes 8, 9
-//      and 10 end the fit here.
+//      and 10 end the fit here; a count that is not finite, a σ that is not
+//      a number, or a χ² at the start values that is not finite throws,
+//      naming the point.
 //   2. Bounds: one FitBound per fitted position (fit_bounds.h); the start
 //      values are clamped into them.
 //   3. The iteration below, on the fitted values p.
@@ -50,10 +54,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
+#include <fmt/format.h>
 #include <Eigen/Core>
 
 #include "core/fit/fit_bounds.h"
@@ -61,7 +68,9 @@
 #include "core/fit/step_solver.h"
 #include "core/model/model_interfaces.h"
 #include "core/text/eigen_svd.h"
+#include "core/text/shortest.h"
 #include "core/text/spectrum_estimate.h"
+#include "core/text/text_utils.h"
 
 namespace ost {
 
@@ -145,12 +154,75 @@ FitRows prepare_rows(IModel& model, const IModelData& data) {
     return rows;
 }
 
+// Which σ is zero: a data point's (with its count, the usual cause) or a
+// distribution point's smoothing σ.
+std::string zero_sigma_detail(std::size_t row, std::span<const double> x, std::span<const double> y,
+                              std::span<const double> sigma,
+                              std::span<const SmoothingBlock> blocks) {
+    if (row < x.size())
+        return fmt::format("the standard deviation of the point at x = {} (count {}) is {}",
+                           shortest(x[row]), shortest(y[row]), shortest(sigma[row]));
+    std::size_t first = x.size();
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        if (row < first + blocks[b].count)
+            return fmt::format("the smoothing deviation of point {} of distribution {} is {}",
+                               row - first + 1, b + 1, shortest(sigma[row]));
+        first += blocks[b].count;
+    }
+    return "a standard deviation is zero";
+}
+
+// A count or deviation that is not a number would end the fit at once
+// with a meaningless code; say which point holds it.
+void check_finite_data(std::span<const double> x, std::span<const double> y,
+                       std::span<const double> sigma) {
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        if (!std::isfinite(y[i]))
+            throw std::runtime_error(fmt::format("The fit cannot start: the count at x = {} is {}",
+                                                 shortest(x[i]), shortest(y[i])));
+        if (std::isnan(sigma[i]))
+            throw std::runtime_error(
+                fmt::format("The fit cannot start: the standard deviation at x = {} is {}",
+                            shortest(x[i]), shortest(sigma[i])));
+    }
+}
+
+// χ² at the start values is not a number: name the point whose residual
+// made it so (not a number, or the largest when the sum overflowed).
+[[noreturn]] void throw_start_not_finite(std::span<const double> x, std::span<const double> y,
+                                         std::span<const double> weights,
+                                         std::span<const double> residual) {
+    std::size_t worst = 0;
+    for (std::size_t i = 0; i < residual.size(); ++i) {
+        if (std::isnan(residual[i])) {
+            worst = i;
+            break;
+        }
+        if (std::abs(residual[i]) > std::abs(residual[worst])) worst = i;
+    }
+    if (worst < x.size())
+        throw std::runtime_error(fmt::format(
+            "The fit cannot start: χ² is not finite at the start values; the point at x = {} "
+            "(count {}, deviation {}) has the weighted residual {}",
+            shortest(x[worst]), shortest(y[worst]), shortest(1 / weights[worst]),
+            shortest(residual[worst])));
+    throw std::runtime_error(fmt::format(
+        "The fit cannot start: χ² is not finite at the start values; smoothing row {} has the "
+        "residual {}",
+        worst - x.size() + 1, shortest(residual[worst])));
+}
+
 // Codes 8, 9 and 10, in that order; otherwise every σ becomes its weight 1/σ.
-std::optional<FitExitCode> weigh_rows(FitRows& rows, std::size_t nfree) {
+std::optional<FitExitCode> weigh_rows(FitRows& rows, std::size_t nfree, std::string* detail) {
     if (nfree >= rows.x.size()) return FitExitCode::too_many_variables;
     if (nfree == 0) return FitExitCode::no_variables;
-    for (double sigma : rows.weights)
-        if (sigma <= 0) return FitExitCode::stddev_zero;
+    for (std::size_t i = 0; i < rows.weights.size(); ++i) {
+        if (rows.weights[i] <= 0) {
+            if (detail) *detail = zero_sigma_detail(i, rows.x, rows.y, rows.weights, rows.blocks);
+            return FitExitCode::stddev_zero;
+        }
+    }
+    check_finite_data(rows.x, rows.y, rows.weights);
     for (double& w : rows.weights) w = 1 / w;
     return std::nullopt;
 }
@@ -199,14 +271,16 @@ public:
     // Runs from the start values (clamped into the bounds) to an exit code.
     // `params` is the caller's vector and `work` the workspace's, both for
     // the callback. Each trial's χ² is written to last_trial_chi2.
+    // check_start sees χ² at the start values and may throw.
     FitExitCode run(std::span<const double> start, std::span<const double> params,
                     std::span<const double> work, IFitStepCallback* callback,
-                    double& last_trial_chi2) {
+                    double& last_trial_chi2, const std::function<void(double)>& check_start) {
         for (Index j = 0; j < size_; ++j) {
             const double v = start[static_cast<std::size_t>(j)];
             p_(j) = bounds_.empty() ? v : bounds_[static_cast<std::size_t>(j)].clamp(v);
         }
         chi2_prev_ = ws_.evaluate({}, dep_vars_, blocks_, as_span(p_), A_, g_);
+        check_start(chi2_prev_);
         std::optional<FitExitCode> code;
         if (max_abs(g_) < settings_.gradient_tol) code = FitExitCode::gradient_small;
         mu_ = settings_.lambda0 * A_.diagonal().cwiseAbs().maxCoeff<Eigen::PropagateNaN>();
@@ -422,10 +496,17 @@ void fit_model(IModel& model, const IModelData& data, std::span<const double> pa
                std::span<const double> upper, const FitSettings& settings,
                std::vector<double>& out_params, DenseMatrix& out_covariance,
                DenseMatrix& out_vectors, double& out_chi2, double& out_reduced_chi2,
-               int& out_iterations, FitExitCode& out_code, IFitStepCallback* callback) {
+               int& out_iterations, FitExitCode& out_code, IFitStepCallback* callback,
+               std::string* out_detail) {
     // The map comes first: a mask beyond the supported size is refused
     // before the n × n output is allocated.
     auto* dep_vars = dynamic_cast<IDepVars*>(&model);
+    if (dep_vars) {
+        // Linked parameters could only keep their start values.
+        const std::u16string cycle = dep_vars->dependency_cycle();
+        if (!cycle.empty())
+            throw std::runtime_error(fmt::format("Cyclic dependecy: {}", to_utf8(cycle)));
+    }
     const FitParamMap map(free_mask, dep_vars);
     const std::size_t n = params.size();
     if (free_mask.size() != n || model.param_count() != n)
@@ -440,7 +521,7 @@ void fit_model(IModel& model, const IModelData& data, std::span<const double> pa
 
     // 1. Rows.
     FitRows rows = prepare_rows(model, data);
-    if (const std::optional<FitExitCode> code = weigh_rows(rows, nfree)) {
+    if (const std::optional<FitExitCode> code = weigh_rows(rows, nfree, out_detail)) {
         out_code = *code;
         return;
     }
@@ -457,7 +538,9 @@ void fit_model(IModel& model, const IModelData& data, std::span<const double> pa
     std::vector<double> start(nfree);
     for (std::size_t j = 0; j < nfree; ++j) start[j] = params[map.fitted[j]];
     LevenbergMarquardt lm(ws, dep_vars, rows.blocks, std::move(bounds), settings, dof);
-    out_code = lm.run(start, params, work, callback, out_chi2);
+    out_code = lm.run(start, params, work, callback, out_chi2, [&](double chi2) {
+        if (!std::isfinite(chi2)) throw_start_not_finite(rows.x, rows.y, rows.weights, residual);
+    });
 
     // 4. Results at the last accepted point.
     const Eigen::VectorXd& p = lm.p();

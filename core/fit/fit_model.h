@@ -10,6 +10,7 @@
 // reduced χ².
 
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/fit/fit_types.h"
@@ -23,12 +24,17 @@ class IModelData;
 // Fits every free, non-linked parameter of `model` to `data`. Bounds apply
 // only when `lower` and `upper` both hold params.size() values. Outputs are
 // described with the exit codes in fit_types.h; codes 8, 9 and 10 leave the
-// entry values (zeros, χ² -1) and do not touch out_vectors.
+// entry values (zeros, χ² -1) and do not touch out_vectors. With code 10,
+// out_detail (when given) names the point whose deviation is not positive.
+// Throws std::runtime_error, naming the point, when a count is not finite,
+// a deviation is not a number or χ² at the start values is not finite:
+// no step can be judged then.
 void fit_model(IModel& model, const IModelData& data, std::span<const double> params,
                const std::vector<bool>& free_mask, std::span<const double> lower,
                std::span<const double> upper, const FitSettings& settings,
                std::vector<double>& out_params, DenseMatrix& out_covariance,
                DenseMatrix& out_vectors, double& out_chi2, double& out_reduced_chi2,
-               int& out_iterations, FitExitCode& out_code, IFitStepCallback* callback);
+               int& out_iterations, FitExitCode& out_code, IFitStepCallback* callback,
+               std::string* out_detail = nullptr);
 
 }  // namespace ost

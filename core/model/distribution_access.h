@@ -35,6 +35,9 @@ public:
     // untouched when n equals N.
     virtual void resample_points(std::size_t n, std::span<const double> params,
                                  std::vector<double>& out) = 0;
+    // Throws std::runtime_error for a point count no distribution can have
+    // (one its settings reader would refuse).
+    virtual void check_points(std::size_t n) const = 0;
 
 protected:
     ~IDistribution() = default;

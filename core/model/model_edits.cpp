@@ -99,7 +99,8 @@ void SpectrumModel::reset_uncompiled_expression_links() {
 }
 
 void SpectrumModel::compile_all_expressions() {
-    for (ModelExpression& e : expressions) e.compile(*this);
+    const ModelCompileContext context(*this);
+    for (ModelExpression& e : expressions) e.compile(context);
     invalidate_graph();
 }
 
@@ -322,6 +323,9 @@ void SpectrumModel::resize_distribution(std::size_t position, std::size_t n,
     std::vector<double>& work = out_values ? *out_values : local;
     work.assign(values.begin(), values.end());
     if (position >= subspecs.size() || !subspecs[position]->is_distribution()) return;
+    // A count the model file reader refuses would save a model that cannot
+    // be opened again.
+    as_distribution(subspecs[position]->subspec.get())->check_points(n);
     SubModel* source = subspecs[position].get();
     if (source->dist_link()) source = subspecs.at(source->dist_link_source().position).get();
     // Resampling onto the same count yields no values; keep the old ones.

@@ -7,8 +7,12 @@
 // use, and then evaluates the text:
 //
 //     «<E2>*2»  ->  «E2=[1:I0]+1;\n<E2>*2»
+#include <algorithm>
+#include <cmath>
 #include <deque>
+#include <iterator>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -56,33 +60,30 @@ std::u16string widen_ascii(std::string_view s) { return std::u16string(s.begin()
 
 std::u16string decimal(std::size_t n) { return widen_ascii(fmt::format("{}", n)); }
 
-using MacroTable = std::map<std::u16string, std::u16string, std::less<>>;
-
 // Expands the macro references of `text` into `defs` (definitions) and
-// returns the converted body. An explicit stack instead of recursion: one
-// frame per macro whose definition is being written.
-std::u16string expand_with(MacroTable& table, std::u16string_view text, std::u16string& defs) {
+// returns the converted body. Each macro is defined once, before its first
+// use; a macro met again (also on a cycle) is left as a reference. An
+// explicit stack instead of recursion: one frame per macro whose definition
+// is being written.
+std::u16string expand_with(const MacroTable& table, std::u16string_view text,
+                           std::u16string& defs) {
     struct Frame {
         std::u16string name;
-        std::u16string text;
+        std::u16string_view text;
         RefScanner scan;
         std::u16string out;
-        Frame(std::u16string n, std::u16string t)
-            : name(std::move(n)), text(std::move(t)), scan(u"") {}
+        Frame(std::u16string n, std::u16string_view t) : name(std::move(n)), text(t), scan(t) {}
     };
-    std::deque<Frame> stack;  // a deque keeps each frame's text in place
-    stack.emplace_back(std::u16string(), std::u16string(text));
-    stack.back().scan = RefScanner(stack.back().text);
+    std::deque<Frame> stack;
+    stack.emplace_back(std::u16string(), text);
+    std::set<std::u16string_view> opened;
 
-    // Takes N's text out of the table; opens a frame when there is one left.
+    // Opens a frame for N's text unless N was opened before.
     auto open = [&](std::u16string_view name) {
         auto it = table.find(name);
         if (it == table.end()) return false;
-        std::u16string body = std::exchange(it->second, std::u16string());
-        if (!body.empty()) {
-            stack.emplace_back(std::u16string(name), std::move(body));
-            stack.back().scan = RefScanner(stack.back().text);
-        }
+        if (opened.insert(it->first).second && !it->second.empty())
+            stack.emplace_back(it->first, it->second);
         return true;
     };
 
@@ -122,8 +123,10 @@ ModelExpression::ModelExpression(std::u16string n, std::u16string t, const Spect
     compile(model);
 }
 
-void ModelExpression::compile(const SpectrumModel& model) {
-    Expression::CompileResult result = SpectrumModel::compile_expression(text, &model);
+void ModelExpression::compile(const SpectrumModel& model) { compile(ModelCompileContext(model)); }
+
+void ModelExpression::compile(const ModelCompileContext& context) {
+    Expression::CompileResult result = context.compile(text);
     if (result) {
         compiled = result.value();
         const std::set<std::size_t> read = compiled->parameters();
@@ -143,11 +146,49 @@ void ModelExpression::remap_components(const SpectrumModel& model,
 
 // ---- Compiling
 
+namespace {
+
+std::vector<std::u16string> model_param_names(const SpectrumModel& model) {
+    std::vector<std::u16string> names;
+    names.reserve(model.param_count());
+    for (const SubModelPtr& sp : model.subspecs) {
+        const std::u16string prefix = decimal(sp->position) + u':';
+        for (std::size_t i = 0; i < sp->param_count; ++i)
+            names.push_back(prefix + std::u16string(sp->subspec->paramDesc(i).name_view()));
+    }
+    return names;
+}
+
+Constants isotope_constant_list(const SpectrumModel& model) {
+    Constants constants;
+    if (model.isotope)
+        for (const IsotopeConstant& c : isotope_constants(*model.isotope))
+            constants.entries.emplace_back(std::u16string(c.name), c.value);
+    return constants;
+}
+
+Expression::Symbols model_symbols(const SpectrumModel& model) {
+    const std::vector<std::u16string> names = model_param_names(model);
+    const VectorEnumerator params(names);
+    const Constants constants = isotope_constant_list(model);
+    return Expression::Symbols(&params, &constants);
+}
+
+}  // namespace
+
+ModelCompileContext::ModelCompileContext(const SpectrumModel& model)
+    : symbols_(model_symbols(model)), macros_(model.macro_table()) {}
+
+ModelCompileContext::~ModelCompileContext() = default;
+
+Expression::CompileResult ModelCompileContext::compile(std::u16string_view text) const {
+    std::u16string defs;
+    std::u16string body = expand_with(macros_, text, defs);
+    return Expression::compile2(defs + body, symbols_);
+}
+
 Expression::CompileResult SpectrumModel::compile_expression(std::u16string_view text, Scope scope) {
     std::vector<std::u16string> names;
-    Constants constants;
-    std::u16string program(text);
-
     if (auto* list = std::get_if<const std::vector<std::u16string>*>(&scope); list && *list) {
         names = **list;
     } else if (auto* sub = std::get_if<const ISubSpec*>(&scope); sub && *sub) {
@@ -155,23 +196,14 @@ Expression::CompileResult SpectrumModel::compile_expression(std::u16string_view 
         for (std::size_t i = 0; i < n; ++i)
             names.push_back(u"0:" + std::u16string((*sub)->paramDesc(i).name_view()));
     } else if (auto* m = std::get_if<const SpectrumModel*>(&scope); m && *m) {
-        const SpectrumModel& model = **m;
-        program = model.expand_macros(text);
-        names.reserve(model.param_count());
-        for (const SubModelPtr& sp : model.subspecs) {
-            const std::u16string prefix = decimal(sp->position) + u':';
-            for (std::size_t i = 0; i < sp->param_count; ++i)
-                names.push_back(prefix + std::u16string(sp->subspec->paramDesc(i).name_view()));
-        }
-        if (model.isotope)
-            for (const IsotopeConstant& c : isotope_constants(*model.isotope))
-                constants.entries.emplace_back(std::u16string(c.name), c.value);
+        return ModelCompileContext(**m).compile(text);
     }
     const VectorEnumerator params(names);
-    return Expression::compile2(program, &params, &constants);
+    const Constants constants;
+    return Expression::compile2(text, &params, &constants);
 }
 
-std::u16string SpectrumModel::expand_macros(std::u16string_view text) const {
+MacroTable SpectrumModel::macro_table() const {
     MacroTable table;
     for (const ModelExpression& e : expressions) table[e.name] = e.text;
     for (const SubModelPtr& sp : subspecs) {
@@ -184,14 +216,141 @@ std::u16string SpectrumModel::expand_macros(std::u16string_view text) const {
             table.emplace(std::move(name), std::u16string(list.rest));
         });
     }
+    return table;
+}
+
+std::u16string SpectrumModel::expand_macros(std::u16string_view text) const {
     std::u16string defs;
-    std::u16string body = expand_with(table, text, defs);
+    std::u16string body = expand_with(macro_table(), text, defs);
     return defs + body;
 }
 
 // ---- Generated area expressions
 
+namespace {
+
+// A sub-spectrum's share of the total area in percent, the text A*100/(T),
+// evaluated from the compiled A and the one compiled total T that every
+// share uses: the operations of the compiled text in the same order (A·100,
+// then times 1/T, derivatives by the same row rules), so the same numbers,
+// without a program of the total's length for each sub-spectrum.
+class AreaShareExpr final : public IExpr {
+public:
+    AreaShareExpr(std::shared_ptr<const Expr> area, std::shared_ptr<const Expr> total)
+        : area_(std::move(area)), total_(std::move(total)) {
+        const auto& a = area_->program().param_indices;
+        const auto& t = total_->program().param_indices;
+        std::set_union(a.begin(), a.end(), t.begin(), t.end(), std::back_inserter(indices_));
+    }
+
+    double value(std::span<const double> params) const override {
+        const double num = lane_row(*area_, params)[0] * 100;
+        return num * (1 / lane_row(*total_, params)[0]);
+    }
+
+    double value_and_gradient(std::span<const double> params,
+                              std::span<double> gradient) const override {
+        std::vector<double> g;
+        const double v = evaluate(params, g);
+        std::fill(gradient.begin(), gradient.end(), 0.0);
+        for (std::size_t k = 0; k < indices_.size(); ++k) gradient[indices_[k]] = g[k];
+        return v;
+    }
+
+    ValueWithError value_with_error(std::span<const double> params,
+                                    span2d covariance) const override {
+        std::vector<double> g;
+        const double v = evaluate(params, g);
+        return {v, error(g, covariance)};
+    }
+
+    std::vector<NamedValue> values_with_errors(std::span<const double> params,
+                                               span2d covariance) const override {
+        const bool with_errors = !indices_.empty() && covariance.rows == covariance.columns &&
+                                 covariance.rows > indices_.size() &&
+                                 covariance.rows > indices_.back();
+        std::vector<double> g;
+        const double v = evaluate(params, g);
+        return {NamedValue{u"%", v, with_errors ? error(g, covariance) : 0}};
+    }
+
+    std::set<std::size_t> parameters() const override {
+        return std::set<std::size_t>(indices_.begin(), indices_.end());
+    }
+
+private:
+    static const double* lane_row(const Expr& e, std::span<const double> params) {
+        const ExprRows r = e.run(params);
+        return r.row(r.rows - 1);
+    }
+
+    // The derivative of a row by model parameter index, 0 when not read.
+    static void spread(const Expr& e, const double* row, const std::vector<std::size_t>& to,
+                       std::vector<double>& out) {
+        const auto& own = e.program().param_indices;
+        out.assign(to.size(), 0.0);
+        for (std::size_t s = 0, k = 0; s < own.size(); ++s) {
+            while (to[k] != own[s]) ++k;
+            out[k] = row[1 + s];
+        }
+    }
+
+    double evaluate(std::span<const double> params, std::vector<double>& g) const {
+        // Each run reuses the thread's stack: take A's row before T runs.
+        std::vector<double> ga;
+        const double* ra = lane_row(*area_, params);
+        const double a0 = ra[0];
+        spread(*area_, ra, indices_, ga);
+        std::vector<double> gt;
+        const double* rt = lane_row(*total_, params);
+        const double t0 = rt[0];
+        spread(*total_, rt, indices_, gt);
+        // A·100: each lane times 100 plus the literal's zero lane times A.
+        const double num = a0 * 100;
+        // Times 1/T: the quotient rule on the lanes, scaled by (1/T)².
+        const double r = 1 / t0, r2 = r * r;
+        g.resize(indices_.size());
+        for (std::size_t k = 0; k < g.size(); ++k) {
+            const double gn = ga[k] * 100 + 0.0 * a0;
+            g[k] = (gn * t0 - gt[k] * num) * r2;
+        }
+        return num * r;
+    }
+
+    double error(const std::vector<double>& g, span2d cov) const {
+        const std::size_t n = indices_.size();
+        if (n == 0) return 0;
+        double sum = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double* crow = cov.data + indices_[i] * cov.stride;
+            double s = 0;
+            for (std::size_t j = 0; j < n; ++j) s += crow[indices_[j]] * g[j];
+            sum += g[i] * s;
+        }
+        return std::sqrt(sum);
+    }
+
+    std::shared_ptr<const Expr> area_, total_;
+    std::vector<std::size_t> indices_;  // every parameter read, ascending
+};
+
+// A text that "*100" cannot merge into: one reference, or one group in
+// parentheses.
+bool is_single_operand(std::u16string_view a) {
+    if (a.size() >= 2 && a.front() == u'[' && a.find(u']') == a.size() - 1) return true;
+    if (a.size() < 2 || a.front() != u'(' || a.back() != u')') return false;
+    int depth = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        depth += a[i] == u'(' ? 1 : a[i] == u')' ? -1 : 0;
+        if (depth == 0 && i + 1 < a.size()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void SpectrumModel::rebuild_area_expressions() {
+    const ModelCompileContext context(*this);
     area_exprs.clear();
     area_percent_exprs.clear();
     area_baseline_exprs.clear();
@@ -211,14 +370,35 @@ void SpectrumModel::rebuild_area_expressions() {
         if (const auto* b = dynamic_cast<const IBaseLine*>(subspecs[0]->subspec.get()))
             level = b->levelExpr(0);
 
-    auto make = [this](std::u16string text) {
-        return text.empty() ? ModelExpression()
-                            : ModelExpression(std::u16string(), std::move(text), *this);
+    auto make = [&context](std::u16string text) {
+        ModelExpression e;
+        if (text.empty()) return e;
+        e.text = std::move(text);
+        e.compile(context);
+        return e;
+    };
+    // The shares all divide by the total: compiled once, not once each.
+    const ModelExpression total_expr = make(total);
+    const auto total_compiled = std::dynamic_pointer_cast<const Expr>(total_expr.compiled);
+    auto share = [&](const ModelExpression& area) {
+        ModelExpression e;
+        e.text.reserve(area.text.size() + total.size() + 7);
+        e.text.append(area.text).append(u"*100/(").append(total).append(u")");
+        const auto area_compiled = std::dynamic_pointer_cast<const Expr>(area.compiled);
+        if (!total_compiled || !area_compiled || !is_single_operand(area.text)) {
+            e.compile(context);
+            return e;
+        }
+        e.compiled = std::make_shared<AreaShareExpr>(area_compiled, total_compiled);
+        const std::set<std::size_t> read = e.compiled->parameters();
+        e.read_params = boost::container::flat_set<std::size_t>(
+            boost::container::ordered_unique_range, read.begin(), read.end());
+        return e;
     };
     for (const std::u16string& a : areas) {
         if (!total.empty() && !a.empty()) {
             area_exprs.push_back(make(a));
-            area_percent_exprs.push_back(make(a + u"*100/(" + total + u")"));
+            area_percent_exprs.push_back(share(area_exprs.back()));
             area_baseline_exprs.push_back(level.empty() ? ModelExpression()
                                                         : make(u"(" + a + u")/" + level));
         } else {
@@ -228,7 +408,7 @@ void SpectrumModel::rebuild_area_expressions() {
         }
     }
     if (!total.empty()) {
-        area_exprs.push_back(make(total));
+        area_exprs.push_back(total_expr);
         area_baseline_exprs.push_back(level.empty() ? ModelExpression()
                                                     : make(u"(" + total + u")/" + level));
     } else {

@@ -30,6 +30,16 @@ std::u16string widen(std::string_view s) { return std::u16string(s.begin(), s.en
 
 [[noreturn]] void fail_invalid_link() { fail("Invalid reference to a linked variable"); }
 
+// The start of a text quoted in a message; settings texts run to hundreds
+// of kilobytes.
+std::string excerpt(std::u16string_view text) {
+    constexpr std::size_t shown = 80;
+    if (text.size() <= shown) return to_utf8(text);
+    std::size_t cut = shown;
+    if (text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF) --cut;  // keep pairs whole
+    return fmt::format("{}... ({} characters)", to_utf8(text.substr(0, cut)), text.size());
+}
+
 // ---- Scanning with the C library's scanf rules for the few patterns the
 // reader uses: a blank in a pattern skips any white space, "%d", "%u",
 // "%x" and "%lf" skip leading white space and take a sign.
@@ -282,7 +292,7 @@ void read_param_token(std::u16string_view token, const ISubSpec& subspec, std::s
     std::u16string name, suffix;
     double value = 0;
     const bool ok = sc.set_except(u'=', scan_width, name) && sc.literal(u"=") && sc.real(value);
-    if (!ok) fail(fmt::format("Invalid parameter format: {}", to_utf8(token)));
+    if (!ok) fail(fmt::format("Invalid parameter format: {}", excerpt(token)));
     sc.word(scan_width, suffix);
 
     const ParamDesc& desc = subspec.paramDesc(r);
@@ -433,7 +443,7 @@ ParamSet parse_subspec_params(std::u16string_view text, const SubSpecPtr& subspe
             const std::u16string_view settings = token.substr(settings_key.size());
             if (auto* data = side_interface<ISubSpecData>(subspec)) {
                 if (!data->load(settings))
-                    fail(fmt::format("Invalid parameter format: {}", to_utf8(settings)));
+                    fail(fmt::format("Invalid parameter format: {}", excerpt(settings)));
                 const std::size_t n = s.paramCount();
                 resize_set(set, n);
             }
@@ -618,13 +628,14 @@ void SpectrumModel::parse_model_file(KWList& list, std::vector<double>& values,
     for (const KWEntry& entry : list) {
         int n = 0;
         if (!match_numbered(entry.first, u"Expression = ", n)) continue;
-        std::u16string name, text;
-        split_name_value(entry.second.value, name, text);
-        m.append_expression(std::move(name), rename_param_refs(text, renames));
+        ModelExpression& e = m.expressions.emplace_back();
+        std::u16string text;
+        split_name_value(entry.second.value, e.name, text);
+        e.text = rename_param_refs(text, renames);
     }
     kw_set_flags_prefix(list, u"Expression = ", KW_HIDDEN);
-    for (ModelExpression& e : m.expressions) e.compile(m);
-    m.invalidate_graph();
+    // All texts first: each may use any other as a macro.
+    m.compile_all_expressions();
 
     for (const PendingLink& p : pending) {
         if (p.kind != 2) continue;
@@ -646,29 +657,39 @@ void SpectrumModel::parse_model_file(KWList& list, std::vector<double>& values,
 
     // Commit.
     m.kept_entries = std::move(kept_entries);
-    *this = m;
+    *this = std::move(m);
     values = std::move(v);
     flags = std::move(fl);
     lower = std::move(lo);
     upper = std::move(hi);
 }
 
-void SpectrumModel::load(const std::filesystem::path& path, std::vector<double>& values,
-                         std::vector<std::uint8_t>& flags, std::vector<double>& lower,
-                         std::vector<double>& upper) {
+std::optional<std::u16string> SpectrumModel::load(const std::filesystem::path& path,
+                                                  std::vector<double>& values,
+                                                  std::vector<std::uint8_t>& flags,
+                                                  std::vector<double>& lower,
+                                                  std::vector<double>& upper) {
     KWList list;
     kwfile_load(path, list);
     parse_model_file(list, values, flags, lower, upper);
     kept_entries = std::move(list);
+    std::u16string cycle = dependency_cycle();
+    if (cycle.empty()) return std::nullopt;
+    return cycle;
 }
 
-void SpectrumModel::load_text(std::u16string_view text, std::vector<double>& values,
-                              std::vector<std::uint8_t>& flags, std::vector<double>& lower,
-                              std::vector<double>& upper) {
+std::optional<std::u16string> SpectrumModel::load_text(std::u16string_view text,
+                                                       std::vector<double>& values,
+                                                       std::vector<std::uint8_t>& flags,
+                                                       std::vector<double>& lower,
+                                                       std::vector<double>& upper) {
     KWList list;
     kwfile_load_from_memory(text, list);
     parse_model_file(list, values, flags, lower, upper);
     kept_entries = std::move(list);
+    std::u16string cycle = dependency_cycle();
+    if (cycle.empty()) return std::nullopt;
+    return cycle;
 }
 
 // ---- Writing a model

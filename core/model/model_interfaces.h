@@ -114,6 +114,10 @@ public:
     virtual void update_dependents_with_derivs(std::span<double> params,
                                                std::span<std::vector<double>> gradients) = 0;
     virtual std::size_t expression_count() const = 0;
+    // The nodes of a cycle among the links and expressions, named and
+    // joined by ", "; empty when every dependent can be evaluated. While a
+    // cycle exists no dependent is updated, so a fit must not start.
+    virtual std::u16string dependency_cycle() const { return {}; }
 };
 
 class IModelWithXRanges {

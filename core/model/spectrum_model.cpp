@@ -11,6 +11,7 @@
 #include "core/expr/compiled_expr.h"
 #include "core/model/distribution_access.h"
 #include "core/text/parallel_chunks.h"
+#include "core/text/text_utils.h"
 
 namespace ost {
 
@@ -112,7 +113,54 @@ SpectrumModel& SpectrumModel::operator=(const SpectrumModel& other) {
     return *this;
 }
 
+SpectrumModel& SpectrumModel::operator=(SpectrumModel&& other) noexcept {
+    if (this != &other) {
+        subspecs = std::move(other.subspecs);
+        param_count_ = other.param_count_;
+        scale = other.scale;
+        N0 = other.N0;
+        isotope = other.isotope;
+        xranges = std::move(other.xranges);
+        expressions = std::move(other.expressions);
+        area_exprs = std::move(other.area_exprs);
+        area_percent_exprs = std::move(other.area_percent_exprs);
+        area_baseline_exprs = std::move(other.area_baseline_exprs);
+        kept_entries = std::move(other.kept_entries);
+        other.invalidate_graph();
+    }
+    graph_->invalidate();
+    return *this;
+}
+
 SpectrumModel::~SpectrumModel() = default;
+
+namespace {
+
+// A clone (which starts from default settings) given the source's settings
+// and automatic baseline level.
+SubSpecPtr clone_with_settings(const ISubSpec& s) {
+    SubSpecPtr c = s.clone();
+    if (const auto* from = dynamic_cast<const ISubSpecData*>(&s)) {
+        auto* to = dynamic_cast<ISubSpecData*>(c.get());
+        if (!to || !to->load(from->save()))
+            throw std::runtime_error("The settings of " + to_utf8(s.name()) + " cannot be copied");
+    }
+    if (const auto* from = dynamic_cast<const IAutoBaseLine*>(&s))
+        if (auto* to = dynamic_cast<IAutoBaseLine*>(c.get())) to->setN0(from->getN0());
+    return c;
+}
+
+}  // namespace
+
+SpectrumModel SpectrumModel::detached_copy() const {
+    SpectrumModel copy(*this);
+    for (SubModelPtr& sp : copy.subspecs) {
+        auto own = std::make_shared<SubModel>(*sp);
+        own->subspec = clone_with_settings(*sp->subspec);
+        sp = std::move(own);
+    }
+    return copy;
+}
 
 void SpectrumModel::renumber() {
     std::size_t total = 0;

@@ -13,13 +13,15 @@
 // (a sub-spectrum's first_param plus the parameter's index within it).
 //
 // Copies share their SubModel entries (links and colours), so the owner
-// stops any evaluation on a copy before it edits the original.
+// stops any evaluation on a copy before it edits the original. A fit, and
+// any snapshot that must outlive later edits, takes a detached_copy.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -97,6 +99,28 @@ struct SubModel {
 };
 using SubModelPtr = std::shared_ptr<SubModel>;
 
+// Macro name -> text: the model's named expressions and the variables its
+// sub-spectra export.
+using MacroTable = std::map<std::u16string, std::u16string, std::less<>>;
+
+// What compiling a text against a model needs (parameter names, isotope
+// constants, macros), prepared once for many texts. Valid while the model's
+// sub-spectra, parameter names, isotope and expression texts stay as they
+// were.
+class ModelCompileContext {
+public:
+    explicit ModelCompileContext(const SpectrumModel& model);
+    ~ModelCompileContext();
+    ModelCompileContext(const ModelCompileContext&) = delete;
+    ModelCompileContext& operator=(const ModelCompileContext&) = delete;
+
+    Expression::CompileResult compile(std::u16string_view text) const;
+
+private:
+    Expression::Symbols symbols_;
+    MacroTable macros_;
+};
+
 // A named or generated expression; copies share the compiled form.
 struct ModelExpression {
     std::u16string name;
@@ -110,6 +134,7 @@ struct ModelExpression {
 
     // On failure the compiled form and the read parameters are emptied.
     void compile(const SpectrumModel& model);
+    void compile(const ModelCompileContext& context);
     void remap_components(const SpectrumModel& model, const std::vector<std::uint64_t>& table);
 };
 
@@ -177,7 +202,15 @@ public:
     SpectrumModel();
     SpectrumModel(const SpectrumModel& other);
     SpectrumModel& operator=(const SpectrumModel& other);
+    SpectrumModel& operator=(SpectrumModel&& other) noexcept;
     ~SpectrumModel() override;
+
+    // A copy that shares nothing a later edit of this model can reach: its
+    // own SubModel entries (links, colours) and its own sub-spectra, cloned
+    // with their settings. Compiled expressions, which no edit changes, stay
+    // shared. Throws std::runtime_error when a sub-spectrum's settings do
+    // not read back.
+    SpectrumModel detached_copy() const;
 
     // Renumbers first_param and position, re-reads the counts and resizes
     // the links of every entry.
@@ -228,6 +261,7 @@ public:
     void update_dependents_with_derivs(std::span<double> params,
                                        std::span<std::vector<double>> gradients) override;
     std::size_t expression_count() const override { return expressions.size(); }
+    std::u16string dependency_cycle() const override;
 
     // ---- IModelWithBaseline
     void normalize_to_baseline(std::span<const double> x, std::span<const double> params,
@@ -333,6 +367,7 @@ public:
     static Expression::CompileResult compile_expression(std::u16string_view text, Scope scope);
     // The program text compiled in place of text: macro definitions first.
     std::u16string expand_macros(std::u16string_view text) const;
+    MacroTable macro_table() const;
     void rebuild_area_expressions();
     std::u16string render_expression(std::u16string_view text) const;
     std::u16string expression_display_text(std::size_t index) const;
@@ -340,12 +375,17 @@ public:
     // ---- Model files (model_file.h). Vectors: values, flag bytes, lower
     // and upper bounds by global parameter index. A failed read leaves the
     // model and the vectors as they were.
-    void load(const std::filesystem::path& path, std::vector<double>& values,
-              std::vector<std::uint8_t>& flags, std::vector<double>& lower,
-              std::vector<double>& upper);
-    void load_text(std::u16string_view text, std::vector<double>& values,
-                   std::vector<std::uint8_t>& flags, std::vector<double>& lower,
-                   std::vector<double>& upper);
+    // A model whose links or expressions form a cycle is read as it stands
+    // (nothing is lost), and the nodes of the cycle are returned for the
+    // user's message ("Cyclic dependecy: %1"): none of its dependents can be
+    // evaluated until the cycle is broken.
+    std::optional<std::u16string> load(const std::filesystem::path& path,
+                                       std::vector<double>& values,
+                                       std::vector<std::uint8_t>& flags, std::vector<double>& lower,
+                                       std::vector<double>& upper);
+    std::optional<std::u16string> load_text(std::u16string_view text, std::vector<double>& values,
+                                            std::vector<std::uint8_t>& flags,
+                                            std::vector<double>& lower, std::vector<double>& upper);
     void parse_model_file(KWList& list, std::vector<double>& values,
                           std::vector<std::uint8_t>& flags, std::vector<double>& lower,
                           std::vector<double>& upper);

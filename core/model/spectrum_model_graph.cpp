@@ -86,6 +86,19 @@ std::optional<std::u16string> SpectrumModel::break_expression_cycles() {
     return names;
 }
 
+std::u16string SpectrumModel::dependency_cycle() const {
+    GraphBuildResult result = build_graph();
+    if (!result.cycle) return {};
+    // The closing node ends the list a second time.
+    if (result.order.size() > 1) result.order.pop_back();
+    std::u16string names;
+    for (const DepNode& node : result.order) {
+        if (!names.empty()) names += u", ";
+        names += node_text(node);
+    }
+    return names;
+}
+
 // ---- IDepVars
 
 std::vector<bool> SpectrumModel::dependent_mask() const {

@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/subspec/sub_spec.h"
 #include "core/text/keyword_document.h"
@@ -41,9 +42,16 @@ public:
         return true;
     }
     std::u16string save() const override { return kw_encode_line(settings_); }
+    // The edit works on a copy, taken over only when the edit is accepted
+    // and every setting reads back: a declined or unreadable edit leaves
+    // list and record as they were, so the saved text always matches what
+    // the model computes with.
     bool editProperties(std::function<bool(KWList&)> edit) override {
-        if (!edit(settings_)) return false;
-        return self().rereadSettings(settings_);
+        if (!edit) throw std::bad_function_call();
+        KWList edited = settings_;
+        if (!edit(edited) || !self().rereadSettings(edited)) return false;
+        settings_ = std::move(edited);
+        return true;
     }
 
     const KWList& settings() const { return settings_; }

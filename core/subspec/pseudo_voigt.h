@@ -91,6 +91,39 @@ inline Dual<N> pseudo_voigt_shape(const Dual<N>& u, const Dual<N>& alpha) {
     return r;
 }
 
+// S(u, α) on plain doubles for loops over many lines: the Gaussian part is
+// 0 where its exponential would leave the normal range (beside a Lorentzian
+// part of at least 1/(π·(1 + u²)) it adds nothing there, and the library's
+// underflow path is slow) and is skipped at α = 0, where it adds exactly 0.
+inline double pseudo_voigt_gauss_u2(double u2) {
+    using namespace pv_detail;
+    const double z = ln2 * u2;
+    return z < 708.0 ? sqrt_ln2_pi * std::exp(-z) : 0.0;
+}
+inline double pseudo_voigt_value(double u, double a) {
+    using namespace pv_detail;
+    const double u2 = u * u;
+    if (a == 0.0) return 1.0 / (pi * (1.0 + u2));
+    return (1.0 - a) / (pi * (1.0 + u2)) + a * pseudo_voigt_gauss_u2(u2);
+}
+
+// pseudo_voigt_value with its partials ∂S/∂u and ∂S/∂α at one point, for
+// derivative paths that take the chain rule on scalars. The value is the
+// same bits as pseudo_voigt_value.
+struct PseudoVoigtTerms {
+    double s;    // S(u, α)
+    double s_u;  // ∂S/∂u
+    double s_a;  // ∂S/∂α = G − L
+};
+inline PseudoVoigtTerms pseudo_voigt_terms(double u, double a) {
+    using namespace pv_detail;
+    const double u2 = u * u;
+    const double d = pi * (1.0 + u2);
+    const double g = pseudo_voigt_gauss_u2(u2);
+    return {(1.0 - a) / d + a * g, -(1.0 - a) * 2.0 * pi * u / (d * d) - a * g * 2.0 * ln2 * u,
+            g - 1.0 / d};
+}
+
 // A·κ·S((x − P)·κ, α): the line of area A at position P, κ = 2/Γ.
 template <int N>
 inline Dual<N> pseudo_voigt_line(const Dual<N>& A, double x, const Dual<N>& P, const Dual<N>& kappa,

@@ -93,9 +93,12 @@ Isotope isotope_read(const KWList& list, std::u16string_view name) {
             auto ckey = [&](std::u16string_view suffix) {
                 return fmt::format(u"{}.cm.{}.{}.{}", name, id, c.line_count, suffix);
             };
-            if (!kw_get_string(list, ckey(u"name"), &c.model) ||
-                !kw_get_string(list, ckey(u"param"), &c.params))
-                throw std::runtime_error("can't get calibration model");
+            for (const auto& [suffix, field] :
+                 {std::pair{u"name", &c.model}, std::pair{u"param", &c.params}}) {
+                if (!kw_get_string(list, ckey(suffix), field))
+                    throw std::runtime_error(fmt::format("can't get calibration model: no \"{}\"",
+                                                         to_utf8(ckey(suffix))));
+            }
             if (!kw_get_double(list, ckey(u"distance"), &c.distance)) c.distance = 0;
             iso.calibrations.push_back(std::move(c));
         }
@@ -105,7 +108,14 @@ Isotope isotope_read(const KWList& list, std::u16string_view name) {
 
 void isotope_table_load(std::vector<Isotope>& table, const std::filesystem::path& path) {
     KWList list;
-    kwfile_load(path, list);
+    try {
+        kwfile_load(path, list);
+    } catch (const std::runtime_error& e) {
+        // Say which file: the table is looked up in more than one place.
+        std::error_code ec;
+        const std::filesystem::path shown = std::filesystem::absolute(path, ec);
+        throw std::runtime_error(fmt::format("{}: {}", (ec ? path : shown).string(), e.what()));
+    }
     std::u16string names;
     if (!kw_get_string(list, u"Isotopes", &names))
         throw std::runtime_error("Invalid isotope file format: can't get isotopes list");

@@ -1,11 +1,14 @@
 #include "core/text/keyword_document.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <locale.h>
 #include <wctype.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -57,12 +60,79 @@ public:
         return true;
     }
 
+    // At most the length of the block text that the lines from here up to
+    // the end line (or the end of the text) can make, line breaks included.
+    size_t block_size_bound(std::u16string_view end_line) const {
+        size_t at = std::min(pos_, text_.size());
+        for (;;) {
+            const size_t lf = text_.find(u'\n', at);
+            const size_t end = lf == std::u16string_view::npos ? text_.size() : lf;
+            if (trim_view(text_.substr(at, end - at)) == end_line ||
+                lf == std::u16string_view::npos)
+                return end - std::min(pos_, text_.size());
+            at = lf + 1;
+        }
+    }
+
 private:
     std::u16string_view text_;
     bool file_;
     size_t pos_ = 0;
     bool done_ = false;
 };
+
+// A line callback without look-ahead.
+struct CallbackSource {
+    const std::function<bool(std::u16string&)>& read_line;
+    bool operator()(std::u16string& line) { return read_line(line); }
+    size_t block_size_bound(std::u16string_view) const { return 0; }
+};
+
+// The reader both sources share. A source that can bound a block's size
+// lets the block text be allocated once, at its final size.
+template <class Source>
+void parse_entries(Source&& read_line, KWList& list) {
+    std::u16string line, key, value;
+    bool have_line = read_line(line);
+    while (have_line) {
+        if (!kw_split_line(line, key, value)) {
+            have_line = read_line(line);
+            continue;
+        }
+        auto block = kw_find_block_key(key);
+        if (!block) {
+            list.emplace_back(std::move(key), KWData{std::move(value), 0});
+            key.clear();
+            value.clear();
+            have_line = read_line(line);
+            continue;
+        }
+        std::u16string block_key = std::move(key);
+        std::u16string text = std::move(value);
+        key.clear();
+        value.clear();
+        have_line = read_line(line);
+        if (!have_line || line.find(u':') != std::u16string::npos) {
+            // The block held only the text of its own line; the current line
+            // (if any) is handled as a fresh one.
+            list.emplace_back(std::move(block_key), KWData{std::move(text), 0});
+            continue;
+        }
+        std::u16string end_line(block->end_key);
+        end_line.push_back(u':');
+        text.reserve(text.size() + 1 + line.size() + read_line.block_size_bound(end_line));
+        if (!text.empty()) text.push_back(u'\n');
+        text += line;
+        while ((have_line = read_line(line))) {
+            trim(line);
+            if (line == end_line) break;
+            if (!text.empty()) text.push_back(u'\n');
+            text += line;
+        }
+        list.emplace_back(std::move(block_key), KWData{std::move(text), 0});
+        if (have_line) have_line = read_line(line);
+    }
+}
 
 // The text of one entry as written (LF line ends), or nothing when it is
 // not written.
@@ -111,7 +181,7 @@ std::u16string document_text(const KWList& list) {
             if (!kw_find_block_key(e.first))
                 throw_unwritable("value of", e.first, "it contains a line break");
             check.clear();
-            kwfile_parse(LineSource(one, true), check);
+            parse_entries(LineSource(one, true), check);
             if (check.size() != 1)
                 throw_unwritable("value of", e.first, "a line of it would end the block");
         }
@@ -131,22 +201,89 @@ std::string file_bytes(const KWList& list) {
     return bytes;
 }
 
+// Longest file name the folders we write to accept (NAME_MAX on Linux).
+constexpr size_t kNameMax = 255;
+// A temporary's name adds ".", "." and 8 hex digits and ".tmp" to a stem.
+constexpr size_t kStemMax = kNameMax - 14;
+
+// The part of a temporary's name that identifies its target: the target's
+// name, or for a long name its start (cut at a character boundary) and a
+// hash of the whole, so that the temporary's name stays within the limit.
+std::string temp_stem(const std::string& name) {
+    if (name.size() <= kStemMax) return name;
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
+    size_t cut = kStemMax - 9;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return fmt::format("{}~{:08x}", name.substr(0, cut), hash);
+}
+
+bool is_temp_of(std::string_view entry, std::string_view stem) {
+    if (entry.size() != stem.size() + 14 || entry[0] != '.' || entry.substr(1, stem.size()) != stem)
+        return false;
+    std::string_view rest = entry.substr(1 + stem.size());
+    if (rest[0] != '.' || rest.substr(9) != ".tmp") return false;
+    for (char c : rest.substr(1, 8))
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// Removes the temporaries that earlier saves of the same target left behind
+// when they were killed. A save in progress holds a lock on its temporary,
+// so only abandoned ones go.
+void remove_stale_temporaries(const std::filesystem::path& dir, const std::string& stem) {
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return;
+    std::vector<std::string> stale;
+    while (const dirent* e = ::readdir(d))
+        if (is_temp_of(e->d_name, stem)) stale.emplace_back(e->d_name);
+    ::closedir(d);
+    for (const std::string& name : stale) {
+        const std::filesystem::path p = dir.empty() ? std::filesystem::path(name) : dir / name;
+        const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(p.c_str());
+        ::close(fd);
+    }
+}
+
+// The file a save replaces: a symbolic link is followed (through chains of
+// links) so that the save writes through to its target and the link stays.
+std::filesystem::path save_target(const std::filesystem::path& path) {
+    std::filesystem::path p = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        if (hops == 40) throw_errno(ELOOP);
+        std::error_code ec;
+        const std::filesystem::path link = std::filesystem::read_symlink(p, ec);
+        if (ec) throw_errno(ec.value());
+        p = link.is_absolute() ? link : p.parent_path() / link;
+    }
+}
+
 class TempFile {
 public:
-    explicit TempFile(const std::filesystem::path& target) {
-        std::filesystem::path dir = target.parent_path();
+    explicit TempFile(const std::filesystem::path& target) : dir_(target.parent_path()) {
+        const std::string stem = temp_stem(target.filename().string());
+        remove_stale_temporaries(dir_, stem);
+        // Created with the mode of the file it replaces, so it is never
+        // readable by more users than that file.
+        struct stat st;
+        const bool replaces = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        const mode_t mode = replaces ? st.st_mode & 07777 : 0666;
         std::random_device rd;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = fmt::format(".{}.{:08x}.tmp", target.filename().string(), rd());
-            path_ = dir.empty() ? std::filesystem::path(name) : dir / name;
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            std::string name = fmt::format(".{}.{:08x}.tmp", stem, rd());
+            path_ = dir_.empty() ? std::filesystem::path(name) : dir_ / name;
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             if (fd_ >= 0 || errno != EEXIST) break;
         }
         if (fd_ < 0) throw_errno(errno);
-        // A replaced file keeps its permissions.
-        struct stat st;
-        if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            ::fchmod(fd_, st.st_mode & 07777);
+        // Marks the temporary as in use for remove_stale_temporaries.
+        ::flock(fd_, LOCK_EX);
+        // The umask may have taken bits the replaced file has.
+        if (replaces) ::fchmod(fd_, mode);
     }
     ~TempFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -173,9 +310,19 @@ public:
         if (::close(fd) != 0) throw_errno(errno);
         if (::rename(path_.c_str(), target.c_str()) != 0) throw_errno(errno);
         committed_ = true;
+        // The rename lives in the folder: sync it too, or a crash may bring
+        // the old file back.
+        const int dir_fd =
+            ::open(dir_.empty() ? "." : dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir_fd < 0) return;
+        const int synced = ::fsync(dir_fd);
+        const int err = errno;
+        ::close(dir_fd);
+        if (synced != 0 && err != EINVAL && err != EROFS) throw_errno(err);
     }
 
 private:
+    std::filesystem::path dir_;
     std::filesystem::path path_;
     int fd_ = -1;
     bool committed_ = false;
@@ -231,63 +378,26 @@ bool kw_split_line(std::u16string_view line, std::u16string& key, std::u16string
 }
 
 void kwfile_parse(const std::function<bool(std::u16string&)>& read_line, KWList& list) {
-    std::u16string line, key, value;
-    bool have_line = read_line(line);
-    while (have_line) {
-        if (!kw_split_line(line, key, value)) {
-            have_line = read_line(line);
-            continue;
-        }
-        auto block = kw_find_block_key(key);
-        if (!block) {
-            list.emplace_back(std::move(key), KWData{std::move(value), 0});
-            key.clear();
-            value.clear();
-            have_line = read_line(line);
-            continue;
-        }
-        std::u16string block_key = std::move(key);
-        std::u16string text = std::move(value);
-        key.clear();
-        value.clear();
-        have_line = read_line(line);
-        if (!have_line || line.find(u':') != std::u16string::npos) {
-            // The block held only the text of its own line; the current line
-            // (if any) is handled as a fresh one.
-            list.emplace_back(std::move(block_key), KWData{std::move(text), 0});
-            continue;
-        }
-        if (!text.empty()) text.push_back(u'\n');
-        text += line;
-        std::u16string end_line(block->end_key);
-        end_line.push_back(u':');
-        while ((have_line = read_line(line))) {
-            trim(line);
-            if (line == end_line) break;
-            if (!text.empty()) text.push_back(u'\n');
-            text += line;
-        }
-        list.emplace_back(std::move(block_key), KWData{std::move(text), 0});
-        if (have_line) have_line = read_line(line);
-    }
+    parse_entries(CallbackSource{read_line}, list);
 }
 
 void kwfile_load(const std::filesystem::path& path, KWList& list) {
     int read_error = 0;
     std::u16string text = read_text_file(path, &read_error);
-    kwfile_parse(LineSource(text, true), list);
+    parse_entries(LineSource(text, true), list);
     if (read_error) throw_errno(read_error);
 }
 
 void kwfile_load_from_memory(std::u16string_view text, KWList& list) {
-    kwfile_parse(LineSource(text, false), list);
+    parse_entries(LineSource(text, false), list);
 }
 
 void kwfile_save(const std::filesystem::path& path, const KWList& list) {
     std::string bytes = file_bytes(list);
-    TempFile tmp(path);
+    const std::filesystem::path target = save_target(path);
+    TempFile tmp(target);
     tmp.write_all(bytes);
-    tmp.commit(path);
+    tmp.commit(target);
 }
 
 void kw_escape(std::u16string_view text, std::u16string& out) {

@@ -51,6 +51,10 @@ void kwfile_load(const std::filesystem::path& path, KWList& list);
 void kwfile_load_from_memory(std::u16string_view text, KWList& list);
 // Writes every entry that is not KW_TRANSIENT. The file is replaced only when
 // the whole text was written; throws on failure, leaving the old file intact.
+// A symbolic link is written through (its target is replaced, the link
+// stays); the replacement keeps the old file's mode from its creation on,
+// and the folder is synced after the rename. The temporary beside the
+// target is named after it, so a save removes what a killed save left.
 // Refuses (throws) an entry whose text would read back as further entries,
 // such as a line break in the value of an ordinary key.
 void kwfile_save(const std::filesystem::path& path, const KWList& list);

@@ -1,11 +1,16 @@
 #include "core/text/smoothing.h"
 
+#include <bit>
 #include <climits>
 #include <cmath>
+#include <complex>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include <Eigen/Dense>
+#include <Eigen/SVD>
+#include <unsupported/Eigen/FFT>
 
 #include "core/text/eigen_svd.h"
 
@@ -18,6 +23,38 @@ double int_pow(double k, uint32_t n) {
     double r = 1.0;
     for (uint32_t i = 0; i < n; ++i) r *= k;
     return r;
+}
+
+// Windows longer than this are applied through the FFT: the direct sum costs
+// K operations per point, the transform about 2·log2(L)·L/(L − K + 1).
+constexpr size_t kDirectMax = 256;
+
+// out[j] = sum_i c[i] * input(j + i - h) by overlap-save blocks of length
+// L = 2K rounded up to a power of two: the window is the correlation with
+// c, that is the convolution with c reversed. Memory stays O(K).
+template <class Input>
+void fir_filter_fft(std::span<const double> c, size_t n, Input input, double* out) {
+    const size_t kc = c.size();
+    const size_t h = (kc - 1) / 2;
+    const size_t L = std::bit_ceil(2 * kc);
+    const size_t step = L - kc + 1;
+    Eigen::FFT<double> fft;
+    fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
+    std::vector<double> block(L, 0.0);
+    std::vector<std::complex<double>> kernel(L / 2 + 1), spectrum(L / 2 + 1);
+    for (size_t t = 0; t < kc; ++t) block[t] = c[kc - 1 - t];
+    fft.fwd(kernel.data(), block.data(), static_cast<Eigen::Index>(L));
+    for (size_t start = 0; start < n; start += step) {
+        // Extended input from index start - h on; the first K − 1 results
+        // of the circular convolution wrap around and are dropped.
+        for (size_t t = 0; t < L; ++t)
+            block[t] = input(static_cast<ptrdiff_t>(start + t) - static_cast<ptrdiff_t>(h));
+        fft.fwd(spectrum.data(), block.data(), static_cast<Eigen::Index>(L));
+        for (size_t f = 0; f < spectrum.size(); ++f) spectrum[f] *= kernel[f];
+        fft.inv(block.data(), spectrum.data(), static_cast<Eigen::Index>(L));
+        const size_t count = std::min(step, n - start);
+        for (size_t j = 0; j < count; ++j) out[start + j] = block[kc - 1 + j];
+    }
 }
 
 }  // namespace
@@ -89,6 +126,23 @@ void fir_filter(std::span<const double> c, std::span<const double> x, double* ou
     // Edge values are read up front: out may overwrite x as we go.
     const double first = x[0];
     const double last = x[n - 1];
+
+    if (kc > kDirectMax) {
+        // Blocks read ahead of the results they write: work on a copy when
+        // out is x itself.
+        std::vector<double> copy;
+        if (out == x.data()) copy.assign(x.begin(), x.end());
+        const double* in = copy.empty() ? x.data() : copy.data();
+        fir_filter_fft(
+            c, n,
+            [&](ptrdiff_t m) {
+                if (m < 0) return first;
+                if (size_t(m) >= n) return last;
+                return in[size_t(m)];
+            },
+            out);
+        return;
+    }
 
     // Ring of the last K inputs, stored twice so every window is contiguous.
     constexpr size_t kStack = 32;

@@ -29,7 +29,9 @@ std::vector<double> solve_min_norm(std::span<const double> a, std::span<const do
 
 // out[j] = sum_i c[i] * x(j + i - h), h = (K - 1) / 2, where x repeats its
 // first value to the left and its last value to the right. Writes x.size()
-// values; out may be x itself. c holds at least one value.
+// values; out may be x itself. c holds at least one value. Windows of more
+// than 256 coefficients are summed through the FFT (the same sums up to
+// rounding), so the cost per point grows with log K instead of K.
 void fir_filter(std::span<const double> c, std::span<const double> x, double* out);
 
 // One Poisson sample of the given mean from the process-wide generator.

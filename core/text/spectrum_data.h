@@ -92,6 +92,9 @@ public:
 private:
     // The parse steps on a fresh record; may throw half-way.
     void parse_fresh(KWList& document);
+    // Orders the points by ascending x (stable, NaN last); the deviations
+    // move along only when they were read with the points.
+    void sort_points(bool with_deviations);
     void take_data(SpectrumData&& from) noexcept;
 };
 

@@ -101,11 +101,22 @@ std::vector<size_t> ascending_order(const std::vector<double>& x) {
 }  // namespace
 
 bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector<double>& out) {
-    std::u16string text;
-    if (!kw_get_string(document, key, &text)) return false;
-    std::vector<double> values;
-    std::string token;
+    const KWEntry* entry = nullptr;
+    for (const KWEntry& e : document)
+        if (e.first == key) {
+            entry = &e;
+            break;
+        }
+    if (!entry) return false;
+    const std::u16string_view text = entry->second.value;
     const size_t n = text.size();
+    // One allocation of the final size: count the runs between separators.
+    size_t runs = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (!is_separator(text[i]) && (i == 0 || is_separator(text[i - 1]))) ++runs;
+    std::vector<double> values;
+    values.reserve(runs);
+    std::string token;
     size_t i = 0;
     while (true) {
         while (i < n && is_separator(text[i])) ++i;
@@ -115,6 +126,20 @@ bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector
         token.clear();
         for (size_t j = i; j < n && !is_separator(text[j]) && text[j] != 0 && text[j] < 128; ++j)
             token.push_back(char(text[j]));
+        // Whole numbers below 2^53, the usual counts, are exact as doubles:
+        // the same value strtod gives, without its general machinery.
+        if (!token.empty() && token.size() <= 15) {
+            const bool neg = token[0] == '-';
+            size_t k = neg ? 1 : 0;
+            uint64_t whole = 0;
+            while (k < token.size() && token[k] >= '0' && token[k] <= '9')
+                whole = whole * 10 + uint64_t(token[k++] - '0');
+            if (k == token.size() && k > size_t(neg)) {
+                values.push_back(neg ? -double(whole) : double(whole));
+                i += k;
+                continue;
+            }
+        }
         char* end = nullptr;
         const double v = strtod_l(token.c_str(), &end, c_numeric_locale());
         const size_t used = size_t(end - token.c_str());
@@ -155,7 +180,11 @@ void SpectrumData::parse_fresh(KWList& doc) {
     const double item = get_double_or(doc, kItem, 0);
     const double multiple = get_double_or(doc, kMultiple, 1);
 
-    std::vector<double> x, y, s;
+    // Arrays are built in place, one at a time, so that a large file needs
+    // little more than the arrays it ends up in.
+    std::vector<double>& x = x_values;
+    std::vector<double>& y = counts;
+    std::vector<double>& s = stddevs;
     if (per_point > 1) {
         // 4. Velocity spectrum; values left over at the end are ignored.
         for (std::u16string_view key : {kPriceAlt, kPrice, kZero}) kw_erase(doc, key);
@@ -168,8 +197,11 @@ void SpectrumData::parse_fresh(KWList& doc) {
             y[i] = values[i * per_point + 1];
             if (per_point == 3) s[i] = values[i * per_point + 2];
         }
+        values = {};
     } else {
-        // 5. Channel spectrum: the price under its current name.
+        // 5. Channel spectrum: the price under its current name. A default
+        // stored for an unreadable key is not written, so it must be the
+        // only entry of that key: a later one would win on the next load.
         double price = 0;
         if (kw_get_double(doc, kPrice, &price)) {
             kw_erase(doc, kPriceAlt);
@@ -177,41 +209,78 @@ void SpectrumData::parse_fresh(KWList& doc) {
             kw_set_double(doc, kPrice, price);
             kw_erase(doc, kPriceAlt);
         } else {
+            kw_erase(doc, kPrice);
             kw_set_double_transient(doc, kPrice, 1);
         }
         double zero = 0;
-        if (!kw_get_double(doc, kZero, &zero)) kw_set_double_transient(doc, kZero, 1);
+        if (!kw_get_double(doc, kZero, &zero)) {
+            kw_erase(doc, kZero);
+            kw_set_double_transient(doc, kZero, 1);
+        }
         y = std::move(values);
         x = channel_axis(doc, y.size());
     }
     const bool own_deviations = per_point == 3;
-    // 6.
-    if (!own_deviations) s.assign(y.size(), 0.0);
-
-    // 7. Ascending x, each count and deviation moving with its x.
-    const std::vector<size_t> order = ascending_order(x);
-    // 8.
-    x_values.resize(x.size());
-    counts.resize(x.size());
-    stddevs.resize(x.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        x_values[i] = x[order[i]];
-        counts[i] = y[order[i]];
-        stddevs[i] = s[order[i]];
-    }
 
     // 9. The scaling is applied once and leaves the document.
-    for (double& c : counts) c = (c + item) * multiple;
+    for (double& c : y) c = (c + item) * multiple;
     kw_erase(doc, kItem);
     kw_erase(doc, kMultiple);
 
-    // 10-11.
+    // A count that is not a number poisons every sum over the spectrum (a
+    // fit could only fail without saying why): name the first one.
+    for (size_t i = 0; i < y.size(); ++i) {
+        if (std::isfinite(y[i])) continue;
+        if (per_point == 1) {
+            int32_t first = 1;
+            kw_get_int(doc, kFirst, &first);
+            throw std::runtime_error(
+                fmt::format("Channel {} holds a count that is not a number: {}",
+                            int64_t(first) + int64_t(i), shortest(y[i])));
+        }
+        throw std::runtime_error(
+            fmt::format("Point {} (x = {}) holds a count that is not a number: {}", i + 1,
+                        shortest(x[i]), shortest(y[i])));
+    }
+
+    // 7-8. Ascending x, each count and deviation moving with its x.
+    sort_points(own_deviations);
+
+    // 6, 10-11.
     if (!own_deviations) derive_stddev(doc);
     update_estimates();
 
     // 12. Data entries are rewritten from the arrays: hidden from the editor.
     for (std::u16string_view key : {kSpectrum, kData, kVelocity, kVelocityStdDev, kStdDevSpectrum})
         kw_set_flags(doc, key, KW_HIDDEN);
+}
+
+void SpectrumData::sort_points(bool with_deviations) {
+    std::vector<double>& x = x_values;
+    auto before = [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; };
+    // A channel axis is ascending already, or strictly descending for a
+    // negative price: no permutation is needed then.
+    bool ascending = true, descending = true;
+    for (size_t i = 1; i < x.size() && (ascending || descending); ++i) {
+        if (before(x[i], x[i - 1])) ascending = false;
+        if (!before(x[i], x[i - 1])) descending = false;
+    }
+    if (ascending) return;
+    if (descending) {
+        std::reverse(x.begin(), x.end());
+        std::reverse(counts.begin(), counts.end());
+        if (with_deviations) std::reverse(stddevs.begin(), stddevs.end());
+        return;
+    }
+    const std::vector<size_t> order = ascending_order(x);
+    std::vector<double> sorted(x.size());
+    auto permute = [&](std::vector<double>& v) {
+        for (size_t i = 0; i < order.size(); ++i) sorted[i] = v[order[i]];
+        v.swap(sorted);
+    };
+    permute(x);
+    permute(counts);
+    if (with_deviations) permute(stddevs);
 }
 
 void SpectrumData::parse(KWList& doc) {

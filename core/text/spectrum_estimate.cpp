@@ -81,18 +81,23 @@ bool SpectrumEstimate::estimate(const IModelData& data, uint32_t smoothing) {
     // range; many more low points than high ones means peaks over a low
     // baseline.
     if (y_lo < y_hi) {
-        std::vector<double> sorted(y.begin(), y.begin() + ptrdiff_t(n));
-        std::sort(sorted.begin(), sorted.end(), nan_last_less);
         const double low_limit = 0.925 * y_lo + 0.075 * y_hi;
         const double high_limit = 0.075 * y_lo + 0.925 * y_hi;
         size_t low = 0, high = 0;
-        for (double v : sorted) {
-            if (v <= low_limit) ++low;
-            if (v >= high_limit) ++high;
+        for (size_t i = 0; i < n; ++i) {
+            if (y[i] <= low_limit) ++low;
+            if (y[i] >= high_limit) ++high;
         }
         if (low > 2 * high) emission = true;
-        baseline = sorted[n - 1 - high / 2];
-        em_baseline = sorted[low / 2];
+        // Two order statistics of the counts (NaN last), as a full sort
+        // would place them.
+        std::vector<double> sorted(y.begin(), y.begin() + ptrdiff_t(n));
+        const auto lo_at = sorted.begin() + ptrdiff_t(low / 2);
+        const auto hi_at = sorted.begin() + ptrdiff_t(n - 1 - high / 2);
+        std::nth_element(sorted.begin(), hi_at, sorted.end(), nan_last_less);
+        baseline = *hi_at;
+        if (lo_at < hi_at) std::nth_element(sorted.begin(), lo_at, hi_at, nan_last_less);
+        em_baseline = *lo_at;
     }
 
     const double b = baseline;
@@ -195,14 +200,21 @@ bool SpectrumEstimate::estimate(const IModelData& data, uint32_t smoothing) {
         em_centroid_error = std::sqrt(sum) / (e0 * e0);
     }
 
-    // Error terms of the second moments (quadratic in the point count).
+    // Error terms of the second moments. The inner sum over l of
+    // (x_l·t0 − t1)·(x_l·t0 + 2·x_k·t0 − 3·t1) splits into
+    // P + 2·x_k·t0·Q with P = Σ(x_l·t0 − t1)(x_l·t0 − 3·t1) and
+    // Q = Σ(x_l·t0 − t1), neither depending on k: linear in the point count.
     auto moment_error = [&](double t0, double t1, auto weight) {
         if (t0 == 0) return 0.0;
+        double p = 0, q = 0;
+        for (size_t l = 0; l < n; ++l) {
+            const double dl = x[l] * t0 - t1;
+            p += dl * (x[l] * t0 - 3 * t1);
+            q += dl;
+        }
         double sum = 0;
         for (size_t k = 0; k < n; ++k) {
-            double inner = 0;
-            for (size_t l = 0; l < n; ++l)
-                inner += (x[l] * t0 - t1) * (x[l] * t0 + 2 * x[k] * t0 - 3 * t1);
+            const double inner = p + 2 * x[k] * t0 * q;
             const double ak = weight(k) * inner;
             const double dk = x[k] * t0 - t1;
             const double t = (ak - dk * dk * t0) * sd[k];

@@ -1,7 +1,10 @@
 #include "core/text/text_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <stdexcept>
 #include <string_view>
 
 #include "core/text/text_utils.h"
@@ -21,6 +24,14 @@ constexpr char16_t kCp1252High[32] = {
 // less than the size at the first undecodable sequence.
 size_t decode_utf8_strict(std::string_view s, std::u16string& out) {
     for (size_t i = 0, len; i < s.size(); i += len) {
+        // Runs of ASCII, the bulk of every number file, go straight through.
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            const size_t start = i;
+            while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+            out.append(s.begin() + ptrdiff_t(start), s.begin() + ptrdiff_t(i));
+            len = 0;
+            continue;
+        }
         uint32_t c;
         if (!decode_utf8_at(s, i, c, len)) return i;
         append_utf16(out, c);
@@ -32,9 +43,9 @@ size_t decode_utf8_strict(std::string_view s, std::u16string& out) {
 // undecodable sequence ended the text early (out holds what came before).
 bool decode_file_bytes(std::string_view bytes, std::u16string& out) {
     auto u = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    if (bytes.size() >= 2 && u(0) == 0xFE && u(1) == 0xFF) throw_errno(EINVAL);
     if (bytes.size() >= 3 && u(0) == 0xEF && u(1) == 0xBB && u(2) == 0xBF) {
         bytes.remove_prefix(3);
+        out.reserve(out.size() + bytes.size());
         return decode_utf8_strict(bytes, out) == bytes.size();
     }
     if (bytes.size() >= 2 && u(0) == 0xFF && u(1) == 0xFE) {
@@ -45,13 +56,10 @@ bool decode_file_bytes(std::string_view bytes, std::u16string& out) {
         return i == bytes.size();
     }
     // No mark: UTF-8 when the whole file is valid UTF-8, else Windows-1252.
-    std::u16string tmp;
-    tmp.reserve(bytes.size());
-    if (decode_utf8_strict(bytes, tmp) == bytes.size()) {
-        out += tmp;
-        return true;
-    }
     out.reserve(out.size() + bytes.size());
+    const size_t start = out.size();
+    if (decode_utf8_strict(bytes, out) == bytes.size()) return true;
+    out.resize(start);
     for (size_t i = 0; i < bytes.size(); ++i) {
         unsigned b = u(i);
         out.push_back(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : static_cast<char16_t>(b));
@@ -72,6 +80,9 @@ bool read_all(const std::filesystem::path& path, std::string& bytes, int& read_e
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) throw_errno(errno);
     read_error = 0;
+    struct stat st;
+    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        bytes.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         size_t n = std::fread(buf, 1, sizeof buf, f);
@@ -91,6 +102,11 @@ std::u16string read_text_file(const std::filesystem::path& path, int* read_error
     std::string bytes;
     int err = 0;
     read_all(path, bytes, err);
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
+        static_cast<unsigned char>(bytes[1]) == 0xFF)
+        throw std::runtime_error(
+            "The file starts with the byte-order mark of UTF-16 big-endian (FE FF), which "
+            "cannot be read; save it as UTF-8 or UTF-16 little-endian");
     std::u16string text;
     bool complete = decode_file_bytes(bytes, text);
     bytes.clear();

@@ -1,7 +1,7 @@
 // Reading text files as the program's documents are read: the byte-order
 // mark chooses the encoding (EF BB BF UTF-8, FF FE UTF-16 little-endian,
-// FE FF refused); without a mark the text is UTF-8 when valid, else
-// Windows-1252. CR LF reads as LF.
+// FE FF refused with a message that names the encoding); without a mark the text is UTF-8 when
+// valid, else Windows-1252. CR LF reads as LF.
 #pragma once
 
 #include <filesystem>

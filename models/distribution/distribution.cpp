@@ -51,11 +51,18 @@ Distribution::Distribution(SubSpecPtr inner) : inner_(std::move(inner)) {
     area_index_ = area[0];
 }
 
+void Distribution::check_point_count(uint64_t n) {
+    if (n < min_points || n > max_points)
+        throw std::runtime_error(
+            fmt::format("A distribution needs {} to {} points, not {}", min_points, max_points, n));
+}
+
 SubSpecPtr make_distribution(SubSpecPtr inner) {
     return SubSpecPtr(new Distribution(std::move(inner)));
 }
 
 void Distribution::setup(size_t n, std::span<const int64_t> indices) {
+    check_point_count(n);
     var_map_.clear();
     common_map_.clear();
     table_.clear();
@@ -224,8 +231,10 @@ std::vector<int64_t> Distribution::paramGroups() const {
 SubSpecPtr Distribution::clone() const {
     SubSpecPtr c(new Distribution(inner_->clone()));
     auto* d = static_cast<Distribution*>(c.get());
-    d->setup(N_, std::span<const int64_t>(stored_vars_.data(), stored_vars_.size()));
-    d->weights_ = weights_;
+    if (N_ != 0) {  // a distribution not set up yet clones as one
+        d->setup(N_, std::span<const int64_t>(stored_vars_.data(), stored_vars_.size()));
+        d->weights_ = weights_;
+    }
     return c;
 }
 

@@ -35,13 +35,19 @@ class Distribution final : public ISubSpec,
                            public IExtraGraph,
                            public IDistribution {
 public:
-    // Largest point count a settings text may ask for.
+    // Point counts a distribution can have: a settings text asking for
+    // others does not load, so no edit may make one.
+    static constexpr uint64_t min_points = 2;
     static constexpr uint64_t max_points = 100000;
+    // Throws std::runtime_error "A distribution needs 2 to 100000 points, not
+    // <n>" for any other count.
+    static void check_point_count(uint64_t n);
 
     // Throws std::runtime_error "Unsupported model for distribution" when the
     // inner model has no single area parameter or is itself a distribution.
     explicit Distribution(SubSpecPtr inner);
 
+    // Throws as check_point_count for a count the reader would refuse.
     void setup(size_t n, std::span<const int64_t> indices);
 
     // ISubSpec, IDistribution
@@ -112,6 +118,7 @@ public:
     // out_params is not written.
     void resample_points(size_t n, std::span<const double> params,
                          std::vector<double>& out_params) override;
+    void check_points(size_t n) const override { check_point_count(n); }
 
     size_t point_count() const override { return N_; }
     const std::vector<double>& point_weights() const override { return weights_; }

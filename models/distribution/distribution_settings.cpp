@@ -120,7 +120,7 @@ bool Distribution::load(std::u16string_view text) {
     if (!in.read_u64(k)) return false;
     // A single point has no range to spread over; a count past the cap is
     // not a layout a fit can hold.
-    if (n < 2 || k == 0 || n > max_points || k > max_points) return false;
+    if (n < min_points || k == 0 || n > max_points || k > max_points) return false;
     std::vector<int64_t> idx(k);
     for (auto& i : idx) {
         in.semicolon();

@@ -40,25 +40,6 @@ constexpr size_t width_index(int m) {
     return 8 + (W == 1 ? 0 : static_cast<size_t>(m));
 }
 
-// √(ln 2/π)·exp(−ln 2·u²), and 0 where the exponential would leave the
-// normal range: beside a Lorentzian part of at least 1/(π·(1 + u²)) it adds
-// nothing there, and the library's underflow path is slow.
-inline double gauss_value(double u2) {
-    using namespace pv_detail;
-    const double z = ln2 * u2;
-    return z < 708.0 ? sqrt_ln2_pi * std::exp(-z) : 0.0;
-}
-
-// The pseudo-Voigt profile S(u, α) of pseudo_voigt.h: the same operations,
-// so the value is the same bits. Its Gaussian part is skipped at α = 0,
-// where it adds exactly 0.
-inline double shape_value(double u, double a) {
-    using namespace pv_detail;
-    const double u2 = u * u;
-    if (a == 0.0) return 1.0 / (pi * (1.0 + u2));
-    return (1.0 - a) / (pi * (1.0 + u2)) + a * gauss_value(u2);
-}
-
 // The eight lines of the curve in summation order: by rank for one width,
 // in line order (rank σ(k)) for eight. Per line the position P, κ = 2/Γ and
 // the product A·κ of area and κ are formed once per call.
@@ -80,9 +61,9 @@ struct LineSet8 {
 
     // Σ A·κ·S((x − P)·κ, α), lines added in order.
     double value(double x) const requires std::is_same_v<S, double> {
-        double v = area_kappa[0] * shape_value((x - pos[0]) * kappa[0], alpha);
+        double v = area_kappa[0] * pseudo_voigt_value((x - pos[0]) * kappa[0], alpha);
         for (int i = 1; i < 8; ++i)
-            v += area_kappa[i] * shape_value((x - pos[i]) * kappa[i], alpha);
+            v += area_kappa[i] * pseudo_voigt_value((x - pos[i]) * kappa[i], alpha);
         return v;
     }
 
@@ -92,7 +73,6 @@ struct LineSet8 {
     //   (A·κ·S)' = S·(A·κ)' + A·κ·S_u·((x − P)·κ' − κ·P') + A·κ·S_α·α'.
     // The value is formed by the operations of the plain path.
     S value(double x) const requires(!std::is_same_v<S, double>) {
-        using namespace pv_detail;
         constexpr int n = S::kDerivs;
         const double a = alpha.value();
         S v;
@@ -101,16 +81,11 @@ struct LineSet8 {
         for (int i = 0; i < 8; ++i) {
             const double k = kappa[i].value();
             const double dx = x - pos[i].value();
-            const double u = dx * k;
-            const double u2 = u * u;
-            const double d = pi * (1.0 + u2);
-            const double g = gauss_value(u2);
-            const double s = (1.0 - a) / d + a * g;
+            const auto [s, s_u, s_a] = pseudo_voigt_terms(dx * k, a);
             const double ak = area_kappa[i].value();
-            const double s_u = -(1.0 - a) * 2.0 * pi * u / (d * d) - a * g * 2.0 * ln2 * u;
             const double c_pos = -(ak * s_u * k);
             const double c_kappa = ak * s_u * dx;
-            alpha_coef += ak * (g - 1.0 / d);
+            alpha_coef += ak * s_a;
             const S& dak = area_kappa[i];
             const S& dpos = pos[i];
             for (int j = 1; j <= n; ++j) v[j] += s * dak[j] + c_pos * dpos[j];

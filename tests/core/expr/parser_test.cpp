@@ -304,11 +304,13 @@ TEST(ParserTest, DeepNestingIsRefused) {
               std::string::npos);
 
     // Alternating operators stack one node per operator; a long chain of one
-    // operator stays flat.
+    // operator stays flat. The refusal of a flat but alternating sum says so
+    // and where, not "nested".
     std::u16string alternating = u"1";
-    for (int i = 0; i < 100000; ++i) alternating += i % 2 ? u"+1" : u"-1";
-    EXPECT_NE(parse_to_string(alternating, &abx).find("error: Expression nested too deeply here"),
-              std::string::npos);
+    for (int i = 0; i < 25000; ++i) alternating += i % 2 ? u"+1" : u"-1";
+    const std::string too_long =
+        "1:2047: error: Too many alternating operators in one chain (at most 1024) here:\n";
+    EXPECT_EQ(parse_to_string(alternating, &abx).substr(0, too_long.size()), too_long);
     std::u16string flat = u"1";
     for (int i = 0; i < 100000; ++i) flat += u"+[x]";
     EXPECT_EQ(parse_to_string(flat, &abx).substr(0, 10), "(+ 1 [2] [");

@@ -84,6 +84,9 @@ TEST(RefScannerTest, RemapAndShift) {
     EXPECT_EQ(remap_component_refs(u"[1:A]", gone), u"[?:A]");
     EXPECT_EQ(remap_component_refs(u"[7:A]", gone), u"[?:A]");
     EXPECT_EQ(remap_component_refs(u"2*[0:A]", gone), u"2*[0:A]");
+    // A removed reference stays removed through later renumberings.
+    EXPECT_EQ(remap_component_refs(u"[?:A]+[1:B]", swap), u"[?:A]+[2:B]");
+    EXPECT_EQ(shift_component_refs(u"[?:A]", 0, 3), u"[?:A]");
 
     EXPECT_EQ(shift_component_refs(u"[0:N]+[2:A]", 1, 3), u"[0:N]+[5:A]");
     EXPECT_EQ(shift_component_refs(u"[A]", 1, 3), u"[0:A]");

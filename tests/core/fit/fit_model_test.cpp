@@ -726,3 +726,111 @@ TEST(FitModel, RecoversSyntheticSpectrumWithinErrors) {
 
 }  // namespace
 }  // namespace ost
+
+namespace ost {
+namespace {
+
+// Bad counts and deviations: the fit says which point is to blame instead
+// of ending with a code that names something else.
+TEST(FitModel, BadDataNamesThePoint) {
+    struct Case {
+        const char* name;
+        double y1, sigma1;  // count and deviation of the point at x = 0.5
+        bool nan_model;
+        const char* error;  // empty: no exception
+        FitExitCode code;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"NaN count", nan, 1, false, "The fit cannot start: the count at x = 0.5 is nan", {}, ""},
+        {"infinite count",
+         -inf,
+         1,
+         false,
+         "The fit cannot start: the count at x = 0.5 is -inf",
+         {},
+         ""},
+        {"NaN deviation",
+         3,
+         nan,
+         false,
+         "The fit cannot start: the standard deviation at x = 0.5 is nan",
+         {},
+         ""},
+        {"count whose square overflows",
+         1e308,
+         1,
+         false,
+         "The fit cannot start: χ² is not finite at the start values; the point at x = 0.5 "
+         "(count 1e+308, deviation 1) has the weighted residual 1e+308",
+         {},
+         ""},
+        {"model not a number",
+         3,
+         1,
+         true,
+         "The fit cannot start: χ² is not finite at the start values; the point at x = -4 "
+         "(count 1, deviation 1) has the weighted residual nan",
+         {},
+         ""},
+        {"zero count, zero deviation", 0, 0, false, "", FitExitCode::stddev_zero,
+         "the standard deviation of the point at x = 0.5 (count 0) is 0"},
+    };
+    for (const Case& c : cases) {
+        FakeModel model(1, [&c](double x, std::span<const double> p, double* d) {
+            d[0] = 1;
+            return c.nan_model ? nan : p[0];
+        });
+        std::vector<double> x, y, s;
+        for (int i = 0; i < 17; ++i) {
+            x.push_back(-4 + 0.5 * i);
+            y.push_back(x.back() == 0.5 ? c.y1 : 1);
+            s.push_back(x.back() == 0.5 ? c.sigma1 : 1);
+        }
+        const FakeData data(x, y, s);
+        FitRun r;
+        std::string detail;
+        std::string error;
+        try {
+            const std::vector<double> start{2};
+            fit_model(model, data, start, {true}, {}, {}, {}, r.params, r.covariance, r.vectors,
+                      r.chi2, r.reduced_chi2, r.iterations, r.code, nullptr, &detail);
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error) << c.name;
+        if (!*c.error) {
+            EXPECT_EQ(r.code, c.code) << c.name;
+            EXPECT_EQ(detail, c.detail) << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ost
+
+namespace ost {
+namespace {
+
+// Links that cannot be evaluated would leave their parameters at the start
+// values: the fit refuses with the cycle's nodes instead.
+TEST(FitModel, RefusesAModelWithADependencyCycle) {
+    LinkedModel model(2, [](double x, std::span<const double> p, double* d) {
+        d[0] = 1;
+        d[1] = bell(x);
+        return p[0] + p[1] * bell(x);
+    });
+    const FakeData data = linear_data();
+    model.cycle = u"[1:I], <E0>";
+    try {
+        run_fit(model, data, {1, 2}, {true, true});
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Cyclic dependecy: [1:I], <E0>");
+    }
+    model.cycle.clear();
+    EXPECT_NO_THROW(run_fit(model, data, {1, 2}, {true, true}));
+}
+
+}  // namespace
+}  // namespace ost

@@ -68,5 +68,34 @@ TEST(ModelDistribution, CurveIsBaselinePlusScaledDistribution) {
         EXPECT_DOUBLE_EQ(out[i], base[i] + t.model.scale * lines[i]) << i;
 }
 
+// A point count the model file reader refuses is refused by the edit, with
+// a short message, and the model stays as it was.
+TEST(ModelDistribution, ResizeRefusesCountsTheReaderRefuses) {
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{100001}}) {
+        WithDistribution t;
+        const std::size_t before = t.model.param_count();
+        std::vector<double> out, lower(before, 0.0), upper(before, 1.0);
+        std::vector<std::uint8_t> flags(before, 1);
+        try {
+            t.model.resize_distribution(1, n, t.params, &out, &lower, &upper, &flags);
+            ADD_FAILURE() << n;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "A distribution needs 2 to 100000 points, not " + std::to_string(n));
+        }
+        EXPECT_EQ(t.model.param_count(), before);
+        EXPECT_EQ(t.dist->point_count(), 4u);
+        EXPECT_EQ(lower.size(), before);
+    }
+    // Both ends of the range are allowed.
+    for (std::size_t n : {std::size_t{2}, std::size_t{100000}}) {
+        WithDistribution t;
+        std::vector<double> out;
+        t.model.resize_distribution(1, n, t.params, &out, nullptr, nullptr, nullptr);
+        EXPECT_EQ(t.dist->point_count(), n);
+        EXPECT_EQ(out.size(), t.model.param_count());
+    }
+}
+
 }  // namespace
 }  // namespace ost

@@ -1,7 +1,10 @@
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "core/expr/compiled_expr.h"
 #include "core/model/spectrum_model.h"
+#include "models/distribution/distribution.h"
 #include "tests/core/model/model_fakes.h"
 
 namespace ost {
@@ -146,6 +149,59 @@ TEST(ModelExpressions, AreaExpressions) {
     EXPECT_EQ(b.area_exprs.size(), 2u);
     EXPECT_TRUE(b.area_exprs[1].text.empty());
     EXPECT_EQ(b.total_area(std::vector<double>{1, 0, 0}), -1);
+}
+
+// The shares in percent come from the compiled area and the one compiled
+// total; they give the numbers the compiled text gives: value, gradient
+// and error, also for a parenthesised area and at a zero total.
+TEST(ModelExpressions, AreaSharesMatchTheirCompiledTexts) {
+    SpectrumModel m = baseline_and_lines();
+    SubSpecPtr d(new Distribution(test::lorentz()));
+    const int64_t delta = 1;
+    static_cast<Distribution*>(d.get())->setup(3, std::span<const int64_t>(&delta, 1));
+    m.append_subspec(d);
+    const size_t n = m.param_count();
+    ASSERT_EQ(m.area_percent_exprs.size(), 4u);
+    std::vector<double> cov(n * n, 0.0);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) cov[i * n + j] = (i == j ? 0.04 : 0.001) * double(1 + i % 3);
+    const span2d c{cov.data(), n, n, n};
+    std::vector<std::vector<double>> points;
+    std::vector<double> p(n);
+    for (size_t i = 0; i < n; ++i) p[i] = 0.5 + 0.37 * double(i);
+    points.push_back(p);
+    for (size_t i = 0; i < n; ++i) p[i] = i % 2 ? -1.25 : 3.5;
+    points.push_back(p);
+    points.push_back(std::vector<double>(n, 0.0));  // total 0: not a number
+    for (size_t k = 1; k < m.area_percent_exprs.size(); ++k) {
+        const ModelExpression& share = m.area_percent_exprs[k];
+        ASSERT_TRUE(share.compiled) << k;
+        const auto direct = SpectrumModel::compile_expression(share.text, &m);
+        ASSERT_TRUE(direct) << k;
+        const IExpr& want = *direct.value();
+        const std::set<size_t> read = want.parameters();
+        EXPECT_EQ(share.compiled->parameters(), read) << k;
+        EXPECT_EQ(std::vector<size_t>(share.read_params.begin(), share.read_params.end()),
+                  std::vector<size_t>(read.begin(), read.end()));
+        for (const auto& q : points) {
+            auto same = [](double a, double b) {
+                return a == b || (std::isnan(a) && std::isnan(b));
+            };
+            std::vector<double> g1(n, 7.0), g2(n, 7.0);
+            EXPECT_TRUE(
+                same(share.compiled->value_and_gradient(q, g1), want.value_and_gradient(q, g2)));
+            for (size_t i = 0; i < n; ++i) EXPECT_TRUE(same(g1[i], g2[i])) << k << " " << i;
+            EXPECT_TRUE(same(share.compiled->value(q), want.value(q)));
+            const ValueWithError e1 = share.compiled->value_with_error(q, c);
+            const ValueWithError e2 = want.value_with_error(q, c);
+            EXPECT_TRUE(same(e1.value, e2.value) && same(e1.error, e2.error)) << k;
+            const auto v1 = share.compiled->values_with_errors(q, c);
+            const auto v2 = want.values_with_errors(q, c);
+            ASSERT_EQ(v1.size(), v2.size());
+            EXPECT_EQ(v1.back().name, v2.back().name);
+            EXPECT_TRUE(same(v1.back().error, v2.back().error));
+        }
+    }
 }
 
 TEST(ModelExpressions, RenderFreeVariableNames) {

@@ -1,5 +1,6 @@
 #include "core/model/model_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -248,6 +249,63 @@ TEST(ModelFile, ParametersLinksAndBounds) {
     EXPECT_EQ(m.node_text(DepNode{ParamRef{2, 1}}), u"[2:δ]");
     EXPECT_EQ(m.node_text(DepNode{}), u"");
     EXPECT_EQ(m.expression_text(0), u"first=[2:δ]*2");
+}
+
+// A cycle among links and expressions switches off every link, so opening
+// such a file names the cycle's nodes; the model is read as it stands.
+TEST(ModelFile, CycleIsReportedOnOpening) {
+    ensure_isotope();
+    struct Case {
+        const char* name;
+        std::vector<std::u16string> lines;
+        std::u16string cycle;  // empty: none
+    };
+    const Case cases[] = {
+        {"two intensities following each other",
+         {u"Component = 01-Lorentz singlet:I=1L1*2.0 δ=0 Γ=0.2",
+          u"Component = 02-Lorentz singlet:I=1L1*1.0 δ=0 Γ=0.2"},
+         u"[0:I], [1:I]"},
+        {"expressions naming each other beside a sound link",
+         {u"Component = 01-Lorentz singlet:I=1 δ=0 Γ=0.2",
+          u"Component = 02-Lorentz singlet:I=1 δ=0L1*1.1 Γ=0.2", u"Expression = 01:a=<b>*2",
+          u"Expression = 02:b=<a>+1"},
+         u"a, b"},
+        {"a link to an expression that reads the linked parameter",
+         {u"Component = 01-Lorentz singlet:I=1 δ=0L1*1 Γ=0.2", u"Expression = 01:e=[0:δ]*2"},
+         u"[0:δ], e"},
+        {"no cycle",
+         {u"Component = 01-Lorentz singlet:I=1 δ=0L1*1 Γ=0.2",
+          u"Component = 02-Lorentz singlet:I=1L0.5*1.0 δ=0 Γ=0.2", u"Expression = 01:e=[0:Γ]*2"},
+         u""},
+    };
+    for (const Case& c : cases) {
+        std::u16string text;
+        for (const auto& l : c.lines) text += l + u"\n";
+        SpectrumModel m;
+        Vectors v;
+        const std::optional<std::u16string> cycle =
+            m.load_text(text, v.values, v.flags, v.lower, v.upper);
+        EXPECT_EQ(cycle.value_or(u""), c.cycle) << c.name;
+        EXPECT_EQ(m.dependency_cycle(), c.cycle) << c.name;
+        // Read as it stands: every component and link is there.
+        EXPECT_EQ(m.subspecs.size(), static_cast<std::size_t>(std::count_if(
+                                         c.lines.begin(), c.lines.end(),
+                                         [](const auto& l) { return l.starts_with(u"Comp"); })))
+            << c.name;
+    }
+}
+
+// A refused settings text is quoted by its start only.
+TEST(ModelFile, RefusedSettingsAreQuotedShort) {
+    ensure_isotope();
+    std::u16string settings = u"100001;1;1";
+    for (int i = 0; i < 100001; ++i) settings += u";1";
+    SpectrumModel m;
+    Vectors v;
+    const std::string error = error_of(
+        [&] { load_lines(m, v, {u"Component = 01-[D] Lorentz singlet:extradata=" + settings}); });
+    EXPECT_EQ(error, "Invalid parameter format: " + to_utf8(settings.substr(0, 80)) + "... (" +
+                         std::to_string(settings.size()) + " characters)");
 }
 
 TEST(ModelFile, AliasRenamesParametersAndExpressionReferences) {

@@ -89,11 +89,12 @@ TEST(ModelSelfTest, RegistryRunPassesEveryBuiltTypeAndNamesTheOthers) {
             EXPECT_EQ(lines[i + 1], "Not tested: Model not available: " + name);
             continue;
         }
-        ASSERT_LT(i + 2, lines.size()) << name;
+        // Its set-up declines without a file chooser, before any parameter line.
         if (name == "Spectrum") {
-            EXPECT_EQ(lines[i + 2], "Test FAILED! (Spectrum)");
+            EXPECT_EQ(lines[i + 1], "Test FAILED! (Spectrum)");
             continue;
         }
+        ASSERT_LT(i + 2, lines.size()) << name;
         EXPECT_EQ(lines[i + 2], "Test PASSED.") << name << "\n" << text;
         ++passed;
     }
@@ -110,6 +111,37 @@ TEST(ModelSelfTest, RegistryRunPassesEveryBuiltTypeAndNamesTheOthers) {
         EXPECT_TRUE(text.ends_with(
             "Not tested: Model not available: Many-state superparamagnetic relaxation\n"))
             << text;
+}
+
+// The README tells what the self-test logs for the measured-spectrum type;
+// it must say what the run actually writes.
+TEST(ModelSelfTest, ReadmeTellsTheSpectrumOutcome) {
+    ensure_isotopes();
+    std::ostringstream log;
+    run_model_selftest(log);
+    const std::vector<std::string> lines = lines_of(log.str());
+    std::string outcome;
+    // The first outcome line after the type's heading.
+    for (size_t i = 0; i < lines.size() && outcome.empty(); ++i)
+        if (lines[i] == "Testing Spectrum")
+            for (size_t j = i + 1; j < lines.size() && outcome.empty(); ++j)
+                if (lines[j].starts_with("Not tested: ") || lines[j].starts_with("Test "))
+                    outcome = lines[j];
+    ASSERT_FALSE(outcome.empty());
+
+    std::ifstream in(fs::path(OST_RESOURCES_DIR).parent_path() / "README.md");
+    std::string readme, word;
+    while (in >> word) readme += (readme.empty() ? "" : " ") + word;  // line breaks as blanks
+    ASSERT_FALSE(readme.empty());
+    if (outcome == "Not tested: Model not available: Spectrum")
+        EXPECT_NE(readme.find("\"Not tested: Model not available: <name>\" for types that are not "
+                              "built yet, the measured-spectrum type \"Spectrum\" among them"),
+                  std::string::npos);
+    else {
+        EXPECT_EQ(outcome, "Test FAILED! (Spectrum)");
+        EXPECT_NE(readme.find("\"Test FAILED! (Spectrum)\" for the measured-spectrum type"),
+                  std::string::npos);
+    }
 }
 
 TEST(ModelSelfTest, NoIsotopesWritesOneErrorLine) {

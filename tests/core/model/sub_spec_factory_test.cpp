@@ -58,9 +58,9 @@ TEST(SubSpecFactory, FixedTableInMenuOrder) {
         {u"Hamilton", built, true},
         {u"Hamilton/separate width", built, true},
         {u"", sep, false},
-        {u"Spin/Charge density wave", absent, true},
-        {u"Spin/Charge density wave [separate width]", absent, true},
-        {u"Spin/Charge density wave [Hamilton]", absent, true},
+        {u"Spin/Charge density wave", built, true},
+        {u"Spin/Charge density wave [separate width]", built, true},
+        {u"Spin/Charge density wave [Hamilton]", built, true},
         {u"Anharmonic spin modulation", absent, true},
         {u"Anharmonic spin modulation [anisotropic]", absent, true},
         {u"Anharmonic spin modulation [Hamilton]", absent, true},
@@ -80,7 +80,7 @@ TEST(SubSpecFactory, FixedTableInMenuOrder) {
         {u"Anisotropic electric field gradient relaxation", built, true},
         {u"", sep, false},
         {u"FreeVar", built, false},
-        {u"Spectrum", absent, false},
+        {u"Spectrum", built, false},
     };
     const auto& e = *f.entries;
     for (std::size_t i = 0; i < 40; ++i) {
@@ -168,10 +168,10 @@ TEST(SubSpecFactory, CreateByName) {
 
 TEST(SubSpecFactory, UnavailableTypesKeepTheirPlaceAndRefuseCreation) {
     const SubSpecFactory& f = SubSpecFactory::instance();
-    EXPECT_EQ(error_of([&] { f.create_by_name(u"Spin/Charge density wave", &fe57()); }),
-              "Model not available: Spin/Charge density wave");
+    EXPECT_EQ(error_of([&] { f.create_by_name(u"Anharmonic spin modulation", &fe57()); }),
+              "Model not available: Anharmonic spin modulation");
     EXPECT_EQ(f.create_by_name(u"FreeVar", nullptr)->name(), u"FreeVar");
-    EXPECT_EQ(error_of([&] { f.create_at(39, nullptr); }), "Model not available: Spectrum");
+    EXPECT_EQ(f.create_at(39, nullptr)->name(), u"Spectrum");
     // The isotope check still comes first.
     EXPECT_EQ(error_of([&] { f.create_at(8, nullptr); }),
               "Model requires an isotope (PseudoVoigt sextet)");

@@ -1,5 +1,7 @@
 #include "core/subspec/default_sub_spec_data.h"
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -66,16 +68,35 @@ TEST(DefaultWavePoints, EditPropertiesTakesAllOrNothing) {
     }));
     EXPECT_EQ(w.qxPoints, 10000);
     EXPECT_EQ(w.WaveView, 1);
-    // A cleared key: false, record unchanged.
+    const std::u16string accepted = w.save();
+    // A cleared key or a declined edit: false, and neither the record nor
+    // the list changes, whatever the edit did to the list it was handed.
     EXPECT_FALSE(w.editProperties([](KWList& l) {
         kw_set_int(l, u"qxPoints", 40);
         kw_erase(l, u"DPoints");
         return true;
     }));
+    EXPECT_FALSE(w.editProperties([](KWList& l) {
+        kw_set_int(l, u"qxPoints", 40);
+        kw_set_choice(l, u"WaveView", 0, u"sin:1,cos:0");
+        return false;
+    }));
+    EXPECT_FALSE(w.editProperties([](KWList& l) {
+        kw_set_int(l, u"qxPoints", 40);
+        kw_set_string(l, u"WaveView", u"tan");
+        return true;
+    }));
     EXPECT_EQ(w.qxPoints, 10000);
     EXPECT_EQ(w.DPoints, 500);
-    // Declined: false.
-    EXPECT_FALSE(w.editProperties([](KWList&) { return false; }));
+    EXPECT_EQ(w.WaveView, 1);
+    EXPECT_EQ(w.save(), accepted);
+    // An edit that throws changes nothing either.
+    EXPECT_THROW(w.editProperties([](KWList& l) -> bool {
+        kw_set_int(l, u"qxPoints", 40);
+        throw std::runtime_error("dialog failed");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(w.save(), accepted);
     // An empty callback is the caller's fault.
     EXPECT_THROW(w.editProperties({}), std::bad_function_call);
 }

@@ -148,12 +148,17 @@ TEST(Isotope, BrokenFiles) {
         {"Isotopes: Fe57 Sn119\n" + std::string(kMinimal).substr(15),
          "Invalid isotope file format: can't get isotope parameters", 1},
         {std::string(kMinimal) + "Fe57.cm: A\nFe57.cm.A.lines: 6\nFe57.cm.A.6.name: x\n",
-         "can't get calibration model", 0},
+         "can't get calibration model: no \"Fe57.cm.A.6.param\"", 0},
+        {std::string(kMinimal) + "Fe57.cm: A\nFe57.cm.A.lines: 2\nFe57.cm.A.2.param: x\n",
+         "can't get calibration model: no \"Fe57.cm.A.2.name\"", 0},
         {"Isotopes: X\nX.name: x\nX.E\xCE\xB3: 1\nX.\xCE\x93\xCF\x84: abc\nX.I_gr: 1\nX.I_ex: "
          "1\nX.g_gr: 1\n"
          "X.g_ex: 1\nX.Q_ex: 1\n",
          "Invalid isotope file format: can't get isotope parameters", 0},
-        {"\xFE\xFF", "Invalid argument [22]", 0},
+        {"\xFE\xFF",
+         ": The file starts with the byte-order mark of UTF-16 big-endian (FE FF), "
+         "which cannot be read; save it as UTF-8 or UTF-16 little-endian",
+         0},
         {"Isotopes:\n", nullptr, 0},
     };
     int i = 0;
@@ -167,11 +172,20 @@ TEST(Isotope, BrokenFiles) {
             error = e.what();
         }
         fs::remove(p);
-        EXPECT_EQ(error, c.error ? c.error : "") << c.text;
+        // File errors name the file (its absolute path) before the reason.
+        if (c.error && c.error[0] == ':')
+            EXPECT_EQ(error, fs::absolute(p).string() + c.error) << c.text;
+        else
+            EXPECT_EQ(error, c.error ? c.error : "") << c.text;
         EXPECT_EQ(table.size(), c.kept) << c.text;
     }
     std::vector<Isotope> table;
-    EXPECT_THROW(isotope_table_load(table, "/nonexistent/isotope.txt"), std::runtime_error);
+    try {
+        isotope_table_load(table, "/nonexistent/isotope.txt");
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "/nonexistent/isotope.txt: No such file or directory [2]");
+    }
 }
 
 TEST(Isotope, ProcessTable) {

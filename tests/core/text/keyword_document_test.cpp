@@ -1,7 +1,13 @@
 #include "core/text/keyword_document.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -279,6 +285,106 @@ TEST_F(KeywordFile, SaveFailureKeepsOldFile) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// A save through a symbolic link replaces the link's target and keeps the
+// link, also along a chain of links and for a target not there yet.
+TEST_F(KeywordFile, SaveWritesThroughSymbolicLinks) {
+    fs::path target = dir_ / "target.txt";
+    kwfile_save(target, {entry(u"a", u"old")});
+    fs::create_symlink("target.txt", dir_ / "link.txt");
+    fs::create_symlink(dir_ / "link.txt", dir_ / "chain.txt");
+    kwfile_save(dir_ / "chain.txt", {entry(u"a", u"new")});
+    EXPECT_TRUE(fs::is_symlink(dir_ / "chain.txt"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.txt"));
+    KWList list;
+    kwfile_load(target, list);
+    EXPECT_EQ(dump(list), dump({entry(u"a", u"new")}));
+
+    fs::create_symlink("later.txt", dir_ / "dangling.txt");
+    kwfile_save(dir_ / "dangling.txt", {entry(u"b", u"1")});
+    EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.txt"));
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "later.txt"));
+    EXPECT_EQ(file_count(), 5u);  // no temporary left
+
+    fs::create_symlink("loop.txt", dir_ / "loop.txt");
+    try {
+        kwfile_save(dir_ / "loop.txt", {entry(u"c", u"1")});
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Too many levels of symbolic links [40]");
+    }
+}
+
+// Names up to the file system's limit can be saved: the temporary's name
+// stays within it.
+TEST_F(KeywordFile, SavesNamesUpToTheLimit) {
+    std::string greek;
+    while (greek.size() + 2 <= 255) greek += "\xCE\x94";  // Δ, two bytes each
+    for (const std::string& name :
+         {std::string(241, 'a'), std::string(242, 'b'), std::string(255, 'c'), greek}) {
+        const fs::path p = dir_ / name;
+        kwfile_save(p, {entry(u"k", u"1")});
+        kwfile_save(p, {entry(u"k", u"2")});
+        KWList list;
+        kwfile_load(p, list);
+        EXPECT_EQ(dump(list), dump({entry(u"k", u"2")})) << name.size();
+        fs::remove(p);
+    }
+    EXPECT_EQ(file_count(), 0u);
+}
+
+// A save that is killed leaves its temporary; the next save of the same
+// file removes it, and leaves other files' temporaries and one still being
+// written alone. The temporary had the target's mode from the start.
+TEST_F(KeywordFile, KilledSaveLeavesNothingAfterTheNextSave) {
+    const fs::path target = dir_ / "big.txt";
+    kwfile_save(target, {entry(u"a", u"b")});
+    ::chmod(target.c_str(), 0600);
+    KWList big;
+    for (int i = 0; i < 500; ++i)
+        big.push_back(entry(u"k" + std::u16string(1, u'a' + i % 26), std::u16string(20000, u'x')));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (;;) kwfile_save(target, big);
+    }
+    fs::path temp;
+    for (int tries = 0; tries < 20000 && temp.empty(); ++tries) {
+        for (const auto& e : fs::directory_iterator(dir_))
+            if (e.path().filename().string().starts_with(".big.txt.")) temp = e.path();
+        if (temp.empty()) ::usleep(500);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_FALSE(temp.empty());
+    // The child may have renamed it meanwhile; find what is left.
+    temp.clear();
+    for (const auto& e : fs::directory_iterator(dir_))
+        if (e.path().filename().string().starts_with(".big.txt.")) temp = e.path();
+    if (!temp.empty()) {
+        struct stat st;
+        ASSERT_EQ(::stat(temp.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+
+    // Leftovers of this file and of another one, and one in use.
+    write_bytes(".big.txt.0123abcd.tmp", "stale");
+    write_bytes(".other.txt.0123abcd.tmp", "other");
+    write_bytes(".big.txt.notatemp", "keep");
+    const fs::path busy = write_bytes(".big.txt.fedcba98.tmp", "busy");
+    const int busy_fd = ::open(busy.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(busy_fd, LOCK_EX), 0);
+    kwfile_save(target, {entry(u"a", u"c")});
+    ::close(busy_fd);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".big.txt.fedcba98.tmp", ".big.txt.notatemp",
+                                              ".other.txt.0123abcd.tmp", "big.txt"}));
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(KeywordFile, ReadsEncodings) {
     struct Case {
         std::string bytes;
@@ -318,7 +424,9 @@ TEST_F(KeywordFile, ReadErrors) {
     };
     KWList list;
     EXPECT_EQ(load_error(dir_ / "missing.txt", list), "No such file or directory [2]");
-    EXPECT_EQ(load_error(write_bytes("be", "\xFE\xFF\0k"), list), "Invalid argument [22]");
+    EXPECT_EQ(load_error(write_bytes("be", "\xFE\xFF\0k"), list),
+              "The file starts with the byte-order mark of UTF-16 big-endian (FE FF), which "
+              "cannot be read; save it as UTF-8 or UTF-16 little-endian");
     EXPECT_TRUE(list.empty());
     // A bad sequence after the mark: entries before it stay, then the error.
     EXPECT_EQ(load_error(write_bytes("bad",

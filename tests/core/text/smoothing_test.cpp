@@ -124,31 +124,49 @@ TEST(FirFilter, EmptyInputWritesNothing) {
     EXPECT_EQ(out, 42);
 }
 
-// The heap path (> 32 coefficients) and filtering in place agree with a
-// direct evaluation of the definition.
-TEST(FirFilter, MatchesDefinitionForLongFiltersAndInPlace) {
-    std::vector<double> x(100);
-    for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.3 * double(i)) * 100 + double(i);
-    for (size_t k : {1u, 3u, 31u, 32u, 33u, 65u, 301u}) {
-        std::vector<double> c(k);
-        for (size_t i = 0; i < k; ++i) c[i] = 1.0 / double(i + 2);
-        const ptrdiff_t h = ptrdiff_t(k - 1) / 2;
-        std::vector<double> want(x.size());
-        for (size_t j = 0; j < x.size(); ++j) {
-            double s = 0;
-            for (size_t i = 0; i < k; ++i) {
-                ptrdiff_t m = ptrdiff_t(j + i) - h;
-                m = std::clamp<ptrdiff_t>(m, 0, ptrdiff_t(x.size()) - 1);
-                s += c[i] * x[size_t(m)];
-            }
-            want[j] = s;
+// The definition, summed directly.
+std::vector<double> fir_by_definition(const std::vector<double>& c, const std::vector<double>& x) {
+    const ptrdiff_t h = ptrdiff_t(c.size() - 1) / 2;
+    std::vector<double> want(x.size());
+    for (size_t j = 0; j < x.size(); ++j) {
+        double s = 0;
+        for (size_t i = 0; i < c.size(); ++i) {
+            ptrdiff_t m = ptrdiff_t(j + i) - h;
+            m = std::clamp<ptrdiff_t>(m, 0, ptrdiff_t(x.size()) - 1);
+            s += c[i] * x[size_t(m)];
         }
+        want[j] = s;
+    }
+    return want;
+}
+
+// The heap path (> 32 coefficients) and filtering in place agree exactly
+// with a direct evaluation of the definition; windows past 256 go through
+// the FFT and agree to rounding, also for inputs shorter than the window
+// and lengths that end inside a block.
+TEST(FirFilter, MatchesDefinitionForLongFiltersAndInPlace) {
+    struct Case {
+        size_t k, n;
+    };
+    const Case cases[] = {{1, 100},   {3, 100},    {31, 100},   {32, 100},
+                          {33, 100},  {65, 100},   {255, 300},  {257, 100},
+                          {301, 100}, {301, 5000}, {513, 4097}, {2049, 30001}};
+    for (const Case& t : cases) {
+        std::vector<double> x(t.n);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = 1e6 + std::sin(0.3 * double(i)) * 100 + double(i);
+        std::vector<double> c(t.k);
+        for (size_t i = 0; i < t.k; ++i) c[i] = 1.0 / double(i + 2) - 0.001 * double(i % 7);
+        const std::vector<double> want = fir_by_definition(c, x);
+        double scale = 0;
+        for (double v : c) scale += std::abs(v) * 1e6;
+        const double tol = t.k > 256 ? 1e-13 * scale : 0;
         std::vector<double> out(x.size());
         fir_filter(c, x, out.data());
-        expect_near_all(out, want, 0);
+        expect_near_all(out, want, tol);
         std::vector<double> inplace = x;
         fir_filter(c, inplace, inplace.data());
-        expect_near_all(inplace, want, 0);
+        expect_near_all(inplace, want, tol);
     }
 }
 

@@ -76,12 +76,27 @@ TEST(KwGetNumbers, Lists) {
         {u"1-2", {1, -2}},                // a number ends where the conversion stops
         {u"1\u00a02\u30003", {1, 2, 3}},  // wide white space separates
         {u"0x1p3 .5 5.", {8, 0.5, 5}},
+        // Whole numbers, read without strtod up to fifteen digits.
+        {u"007 -12 123456789012345 1234567890123456 99999999999999999",
+         {7, -12, 123456789012345.0, 1234567890123456.0, 1e17}},
+        {u"12x", {12}},
     };
     for (const auto& c : cases) {
         Doc doc{{u"k", {c.text, 0}}};
         std::vector<double> out{42};
+        if (c.text == u"12x") {
+            EXPECT_THROW(kw_get_numbers(doc, u"k", out), std::runtime_error);
+            continue;
+        }
         ASSERT_TRUE(kw_get_numbers(doc, u"k", out));
         EXPECT_EQ(out, c.want);
+    }
+    {
+        // -0 keeps its sign, as strtod gives it.
+        Doc doc{{u"k", {u"-0", 0}}};
+        std::vector<double> out;
+        ASSERT_TRUE(kw_get_numbers(doc, u"k", out));
+        EXPECT_TRUE(std::signbit(out.at(0)));
     }
     Doc doc{{u"k", {u"nan -nan", 0}}};
     std::vector<double> out;
@@ -273,6 +288,14 @@ TEST(SpectrumParse, FailureChangesNothing) {
          "Invalid floating point format for <VelocitySpectrum>"},
         {{{u"Spectrum", {u"1 2 3", 0}}, {u"Item", {u"5", 0}}, {u"StdDevSpectrum", {u"1 2 ?", 0}}},
          "Invalid floating point format for <StdDevSpectrum>"},
+        // A count that is not a number, also one the scaling makes so.
+        {{{u"Spectrum", {u"1 2 nan 4", 0}}}, "Channel 3 holds a count that is not a number: nan"},
+        {{{u"FirstChannel", {u"10", 0}}, {u"Data", {u"1 -inf", 0}}},
+         "Channel 11 holds a count that is not a number: -inf"},
+        {{{u"Spectrum", {u"1 1e308", 0}}, {u"Multiple", {u"10", 0}}},
+         "Channel 2 holds a count that is not a number: inf"},
+        {{{u"VelocitySpectrum", {u"-1 5 0.5 inf", 0}}},
+         "Point 2 (x = 0.5) holds a count that is not a number: inf"},
     };
     for (const auto& c : cases) {
         SpectrumData d;
@@ -418,6 +441,36 @@ TEST_F(SpectrumFile, SavedFileBytes) {
     back.load_file(out);
     EXPECT_EQ(back.counts, d.counts);
     EXPECT_EQ(back.x_values, d.x_values);
+}
+
+// Keys that occur twice, the first unreadable: the reader's default for
+// it is never written, so the later entry must not survive to win the
+// next load. A save and a load give the same spectrum.
+TEST_F(SpectrumFile, DuplicateAxisKeysSurviveSaveAndLoad) {
+    const std::string cases[] = {
+        "ChannelPrice(mm/s): x\r\nChannelPrice(mm/s): -0.5\r\nSpectrum: 1 2 3 4\r\n",
+        "ZeroChannel: ?\r\nZeroChannel: 3\r\nSpectrum: 1 2 3 4\r\n",
+        "ChannelPrice(mm/s): -\r\n(mm/s)PerChannel: 2\r\nChannelPrice(mm/s): 7\r\nSpectrum: 5 "
+        "6\r\n",
+        "ChannelPrice(mm/s): 0.25\r\nChannelPrice(mm/s): -9\r\nSpectrum: 1 2 3\r\n",
+    };
+    for (const std::string& text : cases) {
+        SpectrumData d;
+        d.load_file(write("in.spc", text));
+        d.update_document();
+        const auto out = dir / "out.spc";
+        kwfile_save(out, d.document);
+        SpectrumData back;
+        back.load_file(out);
+        EXPECT_EQ(back.x_values, d.x_values) << text;
+        EXPECT_EQ(back.counts, d.counts) << text;
+        // And once more: the saved file is stable.
+        back.update_document();
+        kwfile_save(out, back.document);
+        SpectrumData third;
+        third.load_file(out);
+        EXPECT_EQ(third.x_values, d.x_values) << text;
+    }
 }
 
 TEST_F(SpectrumFile, LoadFileFailureKeepsRecord) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -205,6 +206,54 @@ TEST(SpectrumEstimate, EmissionPeakGoesToEmissionHalf) {
     EXPECT_EQ(copy.baseline, e.em_baseline);
     EXPECT_EQ(copy.depth, e.em_height);
     EXPECT_EQ(copy.lines.size(), 1u);
+}
+
+// The second-moment error terms as written: a double sum over the points.
+double quadratic_moment_error(const Arrays& a, double t0, double t1, double base, double sign) {
+    if (t0 == 0) return 0;
+    const std::vector<double>& x = a.xs;
+    double sum = 0;
+    for (size_t k = 0; k < x.size(); ++k) {
+        double inner = 0;
+        for (size_t l = 0; l < x.size(); ++l)
+            inner += (x[l] * t0 - t1) * (x[l] * t0 + 2 * x[k] * t0 - 3 * t1);
+        const double ak = sign * (base - a.ys[k]) * inner;
+        const double dk = x[k] * t0 - t1;
+        const double t = (ak - dk * dk * t0) * a.ss[k];
+        sum += t * t;
+    }
+    return std::sqrt(sum) / (t0 * t0 * t0 * t0);
+}
+
+// The linear form of the error terms gives the double sum's values.
+TEST(SpectrumEstimate, MomentErrorsMatchTheDoubleSum) {
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> noise(-1, 1);
+    for (int trial = 0; trial < 20; ++trial) {
+        Arrays a;
+        const int n = 50 + trial * 37;
+        const double dip = trial % 2 ? 3000 : -800;  // absorption and emission
+        const double x0 = 6 * noise(rng);
+        for (int i = 0; i < n; ++i) {
+            const double x = -10 + 20.0 * i / (n - 1) + 0.01 * noise(rng);
+            a.xs.push_back(x);
+            a.ys.push_back(5e4 - dip * gauss(x - x0, 0.4) + 200 * noise(rng));
+            a.ss.push_back(std::sqrt(a.ys.back()) * (1 + 0.1 * noise(rng)));
+        }
+        SpectrumEstimate e;
+        ASSERT_TRUE(e.estimate(a, 0));
+        double s0 = 0, s1 = 0, e0 = 0, e1 = 0;
+        for (int i = 0; i < n; ++i) {
+            s0 += e.baseline - a.ys[i];
+            s1 += (e.baseline - a.ys[i]) * a.xs[i];
+            e0 += a.ys[i] - e.em_baseline;
+            e1 += (a.ys[i] - e.em_baseline) * a.xs[i];
+        }
+        const double want = quadratic_moment_error(a, s0, s1, e.baseline, 1);
+        const double em_want = quadratic_moment_error(a, e0, e1, e.em_baseline, -1);
+        EXPECT_NEAR(e.second_moment_error, want, 1e-9 * want) << trial;
+        EXPECT_NEAR(e.em_second_moment_error, em_want, 1e-9 * em_want) << trial;
+    }
 }
 
 TEST(SpectrumEstimate, NanCountsDoNotBreakEstimation) {

@@ -439,7 +439,7 @@ TEST(Distribution, SideInterfaces) {
     EXPECT_LT(lo, -1);
     EXPECT_GT(hi, 2);
     EXPECT_EQ(x.area_expr(2), u"([2:I0]+[2:I1]+[2:I2])");
-    EXPECT_EQ(dist(lorentz_dist(1, {1})).area_expr(2), u"([2:I0])");
+    EXPECT_EQ(dist(lorentz_dist(2, {1})).area_expr(2), u"([2:I0]+[2:I1])");
     EXPECT_EQ(x.graphCount(), 0u);
     std::vector<double> gx, gy, err = {1, 2};
     x.graphWithErrors(0, p, span2d{}, gx, gy, err);
@@ -522,6 +522,28 @@ TEST(DistributionSettings, MissingSemicolonThrows) {
             EXPECT_STREQ(e.what(), "semicolon expected");
         }
     }
+}
+
+// setup refuses what the settings reader refuses, so no distribution can
+// be saved that does not load again.
+TEST(Distribution, SetupRefusesCountsTheReaderRefuses) {
+    for (size_t n : {size_t{0}, size_t{1}, size_t{100001}}) {
+        Distribution d(SubSpecPtr(new FakeLine(u"x", {u"I", u"δ"}, {0, 1})));
+        try {
+            d.setup(n, std::vector<int64_t>{1});
+            ADD_FAILURE() << n;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "A distribution needs 2 to 100000 points, not " + std::to_string(n));
+        }
+        EXPECT_EQ(d.point_count(), 0u);
+        EXPECT_TRUE(d.clone());  // one not set up still clones
+    }
+    Distribution d(SubSpecPtr(new FakeLine(u"x", {u"I", u"δ"}, {0, 1})));
+    d.setup(100000, std::vector<int64_t>{1});
+    Distribution back(SubSpecPtr(new FakeLine(u"x", {u"I", u"δ"}, {0, 1})));
+    EXPECT_TRUE(back.load(d.save()));
+    EXPECT_EQ(back.point_count(), 100000u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Counts heap allocations between accepted steps of a sequential fit: an
 // iteration of the fitter allocates nothing. Malloc is interposed here, so
-// the count also covers Eigen's storage; not under AddressSanitizer, which
-// owns malloc itself.
+// the count also covers Eigen's storage; this is why the test is an
+// executable of its own. Not under AddressSanitizer or ThreadSanitizer,
+// which own malloc themselves.
 
 #include <atomic>
 #include <cstdlib>
@@ -11,7 +12,7 @@
 #include "core/fit/fit_model.h"
 #include "tests/core/fit/fit_fakes.h"
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define OST_COUNT_MALLOC 1
 extern "C" void* __libc_malloc(std::size_t size);
 

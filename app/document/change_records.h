@@ -1,0 +1,475 @@
+// The change records of the document.
+//
+// Each constructor captures the old state, applies the change and keeps the
+// new one; undo puts the document back exactly as the record found it and
+// redo exactly as it left it. Records keep only what changed (slices,
+// single values, the entries a recomputation touched), by value, plus
+// counted references to sub-spectra; they reach the document only through
+// the ModelState handed to undo and redo.
+//
+// Exceptions to "the constructor applies": ChangeRecordMoveModel and
+// ChangeRecordMoveExpr are made after the move (ModelState::move_subspec,
+// SpectrumModel::move_expression); ChangeRecordBounds writes the bounds the
+// command has usually written already.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/document/model_state.h"
+
+namespace ost {
+
+// The entries of a value vector that a change altered, before and after.
+// NaN compares by its bits, so a NaN that stays is no change.
+class ValueChanges {
+public:
+    ValueChanges() = default;
+    ValueChanges(std::span<const double> before, std::span<const double> after);
+
+    void write_before(std::vector<double>& v) const;
+    void write_after(std::vector<double>& v) const;
+    bool empty() const { return index_.empty(); }
+
+private:
+    std::vector<std::size_t> index_;
+    std::vector<double> before_;
+    std::vector<double> after_;
+};
+
+// Throws std::runtime_error "Invalid variable index" for a linked parameter
+// that does not exist and "Invalid reference to a linked variable" for a
+// source that does not exist or does not match the kind.
+void check_link(const SpectrumModel& model, const LinkDesc& link);
+
+// The named expressions of a model with every link to them. Records that
+// add or remove sub-spectra or expressions keep it, because those edits
+// rewrite texts (a reference to a removed component becomes "[?:name]")
+// and free links to texts that stop compiling.
+struct ExpressionState {
+    std::vector<std::pair<std::u16string, std::u16string>> texts;  // name, text
+    std::vector<LinkDesc> links;
+
+    static ExpressionState of(const SpectrumModel& model);
+    // Texts first (compiled again), then exactly these expression links.
+    void restore(SpectrumModel& model) const;
+};
+
+// The sub-spectrum as the distribution type whose weights and ranges the
+// records keep, or null.
+Distribution* distribution_of(const ISubSpec* subspec) noexcept;
+
+// count entries of v from first; std::out_of_range past the end.
+template <class T>
+std::vector<T> slice_of(const std::vector<T>& v, std::size_t first, std::size_t count) {
+    if (first > v.size() || count > v.size() - first)
+        throw std::out_of_range("index out of range in delete_elements");
+    const auto b = v.begin() + static_cast<std::ptrdiff_t>(first);
+    return std::vector<T>(b, b + static_cast<std::ptrdiff_t>(count));
+}
+
+// A copy of the model with sub-spectrum entries of its own, so that edits of
+// either leave the other alone (the sub-spectra themselves stay shared).
+SpectrumModel detached_copy(const SpectrumModel& model);
+
+// Every link to a named expression.
+std::vector<LinkDesc> expression_links(const SpectrumModel& model);
+// Frees every link to an expression, then writes these.
+void set_expression_links(SpectrumModel& model, const std::vector<LinkDesc>& links);
+
+// ---- Values, bounds, flags and weights
+
+class ModelState::ChangeRecordDir final : public ChangeRecordBase {
+public:
+    ChangeRecordDir(ModelState& doc, bool emission);
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
+private:
+    bool old_emission_;
+    bool new_emission_;
+};
+
+// end may be the largest size_t: up to the last value.
+class ModelState::ChangeRecordParams final : public ChangeRecordBase {
+public:
+    ChangeRecordParams(ModelState& doc, std::size_t first, std::size_t end, double value);
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
+private:
+    std::vector<double> old_values_;
+    std::vector<double> new_values_;
+    std::size_t first_;
+    std::size_t end_;
+};
+
+class ModelState::ChangeRecordParam final : public ChangeRecordBase {
+public:
+    ChangeRecordParam(ModelState& doc, std::size_t index, double value);
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
+private:
+    double old_value_;
+    double new_value_;
+    std::size_t index_;
+    // With dependents: every value the change and the recomputation touched.
+    bool recomputed_ = false;
+    ValueChanges changes_;
+};
+
+// Replaces every value, then recomputes the dependents.
+class ModelState::ChangeRecordA0 final : public ChangeRecordBase {
+public:
+    ChangeRecordA0(ModelState& doc, std::vector<double> new_values);
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
+private:
+    std::vector<double> old_values_;
+    std::vector<double> new_values_;  // as recomputed
+};
+
+class ModelState::ChangeRecordBounds final : public ChangeRecordBase {
+public:
+    ChangeRecordBounds(ModelState& doc, double old_lower, double old_upper, double new_lower,
+                       double new_upper, std::size_t index);
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
+private:
+    double old_lower_, old_upper_, new_lower_, new_upper_;
+    std::size_t index_;
+};
+
+// Each flag byte becomes (byte AND NOT mask) XOR value.
+class ModelState::ChangeRecordLock final : public ChangeRecordBase {
+public:
+    ChangeRecordLock(ModelState& doc, std::size_t first, std::size_t end, std::uint8_t mask,
+                     std::uint8_t value);
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
+private:
+    std::vector<std::uint8_t> old_flags_;
+    std::vector<std::uint8_t> new_flags_;
+    std::size_t first_;
+};
+
+// Point weights [first, end) of distribution n: value < 0 scales them by
+// −value, else sets them to value; clamped to [1e-5, 1e5].
+class ModelState::ChangeRecordDistYDev final : public ChangeRecordBase {
+public:
+    ChangeRecordDistYDev(ModelState& doc, std::size_t n, std::size_t first, std::size_t end,
+                         double value);
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
+private:
+    std::vector<double> old_weights_;
+    std::vector<double> new_weights_;
+    std::size_t n_;
+    std::size_t first_;
+};
+
+class ModelState::ChangeRecordDistYDevAll final : public ChangeRecordBase {
+public:
+    ChangeRecordDistYDevAll(ModelState& doc, std::size_t n, std::vector<double> new_weights);
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
+private:
+    std::vector<double> old_weights_;
+    std::vector<double> new_weights_;
+    std::size_t n_;
+};
+
+// ---- Sub-spectra
+
+class ModelState::ChangeRecordModel : public ChangeRecordBase {
+protected:
+    ChangeRecordModel(SubSpecPtr subspec, std::size_t position);
+    // Takes the entry out with its slices of the five vectors.
+    void remove(ModelState& doc);
+    // Puts it back with the kept slices, colour, links and expressions.
+    void insert(ModelState& doc);
+
+    SubSpecPtr subspec_;
+    std::size_t position_;
+    std::vector<LinkDesc> links_;  // of the entry and of others to it
+    std::vector<double> values_;
+    std::vector<double> lower_;
+    std::vector<double> upper_;
+    std::vector<std::uint8_t> flags_;
+    // The expressions without and with the entry; each is taken the first
+    // time the document is in that state.
+    ExpressionState absent_;
+    ExpressionState present_;
+    bool has_absent_ = false;
+    bool has_present_ = false;
+    std::uint32_t color_ = 0;
+    bool has_color_ = false;  // the first insertion of a new entry picks one
+};
+
+class ModelState::ChangeRecordAddModel final : public ChangeRecordModel {
+public:
+    ChangeRecordAddModel(ModelState& doc, std::size_t position, SubSpecPtr subspec,
+                         std::vector<double> values, std::vector<std::uint8_t> flags,
+                         std::vector<double> lower, std::vector<double> upper);
+    void undo(ModelState& doc) override { remove(doc); }
+    void redo(ModelState& doc) override { insert(doc); }
+};
+
+class ModelState::ChangeRecordDelModel final : public ChangeRecordModel {
+public:
+    ChangeRecordDelModel(ModelState& doc, std::size_t position);
+    void undo(ModelState& doc) override { insert(doc); }
+    void redo(ModelState& doc) override { remove(doc); }
+};
+
+// Made after ModelState::move_subspec (from, to).
+class ModelState::ChangeRecordMoveModel final : public ChangeRecordBase {
+public:
+    ChangeRecordMoveModel(ModelState& doc, std::size_t from, std::size_t to);
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
+private:
+    std::size_t from_;
+    std::size_t to_;
+};
+
+class ModelState::ChangeRecordWholeModel final : public ChangeRecordBase {
+public:
+    ChangeRecordWholeModel(ModelState& doc, const SpectrumModel& new_model,
+                           std::vector<double> new_values, std::vector<std::uint8_t> new_flags,
+                           std::vector<double> new_lower, std::vector<double> new_upper);
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
+private:
+    struct Version {
+        std::vector<double> values, lower, upper;
+        std::vector<std::uint8_t> flags;
+        SpectrumModel model;
+    };
+    static void put(ModelState& doc, const Version& v);
+
+    Version old_;
+    Version new_;
+};
+
+// A distribution's point count, with every distribution linked to it.
+class ModelState::ChangeRecordResizeDist final : public ChangeRecordBase {
+public:
+    ChangeRecordResizeDist(ModelState& doc, std::size_t position, std::size_t n);
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
+private:
+    // One distribution whose point count the resize changes, as it was.
+    struct Block {
+        std::size_t position;
+        std::vector<double> values, shown, lower, upper;
+        std::vector<std::uint8_t> flags;
+        std::vector<double> weights;
+        PointRanges info_ranges;
+    };
+
+    std::size_t position_;
+    std::size_t n_;
+    std::vector<Block> blocks_;    // ascending positions
+    std::vector<LinkDesc> links_;  // links of, and into, those distributions
+};
+
+// ---- Links
+
+class ModelState::ChangeRecordLink : public ChangeRecordBase {
+protected:
+    ChangeRecordLink(ModelState& doc, const LinkDesc& link);
+    // Writes the link and recomputes the dependents.
+    void apply_link(ModelState& doc);
+    // Frees the link and writes back the values the link had changed.
+    void remove_link(ModelState& doc);
+
+    LinkDesc link_;
+    double value_;
+    ParamLink previous_;    // the parameter's link before the record
+    ValueChanges changes_;  // what applying the link changed
+};
+
+class ModelState::ChangeRecordAddLink final : public ChangeRecordLink {
+public:
+    ChangeRecordAddLink(ModelState& doc, const LinkDesc& link);
+    void undo(ModelState& doc) override { remove_link(doc); }
+    void redo(ModelState& doc) override { apply_link(doc); }
+};
+
+class ModelState::ChangeRecordDelLink final : public ChangeRecordLink {
+public:
+    ChangeRecordDelLink(ModelState& doc, const LinkDesc& link);
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+};
+
+class ModelState::ChangeRecordLinkDist : public ChangeRecordBase {
+protected:
+    ChangeRecordLinkDist(ModelState& doc, std::size_t source, std::size_t target, double factor);
+    // The target's point links as they were.
+    void restore_point_links(ModelState& doc) const;
+    void link(ModelState& doc);
+
+    std::size_t source_;
+    std::size_t target_;
+    double factor_;
+    std::vector<ParamLink> point_links_;  // the target's, before the record
+};
+
+class ModelState::ChangeRecordAddLinkDist final : public ChangeRecordLinkDist {
+public:
+    ChangeRecordAddLinkDist(ModelState& doc, std::size_t source, std::size_t target, double factor);
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
+private:
+    std::vector<double> values_;
+};
+
+// Unlinks the target (idempotent when the maker has already unlinked it).
+class ModelState::ChangeRecordDelLinkDist final : public ChangeRecordLinkDist {
+public:
+    ChangeRecordDelLinkDist(ModelState& doc, std::size_t source, std::size_t target, double factor);
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
+private:
+    bool relink_ = false;  // made after the unlink: undo links again
+};
+
+// ---- Named expressions
+
+class ModelState::ChangeRecordExpr : public ChangeRecordBase {
+protected:
+    ChangeRecordExpr(std::u16string name, std::u16string text, std::size_t index);
+    void insert_expression_apply(ModelState& doc);
+    // Erases the expression; links to it become free, later ones move down.
+    void delete_expression_apply(ModelState& doc);
+    // The first application: the links to texts that stopped compiling are
+    // freed, as a model file could not hold them.
+    void apply_first(ModelState& doc, bool insert);
+    // Undo and redo: the expression in or out, then the links as they were.
+    void apply_again(ModelState& doc, bool insert, const std::vector<LinkDesc>& links);
+
+    std::u16string name_;
+    std::u16string text_;
+    std::size_t index_;
+    // Expression links before and after the record: an expression that
+    // comes or goes can make other texts compile or not.
+    std::vector<LinkDesc> links_before_;
+    std::vector<LinkDesc> links_after_;
+};
+
+class ModelState::ChangeRecordAddExpr final : public ChangeRecordExpr {
+public:
+    ChangeRecordAddExpr(ModelState& doc, std::size_t index, std::u16string name,
+                        std::u16string text);
+    void undo(ModelState& doc) override { apply_again(doc, false, links_before_); }
+    void redo(ModelState& doc) override { apply_again(doc, true, links_after_); }
+};
+
+class ModelState::ChangeRecordDelExpr final : public ChangeRecordExpr {
+public:
+    ChangeRecordDelExpr(ModelState& doc, std::size_t index);
+    void undo(ModelState& doc) override { apply_again(doc, true, links_before_); }
+    void redo(ModelState& doc) override { apply_again(doc, false, links_after_); }
+};
+
+class ModelState::ChangeRecordReplaceExpr final : public ChangeRecordBase {
+public:
+    ChangeRecordReplaceExpr(ModelState& doc, std::u16string new_name, std::u16string new_text,
+                            std::size_t index);
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
+private:
+    std::u16string old_name_, old_text_, new_name_, new_text_;
+    std::size_t index_;
+    // A replacement frees links to texts that stop compiling.
+    std::vector<LinkDesc> links_before_;
+    std::vector<LinkDesc> links_after_;
+    ValueChanges changes_;
+};
+
+// Made after SpectrumModel::move_expression (from, to).
+class ModelState::ChangeRecordMoveExpr final : public ChangeRecordBase {
+public:
+    ChangeRecordMoveExpr(ModelState& doc, std::size_t from, std::size_t to);
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
+private:
+    std::size_t from_;
+    std::size_t to_;
+};
+
+// ---- Exclusion ranges
+
+class ModelState::ChangeRecordXR : public ChangeRecordBase {
+public:
+    bool is_model_change() const override { return false; }
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
+protected:
+    explicit ChangeRecordXR(const ModelState& doc);
+    // Keeps the list as it is now as the list after.
+    void keep_after(const ModelState& doc);
+
+    std::vector<XRange> before_;
+    std::vector<XRange> after_;
+};
+
+class ModelState::ChangeRecordAddXR final : public ChangeRecordXR {
+public:
+    ChangeRecordAddXR(ModelState& doc, double from, double to);
+};
+
+class ModelState::ChangeRecordDelXR final : public ChangeRecordXR {
+public:
+    ChangeRecordDelXR(ModelState& doc, double from, double to);
+};
+
+class ModelState::ChangeRecordDelXRAll final : public ChangeRecordXR {
+public:
+    explicit ChangeRecordDelXRAll(ModelState& doc);
+};
+
+class ModelState::ChangeRecordReplaceXR final : public ChangeRecordXR {
+public:
+    ChangeRecordReplaceXR(ModelState& doc, std::vector<XRange> ranges);
+};
+
+// ---- The spectrum
+
+// Made after the change, with the document as it was before it
+// (ModelState::spectrum_document_before).
+class ModelState::ChangeRecordData final : public ChangeRecordBase {
+public:
+    ChangeRecordData(ModelState& doc, KWList before);
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
+private:
+    static void restore(ModelState& doc, const KWList& list);
+
+    KWList before_;
+    KWList after_;
+};
+
+}  // namespace ost

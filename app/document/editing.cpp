@@ -1,0 +1,393 @@
+// The operations through which the window, the model grid and the
+// distribution view change the model. Each pushes its records on the model
+// history, grouped into one step where it pushes more than one.
+#include <algorithm>
+#include <charconv>
+#include <set>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "app/document/change_records.h"
+#include "core/expr/ref_scanner.h"
+#include "models/distribution/distribution.h"
+
+namespace ost {
+
+namespace {
+
+bool is_baseline(const ISubSpec& s) { return dynamic_cast<const IBaseLine*>(&s) != nullptr; }
+
+bool starts_with_baseline(const SpectrumModel& m) {
+    return !m.subspecs.empty() && is_baseline(*m.subspecs.front()->subspec);
+}
+
+LinkKind kind_of(const ParamLink& link) { return static_cast<LinkKind>(link.source.index()); }
+
+// The model marks a reference to a component past its last entry as
+// removed ("[?:name]") when it renumbers; a move removes nothing, so such a
+// reference keeps its number and the move can be taken back exactly.
+// moved[p] is the entry that was at position p before the move.
+void keep_references_past_the_end(SpectrumModel& m, const std::vector<std::u16string>& before,
+                                  const std::vector<const SubModel*>& moved) {
+    const std::size_t count = m.subspecs.size();
+    for (std::size_t i = 0; i < before.size() && i < m.expressions.size(); ++i) {
+        std::uint64_t highest = 0;
+        for (RefScanner s(before[i]); !s.empty(); s.pop_front())
+            if (s.front().kind == RefScanner::parameter)
+                highest = std::max(highest, ref_component_index(s.front().text));
+        if (highest < count) continue;
+        std::vector<std::uint64_t> table(static_cast<std::size_t>(highest) + 1);
+        for (std::size_t p = 0; p < table.size(); ++p)
+            table[p] = p < count ? moved[p]->position : p;
+        std::u16string text = remap_component_refs(before[i], table);
+        if (text == m.expressions[i].text) continue;
+        m.expressions[i].text = std::move(text);
+        m.expressions[i].compile(m);
+        m.invalidate_graph();
+    }
+}
+
+}  // namespace
+
+bool ModelState::set_param(std::size_t index, double value) {
+    UndoStack::GroupGuard group(model_undo);
+    const SubModel& sub = model.submodel_of_param(index);
+    const std::size_t own = index - sub.first_param;
+    Distribution* d = distribution_of(sub.subspec.get());
+    if (d && d->is_range_param(own)) {
+        std::vector<double> next = values;
+        std::vector<double> params, weights;
+        d->set_range_param(own, value, own_params(sub, values), params, weights);
+        for (std::size_t i = 0; i < sub.param_count; ++i)
+            if (is_param_fitted(sub.first_param + i)) next[sub.first_param + i] = params[i];
+        next[index] = value;
+        std::size_t number = 0;
+        for (std::size_t p = 0; p < sub.position; ++p)
+            if (model.subspecs[p]->is_distribution()) ++number;
+        model_undo.push(std::make_shared<ChangeRecordA0>(*this, std::move(next)));
+        model_undo.push(std::make_shared<ChangeRecordDistYDevAll>(*this, number, weights));
+    } else {
+        model_undo.push(std::make_shared<ChangeRecordParam>(*this, index, value));
+    }
+    return model.is_param_referenced(index);
+}
+
+void ModelState::set_lock_flags(std::size_t first, std::size_t end, std::uint8_t mask,
+                                std::uint8_t value) {
+    model_undo.push(std::make_shared<ChangeRecordLock>(*this, first, end, mask, value));
+}
+
+bool ModelState::set_distribution_points_fixed(std::size_t n, std::size_t first_point,
+                                               std::size_t last_point, bool fixed) {
+    const SubModel* sub = model.nth_distribution(n);
+    if (!sub) return false;
+    const std::vector<std::size_t> points = sub->aa_params();
+    if (first_point >= points.size() || last_point >= points.size()) return false;
+    set_lock_flags(points[first_point], points[last_point] + 1, 1, fixed ? 0 : 1);
+    return true;
+}
+
+std::shared_ptr<ModelState::ChangeRecordAddLink> ModelState::make_add_link(const LinkDesc& link) {
+    return std::make_shared<ChangeRecordAddLink>(*this, link);
+}
+
+void ModelState::set_link(const LinkDesc& link) {
+    check_link(model, link);
+    UndoStack::GroupGuard group(model_undo);
+    const ParamLink& existing = model.subspecs[link.position]->links[link.param];
+    if (!existing.is_free())
+        model_undo.push(std::make_shared<ChangeRecordDelLink>(
+            *this, LinkDesc{existing.source, kind_of(existing), link.position, link.param,
+                            existing.factor}));
+    model_undo.push(make_add_link(link));
+}
+
+void ModelState::link_distribution(std::size_t source, std::size_t target, double factor) {
+    if (source >= model.subspecs.size() || target >= model.subspecs.size()) return;
+    const SubModel& s = *model.subspecs[source];
+    const SubModel& t = *model.subspecs[target];
+    if (!s.is_distribution() || !t.is_distribution()) return;
+    UndoStack::GroupGuard group(model_undo);
+    if (s.point_count() != t.point_count())
+        model_undo.push(std::make_shared<ChangeRecordResizeDist>(*this, target, s.point_count()));
+    model_undo.push(std::make_shared<ChangeRecordAddLinkDist>(*this, source, target, factor));
+}
+
+void ModelState::unlink_distribution(std::size_t position) {
+    if (position >= model.subspecs.size()) return;
+    const SubModel& sub = *model.subspecs[position];
+    if (!sub.is_distribution()) return;
+    const DistLink link = sub.dist_link_source();
+    model_undo.push(
+        std::make_shared<ChangeRecordDelLinkDist>(*this, link.position, position, link.factor));
+}
+
+void ModelState::check_own_links(const SubSpecPtr& subspec,
+                                 const std::vector<PendingLink>& links) const {
+    const std::size_t n = subspec->paramCount();
+    for (const PendingLink& p : links)
+        if (p.kind == 1 && p.source == 0 && (p.source_param >= n || p.own_param >= n))
+            throw std::runtime_error("Invalid reference to a linked variable");
+}
+
+std::size_t ModelState::add_subspec(std::size_t position, SubSpecPtr subspec,
+                                    std::vector<double> values, std::vector<std::uint8_t> flags,
+                                    std::vector<double> lower, std::vector<double> upper,
+                                    const std::vector<PendingLink>& links) {
+    check_own_links(subspec, links);
+    UndoStack::GroupGuard group(model_undo);
+    position = std::min(position, model.subspecs.size());
+    if (is_baseline(*subspec)) {
+        if (starts_with_baseline(model))
+            model_undo.push(std::make_shared<ChangeRecordDelModel>(*this, 0));
+        position = 0;
+    } else if (position == 0 && starts_with_baseline(model)) {
+        position = 1;
+    }
+    model_undo.push(std::make_shared<ChangeRecordAddModel>(*this, position, subspec,
+                                                           std::move(values), std::move(flags),
+                                                           std::move(lower), std::move(upper)));
+    for (const PendingLink& p : links) {
+        if (p.kind != 1 || p.source != 0) continue;
+        model_undo.push(make_add_link(
+            LinkDesc{ParamRef{position, static_cast<std::size_t>(p.source_param)}, LinkKind::param,
+                     position, static_cast<std::size_t>(p.own_param), p.factor}));
+    }
+    return position;
+}
+
+std::size_t ModelState::add_new_subspec(std::size_t position, const SpectrumEstimate& estimate,
+                                        SubSpecPtr subspec, bool chosen_by_user) {
+    const std::size_t n = subspec->paramCount();
+    std::vector<double> v(n, 0.0), lower(n), upper(n);
+    std::vector<std::uint8_t> f(n, 0);
+    subspec->initialGuess(estimate, v);
+    const std::size_t m = model.subspecs.size();
+    if (m > 0 && !is_baseline(*subspec)) {
+        if (const auto* aa = side_interface<IAAParam>(subspec))
+            for (std::int64_t i : aa->areaParams()) v.at(static_cast<std::size_t>(i)) *= 1.0 / m;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const ParamDesc& d = subspec->paramDesc(i);
+        f[i] = d.freeByDefault ? 1 : 0;
+        lower[i] = d.min;
+        upper[i] = d.max;
+    }
+    const std::size_t used = add_subspec(position, std::move(subspec), std::move(v), std::move(f),
+                                         std::move(lower), std::move(upper), {});
+    if (!chosen_by_user && model_undo.records.size() == 1) model_undo.saved_position = 1;
+    return used;
+}
+
+void ModelState::delete_subspec(std::size_t position) {
+    model_undo.push(std::make_shared<ChangeRecordDelModel>(*this, position));
+}
+
+void ModelState::move_subspec(std::size_t from, std::size_t to) {
+    const SubModel& f = *model.subspecs.at(from);
+    const SubModel& t = *model.subspecs.at(to);
+    const std::size_t a = f.first_param;
+    const std::size_t d = a + f.param_count;
+    const std::size_t e = t.first_param + t.param_count;
+    auto rotate = [&](auto& v) {
+        const auto b = v.begin();
+        if (a < e)
+            std::rotate(b + static_cast<std::ptrdiff_t>(a), b + static_cast<std::ptrdiff_t>(d),
+                        b + static_cast<std::ptrdiff_t>(e));
+        else
+            std::rotate(b + static_cast<std::ptrdiff_t>(t.first_param),
+                        b + static_cast<std::ptrdiff_t>(a), b + static_cast<std::ptrdiff_t>(d));
+    };
+    rotate(values);
+    rotate(shown_values);
+    rotate(flags);
+    rotate(lower_bounds);
+    rotate(upper_bounds);
+    std::vector<std::u16string> texts;
+    for (const ModelExpression& e : model.expressions) texts.push_back(e.text);
+    std::vector<const SubModel*> moved;
+    for (const SubModelPtr& sp : model.subspecs) moved.push_back(sp.get());
+    model.move_subspec(from, to);
+    keep_references_past_the_end(model, texts, moved);
+    reset_fit_matrices();
+}
+
+void ModelState::add_expression(std::size_t index, std::u16string name, std::u16string text) {
+    model_undo.push(
+        std::make_shared<ChangeRecordAddExpr>(*this, index, std::move(name), std::move(text)));
+}
+
+void ModelState::delete_expression(std::size_t index) {
+    model_undo.push(std::make_shared<ChangeRecordDelExpr>(*this, index));
+}
+
+bool ModelState::edit_subspec_properties(ISubSpecProperties& properties,
+                                         const std::function<bool(KWList&)>& editor) {
+    if (!properties.editProperties(editor)) return false;
+    for (ModelExpression& e : model.expressions) e.compile(model);
+    model.invalidate_graph();
+    // Keeps the model readable: a link to a text that no longer compiles
+    // would refuse to load.
+    model.reset_uncompiled_expression_links();
+    return true;
+}
+
+// ---- Model files
+
+namespace {
+
+struct LoadedVectors {
+    std::vector<double> values, lower, upper;
+    std::vector<std::uint8_t> flags;
+};
+
+// Loads with the given isotope, so that expressions using its constants
+// compile while the file is read; a failed load changes nothing.
+template <class Load>
+LoadedVectors load_model(SpectrumModel& model, const Isotope* isotope, Load&& load) {
+    LoadedVectors v;
+    const Isotope* old = model.isotope;
+    model.isotope = isotope;
+    try {
+        load(v);
+    } catch (...) {
+        model.isotope = old;
+        throw;
+    }
+    model.isotope = isotope;
+    model.compile_all_expressions();
+    return v;
+}
+
+}  // namespace
+
+void ModelState::open_model(const Isotope* isotope, const std::filesystem::path& path) {
+    LoadedVectors v = load_model(model, isotope, [&](LoadedVectors& out) {
+        model.load(path, out.values, out.flags, out.lower, out.upper);
+    });
+    model.break_expression_cycles();
+    model.update_dependents(v.values);
+    take_loaded_vectors(std::move(v.values), std::move(v.flags), std::move(v.lower),
+                        std::move(v.upper));
+}
+
+void ModelState::open_model_text(const Isotope* isotope, std::u16string_view text) {
+    LoadedVectors v = load_model(model, isotope, [&](LoadedVectors& out) {
+        model.load_text(text, out.values, out.flags, out.lower, out.upper);
+    });
+    take_loaded_vectors(std::move(v.values), std::move(v.flags), std::move(v.lower),
+                        std::move(v.upper));
+}
+
+void ModelState::take_loaded_vectors(std::vector<double> v, std::vector<std::uint8_t> f,
+                                     std::vector<double> lower, std::vector<double> upper) {
+    values = std::move(v);
+    flags = std::move(f);
+    lower_bounds = std::move(lower);
+    upper_bounds = std::move(upper);
+    shown_values = values;
+    reset_fit_matrices();
+    model_undo.clear();
+}
+
+void ModelState::add_model_file(const Isotope* isotope, const std::filesystem::path& path) {
+    if (model.subspecs.empty()) {
+        open_model(isotope, path);
+        return;
+    }
+    SpectrumModel file;
+    file.N0 = model.N0;
+    LoadedVectors v = load_model(file, isotope, [&](LoadedVectors& out) {
+        file.load(path, out.values, out.flags, out.lower, out.upper);
+    });
+
+    UndoStack::GroupGuard group(model_undo);
+    std::size_t offset = model.subspecs.size();
+    std::size_t skip = 0;
+    if (starts_with_baseline(file)) {
+        skip = 1;
+        --offset;
+    }
+    for (std::size_t i = skip; i < file.subspecs.size(); ++i) {
+        const SubModel& sub = *file.subspecs[i];
+        const std::size_t f = sub.first_param;
+        const std::size_t k = sub.param_count;
+        model_undo.push(std::make_shared<ChangeRecordAddModel>(
+            *this, model.subspecs.size(), sub.subspec, slice_of(v.values, f, k),
+            slice_of(v.flags, f, k), slice_of(v.lower, f, k), slice_of(v.upper, f, k)));
+    }
+
+    std::set<std::u16string> names;
+    for (const ModelExpression& e : model.expressions) names.insert(e.name);
+    for (const ModelExpression& e : file.expressions) {
+        if (names.contains(e.name)) continue;
+        model_undo.push(std::make_shared<ChangeRecordAddExpr>(
+            *this, model.expressions.size(), e.name, shift_component_refs(e.text, skip, offset)));
+    }
+
+    auto expression_named = [&](const std::u16string& name) -> std::optional<std::size_t> {
+        for (std::size_t k = 0; k < model.expressions.size(); ++k)
+            if (model.expressions[k].name == name) return k;
+        return std::nullopt;
+    };
+    for (std::size_t i = skip; i < file.subspecs.size(); ++i) {
+        const SubModel& sub = *file.subspecs[i];
+        for (std::size_t j = 0; j < sub.links.size(); ++j) {
+            const ParamLink& l = sub.links[j];
+            LinkDesc d{l.source, kind_of(l), i + offset, j, l.factor};
+            if (const ParamRef* src = l.param_source()) {
+                const std::size_t p = src->position < skip ? src->position : src->position + offset;
+                d.source = ParamRef{p, src->param};
+            } else if (const std::size_t* e = l.expression_source()) {
+                const auto k = *e < file.expressions.size()
+                                   ? expression_named(file.expressions[*e].name)
+                                   : std::nullopt;
+                if (!k) continue;
+                d.source = *k;
+            } else {
+                continue;
+            }
+            // A source the document does not hold (the document's first
+            // sub-spectrum standing in for the file's baseline may have
+            // fewer parameters) is left out.
+            try {
+                check_link(model, d);
+            } catch (const std::runtime_error&) {
+                continue;
+            }
+            model_undo.push(make_add_link(d));
+        }
+    }
+}
+
+namespace {
+
+// x as a model file stores it: "{:.15e}" read back.
+double as_stored(double x) {
+    const std::string text = fmt::format("{:.15e}", x);
+    double v = x;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
+}
+
+}  // namespace
+
+void ModelState::save_model(const std::filesystem::path& path) {
+    // The file keeps 16 digits of values and link factors, and reading it
+    // computes linked values from those. Writing linked values computed the
+    // same way makes the file read back as it was written, so that saving
+    // an opened model gives the same text.
+    SpectrumModel copy = detached_copy(model);
+    for (const SubModelPtr& sp : copy.subspecs)
+        for (ParamLink& link : sp->links)
+            if (!link.is_free()) link.factor = as_stored(link.factor);
+    std::vector<double> stored(values.size());
+    std::transform(values.begin(), values.end(), stored.begin(), as_stored);
+    copy.update_dependents(stored);
+    copy.save(path, stored, flags, lower_bounds, upper_bounds);
+    model.kept_entries = std::move(copy.kept_entries);
+    model_undo.mark_saved();
+}
+
+}  // namespace ost

@@ -1,0 +1,234 @@
+// ModelState: the open document.
+//
+// The current spectrum, the model fitted to it, the model-wide vectors of
+// parameter values, bounds and flag bytes, the matrices of the last fit and
+// the two histories (spectrum and model). Every change goes through an
+// operation below or a change record made against the document
+// (change_records.h), so that it can be undone.
+//
+// The five per-parameter vectors (shown_values, values, lower_bounds,
+// upper_bounds, flags) always hold one entry per model parameter, in the
+// model's global order. Only the records that add, remove, move or resize
+// sub-spectra change their length, and they change all five together;
+// each such change also replaces the covariance by a zero n × n matrix and
+// empties the null space.
+//
+// Flag byte: bit 0 fitted, bit 1 the whole sub-spectrum locked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/document/undo_stack.h"
+#include "core/model/model_file.h"
+#include "core/model/spectrum_model.h"
+#include "core/text/dense_matrix.h"
+#include "core/text/spectrum_data.h"
+
+namespace ost {
+
+class IExpr;
+class Distribution;
+struct Isotope;
+
+class ILockInfo {
+public:
+    virtual bool is_param_fitted(std::size_t index) const = 0;
+
+protected:
+    ~ILockInfo() = default;
+};
+
+// Puts one text on the clipboard under a format name; the window layer
+// supplies it (owner window and clipboard together).
+using ClipboardWriter = std::function<void(std::u16string_view format, std::u16string_view text)>;
+
+inline constexpr std::u16string_view subspec_clipboard_format = u"Brenvik.Ostrafel.SubSpectrum";
+inline constexpr std::u16string_view expression_clipboard_format = u"Brenvik.Ostrafel.Expression";
+
+// Throws std::out_of_range "index out of range in delete_elements" when
+// pos + count exceeds the size.
+void delete_elements(std::vector<double>& v, std::size_t pos, std::size_t count);
+// Throws std::out_of_range when pos exceeds the size.
+void insert_zero_elements(std::vector<double>& v, std::size_t pos, std::size_t count);
+
+class ModelState : public ILockInfo {
+public:
+    using ChangeRecordBase = ost::ChangeRecordBase;
+    using ChangeRecordList = ost::ChangeRecordList;
+
+    // Value, bound and flag records.
+    class ChangeRecordDir;
+    class ChangeRecordParams;
+    class ChangeRecordParam;
+    class ChangeRecordA0;
+    class ChangeRecordBounds;
+    class ChangeRecordLock;
+    class ChangeRecordDistYDev;
+    class ChangeRecordDistYDevAll;
+    // Structure records.
+    class ChangeRecordModel;
+    class ChangeRecordAddModel;
+    class ChangeRecordDelModel;
+    class ChangeRecordMoveModel;
+    class ChangeRecordWholeModel;
+    class ChangeRecordResizeDist;
+    class ChangeRecordLink;
+    class ChangeRecordAddLink;
+    class ChangeRecordDelLink;
+    class ChangeRecordLinkDist;
+    class ChangeRecordAddLinkDist;
+    class ChangeRecordDelLinkDist;
+    class ChangeRecordExpr;
+    class ChangeRecordAddExpr;
+    class ChangeRecordDelExpr;
+    class ChangeRecordReplaceExpr;
+    class ChangeRecordMoveExpr;
+    class ChangeRecordXR;
+    class ChangeRecordAddXR;
+    class ChangeRecordDelXR;
+    class ChangeRecordDelXRAll;
+    class ChangeRecordReplaceXR;
+    class ChangeRecordData;
+
+    SpectrumModel model;
+    SpectrumData spectrum;
+    std::vector<double> shown_values;
+    std::vector<double> values;
+    std::vector<double> lower_bounds;
+    std::vector<double> upper_bounds;
+    DenseMatrix covariance;
+    DenseMatrix null_space;
+    std::vector<std::uint8_t> flags;
+    UndoStack spectrum_undo;
+    UndoStack model_undo;
+
+    // Empty model (absorption), empty spectrum, empty histories; the scale
+    // and N0 come from the empty spectrum's estimate.
+    ModelState();
+    ModelState(const ModelState&) = delete;
+    ModelState& operator=(const ModelState&) = delete;
+
+    // The estimate of the model's direction handed to the model.
+    void reapply_estimate();
+
+    // Bit 0 set, bit 1 clear and the link free. Throws "Invalid variable index".
+    bool is_param_fitted(std::size_t index) const override;
+
+    // ---- Editing (each pushes its records on model_undo)
+
+    // Returns whether other values depend on the parameter.
+    bool set_param(std::size_t index, double value);
+    void set_lock_flags(std::size_t first, std::size_t end, std::uint8_t mask, std::uint8_t value);
+    bool set_distribution_points_fixed(std::size_t n, std::size_t first_point,
+                                       std::size_t last_point, bool fixed);
+    // Throws std::runtime_error for a target or source that does not exist.
+    void set_link(const LinkDesc& link);
+    // Makes (and so applies) the record that adds the link.
+    std::shared_ptr<ChangeRecordAddLink> make_add_link(const LinkDesc& link);
+    void link_distribution(std::size_t source, std::size_t target, double factor);
+    // Throws "Distribution is not linked" for a distribution that is not.
+    void unlink_distribution(std::size_t position);
+    // Returns the position used.
+    std::size_t add_subspec(std::size_t position, SubSpecPtr subspec, std::vector<double> values,
+                            std::vector<std::uint8_t> flags, std::vector<double> lower,
+                            std::vector<double> upper, const std::vector<PendingLink>& links);
+    std::size_t add_new_subspec(std::size_t position, const SpectrumEstimate& estimate,
+                                SubSpecPtr subspec, bool chosen_by_user);
+    void delete_subspec(std::size_t position);
+    // Moves the entry and its slices of the five vectors; pushes nothing
+    // (the caller pushes ChangeRecordMoveModel).
+    void move_subspec(std::size_t from, std::size_t to);
+    void add_expression(std::size_t index, std::u16string name, std::u16string text);
+    void delete_expression(std::size_t index);
+    // Not undoable: the settings change in place.
+    bool edit_subspec_properties(ISubSpecProperties& properties,
+                                 const std::function<bool(KWList&)>& editor);
+    void open_model(const Isotope* isotope, const std::filesystem::path& path);
+    void open_model_text(const Isotope* isotope, std::u16string_view text);
+    void add_model_file(const Isotope* isotope, const std::filesystem::path& path);
+    // Marks the model history saved only when the file was written.
+    void save_model(const std::filesystem::path& path);
+
+    // ---- Spectrum data (records on spectrum_undo, baseline values on model_undo)
+
+    void reset_baseline_from_data();
+    void delete_points_in_xranges();
+    bool invert_spectrum();
+    void filter_spectrum(double width);
+    void set_data_point(int index, double value);
+    // false: the editor declined; true: applied; an error: the edited
+    // document did not parse and the spectrum is as it was.
+    SpectrumData::EditResult edit_data_properties(const std::function<bool(KWList&)>& editor);
+    void apply_calibration(const Isotope* isotope, double zero_channel, double channel_price);
+    // Replaces the counts by those a source of width gamma_s would give; the
+    // result code of deconvolve (0 success, −1 wrong model, −2 source not
+    // narrower, −3 absorption too large), on failure with nothing changed.
+    int apply_deconvolution(bool use_shown, double fs, double chi, double gamma_s, double& maximum,
+                            double& gamma);
+    // The variable vector is params, then x and y of each point.
+    void transform_data(std::u16string_view name, const IExpr& expression,
+                        std::span<const double> params);
+    void append_comment(std::u16string_view note);
+    // The first step of every spectrum change: the arrays written into the
+    // document, and a copy of it for ChangeRecordData.
+    KWList spectrum_document_before();
+    // The last step: ChangeRecordData with that copy, pushed on spectrum_undo.
+    void push_spectrum_change(KWList before);
+
+    // ---- Copy and paste texts
+
+    std::u16string subspec_text(std::size_t position, bool committed) const;
+    void copy_subspec(const ClipboardWriter& clipboard, std::size_t position, bool committed) const;
+    void copy_expression(const ClipboardWriter& clipboard, std::size_t index) const;
+    // The position used, or −1 with nothing changed; error (when given)
+    // receives the reason.
+    int paste_subspec(std::u16string_view text, std::size_t position, std::string* error = nullptr);
+    // The model-grid row of the new expression.
+    std::size_t paste_expression(std::u16string_view text, std::size_t row);
+
+private:
+    // The n-th Distribution of the model, or null.
+    Distribution* nth_distribution(std::size_t n) const;
+    void reset_fit_matrices();
+    void update_dependents();
+    // A model just read: its vectors, the shown values, an empty fit and
+    // an empty model history.
+    void take_loaded_vectors(std::vector<double> values, std::vector<std::uint8_t> flags,
+                             std::vector<double> lower, std::vector<double> upper);
+    // The pending links of a paste or a file that add_subspec would apply,
+    // checked before anything is pushed.
+    void check_own_links(const SubSpecPtr& subspec, const std::vector<PendingLink>& links) const;
+};
+
+// What the calibration dialog returns: nothing (cancelled), accepted values,
+// or its fitted model to take over.
+struct CalibrationValues {
+    double zero_offset = 0;    // channels from the first channel
+    double channel_price = 0;  // mm/s per channel; not positive: no price
+};
+struct CalibrationUseModel {
+    SpectrumModel model;
+    std::vector<double> values;
+    std::vector<double> lower;
+    std::vector<double> upper;
+    std::vector<std::uint8_t> flags;
+};
+using CalibrationChoice = std::variant<std::monostate, CalibrationValues, CalibrationUseModel>;
+
+// Applies the dialog's choice; returns the flags of the view refresh that
+// must follow (0 after a calibration, 16 after a model replacement), or
+// nothing when the dialog was cancelled.
+std::optional<unsigned> apply_calibration_result(ModelState& doc, const Isotope* isotope,
+                                                 CalibrationChoice choice);
+
+}  // namespace ost

@@ -1,0 +1,234 @@
+// Operations that change the measured spectrum. Each records the change as
+// a ChangeRecordData on the spectrum history (document before, change,
+// record); most then adjust the model to the new data.
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include "app/document/change_records.h"
+#include "core/expr/compiled_expr.h"
+#include "core/model/spectrum_transforms.h"
+#include "core/text/isotope.h"
+#include "core/text/smoothing.h"
+#include "models/distribution/distribution_export.h"
+
+namespace ost {
+
+namespace {
+
+constexpr std::u16string_view kComment = u"Comment";
+constexpr std::u16string_view kPrice = u"ChannelPrice(mm/s)";
+constexpr std::u16string_view kPriceKOe = u"ChannelPrice(kOe)";
+
+// Runs change on the spectrum and records it; a change that throws
+// leaves the spectrum as it was and records nothing.
+template <class Change>
+void record_spectrum_change(ModelState& doc, Change&& change) {
+    KWList before = doc.spectrum_document_before();
+    SpectrumData backup = doc.spectrum;
+    try {
+        change();
+    } catch (...) {
+        doc.spectrum = std::move(backup);
+        throw;
+    }
+    doc.push_spectrum_change(std::move(before));
+}
+
+}  // namespace
+
+void ModelState::append_comment(std::u16string_view note) {
+    spectrum.update_document();
+    std::u16string text;
+    kw_get_string(spectrum.document, kComment, &text);
+    if (!text.empty()) text += u", ";
+    text += note;
+    kw_set_string(spectrum.document, kComment, std::move(text), 0);
+    spectrum.parse(spectrum.document);
+}
+
+void ModelState::reset_baseline_from_data() {
+    std::vector<double> next = values;
+    model.reset_baseline_level(spectrum.estimate(!(model.scale < 0))->baseline, next);
+    bool differs = next.size() != values.size();
+    for (std::size_t i = 0; !differs && i < next.size(); ++i) differs = !(next[i] == values[i]);
+    if (differs) model_undo.push(std::make_shared<ChangeRecordA0>(*this, std::move(next)));
+}
+
+void ModelState::delete_points_in_xranges() {
+    if (model.xranges.empty()) return;
+    record_spectrum_change(*this, [&] {
+        const std::vector<XRange> ranges = model.xranges;
+        for (const XRange& r : ranges) spectrum.delete_range(r.from, r.to);
+    });
+    model_undo.push(std::make_shared<ChangeRecordDelXRAll>(*this));
+}
+
+bool ModelState::invert_spectrum() {
+    if (spectrum.counts.empty()) return false;
+    record_spectrum_change(*this, [&] {
+        std::reverse(spectrum.counts.begin(), spectrum.counts.end());
+        std::reverse(spectrum.stddevs.begin(), spectrum.stddevs.end());
+        spectrum.update_estimates();
+        append_comment(u"inverse");
+    });
+    reapply_estimate();
+    reset_baseline_from_data();
+    return true;
+}
+
+void ModelState::filter_spectrum(double width) {
+    const std::size_t n = spectrum.counts.size();
+    double price = 0;
+    if (!(kw_get_double(spectrum.document, kPrice, &price) && price > 0)) {
+        price = 0;
+        if (spectrum.x_values.size() >= 2)
+            price = (spectrum.x_values.back() - spectrum.x_values.front()) /
+                    static_cast<double>(spectrum.x_values.size() - 1);
+        if (!(price > 0)) return;
+    }
+    const double h = std::fabs(width) * 0.5 / price;
+    if (!(h <= 1000)) return;
+    const long d = std::lround(h);
+    if (d < 2 || static_cast<std::size_t>(d) > n / 4) return;
+    record_spectrum_change(*this, [&] {
+        const std::vector<double> c =
+            savitzky_golay_coefficients(4, static_cast<std::uint32_t>(d), 0);
+        apply_filter(spectrum, c);
+        append_comment(fmt::format(u"Filter ({:.2f})", width));
+    });
+    reapply_estimate();
+    reset_baseline_from_data();
+}
+
+void ModelState::set_data_point(int index, double value) {
+    record_spectrum_change(*this, [&] {
+        if (index >= 0 && static_cast<std::size_t>(index) < spectrum.counts.size()) {
+            spectrum.counts[static_cast<std::size_t>(index)] = value;
+            spectrum.derive_stddev(spectrum.document);
+            spectrum.update_estimates();
+        }
+    });
+    reapply_estimate();
+    reset_baseline_from_data();
+}
+
+SpectrumData::EditResult ModelState::edit_data_properties(
+    const std::function<bool(KWList&)>& editor) {
+    KWList before = spectrum_document_before();
+    SpectrumData::EditResult r = spectrum.edit_properties(editor);
+    if (const bool* ok = std::get_if<bool>(&r); ok && *ok) {
+        push_spectrum_change(std::move(before));
+        reapply_estimate();
+        return r;
+    }
+    // Declined, or the edited document did not read: the document goes
+    // back to what the arrays hold.
+    spectrum.document = std::move(before);
+    return r;
+}
+
+void ModelState::apply_calibration(const Isotope* isotope, double zero_channel,
+                                   double channel_price) {
+    std::vector<std::pair<std::size_t, std::size_t>> channels;
+    for (const XRange& r : model.xranges)
+        channels.emplace_back(spectrum.upper_index(r.from), spectrum.upper_index(r.to));
+
+    record_spectrum_change(*this, [&] {
+        KWList& doc = spectrum.document;
+        const bool deviations =
+            kw_has(doc, u"VelocitySpectrumStdDev") || kw_has(doc, u"StdDevSpectrum");
+        for (std::u16string_view key :
+             {u"VelocitySpectrum", u"VelocitySpectrumStdDev", u"Data", u"StdDevSpectrum"})
+            kw_erase(doc, key);
+        kw_set_string(doc, u"Spectrum", format_number_lines(spectrum.counts, u"{}"));
+        if (deviations)
+            kw_set_string(doc, u"StdDevSpectrum", format_number_lines(spectrum.stddevs, u"{}"));
+        spectrum.parse(doc);
+
+        std::int32_t first = 1;
+        if (!kw_get_int(doc, u"FirstChannel", &first)) first = 1;
+        kw_set_double(doc, u"ZeroChannel", zero_channel + first);
+        spectrum.parse(doc);
+
+        if (channel_price != 0) {
+            kw_set_double(doc, kPrice, channel_price);
+            if (kw_has(doc, kPriceKOe) && isotope && isotope->sextet_span != 0)
+                kw_set_double(doc, kPriceKOe, channel_price / std::fabs(isotope->sextet_span));
+            spectrum.parse(doc);
+        }
+    });
+
+    if (!channels.empty()) {
+        std::vector<XRange> ranges;
+        for (const auto& [a, b] : channels)
+            ranges.push_back(
+                {spectrum.x_clamped(static_cast<int>(a)), spectrum.x_clamped(static_cast<int>(b))});
+        model_undo.push(std::make_shared<ChangeRecordReplaceXR>(*this, std::move(ranges)));
+    }
+}
+
+std::optional<unsigned> apply_calibration_result(ModelState& doc, const Isotope* isotope,
+                                                 CalibrationChoice choice) {
+    if (const auto* v = std::get_if<CalibrationValues>(&choice)) {
+        doc.apply_calibration(isotope, v->zero_offset, v->channel_price);
+        return 0u;
+    }
+    if (auto* m = std::get_if<CalibrationUseModel>(&choice)) {
+        doc.model_undo.push(std::make_shared<ModelState::ChangeRecordWholeModel>(
+            doc, m->model, std::move(m->values), std::move(m->flags), std::move(m->lower),
+            std::move(m->upper)));
+        return 16u;
+    }
+    return std::nullopt;
+}
+
+int ModelState::apply_deconvolution(bool use_shown, double fs, double chi, double gamma_s,
+                                    double& maximum, double& gamma) {
+    const std::vector<double>& params = use_shown ? shown_values : values;
+    const double depth = spectrum.estimate(!(model.scale < 0))->depth;
+    std::vector<double> counts;
+    const int code = deconvolve(model, params, chi * fs, gamma_s, depth, spectrum.x_values, maximum,
+                                gamma, counts);
+    if (code != deconvolve_ok) return code;
+    record_spectrum_change(*this, [&] {
+        spectrum.counts = std::move(counts);
+        spectrum.derive_stddev(spectrum.document);
+        spectrum.update_estimates();
+        spectrum.update_document();
+        std::u16string comment;
+        if (kw_get_string(spectrum.document, kComment, &comment)) comment += u' ';
+        comment += fmt::format(u"(Deconvolution fₛ={:.5f}, χ={:.5f}, Γₛ={:.5f})", fs, chi, gamma_s);
+        kw_set_string(spectrum.document, kComment, std::move(comment), 0);
+        spectrum.parse(spectrum.document);
+    });
+    reapply_estimate();
+    reset_baseline_from_data();
+    return code;
+}
+
+void ModelState::transform_data(std::u16string_view name, const IExpr& expression,
+                                std::span<const double> params) {
+    const std::size_t n = params.size();
+    const std::size_t points = spectrum.counts.size();
+    std::vector<double> vars(params.begin(), params.end());
+    vars.resize(n + 2);
+    std::vector<double> gradient(n + 2);
+    std::vector<double> counts(points), deviations(points);
+    for (std::size_t i = 0; i < points; ++i) {
+        vars[n] = spectrum.x_values.at(i);
+        vars[n + 1] = spectrum.counts[i];
+        counts[i] = expression.value_and_gradient(vars, gradient);
+        deviations[i] = spectrum.stddevs.at(i) * std::fabs(gradient[n + 1]);
+    }
+    record_spectrum_change(*this, [&] {
+        spectrum.set_values(counts, deviations);
+        append_comment(u"Transform(" + std::u16string(name) + u")");
+    });
+}
+
+}  // namespace ost

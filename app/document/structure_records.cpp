@@ -1,0 +1,647 @@
+// Records that change what the document consists of: sub-spectra, the
+// whole model, distribution sizes, links, named expressions, exclusion
+// ranges and the spectrum.
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "app/document/change_records.h"
+#include "models/distribution/distribution.h"
+
+namespace ost {
+
+namespace {
+
+template <class T>
+void replace_run(std::vector<T>& v, std::size_t first, std::size_t count,
+                 const std::vector<T>& run) {
+    if (first > v.size() || count > v.size() - first)
+        throw std::out_of_range("index out of range in delete_elements");
+    const auto b = v.begin() + static_cast<std::ptrdiff_t>(first);
+    v.erase(b, b + static_cast<std::ptrdiff_t>(count));
+    v.insert(v.begin() + static_cast<std::ptrdiff_t>(first), run.begin(), run.end());
+}
+
+void write_link(SpectrumModel& model, const LinkDesc& d) {
+    model.subspecs.at(d.position)->links.at(d.param) = ParamLink{d.source, d.factor};
+    model.invalidate_graph();
+}
+
+// Adds the links of list that are not in out yet (one per parameter).
+void merge_links(std::vector<LinkDesc>& out, const std::vector<LinkDesc>& list) {
+    for (const LinkDesc& d : list) {
+        const bool known = std::any_of(out.begin(), out.end(), [&](const LinkDesc& o) {
+            return o.position == d.position && o.param == d.param;
+        });
+        if (!known) out.push_back(d);
+    }
+}
+
+}  // namespace
+
+SpectrumModel detached_copy(const SpectrumModel& m) {
+    SpectrumModel copy(m);
+    for (SubModelPtr& sp : copy.subspecs) sp = std::make_shared<SubModel>(*sp);
+    copy.invalidate_graph();
+    return copy;
+}
+
+// ---- Expressions and the links to them
+
+std::vector<LinkDesc> expression_links(const SpectrumModel& model) {
+    std::vector<LinkDesc> out;
+    for (const SubModelPtr& sp : model.subspecs)
+        for (std::size_t i = 0; i < sp->links.size(); ++i)
+            if (sp->links[i].expression_source())
+                out.push_back({sp->links[i].source, LinkKind::expression, sp->position, i,
+                               sp->links[i].factor});
+    return out;
+}
+
+void set_expression_links(SpectrumModel& model, const std::vector<LinkDesc>& links) {
+    for (const SubModelPtr& sp : model.subspecs)
+        for (ParamLink& link : sp->links)
+            if (link.expression_source()) link.source = std::monostate{};
+    for (const LinkDesc& d : links) write_link(model, d);
+    model.invalidate_graph();
+}
+
+ExpressionState ExpressionState::of(const SpectrumModel& model) {
+    ExpressionState s;
+    for (const ModelExpression& e : model.expressions) s.texts.emplace_back(e.name, e.text);
+    s.links = expression_links(model);
+    return s;
+}
+
+void ExpressionState::restore(SpectrumModel& m) const {
+    bool same_names = m.expressions.size() == texts.size();
+    for (std::size_t i = 0; same_names && i < texts.size(); ++i)
+        same_names = m.expressions[i].name == texts[i].first;
+    if (same_names) {
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            if (m.expressions[i].text != texts[i].second)
+                m.replace_expression(i, texts[i].first, texts[i].second);
+    } else {
+        m.expressions.clear();
+        for (const auto& [name, text] : texts) m.append_expression(name, text);
+        m.compile_all_expressions();
+    }
+    set_expression_links(m, links);
+}
+
+// ---- Adding and removing a sub-spectrum
+
+ModelState::ChangeRecordModel::ChangeRecordModel(SubSpecPtr subspec, std::size_t position)
+    : subspec_(std::move(subspec)), position_(position) {}
+
+void ModelState::ChangeRecordModel::remove(ModelState& doc) {
+    const std::size_t first = doc.model.subspecs.at(position_)->first_param;
+    const std::size_t k = subspec_->paramCount();
+    doc.model.remove_subspec(position_);
+    delete_elements(doc.values, first, k);
+    delete_elements(doc.shown_values, first, k);
+    delete_elements(doc.lower_bounds, first, k);
+    delete_elements(doc.upper_bounds, first, k);
+    if (first > doc.flags.size() || k > doc.flags.size() - first)
+        throw std::out_of_range("index out of range in delete_elements");
+    doc.flags.erase(doc.flags.begin() + static_cast<std::ptrdiff_t>(first),
+                    doc.flags.begin() + static_cast<std::ptrdiff_t>(first + k));
+    doc.reset_fit_matrices();
+    if (has_absent_) {
+        absent_.restore(doc.model);
+    } else {
+        absent_ = ExpressionState::of(doc.model);
+        has_absent_ = true;
+    }
+}
+
+void ModelState::ChangeRecordModel::insert(ModelState& doc) {
+    SpectrumModel& m = doc.model;
+    m.insert_subspec(position_, subspec_);
+    SubModel& sub = *m.subspecs.at(position_);
+    if (has_color_) {
+        sub.color = color_;
+    } else {
+        color_ = sub.color;
+        has_color_ = true;
+    }
+    const std::size_t first = sub.first_param;
+    const std::size_t k = sub.param_count;
+    insert_zero_elements(doc.values, first, k);
+    insert_zero_elements(doc.shown_values, first, k);
+    insert_zero_elements(doc.lower_bounds, first, k);
+    insert_zero_elements(doc.upper_bounds, first, k);
+    if (first > doc.flags.size()) throw std::out_of_range("index out of range in insert_elements");
+    doc.flags.insert(doc.flags.begin() + static_cast<std::ptrdiff_t>(first), flags_.begin(),
+                     flags_.end());
+    doc.reset_fit_matrices();
+    const auto at = static_cast<std::ptrdiff_t>(first);
+    std::copy(values_.begin(), values_.end(), doc.values.begin() + at);
+    std::copy(values_.begin(), values_.end(), doc.shown_values.begin() + at);
+    std::copy(lower_.begin(), lower_.end(), doc.lower_bounds.begin() + at);
+    std::copy(upper_.begin(), upper_.end(), doc.upper_bounds.begin() + at);
+    for (const LinkDesc& d : links_) write_link(m, d);
+    if (has_present_) {
+        present_.restore(m);
+    } else {
+        present_ = ExpressionState::of(m);
+        has_present_ = true;
+    }
+}
+
+ModelState::ChangeRecordAddModel::ChangeRecordAddModel(
+    ModelState& doc, std::size_t position, SubSpecPtr subspec, std::vector<double> values,
+    std::vector<std::uint8_t> flags, std::vector<double> lower, std::vector<double> upper)
+    : ChangeRecordModel(std::move(subspec), std::min(position, doc.model.subspecs.size())) {
+    const std::size_t k = subspec_->paramCount();
+    if (values.size() != k || flags.size() != k || lower.size() != k || upper.size() != k)
+        throw std::invalid_argument("ChangeRecordAddModel: one value per parameter expected");
+    values_ = std::move(values);
+    flags_ = std::move(flags);
+    lower_ = std::move(lower);
+    upper_ = std::move(upper);
+    absent_ = ExpressionState::of(doc.model);
+    has_absent_ = true;
+    insert(doc);
+}
+
+ModelState::ChangeRecordDelModel::ChangeRecordDelModel(ModelState& doc, std::size_t position)
+    : ChangeRecordModel(doc.model.subspecs.at(position)->subspec, position) {
+    const SpectrumModel& m = doc.model;
+    const SubModel& sub = *m.subspecs[position];
+    const std::size_t first = sub.first_param;
+    const std::size_t k = subspec_->paramCount();
+    values_ = slice_of(doc.values, first, k);
+    lower_ = slice_of(doc.lower_bounds, first, k);
+    upper_ = slice_of(doc.upper_bounds, first, k);
+    flags_ = slice_of(doc.flags, first, k);
+    color_ = sub.color;
+    has_color_ = true;
+    links_ = m.links_of_submodel(sub);
+    present_ = ExpressionState::of(m);
+    has_present_ = true;
+    remove(doc);
+}
+
+ModelState::ChangeRecordMoveModel::ChangeRecordMoveModel(ModelState&, std::size_t from,
+                                                         std::size_t to)
+    : from_(from), to_(to) {}
+
+void ModelState::ChangeRecordMoveModel::undo(ModelState& doc) { doc.move_subspec(to_, from_); }
+
+void ModelState::ChangeRecordMoveModel::redo(ModelState& doc) { doc.move_subspec(from_, to_); }
+
+// ---- The whole model
+
+ModelState::ChangeRecordWholeModel::ChangeRecordWholeModel(ModelState& doc,
+                                                           const SpectrumModel& new_model,
+                                                           std::vector<double> new_values,
+                                                           std::vector<std::uint8_t> new_flags,
+                                                           std::vector<double> new_lower,
+                                                           std::vector<double> new_upper)
+    : old_{doc.values, doc.lower_bounds, doc.upper_bounds, doc.flags, detached_copy(doc.model)},
+      new_{std::move(new_values), std::move(new_lower), std::move(new_upper), std::move(new_flags),
+           detached_copy(new_model)} {
+    const std::size_t n = new_.model.param_count();
+    if (new_.values.size() != n || new_.flags.size() != n || new_.lower.size() != n ||
+        new_.upper.size() != n)
+        throw std::invalid_argument("ChangeRecordWholeModel: one value per parameter expected");
+    redo(doc);
+}
+
+void ModelState::ChangeRecordWholeModel::put(ModelState& doc, const Version& v) {
+    doc.values = v.values;
+    doc.lower_bounds = v.lower;
+    doc.upper_bounds = v.upper;
+    doc.flags = v.flags;
+    doc.shown_values = doc.values;
+    doc.model = detached_copy(v.model);
+    doc.reset_fit_matrices();
+}
+
+void ModelState::ChangeRecordWholeModel::undo(ModelState& doc) { put(doc, old_); }
+
+void ModelState::ChangeRecordWholeModel::redo(ModelState& doc) { put(doc, new_); }
+
+// ---- Point count of a distribution
+
+namespace {
+
+// The distribution whose size decides: the source when the distribution is
+// linked as a whole to another distribution, else itself.
+SubModel* resize_source(const SpectrumModel& m, std::size_t position) {
+    SubModel* t = m.subspecs[position].get();
+    if (const auto link = t->dist_link())
+        if (SubModel* s = m.subspecs.at(link->position).get(); s->is_distribution()) return s;
+    return t;
+}
+
+}  // namespace
+
+ModelState::ChangeRecordResizeDist::ChangeRecordResizeDist(ModelState& doc, std::size_t position,
+                                                           std::size_t n)
+    : position_(position), n_(n) {
+    const SpectrumModel& m = doc.model;
+    if (position >= m.subspecs.size() || !m.subspecs[position]->is_distribution()) return;
+    if (n < 2 || n > Distribution::max_points)
+        throw std::runtime_error("Invalid number of distribution points");
+    const SubModel* source = resize_source(m, position);
+
+    // The source and every distribution linked to it take the new size.
+    std::vector<const SubModel*> affected{source};
+    for (const SubModelPtr& sp : m.subspecs)
+        if (sp.get() != source && sp->dist_link() &&
+            sp->dist_link_source().position == source->position)
+            affected.push_back(sp.get());
+    if (std::all_of(affected.begin(), affected.end(),
+                    [n](const SubModel* s) { return s->point_count() == n; }))
+        return;
+    std::sort(affected.begin(), affected.end(),
+              [](const SubModel* a, const SubModel* b) { return a->position < b->position; });
+    for (const SubModel* sub : affected) {
+        const std::size_t f = sub->first_param;
+        const std::size_t k = sub->param_count;
+        const Distribution& d = *distribution_of(sub->subspec.get());
+        blocks_.push_back({sub->position, slice_of(doc.values, f, k),
+                           slice_of(doc.shown_values, f, k), slice_of(doc.lower_bounds, f, k),
+                           slice_of(doc.upper_bounds, f, k), slice_of(doc.flags, f, k),
+                           d.point_weights(), d.info_ranges()});
+        merge_links(links_, m.links_of_submodel(*sub));
+    }
+    // Texts that name removed points stop compiling, which frees the links to them.
+    merge_links(links_, expression_links(m));
+    redo(doc);
+}
+
+void ModelState::ChangeRecordResizeDist::redo(ModelState& doc) {
+    if (blocks_.empty()) return;
+    SpectrumModel& m = doc.model;
+    std::vector<std::pair<std::size_t, std::size_t>> old_layout;
+    for (const Block& b : blocks_)
+        old_layout.emplace_back(m.subspecs[b.position]->first_param,
+                                m.subspecs[b.position]->param_count);
+    std::vector<double> work = doc.values;
+    m.resize_linked_distributions(*resize_source(m, position_), n_, work, &doc.lower_bounds,
+                                  &doc.upper_bounds, &doc.flags);
+    doc.values = std::move(work);
+    // The shown values follow the same layout; resized blocks show the
+    // resampled values.
+    for (std::size_t i = blocks_.size(); i-- > 0;) {
+        const SubModel& sub = *m.subspecs[blocks_[i].position];
+        replace_run(doc.shown_values, old_layout[i].first, old_layout[i].second,
+                    slice_of(doc.values, sub.first_param, sub.param_count));
+    }
+    // Links into points that no longer exist would read past the block.
+    for (const SubModelPtr& sp : m.subspecs)
+        for (ParamLink& link : sp->links)
+            if (const ParamRef* src = link.param_source();
+                src && src->param >= m.subspecs.at(src->position)->param_count)
+                link.source = std::monostate{};
+    m.rebuild_area_expressions();
+    m.compile_all_expressions();
+    m.reset_uncompiled_expression_links();
+    doc.reset_fit_matrices();
+}
+
+void ModelState::ChangeRecordResizeDist::undo(ModelState& doc) {
+    if (blocks_.empty()) return;
+    SpectrumModel& m = doc.model;
+    std::vector<std::pair<std::size_t, std::size_t>> new_layout;
+    for (const Block& b : blocks_)
+        new_layout.emplace_back(m.subspecs[b.position]->first_param,
+                                m.subspecs[b.position]->param_count);
+    // Each block back to its own size; values, weights and links come from
+    // the record, so the resampled ones are thrown away.
+    std::vector<double> scratch = doc.values;
+    for (const Block& b : blocks_) {
+        m.resize_distribution_points(*m.subspecs[b.position], b.weights.size(), scratch, nullptr,
+                                     nullptr, nullptr);
+        Distribution& d = *distribution_of(m.subspecs[b.position]->subspec.get());
+        d.set_point_weights(b.weights);
+        d.set_info_ranges(b.info_ranges);
+    }
+    for (std::size_t i = blocks_.size(); i-- > 0;) {
+        const auto [f, k] = new_layout[i];
+        replace_run(doc.values, f, k, blocks_[i].values);
+        replace_run(doc.shown_values, f, k, blocks_[i].shown);
+        replace_run(doc.lower_bounds, f, k, blocks_[i].lower);
+        replace_run(doc.upper_bounds, f, k, blocks_[i].upper);
+        replace_run(doc.flags, f, k, blocks_[i].flags);
+    }
+    for (const LinkDesc& d : links_) write_link(m, d);
+    m.rebuild_area_expressions();
+    m.compile_all_expressions();
+    doc.reset_fit_matrices();
+}
+
+// ---- Links of parameters
+
+void check_link(const SpectrumModel& m, const LinkDesc& d) {
+    if (d.position >= m.subspecs.size() || d.param >= m.subspecs[d.position]->param_count)
+        throw std::runtime_error("Invalid variable index");
+    const bool ok = [&] {
+        if (const auto* ref = std::get_if<ParamRef>(&d.source))
+            return d.kind == LinkKind::param && ref->position < m.subspecs.size() &&
+                   ref->param < m.subspecs[ref->position]->param_count;
+        // A link to a text that does not compile would not read back.
+        if (const auto* e = std::get_if<std::size_t>(&d.source))
+            return d.kind == LinkKind::expression && *e < m.expressions.size() &&
+                   m.expressions[*e].compiled;
+        return false;
+    }();
+    if (!ok) throw std::runtime_error("Invalid reference to a linked variable");
+}
+
+namespace {
+
+ParamLink& link_of(SpectrumModel& m, const LinkDesc& d) {
+    return m.subspecs.at(d.position)->links.at(d.param);
+}
+
+}  // namespace
+
+ModelState::ChangeRecordLink::ChangeRecordLink(ModelState& doc, const LinkDesc& link)
+    : link_(link), value_(0) {
+    const SubModel& sub = *doc.model.subspecs.at(link.position);
+    value_ = doc.values.at(sub.first_param + link.param);
+    previous_ = sub.links.at(link.param);
+}
+
+void ModelState::ChangeRecordLink::apply_link(ModelState& doc) {
+    link_of(doc.model, link_) = ParamLink{link_.source, link_.factor};
+    doc.model.invalidate_graph();
+    changes_.write_after(doc.values);
+}
+
+void ModelState::ChangeRecordLink::remove_link(ModelState& doc) {
+    link_of(doc.model, link_) = previous_;
+    doc.model.invalidate_graph();
+    changes_.write_before(doc.values);
+}
+
+ModelState::ChangeRecordAddLink::ChangeRecordAddLink(ModelState& doc, const LinkDesc& link)
+    : ChangeRecordLink(doc, (check_link(doc.model, link), link)) {
+    const std::vector<double> before = doc.values;
+    link_of(doc.model, link_) = ParamLink{link_.source, link_.factor};
+    doc.model.invalidate_graph();
+    doc.update_dependents();
+    changes_ = ValueChanges(before, doc.values);
+}
+
+ModelState::ChangeRecordDelLink::ChangeRecordDelLink(ModelState& doc, const LinkDesc& link)
+    : ChangeRecordLink(doc, link) {
+    redo(doc);
+}
+
+// The value stays what the link made it, so undo needs no recomputation.
+void ModelState::ChangeRecordDelLink::undo(ModelState& doc) {
+    link_of(doc.model, link_) = previous_;
+    doc.model.invalidate_graph();
+}
+
+void ModelState::ChangeRecordDelLink::redo(ModelState& doc) {
+    link_of(doc.model, link_) = ParamLink{std::monostate{}, previous_.factor};
+    doc.model.invalidate_graph();
+}
+
+// ---- Links of whole distributions
+
+ModelState::ChangeRecordLinkDist::ChangeRecordLinkDist(ModelState& doc, std::size_t source,
+                                                       std::size_t target, double factor)
+    : source_(source), target_(target), factor_(factor) {
+    if (target < doc.model.subspecs.size()) {
+        const SubModel& t = *doc.model.subspecs[target];
+        point_links_.assign(t.links.begin() + static_cast<std::ptrdiff_t>(t.shape_param_count),
+                            t.links.end());
+    }
+}
+
+void ModelState::ChangeRecordLinkDist::restore_point_links(ModelState& doc) const {
+    if (target_ >= doc.model.subspecs.size()) return;
+    SubModel& t = *doc.model.subspecs[target_];
+    if (t.links.size() != t.shape_param_count + point_links_.size()) return;
+    std::copy(point_links_.begin(), point_links_.end(),
+              t.links.begin() + static_cast<std::ptrdiff_t>(t.shape_param_count));
+    doc.model.invalidate_graph();
+}
+
+void ModelState::ChangeRecordLinkDist::link(ModelState& doc) {
+    if (source_ == target_) {
+        doc.model.lock_distribution_shape(target_, doc.values);
+    } else {
+        doc.model.link_distribution(source_, target_, factor_);
+        doc.update_dependents();
+    }
+}
+
+ModelState::ChangeRecordAddLinkDist::ChangeRecordAddLinkDist(ModelState& doc, std::size_t source,
+                                                             std::size_t target, double factor)
+    : ChangeRecordLinkDist(doc, source, target, factor), values_(doc.values) {
+    redo(doc);
+}
+
+void ModelState::ChangeRecordAddLinkDist::undo(ModelState& doc) {
+    doc.model.unlink_distribution(target_);
+    restore_point_links(doc);
+    doc.values = values_;
+}
+
+void ModelState::ChangeRecordAddLinkDist::redo(ModelState& doc) { link(doc); }
+
+ModelState::ChangeRecordDelLinkDist::ChangeRecordDelLinkDist(ModelState& doc, std::size_t source,
+                                                             std::size_t target, double factor)
+    : ChangeRecordLinkDist(doc, source, target, factor) {
+    relink_ = std::all_of(point_links_.begin(), point_links_.end(),
+                          [](const ParamLink& l) { return l.is_free(); });
+    redo(doc);
+}
+
+void ModelState::ChangeRecordDelLinkDist::undo(ModelState& doc) {
+    if (relink_)
+        link(doc);
+    else
+        restore_point_links(doc);
+}
+
+void ModelState::ChangeRecordDelLinkDist::redo(ModelState& doc) {
+    doc.model.unlink_distribution(target_);
+}
+
+// ---- Named expressions
+
+ModelState::ChangeRecordExpr::ChangeRecordExpr(std::u16string name, std::u16string text,
+                                               std::size_t index)
+    : name_(std::move(name)), text_(std::move(text)), index_(index) {}
+
+void ModelState::ChangeRecordExpr::insert_expression_apply(ModelState& doc) {
+    SpectrumModel& m = doc.model;
+    m.insert_expression(index_, name_, text_);
+    // Texts that name the expression compile again.
+    m.compile_all_expressions();
+}
+
+void ModelState::ChangeRecordExpr::delete_expression_apply(ModelState& doc) {
+    SpectrumModel& m = doc.model;
+    for (const SubModelPtr& sp : m.subspecs) {
+        for (ParamLink& link : sp->links) {
+            std::size_t* e = std::get_if<std::size_t>(&link.source);
+            if (!e) continue;
+            if (*e == index_)
+                link.source = std::monostate{};
+            else if (*e > index_)
+                --*e;
+        }
+    }
+    m.expressions.erase(m.expressions.begin() + static_cast<std::ptrdiff_t>(index_));
+    m.invalidate_graph();
+    m.compile_all_expressions();
+}
+
+void ModelState::ChangeRecordExpr::apply_first(ModelState& doc, bool insert) {
+    links_before_ = expression_links(doc.model);
+    if (insert)
+        insert_expression_apply(doc);
+    else
+        delete_expression_apply(doc);
+    // A name that comes can shadow another or close a cycle, one that goes
+    // leaves texts naming it.
+    doc.model.reset_uncompiled_expression_links();
+    links_after_ = expression_links(doc.model);
+}
+
+void ModelState::ChangeRecordExpr::apply_again(ModelState& doc, bool insert,
+                                               const std::vector<LinkDesc>& links) {
+    if (insert)
+        insert_expression_apply(doc);
+    else
+        delete_expression_apply(doc);
+    set_expression_links(doc.model, links);
+}
+
+ModelState::ChangeRecordAddExpr::ChangeRecordAddExpr(ModelState& doc, std::size_t index,
+                                                     std::u16string name, std::u16string text)
+    : ChangeRecordExpr(std::move(name), std::move(text),
+                       std::min(index, doc.model.expressions.size())) {
+    apply_first(doc, true);
+}
+
+ModelState::ChangeRecordDelExpr::ChangeRecordDelExpr(ModelState& doc, std::size_t index)
+    : ChangeRecordExpr(doc.model.expressions.at(index).name, doc.model.expressions.at(index).text,
+                       index) {
+    apply_first(doc, false);
+}
+
+ModelState::ChangeRecordReplaceExpr::ChangeRecordReplaceExpr(ModelState& doc,
+                                                             std::u16string new_name,
+                                                             std::u16string new_text,
+                                                             std::size_t index)
+    : old_name_(doc.model.expressions.at(index).name),
+      old_text_(doc.model.expressions.at(index).text),
+      new_name_(std::move(new_name)),
+      new_text_(std::move(new_text)),
+      index_(index),
+      links_before_(expression_links(doc.model)) {
+    const std::vector<double> before = doc.values;
+    doc.model.replace_expression(index_, new_name_, new_text_);
+    links_after_ = expression_links(doc.model);
+    doc.update_dependents();
+    changes_ = ValueChanges(before, doc.values);
+}
+
+void ModelState::ChangeRecordReplaceExpr::undo(ModelState& doc) {
+    doc.model.replace_expression(index_, old_name_, old_text_);
+    set_expression_links(doc.model, links_before_);
+    changes_.write_before(doc.values);
+}
+
+void ModelState::ChangeRecordReplaceExpr::redo(ModelState& doc) {
+    doc.model.replace_expression(index_, new_name_, new_text_);
+    set_expression_links(doc.model, links_after_);
+    changes_.write_after(doc.values);
+}
+
+ModelState::ChangeRecordMoveExpr::ChangeRecordMoveExpr(ModelState&, std::size_t from,
+                                                       std::size_t to)
+    : from_(from), to_(to) {}
+
+void ModelState::ChangeRecordMoveExpr::undo(ModelState& doc) {
+    doc.model.move_expression(to_, from_);
+}
+
+void ModelState::ChangeRecordMoveExpr::redo(ModelState& doc) {
+    doc.model.move_expression(from_, to_);
+}
+
+// ---- Exclusion ranges
+
+ModelState::ChangeRecordXR::ChangeRecordXR(const ModelState& doc) : before_(doc.model.xranges) {}
+
+void ModelState::ChangeRecordXR::keep_after(const ModelState& doc) { after_ = doc.model.xranges; }
+
+void ModelState::ChangeRecordXR::undo(ModelState& doc) {
+    doc.model.xranges = before_;
+    doc.model.normalize_xranges();
+}
+
+void ModelState::ChangeRecordXR::redo(ModelState& doc) {
+    doc.model.xranges = after_;
+    doc.model.normalize_xranges();
+}
+
+ModelState::ChangeRecordAddXR::ChangeRecordAddXR(ModelState& doc, double from, double to)
+    : ChangeRecordXR(doc) {
+    doc.model.xranges.push_back({from, to});
+    doc.model.normalize_xranges();
+    keep_after(doc);
+}
+
+ModelState::ChangeRecordDelXR::ChangeRecordDelXR(ModelState& doc, double from, double to)
+    : ChangeRecordXR(doc) {
+    doc.model.remove_xrange(from, to);
+    keep_after(doc);
+}
+
+ModelState::ChangeRecordDelXRAll::ChangeRecordDelXRAll(ModelState& doc) : ChangeRecordXR(doc) {
+    doc.model.xranges.clear();
+    keep_after(doc);
+}
+
+ModelState::ChangeRecordReplaceXR::ChangeRecordReplaceXR(ModelState& doc,
+                                                         std::vector<XRange> ranges)
+    : ChangeRecordXR(doc) {
+    doc.model.xranges = std::move(ranges);
+    doc.model.normalize_xranges();
+    keep_after(doc);
+}
+
+// ---- The spectrum
+
+ModelState::ChangeRecordData::ChangeRecordData(ModelState& doc, KWList before)
+    : before_(std::move(before)) {
+    doc.spectrum.update_document();
+    after_ = doc.spectrum.document;
+    // The arrays become what the document reads back as, so that redo
+    // brings back exactly this state; a document that does not read leaves
+    // them as the change made them.
+    try {
+        doc.spectrum.parse(doc.spectrum.document);
+    } catch (const std::runtime_error&) {
+    }
+    doc.reapply_estimate();
+}
+
+void ModelState::ChangeRecordData::restore(ModelState& doc, const KWList& list) {
+    doc.spectrum.document = list;
+    try {
+        doc.spectrum.parse(doc.spectrum.document);
+    } catch (const std::runtime_error&) {
+        doc.spectrum = SpectrumData();
+    }
+    doc.reapply_estimate();
+}
+
+void ModelState::ChangeRecordData::undo(ModelState& doc) { restore(doc, before_); }
+
+void ModelState::ChangeRecordData::redo(ModelState& doc) { restore(doc, after_); }
+
+}  // namespace ost

@@ -1,0 +1,64 @@
+#include "app/document/undo_stack.h"
+
+#include <algorithm>
+
+namespace ost {
+
+void ChangeRecordList::undo(ModelState& doc) {
+    for (auto it = records.rbegin(); it != records.rend(); ++it) (*it)->undo(doc);
+}
+
+void ChangeRecordList::redo(ModelState& doc) {
+    for (const ChangeRecordPtr& r : records) r->redo(doc);
+}
+
+void UndoStack::push(ChangeRecordPtr record) {
+    records.erase(records.begin() + static_cast<std::ptrdiff_t>(position), records.end());
+    const std::size_t n = records.size();
+    if (saved_position > n) saved_position = unreachable;
+    group_start = std::min(group_start, n);
+    records.push_back(std::move(record));
+    position = records.size();
+}
+
+void UndoStack::undo(ModelState& doc) {
+    if (position == 0) return;
+    --position;
+    records[position]->undo(doc);
+}
+
+void UndoStack::redo(ModelState& doc) {
+    if (position >= records.size()) return;
+    records[position]->redo(doc);
+    ++position;
+}
+
+void UndoStack::clear() {
+    records.clear();
+    position = saved_position = group_start = 0;
+}
+
+void UndoStack::commit_group() {
+    // Runs in GroupGuard's destructor: nothing may leave it. Without memory
+    // for the list the records stay on the stack one by one.
+    try {
+        if (records.size() < group_start + 2) return;
+        const auto first = records.begin() + static_cast<std::ptrdiff_t>(group_start);
+        std::vector<ChangeRecordPtr> grouped(first, records.end());
+        auto list = std::make_shared<ChangeRecordList>(std::move(grouped));
+        records.erase(first, records.end());
+        records.push_back(std::move(list));
+        position = records.size();
+    } catch (...) {
+    }
+}
+
+void UndoStack::roll_back(ModelState& doc, Mark m) {
+    while (position > m.position) undo(doc);
+    records = std::move(m.records);
+    position = m.position;
+    saved_position = m.saved_position;
+    group_start = m.group_start;
+}
+
+}  // namespace ost

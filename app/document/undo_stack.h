@@ -1,0 +1,95 @@
+// The two histories of the open document.
+//
+// Every change of the document is a change record: its constructor captures
+// what undo will need, applies the change and keeps what redo will need, so
+// a record is already applied when it is pushed. A stack holds the records
+// oldest first; `position` counts the applied ones, and the records from
+// there on form the redo tail, which the next push erases. `saved_position`
+// marks where the document equals its file; once the tail holding it is
+// erased it becomes a value no position takes.
+//
+// Several records made by one edit are grouped into one ChangeRecordList,
+// which undoes them last to first and redoes them first to last.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace ost {
+
+class ModelState;
+
+class ChangeRecordBase {
+public:
+    virtual ~ChangeRecordBase() = default;
+
+    // False only for the exclusion-range records.
+    virtual bool is_model_change() const { return true; }
+    virtual void undo(ModelState& doc) = 0;
+    virtual void redo(ModelState& doc) = 0;
+};
+
+using ChangeRecordPtr = std::shared_ptr<ChangeRecordBase>;
+
+class ChangeRecordList final : public ChangeRecordBase {
+public:
+    explicit ChangeRecordList(std::vector<ChangeRecordPtr> records) : records(std::move(records)) {}
+
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
+    std::vector<ChangeRecordPtr> records;  // in the order they were applied
+};
+
+class UndoStack {
+public:
+    static constexpr std::size_t unreachable = std::numeric_limits<std::size_t>::max();
+
+    std::vector<ChangeRecordPtr> records;
+    std::size_t position = 0;
+    std::size_t saved_position = 0;
+    std::size_t group_start = 0;
+
+    // Erases the redo tail and appends the (already applied) record.
+    void push(ChangeRecordPtr record);
+    void undo(ModelState& doc);
+    void redo(ModelState& doc);
+    void clear();
+    void mark_saved() { saved_position = position; }
+
+    void begin_group() { group_start = records.size(); }
+    // Wraps the records pushed since the group began into one list when
+    // there are two or more.
+    void commit_group();
+
+    bool can_undo() const { return position > 0; }
+    bool can_redo() const { return position < records.size(); }
+    bool is_modified() const { return position != saved_position; }
+
+    // Opens a group and commits it on every exit, also by an exception.
+    class GroupGuard {
+    public:
+        explicit GroupGuard(UndoStack& stack) : stack_(stack) { stack_.begin_group(); }
+        ~GroupGuard() { stack_.commit_group(); }
+        GroupGuard(const GroupGuard&) = delete;
+        GroupGuard& operator=(const GroupGuard&) = delete;
+
+    private:
+        UndoStack& stack_;
+    };
+
+    // A copy of the stack's state; roll_back undoes whatever was pushed
+    // since and puts the stack back as it was, erased redo tail included.
+    struct Mark {
+        std::vector<ChangeRecordPtr> records;
+        std::size_t position = 0;
+        std::size_t saved_position = 0;
+        std::size_t group_start = 0;
+    };
+    Mark mark() const { return {records, position, saved_position, group_start}; }
+    void roll_back(ModelState& doc, Mark mark);
+};
+
+}  // namespace ost

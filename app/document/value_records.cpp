@@ -1,0 +1,241 @@
+// Records that change numbers of the document but not its structure:
+// values, bounds, flag bytes, point weights and the direction.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+#include "app/document/change_records.h"
+#include "models/distribution/distribution.h"
+
+namespace ost {
+
+namespace {
+
+bool same_bits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+void set_direction(ModelState& doc, bool emission) {
+    const double magnitude = std::fabs(doc.model.scale);
+    doc.model.scale = emission ? magnitude : -magnitude;
+    doc.reapply_estimate();
+}
+
+// [first, end) inside a vector of size n; end may be the largest size_t.
+std::pair<std::size_t, std::size_t> clamp_run(std::size_t first, std::size_t end, std::size_t n) {
+    end = std::min(end, n);
+    return {std::min(first, end), end};
+}
+
+template <class T>
+void write_run(std::vector<T>& v, std::size_t first, const std::vector<T>& run) {
+    std::copy(run.begin(), run.end(), v.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
+}  // namespace
+
+// ---- ValueChanges
+
+ValueChanges::ValueChanges(std::span<const double> before, std::span<const double> after) {
+    const std::size_t n = std::min(before.size(), after.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (same_bits(before[i], after[i])) continue;
+        index_.push_back(i);
+        before_.push_back(before[i]);
+        after_.push_back(after[i]);
+    }
+}
+
+void ValueChanges::write_before(std::vector<double>& v) const {
+    for (std::size_t k = 0; k < index_.size(); ++k) v.at(index_[k]) = before_[k];
+}
+
+void ValueChanges::write_after(std::vector<double>& v) const {
+    for (std::size_t k = 0; k < index_.size(); ++k) v.at(index_[k]) = after_[k];
+}
+
+// ---- Direction
+
+ModelState::ChangeRecordDir::ChangeRecordDir(ModelState& doc, bool emission)
+    : old_emission_(!(doc.model.scale < 0)), new_emission_(emission) {
+    set_direction(doc, new_emission_);
+}
+
+void ModelState::ChangeRecordDir::undo(ModelState& doc) { set_direction(doc, old_emission_); }
+
+void ModelState::ChangeRecordDir::redo(ModelState& doc) { set_direction(doc, new_emission_); }
+
+// ---- A run of values
+
+ModelState::ChangeRecordParams::ChangeRecordParams(ModelState& doc, std::size_t first,
+                                                   std::size_t end, double value) {
+    std::tie(first_, end_) = clamp_run(first, end, doc.values.size());
+    const auto b = doc.values.begin();
+    old_values_.assign(b + static_cast<std::ptrdiff_t>(first_),
+                       b + static_cast<std::ptrdiff_t>(end_));
+    new_values_.assign(end_ - first_, value);
+    redo(doc);
+}
+
+void ModelState::ChangeRecordParams::undo(ModelState& doc) {
+    write_run(doc.values, first_, old_values_);
+}
+
+void ModelState::ChangeRecordParams::redo(ModelState& doc) {
+    write_run(doc.values, first_, new_values_);
+}
+
+// ---- One value
+
+ModelState::ChangeRecordParam::ChangeRecordParam(ModelState& doc, std::size_t index, double value)
+    : old_value_(doc.values.at(index)), new_value_(value), index_(index) {
+    if (doc.model.is_param_referenced(index)) {
+        const std::vector<double> before = doc.values;
+        doc.values[index] = value;
+        doc.update_dependents();
+        changes_ = ValueChanges(before, doc.values);
+        recomputed_ = true;
+    } else {
+        doc.values[index] = value;
+    }
+}
+
+void ModelState::ChangeRecordParam::undo(ModelState& doc) {
+    if (recomputed_)
+        changes_.write_before(doc.values);
+    else
+        doc.values.at(index_) = old_value_;
+}
+
+void ModelState::ChangeRecordParam::redo(ModelState& doc) {
+    if (recomputed_)
+        changes_.write_after(doc.values);
+    else
+        doc.values.at(index_) = new_value_;
+}
+
+// ---- Every value
+
+ModelState::ChangeRecordA0::ChangeRecordA0(ModelState& doc, std::vector<double> new_values) {
+    if (new_values.size() != doc.values.size())
+        throw std::invalid_argument("ChangeRecordA0: one value per parameter expected");
+    old_values_ = std::move(doc.values);
+    doc.values = std::move(new_values);
+    doc.update_dependents();
+    new_values_ = doc.values;
+}
+
+void ModelState::ChangeRecordA0::undo(ModelState& doc) { doc.values = old_values_; }
+
+void ModelState::ChangeRecordA0::redo(ModelState& doc) { doc.values = new_values_; }
+
+// ---- Bounds of one parameter
+
+ModelState::ChangeRecordBounds::ChangeRecordBounds(ModelState& doc, double old_lower,
+                                                   double old_upper, double new_lower,
+                                                   double new_upper, std::size_t index)
+    : old_lower_(old_lower),
+      old_upper_(old_upper),
+      new_lower_(new_lower),
+      new_upper_(new_upper),
+      index_(index) {
+    if (index >= doc.lower_bounds.size() || index >= doc.upper_bounds.size())
+        throw std::runtime_error("Invalid variable index");
+    redo(doc);
+}
+
+void ModelState::ChangeRecordBounds::undo(ModelState& doc) {
+    doc.lower_bounds.at(index_) = old_lower_;
+    doc.upper_bounds.at(index_) = old_upper_;
+}
+
+void ModelState::ChangeRecordBounds::redo(ModelState& doc) {
+    doc.lower_bounds.at(index_) = new_lower_;
+    doc.upper_bounds.at(index_) = new_upper_;
+}
+
+// ---- Flag bytes
+
+ModelState::ChangeRecordLock::ChangeRecordLock(ModelState& doc, std::size_t first, std::size_t end,
+                                               std::uint8_t mask, std::uint8_t value) {
+    std::tie(first_, end) = clamp_run(first, end, doc.flags.size());
+    const auto b = doc.flags.begin();
+    old_flags_.assign(b + static_cast<std::ptrdiff_t>(first_),
+                      b + static_cast<std::ptrdiff_t>(end));
+    new_flags_.reserve(old_flags_.size());
+    for (std::uint8_t f : old_flags_)
+        new_flags_.push_back(static_cast<std::uint8_t>((f & ~mask) ^ value));
+    redo(doc);
+}
+
+void ModelState::ChangeRecordLock::undo(ModelState& doc) {
+    write_run(doc.flags, first_, old_flags_);
+}
+
+void ModelState::ChangeRecordLock::redo(ModelState& doc) {
+    write_run(doc.flags, first_, new_flags_);
+}
+
+// ---- Point weights
+
+namespace {
+
+// Writes run over the weights from first when the distribution still
+// holds them.
+void write_weights(Distribution* d, std::size_t first, const std::vector<double>& run) {
+    if (!d) return;
+    std::vector<double> w = d->point_weights();
+    if (first > w.size() || run.size() > w.size() - first) return;
+    write_run(w, first, run);
+    d->set_point_weights(std::move(w));
+}
+
+}  // namespace
+
+ModelState::ChangeRecordDistYDev::ChangeRecordDistYDev(ModelState& doc, std::size_t n,
+                                                       std::size_t first, std::size_t end,
+                                                       double value)
+    : n_(n), first_(0) {
+    Distribution* d = doc.nth_distribution(n);
+    if (!d) return;
+    const std::vector<double>& w = d->point_weights();
+    std::tie(first_, end) = clamp_run(first, end, w.size());
+    old_weights_.assign(w.begin() + static_cast<std::ptrdiff_t>(first_),
+                        w.begin() + static_cast<std::ptrdiff_t>(end));
+    for (double old : old_weights_) {
+        const double v = value < 0 ? old * -value : value;
+        new_weights_.push_back(std::clamp(v, 1e-5, 1e5));
+    }
+    redo(doc);
+}
+
+void ModelState::ChangeRecordDistYDev::undo(ModelState& doc) {
+    write_weights(doc.nth_distribution(n_), first_, old_weights_);
+}
+
+void ModelState::ChangeRecordDistYDev::redo(ModelState& doc) {
+    write_weights(doc.nth_distribution(n_), first_, new_weights_);
+}
+
+ModelState::ChangeRecordDistYDevAll::ChangeRecordDistYDevAll(ModelState& doc, std::size_t n,
+                                                             std::vector<double> new_weights)
+    : n_(n) {
+    Distribution* d = doc.nth_distribution(n);
+    if (!d) return;
+    old_weights_ = d->point_weights();
+    new_weights.resize(std::min(new_weights.size(), old_weights_.size()));
+    new_weights_ = std::move(new_weights);
+    redo(doc);
+}
+
+void ModelState::ChangeRecordDistYDevAll::undo(ModelState& doc) {
+    write_weights(doc.nth_distribution(n_), 0, old_weights_);
+}
+
+void ModelState::ChangeRecordDistYDevAll::redo(ModelState& doc) {
+    write_weights(doc.nth_distribution(n_), 0, new_weights_);
+}
+
+}  // namespace ost

@@ -1,0 +1,492 @@
+#include "core/text/message_texts.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdlib>
+
+namespace ost {
+
+namespace {
+
+// Entries in number order. Both languages hold the same numbers with the
+// same inserts and line breaks; a test walks the two tables.
+constexpr MessageEntry english[] = {
+    {257, u"Undo"},
+    {258, u"Redo"},
+    {301, u"Show spectrum data points"},
+    {304, u"Show difference between model envelope and spectrum data"},
+    {305, u"Show subspectra"},
+    {306, u"Show grid"},
+    {307, u"Normalize display to model baseline"},
+    {308, u"Zoom to 100%%"},
+    {311, u"View standard deviations of spectrum data points"},
+    {312, u"View lines found in experimental data"},
+    {351, u"Run fit"},
+    {352, u"Do one &iteration"},
+    {353, u"Stop fit"},
+    {363, u"Pause fit"},
+    {401, u"Exclusion range mode"},
+    {402, u"Exclusion range removal mode"},
+    {403, u"Zoom mode"},
+    {991, u"Copy to clipboard"},
+    {992, u"Paste from clipboard"},
+    {993, u"Cut to clipboard"},
+    {50000, u"Ostrafel"},
+    {50001, u"OK"},
+    {50002, u"Cancel"},
+    {50003, u"Fitting%1!s!"},
+    {50004, u"Waiting%1!s!"},
+    {50005, u"Data"},
+    {50006, u"Initial paramaters"},
+    {50007, u"Fit results"},
+    {50008, u"Difference to data"},
+    {50009, u"Components"},
+    {50010, u"Grid"},
+    {50011, u"Normalize"},
+    {50012, u"Do you want to save model changes?"},
+    {50013, u"Do you want to save spectrum changes?"},
+    {50014, u"Do you want to close the application?"},
+    {50015, u"Save failed"},
+    {50016, u"File:%t%1!s!\r\nError:%t%2!s!"},
+    {50017, u"Filtering failed: %1!s!"},
+    {50018, u"g is too small"},
+    {50019, u"step is too small"},
+    {50020, u"chisq is small enough"},
+    {50021, u"iteration limit reached"},
+    {50022, u"nu is too large"},
+    {50023, u"chisq does not significantly decrease after many iterations"},
+    {50024, u"stopped by caller"},
+    {50025, u"step is too small relative to stddev"},
+    {50026, u"number of variables is greater than the number of data points"},
+    {50027, u"unspecified exit reason"},
+    {50028, u"no variables"},
+    {50029, u"stddev is zero"},
+    {50030, u"Starting fit"},
+    {50031, u"Fit complete in %2!s!: %1!s!"},
+    {50032, u"iterations"},
+    {50033, u"Initial parameters"},
+    {50034, u"Fit results"},
+    {50035, u"Correlations"},
+    {50036, u"SVD Vectors"},
+    {50037,
+     u"The spectrum is not calibrated.%nPlease enter calibration data in spectrum properties."},
+    {50038, u"Calibration"},
+    {50039, u"Data analysis failed"},
+    {50040, u"Can't find any lines in data"},
+    {50041,
+     u"Can't find the required number of lines for this model (found %1!u!), please change "
+     u"filter width or add lines"},
+    {50042, u"Can't load isotope definitions: %1!s!"},
+    {50043, u"The channels number is different from current spectrum.%nAdd anyway?"},
+    {50044,
+     u"The channels number is different from current spectrum.%nConvert calibration data to "
+     u"current number of channels?"},
+    {50045, u"The calibration parameters are not the same.%nAdd anyway?"},
+    {50046, u"Add spectrum."},
+    {50047, u"Invalid parameter format: %1!s!"},
+    {50048, u"Invalid distribution parameters"},
+    {50049, u"Parameter name mismatch between program(%1!s!) and model file(%2!s!)"},
+    {50050, u"Parameter count mismatch between program(%1!u!) and model file(%2!u!)"},
+    {50051, u"Model requires an isotope (%1!s!)"},
+    {50052, u"Isotope not found (%1!s!)"},
+    {50053, u"Model not found (%1!s!)"},
+    {50054, u"Invalid reference to a linked variable"},
+    {50055, u"The file contains no data points"},
+    {50056, u"Invalid first/last channels (%1!u!, %2!u!)"},
+    {50057, u"Invalid last channel (%1!u!)"},
+    {50058,
+     u"%1!s!%n%nΓτ=%2!s! mm/s%nEγ=%3!s! keV%ng_gr=%4!s!%ng_ex=%5!s!%nQ_ex=%6!s! b=10⁻²⁸ "
+     u"m²%n%nK=%7!s! kOe/(mm/s)%nL=%8!s! (radian/s)/(mm/s)%nα=%9!s!%nβ=%10!s!"},
+    {50059, u"Information"},
+    {50060, u"&Delete subspectrum\tDel"},
+    {50061, u"&Delete expression\tDel"},
+    {50062, u"At least one parameter should be selected"},
+    {50063, u"Distribution values"},
+    {50064, u"Information ranges"},
+    {50065, u"Weights"},
+    {50066, u"Value:"},
+    {50067, u"New language will be available after application restart"},
+    {50068, u"Incorrect model for deconvolution, please use a single Lorenz singlet distribution"},
+    {50069, u"Source line width should be smaller than model line width (%1!s!)"},
+    {50070, u"Recoilless gamma rays fraction times effect probablity should be more than %1!s!"},
+    {50071, u"Values must be positive."},
+    {50072, u"Filter width (mm/s):"},
+    {50073, u"Filter width (channels):"},
+    {50074, u"Invalid filter width"},
+    {50075, u"Add all"},
+    {50076, u"N₀ (imp)"},
+    {50077, u"Q"},
+    {50078, u"Width at half height (mm/s)"},
+    {50079, u"Center at half height (mm/s)"},
+    {50080, u"Velocity interval center (mm/s)"},
+    {50081, u"Area (imp*mm/s)"},
+    {50082, u"Center of mass (mm/s)"},
+    {50083, u"Dispersion (mm²/s²)"},
+    {50084, u"StdDev (mm/s)"},
+    {50085, u"Lines"},
+    {50086, u"Transform"},
+    {50093, u"Model"},
+    {50094, u"Spectrum data"},
+    {50095, u"Spectrum statistics:"},
+    {50096, u"Excluded ranges"},
+    {50097, u"Data standard deviation"},
+    {50098, u"Distribution standard deviation"},
+    {50099, u"Components"},
+    {50100, u"Detected lines"},
+    {50101, u"Copy"},
+    {50102, u"Cyclic dependecy: %1!s!"},
+    {50103, u"Error"},
+    {50104, u"Work folder: "},
+};
+
+constexpr MessageEntry russian[] = {
+    {257, u"Отменить"},
+    {258, u"Повторить"},
+    {301, u"Показать точки спектра"},
+    {304, u"Показать разность огибающей модели и спектра"},
+    {305, u"Показать подспектры"},
+    {306, u"Показать сетку"},
+    {307, u"Нормировать изображение на базовую линию модели"},
+    {308, u"Масштаб 100%%"},
+    {311, u"Показать стандартные отклонения точек спектра"},
+    {312, u"Показать линии, найденные в экспериментальных данных"},
+    {351, u"Запустить подгонку"},
+    {352, u"Выполнить одну &итерацию"},
+    {353, u"Остановить подгонку"},
+    {363, u"Приостановить подгонку"},
+    {401, u"Режим исключаемых диапазонов"},
+    {402, u"Режим удаления исключаемых диапазонов"},
+    {403, u"Режим увеличения"},
+    {991, u"Копировать в буфер обмена"},
+    {992, u"Вставить из буфера обмена"},
+    {993, u"Вырезать в буфер обмена"},
+    {50000, u"Ostrafel"},
+    {50001, u"OK"},
+    {50002, u"Отмена"},
+    {50003, u"Подгонка%1!s!"},
+    {50004, u"Ожидание%1!s!"},
+    {50005, u"Данные"},
+    {50006, u"Начальные параметры"},
+    {50007, u"Результаты подгонки"},
+    {50008, u"Разность с данными"},
+    {50009, u"Компоненты"},
+    {50010, u"Сетка"},
+    {50011, u"Нормировать"},
+    {50012, u"Сохранить изменения модели?"},
+    {50013, u"Сохранить изменения спектра?"},
+    {50014, u"Закрыть программу?"},
+    {50015, u"Не удалось сохранить"},
+    {50016, u"Файл:%t%1!s!\r\nОшибка:%t%2!s!"},
+    {50017, u"Не удалось отфильтровать: %1!s!"},
+    {50018, u"градиент слишком мал"},
+    {50019, u"шаг слишком мал"},
+    {50020, u"χ² достаточно мал"},
+    {50021, u"достигнут предел числа итераций"},
+    {50022, u"ν слишком велико"},
+    {50023, u"χ² заметно не уменьшается после многих итераций"},
+    {50024, u"остановлено по запросу"},
+    {50025, u"шаг слишком мал по сравнению со стандартным отклонением"},
+    {50026, u"число переменных больше числа точек данных"},
+    {50027, u"причина остановки не указана"},
+    {50028, u"нет свободных переменных"},
+    {50029, u"стандартное отклонение равно нулю"},
+    {50030, u"Начало подгонки"},
+    {50031, u"Подгонка завершена за %2!s!: %1!s!"},
+    {50032, u"итераций"},
+    {50033, u"Начальные параметры"},
+    {50034, u"Результаты подгонки"},
+    {50035, u"Корреляции"},
+    {50036, u"Сингулярные векторы"},
+    {50037, u"Спектр не откалиброван.%nВведите данные калибровки в свойствах спектра."},
+    {50038, u"Калибровка"},
+    {50039, u"Не удалось проанализировать данные"},
+    {50040, u"В данных не найдено ни одной линии"},
+    {50041,
+     u"Не удалось найти нужное для этой модели число линий (найдено %1!u!): измените ширину "
+     u"фильтра или добавьте линии"},
+    {50042, u"Не удалось загрузить описания изотопов: %1!s!"},
+    {50043, u"Число каналов не совпадает с текущим спектром.%nВсё равно добавить?"},
+    {50044,
+     u"Число каналов не совпадает с текущим спектром.%nПересчитать калибровку на текущее число "
+     u"каналов?"},
+    {50045, u"Параметры калибровки не совпадают.%nВсё равно добавить?"},
+    {50046, u"Добавление спектра."},
+    {50047, u"Неверный формат параметра: %1!s!"},
+    {50048, u"Неверные параметры распределения"},
+    {50049, u"Имена параметров в программе (%1!s!) и в файле модели (%2!s!) не совпадают"},
+    {50050, u"Число параметров в программе (%1!u!) и в файле модели (%2!u!) не совпадает"},
+    {50051, u"Для модели нужен изотоп (%1!s!)"},
+    {50052, u"Изотоп не найден (%1!s!)"},
+    {50053, u"Модель не найдена (%1!s!)"},
+    {50054, u"Неверная ссылка на связанную переменную"},
+    {50055, u"В файле нет точек данных"},
+    {50056, u"Неверные номера первого/последнего каналов (%1!u!, %2!u!)"},
+    {50057, u"Неверный номер последнего канала (%1!u!)"},
+    {50058,
+     u"%1!s!%n%nΓτ=%2!s! мм/с%nEγ=%3!s! кэВ%ng_gr=%4!s!%ng_ex=%5!s!%nQ_ex=%6!s! б=10⁻²⁸ "
+     u"м²%n%nK=%7!s! кЭ/(мм/с)%nL=%8!s! (рад/с)/(мм/с)%nα=%9!s!%nβ=%10!s!"},
+    {50059, u"Информация"},
+    {50060, u"&Удалить подспектр\tDel"},
+    {50061, u"&Удалить выражение\tDel"},
+    {50062, u"Нужно выбрать хотя бы один параметр"},
+    {50063, u"Значения распределения"},
+    {50064, u"Информационные диапазоны"},
+    {50065, u"Веса"},
+    {50066, u"Значение:"},
+    {50067, u"Новый язык будет включён после перезапуска программы"},
+    {50068,
+     u"Модель не подходит для деконволюции: нужно распределение одного лоренцевского синглета"},
+    {50069, u"Ширина линии источника должна быть меньше ширины линии модели (%1!s!)"},
+    {50070,
+     u"Произведение доли безотдачных гамма-квантов на вероятность эффекта должно быть больше "
+     u"%1!s!"},
+    {50071, u"Значения должны быть положительными."},
+    {50072, u"Ширина фильтра (мм/с):"},
+    {50073, u"Ширина фильтра (каналы):"},
+    {50074, u"Неверная ширина фильтра"},
+    {50075, u"Добавить все"},
+    {50076, u"N₀ (имп)"},
+    {50077, u"Q"},
+    {50078, u"Ширина на полувысоте (мм/с)"},
+    {50079, u"Центр на полувысоте (мм/с)"},
+    {50080, u"Центр интервала скоростей (мм/с)"},
+    {50081, u"Площадь (имп*мм/с)"},
+    {50082, u"Центр тяжести (мм/с)"},
+    {50083, u"Дисперсия (мм²/с²)"},
+    {50084, u"Ст. откл. (мм/с)"},
+    {50085, u"Линии"},
+    {50086, u"Преобразование"},
+    {50093, u"Модель"},
+    {50094, u"Данные спектра"},
+    {50095, u"Статистика спектра:"},
+    {50096, u"Исключённые диапазоны"},
+    {50097, u"Стандартное отклонение данных"},
+    {50098, u"Стандартное отклонение распределения"},
+    {50099, u"Компоненты"},
+    {50100, u"Найденные линии"},
+    {50101, u"Копировать"},
+    {50102, u"Циклическая зависимость: %1!s!"},
+    {50103, u"Ошибка"},
+    {50104, u"Рабочая папка: "},
+};
+
+constexpr bool by_id(const MessageEntry& a, const MessageEntry& b) { return a.id < b.id; }
+static_assert(std::is_sorted(std::begin(english), std::end(english), by_id));
+static_assert(std::is_sorted(std::begin(russian), std::end(russian), by_id));
+
+// 0 until the language is first asked for or set.
+std::atomic<uint32_t> chosen_language{0};
+
+bool is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// Reads a run of decimal digits at s[i] (at most 4, so widths stay sane).
+unsigned read_number(std::u16string_view s, size_t& i) {
+    unsigned n = 0;
+    for (int k = 0; k < 4 && i < s.size() && is_digit(s[i]); ++k, ++i) n = n * 10 + (s[i] - u'0');
+    return n;
+}
+
+void pad_to(std::u16string& out, std::u16string_view body, unsigned width, bool left, char16_t fill,
+            size_t sign_len) {
+    const size_t pad = body.size() < width ? width - body.size() : 0;
+    if (left) {
+        out.append(body);
+        out.append(pad, u' ');
+    } else if (fill == u'0') {
+        out.append(body.substr(0, sign_len));
+        out.append(pad, u'0');
+        out.append(body.substr(sign_len));
+    } else {
+        out.append(pad, u' ');
+        out.append(body);
+    }
+}
+
+// One insert under its "!…!" specification: flags [-+ #0], width,
+// .precision, an optional size prefix (h, l, ll, w, I64) and the
+// conversion s, S, u, d, i, x, X or o.
+bool append_insert(std::u16string& out, std::u16string_view spec, const MessageInsert& insert) {
+    size_t i = 0;
+    bool left = false, plus = false, space = false, alt = false, zero = false;
+    for (; i < spec.size(); ++i) {
+        const char16_t c = spec[i];
+        if (c == u'-')
+            left = true;
+        else if (c == u'+')
+            plus = true;
+        else if (c == u' ')
+            space = true;
+        else if (c == u'#')
+            alt = true;
+        else if (c == u'0')
+            zero = true;
+        else
+            break;
+    }
+    const unsigned width = read_number(spec, i);
+    std::optional<unsigned> precision;
+    if (i < spec.size() && spec[i] == u'.') {
+        ++i;
+        precision = read_number(spec, i);
+    }
+    while (i < spec.size() && (spec[i] == u'h' || spec[i] == u'l' || spec[i] == u'w')) ++i;
+    if (spec.substr(i).starts_with(u"I64")) i += 3;
+    if (i + 1 != spec.size()) return false;
+    const char16_t conv = spec[i];
+
+    if (conv == u's' || conv == u'S') {
+        const auto* text = std::get_if<std::u16string_view>(&insert);
+        if (!text) return false;
+        std::u16string_view body = *text;
+        if (precision && body.size() > *precision) body = body.substr(0, *precision);
+        pad_to(out, body, width, left, u' ', 0);
+        return true;
+    }
+
+    const auto* number = std::get_if<uint32_t>(&insert);
+    if (!number) return false;
+    std::u16string body;
+    uint64_t magnitude = *number;
+    unsigned base = 10;
+    bool upper = false;
+    if (conv == u'd' || conv == u'i') {
+        const auto v = static_cast<int32_t>(*number);
+        magnitude = v < 0 ? uint64_t(-int64_t(v)) : uint64_t(v);
+        if (v < 0)
+            body = u"-";
+        else if (plus)
+            body = u"+";
+        else if (space)
+            body = u" ";
+    } else if (conv == u'x' || conv == u'X') {
+        base = 16;
+        upper = conv == u'X';
+        if (alt && magnitude != 0) body = upper ? u"0X" : u"0x";
+    } else if (conv == u'o') {
+        base = 8;
+        if (alt) body = u"0";
+    } else if (conv != u'u') {
+        return false;
+    }
+    const size_t sign_len = body.size();
+    std::u16string digits;
+    do {
+        const unsigned d = static_cast<unsigned>(magnitude % base);
+        digits.insert(digits.begin(),
+                      static_cast<char16_t>(d < 10 ? u'0' + d : (upper ? u'A' : u'a') + d - 10));
+        magnitude /= base;
+    } while (magnitude != 0);
+    if (precision) {
+        if (*precision == 0 && digits == u"0") digits.clear();
+        if (digits.size() < *precision) digits.insert(0, *precision - digits.size(), u'0');
+    }
+    body += digits;
+    pad_to(out, body, width, left, zero && !precision ? u'0' : u' ', sign_len);
+    return true;
+}
+
+}  // namespace
+
+UiLanguage ui_language_of_locale(std::string_view locale_name) {
+    return locale_name.starts_with("ru") ? UiLanguage::russian : UiLanguage::english;
+}
+
+UiLanguage system_ui_language() {
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(var);
+        if (value && *value) return ui_language_of_locale(value);
+    }
+    return UiLanguage::english;
+}
+
+void set_ui_language(uint32_t setting) {
+    UiLanguage lang;
+    if (setting == static_cast<uint32_t>(UiLanguage::english))
+        lang = UiLanguage::english;
+    else if (setting == static_cast<uint32_t>(UiLanguage::russian))
+        lang = UiLanguage::russian;
+    else
+        lang = system_ui_language();
+    chosen_language.store(static_cast<uint32_t>(lang), std::memory_order_relaxed);
+}
+
+UiLanguage ui_language() {
+    uint32_t v = chosen_language.load(std::memory_order_relaxed);
+    if (v == 0) {
+        uint32_t expected = 0;
+        v = static_cast<uint32_t>(system_ui_language());
+        if (!chosen_language.compare_exchange_strong(expected, v, std::memory_order_relaxed))
+            v = expected;
+    }
+    return static_cast<UiLanguage>(v);
+}
+
+std::span<const MessageEntry> message_table(UiLanguage language) {
+    if (language == UiLanguage::russian) return russian;
+    return english;
+}
+
+std::optional<std::u16string_view> message_source(uint32_t id, UiLanguage language) {
+    const std::span<const MessageEntry> table = message_table(language);
+    const auto it = std::lower_bound(table.begin(), table.end(), MessageEntry{id, {}}, by_id);
+    if (it == table.end() || it->id != id) return std::nullopt;
+    return it->text;
+}
+
+std::optional<std::u16string> format_message_source(std::u16string_view s,
+                                                    std::span<const MessageInsert> inserts) {
+    std::u16string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        const char16_t c = s[i];
+        if (c == u'\r' || c == u'\n') {
+            // Source line ends are not line breaks: one blank for "\r\n".
+            if (c == u'\r' && i + 1 < s.size() && s[i + 1] == u'\n') ++i;
+            out += u' ';
+            ++i;
+            continue;
+        }
+        if (c != u'%') {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (++i == s.size()) return std::nullopt;
+        const char16_t e = s[i];
+        if (e == u'0') return out;
+        if (is_digit(e)) {
+            unsigned n = e - u'0';
+            ++i;
+            if (i < s.size() && is_digit(s[i])) n = n * 10 + (s[i++] - u'0');
+            std::u16string_view spec = u"s";
+            if (i < s.size() && s[i] == u'!') {
+                const size_t end = s.find(u'!', i + 1);
+                if (end == std::u16string_view::npos) return std::nullopt;
+                spec = s.substr(i + 1, end - i - 1);
+                i = end + 1;
+            }
+            if (n > inserts.size() || !append_insert(out, spec, inserts[n - 1]))
+                return std::nullopt;
+            continue;
+        }
+        if (e == u'n')
+            out += u'\n';
+        else if (e == u't')
+            out += u'\t';
+        else
+            out += e;
+        ++i;
+    }
+    return out;
+}
+
+std::optional<std::u16string> format_message_in(UiLanguage language, uint32_t id,
+                                                std::span<const MessageInsert> inserts) {
+    std::optional<std::u16string_view> source = message_source(id, language);
+    if (!source) source = message_source(id, UiLanguage::english);
+    if (!source) return std::nullopt;
+    return format_message_source(*source, inserts);
+}
+
+}  // namespace ost

@@ -1,0 +1,355 @@
+#include "models/scripted/lua_host.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+#include <lua.hpp>
+
+#include "core/model/sub_spec_factory.h"
+#include "core/text/data_files.h"
+#include "core/text/isotope.h"
+#include "core/text/text_utils.h"
+#include "models/scripted/lua_sub_spec.h"
+#include "models/scripted/process_log.h"
+
+namespace ost {
+
+lua_State* lua_state = nullptr;
+std::mutex lua_call_mutex;
+
+namespace {
+
+thread_local bool inside_script = false;
+
+// Set once the separator before the script models is in the registry.
+bool script_separator_added = false;
+
+// Every loaded model, reachable for the life of the process.
+std::vector<std::unique_ptr<LuaModelDesc>>& loaded_models() {
+    static auto* models = new std::vector<std::unique_ptr<LuaModelDesc>>;
+    return *models;
+}
+
+}  // namespace
+
+void lua_log_exception(std::string_view prefix) noexcept {
+    try {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            log_append(std::string(prefix) + e.what());
+        } catch (...) {
+            log_append(std::string(prefix) + "unknown exception");
+        }
+    } catch (...) {
+        log_append("ERROR: out of memory");
+    }
+}
+
+namespace {
+
+// Runs one sub-spectrum evaluation for a script; zeros and a log line when
+// it throws.
+template <class F>
+void guarded_eval(double* out, size_t count, F&& f) noexcept {
+    try {
+        f();
+    } catch (...) {
+        std::fill(out, out + count, 0.0);
+        lua_log_exception("ERROR: ");
+    }
+}
+
+std::string path_text(const std::filesystem::path& p) { return p.string(); }
+
+// Cuts an entry of the 8-unit fields of ParamDesc at 7 units without
+// splitting a surrogate pair.
+std::u16string fit_field(std::u16string s) {
+    if (s.size() > 7) {
+        size_t n = 7;
+        if ((s[n - 1] & 0xFC00) == 0xD800) --n;
+        s.resize(n);
+    }
+    return s;
+}
+
+}  // namespace
+
+// ---- LuaCallLock
+
+LuaCallLock::LuaCallLock() {
+    lua_call_mutex.lock();
+    inside_script = true;
+}
+
+LuaCallLock::~LuaCallLock() {
+    inside_script = false;
+    lua_call_mutex.unlock();
+}
+
+bool LuaCallLock::held_by_this_thread() noexcept { return inside_script; }
+
+// ---- Host functions
+
+ISubSpec* lua_cb_create_submodel(const char* name, const Isotope* isotope) noexcept {
+    try {
+        const std::u16string wname = from_utf8(name ? name : "");
+        const SubSpecFactory& registry = SubSpecFactory::instance();
+        // index_of gives 0 for an unknown name; entry 0 is no script model.
+        // Creating a script model here would call into the script state
+        // that is running this function.
+        if (registry.size() > 0 &&
+            (*registry.entries)[registry.index_of(wname)].callback == &lua_model_factory)
+            throw std::runtime_error(
+                fmt::format("a script model can't use another script model ({})", name));
+        SubSpecPtr s = registry.create_by_name(wname, isotope);
+        if (!s) return nullptr;
+        ISubSpec* raw = s.get();
+        raw->add_ref();  // the script's reference outlives s
+        return raw;
+    } catch (...) {
+        lua_log_exception("Error creating submodel from Lua: ");
+        return nullptr;
+    }
+}
+
+void lua_cb_release_submodel(ISubSpec* subspec) noexcept {
+    if (subspec) subspec->release();
+}
+
+void lua_cb_log(const char* text) noexcept { log_append(text ? text : ""); }
+
+void lua_cb_calc_point(ISubSpec* subspec, double* out, double x, const double* params) noexcept {
+    if (!subspec) return;
+    guarded_eval(out, 1, [&] {
+        subspec->calc(std::span<const double>(&x, 1), {params, subspec->paramCount()}, out);
+    });
+}
+
+void lua_cb_calc(ISubSpec* subspec, uint64_t n, double* out, const double* x,
+                 const double* params) noexcept {
+    if (!subspec) return;
+    guarded_eval(out, n, [&] {
+        subspec->calc(std::span<const double>(x, n), {params, subspec->paramCount()}, out);
+    });
+}
+
+void lua_cb_calc_derivs_point(ISubSpec* subspec, double* out, double x,
+                              const double* params) noexcept {
+    if (!subspec) return;
+    const size_t stride = subspec->paramCount() + 1;
+    guarded_eval(out, stride, [&] {
+        subspec->calcDerivs(std::span<const double>(&x, 1), {params, stride - 1}, {out, stride});
+    });
+}
+
+void lua_cb_calc_derivs(ISubSpec* subspec, uint64_t n, double* out, const double* x,
+                        const double* params) noexcept {
+    if (!subspec) return;
+    const size_t stride = subspec->paramCount() + 1;
+    guarded_eval(out, n * stride, [&] {
+        subspec->calcDerivs(std::span<const double>(x, n), {params, stride - 1}, {out, n * stride});
+    });
+}
+
+uint64_t lua_cb_param_count(ISubSpec* subspec) noexcept {
+    return subspec ? subspec->paramCount() : 0;
+}
+
+LuaIsotopeInfo lua_cb_isotope_info(const Isotope* iso) noexcept {
+    if (!iso) return LuaIsotopeInfo{};
+    return LuaIsotopeInfo{iso->natural_width,
+                          iso->sextet_span,
+                          std::abs(iso->sextet_span),
+                          iso->omega_per_velocity,
+                          iso->velocity_per_field,
+                          iso->alpha,
+                          iso->beta,
+                          iso->e_gamma,
+                          iso->g_gr,
+                          iso->g_ex,
+                          iso->q_ex,
+                          iso->mu_gr,
+                          iso->mu_ex};
+}
+
+void lua_cb_set_name(LuaModelDesc* model, const char* name) noexcept {
+    try {
+        if (model) model->name = from_utf8(name ? name : "");
+    } catch (...) {
+        lua_log_exception("ERROR: ");
+    }
+}
+
+void lua_cb_add_param(LuaModelDesc* model, const char* name, const char* format, int32_t kind,
+                      double min, double max, int32_t free_by_default, double default_value,
+                      int32_t distributable, int32_t area) noexcept {
+    if (!model) return;
+    try {
+        LuaParamDesc p;
+        p.desc = make_param_desc(fit_field(from_utf8(name ? name : "")),
+                                 fit_field(from_utf8(format ? format : "")), kind, min, max,
+                                 free_by_default != 0);
+        p.default_value = default_value;
+        p.distributable = distributable != 0;
+        p.area = area != 0;
+        const auto index = static_cast<int64_t>(model->params.size());
+        model->params.push_back(p);
+        if (p.distributable) model->dist_var_types.push_back({kind, false});
+        if (p.area) model->area_params.push_back(index);
+    } catch (...) {
+        lua_log_exception("ERROR: ");
+    }
+}
+
+const LuaHostFn lua_host_callbacks[9] = {
+    reinterpret_cast<LuaHostFn>(&lua_cb_create_submodel),
+    reinterpret_cast<LuaHostFn>(&lua_cb_release_submodel),
+    reinterpret_cast<LuaHostFn>(&lua_cb_log),
+    reinterpret_cast<LuaHostFn>(&lua_cb_calc_point),
+    reinterpret_cast<LuaHostFn>(&lua_cb_calc),
+    reinterpret_cast<LuaHostFn>(&lua_cb_calc_derivs_point),
+    reinterpret_cast<LuaHostFn>(&lua_cb_calc_derivs),
+    reinterpret_cast<LuaHostFn>(&lua_cb_param_count),
+    reinterpret_cast<LuaHostFn>(&lua_cb_isotope_info),
+};
+
+// ---- Host operations
+
+std::string lua_top_text(lua_State* L) {
+    const int type = lua_type(L, -1);
+    if (type == LUA_TSTRING || type == LUA_TNUMBER) {
+        size_t len = 0;
+        const char* s = lua_tolstring(L, -1, &len);
+        return std::string(s, len);
+    }
+    static constexpr const char* names[] = {"nil",    "boolean", "userdata", "number",
+                                            "string", "table",   "function", "userdata",
+                                            "thread", "proto",   "cdata"};
+    const char* name = type >= 0 && type < int(std::size(names)) ? names[type] : "unknown";
+    return fmt::format("(error object is a {} value)", name);
+}
+
+void lua_raise_error(std::string_view prefix) {
+    std::string message = std::string(prefix) + lua_top_text(lua_state);
+    lua_settop(lua_state, -2);
+    throw std::runtime_error(message);
+}
+
+void lua_setup(const std::filesystem::path& folder) {
+    if (lua_state) return;
+    lua_State* L = luaL_newstate();
+    if (!L) throw std::runtime_error("Can't allocate new Lua state");
+    lua_state = L;
+    LuaCallLock lock;
+    luaL_openlibs(L);
+    const std::string lib = path_text(folder / "lib.lua");
+    if (luaL_loadfile(L, lib.c_str()) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0)
+        lua_raise_error("Error loading library: ");
+    // The library's chunk returns nothing the host uses.
+    lua_settop(L, 0);
+    lua_getfield(L, LUA_GLOBALSINDEX, "init");
+    const std::string dual_impl = path_text(folder / "dualImpl.lua");
+    lua_pushstring(L, dual_impl.c_str());
+    lua_pushlightuserdata(L, const_cast<LuaHostFn*>(lua_host_callbacks));
+    if (lua_pcall(L, 2, 0, 0) != 0) lua_raise_error("Error initializing library: ");
+}
+
+void lua_load_model(const std::filesystem::path& path) {
+    lua_State* L = lua_state;
+    if (!L) throw std::runtime_error("lua is not initialized");
+    auto model = std::make_unique<LuaModelDesc>();
+    {
+        LuaCallLock lock;
+        LuaRegistrar registrar{model.get(), &lua_cb_set_name, &lua_cb_add_param};
+        const std::string file = path_text(path);
+        lua_getfield(L, LUA_GLOBALSINDEX, "loadModel");
+        lua_pushstring(L, file.c_str());
+        lua_pushlightuserdata(L, &registrar);
+        if (lua_pcall(L, 2, 1, 0) != 0) lua_raise_error("Error loading model: ");
+        if (lua_type(L, -1) != LUA_TTABLE) {
+            lua_settop(L, -2);
+            throw std::runtime_error("Error loading model: loadModel did not return a table");
+        }
+        lua_getfield(L, -1, "initialize");
+        if (lua_type(L, -1) != LUA_TNIL) {
+            model->initialize_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+        } else {
+            lua_settop(L, -2);
+            lua_getfield(L, -1, "F");
+            if (lua_type(L, -1) == LUA_TNIL) {
+                lua_settop(L, -3);
+                throw std::runtime_error("Model has no inialize/F functions");
+            }
+            model->f_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+        }
+        lua_settop(L, -2);
+    }
+    SubSpecFactory& registry = SubSpecFactory::instance();
+    if (!script_separator_added) {
+        registry.add_separator();
+        script_separator_added = true;
+    }
+    LuaModelDesc* desc = model.get();
+    loaded_models().push_back(std::move(model));
+    registry.add(&lua_model_factory, desc, desc->name, desc->initialize_ref >= 0);
+}
+
+SubSpecPtr& lua_model_factory(SubSpecPtr& out, void* model, const Isotope* isotope) {
+    try {
+        out = SubSpecPtr(new LuaSubSpec(static_cast<const LuaModelDesc*>(model), isotope));
+    } catch (...) {
+        out.reset();
+        lua_log_exception("Exception: ");
+    }
+    return out;
+}
+
+void lua_shutdown() {
+    if (!lua_state) return;
+    LuaCallLock lock;
+    lua_close(lua_state);
+    lua_state = nullptr;
+}
+
+std::vector<std::filesystem::path> lua_model_files(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.front() == '.') continue;
+        files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end(),
+              [](const auto& a, const auto& b) { return a.filename() < b.filename(); });
+    return files;
+}
+
+void lua_load_models(const std::filesystem::path& models_folder,
+                     const std::filesystem::path& library_folder) {
+    const std::vector<std::filesystem::path> files = lua_model_files(models_folder);
+    if (files.empty()) return;
+    try {
+        lua_setup(library_folder);
+        for (const auto& file : files) lua_load_model(file);
+    } catch (...) {
+        // Start-up shows the message; the log keeps it for "View log...".
+        lua_log_exception("");
+        throw;
+    }
+}
+
+void load_script_models() {
+    const std::filesystem::path models(find_data_file(u"models"));
+    if (!std::filesystem::is_directory(models)) return;
+    lua_load_models(models, std::filesystem::path(find_data_file(u"lib.lua")).parent_path());
+}
+
+}  // namespace ost

@@ -1,0 +1,250 @@
+// Every kind of record: applied, undone and redone on the example document.
+// Undo must give back exactly the document the record found (model file,
+// spectrum file, every vector), redo exactly the one it left, and the
+// layout must hold throughout.
+#include <functional>
+#include <limits>
+
+#include "tests/app/document/document_fixtures.h"
+
+namespace ost {
+namespace {
+
+using namespace test;
+using MS = ModelState;
+constexpr std::size_t all = std::numeric_limits<std::size_t>::max();
+
+struct RecordCase {
+    const char* name;
+    std::function<void(ModelState&)> prepare;
+    // Makes and pushes the record; returns its stack.
+    std::function<UndoStack&(ModelState&)> apply;
+};
+
+UndoStack& push(ModelState& doc, ChangeRecordPtr r) {
+    doc.model_undo.push(std::move(r));
+    return doc.model_undo;
+}
+
+std::size_t point(const ModelState& doc, std::size_t position, std::size_t k) {
+    const SubModel& d = *doc.model.subspecs[position];
+    return d.first_param + d.shape_param_count + k;
+}
+
+// A second document's model for the whole-model replacement.
+struct OtherModel {
+    ModelState doc;
+    OtherModel() {
+        const SpectrumEstimate e;
+        doc.add_new_subspec(0, e, make(u"Baseline"), false);
+        doc.add_new_subspec(1, e, make(u"PseudoVoigt singlet"), true);
+        doc.add_expression(0, u"w", u"[1:Γ]*3");
+    }
+};
+
+const std::vector<RecordCase>& cases() {
+    static const std::vector<RecordCase> list = {
+        {"Dir", nullptr,
+         [](MS& d) -> UndoStack& {
+             return push(d, std::make_shared<MS::ChangeRecordDir>(d, true));
+         }},
+        {"Params", nullptr,
+         [](MS& d) -> UndoStack& {
+             return push(d,
+                         std::make_shared<MS::ChangeRecordParams>(d, point(d, kDA, 5), all, 0.0));
+         }},
+        {"Param (read by a link and an expression)", nullptr,
+         [](MS& d) -> UndoStack& {
+             return push(d, std::make_shared<MS::ChangeRecordParam>(d, first_param(d, kL1), 7.5));
+         }},
+        {"A0", nullptr,
+         [](MS& d) -> UndoStack& {
+             std::vector<double> v = d.values;
+             for (double& x : v) x *= 1.5;
+             return push(d, std::make_shared<MS::ChangeRecordA0>(d, v));
+         }},
+        {"Bounds", nullptr,
+         [](MS& d) -> UndoStack& {
+             const std::size_t i = first_param(d, kL1) + 1;
+             return push(d, std::make_shared<MS::ChangeRecordBounds>(
+                                d, d.lower_bounds[i], d.upper_bounds[i], -2.0, 3.0, i));
+         }},
+        {"Lock", nullptr,
+         [](MS& d) -> UndoStack& {
+             return push(d, std::make_shared<MS::ChangeRecordLock>(d, first_param(d, kL2),
+                                                                   first_param(d, kDA), 0, 2));
+         }},
+        {"DistYDev", nullptr,
+         [](MS& d) -> UndoStack& {
+             return push(d, std::make_shared<MS::ChangeRecordDistYDev>(d, 0, 2, 10, -3.0));
+         }},
+        {"DistYDevAll", nullptr,
+         [](MS& d) -> UndoStack& {
+             return push(d, std::make_shared<MS::ChangeRecordDistYDevAll>(
+                                d, 1, std::vector<double>(20, 0.5)));
+         }},
+        {"ResizeDist", nullptr,
+         [](MS& d) -> UndoStack& {
+             return push(d, std::make_shared<MS::ChangeRecordResizeDist>(d, kDA, 31));
+         }},
+        {"ResizeDist of a linked pair, shrinking",
+         [](MS& d) { d.link_distribution(kDA, kDB, 0.5); },
+         [](MS& d) -> UndoStack& {
+             return push(d, std::make_shared<MS::ChangeRecordResizeDist>(d, kDB, 7));
+         }},
+        {"WholeModel", nullptr,
+         [](MS& d) -> UndoStack& {
+             static OtherModel other;
+             const ModelState& o = other.doc;
+             return push(d, std::make_shared<MS::ChangeRecordWholeModel>(
+                                d, o.model, o.values, o.flags, o.lower_bounds, o.upper_bounds));
+         }},
+        {"Data", nullptr,
+         [](MS& d) -> UndoStack& {
+             KWList before = d.spectrum_document_before();
+             d.spectrum.counts[3] += 1000;
+             d.spectrum.update_estimates();
+             d.spectrum_undo.push(std::make_shared<MS::ChangeRecordData>(d, std::move(before)));
+             return d.spectrum_undo;
+         }},
+        {"ReplaceExpr (breaks the text a link uses)", nullptr,
+         [](MS& d) -> UndoStack& {
+             return push(d,
+                         std::make_shared<MS::ChangeRecordReplaceExpr>(d, u"twice", u"[1:I]*", 0));
+         }},
+        {"ReplaceExpr", nullptr,
+         [](MS& d) -> UndoStack& {
+             return push(
+                 d, std::make_shared<MS::ChangeRecordReplaceExpr>(d, u"thrice", u"[1:I]*3", 0));
+         }},
+        {"MoveModel", nullptr,
+         [](MS& d) -> UndoStack& {
+             d.move_subspec(kL1, kDA);
+             return push(d, std::make_shared<MS::ChangeRecordMoveModel>(d, kL1, kDA));
+         }},
+        {"MoveExpr", nullptr,
+         [](MS& d) -> UndoStack& {
+             d.model.move_expression(0, 1);
+             return push(d, std::make_shared<MS::ChangeRecordMoveExpr>(d, 0, 1));
+         }},
+        {"List", nullptr,
+         [](MS& d) -> UndoStack& {
+             d.set_link({ParamRef{kL1, 1}, LinkKind::param, kL2, 1, 1.0});  // a group of two
+             return d.model_undo;
+         }},
+        {"AddModel", nullptr,
+         [](MS& d) -> UndoStack& {
+             return push(d, std::make_shared<MS::ChangeRecordAddModel>(
+                                d, kL2, make(u"Lorentz singlet"), std::vector<double>{1, 0.5, 0.3},
+                                std::vector<std::uint8_t>{1, 0, 1},
+                                std::vector<double>{0, -1, 0.19}, std::vector<double>{9, 1, 2}));
+         }},
+        {"DelModel (a link source that expressions read)", nullptr,
+         [](MS& d) -> UndoStack& {
+             return push(d, std::make_shared<MS::ChangeRecordDelModel>(d, kL1));
+         }},
+        {"DelModel of the baseline", nullptr,
+         [](MS& d) -> UndoStack& {
+             return push(d, std::make_shared<MS::ChangeRecordDelModel>(d, kBase));
+         }},
+        {"AddXR", nullptr,
+         [](MS& d) -> UndoStack& {
+             return push(d, std::make_shared<MS::ChangeRecordAddXR>(d, 4.5, 5.2));
+         }},
+        {"DelXR", nullptr,
+         [](MS& d) -> UndoStack& {
+             return push(d, std::make_shared<MS::ChangeRecordDelXR>(d, 5.1, 5.2));
+         }},
+        {"DelXRAll", nullptr,
+         [](MS& d) -> UndoStack& {
+             return push(d, std::make_shared<MS::ChangeRecordDelXRAll>(d));
+         }},
+        {"ReplaceXR", nullptr,
+         [](MS& d) -> UndoStack& {
+             return push(d, std::make_shared<MS::ChangeRecordReplaceXR>(
+                                d, std::vector<XRange>{{1, 2}, {0, 1.5}}));
+         }},
+        {"AddLink (over a linked chain)", nullptr,
+         [](MS& d) -> UndoStack& {
+             return push(d, d.make_add_link({ParamRef{kL2, 1}, LinkKind::param, kL1, 1, 2.0}));
+         }},
+        {"DelLink", nullptr,
+         [](MS& d) -> UndoStack& {
+             return push(d, std::make_shared<MS::ChangeRecordDelLink>(
+                                d, LinkDesc{ParamRef{kL1, 2}, LinkKind::param, kL2, 2, 1.0}));
+         }},
+        {"AddLinkDist", nullptr,
+         [](MS& d) -> UndoStack& {
+             return push(d, std::make_shared<MS::ChangeRecordAddLinkDist>(d, kDA, kDB, 0.5));
+         }},
+        {"AddLinkDist locking the shape", nullptr,
+         [](MS& d) -> UndoStack& {
+             return push(d, std::make_shared<MS::ChangeRecordAddLinkDist>(d, kDB, kDB, 1.0));
+         }},
+        {"DelLinkDist", [](MS& d) { d.link_distribution(kDA, kDB, 0.5); },
+         [](MS& d) -> UndoStack& {
+             return push(d, std::make_shared<MS::ChangeRecordDelLinkDist>(d, kDA, kDB, 0.5));
+         }},
+        {"DelLinkDist of a locked shape", [](MS& d) { d.link_distribution(kDA, kDA, 1.0); },
+         [](MS& d) -> UndoStack& {
+             return push(d, std::make_shared<MS::ChangeRecordDelLinkDist>(d, kDA, kDA, 1.0));
+         }},
+        {"AddExpr", nullptr,
+         [](MS& d) -> UndoStack& {
+             return push(d, std::make_shared<MS::ChangeRecordAddExpr>(d, 0, u"a", u"<twice>+1"));
+         }},
+        {"DelExpr (read by a link and another text)",
+         [](MS& d) {
+             d.add_expression(2, u"more", u"<twice>*2");
+             d.set_link({std::size_t{2}, LinkKind::expression, kL1, 1, 1.0});
+         },
+         [](MS& d) -> UndoStack& {
+             return push(d, std::make_shared<MS::ChangeRecordDelExpr>(d, 0));
+         }},
+    };
+    return list;
+}
+
+class RecordTable : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(RecordTable, UndoAndRedoRestoreTheDocumentExactly) {
+    const RecordCase& c = cases()[GetParam()];
+    SCOPED_TRACE(c.name);
+    ModelState doc;
+    build_example(doc);
+    if (c.prepare) c.prepare(doc);
+    const Snapshot before = snapshot(doc);
+
+    UndoStack& stack = c.apply(doc);
+    ASSERT_TRUE(layout_holds(doc));
+    const Snapshot after = snapshot(doc);
+    EXPECT_NE(after, before) << "the record changed nothing";
+
+    for (int round = 0; round < 2; ++round) {
+        stack.undo(doc);
+        ASSERT_TRUE(layout_holds(doc));
+        EXPECT_TRUE(same(snapshot(doc), before)) << "after undo, round " << round;
+        stack.redo(doc);
+        ASSERT_TRUE(layout_holds(doc));
+        EXPECT_TRUE(same(snapshot(doc), after)) << "after redo, round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, RecordTable, ::testing::Range<std::size_t>(0, cases().size()),
+                         [](const auto& info) {
+                             std::string s = cases()[info.param].name;
+                             for (char& ch : s)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return s;
+                         });
+
+TEST(RecordKinds, OnlyExclusionRangeRecordsAreNoModelChanges) {
+    ModelState doc;
+    build_example(doc);
+    EXPECT_FALSE(ModelState::ChangeRecordAddXR(doc, 0, 1).is_model_change());
+    EXPECT_FALSE(ModelState::ChangeRecordDelXRAll(doc).is_model_change());
+    EXPECT_TRUE(ModelState::ChangeRecordAddExpr(doc, 0, u"x", u"1").is_model_change());
+}
+
+}  // namespace
+}  // namespace ost

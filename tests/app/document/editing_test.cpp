@@ -1,0 +1,323 @@
+#include <functional>
+
+#include "tests/app/document/document_fixtures.h"
+
+namespace ost {
+namespace {
+
+using namespace test;
+using MS = ModelState;
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+double area_of(const ModelState& doc, std::size_t position) {
+    return doc.values[first_param(doc, position)];
+}
+
+TEST(Editing, ABaselineReplacesTheBaselineAndOneUndoBringsItBack) {
+    ModelState doc;
+    build_example(doc);
+    const SubSpecPtr old = doc.model.subspecs[0]->subspec;
+    const std::size_t n = doc.model.subspecs.size();
+    EXPECT_EQ(doc.add_new_subspec(3, SpectrumEstimate(), make(u"Baseline [auto,scaled]"), true),
+              0u);
+    EXPECT_EQ(doc.model.subspecs.size(), n);
+    EXPECT_EQ(doc.model.subspecs[0]->subspec->name(), u"Baseline [auto,scaled]");
+    EXPECT_TRUE(layout_holds(doc));
+    doc.model_undo.undo(doc);
+    EXPECT_EQ(doc.model.subspecs.size(), n);
+    EXPECT_TRUE(doc.model.subspecs[0]->subspec == old);
+}
+
+TEST(Editing, NothingGoesBeforeTheBaseline) {
+    ModelState doc;
+    build_example(doc);
+    EXPECT_EQ(doc.add_new_subspec(0, SpectrumEstimate(), make(u"Lorentz singlet"), true), 1u);
+}
+
+TEST(Editing, ANewLineGetsItsShareOfTheGuessedArea) {
+    const SpectrumEstimate e;
+    ModelState reference;
+    reference.add_new_subspec(0, e, make(u"Lorentz singlet"), true);
+    const double full = area_of(reference, 0);
+    ASSERT_GT(full, 0);
+
+    ModelState doc;
+    doc.add_new_subspec(0, e, make(u"Baseline"), false);
+    const double level = area_of(doc, 0);
+    doc.add_new_subspec(1, e, make(u"Lorentz singlet"), true);
+    EXPECT_EQ(area_of(doc, 1), full) << "beside a lone baseline";
+    doc.add_new_subspec(2, e, make(u"Lorentz singlet"), true);
+    EXPECT_EQ(area_of(doc, 2), full * (1.0 / 2));
+    doc.add_new_subspec(0, e, make(u"Baseline"), true);
+    EXPECT_EQ(area_of(doc, 0), level) << "a baseline keeps its guess";
+}
+
+TEST(Editing, TheAutomaticBaselineLeavesANewDocumentUnmodified) {
+    ModelState doc;
+    doc.add_new_subspec(0, SpectrumEstimate(), make(u"Baseline [auto,scaled]"), false);
+    EXPECT_FALSE(doc.model_undo.is_modified());
+    doc.set_param(0, 5);
+    EXPECT_TRUE(doc.model_undo.is_modified());
+    doc.model_undo.undo(doc);
+    EXPECT_FALSE(doc.model_undo.is_modified());
+}
+
+TEST(Editing, RelinkingAndUndoingBringsBackThePreviousLink) {
+    ModelState doc;
+    build_example(doc);
+    doc.set_link({ParamRef{kL1, 1}, LinkKind::param, kL2, 2, 3.0});
+    EXPECT_EQ(doc.model_undo.records.size(), 1u) << "one step";
+    EXPECT_EQ(*doc.model.subspecs[kL2]->links[2].param_source(), (ParamRef{kL1, 1}));
+    doc.model_undo.undo(doc);
+    const ParamLink& l = doc.model.subspecs[kL2]->links[2];
+    EXPECT_EQ(*l.param_source(), (ParamRef{kL1, 2}));
+    EXPECT_EQ(l.factor, 1.0);
+
+    EXPECT_EQ(error_of([&] {
+                  doc.set_link({ParamRef{9, 0}, LinkKind::param, kL2, 2, 1.0});
+              }),
+              "Invalid reference to a linked variable");
+    EXPECT_EQ(error_of([&] {
+                  doc.set_link({ParamRef{0, 0}, LinkKind::param, 9, 0, 1.0});
+              }),
+              "Invalid variable index");
+    EXPECT_EQ(doc.model_undo.records.size(), 1u);
+}
+
+TEST(Editing, LinkingDistributionsOfOtherSizesResizesTheTargetFirst) {
+    ModelState doc;
+    build_example(doc);
+    doc.model_undo.push(std::make_shared<MS::ChangeRecordResizeDist>(doc, kDA, 30));
+    doc.model_undo.clear();
+    Distribution& b = *distribution_of(doc.model.subspecs[kDB]->subspec.get());
+    std::vector<double> w = b.point_weights();
+    w[4] = 3.5;
+    b.set_point_weights(w);
+    const Snapshot before = snapshot(doc);
+
+    doc.link_distribution(kDA, kDB, 0.5);
+    EXPECT_EQ(doc.model.subspecs[kDB]->point_count(), 30u);
+    EXPECT_TRUE(doc.model.subspecs[kDB]->dist_link());
+    EXPECT_TRUE(layout_holds(doc));
+    EXPECT_EQ(doc.model_undo.records.size(), 1u);
+    doc.model_undo.undo(doc);
+    EXPECT_EQ(doc.model.subspecs[kDB]->point_count(), 20u);
+    EXPECT_EQ(b.point_weights(), w);
+    EXPECT_TRUE(same(snapshot(doc), before));
+}
+
+TEST(Editing, UnlinkingNeedsALink) {
+    ModelState doc;
+    build_example(doc);
+    EXPECT_EQ(error_of([&] { doc.unlink_distribution(kDA); }), "Distribution is not linked");
+    EXPECT_EQ(doc.model_undo.records.size(), 0u);
+    doc.link_distribution(kDA, kDA, 1.0);  // shape lock: linked to itself
+    doc.unlink_distribution(kDA);
+    EXPECT_FALSE(doc.model.subspecs[kDA]->links.back().param_source());
+    doc.model_undo.undo(doc);
+    EXPECT_EQ(doc.model.subspecs[kDA]->dist_link_source().position, kDA);
+}
+
+TEST(Editing, MovingARangeEndOfADistributionIsOneStep) {
+    ModelState doc;
+    build_example(doc);
+    const SubModel& d = *doc.model.subspecs[kDA];
+    const std::size_t left = d.first_param;  // δL
+    for (std::size_t i = 0; i < d.param_count; ++i) doc.flags[d.first_param + i] = 1;
+    const Snapshot before = snapshot(doc);
+    doc.set_param(left, doc.values[left] - 1);
+    EXPECT_EQ(doc.model_undo.records.size(), 1u);
+    EXPECT_NE(dynamic_cast<ChangeRecordList*>(doc.model_undo.records[0].get()), nullptr);
+    doc.model_undo.undo(doc);
+    EXPECT_TRUE(same(snapshot(doc), before));
+    EXPECT_EQ(error_of([&] { doc.set_param(doc.values.size(), 1); }), "Invalid variable index");
+}
+
+TEST(Editing, FixingDistributionPoints) {
+    ModelState doc;
+    build_example(doc);
+    const std::size_t p0 = first_param(doc, kDB) + doc.model.subspecs[kDB]->shape_param_count;
+    EXPECT_TRUE(doc.set_distribution_points_fixed(1, 2, 4, true));
+    for (std::size_t k = 0; k < 20; ++k) EXPECT_EQ(doc.flags[p0 + k] & 1, k >= 2 && k <= 4 ? 0 : 1);
+    EXPECT_FALSE(doc.set_distribution_points_fixed(1, 2, 20, true));
+    EXPECT_FALSE(doc.set_distribution_points_fixed(2, 0, 0, true));
+}
+
+TEST(Editing, ExpressionsAddAndDelete) {
+    ModelState doc;
+    build_example(doc);
+    doc.add_expression(9, u"last", u"1+1");
+    EXPECT_EQ(doc.model.expressions.back().name, u"last");
+    doc.delete_expression(0);
+    EXPECT_TRUE(doc.model.subspecs[kL2]->links[0].is_free());
+    doc.model_undo.undo(doc);
+    EXPECT_EQ(*doc.model.subspecs[kL2]->links[0].expression_source(), 0u);
+}
+
+// A model file of two lines, with or without a baseline before them, and
+// an expression that reads the first and the last component.
+void write_file(const fs::path& p, bool with_baseline) {
+    ModelState f;
+    const SpectrumEstimate e;
+    if (with_baseline) f.add_new_subspec(0, e, make(u"Baseline"), true);
+    f.add_new_subspec(9, e, make(u"Lorentz singlet"), true);
+    f.add_new_subspec(9, e, make(u"Lorentz singlet"), true);
+    f.add_expression(0, u"sum", with_baseline ? u"[0:c]+[2:Γ]" : u"[0:Γ]+[1:Γ]");
+    f.add_expression(1, u"twice", u"[1:Γ]*2");
+    const std::size_t last = f.model.subspecs.size() - 1;
+    f.set_link({ParamRef{0, 2}, LinkKind::param, last, 2, 2.0});
+    f.set_link({std::size_t{0}, LinkKind::expression, last, 1, 1.0});
+    f.save_model(p);
+}
+
+TEST(Editing, AddingAModelFileWithABaseline) {
+    ModelState doc;
+    build_example(doc);
+    doc.delete_subspec(kDB);
+    doc.delete_subspec(kDA);  // baseline and two lines left
+    doc.model_undo.clear();
+    const fs::path p = temp_file("with_baseline.mdl");
+    write_file(p, true);
+    doc.add_model_file(fe57(), p);
+    fs::remove(p);
+    ASSERT_EQ(doc.model.subspecs.size(), 5u);
+    EXPECT_TRUE(layout_holds(doc));
+    ASSERT_EQ(doc.model.expressions.size(), 3u) << "\"twice\" exists already";
+    EXPECT_EQ(doc.model.expressions[2].text, u"[0:c]+[4:Γ]");
+    // Position 4 follows the baseline of the document through its file link to 0.
+    const ParamLink& l = doc.model.subspecs[4]->links[2];
+    ASSERT_TRUE(l.param_source());
+    EXPECT_EQ(*l.param_source(), (ParamRef{0, 2}));
+    EXPECT_EQ(*doc.model.subspecs[4]->links[1].expression_source(), 2u);
+    EXPECT_EQ(doc.model_undo.records.size(), 1u);
+    doc.model_undo.undo(doc);
+    EXPECT_EQ(doc.model.subspecs.size(), 3u);
+    EXPECT_EQ(doc.model.expressions.size(), 2u);
+}
+
+TEST(Editing, AddingAModelFileWithoutABaseline) {
+    ModelState doc;
+    build_example(doc);
+    doc.delete_subspec(kDB);
+    doc.delete_subspec(kDA);
+    const fs::path p = temp_file("without_baseline.mdl");
+    write_file(p, false);
+    doc.add_model_file(fe57(), p);
+    fs::remove(p);
+    ASSERT_EQ(doc.model.subspecs.size(), 5u);
+    EXPECT_EQ(doc.model.expressions[2].text, u"[3:Γ]+[4:Γ]");
+    EXPECT_EQ(*doc.model.subspecs[4]->links[2].param_source(), (ParamRef{3, 2}));
+}
+
+TEST(Editing, OpeningAModelEmptiesOnlyTheModelHistory) {
+    ModelState doc;
+    build_example(doc);
+    doc.set_data_point(3, 5);
+    doc.set_param(0, 1);
+    const fs::path p = temp_file("open.mdl");
+    doc.save_model(p);
+    doc.open_model(fe57(), p);
+    fs::remove(p);
+    EXPECT_EQ(doc.model_undo.records.size(), 0u);
+    EXPECT_FALSE(doc.model_undo.is_modified());
+    EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
+    EXPECT_EQ(doc.shown_values, doc.values);
+    EXPECT_TRUE(layout_holds(doc));
+}
+
+TEST(Editing, AFailedOpenChangesNothing) {
+    ModelState doc;
+    build_example(doc);
+    doc.set_param(0, 1);
+    const Snapshot before = snapshot(doc);
+    EXPECT_THROW(doc.open_model(fe57(), temp_file("missing.mdl")), std::runtime_error);
+    EXPECT_THROW(doc.open_model_text(fe57(), u"Component = 01-No such model: a=1"),
+                 std::runtime_error);
+    EXPECT_TRUE(same(snapshot(doc), before));
+    EXPECT_EQ(doc.model_undo.records.size(), 1u);
+}
+
+TEST(Editing, AFailedSaveKeepsTheFileAndTheSavedPosition) {
+    ModelState doc;
+    build_example(doc);
+    const fs::path p = temp_file("saved.mdl");
+    doc.save_model(p);
+    const std::string saved = read_bytes(p);
+    doc.set_param(0, 2);
+    ASSERT_TRUE(doc.model_undo.is_modified());
+
+    // A text that would not read back refuses before anything is written.
+    doc.add_expression(0, u"bad", u"1\n+2");
+    EXPECT_THROW(doc.save_model(p), std::runtime_error);
+    EXPECT_EQ(read_bytes(p), saved);
+    EXPECT_TRUE(doc.model_undo.is_modified());
+    doc.model_undo.undo(doc);
+
+    // The target cannot be replaced: the temporary goes, the old file stays.
+    const fs::path dir = temp_file("a_folder");
+    fs::create_directory(dir);
+    EXPECT_THROW(doc.save_model(dir), std::runtime_error);
+    EXPECT_TRUE(fs::is_directory(dir));
+    const std::string temporary = "." + dir.filename().string() + ".";
+    for (const auto& entry : fs::directory_iterator(dir.parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(temporary));
+    EXPECT_TRUE(doc.model_undo.is_modified());
+    fs::remove(dir);
+
+    doc.save_model(p);
+    EXPECT_FALSE(doc.model_undo.is_modified());
+    fs::remove(p);
+}
+
+TEST(Editing, TheSavedPositionFollowsEditsUndoSavesAndBranches) {
+    ModelState doc;
+    build_example(doc);
+    EXPECT_FALSE(doc.model_undo.is_modified());
+    doc.set_param(0, 1);
+    EXPECT_TRUE(doc.model_undo.is_modified());
+    doc.model_undo.undo(doc);
+    EXPECT_FALSE(doc.model_undo.is_modified()) << "back at the saved point";
+
+    doc.set_param(0, 1);
+    doc.set_param(0, 2);
+    const fs::path p = temp_file("saved_position.mdl");
+    doc.save_model(p);
+    EXPECT_FALSE(doc.model_undo.is_modified());
+    doc.model_undo.undo(doc);
+    EXPECT_TRUE(doc.model_undo.is_modified());
+    doc.set_param(0, 3);  // a branch: the saved state is in the erased tail
+    doc.model_undo.undo(doc);
+    EXPECT_TRUE(doc.model_undo.is_modified());
+    doc.save_model(p);
+    EXPECT_FALSE(doc.model_undo.is_modified());
+    fs::remove(p);
+}
+
+struct FakeProperties : ISubSpecProperties {
+    bool answer = false;
+    bool editProperties(std::function<bool(KWList&)>) override { return answer; }
+};
+
+TEST(Editing, PropertyEditsRecompileTheExpressionsAndRecordNothing) {
+    ModelState doc;
+    build_example(doc);
+    FakeProperties props;
+    doc.model.expressions[0].compiled.reset();
+    EXPECT_FALSE(doc.edit_subspec_properties(props, [](KWList&) { return true; }));
+    EXPECT_FALSE(doc.model.expressions[0].compiled);
+    props.answer = true;
+    EXPECT_TRUE(doc.edit_subspec_properties(props, [](KWList&) { return true; }));
+    EXPECT_TRUE(doc.model.expressions[0].compiled);
+    EXPECT_EQ(doc.model_undo.records.size(), 0u);
+}
+
+}  // namespace
+}  // namespace ost

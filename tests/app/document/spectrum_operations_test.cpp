@@ -1,0 +1,209 @@
+#include <cmath>
+
+#include "core/expr/compiled_expr.h"
+#include "core/text/smoothing.h"
+#include "tests/app/document/document_fixtures.h"
+
+namespace ost {
+namespace {
+
+using namespace test;
+using MS = ModelState;
+
+std::u16string comment_of(const ModelState& doc) {
+    std::u16string c;
+    kw_get_string(doc.spectrum.document, u"Comment", &c);
+    return c;
+}
+
+struct SpectrumOps : ::testing::Test {
+    ModelState doc;
+    void SetUp() override { build_example(doc); }
+};
+
+TEST_F(SpectrumOps, FilterWidthsThatGiveUnderTwoPointsChangeNothing) {
+    const std::vector<double> counts = doc.spectrum.counts;
+    doc.filter_spectrum(0.25);  // 2.5 channel prices: d = 1
+    EXPECT_EQ(doc.spectrum_undo.records.size(), 0u);
+    EXPECT_EQ(doc.spectrum.counts, counts);
+    doc.filter_spectrum(-0.4);  // 4 channel prices: d = 2, the sign kept in the note
+    EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
+    EXPECT_NE(doc.spectrum.counts, counts);
+    EXPECT_EQ(comment_of(doc), u"Filter (-0.40)");
+    doc.filter_spectrum(200.1);  // wider than 1000 channels
+    EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
+    doc.spectrum_undo.undo(doc);
+    EXPECT_EQ(doc.spectrum.counts, counts);
+}
+
+TEST_F(SpectrumOps, FilteringSevenPointsWithAWindowOfTwoChangesNothing) {
+    doc.spectrum.load_text(u"ChannelPrice(mm/s): 1\nSpectrum: 1 2 3 4 5 6 7");
+    doc.filter_spectrum(4);
+    EXPECT_EQ(doc.spectrum_undo.records.size(), 0u);
+}
+
+TEST_F(SpectrumOps, InvertingTwiceRestoresTheCountsAndNotesBoth) {
+    const std::vector<double> counts = doc.spectrum.counts;
+    EXPECT_TRUE(doc.invert_spectrum());
+    EXPECT_EQ(doc.spectrum.counts.front(), counts.back());
+    EXPECT_TRUE(doc.invert_spectrum());
+    EXPECT_EQ(doc.spectrum.counts, counts);
+    EXPECT_EQ(comment_of(doc), u"inverse, inverse");
+    ModelState empty;
+    EXPECT_FALSE(empty.invert_spectrum());
+    EXPECT_EQ(empty.spectrum_undo.records.size(), 0u);
+}
+
+TEST_F(SpectrumOps, DeletingPointsInRangesIsUndoneOnEachHistorySeparately) {
+    const std::size_t n = doc.spectrum.counts.size();
+    doc.delete_points_in_xranges();
+    const std::size_t left = doc.spectrum.counts.size();
+    EXPECT_LT(left, n);
+    EXPECT_TRUE(doc.model.xranges.empty());
+    EXPECT_FALSE(kw_has(doc.spectrum.document, u"ChannelPrice(mm/s)")) << "a velocity spectrum";
+    doc.spectrum_undo.undo(doc);
+    EXPECT_EQ(doc.spectrum.counts.size(), n);
+    EXPECT_TRUE(doc.model.xranges.empty());
+    doc.model_undo.undo(doc);
+    EXPECT_EQ(doc.model.xranges.size(), 2u);
+}
+
+TEST_F(SpectrumOps, CalibrationKeepsRangesOnTheirChannels) {
+    // Channel k (from 0) is at (k − 63) × 0.1 mm/s.
+    const double x9 = doc.spectrum.x_values[9], x10 = doc.spectrum.x_values[10];
+    const double x19 = doc.spectrum.x_values[19], x20 = doc.spectrum.x_values[20];
+    doc.model_undo.push(std::make_shared<MS::ChangeRecordReplaceXR>(
+        doc, std::vector<XRange>{{(x9 + x10) / 2, (x19 + x20) / 2}}));
+    doc.apply_calibration(fe57(), 50, 0.05);
+    EXPECT_DOUBLE_EQ(doc.spectrum.x_values[10], (10 - 50) * 0.05);
+    ASSERT_EQ(doc.model.xranges.size(), 1u);
+    EXPECT_EQ(doc.model.xranges[0].from, doc.spectrum.x_values[10]);
+    EXPECT_EQ(doc.model.xranges[0].to, doc.spectrum.x_values[20]);
+    double zero = 0;
+    kw_get_double(doc.spectrum.document, u"ZeroChannel", &zero);
+    EXPECT_EQ(zero, 51);
+    doc.spectrum_undo.undo(doc);
+    EXPECT_EQ(doc.spectrum.x_values[10], x10);
+}
+
+TEST_F(SpectrumOps, APriceInKiloOerstedFollowsTheIsotope) {
+    doc.spectrum.document.emplace_back(u"ChannelPrice(kOe)", KWData{u"1", 0});
+    doc.apply_calibration(fe57(), 60, 0.2);
+    double koe = 0;
+    ASSERT_TRUE(kw_get_double(doc.spectrum.document, u"ChannelPrice(kOe)", &koe));
+    EXPECT_NEAR(koe, 0.2 / std::fabs(fe57()->sextet_span), 1e-12);
+}
+
+TEST_F(SpectrumOps, ATransformScalesDeviationsByItsDerivative) {
+    doc.spectrum.load_text(u"VelocitySpectrumStdDev: -1 100 2  0 120 3  1 90 4\nComment: c");
+    std::vector<std::u16string> vars = {u"a", u"x", u"y"};
+    auto r = SpectrumModel::compile_expression(u"[a]-2*[y]", &vars);
+    ASSERT_TRUE(r) << r.message();
+    const std::vector<double> params = {1000};
+    doc.transform_data(u"flip", *r.value(), params);
+    EXPECT_EQ(doc.spectrum.counts, (std::vector<double>{800, 760, 820}));
+    EXPECT_EQ(doc.spectrum.stddevs, (std::vector<double>{4, 6, 8}));
+    EXPECT_EQ(comment_of(doc), u"c, Transform(flip)");
+    doc.spectrum_undo.undo(doc);
+    EXPECT_EQ(doc.spectrum.stddevs, (std::vector<double>{2, 3, 4}));
+}
+
+TEST_F(SpectrumOps, EditingOnePoint) {
+    const std::vector<double> counts = doc.spectrum.counts;
+    doc.set_data_point(5, 12345);
+    EXPECT_EQ(doc.spectrum.counts[5], 12345);
+    EXPECT_EQ(doc.spectrum.stddevs[5], std::sqrt(12345.0));
+    doc.set_data_point(-1, 1);
+    doc.set_data_point(100000, 1);
+    EXPECT_EQ(doc.spectrum_undo.records.size(), 3u) << "pushed even outside";
+    doc.spectrum_undo.undo(doc);
+    doc.spectrum_undo.undo(doc);
+    doc.spectrum_undo.undo(doc);
+    EXPECT_EQ(doc.spectrum.counts, counts);
+}
+
+TEST_F(SpectrumOps, TheBaselineFollowsTheDataOnlyWhenItChanges) {
+    doc.reset_baseline_from_data();
+    const std::size_t pushed = doc.model_undo.records.size();
+    EXPECT_EQ(doc.values[0], doc.spectrum.estimate(false)->baseline);
+    doc.reset_baseline_from_data();
+    EXPECT_EQ(doc.model_undo.records.size(), pushed) << "nothing changed the second time";
+}
+
+TEST_F(SpectrumOps, PropertyEdits) {
+    const Snapshot before = snapshot(doc);
+    auto declined = doc.edit_data_properties([](KWList& l) {
+        kw_set_string(l, u"Sample", u"changed");
+        return false;
+    });
+    EXPECT_FALSE(std::get<bool>(declined));
+    EXPECT_TRUE(same(snapshot(doc), before));
+
+    // A document that no longer reads is refused and the spectrum stays as it was.
+    auto broken = doc.edit_data_properties([](KWList& l) {
+        kw_erase(l, u"Spectrum");
+        return true;
+    });
+    EXPECT_TRUE(std::holds_alternative<std::runtime_error>(broken));
+    EXPECT_TRUE(same(snapshot(doc), before));
+    EXPECT_EQ(doc.spectrum_undo.records.size(), 0u);
+
+    auto edited = doc.edit_data_properties([](KWList& l) {
+        kw_set_string(l, u"Sample", u"changed");
+        return true;
+    });
+    EXPECT_TRUE(std::get<bool>(edited));
+    EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
+    doc.spectrum_undo.undo(doc);
+    EXPECT_TRUE(same(snapshot(doc), before));
+}
+
+TEST(SpectrumDeconvolution, ReplacesTheCountsAndNotesTheSource) {
+    ModelState doc;
+    doc.spectrum.load_text(spectrum_text());
+    doc.reapply_estimate();
+    const SpectrumEstimate e;
+    doc.add_new_subspec(0, e, make(u"Baseline"), false);
+    doc.add_new_subspec(1, e, distribution(u"Lorentz singlet", 11, {1}), true);
+    const std::size_t f = first_param(doc, 1);
+    doc.values[0] = 1e6;
+    doc.values[f] = -2;
+    doc.values[f + 1] = 2;
+    doc.values[f + 2] = 0.5;
+    for (std::size_t k = 0; k < 11; ++k) doc.values[f + 3 + k] = 0.01 * (1 + k % 3);
+    doc.model_undo.clear();
+    const Snapshot before = snapshot(doc);
+    const std::vector<double> counts = doc.spectrum.counts;
+    double maximum = 0, gamma = 0;
+
+    EXPECT_EQ(doc.apply_deconvolution(false, 0.8, 1.0, 0.5, maximum, gamma), -2);
+    EXPECT_EQ(gamma, 0.5);
+    EXPECT_TRUE(same(snapshot(doc), before));
+    EXPECT_EQ(doc.spectrum_undo.records.size(), 0u);
+
+    noise_generator().seed(3);
+    ASSERT_EQ(doc.apply_deconvolution(false, 0.8, 0.9, 0.2, maximum, gamma), 0);
+    EXPECT_EQ(comment_of(doc), u"(Deconvolution fₛ=0.80000, χ=0.90000, Γₛ=0.20000)");
+    EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
+    EXPECT_TRUE(layout_holds(doc));
+    doc.spectrum_undo.undo(doc);
+    EXPECT_EQ(doc.spectrum.counts, counts);
+}
+
+TEST_F(SpectrumOps, CalibrationResults) {
+    EXPECT_EQ(apply_calibration_result(doc, fe57(), {}), std::nullopt);
+    EXPECT_EQ(apply_calibration_result(doc, fe57(), CalibrationValues{60, 0.11}), 0u);
+    EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
+    ModelState other;
+    other.add_new_subspec(0, SpectrumEstimate(), make(u"Lorentz singlet"), true);
+    EXPECT_EQ(
+        apply_calibration_result(doc, fe57(),
+                                 CalibrationUseModel{other.model, other.values, other.lower_bounds,
+                                                     other.upper_bounds, other.flags}),
+        16u);
+    EXPECT_EQ(doc.model.subspecs.size(), 1u);
+    EXPECT_TRUE(layout_holds(doc));
+}
+
+}  // namespace
+}  // namespace ost

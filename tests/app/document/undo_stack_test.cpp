@@ -1,0 +1,159 @@
+#include "app/document/undo_stack.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/document/model_state.h"
+
+namespace ost {
+namespace {
+
+// Notes "u<id>" and "r<id>" in a shared log.
+class NoteRecord : public ChangeRecordBase {
+public:
+    NoteRecord(std::vector<std::string>& log, int id) : log_(log), id_(id) {}
+    void undo(ModelState&) override { log_.push_back("u" + std::to_string(id_)); }
+    void redo(ModelState&) override { log_.push_back("r" + std::to_string(id_)); }
+
+private:
+    std::vector<std::string>& log_;
+    int id_;
+};
+
+struct StackTest : ::testing::Test {
+    ModelState doc;
+    UndoStack stack;
+    std::vector<std::string> log;
+
+    void push(int id) { stack.push(std::make_shared<NoteRecord>(log, id)); }
+};
+
+TEST_F(StackTest, PushAfterUndoErasesTheRedoTail) {
+    for (int i = 1; i <= 4; ++i) push(i);
+    stack.undo(doc);
+    stack.undo(doc);
+    push(5);
+    EXPECT_EQ(stack.records.size(), 3u);
+    EXPECT_EQ(stack.position, 3u);
+    EXPECT_FALSE(stack.can_redo());
+    stack.redo(doc);
+    EXPECT_EQ(log, (std::vector<std::string>{"u4", "u3"}));
+}
+
+TEST_F(StackTest, UndoAtTheStartAndRedoAtTheEndDoNothing) {
+    stack.undo(doc);
+    stack.redo(doc);
+    push(1);
+    stack.redo(doc);
+    stack.undo(doc);
+    stack.undo(doc);
+    EXPECT_EQ(log, (std::vector<std::string>{"u1"}));
+    EXPECT_EQ(stack.position, 0u);
+}
+
+TEST_F(StackTest, SavedPosition) {
+    EXPECT_FALSE(stack.is_modified());
+    for (int i = 1; i <= 5; ++i) push(i);
+    EXPECT_TRUE(stack.is_modified());
+    stack.mark_saved();
+    EXPECT_FALSE(stack.is_modified());
+    stack.undo(doc);
+    stack.undo(doc);
+    EXPECT_TRUE(stack.is_modified());
+    stack.redo(doc);
+    stack.redo(doc);
+    EXPECT_FALSE(stack.is_modified()) << "back at the saved point";
+
+    // Saved at 5, back to 3, a new change: the saved state is gone for good.
+    stack.undo(doc);
+    stack.undo(doc);
+    push(6);
+    EXPECT_TRUE(stack.is_modified());
+    stack.undo(doc);
+    EXPECT_EQ(stack.position, 3u);
+    EXPECT_TRUE(stack.is_modified());
+    for (int i = 0; i < 3; ++i) stack.undo(doc);
+    EXPECT_TRUE(stack.is_modified());
+    stack.mark_saved();
+    EXPECT_FALSE(stack.is_modified());
+}
+
+TEST_F(StackTest, ClearResetsEveryCounter) {
+    push(1);
+    stack.mark_saved();
+    stack.clear();
+    EXPECT_TRUE(stack.records.empty());
+    EXPECT_EQ(stack.position + stack.saved_position + stack.group_start, 0u);
+}
+
+TEST_F(StackTest, AGroupOfOneStaysARecordOfItsOwn) {
+    push(1);
+    {
+        UndoStack::GroupGuard g(stack);
+        push(2);
+    }
+    ASSERT_EQ(stack.records.size(), 2u);
+    EXPECT_EQ(dynamic_cast<ChangeRecordList*>(stack.records[1].get()), nullptr);
+}
+
+TEST_F(StackTest, AGroupOfThreeIsOneStep) {
+    push(1);
+    {
+        UndoStack::GroupGuard g(stack);
+        push(2);
+        push(3);
+        push(4);
+    }
+    ASSERT_EQ(stack.records.size(), 2u);
+    EXPECT_EQ(stack.position, 2u);
+    EXPECT_NE(dynamic_cast<ChangeRecordList*>(stack.records[1].get()), nullptr);
+    stack.undo(doc);
+    stack.redo(doc);
+    EXPECT_EQ(log, (std::vector<std::string>{"u4", "u3", "u2", "r2", "r3", "r4"}));
+}
+
+TEST_F(StackTest, AGroupBegunOverARedoTailStartsAtItsFirstRecord) {
+    for (int i = 1; i <= 3; ++i) push(i);
+    stack.undo(doc);
+    stack.undo(doc);
+    {
+        UndoStack::GroupGuard g(stack);
+        push(4);
+        push(5);
+    }
+    ASSERT_EQ(stack.records.size(), 2u);
+    EXPECT_EQ(stack.position, 2u);
+}
+
+TEST_F(StackTest, AnExceptionAfterTwoRecordsLeavesOneList) {
+    try {
+        UndoStack::GroupGuard g(stack);
+        push(1);
+        push(2);
+        throw std::runtime_error("edit failed");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_EQ(stack.records.size(), 1u);
+    EXPECT_NE(dynamic_cast<ChangeRecordList*>(stack.records[0].get()), nullptr);
+}
+
+TEST_F(StackTest, RollBackUndoesTheNewRecordsAndBringsBackTheTail) {
+    for (int i = 1; i <= 3; ++i) push(i);
+    stack.mark_saved();
+    stack.undo(doc);
+    const UndoStack::Mark mark = stack.mark();
+    push(4);
+    push(5);
+    log.clear();
+    stack.roll_back(doc, mark);
+    EXPECT_EQ(log, (std::vector<std::string>{"u5", "u4"}));
+    EXPECT_EQ(stack.records.size(), 3u);
+    EXPECT_EQ(stack.position, 2u);
+    EXPECT_EQ(stack.saved_position, 3u);
+}
+
+}  // namespace
+}  // namespace ost

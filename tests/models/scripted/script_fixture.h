@@ -1,0 +1,115 @@
+// The script state of a test process: the shipped support library, the
+// shipped example models and the shipped isotope table, set up once; and
+// folders of throw-away model scripts.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/model/sub_spec_factory.h"
+#include "core/text/isotope.h"
+#include "models/scripted/lua_host.h"
+#include "models/scripted/process_log.h"
+
+namespace ost::test {
+
+inline std::filesystem::path script_resources() {
+    return std::filesystem::path(OST_RESOURCES_DIR) / "models";
+}
+
+// The shipped examples, in the order start-up loads them.
+inline constexpr std::u16string_view example_names[] = {
+    u"Gauss line [script]", u"Lorentz singlet [script]", u"Lorentz sextet [script]"};
+
+inline void load_examples() {
+    static const bool done = [] {
+        lua_setup(script_resources());
+        for (const char* f : {"gauss.lua", "lorentz.lua", "sextet.lua"})
+            lua_load_model(script_resources() / f);
+        return true;
+    }();
+    (void)done;
+}
+
+// Closes the script state after the last test, which releases what the
+// scripts still hold (the sextet's built-in lines).
+class CloseScriptState : public ::testing::Environment {
+public:
+    void TearDown() override { lua_shutdown(); }
+};
+inline const bool close_script_state_registered =
+    (::testing::AddGlobalTestEnvironment(new CloseScriptState), true);
+
+inline const Isotope& fe57() {
+    static const bool loaded = [] {
+        if (isotope_table().empty())
+            isotope_table_load(isotope_table(),
+                               std::filesystem::path(OST_RESOURCES_DIR) / "isotope.txt");
+        return true;
+    }();
+    (void)loaded;
+    return isotope_table().front();
+}
+
+inline SubSpecPtr make_script(std::u16string_view name, const Isotope* isotope = nullptr) {
+    load_examples();
+    return SubSpecFactory::instance().create_by_name(name, isotope);
+}
+
+// What the process log gained since the object was made.
+class LogWatch {
+public:
+    LogWatch() : before_(log_text()) {}
+    std::string added() const {
+        const std::string now = log_text();
+        // The log is a ring: find where the old tail ends in the new text.
+        if (before_.empty()) return now;
+        const std::string tail = before_.substr(before_.size() > 200 ? before_.size() - 200 : 0);
+        const size_t at = now.rfind(tail);
+        return at == std::string::npos ? now : now.substr(at + tail.size());
+    }
+
+private:
+    std::string before_;
+};
+
+// A folder of model scripts, removed again at the end of the test.
+class ScriptDir {
+public:
+    ScriptDir() {
+        static std::atomic<int> counter{0};
+        path_ = std::filesystem::temp_directory_path() /
+                ("ost-scripts-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~ScriptDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::filesystem::path write(const std::string& name, std::string_view text) const {
+        const auto p = path_ / name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A valid model script with one parameter "a" and the given body of F.
+inline std::string simple_model(std::string_view name, std::string_view f_body) {
+    return "return { name = \"" + std::string(name) +
+           "\", params = { { name = \"a\", value = 1 } }, F = function(x, p) " +
+           std::string(f_body) + " end }\n";
+}
+
+}  // namespace ost::test
