@@ -20,7 +20,19 @@ namespace {
 constexpr std::size_t chunk_count = 16;
 constexpr std::size_t all_subspecs = static_cast<std::size_t>(-1);
 
-bool is_baseline(const SubModel& sub) { return sub.baseline; }
+SubModel::SideInterfaces side_interfaces(const ISubSpec* s) {
+    return {s, dynamic_cast<const IBaseLine*>(s) != nullptr,
+            dynamic_cast<const ISubSpecSelectedDerivs*>(s)};
+}
+
+// What the evaluations ask of a sub-spectrum: from the entry's record while
+// it belongs to the sub-spectrum the entry holds.
+SubModel::SideInterfaces side_of(const SubModel& sub) {
+    const ISubSpec* s = sub.subspec.get();
+    return sub.side.of == s ? sub.side : side_interfaces(s);
+}
+
+bool is_baseline(const SubModel& sub) { return side_of(sub).baseline; }
 
 // Chunk k of n points: 15 chunks of ⌊n/16⌋ points, the last takes the rest.
 std::pair<std::size_t, std::size_t> chunk_bounds(std::size_t k, std::size_t n) {
@@ -45,8 +57,9 @@ SubModel::SubModel(SubSpecPtr s, std::uint32_t c)
       shape_param_count(subspec->shapeParamCount()),
       color(c),
       links(param_count),
-      baseline(dynamic_cast<const IBaseLine*>(subspec.get()) != nullptr),
-      selected_derivs(dynamic_cast<const ISubSpecSelectedDerivs*>(subspec.get())) {}
+      side(side_interfaces(subspec.get())) {}
+
+void SubModel::find_side_interfaces() { side = side_interfaces(subspec.get()); }
 
 bool SubModel::is_distribution() const { return as_distribution(subspec.get()) != nullptr; }
 
@@ -157,6 +170,7 @@ SpectrumModel SpectrumModel::detached_copy() const {
     for (SubModelPtr& sp : copy.subspecs) {
         auto own = std::make_shared<SubModel>(*sp);
         own->subspec = clone_with_settings(*sp->subspec);
+        own->find_side_interfaces();
         sp = std::move(own);
     }
     return copy;
@@ -305,11 +319,11 @@ void SpectrumModel::calc_selected_derivs(std::span<const double> x, std::span<co
         const std::span<const bool> own = selected.subspan(sub.first_param, np);
         const std::size_t count =
             static_cast<std::size_t>(std::count(own.begin(), own.end(), true));
-        if (sub.selected_derivs) {
+        if (const ISubSpecSelectedDerivs* some = side_of(sub).selected_derivs) {
             // Per point the value and the selected partials, in column order.
             const std::size_t stride = count + 1;
-            sub.selected_derivs->calcSelectedDerivs(x, own_params(sub, params), own,
-                                                    std::span<double>(scratch.get(), stride * n));
+            some->calcSelectedDerivs(x, own_params(sub, params), own,
+                                     std::span<double>(scratch.get(), stride * n));
             for (std::size_t i = 0; i < n; ++i) {
                 const double* rec = scratch.get() + i * stride;
                 values[i] += w * rec[0];
@@ -359,15 +373,16 @@ void SpectrumModel::derivs(std::span<const double> x, std::span<const double> pa
         const std::size_t np = sub.param_count;
         const std::size_t f = sub.first_param;
         const double w = weight_of(sub);
-        if (selected && sub.selected_derivs) {
+        const ISubSpecSelectedDerivs* some = selected ? side_of(sub).selected_derivs : nullptr;
+        if (some) {
             // Per point the value and the wanted partials, in column order.
             const std::span<const bool> own(wanted.data() + f, np);
             boost::container::small_vector<std::size_t, 32> cols;
             for (std::size_t j = 0; j < np; ++j)
                 if (own[j]) cols.push_back(f + j);
             const std::size_t stride = cols.size() + 1;
-            sub.selected_derivs->calcSelectedDerivs(x, own_params(sub, params), own,
-                                                    std::span<double>(scratch.get(), stride * n));
+            some->calcSelectedDerivs(x, own_params(sub, params), own,
+                                     std::span<double>(scratch.get(), stride * n));
             for (std::size_t i = 0; i < n; ++i) {
                 const double* rec = scratch.get() + i * stride;
                 values[i] += w * rec[0];

@@ -81,13 +81,20 @@ struct SubModel {
     std::size_t shape_param_count = 0;
     std::uint32_t color = 0;  // 0x00BBGGRR
     std::vector<ParamLink> links;
-    // Side interfaces every evaluation asks for, found once (subspec never
-    // changes): whether it is a baseline, and its selected derivatives.
-    bool baseline = false;
-    const ISubSpecSelectedDerivs* selected_derivs = nullptr;
+    // What every evaluation asks of subspec, found once: whether it is a
+    // baseline, and its selected derivatives. It holds for the object `of`;
+    // the model asks subspec again when subspec holds another object.
+    struct SideInterfaces {
+        const ISubSpec* of = nullptr;
+        bool baseline = false;
+        const ISubSpecSelectedDerivs* selected_derivs = nullptr;
+    };
+    SideInterfaces side;
 
     SubModel(SubSpecPtr s, std::uint32_t color);
 
+    // Finds `side` anew, after subspec was replaced.
+    void find_side_interfaces();
     bool is_distribution() const;
     // Points of a distribution; 0 for any other sub-spectrum.
     std::size_t point_count() const;
