@@ -2,8 +2,7 @@
 
 #include <array>
 #include <cmath>
-
-#include "core/text/double_pair.h"
+#include <cstdint>
 
 namespace ost {
 
@@ -89,31 +88,45 @@ private:
 Cx operator-(const Cx& a, const Cx& b) { return {a.re - b.re, a.im - b.im}; }
 Cx operator+(const Cx& a, const Cx& b) { return {a.re + b.re, a.im + b.im}; }
 
-// The two quotients of one term, by nπ + ζ and by nπ − ζ, go through the
-// divider together.
-using pair = double_pair;
-using pair_mask = double_pair_mask;
+// The quotients of two terms, by nπ + ζ, nπ − ζ, (n+1)π + ζ and (n+1)π − ζ,
+// go through the divider together: four lanes, each rounded as the scalar
+// operation on it.
+// The helpers below are inlined: how a 32-byte vector is returned without
+// AVX is of no concern.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using quad = double __attribute__((vector_size(32)));
+using quad_mask = std::int64_t __attribute__((vector_size(32)));
 
-// Smith's quotients a/(c + id) for both lanes, as Divisor::divide computes
-// them (both divisors not real): the lanes where |c| > |d| take r = d/c,
+quad select(const quad_mask& m, const quad& a, const quad& b) {
+    return reinterpret_cast<quad>((m & reinterpret_cast<quad_mask>(a)) |
+                                  (~m & reinterpret_cast<quad_mask>(b)));
+}
+
+quad abs(const quad& a) {
+    const quad_mask sign = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
+    return reinterpret_cast<quad>(reinterpret_cast<quad_mask>(a) & ~sign);
+}
+
+// Smith's quotients a/(c + id) for every lane, as Divisor::divide computes
+// them (no divisor real): the lanes where |c| > |d| take r = d/c,
 // s = c + r·d, ((a + b·r) + i(b − a·r))/s; the others r = c/d, s = d + c·r,
 // ((a·r + b) + i(b·r − a))/s. The same roundings, picked lane by lane.
-struct PairDivisor {
-    pair_mask c_larger;
-    pair r, s;
+struct QuadDivisor {
+    quad_mask c_larger;
+    quad r, s;
 
-    PairDivisor(pair c, pair d) {
+    QuadDivisor(const quad& c, const quad& d) {
         c_larger = abs(c) > abs(d);
-        const pair big = select(c_larger, c, d);
-        const pair small = select(c_larger, d, c);
+        const quad big = select(c_larger, c, d);
+        const quad small = select(c_larger, d, c);
         r = small / big;
         s = big + r * small;
     }
 
     // The numerators of the real and imaginary parts.
-    void numerators(pair a, pair b, pair& re, pair& im) const {
-        const pair ar = a * r;
-        const pair br = b * r;
+    void numerators(const quad& a, const quad& b, quad& re, quad& im) const {
+        const quad ar = a * r;
+        const quad br = b * r;
         re = select(c_larger, a, ar) + select(c_larger, br, b);
         im = select(c_larger, b, br) - select(c_larger, ar, a);
     }
@@ -127,9 +140,9 @@ struct PairDivisor {
 //   (N/(nπ − ζ))' = (N' + N/(nπ − ζ))/(nπ − ζ),
 // each quotient sharing its divisor with the value's, and w'(z) = iτ·t'.
 // On the real axis (y = 0) every divisor is real and takes the scalar
-// steps; elsewhere the two quotients of a term run as a pair.
+// steps; elsewhere the quotients of two terms run in four lanes.
 template <bool Derivative>
-void series(double x, double y, Cx& w, Cx* dw) {
+[[gnu::always_inline]] inline void series(double x, double y, Cx& w, Cx* dw) {
     const double zr = tau * x;
     const double zi = tau * y;
     const double m = std::exp(-zi);
@@ -168,31 +181,38 @@ void series(double x, double y, Cx& w, Cx* dw) {
             }
         }
     } else {
-        const pair d = {zi, mzi};
-#pragma GCC unroll 24
-        for (int nn = 1; nn <= terms; ++nn) {
-            const double np = nn * pi;
-            const Cx& num = (nn % 2 == 1) ? B : A;
-            const PairDivisor div(pair{np + zr, np - zr}, d);
-            pair re, im;
-            div.numerators(pair{num.re, num.re}, pair{num.im, num.im}, re, im);
-            // Lane 0: N/(nπ + ζ), lane 1: N/(nπ − ζ).
-            const pair q_re = re / div.s;
-            const pair q_im = im / div.s;
-            const double c = coeff[nn];
-            t.re += c * (q_re[0] - q_re[1]);
-            t.im += c * (q_im[0] - q_im[1]);
+        const quad d = {zi, mzi, zi, mzi};
+        // Lanes 0 and 1: odd n with B; lanes 2 and 3: n + 1 with A.
+        const quad num_re = {B.re, B.re, A.re, A.re};
+        const quad num_im = {B.im, B.im, A.im, A.im};
+#pragma GCC unroll 12
+        for (int n = 1; n <= terms; n += 2) {
+            const double np0 = n * pi;
+            const double np1 = (n + 1) * pi;
+            const QuadDivisor div(quad{np0 + zr, np0 - zr, np1 + zr, np1 - zr}, d);
+            quad re, im;
+            div.numerators(num_re, num_im, re, im);
+            // Lane 0: N/(nπ + ζ), lane 1: N/(nπ − ζ), lanes 2 and 3 for n + 1.
+            const quad q_re = re / div.s;
+            const quad q_im = im / div.s;
+            const double c0 = coeff[n];
+            const double c1 = coeff[n + 1];
+            t.re += c0 * (q_re[0] - q_re[1]);
+            t.im += c0 * (q_im[0] - q_im[1]);
+            t.re += c1 * (q_re[2] - q_re[3]);
+            t.im += c1 * (q_im[2] - q_im[3]);
             if constexpr (Derivative) {
-                const Cx& dnum = (nn % 2 == 1) ? dB : dA;
                 // N' − N/(nπ + ζ) and N' + N/(nπ − ζ).
-                const pair a = {dnum.re - q_re[0], dnum.re + q_re[1]};
-                const pair b = {dnum.im - q_im[0], dnum.im + q_im[1]};
+                const quad a = {dB.re - q_re[0], dB.re + q_re[1], dA.re - q_re[2], dA.re + q_re[3]};
+                const quad b = {dB.im - q_im[0], dB.im + q_im[1], dA.im - q_im[2], dA.im + q_im[3]};
                 div.numerators(a, b, re, im);
-                const pair inv = 1.0 / div.s;
-                const pair d_re = re * inv;
-                const pair d_im = im * inv;
-                dt.re += c * (d_re[0] - d_re[1]);
-                dt.im += c * (d_im[0] - d_im[1]);
+                const quad inv = 1.0 / div.s;
+                const quad d_re = re * inv;
+                const quad d_im = im * inv;
+                dt.re += c0 * (d_re[0] - d_re[1]);
+                dt.im += c0 * (d_im[0] - d_im[1]);
+                dt.re += c1 * (d_re[2] - d_re[3]);
+                dt.im += c1 * (d_im[2] - d_im[3]);
             }
         }
     }
@@ -203,14 +223,18 @@ void series(double x, double y, Cx& w, Cx* dw) {
 
 }  // namespace
 
-std::complex<double> faddeeva_w(double x, double y) noexcept {
+// Built twice, for any x86-64 and with AVX2 (four lanes in one register),
+// chosen once at load time; both give the same bits.
+#define OST_LANES_CLONES [[gnu::target_clones("avx2", "default")]]
+
+OST_LANES_CLONES std::complex<double> faddeeva_w(double x, double y) noexcept {
     Cx w;
     series<false>(x, y, w, nullptr);
     return {w.re, w.im};
 }
 
-void faddeeva_w_derivative(double x, double y, std::complex<double>& w,
-                           std::complex<double>& dw) noexcept {
+OST_LANES_CLONES void faddeeva_w_derivative(double x, double y, std::complex<double>& w,
+                                            std::complex<double>& dw) noexcept {
     Cx v, d;
     series<true>(x, y, v, &d);
     w = {v.re, v.im};
