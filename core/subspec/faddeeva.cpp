@@ -221,22 +221,42 @@ template <bool Derivative>
     if constexpr (Derivative) *dw = {-tau * dt.im, tau * dt.re};
 }
 
+// The series built once more for AVX2 (four lanes in one register); it
+// gives the same bits. (Chosen by a test at run time, not by an ifunc,
+// which ThreadSanitizer cannot load.)
+template <bool Derivative>
+[[gnu::target("avx2")]] void series_avx2(double x, double y, Cx& w, Cx* dw) {
+    series<Derivative>(x, y, w, dw);
+}
+
+bool runs_avx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+
+template <bool Derivative>
+void fastest_series(double x, double y, Cx& w, Cx* dw) {
+    if (runs_avx2())
+        series_avx2<Derivative>(x, y, w, dw);
+    else
+        series<Derivative>(x, y, w, dw);
+}
+
 }  // namespace
 
-// Built twice, for any x86-64 and with AVX2 (four lanes in one register),
-// chosen once at load time; both give the same bits.
-#define OST_LANES_CLONES [[gnu::target_clones("avx2", "default")]]
-
-OST_LANES_CLONES std::complex<double> faddeeva_w(double x, double y) noexcept {
+std::complex<double> faddeeva_w(double x, double y) noexcept {
     Cx w;
-    series<false>(x, y, w, nullptr);
+    fastest_series<false>(x, y, w, nullptr);
     return {w.re, w.im};
 }
 
-OST_LANES_CLONES void faddeeva_w_derivative(double x, double y, std::complex<double>& w,
-                                            std::complex<double>& dw) noexcept {
+void faddeeva_w_derivative(double x, double y, std::complex<double>& w,
+                           std::complex<double>& dw) noexcept {
     Cx v, d;
-    series<true>(x, y, v, &d);
+    fastest_series<true>(x, y, v, &d);
     w = {v.re, v.im};
     dw = {d.re, d.im};
 }
