@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/fit/fit_model.h"
+#include "bench/fit_runs.h"
 #include "testing/fit_cases.h"
 
 namespace {
@@ -33,22 +33,7 @@ std::unique_ptr<testing::FitCase> voigt_sextet_case() {
 }
 
 void run(benchmark::State& state, std::unique_ptr<testing::FitCase> (*make_case)()) {
-    const std::unique_ptr<testing::FitCase> c = make_case();
-    use_all_cpu_cores = state.range(0) != 0;
-    std::vector<double> out;
-    DenseMatrix covariance, vectors;
-    double chi2 = 0, reduced = 0;
-    int iterations = 0;
-    FitExitCode code{};
-    for (auto _ : state) {
-        fit_model(c->model, c->data, c->start, c->free, c->lower, c->upper, FitSettings{}, out,
-                  covariance, vectors, chi2, reduced, iterations, code, nullptr);
-        benchmark::DoNotOptimize(out.data());
-    }
-    use_all_cpu_cores = true;
-    state.counters["iterations"] = iterations;
-    state.counters["code"] = static_cast<int>(code);
-    state.counters["reduced_chi2"] = reduced;
+    bench::time_fits(state, *make_case(), state.range(0) != 0);
 }
 
 void BM_FitSextetDoublet512(benchmark::State& state) { run(state, sextet_doublet_case); }

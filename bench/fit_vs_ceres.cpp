@@ -30,6 +30,7 @@
 #include <ceres/ceres.h>
 #include <fmt/format.h>
 
+#include "bench/fit_runs.h"
 #include "core/fit/fit_model.h"
 #include "core/model/model_interfaces.h"
 #include "testing/fit_cases.h"
@@ -141,22 +142,9 @@ std::unique_ptr<testing::FitCase> make_case(std::size_t channels) {
 
 void fit_ostrafel(benchmark::State& state, const std::string& name, std::size_t channels,
                   bool all_cores) {
-    const std::unique_ptr<testing::FitCase> c = make_case(channels);
-    use_all_cpu_cores = all_cores;
-    std::vector<double> out;
-    DenseMatrix covariance, vectors;
-    double chi2 = 0, reduced = 0;
-    int iterations = 0;
-    FitExitCode code{};
-    for (auto _ : state) {
-        fit_model(c->model, c->data, c->start, c->free, {}, {}, FitSettings{}, out, covariance,
-                  vectors, chi2, reduced, iterations, code, nullptr);
-        benchmark::DoNotOptimize(out.data());
-    }
-    use_all_cpu_cores = true;
-    state.counters["steps"] = iterations;
-    state.counters["chi2"] = chi2;
-    outcomes()[name] = {iterations, chi2};
+    const bench::FitOutcome o = bench::time_fits(state, *make_case(channels), all_cores);
+    state.counters["chi2"] = o.chi2;
+    outcomes()[name] = {o.iterations, o.chi2};
 }
 
 void fit_ceres(benchmark::State& state, const std::string& name, std::size_t channels,
@@ -204,7 +192,7 @@ void fit_ceres(benchmark::State& state, const std::string& name, std::size_t cha
         benchmark::DoNotOptimize(p);
     }
     const double chi2 = 2 * summary.final_cost;
-    state.counters["steps"] = summary.num_successful_steps;
+    state.counters["iterations"] = summary.num_successful_steps;
     state.counters["chi2"] = chi2;
     outcomes()[name] = {summary.num_successful_steps, chi2};
 }
