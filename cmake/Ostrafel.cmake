@@ -71,17 +71,21 @@ function(ost_test_launcher target)
   endif()
 endfunction()
 
-# ost_tests(<folder relative to tests/> [MODELS] DEPS <targets...>)
+# ost_tests(<folder relative to tests/> [MODELS | GUI] DEPS <targets...>)
 # One GoogleTest executable for all *_test.cpp files of a folder. MODELS
-# links every model family and fills the registry before the tests run.
+# links every model family and fills the registry before the tests run;
+# GUI does the same and makes the Qt application object first.
 function(ost_tests folder)
-  cmake_parse_arguments(ARG "MODELS" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "MODELS;GUI" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp)
   if(NOT srcs)
     return()
   endif()
   string(REPLACE "/" "_" name "test_${folder}")
-  if(ARG_MODELS)
+  if(ARG_GUI)
+    add_executable(${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/gui_main.cpp)
+    target_link_libraries(${name} PRIVATE ost_test_flags ${ARG_DEPS} ost_models Qt6::Test)
+  elseif(ARG_MODELS)
     add_executable(${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/models_main.cpp)
     target_link_libraries(${name} PRIVATE ost_test_flags ${ARG_DEPS} ost_models)
   else()

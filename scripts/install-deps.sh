@@ -7,6 +7,7 @@ pkgs=(build-essential cmake ninja-build pkg-config ccache clang-format
 # Benchmarks: Google Benchmark, and Ceres for bench/fit_vs_ceres.cpp.
 pkgs+=(libbenchmark-dev libceres-dev)
 [ "${1:-}" = "--fuzz" ] && pkgs+=(clang)
+[ "${1:-}" = "--screenshot" ] && pkgs+=(xvfb xauth)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

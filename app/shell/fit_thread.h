@@ -1,0 +1,111 @@
+// The background fit: its argument, the records of its message protocol
+// and the thread body. The thread works on its own copies of the model and
+// the spectrum and talks to the main window only through two inboxes: the
+// frame's (codes 0, 1, 5, 7, 8, 11) and its own (codes 2, 3, 4, 6, 10).
+// Nothing here touches a window; the frame's side is CMainFrame.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stop_token>
+#include <vector>
+
+#include "app/platform/inbox.h"
+#include "core/fit/fit_types.h"
+#include "core/model/spectrum_model.h"
+#include "core/text/dense_matrix.h"
+#include "core/text/spectrum_data.h"
+
+namespace ost {
+
+enum class FitMsg : int {
+    Started = 0,      // thread → frame, posted
+    StepDone = 1,     // thread → frame, sent, FitReport
+    OneStep = 2,      // frame → thread
+    RunToEnd = 3,     // frame → thread
+    StopForEdit = 4,  // frame → thread
+    Results = 5,      // thread → frame, sent, FitReport
+    Stop = 6,         // frame → thread
+    Discarded = 7,    // thread → frame, sent, FitReport without results
+    Progress = 8,     // thread → frame, posted, FitProgress
+    UpdateUI = 9,     // frame → frame, posted
+    Pause = 10,       // frame → thread
+    Ended = 11,       // thread → frame, posted, always last
+};
+
+// A row-major matrix seen through its first value and row stride.
+struct MatrixView {
+    const double* data = nullptr;
+    std::size_t row_stride = 0;
+    std::size_t rows = 0;
+    std::size_t columns = 0;
+};
+
+// Lives on the fit thread; the frame reads it only while it handles the
+// message that carries it.
+struct FitReport {
+    std::span<const double> params;
+    MatrixView covariance;
+    MatrixView singular_vectors;
+    double rho = 0;
+    double chi2 = 0;
+    double prev_chi2 = 0;
+    double reduced_chi2 = 0;
+    std::int32_t iterations = 0;
+    std::int32_t exit_code = 0;
+    std::int64_t elapsed = 0;  // nanoseconds
+};
+
+struct FitProgress {
+    std::uint64_t iteration = 0;
+    double chi2 = 0;
+    double prev_chi2 = 0;
+    double reduced_chi2 = 0;
+    double rho = 0;
+    double step_size = 0;
+    std::vector<double> params;  // empty unless 2 s passed since the last ones
+};
+
+// What arrives in the frame's inbox.
+struct FrameMessage {
+    FitMsg code = FitMsg::UpdateUI;
+    FitReport* report = nullptr;
+    std::unique_ptr<FitProgress> progress;
+};
+
+struct FitChannel {
+    Inbox<FrameMessage> to_frame;
+    Inbox<FitMsg> to_thread;
+};
+
+struct FitInitArgs {
+    std::vector<double> values;
+    std::vector<double> lower;
+    std::vector<double> upper;
+    std::vector<bool> free_mask;
+    FitSettings settings;
+    SpectrumData spectrum;
+    SpectrumModel model;
+    bool run_to_completion = true;
+    std::shared_ptr<FitChannel> channel;
+};
+
+// A rows × columns matrix copied row by row from the view; a view of no
+// rows gives that size with nothing copied.
+DenseMatrix copy_to_dense_matrix(const MatrixView& view);
+
+// The message number of an exit code's text: 0-8 → 50018-50026, 9 → 50028,
+// 10 → 50029, any other → 50027.
+std::uint32_t fit_exit_message_id(int exit_code);
+
+// The thread body. Posts Started first and Ended last, also when the fitter
+// throws (the exception ends the thread and nothing else is reported).
+// A stop request (the window going away) ends every wait.
+void run_fit_thread(FitInitArgs& args, std::stop_token stop);
+
+// The nanoseconds past which a progress record carries the parameters.
+inline constexpr std::int64_t progress_params_interval_ns = 2'000'000'000;
+
+}  // namespace ost

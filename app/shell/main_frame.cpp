@@ -1,0 +1,577 @@
+#include "app/shell/main_frame.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QSessionManager>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QWindow>
+#include <cmath>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "app/platform/qt_text.h"
+#include "app/platform/settings.h"
+#include "app/platform/splitter.h"
+#include "app/platform/tab_container.h"
+#include "app/platform/ui_helpers.h"
+#include "app/shell/main_menu.h"
+#include "app/shell/startup.h"
+#include "app/ui/corr_grid.h"
+#include "app/ui/extra_graph_panel.h"
+#include "app/ui/model_data_view.h"
+#include "app/ui/model_grid.h"
+#include "core/model/sub_spec_factory.h"
+#include "core/text/isotope.h"
+#include "core/text/message_texts.h"
+#include "core/text/text_utils.h"
+
+namespace ost {
+
+namespace {
+
+// A queued call of the fit protocol's frame side.
+class FitInboxEvent : public QEvent {
+public:
+    static QEvent::Type type() {
+        static const auto t = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return t;
+    }
+    FitInboxEvent() : QEvent(type()) {}
+};
+
+std::u16string message(std::uint32_t id) { return format_message(id).value_or(u""); }
+
+}  // namespace
+
+CMainFrame::CMainFrame() : recent_models_(*this, 601), recent_folders_(*this, 661) {
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setWindowTitle(to_qstring(message(50000)));
+    setMinimumSize(320, 200);
+}
+
+CMainFrame::~CMainFrame() {
+    if (fit_thread_.joinable()) {
+        fit_thread_.request_stop();
+        fit_thread_.join();
+    }
+    if (CMessageLoop* loop = CMessageLoop::current()) loop->RemoveIdleHandler(this);
+}
+
+void CMainFrame::OnCreate() {
+    QFont ui_font;
+    create_ui_font(ui_font, UiFont::menu, get_dpi_for_window(this), 100);
+
+    status_label_ = new QLabel(QStringLiteral(" "));
+    statusBar()->setSizeGripEnabled(true);
+    statusBar()->addWidget(status_label_, 1);
+
+    CreateMenus();
+    CreateToolBar();
+
+    outer_ = new CSplitter(Qt::Vertical, this);
+    setCentralWidget(outer_);
+    tabs_ = new CTabContainer(control_id::tab_container, *this, outer_);
+    tabs_->setFont(ui_font);
+    inner_ = new CSplitter(Qt::Horizontal, outer_);
+    inner_->SetDefaultPosPct(66);
+    outer_->SetSplitterPanes(tabs_, inner_);
+
+    plot_ = new CModelDataView2(control_id::main_plot, *this, inner_);
+    plot_->SetSources(&doc_.model, &doc_.spectrum, &doc_.values, &doc_, nullptr);
+    extra_panel_ = new CExtraGraphPanel(control_id::extra_panel, *this, inner_);
+    inner_->SetSplitterPanes(plot_, extra_panel_);
+
+    initial_grid_ =
+        new CModelGrid(doc_, CModelGrid::Values::committed, control_id::initial_grid, *this, tabs_);
+    initial_grid_->options |= CModelGrid::editing;
+    tabs_->AddPage(initial_grid_, message(50033));
+    results_grid_ =
+        new CModelGrid(doc_, CModelGrid::Values::shown, control_id::results_grid, *this, tabs_);
+    tabs_->AddPage(results_grid_, message(50034));
+    corr_grid_ = new CCorrGrid(control_id::corr_grid, *this, tabs_);
+    tabs_->AddPage(corr_grid_, message(50035));
+    nullspace_grid_ = new CNullspaceGrid(control_id::nullspace_grid, *this, tabs_);
+    tabs_->AddPage(nullspace_grid_, message(50036));
+
+    // Isotopes: the combo box and the menu list the table in its order.
+    isotope_combo_->clear();
+    for (const Isotope& iso : isotope_table()) isotope_combo_->addItem(to_qstring(iso.name));
+    isotope_combo_->setCurrentIndex(0);
+    BuildIsotopeMenu();
+    doc_.model.isotope = CurrentIsotope();
+    doc_.model.compile_all_expressions();
+    doc_.model.invalidate_graph();
+
+    if (CMessageLoop* loop = CMessageLoop::current()) loop->AddIdleHandler(this);
+    // A move to a screen of another resolution makes the UI font again.
+    winId();
+    if (QWindow* w = windowHandle())
+        connect(w, &QWindow::screenChanged, this, [this](QScreen*) {
+            QFont font;
+            create_ui_font(font, UiFont::menu, get_dpi_for_window(this), 100);
+            tabs_->setFont(font);
+        });
+    // The session ending: the save question without Cancel, then no more
+    // questions.
+    connect(qApp, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager&) { OnSessionEnd(); });
+
+    outer_->SetProportional(false);
+    inner_->SetProportional(true);
+    outer_->SetSplitterPos(2 * get_dpi_for_window(this) * 96 / get_dpi_for_window(this));
+    inner_->SetSplitterPosPct(-1);
+    inner_->SetSinglePaneMode(0);
+
+    if (round_results_) results_grid_->options |= CModelGrid::round_results;
+    results_grid_->Refresh(true);
+    initial_grid_->Refresh(true);
+    initial_grid_->setFocus();
+
+    recent_models_.SetMaxEntries(9);
+    recent_folders_.SetMaxEntries(9);
+    BuildLanguageMenu();
+    plot_->SetMouseMode(mouse_mode_ == 2 ? CModelDataView2::mouse_zoom
+                                         : CModelDataView2::mouse_select);
+    UpdateUIState();
+}
+
+// ---- Close questions
+
+bool CMainFrame::QueryClose(bool closing) {
+    bool asked = false;
+    if (doc_.model_undo.is_modified()) {
+        asked = true;
+        const MessageAnswer a =
+            message_box(this, message(50012), message(50000), MessageIcon::question,
+                        closing ? MessageButtons::yes_no_cancel : MessageButtons::yes_no);
+        if (a == MessageAnswer::cancel) return false;
+        if (a == MessageAnswer::yes) {
+            OnCommand(252, 0);
+            // Only a save that succeeded lets the close go on.
+            if (doc_.model_undo.is_modified()) return false;
+        }
+    }
+    if (closing && !asked) {
+        const MessageAnswer a = message_box(this, message(50014), message(50000),
+                                            MessageIcon::question, MessageButtons::ok_cancel);
+        if (a == MessageAnswer::cancel) return false;
+    }
+    return true;
+}
+
+void CMainFrame::OnSessionEnd() {
+    QueryClose(false);
+    windows_ending_ = true;
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (!windows_ending_ && !QueryClose(true)) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    StopFit();
+    // The frame is the program's only window: closing it ends the loop
+    // with exit code 1.
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+}
+
+bool CMainFrame::event(QEvent* event) {
+    if (event->type() == FitInboxEvent::type()) {
+        DrainFitInbox();
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+bool CMainFrame::OnIdle() {
+    UpdateUIState();
+    return false;
+}
+
+void CMainFrame::PostCommand(std::uint32_t id, std::uint32_t code) {
+    QMetaObject::invokeMethod(
+        this, [this, id, code] { OnCommand(id, code); }, Qt::QueuedConnection);
+}
+
+// ---- Fit thread: the frame's side
+
+bool CMainFrame::StartFit(bool run_to_completion) {
+    if (fit_thread_.joinable()) return true;
+    tabs_->ShowPageOf(results_grid_);
+    doc_.shown_values = doc_.values;
+    RefreshViews(0);
+    stop_for_edit_ = false;
+    waiting_ = run_to_completion;
+    last_progress_ = {};
+
+    auto args = std::make_unique<FitInitArgs>(FitInitArgs{doc_.values,
+                                                          doc_.lower_bounds,
+                                                          doc_.upper_bounds,
+                                                          {},
+                                                          fit_settings_,
+                                                          doc_.spectrum,
+                                                          doc_.model.detached_copy(),
+                                                          run_to_completion,
+                                                          std::make_shared<FitChannel>()});
+    args->free_mask.resize(doc_.flags.size());
+    for (std::size_t i = 0; i < doc_.flags.size(); ++i)
+        args->free_mask[i] = doc_.is_param_fitted(i);
+    fit_channel_ = args->channel;
+    fit_channel_->to_frame.set_wake(
+        [this] { QCoreApplication::postEvent(this, new FitInboxEvent()); });
+    fit_args_ = std::move(args);
+    FitInitArgs* raw = fit_args_.get();
+    fit_thread_ = std::jthread([raw](std::stop_token stop) { run_fit_thread(*raw, stop); });
+
+    // The first message is Started.
+    std::shared_ptr<FitChannel> channel = fit_channel_;
+    if (auto e = channel->to_frame.take()) HandleFrameMessage(channel, *e);
+    return true;
+}
+
+void CMainFrame::StopFit() {
+    if (!fit_thread_.joinable()) return;
+    stop_for_edit_ = true;
+    std::shared_ptr<FitChannel> channel = fit_channel_;
+    channel->to_thread.post(FitMsg::StopForEdit);
+    while (fit_thread_.joinable()) {
+        auto e = channel->to_frame.take();
+        if (!e) break;
+        HandleFrameMessage(channel, *e);
+    }
+}
+
+void CMainFrame::DrainFitInbox() {
+    if (draining_) return;
+    std::shared_ptr<FitChannel> channel = fit_channel_;
+    if (!channel) return;
+    draining_ = true;
+    while (auto e = channel->to_frame.try_take()) HandleFrameMessage(channel, *e);
+    draining_ = false;
+}
+
+void CMainFrame::HandleFrameMessage(std::shared_ptr<FitChannel> channel,
+                                    Inbox<FrameMessage>::Envelope& envelope) {
+    OnFitMessage(envelope.message);
+    channel->to_frame.reply(envelope);
+}
+
+void CMainFrame::JoinFitThread() {
+    if (fit_thread_.joinable()) fit_thread_.join();
+    fit_thread_ = std::jthread();
+    // The copies are released here, on the window's thread.
+    fit_args_.reset();
+    fit_channel_.reset();
+}
+
+void CMainFrame::OnFitMessage(FrameMessage& m) {
+    const FitMsg code = m.code;
+    if ((stop_for_edit_ && code == FitMsg::Results) || code == FitMsg::Discarded) {
+        doc_.shown_values = doc_.values;
+        RefreshViews(0, m.report);
+        UpdateUIState();
+    } else if (code == FitMsg::Started) {
+        waiting_ = false;
+        UpdateUIState();
+    } else if (code == FitMsg::StepDone) {
+        const FitReport& r = *m.report;
+        waiting_ = true;
+        doc_.shown_values.assign(r.params.begin(), r.params.end());
+        fit_chi2_ = r.chi2;
+        fit_reduced_chi2_ = r.reduced_chi2;
+        RefreshViews(refresh::fit_values);
+        UpdateUIState();
+    } else if (code == FitMsg::Results) {
+        const FitReport& r = *m.report;
+        doc_.shown_values.assign(r.params.begin(), r.params.end());
+        doc_.covariance = copy_to_dense_matrix(r.covariance);
+        doc_.null_space = copy_to_dense_matrix(r.singular_vectors);
+        fit_chi2_ = r.chi2;
+        fit_reduced_chi2_ = r.reduced_chi2;
+        // A free variable with its own standard deviation and no variance
+        // from the fit takes the square of that deviation.
+        for (const SubModelPtr& s : doc_.model.subspecs) {
+            auto* sd = dynamic_cast<ISubSpecStdDev*>(s->subspec.get());
+            if (!sd) continue;
+            const std::size_t i = s->first_param;
+            DenseMatrix& c = doc_.covariance;
+            if (i < c.rows && i < c.columns && c(i, i) == 0) {
+                const double d = sd->stdDev();
+                c(i, i) = d * d;
+            }
+        }
+        const std::u16string reason = message(fit_exit_message_id(r.exit_code));
+        if (r.exit_code >= 8 && r.exit_code <= 10) {
+            fit_status_text_ = reason;
+        } else {
+            const double relative = r.chi2 != 0 ? std::sqrt(2 * r.reduced_chi2 / r.chi2) : 0.0;
+            fit_status_text_ = from_utf8(
+                fmt::format("χ² = {:.2f} ({:.3f}±{:.3f}),  {}: {}, {} ({:.3})", r.chi2,
+                            r.reduced_chi2, relative, to_utf8(message(50032)), r.iterations,
+                            to_utf8(reason), std::chrono::duration<double>(r.elapsed * 1e-9)));
+        }
+        RefreshViews(refresh::results_valid | refresh::fit_values, m.report);
+        UpdateUIState();
+    } else if (code == FitMsg::Progress) {
+        if (m.progress) {
+            FitProgress& p = *m.progress;
+            last_progress_.iteration = p.iteration;
+            last_progress_.chi2 = p.chi2;
+            last_progress_.prev_chi2 = p.prev_chi2;
+            last_progress_.reduced_chi2 = p.reduced_chi2;
+            last_progress_.rho = p.rho;
+            last_progress_.step_size = p.step_size;
+            last_progress_.params = std::move(p.params);
+            m.progress.reset();
+            if (!last_progress_.params.empty()) {
+                doc_.shown_values = last_progress_.params;
+                fit_chi2_ = last_progress_.chi2;
+                fit_reduced_chi2_ = last_progress_.reduced_chi2;
+                RefreshViews(refresh::fit_values);
+            }
+        }
+        SetFitStatusText();
+    } else if (code == FitMsg::Ended) {
+        JoinFitThread();
+        UpdateUIState();
+    } else {
+        UpdateUIState();
+    }
+    if (code != FitMsg::UpdateUI) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                FrameMessage update{FitMsg::UpdateUI, nullptr, nullptr};
+                OnFitMessage(update);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void CMainFrame::SetFitStatusText() {
+    std::u16string text;
+    if (fit_thread_.joinable()) {
+        std::u16string detail = u"...";
+        const FitProgress& p = last_progress_;
+        if (p.iteration != 0) {
+            detail =
+                from_utf8(fmt::format(": {}; χ²={:.3f} ({:.3f}); Δχ²={:.3f}; ρ={:.2f}; "
+                                      "log₁₀║Δp║={:.1f}",
+                                      p.iteration, p.chi2, p.reduced_chi2, p.prev_chi2 - p.chi2,
+                                      p.rho, std::log10(p.step_size)));
+        }
+        text = format_message(waiting_ ? 50004 : 50003, detail).value_or(u"");
+    } else if (results_valid_ && !InitialPageVisible()) {
+        text = fit_status_text_;
+    }
+    SetStatusBarText(text);
+}
+
+void CMainFrame::SetStatusBarText(const std::u16string& text) {
+    if (text == status_cache_) return;
+    status_cache_ = text;
+    if (status_label_) status_label_->setText(to_qstring(text));
+}
+
+std::u16string CMainFrame::status_text() const { return status_cache_; }
+
+// ---- Views
+
+bool CMainFrame::InitialPageVisible() const {
+    return tabs_ && tabs_->VisiblePage() == initial_grid_;
+}
+
+void CMainFrame::RefreshViews(unsigned flags, const FitReport* report) {
+    doc_.model.dependency_graph();
+    if ((flags & refresh::results_valid) && (flags & refresh::fit_values) && report &&
+        report->exit_code >= 8 && report->exit_code <= 10) {
+        flags &= ~(refresh::results_valid | refresh::fit_values);
+        flags |= refresh::reset;
+    }
+    if (flags & refresh::reset) {
+        doc_.shown_values = doc_.values;
+        fit_status_text_.clear();
+        results_valid_ = false;
+    }
+    if (flags & refresh::results_valid)
+        results_grid_->options |= CModelGrid::show_errors;
+    else
+        results_grid_->options &= ~CModelGrid::show_errors;
+    const bool rows = (flags & refresh::structure) != 0;
+    results_grid_->Refresh(rows);
+    initial_grid_->Refresh(rows);
+    if (flags & refresh::results_valid) {
+        corr_grid_->Update(doc_);
+        nullspace_grid_->Update(doc_);
+    } else {
+        corr_grid_->Clear();
+        nullspace_grid_->Clear();
+        corr_grid_->ResetColumns();
+        nullspace_grid_->ResetColumns();
+    }
+    results_valid_ = (flags & refresh::results_valid) != 0;
+    UpdateExtraGraphs();
+    RedrawPlots(false);
+}
+
+void CMainFrame::RedrawPlots(bool now) {
+    plot_->Refresh(now);
+    extra_panel_->Redraw();
+}
+
+void CMainFrame::UpdateExtraGraphs() {
+    std::size_t extra = 0;
+    for (std::size_t i = 0; i < doc_.model.subspecs.size(); ++i)
+        if (doc_.model.graph_count(i) != 0) ++extra;
+    if (doc_.model.dist_count() == 0 && extra == 0) {
+        inner_->SetSinglePaneMode(0);
+        extra_panel_->RemoveAll();
+        return;
+    }
+    inner_->SetSinglePaneMode(-1);
+    extra_panel_->Rebuild(doc_.model, doc_.spectrum, doc_);
+    SetExtraPanelSources();
+}
+
+void CMainFrame::SetPlotSources() {
+    const bool initial = InitialPageVisible();
+    plot_->SetSources(&doc_.model, &doc_.spectrum, initial ? &doc_.values : &doc_.shown_values,
+                      &doc_, nullptr);
+    SetExtraPanelSources();
+}
+
+// While the "Initial parameters" page is shown the panel shows the
+// committed values alone; otherwise the shown values, the covariance of
+// valid results and the committed values as reference.
+void CMainFrame::SetExtraPanelSources() {
+    const bool initial = InitialPageVisible();
+    extra_panel_->SetSources(
+        initial ? DataRef(&doc_.values) : DataRef(&doc_.shown_values),
+        results_valid_ && !initial ? DataRef(&doc_.covariance.values) : DataRef(),
+        initial ? DataRef() : DataRef(&doc_.values));
+}
+
+void CMainFrame::UpdateUIState() {
+    const bool running = fit_thread_.joinable();
+    auto enable = [this](std::uint32_t id, bool on) {
+        auto [first, last] = actions_.equal_range(id);
+        for (auto it = first; it != last; ++it) it->second->setEnabled(on);
+    };
+    enable(351, !running || waiting_);
+    enable(352, !running || waiting_);
+    enable(363, running && !waiting_);
+    enable(353, running);
+    enable(355, !running && results_valid_);
+    enable(257, doc_.model_undo.can_undo());
+    enable(258, doc_.model_undo.can_redo());
+    // Commands without a handler are never enabled.
+    for (std::uint32_t id : {201u, 202u, 203u, 208u, 212u, 357u, 360u}) enable(id, false);
+    for (std::uint32_t id = 621; id <= 660; ++id) enable(id, false);
+    enable(209, doc_.spectrum_undo.can_undo());
+    enable(210, doc_.spectrum_undo.can_redo());
+    for (std::uint32_t id : {401u, 402u, 403u}) {
+        auto [first, last] = actions_.equal_range(id);
+        for (auto it = first; it != last; ++it)
+            it->second->setChecked(static_cast<int>(id) - 401 == mouse_mode_);
+    }
+    SetFitStatusText();
+    std::u16string title = message(50000);
+    if (!model_path.empty()) title = shorten_path(model_path) + u" - " + title;
+    if (doc_.model_undo.is_modified()) title = u"*" + title;
+    setWindowTitle(to_qstring(title));
+}
+
+// ---- Isotopes
+
+const Isotope* CMainFrame::CurrentIsotope() const {
+    if (!isotope_menu_) return nullptr;
+    for (QAction* a : isotope_menu_->actions()) {
+        const std::uint32_t id = command_id(a);
+        if (id >= 20001 && id <= 21000 && a->isChecked()) {
+            const std::size_t i = id - 20001;
+            return i < isotope_table().size() ? &isotope_table()[i] : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+void CMainFrame::BuildIsotopeMenu() {
+    if (!isotope_menu_) return;
+    // Keep the information item (261) after the list.
+    for (QAction* a : isotope_menu_->actions()) {
+        const std::uint32_t id = command_id(a);
+        if (id >= 20001 && id <= 21000) {
+            isotope_menu_->removeAction(a);
+            auto [first, last] = actions_.equal_range(id);
+            for (auto it = first; it != last;) it = it->second == a ? actions_.erase(it) : ++it;
+            a->deleteLater();
+        }
+    }
+    auto* group = new QActionGroup(isotope_menu_);
+    QAction* before = isotope_menu_->actions().isEmpty() ? nullptr : isotope_menu_->actions()[0];
+    const auto& table = isotope_table();
+    for (std::size_t i = 0; i < table.size() && i < 1000; ++i) {
+        const auto id = static_cast<std::uint32_t>(20001 + i);
+        QAction* a = make_command_action(*this, id, to_qstring(table[i].name), isotope_menu_);
+        a->setCheckable(true);
+        a->setChecked(i == 0);
+        group->addAction(a);
+        isotope_menu_->insertAction(before, a);
+        actions_.emplace(id, a);
+    }
+}
+
+void CMainFrame::SelectIsotope(int index) {
+    if (isotope_menu_) {
+        for (QAction* a : isotope_menu_->actions())
+            if (command_id(a) == static_cast<std::uint32_t>(20001 + index)) a->setChecked(true);
+    }
+    if (isotope_combo_->currentIndex() != index) {
+        const QSignalBlocker block(isotope_combo_);
+        isotope_combo_->setCurrentIndex(index);
+    }
+    doc_.model.isotope = CurrentIsotope();
+    doc_.model.compile_all_expressions();
+    doc_.model.invalidate_graph();
+    doc_.model.invalidate_graph();
+    RefreshViews(refresh::reset);
+}
+
+void CMainFrame::BuildLanguageMenu() {
+    QWidget* menu = find_menu_with_item(menuBar(), 701);
+    auto* m = qobject_cast<QMenu*>(menu);
+    if (!m) return;
+    const std::uint32_t setting = settings_read_dword(u"Language").value_or(0);
+    auto* group = new QActionGroup(m);
+    group->setExclusive(false);
+    std::uint32_t k = 0;
+    for (const UiLanguageEntry& entry : ui_languages()) {
+        QAction* a = make_command_action(*this, 702 + k, to_qstring(entry.name), m);
+        a->setCheckable(true);
+        a->setChecked(entry.id == setting);
+        m->addAction(a);
+        actions_.emplace(702 + k, a);
+        ++k;
+    }
+    auto [first, last] = actions_.equal_range(701);
+    for (auto it = first; it != last; ++it) {
+        it->second->setCheckable(true);
+        it->second->setChecked(setting == 0);
+    }
+}
+
+QAction* CMainFrame::action(std::uint32_t id) const {
+    auto it = actions_.find(id);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+}  // namespace ost

@@ -1,0 +1,200 @@
+// CMainFrame: the program's only top-level window. It owns the open
+// document, the four grid pages in the tab container, the main plot, the
+// extra-graph panel, the fit settings, the fit thread and the recent lists,
+// and dispatches every command and child notification.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/document/model_state.h"
+#include "app/platform/command_action.h"
+#include "app/platform/message_box.h"
+#include "app/platform/message_loop.h"
+#include "app/platform/notify.h"
+#include "app/platform/recent_documents.h"
+#include "app/shell/fit_thread.h"
+#include "core/fit/fit_types.h"
+#include "core/text/keyword_document.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QToolBar;
+
+namespace ost {
+
+class CCorrGrid;
+class CExtraGraphPanel;
+class CModelDataView2;
+class CModelGrid;
+class CNullspaceGrid;
+class CSplitter;
+class CTabContainer;
+struct Isotope;
+
+// Control ids of the frame's children.
+namespace control_id {
+inline constexpr int initial_grid = 9001;
+inline constexpr int results_grid = 9002;
+inline constexpr int tab_container = 9003;
+inline constexpr int corr_grid = 9004;
+inline constexpr int nullspace_grid = 9005;
+inline constexpr int main_plot = 10011;
+inline constexpr int extra_panel = 10012;
+inline constexpr int isotope_combo = 30006;
+inline constexpr int status_bar = 59393;
+}  // namespace control_id
+
+// Flags of CMainFrame::RefreshViews.
+namespace refresh {
+inline constexpr unsigned reset = 1;
+inline constexpr unsigned results_valid = 2;
+inline constexpr unsigned fit_values = 4;
+inline constexpr unsigned data_changed = 8;
+inline constexpr unsigned structure = 16;
+}  // namespace refresh
+
+class CMainFrame : public QMainWindow,
+                   public ICommandSink,
+                   public INotifySink,
+                   public CIdleHandler {
+    Q_OBJECT
+public:
+    CMainFrame();
+    ~CMainFrame() override;
+
+    // Builds the layout; the window is shown by the caller.
+    void OnCreate();
+
+    // ---- Commands and notifications
+    std::intptr_t OnCommand(std::uint32_t id, std::uint32_t code) override;
+    std::intptr_t OnNotify(const Notify& n) override;
+    // Posts a command to the frame (handled after the current event).
+    void PostCommand(std::uint32_t id, std::uint32_t code = 0);
+    bool OnIdle() override;
+
+    // ---- Fit thread
+    bool StartFit(bool run_to_completion);
+    void StopFit();
+    void OnFitMessage(FrameMessage& message);
+    void SetFitStatusText();
+    bool FitRunning() const { return fit_thread_.joinable(); }
+    bool FitWaiting() const { return waiting_; }
+
+    // ---- Views
+    void RefreshViews(unsigned flags, const FitReport* report = nullptr);
+    void RedrawPlots(bool now);
+    void UpdateExtraGraphs();
+    // Command states, status text and title.
+    void UpdateUIState();
+
+    bool QueryClose(bool closing);
+    const Isotope* CurrentIsotope() const;
+    // The parameters and expressions that parameter `param` of the
+    // sub-spectrum at `position` may be linked to, in menu order.
+    std::vector<DepNode> GetLinkTargets(std::size_t position, std::size_t param) const;
+
+    // ---- State read by tests and by the command handlers
+    ModelState& document() { return doc_; }
+    const FitSettings& fit_settings() const { return fit_settings_; }
+    void set_fit_settings(const FitSettings& s) { fit_settings_ = s; }
+    double fit_chi2() const { return fit_chi2_; }
+    double fit_reduced_chi2() const { return fit_reduced_chi2_; }
+    const std::u16string& fit_status_text() const { return fit_status_text_; }
+    std::u16string status_text() const;
+    bool results_valid() const { return results_valid_; }
+    int mouse_mode() const { return mouse_mode_; }
+    // Every action of a command id (menus and toolbar share them).
+    QAction* action(std::uint32_t id) const;
+    CTabContainer* tab_container() const { return tabs_; }
+    CModelGrid* initial_grid() const { return initial_grid_; }
+    CModelGrid* results_grid() const { return results_grid_; }
+    CCorrGrid* corr_grid() const { return corr_grid_; }
+    CNullspaceGrid* nullspace_grid() const { return nullspace_grid_; }
+    CModelDataView2* main_plot() const { return plot_; }
+    CExtraGraphPanel* extra_panel() const { return extra_panel_; }
+    CSplitter* outer_splitter() const { return outer_; }
+    CSplitter* inner_splitter() const { return inner_; }
+    QToolBar* tool_bar() const { return toolbar_; }
+    QComboBox* isotope_combo() const { return isotope_combo_; }
+    std::u16string model_path;
+    std::u16string spectrum_name;
+    std::u16string work_folder;
+    KWList transform_keywords;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void CreateMenus();
+    void CreateToolBar();
+    void BuildLanguageMenu();
+    void BuildIsotopeMenu();
+    void SelectIsotope(int index);
+    bool InitialPageVisible() const;
+    void SetPlotSources();
+    void SetExtraPanelSources();
+    void DrainFitInbox();
+    void HandleFrameMessage(std::shared_ptr<FitChannel> channel,
+                            Inbox<FrameMessage>::Envelope& envelope);
+    void JoinFitThread();
+    QWidget* FocusedGrid() const;
+    void SelectParameterEverywhere(int from);
+    bool RunUndo(UndoStack& stack, bool undo);
+    void SetStatusBarText(const std::u16string& text);
+    void OnBackgroundColor();
+    void OnSessionEnd();
+
+    // Handlers the command Parts fill in (files, data, editing, views).
+    std::intptr_t OnUnbuiltCommand(std::uint32_t id, std::uint32_t code);
+    std::intptr_t OnUnbuiltNotify(const Notify& n);
+
+    ModelState doc_;
+    CSplitter* outer_ = nullptr;
+    CSplitter* inner_ = nullptr;
+    CTabContainer* tabs_ = nullptr;
+    CModelGrid* initial_grid_ = nullptr;
+    CModelGrid* results_grid_ = nullptr;
+    CCorrGrid* corr_grid_ = nullptr;
+    CNullspaceGrid* nullspace_grid_ = nullptr;
+    int mouse_mode_ = 2;
+    bool round_results_ = false;
+    CModelDataView2* plot_ = nullptr;
+    CExtraGraphPanel* extra_panel_ = nullptr;
+    double fit_chi2_ = 0;
+    double fit_reduced_chi2_ = 0;
+    std::u16string fit_status_text_;
+    std::u16string status_cache_;
+    bool results_valid_ = false;
+    FitSettings fit_settings_;
+
+    // Fit state.
+    std::jthread fit_thread_;
+    std::shared_ptr<FitChannel> fit_channel_;
+    std::unique_ptr<FitInitArgs> fit_args_;
+    bool waiting_ = false;
+    bool stop_for_edit_ = false;
+    FitProgress last_progress_;
+    bool draining_ = false;
+
+    bool windows_ending_ = false;
+    RecentDocumentList recent_models_;
+    RecentDocumentList recent_folders_;
+
+    std::multimap<std::uint32_t, QAction*> actions_;
+    QMenu* isotope_menu_ = nullptr;
+    QToolBar* toolbar_ = nullptr;
+    QComboBox* isotope_combo_ = nullptr;
+    QLabel* status_label_ = nullptr;
+};
+
+}  // namespace ost

@@ -1,0 +1,429 @@
+// The main frame's menus, toolbar, command dispatch and notifications.
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeySequence>
+#include <QMenuBar>
+#include <QPainter>
+#include <QShortcut>
+#include <QToolBar>
+#include <optional>
+#include <vector>
+
+#include "app/document/change_records.h"
+#include "app/platform/file_dialogs.h"
+#include "app/platform/launcher.h"
+#include "app/platform/qt_text.h"
+#include "app/platform/settings.h"
+#include "app/platform/tab_container.h"
+#include "app/shell/main_frame.h"
+#include "app/shell/main_menu.h"
+#include "app/shell/startup.h"
+#include "app/ui/corr_grid.h"
+#include "app/ui/d2d_window.h"
+#include "app/ui/extra_graph_panel.h"
+#include "app/ui/model_data_view.h"
+#include "app/ui/model_grid.h"
+#include "core/model/sub_spec_factory.h"
+#include "core/subspec/param_desc.h"
+#include "core/text/data_files.h"
+#include "core/text/message_texts.h"
+
+namespace ost {
+
+namespace {
+
+std::u16string message(std::uint32_t id) { return format_message(id).value_or(u""); }
+
+std::u16string to_u16(std::size_t n) {
+    const std::string s = std::to_string(n);
+    return std::u16string(s.begin(), s.end());
+}
+
+// Toolbar images: a short sign drawn on a transparent square.
+QIcon glyph_icon(const QString& glyph) {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QFont f = p.font();
+    f.setPixelSize(glyph.size() > 1 ? 15 : 22);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(QColor(40, 40, 40));
+    p.drawText(pixmap.rect(), Qt::AlignCenter, glyph);
+    return QIcon(pixmap);
+}
+
+QString toolbar_glyph(std::uint32_t id) {
+    switch (id) {
+        case 993:
+            return QStringLiteral("✂");
+        case 991:
+            return QStringLiteral("Cp");
+        case 992:
+            return QStringLiteral("Ps");
+        case 257:
+            return QStringLiteral("↶");
+        case 258:
+            return QStringLiteral("↷");
+        case 301:
+            return QStringLiteral("∴");
+        case 304:
+            return QStringLiteral("Δ");
+        case 305:
+            return QStringLiteral("∿");
+        case 306:
+            return QStringLiteral("#");
+        case 307:
+            return QStringLiteral("N");
+        case 311:
+            return QStringLiteral("σ");
+        case 312:
+            return QStringLiteral("|");
+        case 401:
+            return QStringLiteral("[+]");
+        case 402:
+            return QStringLiteral("[-]");
+        case 403:
+            return QStringLiteral("⌕");
+        case 308:
+            return QStringLiteral("1:1");
+        case 351:
+            return QStringLiteral("▶");
+        case 352:
+            return QStringLiteral("▷|");
+        case 363:
+            return QStringLiteral("||");
+        case 353:
+            return QStringLiteral("■");
+        default:
+            return QStringLiteral("?");
+    }
+}
+
+bool in(std::uint32_t id, std::uint32_t first, std::uint32_t last) {
+    return id >= first && id <= last;
+}
+
+}  // namespace
+
+void CMainFrame::CreateMenus() {
+    std::vector<QMenu*> stack;
+    QMenuBar* bar = menuBar();
+    for (const MenuEntry& e : main_menu_entries()) {
+        QWidget* parent = stack.empty() ? static_cast<QWidget*>(bar) : stack.back();
+        switch (e.kind) {
+            case MenuEntry::popup: {
+                QMenu* m = stack.empty() ? bar->addMenu(to_qstring(e.text))
+                                         : stack.back()->addMenu(to_qstring(e.text));
+                if (e.text == u"Isotope") isotope_menu_ = m;
+                stack.push_back(m);
+                break;
+            }
+            case MenuEntry::end:
+                stack.pop_back();
+                break;
+            case MenuEntry::separator:
+                stack.back()->addSeparator();
+                break;
+            default: {
+                QAction* a = make_command_action(*this, e.id, to_qstring(e.text), parent);
+                if (e.kind == MenuEntry::check) a->setCheckable(true);
+                // A shortcut fires only while its command is enabled.
+                if (!e.keys.empty()) {
+                    a->setShortcut(QKeySequence(
+                        QString::fromLatin1(e.keys.data(), static_cast<int>(e.keys.size()))));
+                    a->setShortcutContext(Qt::WindowShortcut);
+                }
+                // A placeholder of a run-time submenu stays disabled until
+                // its list is built.
+                if (e.text.empty() || e.text == u"No files" || e.text == u"No folders")
+                    a->setEnabled(false);
+                stack.back()->addAction(a);
+                actions_.emplace(e.id, a);
+                break;
+            }
+        }
+    }
+}
+
+void CMainFrame::CreateToolBar() {
+    toolbar_ = addToolBar(QStringLiteral("Toolbar"));
+    toolbar_->setObjectName(QStringLiteral("toolbar"));
+    toolbar_->setMovable(false);
+    toolbar_->setIconSize(QSize(16, 16));
+    auto* modes = new QActionGroup(toolbar_);
+    for (std::uint32_t id : toolbar_buttons()) {
+        if (id == 0) {
+            toolbar_->addSeparator();
+            continue;
+        }
+        QAction* a = action(id);
+        if (!a) {
+            // Buttons without a menu item: the mouse modes.
+            a = make_command_action(*this, id, to_qstring(message(id)), toolbar_);
+            a->setCheckable(true);
+            modes->addAction(a);
+            actions_.emplace(id, a);
+        }
+        a->setIcon(glyph_icon(toolbar_glyph(id)));
+        // The tooltip is the message of the command's number.
+        const std::u16string tip = message(id);
+        if (!tip.empty()) a->setToolTip(to_qstring(tip.substr(0, 79)));
+        toolbar_->addAction(a);
+    }
+    toolbar_->addSeparator();
+    isotope_combo_ = new QComboBox(toolbar_);
+    isotope_combo_->setObjectName(QStringLiteral("isotope"));
+    isotope_combo_->setMinimumWidth(100);
+    toolbar_->addWidget(isotope_combo_);
+    // Ctrl+Tab shows the next page; Ctrl+Shift+Tab has no handler.
+    auto* next_page = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this);
+    connect(next_page, &QShortcut::activated, this,
+            [this] { OnCommand(CTabContainer::next_page_command, 1); });
+    connect(isotope_combo_, &QComboBox::activated, this,
+            [this](int) { OnCommand(control_id::isotope_combo, 1); });
+}
+
+std::intptr_t CMainFrame::OnCommand(std::uint32_t id, std::uint32_t code) {
+    // Fit control.
+    switch (id) {
+        case 351:
+            if (!fit_thread_.joinable()) {
+                StartFit(true);
+            } else if (waiting_) {
+                waiting_ = false;
+                fit_channel_->to_thread.post(FitMsg::RunToEnd);
+            }
+            UpdateUIState();
+            return 0;
+        case 352:
+            StartFit(false);
+            if (fit_thread_.joinable() && waiting_) {
+                waiting_ = false;
+                fit_channel_->to_thread.post(FitMsg::OneStep);
+            }
+            UpdateUIState();
+            return 0;
+        case 363:
+            if (fit_thread_.joinable()) fit_channel_->to_thread.post(FitMsg::Pause);
+            return 0;
+        case 353:
+            if (fit_thread_.joinable()) fit_channel_->to_thread.post(FitMsg::Stop);
+            return 0;
+        case 355:
+            doc_.model_undo.push(
+                std::make_shared<ModelState::ChangeRecordA0>(doc_, doc_.shown_values));
+            initial_grid_->Refresh(false);
+            tabs_->ShowPageOf(initial_grid_);
+            RedrawPlots(false);
+            UpdateUIState();
+            return 0;
+        case 451:
+            QMetaObject::invokeMethod(
+                this, [this] { close(); }, Qt::QueuedConnection);
+            return 0;
+        case 257:
+        case 258:
+            StopFit();
+            if (RunUndo(doc_.model_undo, id == 257)) RefreshViews(refresh::reset);
+            UpdateUIState();
+            return 0;
+        case 209:
+        case 210:
+            StopFit();
+            if (RunUndo(doc_.spectrum_undo, id == 209)) RedrawPlots(false);
+            UpdateUIState();
+            return 0;
+        case 991:
+        case 992:
+        case 993:
+            if (QWidget* grid = FocusedGrid()) {
+                if (grid == corr_grid_ || grid == nullspace_grid_)
+                    return static_cast<CMatrixGrid*>(grid)->OnCommand(id, code);
+                return static_cast<CModelGrid*>(grid)->OnCommand(id, code);
+            }
+            return 0;
+        case 205:
+            StopFit();
+            return OnUnbuiltCommand(id, code);
+        case 217:
+            StopFit();
+            if (doc_.invert_spectrum()) RefreshViews(0);
+            return 0;
+        case 216:
+            StopFit();
+            doc_.delete_points_in_xranges();
+            RefreshViews(refresh::data_changed);
+            return 0;
+        case 263:
+            doc_.model_undo.push(
+                std::make_shared<ModelState::ChangeRecordDir>(doc_, doc_.model.scale < 0));
+            RefreshViews(refresh::reset);
+            UpdateUIState();
+            return 0;
+        case 273: {
+            StopFit();
+            return OnUnbuiltCommand(id, code);
+        }
+        case 359:
+            StopFit();
+            return OnUnbuiltCommand(id, code);
+        case 401:
+        case 402:
+        case 403:
+            mouse_mode_ = static_cast<int>(id) - 401;
+            plot_->SetMouseMode(mouse_mode_ == 2 ? CModelDataView2::mouse_zoom
+                                                 : CModelDataView2::mouse_select);
+            UpdateUIState();
+            return 0;
+        case 340:
+            OnBackgroundColor();
+            return 0;
+        case 952:
+            launcher().open(this, find_data_file(u"manual.xps"));
+            return 0;
+        case 358:
+            StopFit();
+            return OnUnbuiltCommand(id, code);
+        case 701:
+            settings_write_dword(u"Language", 0);
+            message_box(this, message(50067), message(50000), MessageIcon::information);
+            return 0;
+        case control_id::isotope_combo:
+            SelectIsotope(isotope_combo_->currentIndex());
+            return 0;
+        case control_id::tab_container:
+            if (code == CTabContainer::page_changed_code) SetPlotSources();
+            return 0;
+        case CTabContainer::next_page_command:
+            tabs_->OnNextPage();
+            return 0;
+        default:
+            break;
+    }
+    if (in(id, 702, 750)) {
+        const std::size_t k = id - 702;
+        if (k >= ui_languages().size()) return 0;
+        settings_write_dword(u"Language", ui_languages()[k].id);
+        message_box(this, message(50067), message(50000), MessageIcon::information);
+        return 0;
+    }
+    if (in(id, 20001, 21000)) {
+        SelectIsotope(static_cast<int>(id - 20001));
+        return 0;
+    }
+    return OnUnbuiltCommand(id, code);
+}
+
+void CMainFrame::OnBackgroundColor() {
+    CustomColors custom;
+    for (std::size_t i = 0; i < custom.size(); ++i)
+        custom[i] = settings_read_dword(u"Colors/" + to_u16(i)).value_or(0xFFFFFF);
+    const std::uint32_t current = plot_background_color();
+    const std::optional<std::uint32_t> chosen =
+        file_dialog_service().choose_color(this, current, custom);
+    if (chosen) {
+        kw_set_int(doc_.model.kept_entries, u"BackgroundColor", static_cast<std::int32_t>(*chosen));
+        kw_set_flags(doc_.model.kept_entries, u"BackgroundColor", 2);
+        set_plot_background_color(*chosen);
+        plot_->Refresh(false);
+    }
+    for (std::size_t i = 0; i < custom.size(); ++i)
+        settings_write_dword(u"Colors/" + to_u16(i), custom[i]);
+}
+
+std::vector<DepNode> CMainFrame::GetLinkTargets(std::size_t position, std::size_t param) const {
+    std::vector<DepNode> out;
+    const SpectrumModel& m = doc_.model;
+    if (position >= m.subspecs.size()) return out;
+    const std::int32_t q = m.subspecs[position]->subspec->paramDesc(param).kind;
+    const DepNode target = ParamRef{position, param};
+    const auto& pairs = m.dependency_pairs();
+    for (std::size_t i = 0; i < m.subspecs.size(); ++i) {
+        const ISubSpec& s = *m.subspecs[i]->subspec;
+        for (std::size_t j = 0; j < s.shapeParamCount(); ++j) {
+            if (i == position && j == param) continue;
+            const std::int32_t k = s.paramDesc(j).kind;
+            if (k != quantity::any && k != q) continue;
+            const DepNode node = ParamRef{i, j};
+            if (!pairs.contains(DepPair{node, target})) out.push_back(node);
+        }
+    }
+    for (std::size_t i = 0; i < m.expressions.size(); ++i) {
+        const DepNode node = i;
+        if (!pairs.contains(DepPair{node, target})) out.push_back(node);
+    }
+    return out;
+}
+
+bool CMainFrame::RunUndo(UndoStack& stack, bool undo) {
+    if (undo ? !stack.can_undo() : !stack.can_redo()) return false;
+    if (undo)
+        stack.undo(doc_);
+    else
+        stack.redo(doc_);
+    return true;
+}
+
+QWidget* CMainFrame::FocusedGrid() const {
+    QWidget* f = QApplication::focusWidget();
+    for (QWidget* g : {static_cast<QWidget*>(initial_grid_), static_cast<QWidget*>(results_grid_),
+                       static_cast<QWidget*>(corr_grid_), static_cast<QWidget*>(nullspace_grid_)})
+        if (f && (f == g || g->isAncestorOf(f))) return g;
+    return nullptr;
+}
+
+std::intptr_t CMainFrame::OnNotify(const Notify& n) {
+    if (n.from == control_id::initial_grid && n.code == notify_code::key_down &&
+        n.key == Qt::Key_Delete) {
+        PostCommand(255, 1);
+        return 0;
+    }
+    if ((n.from == control_id::corr_grid || n.from == control_id::nullspace_grid) &&
+        n.code == 2000) {
+        SelectParameterEverywhere(n.from);
+        return 0;
+    }
+    if (n.from == control_id::initial_grid && n.code == 0x8000) {
+        StopFit();
+        RedrawPlots(false);
+        return 0;
+    }
+    if (n.from == control_id::initial_grid && n.code == 0x8003) {
+        StopFit();
+        UpdateExtraGraphs();
+        RedrawPlots(false);
+        return 0;
+    }
+    return OnUnbuiltNotify(n);
+}
+
+void CMainFrame::SelectParameterEverywhere(int from) {
+    CMatrixGrid* grid = from == control_id::corr_grid ? static_cast<CMatrixGrid*>(corr_grid_)
+                                                      : static_cast<CMatrixGrid*>(nullspace_grid_);
+    CMatrixGrid* other = grid == corr_grid_ ? static_cast<CMatrixGrid*>(nullspace_grid_)
+                                            : static_cast<CMatrixGrid*>(corr_grid_);
+    const int r = grid->GetCurrentRow();
+    if (r < 2 || r >= grid->GetItemCount()) return;
+    const auto k = static_cast<std::size_t>(r - 2);
+    if (k >= grid->Parameters().size()) return;
+    const std::size_t p = grid->Parameters()[k];
+    const SubModel& s = doc_.model.submodel_of_param(p);
+    int position = 0;
+    for (std::size_t i = 0; i < doc_.model.subspecs.size(); ++i)
+        if (doc_.model.subspecs[i].get() == &s) position = static_cast<int>(i);
+    const int column = static_cast<int>(p - s.first_param) + 3;
+    initial_grid_->SetCurrentCell(position, column);
+    results_grid_->SetCurrentCell(position, column);
+    other->SelectParameter(static_cast<std::ptrdiff_t>(p));
+}
+
+// Commands and notifications whose handlers belong to the file, data,
+// editing and view commands; until they are built they do nothing.
+std::intptr_t CMainFrame::OnUnbuiltCommand(std::uint32_t, std::uint32_t) { return 0; }
+std::intptr_t CMainFrame::OnUnbuiltNotify(const Notify&) { return 0; }
+
+}  // namespace ost

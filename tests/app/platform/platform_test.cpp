@@ -1,0 +1,97 @@
+// Interface helpers and the tab container.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTabBar>
+#include <vector>
+
+#include "app/platform/command_action.h"
+#include "app/platform/settings.h"
+#include "app/platform/tab_container.h"
+#include "app/platform/ui_helpers.h"
+
+namespace ost {
+namespace {
+
+TEST(ShortenPath, KeepsFirstPartsAndLastTwo) {
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"/home/ann/data/2024/run/a.mdl", u"/home/.../run/a.mdl"},
+        {u"/home/ann/data/run/a.mdl", u"/home/ann/data/run/a.mdl"},  // six elements
+        {u"a/b/c/d/e/f/g", u"a/b/.../f/g"},
+        {u"a/b/c/d/e/f", u"a/b/c/d/e/f"},
+        {u"/a/b/c/d/e/f/g/h/i", u"/a/.../h/i"},
+        {u"", u""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(shorten_path(in), out) << std::string(in.begin(), in.end());
+}
+
+TEST(UiFont, HeightScaledLikeMulDiv) {
+    EXPECT_EQ(ui_font_height(-12, 120), -14);
+    EXPECT_EQ(ui_font_height(-12, 100), -12);
+    EXPECT_EQ(mul_div(5, 1, 2), 3);  // half away from zero
+    EXPECT_EQ(mul_div(-5, 1, 2), -3);
+    EXPECT_EQ(mul_div(1, 1, 0), -1);
+    EXPECT_EQ(get_dpi_for_window(nullptr), 96);
+}
+
+TEST(Settings, DwordsAndStringsRoundTrip) {
+    settings_write_dword(u"Language", 0x419);
+    EXPECT_EQ(settings_read_dword(u"Language"), 0x419u);
+    settings_write_string(u"Models/Recent Document List/Document1", u"/tmp/ä.mdl");
+    EXPECT_EQ(settings_read_string(u"Models/Recent Document List/Document1"), u"/tmp/ä.mdl");
+    settings_remove(u"Language");
+    EXPECT_FALSE(settings_read_dword(u"Language"));
+}
+
+struct Sink : ICommandSink {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> commands;
+    std::intptr_t OnCommand(std::uint32_t id, std::uint32_t code) override {
+        commands.emplace_back(id, code);
+        return 0;
+    }
+};
+
+TEST(TabContainer, PagesSelectionAndNotifications) {
+    Sink sink;
+    CTabContainer tabs(9003, sink);
+    tabs.resize(400, 200);
+    std::vector<QLabel*> pages;
+    for (int i = 0; i < 4; ++i) {
+        pages.push_back(new QLabel(QString::number(i)));
+        tabs.AddPage(pages.back(), u"page");
+    }
+    tabs.show();
+    // The first page is current and shown; the others start hidden.
+    EXPECT_EQ(tabs.CurrentTab(), 0);
+    EXPECT_EQ(tabs.VisiblePage(), pages[0]);
+    EXPECT_FALSE(pages[1]->isVisible());
+    EXPECT_TRUE(sink.commands.empty());
+
+    tabs.ShowPageOf(pages[3]);
+    EXPECT_EQ(tabs.VisiblePage(), pages[3]);
+    EXPECT_EQ(sink.commands.size(), 1u);
+    EXPECT_EQ(sink.commands.back(), std::make_pair(9003u, CTabContainer::page_changed_code));
+    // Showing the page already shown tells the owner again.
+    tabs.ShowPageOf(pages[3]);
+    EXPECT_EQ(sink.commands.size(), 2u);
+    // Ctrl+Tab after the last page shows the first.
+    tabs.OnNextPage();
+    EXPECT_EQ(tabs.CurrentTab(), 0);
+    EXPECT_EQ(tabs.VisiblePage(), pages[0]);
+    EXPECT_EQ(sink.commands.size(), 3u);
+    // A page no tab holds changes nothing.
+    QLabel stranger;
+    tabs.ShowPageOf(&stranger);
+    EXPECT_EQ(sink.commands.size(), 3u);
+    // Hidden pages are sized with the shown one, below the tabs.
+    QApplication::processEvents();
+    EXPECT_EQ(pages[2]->size(), pages[0]->size());
+    EXPECT_TRUE(tabs.tab_bar()->isVisible());
+    EXPECT_GT(tabs.tab_bar()->height(), 0);
+    EXPECT_GE(pages[0]->mapTo(&tabs, QPoint(0, 0)).y(), tabs.tab_bar()->height());
+}
+
+}  // namespace
+}  // namespace ost

@@ -1,0 +1,363 @@
+// The main window offscreen: start-up and exit codes, panes and tabs, the
+// close questions, the language list and a fit through the commands.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QToolBar>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "app/document/change_records.h"
+#include "app/platform/message_box.h"
+#include "app/platform/settings.h"
+#include "app/platform/splitter.h"
+#include "app/platform/tab_container.h"
+#include "app/shell/main_frame.h"
+#include "app/shell/program.h"
+#include "app/shell/startup.h"
+#include "app/ui/corr_grid.h"
+#include "app/ui/model_grid.h"
+#include "core/fit/fit_model.h"
+#include "core/text/message_texts.h"
+#include "core/text/text_utils.h"
+#include "tests/app/document/document_fixtures.h"
+#include "tests/app/fit_thread/fit_fixtures.h"
+
+namespace ost {
+namespace {
+
+// Message boxes answered from a script; a box past the script is dismissed.
+class ScriptedBoxes : public MessageBoxService {
+public:
+    ScriptedBoxes() { previous_ = replace_message_box_service(this); }
+    ~ScriptedBoxes() override { replace_message_box_service(previous_); }
+    MessageAnswer show(const MessageBoxRequest& r) override {
+        texts.emplace_back(r.text);
+        if (answers.empty()) return dismissed_answer(r.buttons);
+        const MessageAnswer a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void beep() override {}
+    std::deque<MessageAnswer> answers;
+    std::vector<std::u16string> texts;
+
+private:
+    MessageBoxService* previous_;
+};
+
+std::u16string msg(std::uint32_t id) { return format_message(id).value_or(u""); }
+
+template <class F>
+bool wait_until(F done, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+void build(ModelState& doc) { test::build_fit_document(doc); }
+
+class Frame : public testing::Test {
+protected:
+    void SetUp() override {
+        test::load_isotopes();
+        frame = std::make_unique<CMainFrame>();
+        frame->OnCreate();
+        frame->resize(900, 700);
+        frame->show();
+    }
+    void TearDown() override {
+        frame->StopFit();
+        frame.reset();
+    }
+    std::unique_ptr<CMainFrame> frame;
+};
+
+TEST(LanguageList, ParsesIdsAndNames) {
+    ui_languages().clear();
+    load_language_menu_list(
+        u"0x409,English;0x419,Русский;1033,Decimal;no comma;0xZZ,None;"
+        u"70000,Big;0X1f,Upper");
+    const auto& l = ui_languages();
+    ASSERT_EQ(l.size(), 6u);
+    EXPECT_EQ(l[0].id, 0x409);
+    EXPECT_EQ(l[0].name, u"English");
+    EXPECT_EQ(l[1].id, 0x419);
+    EXPECT_EQ(l[1].name, u"Русский");
+    EXPECT_EQ(l[2].id, 1033);
+    EXPECT_EQ(l[3].id, 0);  // a prefix without hexadecimal digits
+    EXPECT_EQ(l[4].id, 0);  // above 65535
+    EXPECT_EQ(l[5].id, 0x1f);
+    ui_languages().clear();
+    load_language_menu_list(u"");
+    EXPECT_TRUE(ui_languages().empty());
+}
+
+TEST(Program, MissingIsotopeTableExitsOneWithItsMessage) {
+    ScriptedBoxes boxes;
+    char name[] = "ostrafel";
+    char* argv[] = {name, nullptr};
+    ProgramOptions options;
+    options.isotope_file = std::filesystem::temp_directory_path() / "ost_no_such_isotope.txt";
+    bool shown = false;
+    options.on_shown = [&](CMainFrame&) { shown = true; };
+    EXPECT_EQ(program_main(1, argv, options), 1);
+    EXPECT_FALSE(shown);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    const std::u16string start = msg(50042).substr(0, msg(50042).find(u'%'));
+    EXPECT_EQ(boxes.texts[0].substr(0, start.size()), start);
+    EXPECT_GT(boxes.texts[0].size(), start.size());  // the reason follows
+}
+
+TEST(Program, ShowsTheWindowAndAClosedWindowExitsOne) {
+    ScriptedBoxes boxes;
+    boxes.answers = {MessageAnswer::ok};  // "Do you want to close the application?"
+    char name[] = "ostrafel";
+    char* argv[] = {name, nullptr};
+    ProgramOptions options;
+    options.isotope_file = std::filesystem::path(OST_RESOURCES_DIR) / "isotope.txt";
+    bool checked = false;
+    options.on_shown = [&](CMainFrame& f) {
+        EXPECT_TRUE(f.isVisible());
+        EXPECT_EQ(f.tab_container()->PageCount(), 4);
+        const QTabBar* bar = f.tab_container()->tab_bar();
+        EXPECT_EQ(bar->tabText(0).toStdU16String(), msg(50033));
+        EXPECT_EQ(bar->tabText(3).toStdU16String(), msg(50036));
+        EXPECT_EQ(f.tab_container()->VisiblePage(), static_cast<QWidget*>(f.initial_grid()));
+        EXPECT_TRUE(f.tool_bar()->isVisible());
+        EXPECT_TRUE(f.statusBar()->isVisible());
+        EXPECT_GT(f.isotope_combo()->count(), 0);
+        EXPECT_NE(f.CurrentIsotope(), nullptr);
+        // The tabs are two logical inches high; the extra pane is hidden.
+        EXPECT_EQ(f.outer_splitter()->GetSplitterPos(), 192);
+        EXPECT_EQ(f.inner_splitter()->GetSinglePaneMode(), 0);
+        checked = true;
+        f.close();
+    };
+    EXPECT_EQ(program_main(1, argv, options), 1);
+    EXPECT_TRUE(checked);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], msg(50014));
+}
+
+TEST_F(Frame, CloseQuestions) {
+    ScriptedBoxes boxes;
+    // Unchanged: only "close the application?"; Cancel keeps the window.
+    boxes.answers = {MessageAnswer::cancel};
+    EXPECT_FALSE(frame->QueryClose(true));
+    EXPECT_EQ(boxes.texts, (std::vector<std::u16string>{msg(50014)}));
+
+    build(frame->document());
+    frame->document().model_undo.push(
+        std::make_shared<ModelState::ChangeRecordA0>(frame->document(), frame->document().values));
+    boxes.texts.clear();
+    // Unsaved: only the save question; No closes without a second one.
+    boxes.answers = {MessageAnswer::no};
+    EXPECT_TRUE(frame->QueryClose(true));
+    EXPECT_EQ(boxes.texts, (std::vector<std::u16string>{msg(50012)}));
+    boxes.answers = {MessageAnswer::cancel};
+    EXPECT_FALSE(frame->QueryClose(true));
+    // Yes whose save does not succeed keeps the window and the document.
+    boxes.answers = {MessageAnswer::yes};
+    EXPECT_FALSE(frame->QueryClose(true));
+    EXPECT_TRUE(frame->document().model_undo.is_modified());
+}
+
+TEST_F(Frame, RunToCompletionThenAcceptResults) {
+    build(frame->document());
+    frame->RefreshViews(refresh::reset | refresh::structure);
+    ModelState& doc = frame->document();
+    const std::vector<double> start = doc.values;
+
+    frame->OnCommand(351, 0);
+    EXPECT_EQ(frame->tab_container()->VisiblePage(), static_cast<QWidget*>(frame->results_grid()));
+    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
+    EXPECT_TRUE(frame->results_valid());
+    EXPECT_EQ(doc.values, start);  // not accepted yet
+    EXPECT_NE(doc.shown_values, start);
+
+    // The engine's χ² for the same fit.
+    std::vector<bool> mask(doc.flags.size());
+    for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = doc.is_param_fitted(i);
+    SpectrumModel model = doc.model.detached_copy();
+    std::vector<double> out;
+    DenseMatrix cov, vec;
+    double chi2 = 0, reduced = 0;
+    int iterations = 0;
+    FitExitCode code{};
+    fit_model(model, doc.spectrum, start, mask, doc.lower_bounds, doc.upper_bounds,
+              frame->fit_settings(), out, cov, vec, chi2, reduced, iterations, code, nullptr);
+    EXPECT_EQ(frame->fit_chi2(), chi2);
+    EXPECT_EQ(doc.shown_values, out);
+    const std::u16string status = frame->status_text();
+    EXPECT_EQ(status.substr(0, 5), u"χ² = ") << to_utf8(status);
+    EXPECT_NE(status.find(from_utf8(fmt::format("{:.2f}", chi2))), std::u16string::npos);
+    EXPECT_EQ(doc.covariance.rows, doc.values.size());
+
+    frame->OnCommand(355, 0);
+    EXPECT_EQ(doc.values, out);
+    EXPECT_EQ(doc.model_undo.records.size(), 1u);
+    EXPECT_EQ(frame->tab_container()->VisiblePage(), static_cast<QWidget*>(frame->initial_grid()));
+    frame->OnCommand(257, 0);  // undo brings the start values back
+    EXPECT_EQ(doc.values, start);
+}
+
+TEST_F(Frame, StepWaitsAndAnEditStopsTheFitWithoutResults) {
+    build(frame->document());
+    frame->RefreshViews(refresh::reset | refresh::structure);
+    ModelState& doc = frame->document();
+    doc.model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(doc, doc.values));
+    const std::vector<double> committed = doc.values;
+
+    frame->OnCommand(352, 0);
+    ASSERT_TRUE(wait_until([&] { return frame->FitWaiting(); }));
+    EXPECT_TRUE(frame->FitRunning());
+    const std::u16string waiting = msg(50004).substr(0, msg(50004).find(u'%'));
+    EXPECT_EQ(frame->status_text().substr(0, waiting.size()), waiting);
+    EXPECT_NE(doc.shown_values, committed);
+    // A pause while waiting changes nothing.
+    frame->OnCommand(363, 0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(frame->FitRunning());
+
+    // Undo is an edit: the fit stops first and shows no results.
+    frame->OnCommand(257, 0);
+    EXPECT_FALSE(frame->FitRunning());
+    EXPECT_FALSE(frame->results_valid());
+    EXPECT_EQ(doc.shown_values, doc.values);
+    EXPECT_FALSE(doc.model_undo.can_undo());
+}
+
+TEST_F(Frame, StopWhileWaitingShowsTheStoppedResults) {
+    build(frame->document());
+    frame->RefreshViews(refresh::reset | refresh::structure);
+    frame->OnCommand(352, 0);
+    ASSERT_TRUE(wait_until([&] { return frame->FitWaiting(); }));
+    frame->OnCommand(353, 0);
+    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
+    EXPECT_TRUE(frame->results_valid());
+    EXPECT_NE(frame->fit_status_text().find(msg(50024)), std::u16string::npos);
+}
+
+TEST_F(Frame, NoFreeParameterShowsTheReasonOnly) {
+    ModelState& doc = frame->document();
+    build(doc);
+    doc.set_lock_flags(0, doc.flags.size(), 1, 0);
+    frame->RefreshViews(refresh::reset | refresh::structure);
+    for (std::size_t i = 0; i < doc.flags.size(); ++i) ASSERT_FALSE(doc.is_param_fitted(i));
+    frame->OnCommand(351, 0);
+    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
+    EXPECT_FALSE(frame->results_valid());
+    EXPECT_EQ(frame->corr_grid()->rowCount(), 0);
+    EXPECT_FALSE(frame->action(355)->isEnabled());
+}
+
+}  // namespace
+}  // namespace ost
+
+namespace ost {
+namespace {
+
+TEST_F(Frame, SmallCommands) {
+    ScriptedBoxes boxes;
+    // Isotope from the combo box: the menu item is checked and the model
+    // takes it.
+    ASSERT_GT(frame->isotope_combo()->count(), 1);
+    frame->isotope_combo()->setCurrentIndex(1);
+    frame->OnCommand(control_id::isotope_combo, 1);
+    EXPECT_EQ(frame->CurrentIsotope(), &isotope_table()[1]);
+    EXPECT_EQ(frame->document().model.isotope, &isotope_table()[1]);
+    EXPECT_TRUE(frame->action(20002)->isChecked());
+    // And from the menu back: the combo follows.
+    frame->OnCommand(20001, 0);
+    EXPECT_EQ(frame->isotope_combo()->currentIndex(), 0);
+    EXPECT_EQ(frame->CurrentIsotope(), &isotope_table()[0]);
+
+    // A language is written to the settings and takes effect at the next
+    // start; an id beyond the list does nothing.
+    ui_languages() = {{0x409, u"English"}, {0x419, u"Русский"}};
+    frame->OnCommand(703, 0);
+    EXPECT_EQ(settings_read_dword(u"Language"), 0x419u);
+    EXPECT_EQ(boxes.texts.back(), msg(50067));
+    frame->OnCommand(720, 0);
+    EXPECT_EQ(boxes.texts.size(), 1u);
+    frame->OnCommand(701, 0);
+    EXPECT_EQ(settings_read_dword(u"Language"), 0u);
+
+    // Ctrl+Tab from the last page shows the first.
+    frame->tab_container()->ShowPageOf(reinterpret_cast<QWidget*>(frame->nullspace_grid()));
+    frame->OnCommand(CTabContainer::next_page_command, 1);
+    EXPECT_EQ(frame->tab_container()->VisiblePage(), static_cast<QWidget*>(frame->initial_grid()));
+
+    // Mouse modes.
+    frame->OnCommand(401, 0);
+    EXPECT_EQ(frame->mouse_mode(), 0);
+    EXPECT_TRUE(frame->action(401)->isChecked());
+    frame->OnCommand(403, 0);
+    EXPECT_EQ(frame->mouse_mode(), 2);
+
+    // Commands without a handler stay disabled.
+    frame->UpdateUIState();
+    for (std::uint32_t id : {201u, 203u, 208u, 212u, 357u, 360u})
+        EXPECT_FALSE(frame->action(id)->isEnabled()) << id;
+}
+
+TEST_F(Frame, LinkTargetsOfferSameQuantityWithoutCycles) {
+    ModelState& doc = frame->document();
+    build(doc);
+    doc.add_expression(0, u"e", u"[1:δ]*2");
+    frame->RefreshViews(refresh::reset | refresh::structure);
+    // δ of the second singlet: δ of the first is offered, its own and the
+    // other quantities are not; the expression follows.
+    const std::vector<DepNode> t = frame->GetLinkTargets(2, 1);
+    auto offered = [&](const DepNode& n) { return std::find(t.begin(), t.end(), n) != t.end(); };
+    EXPECT_TRUE(offered(ParamRef{1, 1}));
+    EXPECT_FALSE(offered(ParamRef{2, 1}));
+    EXPECT_FALSE(offered(ParamRef{1, 2}));
+    EXPECT_TRUE(offered(DepNode{std::size_t{0}}));
+    // The expression depends on δ of the first singlet, so it is not offered
+    // as its source.
+    const std::vector<DepNode> t1 = frame->GetLinkTargets(1, 1);
+    EXPECT_EQ(std::find(t1.begin(), t1.end(), DepNode{std::size_t{0}}), t1.end());
+    EXPECT_NE(std::find(t1.begin(), t1.end(), DepNode{ParamRef{2, 1}}), t1.end());
+}
+
+}  // namespace
+}  // namespace ost
+
+namespace ost {
+namespace {
+
+TEST(FrameStart, LanguageMenuChecksTheSettingAndToolTipsComeFromTheMessages) {
+    test::load_isotopes();
+    ui_languages() = {{0x409, u"English"}, {0x419, u"Русский"}};
+    settings_write_dword(u"Language", 0x419);
+    {
+        CMainFrame frame;
+        frame.OnCreate();
+        EXPECT_TRUE(frame.action(703)->isChecked());
+        EXPECT_FALSE(frame.action(702)->isChecked());
+        EXPECT_FALSE(frame.action(701)->isChecked());
+        EXPECT_EQ(frame.action(351)->toolTip().toStdU16String(), msg(351));
+        EXPECT_EQ(frame.action(403)->toolTip().toStdU16String(), msg(403));
+    }
+    // An id not in the list checks nothing.
+    settings_write_dword(u"Language", 0x407);
+    CMainFrame frame;
+    frame.OnCreate();
+    for (std::uint32_t id : {701u, 702u, 703u}) EXPECT_FALSE(frame.action(id)->isChecked()) << id;
+    settings_remove(u"Language");
+}
+
+}  // namespace
+}  // namespace ost

@@ -1,0 +1,31 @@
+// Test main of the window suites: the Qt application object (offscreen
+// unless told otherwise), settings in a folder of the test's own, and the
+// sub-spectrum registry, before any test runs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "models/register_models.h"
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const auto config =
+        std::filesystem::temp_directory_path() / ("ost_gui_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(config);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName("Brenvik");
+    QApplication::setApplicationName("Ostrafel");
+    std::setlocale(LC_NUMERIC, "C");
+    ost::register_models();
+    testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::error_code ec;
+    std::filesystem::remove_all(config, ec);
+    return result;
+}
