@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMenuBar>
+#include <QSessionManager>
 #include <QStatusBar>
 #include <QToolBar>
 #include <cmath>
@@ -108,6 +109,10 @@ void CMainFrame::OnCreate() {
     doc_.model.invalidate_graph();
 
     if (CMessageLoop* loop = CMessageLoop::current()) loop->AddIdleHandler(this);
+    // The session ending: the save question without Cancel, then no more
+    // questions.
+    connect(qApp, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager&) { OnSessionEnd(); });
 
     outer_->SetProportional(false);
     inner_->SetProportional(true);
@@ -150,6 +155,11 @@ bool CMainFrame::QueryClose(bool closing) {
         if (a == MessageAnswer::cancel) return false;
     }
     return true;
+}
+
+void CMainFrame::OnSessionEnd() {
+    QueryClose(false);
+    windows_ending_ = true;
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
@@ -450,6 +460,9 @@ void CMainFrame::UpdateUIState() {
     enable(355, !running && results_valid_);
     enable(257, doc_.model_undo.can_undo());
     enable(258, doc_.model_undo.can_redo());
+    // Commands without a handler are never enabled.
+    for (std::uint32_t id : {201u, 202u, 203u, 208u, 212u, 357u, 360u}) enable(id, false);
+    for (std::uint32_t id = 621; id <= 660; ++id) enable(id, false);
     enable(209, doc_.spectrum_undo.can_undo());
     enable(210, doc_.spectrum_undo.can_redo());
     for (std::uint32_t id : {401u, 402u, 403u}) {

@@ -15,6 +15,7 @@
 
 #include "app/document/change_records.h"
 #include "app/platform/message_box.h"
+#include "app/platform/settings.h"
 #include "app/platform/splitter.h"
 #include "app/platform/tab_container.h"
 #include "app/shell/main_frame.h"
@@ -269,6 +270,76 @@ TEST_F(Frame, NoFreeParameterShowsTheReasonOnly) {
     EXPECT_FALSE(frame->results_valid());
     EXPECT_EQ(frame->corr_grid()->rowCount(), 0);
     EXPECT_FALSE(frame->action(355)->isEnabled());
+}
+
+}  // namespace
+}  // namespace ost
+
+namespace ost {
+namespace {
+
+TEST_F(Frame, SmallCommands) {
+    ScriptedBoxes boxes;
+    // Isotope from the combo box: the menu item is checked and the model
+    // takes it.
+    ASSERT_GT(frame->isotope_combo()->count(), 1);
+    frame->isotope_combo()->setCurrentIndex(1);
+    frame->OnCommand(control_id::isotope_combo, 1);
+    EXPECT_EQ(frame->CurrentIsotope(), &isotope_table()[1]);
+    EXPECT_EQ(frame->document().model.isotope, &isotope_table()[1]);
+    EXPECT_TRUE(frame->action(20002)->isChecked());
+    // And from the menu back: the combo follows.
+    frame->OnCommand(20001, 0);
+    EXPECT_EQ(frame->isotope_combo()->currentIndex(), 0);
+    EXPECT_EQ(frame->CurrentIsotope(), &isotope_table()[0]);
+
+    // A language is written to the settings and takes effect at the next
+    // start; an id beyond the list does nothing.
+    ui_languages() = {{0x409, u"English"}, {0x419, u"Русский"}};
+    frame->OnCommand(703, 0);
+    EXPECT_EQ(settings_read_dword(u"Language"), 0x419u);
+    EXPECT_EQ(boxes.texts.back(), msg(50067));
+    frame->OnCommand(720, 0);
+    EXPECT_EQ(boxes.texts.size(), 1u);
+    frame->OnCommand(701, 0);
+    EXPECT_EQ(settings_read_dword(u"Language"), 0u);
+
+    // Ctrl+Tab from the last page shows the first.
+    frame->tab_container()->ShowPageOf(reinterpret_cast<QWidget*>(frame->nullspace_grid()));
+    frame->OnCommand(CTabContainer::next_page_command, 1);
+    EXPECT_EQ(frame->tab_container()->VisiblePage(), static_cast<QWidget*>(frame->initial_grid()));
+
+    // Mouse modes.
+    frame->OnCommand(401, 0);
+    EXPECT_EQ(frame->mouse_mode(), 0);
+    EXPECT_TRUE(frame->action(401)->isChecked());
+    frame->OnCommand(403, 0);
+    EXPECT_EQ(frame->mouse_mode(), 2);
+
+    // Commands without a handler stay disabled.
+    frame->UpdateUIState();
+    for (std::uint32_t id : {201u, 203u, 208u, 212u, 357u, 360u})
+        EXPECT_FALSE(frame->action(id)->isEnabled()) << id;
+}
+
+TEST_F(Frame, LinkTargetsOfferSameQuantityWithoutCycles) {
+    ModelState& doc = frame->document();
+    build(doc);
+    doc.add_expression(0, u"e", u"[1:δ]*2");
+    frame->RefreshViews(refresh::reset | refresh::structure);
+    // δ of the second singlet: δ of the first is offered, its own and the
+    // other quantities are not; the expression follows.
+    const std::vector<DepNode> t = frame->GetLinkTargets(2, 1);
+    auto offered = [&](const DepNode& n) { return std::find(t.begin(), t.end(), n) != t.end(); };
+    EXPECT_TRUE(offered(ParamRef{1, 1}));
+    EXPECT_FALSE(offered(ParamRef{2, 1}));
+    EXPECT_FALSE(offered(ParamRef{1, 2}));
+    EXPECT_TRUE(offered(DepNode{std::size_t{0}}));
+    // The expression depends on δ of the first singlet, so it is not offered
+    // as its source.
+    const std::vector<DepNode> t1 = frame->GetLinkTargets(1, 1);
+    EXPECT_EQ(std::find(t1.begin(), t1.end(), DepNode{std::size_t{0}}), t1.end());
+    EXPECT_NE(std::find(t1.begin(), t1.end(), DepNode{ParamRef{2, 1}}), t1.end());
 }
 
 }  // namespace
