@@ -203,9 +203,20 @@ CExtraGraphPanel::CExtraGraphPanel(int control_id, INotifySink& sink, QWidget* p
 
 CExtraGraphPanel::~CExtraGraphPanel() = default;
 
-CExtraGraphPanel::Pane& CExtraGraphPanel::PaneAt(std::size_t cursor) {
+template <class View, class Make>
+View* CExtraGraphPanel::PaneOf(std::size_t cursor, Make make) {
     if (cursor >= panes_.size()) panes_.resize(cursor + 1);
-    return panes_[cursor];
+    Pane& p = panes_[cursor];
+    if (auto** view = std::get_if<View*>(&p.view)) return *view;
+    View* v = make();
+    if (QWidget* old = p.widget()) {
+        splitter_->replaceWidget(static_cast<int>(cursor), v);
+        delete old;
+    } else {
+        splitter_->insertWidget(static_cast<int>(cursor), v);
+    }
+    p.view = v;
+    return v;
 }
 
 void CExtraGraphPanel::Rebuild(const SpectrumModel& model, const IModelData& data,
@@ -229,40 +240,14 @@ void CExtraGraphPanel::Rebuild(const SpectrumModel& model, const IModelData& dat
     std::size_t cursor = 0;
     std::uint64_t j = 0;
     for (std::size_t i = 0; i < model.subspec_count(); ++i) {
-        if (D.count(i)) {
-            Pane& p = PaneAt(cursor);
-            auto** view = std::get_if<CModelDistView*>(&p.view);
-            if (!view) {
-                auto* v = new CModelDistView(control_id_, sink_);
-                if (QWidget* old = p.widget()) {
-                    splitter_->replaceWidget(static_cast<int>(cursor), v);
-                    delete old;
-                } else {
-                    splitter_->insertWidget(static_cast<int>(cursor), v);
-                }
-                p.view = v;
-                view = std::get_if<CModelDistView*>(&p.view);
-            }
-            (*view)->Assign(model_, data_, lock_, j++);
-            ++cursor;
-        }
-        if (G.count(i)) {
-            Pane& p = PaneAt(cursor);
-            auto** view = std::get_if<CExtraGraphView*>(&p.view);
-            if (!view) {
-                auto* v = new CExtraGraphView();
-                if (QWidget* old = p.widget()) {
-                    splitter_->replaceWidget(static_cast<int>(cursor), v);
-                    delete old;
-                } else {
-                    splitter_->insertWidget(static_cast<int>(cursor), v);
-                }
-                p.view = v;
-                view = std::get_if<CExtraGraphView*>(&p.view);
-            }
-            (*view)->Assign(model_, i);
-            ++cursor;
-        }
+        if (D.count(i))
+            PaneOf<CModelDistView>(cursor++, [this] {
+                return new CModelDistView(control_id_, sink_);
+            })->Assign(model_, data_, lock_, j++);
+        if (G.count(i))
+            PaneOf<CExtraGraphView>(cursor++, [] {
+                return new CExtraGraphView();
+            })->Assign(model_, i);
     }
     RemoveFrom(cursor);
     if (panes_.size() != before && !panes_.empty()) {

@@ -97,7 +97,10 @@ private:
         std::variant<std::monostate, CModelDistView*, CExtraGraphView*> view;
         QWidget* widget() const;
     };
-    Pane& PaneAt(std::size_t cursor);
+    // The view of the pane at the cursor, made (replacing a view of the
+    // other kind) when it is not of the wanted kind.
+    template <class View, class Make>
+    View* PaneOf(std::size_t cursor, Make make);
 
     int control_id_;
     INotifySink& sink_;
