@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QSplitter>
+#include <cstdlib>
 
 #include "app/ui/dist_view.h"
 #include "app/ui/extra_graph_panel.h"
@@ -150,6 +151,8 @@ TEST_F(DistPlot, PaintsFixedPointsGrey) {
     doc.flags[p] &= ~1;
     view.MarkDirty();
     const QImage image = view.RenderToImage(kSize);
+    // OST_PLOT_PNG keeps the picture for a person to look at.
+    if (const char* path = std::getenv("OST_PLOT_PNG")) image.save(path);
     EXPECT_EQ(image.pixelColor(value_point(6)), QColor(128, 128, 128));
     EXPECT_EQ(image.pixelColor(value_point(8)), colorref_to_qcolor(d.color));
 }
