@@ -10,6 +10,7 @@
 #include <QSessionManager>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QWindow>
 #include <cmath>
 
 #include <fmt/chrono.h>
@@ -109,6 +110,14 @@ void CMainFrame::OnCreate() {
     doc_.model.invalidate_graph();
 
     if (CMessageLoop* loop = CMessageLoop::current()) loop->AddIdleHandler(this);
+    // A move to a screen of another resolution makes the UI font again.
+    winId();
+    if (QWindow* w = windowHandle())
+        connect(w, &QWindow::screenChanged, this, [this](QScreen*) {
+            QFont font;
+            create_ui_font(font, UiFont::menu, get_dpi_for_window(this), 100);
+            tabs_->setFont(font);
+        });
     // The session ending: the save question without Cancel, then no more
     // questions.
     connect(qApp, &QGuiApplication::commitDataRequest, this,
@@ -430,17 +439,21 @@ void CMainFrame::UpdateExtraGraphs() {
     }
     inner_->SetSinglePaneMode(-1);
     extra_panel_->Rebuild(doc_.model, doc_.spectrum, doc_);
-    const bool initial = InitialPageVisible();
-    extra_panel_->SetSources(
-        initial ? DataRef(&doc_.values) : DataRef(&doc_.shown_values),
-        results_valid_ && !initial ? DataRef(&doc_.covariance.values) : DataRef(),
-        initial ? DataRef() : DataRef(&doc_.values));
+    SetExtraPanelSources();
 }
 
 void CMainFrame::SetPlotSources() {
     const bool initial = InitialPageVisible();
     plot_->SetSources(&doc_.model, &doc_.spectrum, initial ? &doc_.values : &doc_.shown_values,
                       &doc_, nullptr);
+    SetExtraPanelSources();
+}
+
+// While the "Initial parameters" page is shown the panel shows the
+// committed values alone; otherwise the shown values, the covariance of
+// valid results and the committed values as reference.
+void CMainFrame::SetExtraPanelSources() {
+    const bool initial = InitialPageVisible();
     extra_panel_->SetSources(
         initial ? DataRef(&doc_.values) : DataRef(&doc_.shown_values),
         results_valid_ && !initial ? DataRef(&doc_.covariance.values) : DataRef(),

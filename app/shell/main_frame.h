@@ -142,6 +142,7 @@ private:
     void SelectIsotope(int index);
     bool InitialPageVisible() const;
     void SetPlotSources();
+    void SetExtraPanelSources();
     void DrainFitInbox();
     void HandleFrameMessage(std::shared_ptr<FitChannel> channel,
                             Inbox<FrameMessage>::Envelope& envelope);

@@ -27,6 +27,7 @@
 #include "core/text/message_texts.h"
 #include "core/text/text_utils.h"
 #include "tests/app/document/document_fixtures.h"
+#include "tests/app/fit_thread/fit_fixtures.h"
 
 namespace ost {
 namespace {
@@ -64,18 +65,7 @@ bool wait_until(F done, int ms = 20000) {
     return true;
 }
 
-// A baseline and two Lorentz lines on the fixture's spectrum.
-void build(ModelState& doc) {
-    doc.spectrum.load_text(test::spectrum_text());
-    doc.reapply_estimate();
-    const SpectrumEstimate& e = *doc.spectrum.estimate(false);
-    doc.add_new_subspec(0, e, test::make(u"Baseline"), false);
-    doc.add_new_subspec(1, e, test::make(u"Lorentz singlet"), true);
-    doc.add_new_subspec(2, e, test::make(u"Lorentz singlet"), true);
-    doc.shown_values = doc.values;
-    doc.model_undo.clear();
-    doc.spectrum_undo.clear();
-}
+void build(ModelState& doc) { test::build_fit_document(doc); }
 
 class Frame : public testing::Test {
 protected:
@@ -340,6 +330,33 @@ TEST_F(Frame, LinkTargetsOfferSameQuantityWithoutCycles) {
     const std::vector<DepNode> t1 = frame->GetLinkTargets(1, 1);
     EXPECT_EQ(std::find(t1.begin(), t1.end(), DepNode{std::size_t{0}}), t1.end());
     EXPECT_NE(std::find(t1.begin(), t1.end(), DepNode{ParamRef{2, 1}}), t1.end());
+}
+
+}  // namespace
+}  // namespace ost
+
+namespace ost {
+namespace {
+
+TEST(FrameStart, LanguageMenuChecksTheSettingAndToolTipsComeFromTheMessages) {
+    test::load_isotopes();
+    ui_languages() = {{0x409, u"English"}, {0x419, u"Русский"}};
+    settings_write_dword(u"Language", 0x419);
+    {
+        CMainFrame frame;
+        frame.OnCreate();
+        EXPECT_TRUE(frame.action(703)->isChecked());
+        EXPECT_FALSE(frame.action(702)->isChecked());
+        EXPECT_FALSE(frame.action(701)->isChecked());
+        EXPECT_EQ(frame.action(351)->toolTip().toStdU16String(), msg(351));
+        EXPECT_EQ(frame.action(403)->toolTip().toStdU16String(), msg(403));
+    }
+    // An id not in the list checks nothing.
+    settings_write_dword(u"Language", 0x407);
+    CMainFrame frame;
+    frame.OnCreate();
+    for (std::uint32_t id : {701u, 702u, 703u}) EXPECT_FALSE(frame.action(id)->isChecked()) << id;
+    settings_remove(u"Language");
 }
 
 }  // namespace
