@@ -23,8 +23,14 @@ std::vector<double> TickRun::values() const {
 TickRun axis_ticks(double a, double b, double n) {
     if (!(a < b) || !(n >= 2)) return {};
     const double d = (b - a) / n;
-    constexpr double ln10 = 2.302585092994046;
-    double s = std::exp(std::ceil(std::log10(d)) * ln10);
+    if (!std::isfinite(d) || !(d > 0)) return {};
+    // The power of ten exactly (10^k for k up to 22) or correctly rounded
+    // (1/10^k): through exp and ln 10 the step 2 would come out as
+    // 2.0000000000000004 and a tick could land on the end of the interval.
+    const double k = std::ceil(std::log10(d));
+    double p = 1;
+    for (double i = 0; i < std::fabs(k); ++i) p *= 10;
+    double s = k >= 0 ? p : 1 / p;
     if (s >= 5 * d)
         s /= 5;
     else if (s >= 2 * d)

@@ -139,11 +139,6 @@ namespace {
 
 std::u16string message(std::uint32_t id) { return format_message(id).value_or(std::u16string()); }
 
-// One of the generated area expressions, or null.
-const IExpr* expr_at(const std::vector<ModelExpression>& list, std::size_t i) {
-    return i < list.size() ? list[i].compiled.get() : nullptr;
-}
-
 class ReportWriter {
 public:
     ReportWriter(const ReportSources& s, span2d covariance)
@@ -511,12 +506,8 @@ void write_keyword_list(std::string& out, const KWList& list) {
 }
 
 std::string compose_html_report(const ReportSources& s) {
-    const std::size_t n = s.model.param_count();
-    if (s.values.size() != n)
-        throw std::runtime_error(
-            fmt::format("The parameter values ({}) do not match the model ({} parameters)",
-                        s.values.size(), n));
-    const CovarianceView cov(s.covariance, n);
+    check_values_fit(s.model, s.values);
+    const CovarianceView cov(s.covariance, s.model.param_count());
     return ReportWriter(s, cov.view()).compose();
 }
 

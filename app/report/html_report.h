@@ -40,6 +40,9 @@ enum ReportFlags : unsigned {
 // fitted parameters (null: all); the paths and the status line may be
 // empty.
 struct ReportSources {
+    ReportSources(const SpectrumModel& m, const SpectrumData& s, const std::vector<double>& v)
+        : model(m), spectrum(s), values(v) {}
+
     const SpectrumModel& model;
     const SpectrumData& spectrum;
     const std::vector<double>& values;  // one per model parameter

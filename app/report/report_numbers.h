@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/model/spectrum_model.h"
 #include "core/text/keyword_document.h"
 #include "core/text/span2d.h"
 
@@ -23,6 +24,13 @@ private:
     std::vector<double> zeros_;
     span2d view_;
 };
+
+// Throws std::runtime_error unless there is one value per model parameter.
+void check_values_fit(const SpectrumModel& model, const std::vector<double>& values);
+
+// Entry i of a list of generated area expressions, or null when there is
+// none or it did not compile.
+const IExpr* expr_at(const std::vector<ModelExpression>& list, std::size_t i);
 
 // f = 1 − "NonresonantPart" of the spectrum document (0 when absent or
 // unreadable); 1 when that is not in (0, 1]. Normalised areas are divided

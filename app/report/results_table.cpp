@@ -86,10 +86,6 @@ std::u16string last_component(std::u16string_view path) {
     return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
 }
 
-const IExpr* expr_at(const std::vector<ModelExpression>& list, std::size_t i) {
-    return i < list.size() ? list[i].compiled.get() : nullptr;
-}
-
 // Both rows are built in one pass so that their columns always match.
 class TableBuilder {
 public:
@@ -247,12 +243,8 @@ bool results_table_is_csv(const std::filesystem::path& path) {
 }
 
 std::string compose_results_table(const ResultsTableSources& s, bool csv) {
-    const std::size_t n = s.model.param_count();
-    if (s.values.size() != n)
-        throw std::runtime_error(
-            fmt::format("The parameter values ({}) do not match the model ({} parameters)",
-                        s.values.size(), n));
-    const CovarianceView cov(s.covariance, n);
+    check_values_fit(s.model, s.values);
+    const CovarianceView cov(s.covariance, s.model.param_count());
     return TableBuilder(s, cov.view(), csv).build();
 }
 

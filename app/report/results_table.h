@@ -23,6 +23,9 @@ class SpectrumModel;
 class SpectrumData;
 
 struct ResultsTableSources {
+    ResultsTableSources(const SpectrumModel& m, const SpectrumData& s, const std::vector<double>& v)
+        : model(m), spectrum(s), values(v) {}
+
     const SpectrumModel& model;
     const SpectrumData& spectrum;
     const std::vector<double>& values;  // shown values, one per model parameter
