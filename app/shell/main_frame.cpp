@@ -567,6 +567,14 @@ void CMainFrame::UpdateUIState() {
     check(311, flags & (1u << 14));
     check(312, flags & (1u << 13));
     check(309, round_results_);
+    const std::uint32_t available = plot_->available();
+    enable(301, available & (1u << 0));
+    enable(304, available & (1u << 3));
+    enable(305, available & (1u << 4));
+    enable(306, available & (1u << 5));
+    enable(311, available & (1u << 14));
+    enable(312, available & (1u << 13));
+    enable(307, available & (1u << 9));
     enable(340, true);
     enable(341, true);
 

@@ -490,6 +490,7 @@ std::intptr_t CMainFrame::OnUnbuiltCommand(std::uint32_t id, std::uint32_t code)
         case 305:
         case 306:
         case 307:
+        case 308:
         case 309:
         case 310:
         case 311:

@@ -266,6 +266,10 @@ void CMainFrame::OnViewOption(std::uint32_t id) {
             plot_->flags ^= 1u << 10;
             plot_->Refresh(false);
             break;
+        case 308:
+            plot_->ResetZoom();
+            plot_->update();
+            break;
         case 309:
             round_results_ = !round_results_;
             if (round_results_)
