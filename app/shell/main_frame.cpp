@@ -557,24 +557,15 @@ void CMainFrame::UpdateUIState() {
     enable(992, paste);
 
     // View.
-    const std::uint32_t flags = plot_->flags;
-    check(301, flags & (1u << 0));
-    check(304, flags & (1u << 3));
-    check(305, flags & (1u << 4));
-    check(306, flags & (1u << 5));
-    check(307, flags & (1u << 9));
-    check(310, flags & (1u << 10));
-    check(311, flags & (1u << 14));
-    check(312, flags & (1u << 13));
+    // View items: their display bit, checked from the plot's flags and
+    // enabled from what it can show (310 is never disabled).
+    static constexpr std::pair<std::uint32_t, int> view_bits[] = {
+        {301, 0}, {304, 3}, {305, 4}, {306, 5}, {307, 9}, {310, 10}, {311, 14}, {312, 13}};
+    for (const auto [id, bit] : view_bits) {
+        check(id, (plot_->flags >> bit) & 1);
+        if (id != 310) enable(id, (plot_->available() >> bit) & 1);
+    }
     check(309, round_results_);
-    const std::uint32_t available = plot_->available();
-    enable(301, available & (1u << 0));
-    enable(304, available & (1u << 3));
-    enable(305, available & (1u << 4));
-    enable(306, available & (1u << 5));
-    enable(311, available & (1u << 14));
-    enable(312, available & (1u << 13));
-    enable(307, available & (1u << 9));
     enable(340, true);
     enable(341, true);
 

@@ -219,6 +219,13 @@ private:
     void BuildTransformMenu();
     void BuildModelMenus();
     void SetUpRecentLists();
+    // Runs an open; on success the path goes to the top of the list and,
+    // while none is set, its folder becomes the work folder; on failure a
+    // chosen entry leaves the list and "Open failed" shows the error. The
+    // list is written to the settings either way.
+    void OpenWithRecentList(RecentDocumentList& list, std::u16string_view key,
+                            const std::u16string& path, std::uint32_t recent_id,
+                            const std::function<void()>& open);
     static CustomColors& custom_colors();
     bool WriteWithFailureBox(std::uint32_t mode, const std::u16string& path,
                              const std::function<void()>& write);

@@ -290,10 +290,11 @@ void CMainFrame::FitArea() {
     FitExitCode code{};
     fit_model(doc_.model, doc_.spectrum, doc_.values, free, doc_.lower_bounds, doc_.upper_bounds,
               fit_settings_, fitted, covariance, vectors, chi2, reduced, iterations, code, nullptr);
-    // A fit that could not run (too many or no variables, a zero
-    // deviation) leaves the values as they were and says why.
-    const int c = static_cast<int>(code);
-    if (c >= 8 && c <= 10) {
+    // Only a converged fit changes the areas; a fit that could not run
+    // (too many or no variables, a zero deviation) or did not converge
+    // leaves them as they were and says why.
+    if (code != FitExitCode::gradient_small && code != FitExitCode::step_small &&
+        code != FitExitCode::chi2_small) {
         message_box(this, message(fit_exit_message_id(code)), message(50000), MessageIcon::warning);
         return;
     }

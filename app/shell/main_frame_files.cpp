@@ -308,8 +308,27 @@ void CMainFrame::OnOpenModel(std::uint32_t id) {
     if (auto path = file_dialog_service().open_file(r)) OpenModelFile(*path, 0, id == 279);
 }
 
-void CMainFrame::OpenModelFile(const std::u16string& path, std::uint32_t recent_id, bool add) {
+void CMainFrame::OpenWithRecentList(RecentDocumentList& list, std::u16string_view key,
+                                    const std::u16string& path, std::uint32_t recent_id,
+                                    const std::function<void()>& open) {
     try {
+        open();
+        if (recent_id != 0)
+            list.MoveToTop(recent_id);
+        else
+            list.AddToList(path.substr(0, 259));
+        if (work_folder.empty())
+            SetWorkFolder(fs::absolute(fs::path(path)).parent_path().u16string());
+    } catch (const std::exception& e) {
+        if (recent_id != 0) list.RemoveFromList(recent_id);
+        message_box(this, u16(e.what()), u"Open failed", MessageIcon::error);
+    }
+    list.WriteToRegistry(key);
+    UpdateUIState();
+}
+
+void CMainFrame::OpenModelFile(const std::u16string& path, std::uint32_t recent_id, bool add) {
+    OpenWithRecentList(recent_models_, models_key, path, recent_id, [&] {
         const Isotope* iso = CurrentIsotope();
         if (add) {
             doc_.add_model_file(iso, fs::path(path));
@@ -324,20 +343,8 @@ void CMainFrame::OpenModelFile(const std::u16string& path, std::uint32_t recent_
             model_path_is_title_ = false;
         }
         RefreshViews(refresh::reset | refresh::structure);
-        if (recent_id != 0) {
-            recent_models_.MoveToTop(recent_id);
-        } else {
-            recent_models_.AddToList(path.substr(0, 259));
-        }
         tabs_->ShowPageOf(initial_grid_);
-        if (work_folder.empty())
-            SetWorkFolder(fs::absolute(fs::path(path)).parent_path().u16string());
-    } catch (const std::exception& e) {
-        if (recent_id != 0) recent_models_.RemoveFromList(recent_id);
-        message_box(this, u16(e.what()), u"Open failed", MessageIcon::error);
-    }
-    recent_models_.WriteToRegistry(models_key);
-    UpdateUIState();
+    });
 }
 
 void CMainFrame::OnSaveModel(std::uint32_t code) {
@@ -462,23 +469,12 @@ bool CMainFrame::AskSaveSpectrum() {
 
 void CMainFrame::OpenSpectrumFile(const std::u16string& path, std::uint32_t recent_id) {
     StopFit();
-    try {
+    OpenWithRecentList(recent_spectra_, spectra_key, path, recent_id, [&] {
         SpectrumData s;
         s.load_file(fs::path(path));
         TakeNewSpectrum(std::move(s), path);
         spectrum_path = path;
-        if (recent_id != 0)
-            recent_spectra_.MoveToTop(recent_id);
-        else
-            recent_spectra_.AddToList(path.substr(0, 259));
-        if (work_folder.empty())
-            SetWorkFolder(fs::absolute(fs::path(path)).parent_path().u16string());
-    } catch (const std::exception& e) {
-        if (recent_id != 0) recent_spectra_.RemoveFromList(recent_id);
-        message_box(this, u16(e.what()), u"Open failed", MessageIcon::error);
-    }
-    recent_spectra_.WriteToRegistry(spectra_key);
-    UpdateUIState();
+    });
 }
 
 void CMainFrame::OnSaveSpectrum(std::uint32_t code) {
