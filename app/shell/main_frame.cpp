@@ -115,7 +115,10 @@ void CMainFrame::OnCreate() {
     inner_->SetSplitterPosPct(-1);
     inner_->SetSinglePaneMode(0);
 
-    if (round_results_) results_grid_->options |= CModelGrid::round_results;
+    if (round_results_)
+        results_grid_->options |= CModelGrid::round_results;
+    else
+        results_grid_->options &= ~CModelGrid::round_results;
     results_grid_->Refresh(true);
     initial_grid_->Refresh(true);
     initial_grid_->setFocus();

@@ -321,6 +321,18 @@ std::intptr_t CMainFrame::OnNotify(const Notify& n) {
         SelectParameterEverywhere(n.from);
         return 0;
     }
+    if ((n.from == control_id::initial_grid || n.from == control_id::results_grid) &&
+        n.code == grid_code::values_changed) {
+        StopFit();
+        results_grid_->Refresh(false);
+        RedrawPlots(false);
+        return 0;
+    }
+    if ((n.from == control_id::initial_grid || n.from == control_id::results_grid) &&
+        n.code == grid_code::selection_changed) {
+        OnGridSelChanged(n.from);
+        return 0;
+    }
     if (n.from == control_id::initial_grid && n.code == 0x8000) {
         StopFit();
         RedrawPlots(false);
@@ -353,6 +365,29 @@ void CMainFrame::SelectParameterEverywhere(int from) {
     initial_grid_->SetCurrentCell(position, column);
     results_grid_->SetCurrentCell(position, column);
     other->SelectParameter(static_cast<std::ptrdiff_t>(p));
+}
+
+// The selection of the model grids: the other grid follows, and the
+// current parameter is selected in the correlation and singular-vector
+// grids.
+void CMainFrame::OnGridSelChanged(int from) {
+    CModelGrid* grid = from == control_id::initial_grid ? initial_grid_ : results_grid_;
+    CModelGrid* other = grid == initial_grid_ ? results_grid_ : initial_grid_;
+    const int row = grid->GetCurrentRow();
+    const int column = grid->GetCurrentColumn();
+    other->SetCurrentCell(row, column);
+    if (plot_->selected_subspec != row) {
+        plot_->selected_subspec = row;
+        plot_->Refresh(false);
+    }
+    if (row >= 0 && static_cast<std::size_t>(row) < doc_.model.subspecs.size() && column >= 3) {
+        const SubModel& s = *doc_.model.subspecs[static_cast<std::size_t>(row)];
+        const std::size_t index = s.first_param + static_cast<std::size_t>(column) - 3;
+        corr_grid_->SelectParameter(static_cast<std::ptrdiff_t>(index));
+        nullspace_grid_->SelectParameter(static_cast<std::ptrdiff_t>(index));
+    } else {
+        corr_grid_->SetCurrentCell(-1, -1);
+    }
 }
 
 // Commands and notifications whose handlers belong to the file, data,
