@@ -20,8 +20,10 @@
 #include "app/ui/extra_graph_panel.h"
 #include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
+#include "app/ui/small_dialogs.h"
 #include "core/model/sub_spec_factory.h"
 #include "core/text/message_texts.h"
+#include "models/scripted/process_log.h"
 
 namespace ost {
 
@@ -233,6 +235,23 @@ std::intptr_t CMainFrame::OnCommand(std::uint32_t id, std::uint32_t code) {
         case 205:
             StopFit();
             return OnUnbuiltCommand(id, code);
+        case 341: {
+            CMultilineTextDlg log(log_text(), this);
+            dialog_service().run(log);
+            return 0;
+        }
+        case 358: {
+            StopFit();
+            CFitSettingsDlg settings(fit_settings_, this);
+            if (dialog_service().run(settings) == QDialog::Accepted)
+                fit_settings_ = settings.settings;
+            return 0;
+        }
+        case 951: {
+            CAboutDlg about(this);
+            dialog_service().run(about);
+            return 0;
+        }
         case 217:
             StopFit();
             if (doc_.invert_spectrum()) RefreshViews(0);

@@ -10,12 +10,14 @@
 #include <QTest>
 #include <memory>
 
+#include <QLineEdit>
 #include "app/platform/clipboard.h"
 #include "app/platform/qt_text.h"
 #include "app/platform/tab_container.h"
 #include "app/shell/main_frame.h"
 #include "app/ui/corr_grid.h"
 #include "app/ui/model_grid.h"
+#include "app/ui/small_dialogs.h"
 #include "core/text/text_utils.h"
 #include "tests/app/document/document_fixtures.h"
 
@@ -466,6 +468,30 @@ TEST_F(Grids, SingularVectorGrid) {
     c = Qt::white;
     ns->GetCellBackColor(0, 4, c);
     EXPECT_EQ(c, QColor(Qt::white));
+}
+
+TEST_F(Grids, DialogCommandsOfTheFrame) {
+    struct Script : DialogService {
+        std::vector<QString> titles;
+        int run(QDialog& d) override {
+            titles.push_back(d.windowTitle());
+            if (auto* s = dynamic_cast<CFitSettingsDlg*>(&d)) {
+                s->field(10106)->setText("77");
+                s->accept();
+                return d.result();
+            }
+            return QDialog::Rejected;
+        }
+    } script;
+    DialogService* old = replace_dialog_service(&script);
+    frame->OnCommand(358, 0);
+    frame->OnCommand(341, 0);
+    frame->OnCommand(951, 0);
+    replace_dialog_service(old);
+    EXPECT_EQ(frame->fit_settings().max_iterations, 77u);
+    EXPECT_EQ(script.titles,
+              (std::vector<QString>{QStringLiteral("Fit Settings"), QStringLiteral("Log"),
+                                    QStringLiteral("About Ostrafel")}));
 }
 
 }  // namespace
