@@ -12,6 +12,7 @@
 #include "models/hamilton/register_hamilton.h"
 #include "models/relaxation/register_relaxation.h"
 #include "models/scripted/register_scripted.h"
+#include "models/spin_modulation/register_spin_modulation.h"
 
 namespace ost {
 
@@ -37,18 +38,12 @@ void fill(SubSpecFactory& f) {
     register_hamilton_models(f);                // 14, 15
     f.add_separator();                          // 16
     // models/density_wave, then models/spin_modulation
-    register_density_wave_models(f);                                       // 17, 18, 19
-    f.add_unavailable(u"Anharmonic spin modulation", true);                // 20
-    f.add_unavailable(u"Anharmonic spin modulation [anisotropic]", true);  // 21
-    f.add_unavailable(u"Anharmonic spin modulation [Hamilton]", true);     // 22
-    f.add_unavailable(u"Spiral-like spin structure", true);                // 23
-    f.add_unavailable(u"Spiral-like spin structure [Hamilton]", true);     // 24
-    f.add_unavailable(u"NMR Anharmonic spin modulation", false);           // 25
-    f.add_unavailable(u"NMR Spiral-like spin structure", true);            // 26
-    f.add_separator();                                                     // 27
-    register_relaxation_models(f);                                         // 28 … 36
-    f.add_separator();                                                     // 37
-    f.add_type<FreeVar>(false);                                            // 38, "@FreeVar"
+    register_density_wave_models(f);     // 17, 18, 19
+    register_spin_modulation_models(f);  // 20 … 26
+    f.add_separator();                   // 27
+    register_relaxation_models(f);       // 28 … 36
+    f.add_separator();                   // 37
+    f.add_type<FreeVar>(false);          // 38, "@FreeVar"
     // models/scripted: the measured-spectrum type, always last.
     register_scripted_models(f);  // 39, "Spectrum"
 }

@@ -5,6 +5,7 @@ pkgs=(build-essential cmake ninja-build pkg-config ccache clang-format
       libfmt-dev libeigen3-dev libboost-dev libluajit-5.1-dev libtbb-dev
       qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev)
 [ "${1:-}" = "--fuzz" ] && pkgs+=(clang)
+[ "${1:-}" = "--screenshot" ] && pkgs+=(xvfb xauth)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -3,7 +3,8 @@
 # everything and runs every test.
 # Usage: scripts/test.sh [--sanitize | --tsan]
 #   --sanitize  every test under AddressSanitizer and UndefinedBehaviorSanitizer
-#   --tsan      the model and fit tests, which evaluate in parallel, under
+#   --tsan      the model and fit tests, which evaluate in parallel, and the
+#               fit thread's protocol tests under
 #               ThreadSanitizer; tests/tsan.supp holds what TBB's uninstrumented
 #               hand-offs between pool threads would otherwise report
 set -euo pipefail
@@ -13,11 +14,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/check-format.sh"
 if [ "${1:-}" = "--tsan" ]; then
   dir=$root/build-tsan
-  OST_TARGETS="test_core_model test_core_fit" \
+  OST_TARGETS="test_core_model test_core_fit test_app_fit_thread" \
     "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOST_TSAN=ON -DOST_BENCH=OFF
   export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1"
   cd "$dir/bin"
-  for t in test_core_model test_core_fit; do
+  for t in test_core_model test_core_fit test_app_fit_thread; do
     echo "== $t under ThreadSanitizer"
     "./$t" --gtest_brief=1
   done

@@ -30,4 +30,20 @@ inline std::vector<double> velocity_axis(std::size_t points, double v) {
     return x;
 }
 
+// calc of a sub-spectrum at x.
+inline std::vector<double> eval(const SubSpecPtr& s, const std::vector<double>& x,
+                                const std::vector<double>& p) {
+    std::vector<double> out(x.size());
+    s->calc(x, p, out.data());
+    return out;
+}
+
+// calcDerivs of a sub-spectrum at x: per point the value and the partials.
+inline std::vector<double> derivs(const SubSpecPtr& s, const std::vector<double>& x,
+                                  const std::vector<double>& p) {
+    std::vector<double> out(x.size() * (p.size() + 1));
+    s->calcDerivs(x, p, out);
+    return out;
+}
+
 }  // namespace ost::testing

@@ -1,8 +1,10 @@
 #include "app/platform/tab_container.h"
 
+#include <algorithm>
+
+#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QTabBar>
-#include <QVBoxLayout>
 
 #include "app/platform/command_action.h"
 #include "app/platform/qt_text.h"
@@ -31,11 +33,6 @@ CTabContainer::CTabContainer(int control_id, ICommandSink& owner, QWidget* paren
       owner_(owner),
       tabs_(new QTabBar(this)),
       pages_(new PageStack(this)) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(tabs_);
-    layout->addWidget(pages_, 1);
     tabs_->setExpanding(false);
     tabs_->setDrawBase(true);
     // A click on any tab, the current one included, selects its page.
@@ -52,12 +49,25 @@ CTabContainer::CTabContainer(int control_id, ICommandSink& owner, QWidget* paren
     });
 }
 
+void CTabContainer::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layout_children();
+}
+
+void CTabContainer::layout_children() {
+    // The tabs over the whole width, the pages in the area below them.
+    const int tab_height = std::min(height(), tabs_->sizeHint().height());
+    tabs_->setGeometry(0, 0, width(), tab_height);
+    pages_->setGeometry(0, tab_height, width(), height() - tab_height);
+}
+
 void CTabContainer::AddPage(QWidget* page, std::u16string_view title) {
     adding_ = true;
     const bool first = pages_->count() == 0;
     pages_->addWidget(page);
     page->setGeometry(pages_->contentsRect());
     tabs_->addTab(to_qstring(title));
+    layout_children();
     if (first) {
         tabs_->setCurrentIndex(0);
         pages_->setCurrentIndex(0);

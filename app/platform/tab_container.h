@@ -39,7 +39,12 @@ public:
     QWidget* VisiblePage() const;
     QTabBar* tab_bar() const { return tabs_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void layout_children();
+
     int control_id_;
     ICommandSink& owner_;
     QTabBar* tabs_;

@@ -7,8 +7,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMenuBar>
+#include <QSessionManager>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QWindow>
 #include <cmath>
 
 #include <fmt/chrono.h>
@@ -108,6 +110,18 @@ void CMainFrame::OnCreate() {
     doc_.model.invalidate_graph();
 
     if (CMessageLoop* loop = CMessageLoop::current()) loop->AddIdleHandler(this);
+    // A move to a screen of another resolution makes the UI font again.
+    winId();
+    if (QWindow* w = windowHandle())
+        connect(w, &QWindow::screenChanged, this, [this](QScreen*) {
+            QFont font;
+            create_ui_font(font, UiFont::menu, get_dpi_for_window(this), 100);
+            tabs_->setFont(font);
+        });
+    // The session ending: the save question without Cancel, then no more
+    // questions.
+    connect(qApp, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager&) { OnSessionEnd(); });
 
     outer_->SetProportional(false);
     inner_->SetProportional(true);
@@ -153,6 +167,11 @@ bool CMainFrame::QueryClose(bool closing) {
         if (a == MessageAnswer::cancel) return false;
     }
     return true;
+}
+
+void CMainFrame::OnSessionEnd() {
+    QueryClose(false);
+    windows_ending_ = true;
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
@@ -423,17 +442,21 @@ void CMainFrame::UpdateExtraGraphs() {
     }
     inner_->SetSinglePaneMode(-1);
     extra_panel_->Rebuild(doc_.model, doc_.spectrum, doc_);
-    const bool initial = InitialPageVisible();
-    extra_panel_->SetSources(
-        initial ? DataRef(&doc_.values) : DataRef(&doc_.shown_values),
-        results_valid_ && !initial ? DataRef(&doc_.covariance.values) : DataRef(),
-        initial ? DataRef() : DataRef(&doc_.values));
+    SetExtraPanelSources();
 }
 
 void CMainFrame::SetPlotSources() {
     const bool initial = InitialPageVisible();
     plot_->SetSources(&doc_.model, &doc_.spectrum, initial ? &doc_.values : &doc_.shown_values,
                       &doc_, nullptr);
+    SetExtraPanelSources();
+}
+
+// While the "Initial parameters" page is shown the panel shows the
+// committed values alone; otherwise the shown values, the covariance of
+// valid results and the committed values as reference.
+void CMainFrame::SetExtraPanelSources() {
+    const bool initial = InitialPageVisible();
     extra_panel_->SetSources(
         initial ? DataRef(&doc_.values) : DataRef(&doc_.shown_values),
         results_valid_ && !initial ? DataRef(&doc_.covariance.values) : DataRef(),
@@ -453,6 +476,9 @@ void CMainFrame::UpdateUIState() {
     enable(355, !running && results_valid_);
     enable(257, doc_.model_undo.can_undo());
     enable(258, doc_.model_undo.can_redo());
+    // Commands without a handler are never enabled.
+    for (std::uint32_t id : {201u, 202u, 203u, 208u, 212u, 357u, 360u}) enable(id, false);
+    for (std::uint32_t id = 621; id <= 660; ++id) enable(id, false);
     enable(209, doc_.spectrum_undo.can_undo());
     enable(210, doc_.spectrum_undo.can_redo());
     for (std::uint32_t id : {401u, 402u, 403u}) {

@@ -98,6 +98,9 @@ public:
 
     bool QueryClose(bool closing);
     const Isotope* CurrentIsotope() const;
+    // The parameters and expressions that parameter `param` of the
+    // sub-spectrum at `position` may be linked to, in menu order.
+    std::vector<DepNode> GetLinkTargets(std::size_t position, std::size_t param) const;
 
     // ---- State read by tests and by the command handlers
     ModelState& document() { return doc_; }
@@ -139,6 +142,7 @@ private:
     void SelectIsotope(int index);
     bool InitialPageVisible() const;
     void SetPlotSources();
+    void SetExtraPanelSources();
     void DrainFitInbox();
     void HandleFrameMessage(std::shared_ptr<FitChannel> channel,
                             Inbox<FrameMessage>::Envelope& envelope);
@@ -148,6 +152,8 @@ private:
     void OnGridSelChanged(int from);
     bool RunUndo(UndoStack& stack, bool undo);
     void SetStatusBarText(const std::u16string& text);
+    void OnBackgroundColor();
+    void OnSessionEnd();
 
     // Handlers the command Parts fill in (files, data, editing, views).
     std::intptr_t OnUnbuiltCommand(std::uint32_t id, std::uint32_t code);

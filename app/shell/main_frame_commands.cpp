@@ -6,10 +6,14 @@
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QPainter>
+#include <QShortcut>
 #include <QToolBar>
+#include <optional>
 #include <vector>
 
 #include "app/document/change_records.h"
+#include "app/platform/file_dialogs.h"
+#include "app/platform/launcher.h"
 #include "app/platform/qt_text.h"
 #include "app/platform/settings.h"
 #include "app/platform/tab_container.h"
@@ -17,11 +21,14 @@
 #include "app/shell/main_menu.h"
 #include "app/shell/startup.h"
 #include "app/ui/corr_grid.h"
+#include "app/ui/d2d_window.h"
 #include "app/ui/extra_graph_panel.h"
 #include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
 #include "app/ui/small_dialogs.h"
 #include "core/model/sub_spec_factory.h"
+#include "core/subspec/param_desc.h"
+#include "core/text/data_files.h"
 #include "core/text/message_texts.h"
 #include "models/scripted/process_log.h"
 
@@ -30,6 +37,11 @@ namespace ost {
 namespace {
 
 std::u16string message(std::uint32_t id) { return format_message(id).value_or(u""); }
+
+std::u16string to_u16(std::size_t n) {
+    const std::string s = std::to_string(n);
+    return std::u16string(s.begin(), s.end());
+}
 
 // Toolbar images: a short sign drawn on a transparent square.
 QIcon glyph_icon(const QString& glyph) {
@@ -51,9 +63,9 @@ QString toolbar_glyph(std::uint32_t id) {
         case 993:
             return QStringLiteral("✂");
         case 991:
-            return QStringLiteral("⎘");
+            return QStringLiteral("Cp");
         case 992:
-            return QStringLiteral("📋");
+            return QStringLiteral("Ps");
         case 257:
             return QStringLiteral("↶");
         case 258:
@@ -85,7 +97,7 @@ QString toolbar_glyph(std::uint32_t id) {
         case 352:
             return QStringLiteral("▷|");
         case 363:
-            return QStringLiteral("⏸");
+            return QStringLiteral("||");
         case 353:
             return QStringLiteral("■");
         default:
@@ -169,6 +181,10 @@ void CMainFrame::CreateToolBar() {
     isotope_combo_->setObjectName(QStringLiteral("isotope"));
     isotope_combo_->setMinimumWidth(100);
     toolbar_->addWidget(isotope_combo_);
+    // Ctrl+Tab shows the next page; Ctrl+Shift+Tab has no handler.
+    auto* next_page = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this);
+    connect(next_page, &QShortcut::activated, this,
+            [this] { OnCommand(CTabContainer::next_page_command, 1); });
     connect(isotope_combo_, &QComboBox::activated, this,
             [this](int) { OnCommand(control_id::isotope_combo, 1); });
 }
@@ -282,6 +298,15 @@ std::intptr_t CMainFrame::OnCommand(std::uint32_t id, std::uint32_t code) {
                                                  : CModelDataView2::mouse_select);
             UpdateUIState();
             return 0;
+        case 340:
+            OnBackgroundColor();
+            return 0;
+        case 952:
+            launcher().open(this, find_data_file(u"manual.xps"));
+            return 0;
+        case 358:
+            StopFit();
+            return OnUnbuiltCommand(id, code);
         case 701:
             settings_write_dword(u"Language", 0);
             message_box(this, message(50067), message(50000), MessageIcon::information);
@@ -310,6 +335,47 @@ std::intptr_t CMainFrame::OnCommand(std::uint32_t id, std::uint32_t code) {
         return 0;
     }
     return OnUnbuiltCommand(id, code);
+}
+
+void CMainFrame::OnBackgroundColor() {
+    CustomColors custom;
+    for (std::size_t i = 0; i < custom.size(); ++i)
+        custom[i] = settings_read_dword(u"Colors/" + to_u16(i)).value_or(0xFFFFFF);
+    const std::uint32_t current = plot_background_color();
+    const std::optional<std::uint32_t> chosen =
+        file_dialog_service().choose_color(this, current, custom);
+    if (chosen) {
+        kw_set_int(doc_.model.kept_entries, u"BackgroundColor", static_cast<std::int32_t>(*chosen));
+        kw_set_flags(doc_.model.kept_entries, u"BackgroundColor", 2);
+        set_plot_background_color(*chosen);
+        plot_->Refresh(false);
+    }
+    for (std::size_t i = 0; i < custom.size(); ++i)
+        settings_write_dword(u"Colors/" + to_u16(i), custom[i]);
+}
+
+std::vector<DepNode> CMainFrame::GetLinkTargets(std::size_t position, std::size_t param) const {
+    std::vector<DepNode> out;
+    const SpectrumModel& m = doc_.model;
+    if (position >= m.subspecs.size()) return out;
+    const std::int32_t q = m.subspecs[position]->subspec->paramDesc(param).kind;
+    const DepNode target = ParamRef{position, param};
+    const auto& pairs = m.dependency_pairs();
+    for (std::size_t i = 0; i < m.subspecs.size(); ++i) {
+        const ISubSpec& s = *m.subspecs[i]->subspec;
+        for (std::size_t j = 0; j < s.shapeParamCount(); ++j) {
+            if (i == position && j == param) continue;
+            const std::int32_t k = s.paramDesc(j).kind;
+            if (k != quantity::any && k != q) continue;
+            const DepNode node = ParamRef{i, j};
+            if (!pairs.contains(DepPair{node, target})) out.push_back(node);
+        }
+    }
+    for (std::size_t i = 0; i < m.expressions.size(); ++i) {
+        const DepNode node = i;
+        if (!pairs.contains(DepPair{node, target})) out.push_back(node);
+    }
+    return out;
 }
 
 bool CMainFrame::RunUndo(UndoStack& stack, bool undo) {

@@ -112,8 +112,8 @@ int program_main(int argc, char** argv, const ProgramOptions& options) {
 
     // Shut-down: the windows are gone; the drawing resources, the
     // application and the script state go in this order.
-    d2d_release_resources();
     app.reset();
+    d2d_release_resources();
     lua_shutdown();
     return exit_code;
 }

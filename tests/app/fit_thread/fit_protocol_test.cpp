@@ -12,21 +12,12 @@
 #include "app/shell/fit_thread.h"
 #include "core/fit/fit_model.h"
 #include "tests/app/document/document_fixtures.h"
+#include "tests/app/fit_thread/fit_fixtures.h"
 
 namespace ost {
 namespace {
 
-// A baseline and two Lorentz lines on the fixture's spectrum.
-void build(ModelState& doc) {
-    test::load_isotopes();
-    doc.spectrum.load_text(test::spectrum_text());
-    doc.reapply_estimate();
-    const SpectrumEstimate& e = *doc.spectrum.estimate(false);
-    doc.add_new_subspec(0, e, test::make(u"Baseline"), false);
-    doc.add_new_subspec(1, e, test::make(u"Lorentz singlet"), true);
-    doc.add_new_subspec(2, e, test::make(u"Lorentz singlet"), true);
-    doc.shown_values = doc.values;
-}
+void build(ModelState& doc) { test::build_fit_document(doc); }
 
 std::unique_ptr<FitInitArgs> make_args(const ModelState& doc, bool run) {
     auto args = std::make_unique<FitInitArgs>(FitInitArgs{doc.values,

@@ -85,8 +85,12 @@ TEST(TabContainer, PagesSelectionAndNotifications) {
     QLabel stranger;
     tabs.ShowPageOf(&stranger);
     EXPECT_EQ(sink.commands.size(), 3u);
-    // Hidden pages are sized with the shown one.
+    // Hidden pages are sized with the shown one, below the tabs.
+    QApplication::processEvents();
     EXPECT_EQ(pages[2]->size(), pages[0]->size());
+    EXPECT_TRUE(tabs.tab_bar()->isVisible());
+    EXPECT_GT(tabs.tab_bar()->height(), 0);
+    EXPECT_GE(pages[0]->mapTo(&tabs, QPoint(0, 0)).y(), tabs.tab_bar()->height());
 }
 
 }  // namespace

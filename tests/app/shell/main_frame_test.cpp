@@ -15,6 +15,7 @@
 
 #include "app/document/change_records.h"
 #include "app/platform/message_box.h"
+#include "app/platform/settings.h"
 #include "app/platform/splitter.h"
 #include "app/platform/tab_container.h"
 #include "app/shell/main_frame.h"
@@ -26,6 +27,7 @@
 #include "core/text/message_texts.h"
 #include "core/text/text_utils.h"
 #include "tests/app/document/document_fixtures.h"
+#include "tests/app/fit_thread/fit_fixtures.h"
 
 namespace ost {
 namespace {
@@ -63,18 +65,7 @@ bool wait_until(F done, int ms = 20000) {
     return true;
 }
 
-// A baseline and two Lorentz lines on the fixture's spectrum.
-void build(ModelState& doc) {
-    doc.spectrum.load_text(test::spectrum_text());
-    doc.reapply_estimate();
-    const SpectrumEstimate& e = *doc.spectrum.estimate(false);
-    doc.add_new_subspec(0, e, test::make(u"Baseline"), false);
-    doc.add_new_subspec(1, e, test::make(u"Lorentz singlet"), true);
-    doc.add_new_subspec(2, e, test::make(u"Lorentz singlet"), true);
-    doc.shown_values = doc.values;
-    doc.model_undo.clear();
-    doc.spectrum_undo.clear();
-}
+void build(ModelState& doc) { test::build_fit_document(doc); }
 
 class Frame : public testing::Test {
 protected:
@@ -269,6 +260,103 @@ TEST_F(Frame, NoFreeParameterShowsTheReasonOnly) {
     EXPECT_FALSE(frame->results_valid());
     EXPECT_EQ(frame->corr_grid()->GetItemCount(), 0);
     EXPECT_FALSE(frame->action(355)->isEnabled());
+}
+
+}  // namespace
+}  // namespace ost
+
+namespace ost {
+namespace {
+
+TEST_F(Frame, SmallCommands) {
+    ScriptedBoxes boxes;
+    // Isotope from the combo box: the menu item is checked and the model
+    // takes it.
+    ASSERT_GT(frame->isotope_combo()->count(), 1);
+    frame->isotope_combo()->setCurrentIndex(1);
+    frame->OnCommand(control_id::isotope_combo, 1);
+    EXPECT_EQ(frame->CurrentIsotope(), &isotope_table()[1]);
+    EXPECT_EQ(frame->document().model.isotope, &isotope_table()[1]);
+    EXPECT_TRUE(frame->action(20002)->isChecked());
+    // And from the menu back: the combo follows.
+    frame->OnCommand(20001, 0);
+    EXPECT_EQ(frame->isotope_combo()->currentIndex(), 0);
+    EXPECT_EQ(frame->CurrentIsotope(), &isotope_table()[0]);
+
+    // A language is written to the settings and takes effect at the next
+    // start; an id beyond the list does nothing.
+    ui_languages() = {{0x409, u"English"}, {0x419, u"Русский"}};
+    frame->OnCommand(703, 0);
+    EXPECT_EQ(settings_read_dword(u"Language"), 0x419u);
+    EXPECT_EQ(boxes.texts.back(), msg(50067));
+    frame->OnCommand(720, 0);
+    EXPECT_EQ(boxes.texts.size(), 1u);
+    frame->OnCommand(701, 0);
+    EXPECT_EQ(settings_read_dword(u"Language"), 0u);
+
+    // Ctrl+Tab from the last page shows the first.
+    frame->tab_container()->ShowPageOf(reinterpret_cast<QWidget*>(frame->nullspace_grid()));
+    frame->OnCommand(CTabContainer::next_page_command, 1);
+    EXPECT_EQ(frame->tab_container()->VisiblePage(), static_cast<QWidget*>(frame->initial_grid()));
+
+    // Mouse modes.
+    frame->OnCommand(401, 0);
+    EXPECT_EQ(frame->mouse_mode(), 0);
+    EXPECT_TRUE(frame->action(401)->isChecked());
+    frame->OnCommand(403, 0);
+    EXPECT_EQ(frame->mouse_mode(), 2);
+
+    // Commands without a handler stay disabled.
+    frame->UpdateUIState();
+    for (std::uint32_t id : {201u, 203u, 208u, 212u, 357u, 360u})
+        EXPECT_FALSE(frame->action(id)->isEnabled()) << id;
+}
+
+TEST_F(Frame, LinkTargetsOfferSameQuantityWithoutCycles) {
+    ModelState& doc = frame->document();
+    build(doc);
+    doc.add_expression(0, u"e", u"[1:δ]*2");
+    frame->RefreshViews(refresh::reset | refresh::structure);
+    // δ of the second singlet: δ of the first is offered, its own and the
+    // other quantities are not; the expression follows.
+    const std::vector<DepNode> t = frame->GetLinkTargets(2, 1);
+    auto offered = [&](const DepNode& n) { return std::find(t.begin(), t.end(), n) != t.end(); };
+    EXPECT_TRUE(offered(ParamRef{1, 1}));
+    EXPECT_FALSE(offered(ParamRef{2, 1}));
+    EXPECT_FALSE(offered(ParamRef{1, 2}));
+    EXPECT_TRUE(offered(DepNode{std::size_t{0}}));
+    // The expression depends on δ of the first singlet, so it is not offered
+    // as its source.
+    const std::vector<DepNode> t1 = frame->GetLinkTargets(1, 1);
+    EXPECT_EQ(std::find(t1.begin(), t1.end(), DepNode{std::size_t{0}}), t1.end());
+    EXPECT_NE(std::find(t1.begin(), t1.end(), DepNode{ParamRef{2, 1}}), t1.end());
+}
+
+}  // namespace
+}  // namespace ost
+
+namespace ost {
+namespace {
+
+TEST(FrameStart, LanguageMenuChecksTheSettingAndToolTipsComeFromTheMessages) {
+    test::load_isotopes();
+    ui_languages() = {{0x409, u"English"}, {0x419, u"Русский"}};
+    settings_write_dword(u"Language", 0x419);
+    {
+        CMainFrame frame;
+        frame.OnCreate();
+        EXPECT_TRUE(frame.action(703)->isChecked());
+        EXPECT_FALSE(frame.action(702)->isChecked());
+        EXPECT_FALSE(frame.action(701)->isChecked());
+        EXPECT_EQ(frame.action(351)->toolTip().toStdU16String(), msg(351));
+        EXPECT_EQ(frame.action(403)->toolTip().toStdU16String(), msg(403));
+    }
+    // An id not in the list checks nothing.
+    settings_write_dword(u"Language", 0x407);
+    CMainFrame frame;
+    frame.OnCreate();
+    for (std::uint32_t id : {701u, 702u, 703u}) EXPECT_FALSE(frame.action(id)->isChecked()) << id;
+    settings_remove(u"Language");
 }
 
 }  // namespace

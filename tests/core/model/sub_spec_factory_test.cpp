@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/subspec/baseline.h"
+#include "core/subspec/free_var.h"
 #include "core/subspec/lorentz.h"
 #include "core/text/text_utils.h"
 #include "models/register_models.h"
@@ -61,13 +62,13 @@ TEST(SubSpecFactory, FixedTableInMenuOrder) {
         {u"Spin/Charge density wave", built, true},
         {u"Spin/Charge density wave [separate width]", built, true},
         {u"Spin/Charge density wave [Hamilton]", built, true},
-        {u"Anharmonic spin modulation", absent, true},
-        {u"Anharmonic spin modulation [anisotropic]", absent, true},
-        {u"Anharmonic spin modulation [Hamilton]", absent, true},
-        {u"Spiral-like spin structure", absent, true},
-        {u"Spiral-like spin structure [Hamilton]", absent, true},
-        {u"NMR Anharmonic spin modulation", absent, false},
-        {u"NMR Spiral-like spin structure", absent, true},
+        {u"Anharmonic spin modulation", built, true},
+        {u"Anharmonic spin modulation [anisotropic]", built, true},
+        {u"Anharmonic spin modulation [Hamilton]", built, true},
+        {u"Spiral-like spin structure", built, true},
+        {u"Spiral-like spin structure [Hamilton]", built, true},
+        {u"NMR Anharmonic spin modulation", built, false},
+        {u"NMR Spiral-like spin structure", built, true},
         {u"", sep, false},
         {u"Two state paramagnetic relaxation", built, true},
         {u"Two state magnetic relaxation", built, true},
@@ -168,14 +169,21 @@ TEST(SubSpecFactory, CreateByName) {
 
 TEST(SubSpecFactory, UnavailableTypesKeepTheirPlaceAndRefuseCreation) {
     const SubSpecFactory& f = SubSpecFactory::instance();
-    EXPECT_EQ(error_of([&] { f.create_by_name(u"Anharmonic spin modulation", &fe57()); }),
-              "Model not available: Anharmonic spin modulation");
     EXPECT_EQ(f.create_by_name(u"FreeVar", nullptr)->name(), u"FreeVar");
     EXPECT_EQ(f.create_at(39, nullptr)->name(), u"Spectrum");
     // The isotope check still comes first.
     EXPECT_EQ(error_of([&] { f.create_at(8, nullptr); }),
               "Model requires an isotope (PseudoVoigt sextet)");
-    EXPECT_THROW(f.create_at(25, nullptr), ModelNotAvailable);
+    // Every family is built now; a placeholder keeps its place in a registry of its own.
+    SubSpecFactory g;
+    g.add_type<LorenzLine>(false);
+    g.add_unavailable(u"NMR Anharmonic spin modulation", false);
+    g.add_type<FreeVar>(false);
+    EXPECT_EQ(g.name_at(1), u"NMR Anharmonic spin modulation");
+    EXPECT_EQ(error_of([&] { g.create_by_name(u"NMR Anharmonic spin modulation", nullptr); }),
+              "Model not available: NMR Anharmonic spin modulation");
+    EXPECT_THROW(g.create_at(1, nullptr), ModelNotAvailable);
+    EXPECT_EQ(g.create_at(2, nullptr)->name(), u"FreeVar");
 }
 
 TEST(SubSpecFactory, AliasesMapOldNames) {

@@ -5,7 +5,9 @@
 //   (a) the value part of calcDerivs equals calc within 2 units in the last
 //       place (distance of the bit patterns, as the self-test counts), and
 //       both paths overwrite their whole output;
-//   (b) every partial derivative matches a central finite difference of calc;
+//   (b) every partial derivative matches a central finite difference of calc
+//       (or, for a column the type defines as a one-sided difference
+//       quotient, that quotient of calc);
 //   (c) where the type has an area expression, the curve integrated over a
 //       wide grid equals the area (by default the parameter the expression
 //       names, "[0:I]" giving parameter I);
@@ -53,6 +55,17 @@ struct ModelCase {
     // of the column.
     double fd_step = 1e-6;
     double fd_tol = 1e-6;
+    // Columns whose partial is itself a one-sided difference quotient of
+    // signed step h in that parameter (the slope in m of an elliptic
+    // function): checked against (f(p + h) − f(p))/h of calc, within
+    // quotient_tol of the column's largest magnitude (the quotient of the
+    // type and that of the whole curve differ in second order).
+    struct Quotient {
+        size_t column;
+        double step;
+    };
+    std::vector<Quotient> quotients = {};
+    double quotient_tol = 2e-2;
 };
 
 namespace harness_detail {
@@ -197,24 +210,32 @@ inline void check_model(const ModelCase& c) {
     double fmax = 0;
     for (double v : f) fmax = std::max(fmax, std::abs(v));
     for (size_t k = 0; k < P; ++k) {
-        const double h = c.fd_step * std::max(std::abs(c.params[k]), 1.0);
+        const auto quotient =
+            std::find_if(c.quotients.begin(), c.quotients.end(),
+                         [k](const ModelCase::Quotient& q) { return q.column == k; });
+        const bool one_sided = quotient != c.quotients.end();
+        const double h =
+            one_sided ? quotient->step : c.fd_step * std::max(std::abs(c.params[k]), 1.0);
         std::vector<double> pp = c.params, pm = c.params;
         pp[k] += h;
-        pm[k] -= h;
-        const std::vector<double> fp = calc(*s, x, pp), fm = calc(*s, x, pm);
+        if (!one_sided) pm[k] -= h;
+        const std::vector<double> fp = calc(*s, x, pp), fm = one_sided ? f : calc(*s, x, pm);
+        const double span = one_sided ? h : 2 * h;
         double scale = 0;
         for (size_t i = 0; i < n; ++i)
             scale = std::max(scale, std::abs(aligned.data()[i * stride + 1 + k]));
         // Rounding noise of the difference quotient itself.
-        const double noise = 64 * std::numeric_limits<double>::epsilon() * fmax / h;
-        const double tol = c.fd_tol * scale + noise;
+        const double noise = 64 * std::numeric_limits<double>::epsilon() * fmax / std::abs(h);
+        const double tol = (one_sided ? c.quotient_tol : c.fd_tol) * scale + noise;
         int bad = 0;
         for (size_t i = 0; i < n; ++i) {
             const double d = aligned.data()[i * stride + 1 + k];
-            const double fd = (fp[i] - fm[i]) / (2 * h);
+            const double fd = (fp[i] - fm[i]) / span;
             if (!(std::abs(d - fd) <= tol) && bad++ < 3)
                 ADD_FAILURE() << "d/d" << to_utf8(s->paramDesc(k).name_view()) << " at x=" << x[i]
-                              << ": analytic " << d << ", central difference " << fd;
+                              << ": analytic " << d
+                              << (one_sided ? ", one-sided quotient " : ", central difference ")
+                              << fd;
         }
     }
 

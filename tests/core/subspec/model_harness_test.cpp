@@ -12,7 +12,7 @@
 namespace ost {
 namespace {
 
-enum class Fault { none, value_ulps, derivative, area, unaligned, unwritten };
+enum class Fault { none, value_ulps, derivative, coarse_derivative, area, unaligned, unwritten };
 
 // A Lorentz singlet wrapper that breaks one property on purpose.
 class FaultyLine final : public ISubSpec, public DefaultArea {
@@ -47,6 +47,9 @@ public:
                     break;
                 case Fault::derivative:
                     rec[2] *= 1.001;
+                    break;
+                case Fault::coarse_derivative:
+                    rec[2] *= 1.05;
                     break;
                 case Fault::unaligned:
                     if ((reinterpret_cast<uintptr_t>(out.data()) & 15) != 0) rec[3] += 1e-3;
@@ -111,6 +114,19 @@ TEST(ModelHarness, CatchesEachFault) {
         const auto msgs = failures_of(row(c.fault));
         EXPECT_TRUE(any_contains(msgs, c.message)) << c.message;
     }
+}
+
+// A column declared a one-sided quotient is held to that quotient, loosely:
+// the sound δ column passes with either step sign, a δ off by 5 % does not.
+TEST(ModelHarness, QuotientColumns) {
+    for (double step : {1e-3, -1e-3}) {
+        testing::ModelCase sound = row(Fault::none);
+        sound.quotients = {{1, step}};
+        EXPECT_TRUE(failures_of(sound).empty()) << step;
+    }
+    testing::ModelCase off = row(Fault::coarse_derivative);
+    off.quotients = {{1, 1e-3}};
+    EXPECT_TRUE(any_contains(failures_of(off), "one-sided quotient"));
 }
 
 }  // namespace

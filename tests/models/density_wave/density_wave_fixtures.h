@@ -13,6 +13,8 @@
 
 namespace ost::density_wave_test {
 
+using testing::derivs;
+using testing::eval;
 using testing::fe57;
 using testing::make_fe57;
 using testing::velocity_axis;
@@ -27,20 +29,6 @@ SubSpecPtr make(int qxPoints = 0) {
     else
         data->init({});
     return s;
-}
-
-inline std::vector<double> eval(const SubSpecPtr& s, const std::vector<double>& x,
-                                const std::vector<double>& p) {
-    std::vector<double> out(x.size());
-    s->calc(x, p, out.data());
-    return out;
-}
-
-inline std::vector<double> derivs(const SubSpecPtr& s, const std::vector<double>& x,
-                                  const std::vector<double>& p) {
-    std::vector<double> out(x.size() * (p.size() + 1));
-    s->calcDerivs(x, p, out);
-    return out;
 }
 
 // Parameter vectors of the sextet types from their parts: I I₂/I₁ I₃/I₁ δ₀

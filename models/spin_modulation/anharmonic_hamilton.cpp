@@ -1,0 +1,100 @@
+#include "models/spin_modulation/anharmonic_hamilton.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/text/spectrum_estimate.h"
+#include "models/hamilton/hamilton.h"
+#include "models/spin_modulation/spin_modulation_kernel.h"
+
+namespace ost {
+
+namespace {
+
+using namespace spin_modulation_detail;
+using T = AnharmonicSpinModulationHamilton;
+
+template <class S>
+HamiltonCall<S> hamilton_call(std::span<const S> p, int n) {
+    const S kappa = 2.0 / p[T::iGamma];
+    return {p[T::iDelta],           p[T::iQ], p[T::iPhi],  p[T::iEta], p[T::iGammaRay],
+            (p[T::iI] / n) * kappa, kappa,    p[T::iAlpha]};
+}
+
+// The direction and size of the field at a wave point, on double or Dual<11>.
+template <class S>
+struct WavePoint {
+    S cos_theta, sin_theta, H;
+
+    WavePoint(std::span<const S> p, bool easy_axis, const S& sn, const S& cn)
+        : cos_theta(easy_axis ? sn : cn), sin_theta(easy_axis ? cn : sn) {
+        H = p[T::iHis] + p[T::iHan] * (1.0 - 1.5 * (sin_theta * sin_theta));
+    }
+};
+
+}  // namespace
+
+void AnharmonicSpinModulationHamilton::calc(std::span<const double> x, std::span<const double> p,
+                                            double* out) const {
+    std::fill(out, out + x.size(), 0.0);
+    const int n = qxPoints;
+    if (n < 1) return;
+    const Isotope& iso = bound(isotope);
+    const HamiltonCall<double> call = hamilton_call(p, n);
+    const bool easy_axis = p[iM] >= 0;
+    const EllipticPeriod period(easy_axis ? p[iM] : -p[iM]);
+    const double q = 1.0 / n;
+    for (int i = 0; i < n; ++i) {
+        const EllipticPeriod::Values e = period.at(i * q - 0.5);
+        const WavePoint<double> w(p, easy_axis, e.sn, e.cn);
+        HamiltonLines<double> lines;
+        hamilton_lines(lines, iso, call.Q, w.H, w.cos_theta, w.sin_theta, call.phi, call.eta,
+                       call.gamma);
+        for (size_t j = 0; j < x.size(); ++j) out[j] += hamilton_value(x[j], lines, call);
+    }
+}
+
+void AnharmonicSpinModulationHamilton::calcDual(std::span<const double> x,
+                                                std::span<const Dual<11>> p, Dual<11>* out) const {
+    using D = Dual<11>;
+    std::fill(out, out + x.size(), D());
+    const int n = qxPoints;
+    if (n < 1) return;
+    const HamiltonChain<11> chain(bound(isotope), hamilton_call(p, n));
+    const EllipticSlope slope(p[iM].value());
+    const double q = 1.0 / n;
+    for (int i = 0; i < n; ++i) {
+        const double t = i * q - 0.5;
+        const EllipticPeriod::Values e = slope.at(t), ep = slope.probe(t);
+        const D sn = elliptic_at(e.sn, slope.slope(e.sn, ep.sn), p[iM]);
+        const D cn = elliptic_at(e.cn, slope.slope(e.cn, ep.cn), p[iM]);
+        const WavePoint<D> w(p, slope.easyAxis(), sn, cn);
+        chain.add(x, w.H, w.cos_theta, w.sin_theta, out);
+    }
+}
+
+void AnharmonicSpinModulationHamilton::initialGuess(const SpectrumEstimate& estimate,
+                                                    std::span<double> p) const {
+    p[iHis] = hamilton_guess<T>(isotope, estimate, p);
+}
+
+std::pair<double, double> AnharmonicSpinModulationHamilton::calcRange(
+    std::span<const double> p) const {
+    return sextet_range(isotope, p[iDelta], p[iQ] / 4, p[iHis] + std::abs(p[iHan]),
+                        12 * std::abs(p[iGamma]));
+}
+
+void AnharmonicSpinModulationHamilton::extraGraph(size_t index, std::span<const double> p,
+                                                  span2d /*covariance*/, std::vector<double>& x,
+                                                  std::vector<double>& y,
+                                                  std::vector<double>& err) const {
+    if (index == 1)
+        anharmonic_angle_profile(qxPoints, WaveView, p[iM], x, y, err);
+    else if (index == 2)
+        field_histogram(qxPoints, HPoints, DPoints, anharmonic_field(p[iM], p[iHis], p[iHan]), x, y,
+                        err);
+}
+
+template class SubSpecImpl<AnharmonicSpinModulationHamilton>;
+
+}  // namespace ost

@@ -1,0 +1,115 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/text/spectrum_estimate.h"
+#include "models/hamilton/hamilton.h"
+#include "models/spin_modulation/spin_modulation_kernel.h"
+#include "models/spin_modulation/spiral_field.h"
+#include "models/spin_modulation/spiral_spin.h"
+
+namespace ost {
+
+namespace {
+
+using namespace spin_modulation_detail;
+using T = Spiral_Spin_Hamilton;
+
+// The field's azimuth and the gradient's asymmetry are 0.
+template <class S>
+HamiltonCall<S> hamilton_call(std::span<const S> p, int n) {
+    const S kappa = 2.0 / p[T::iGamma];
+    return {p[T::iDelta],           p[T::iQ], S(0.0),      S(0.0), p[T::iGammaRay],
+            (p[T::iI] / n) * kappa, kappa,    p[T::iAlpha]};
+}
+
+// The direction of the field f: cosθ = Hc/|H|, sinθ = Hb/|H|; along ±c by
+// the sign of Hc where |H| = 0.
+template <class S>
+struct Direction {
+    S cos_theta, sin_theta;
+
+    explicit Direction(const SpiralPoint<S, T>& f) {
+        if (value_of(f.H) == 0) {
+            cos_theta = value_of(f.Hc) < 0 ? -1.0 : 1.0;
+            sin_theta = 0.0;
+        } else {
+            cos_theta = f.Hc / f.H;
+            sin_theta = f.Hb / f.H;
+        }
+    }
+};
+
+}  // namespace
+
+void Spiral_Spin_Hamilton::calc(std::span<const double> x, std::span<const double> p,
+                                double* out) const {
+    std::fill(out, out + x.size(), 0.0);
+    const int n = qxPoints;
+    if (n < 1) return;
+    const Isotope& iso = bound(isotope);
+    const HamiltonCall<double> call = hamilton_call(p, n);
+    const double phase_rad = p[iPhi] * deg;
+    for (int i = 0; i < n; ++i) {
+        const SpiralPoint<double, T> f(p, phase_rad, i, n);
+        const Direction<double> d(f);
+        HamiltonLines<double> lines;
+        hamilton_lines(lines, iso, call.Q, f.H, d.cos_theta, d.sin_theta, call.phi, call.eta,
+                       call.gamma);
+        for (size_t j = 0; j < x.size(); ++j) out[j] += hamilton_value(x[j], lines, call);
+    }
+}
+
+void Spiral_Spin_Hamilton::calcDual(std::span<const double> x, std::span<const Dual<19>> p,
+                                    Dual<19>* out) const {
+    using D = Dual<19>;
+    std::fill(out, out + x.size(), D());
+    const int n = qxPoints;
+    if (n < 1) return;
+    const HamiltonChain<19> chain(bound(isotope), hamilton_call(p, n));
+    const D phase_rad = p[iPhi] * deg;
+    for (int i = 0; i < n; ++i) {
+        const SpiralPoint<D, T> f(p, phase_rad, i, n);
+        const Direction<D> d(f);
+        chain.add(x, f.H, d.cos_theta, d.sin_theta, out);
+    }
+}
+
+void Spiral_Spin_Hamilton::initialGuess(const SpectrumEstimate& estimate,
+                                        std::span<double> p) const {
+    p[iH1] = hamilton_guess<T>(isotope, estimate, p);
+    p[iRatio] = 1;
+}
+
+std::pair<double, double> Spiral_Spin_Hamilton::calcRange(std::span<const double> p) const {
+    const Isotope& iso = bound(isotope);
+    const double H = spiral_field_of<T>(p).bound();
+    const double W = 12 * std::abs(p[iGamma]);
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const auto& [c, s] : {std::pair{1.0, 0.0}, std::pair{0.0, 1.0}}) {
+        HamiltonLines<double> lines;
+        hamilton_lines(lines, iso, p[iQ], H, c, s, 0.0, 0.0, p[iGammaRay]);
+        for (const HamiltonLine<double>& l : lines) {
+            const double v = l.position + p[iDelta];
+            if (v - W < lo) lo = v - W;
+            if (v + W > hi) hi = v + W;
+        }
+    }
+    return {lo, hi};
+}
+
+void Spiral_Spin_Hamilton::extraGraph(size_t index, std::span<const double> p,
+                                      span2d /*covariance*/, std::vector<double>& x,
+                                      std::vector<double>& y, std::vector<double>& err) const {
+    if (index == 0) {
+        x.clear();
+        y.clear();
+        err.clear();
+        return;
+    }
+    spiral_graph(*this, index, p, x, y, err);
+}
+
+template class SubSpecImpl<Spiral_Spin_Hamilton>;
+
+}  // namespace ost
