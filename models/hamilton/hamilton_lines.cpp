@@ -4,9 +4,6 @@
 
 namespace ost {
 
-// Compiled once, in hermitian_eigen_1.cpp.
-OST_HERMITIAN_EIGEN_INSTANCES(extern, 1)
-
 HamiltonLines<double>& hamilton_lines(HamiltonLines<double>& out, const Isotope& isotope,
                                       const double& Q, const double& Hn, const double& cos_theta,
                                       const double& sin_theta, const double& phi, const double& eta,

@@ -28,17 +28,19 @@
 // part of a dual call are the same bits and take the same sort order. Only
 // g_gr, g_ex and velocity_per_field of the isotope are read.
 //
-// Derivatives at degenerate levels. With Hn = 0 the ground level and the
-// Kramers pairs of the excited level are degenerate, and with Hn = Q = 0 all
-// eight lines coincide. Inside such a level the eigenvectors are the
-// solver's choice. The partials are those carried through the solver, with
-// one exception: for a parameter whose perturbation splits a degenerate
-// level (Hn at Hn = 0, Q at Q = Hn = 0) the records of each group of
+// Derivatives. The eigen-systems are the plain decomposition with partials
+// from first-order perturbation theory (hermitian_eigen.h); the weights
+// then follow by the chain rule. Levels within ∛ε of the matrix norm of each
+// other count as one (near-)degenerate level: with Hn = 0 the ground level
+// and the Kramers pairs of the excited level, with Hn = Q = 0 all eight
+// lines, or a field small enough to split them by rounding alone. Inside
+// such a level the eigenvectors are the solver's choice. For a parameter
+// that splits it (Hn at Hn = 0, Q at Q = Hn = 0) the records of each group of
 // coinciding lines share the group's partials: each moves with the group's
-// centroid and takes its share of the group's intensity change. The sums a
-// spectrum sees (summed intensity and first moment of the group) are kept;
-// the per-record split of the solver's basis, which no derivative of the
-// spectrum supports, is not (see hamilton_lines_impl.h).
+// centroid and takes its share of the group's intensity change, which keeps
+// the exact derivatives of the summed intensity and first moment, the sums a
+// spectrum sees (see hamilton_lines_impl.h). Any other parameter keeps each
+// record's own partial.
 //
 // Re-entrant, no heap memory, no failure reported: NaN inputs give NaN lines.
 #pragma once

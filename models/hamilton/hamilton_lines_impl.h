@@ -30,8 +30,6 @@ inline const Constants& constants() {
 
 template <int N>
 struct Levels {
-    CDualMatrix<N, 4> ex_matrix;
-    CDualMatrix<N, 2> gr_matrix;
     HermitianEigen<N, 4> ex;
     HermitianEigen<N, 2> gr;
 };
@@ -74,13 +72,20 @@ Levels<N> solve_levels(const Isotope& iso, const Dual<N>& Q, const Dual<N>& Hn,
     gr(1, 1) = C(-fz);
     gr(1, 0) = e_iphi * (f * sin_theta);
 
-    return {ex, gr, hermitian_eigen<N, 4>(ex), hermitian_eigen<N, 2>(gr)};
+    return {hermitian_eigen<N, 4>(ex), hermitian_eigen<N, 2>(gr)};
 }
+
+// The beam factors of the weight and the normalisation, as values.
+struct WeightScale {
+    double s_pm;  // 2 − sin²γ, of |A₊|² and |A₋|²
+    double s_0;   // 2·sin²γ, of |A₀|²
+    double inv;   // 1/Σ, Σ the sum of the eight weights
+};
 
 // Positions and normalised weights in computation order (ground k, then
 // excited j), from solved levels.
 template <int N>
-void transitions(HamiltonLines<Dual<N>>& out, const Levels<N>& lv, const Dual<N>& gamma) {
+WeightScale transitions(HamiltonLines<Dual<N>>& out, const Levels<N>& lv, const Dual<N>& gamma) {
     using R = Dual<N>;
     using C = ComplexDual<N>;
     const Constants& k = constants();
@@ -105,109 +110,133 @@ void transitions(HamiltonLines<Dual<N>>& out, const Levels<N>& lv, const Dual<N>
     }
     const R inv = 1.0 / sum;
     for (auto& line : out) line.intensity *= inv;
+    return {s_pm.value(), s_0.value(), inv.value()};
 }
 
-// Cluster numbers of ascending eigenvalues: neighbours within a few rounding
-// units of the level's scale share a cluster (a degenerate level).
+using cd = std::complex<double>;
+
 template <int N, int Size>
-std::array<int, Size> clusters(const DualVector<N, Size>& values) {
-    double scale = 0;
-    for (int i = 0; i < Size; ++i) scale = std::max(scale, std::abs(values(i).value()));
-    const double tol = 16 * std::numeric_limits<double>::epsilon() * scale;
-    std::array<int, Size> id{};
-    for (int i = 1; i < Size; ++i)
-        id[i] = values(i).value() - values(i - 1).value() <= tol ? id[i - 1] : id[i - 1] + 1;
-    return id;
+cd coupling(const HermitianEigen<N, Size>& e, int i, int j, int s) {
+    return {e.coupling(i, j).real()[s], e.coupling(i, j).imag()[s]};
 }
 
-// Whether the perturbation of partial slot s lifts the degeneracy of the
-// levels numbered `cluster` in id: U*·V'·U (U the cluster's eigenvectors,
-// V' the Hermitian matrix of the entries' partials in slot s) is not a
-// multiple of the identity.
+// Whether slot s splits cluster c of e: B = Vᴴ·A'·V restricted to the
+// cluster is not a multiple of the identity.
 template <int N, int Size>
-bool splits(const CDualMatrix<N, Size>& m, const HermitianEigen<N, Size>& e,
-            const std::array<int, Size>& id, int cluster, int s) {
-    using cd = std::complex<double>;
-    Eigen::Matrix<cd, Size, Size> v;
+bool splits(const HermitianEigen<N, Size>& e, int c, int s) {
     double norm = 0;
-    for (int i = 0; i < Size; ++i) {
-        for (int j = 0; j <= i; ++j) {
-            const cd z(m(i, j).real().deriv(s), i == j ? 0.0 : m(i, j).imag().deriv(s));
-            v(i, j) = z;
-            v(j, i) = std::conj(z);
-            norm = std::max(norm, std::abs(z));
-        }
-    }
-    if (norm == 0) return false;
-    int cols[Size];
-    int n = 0;
     for (int i = 0; i < Size; ++i)
-        if (id[i] == cluster) cols[n++] = i;
-    Eigen::Matrix<cd, Size, 1> u[Size];
-    for (int a = 0; a < n; ++a)
-        for (int i = 0; i < Size; ++i)
-            u[a](i) =
-                cd(e.vectors(i, cols[a]).real().value(), e.vectors(i, cols[a]).imag().value());
-    const double tol = 1e-9 * norm;
-    const cd b00 = u[0].dot(v * u[0]);
-    for (int a = 0; a < n; ++a) {
-        for (int b = 0; b < n; ++b) {
-            const cd bab = u[a].dot(v * u[b]);
-            if (std::abs(a == b ? bab - b00 : bab) > tol) return true;
+        for (int j = 0; j < Size; ++j) norm = std::max(norm, std::abs(coupling(e, i, j, s)));
+    if (!(norm > 0)) return false;
+    int first = -1;
+    for (int i = 0; i < Size; ++i) {
+        if (e.cluster[i] != c) continue;
+        if (first < 0) first = i;
+        for (int j = 0; j < Size; ++j) {
+            if (e.cluster[j] != c) continue;
+            const cd b = coupling(e, i, j, s) - (i == j ? coupling(e, first, first, s) : cd(0));
+            if (std::abs(b) > cluster_tolerance * norm) return true;
         }
     }
     return false;
 }
 
-// Inside a degenerate level the eigenvectors are the solver's choice. A
-// parameter that keeps the level degenerate (at Hn = 0 every one but Hn)
-// moves that choice smoothly, and the partials carried through the solver
-// are the derivatives of the records the value path computes. A parameter
-// that splits the level (Hn at Hn = 0, Q at Q = Hn = 0) has no derivative
-// per record: the records of the group follow the solver's basis, not the
-// split the perturbation makes. What the spectrum of a group of coinciding
-// records depends on to first order is its summed intensity W and its first
-// moment Σ w·p, and both sums of the carried partials are right (first-order
-// degenerate perturbation theory: Σ w·p' = tr(A·V'), the weight operator A
-// and the perturbation V' projected on the level, a trace and so independent
-// of the basis). For such a slot the sums are kept and spread evenly: every
-// record of the group moves with the group's centroid, p' = Σ w·p' / W, and
-// takes its share of the intensity change, w' = (w/W)·ΣW'. Otherwise a
-// model whose records carry different widths (Hamilton8), or a line table,
-// would see partials of the solver's basis, for instance ±slopes in Hn at
-// Hn = 0 where the spectrum is even in Hn.
+// Inside a (near-)degenerate level the eigenvectors are the solver's
+// choice, and hermitian_eigen gives them no partial along their level. A
+// slot that keeps the level degenerate (at Hn = 0 every one but Hn) leaves
+// the level's records as they are: their summed intensity and position
+// partials are exact, and slots that do not touch the matrices (γ) give
+// every record its own exact partial. A slot that splits the level (Hn at
+// Hn = 0, Q at Q = Hn = 0) has no partial per record: the records follow
+// the solver's basis, not the split the perturbation makes, and the order
+// of the split records flips with the sign of the step. What a spectrum of
+// coinciding records depends on to first order is their summed intensity W
+// and first moment M = Σ w·p. Both derivatives are basis-free:
+//   W' = Σ w' (exact from the level's projector, as carried), and
+//   M' = Σ w'·p + tr(Wₑ·Bₑ) − tr(W_g·B_g),
+// first-order degenerate perturbation theory: B the slot's perturbation
+// restricted to the excited (e) and ground (g) level, W their weight forms
+// (Wₑ(i, i') = Σₓ sₓ·conj(Aₓ(eᵢ, g))·Aₓ(eᵢ', g) summed over the ground
+// vectors of the group, W_g alike). For such a slot the group's records
+// share the two sums: each moves by M'/W less the part W'·p̄/W that the
+// intensities carry (p̄ = M/W, the centroid), and takes its share of the
+// intensity change, w' = (w/W)·W'. Otherwise a model whose records carry
+// different widths (Hamilton8), or a line table, would see partials of the
+// solver's basis, for instance ±slopes in Hn at Hn = 0 where the spectrum is
+// even in Hn. A group of zero intensity shares the mean of its partials.
 template <int N>
-void share_degenerate_partials(HamiltonLines<Dual<N>>& out, const Levels<N>& lv) {
-    const std::array<int, 4> ex = clusters<N, 4>(lv.ex.values);
-    const std::array<int, 2> gr = clusters<N, 2>(lv.gr.values);
+void share_degenerate_partials(HamiltonLines<Dual<N>>& out, const Levels<N>& lv,
+                               const WeightScale& ws) {
+    const std::array<int, 4>& ex = lv.ex.cluster;
+    const std::array<int, 2>& gr = lv.gr.cluster;
     if (ex[3] == 3 && gr[1] == 1) return;  // no degenerate level
+    const Constants& k = constants();
+    // Amplitudes A₊, A₀, A₋ of (excited j, ground kg), as values.
+    cd amp[4][2][3];
+    for (int kg = 0; kg < 2; ++kg) {
+        const cd g0 =
+            std::conj(cd(lv.gr.vectors(0, kg).real().value(), lv.gr.vectors(0, kg).imag().value()));
+        const cd g1 =
+            std::conj(cd(lv.gr.vectors(1, kg).real().value(), lv.gr.vectors(1, kg).imag().value()));
+        for (int j = 0; j < 4; ++j) {
+            cd e[4];
+            for (int m = 0; m < 4; ++m)
+                e[m] = cd(lv.ex.vectors(m, j).real().value(), lv.ex.vectors(m, j).imag().value());
+            amp[j][kg][0] = e[0] * g0 + k.inv_sqrt3 * (e[1] * g1);
+            amp[j][kg][1] = k.sqrt2_3 * (e[1] * g0 + e[2] * g1);
+            amp[j][kg][2] = k.inv_sqrt3 * (e[2] * g0) + e[3] * g1;
+        }
+    }
+    const double scale[3] = {ws.s_pm, ws.s_0, ws.s_pm};
+    // Σₓ sₓ·conj(Aₓ(j, kg))·Aₓ(j2, kg2).
+    const auto form = [&](int j, int kg, int j2, int kg2) {
+        cd f = 0;
+        for (int x = 0; x < 3; ++x) f += scale[x] * std::conj(amp[j][kg][x]) * amp[j2][kg2][x];
+        return f;
+    };
     for (int cg = 0; cg <= gr[1]; ++cg) {
         for (int ce = 0; ce <= ex[3]; ++ce) {
             int members[8];
-            int n = 0, n_ex = 0, n_gr = 0;
-            for (int j = 0; j < 4; ++j) n_ex += ex[j] == ce;
-            for (int k = 0; k < 2; ++k) n_gr += gr[k] == cg;
-            for (int k = 0; k < 2; ++k)
+            int n = 0;
+            for (int kg = 0; kg < 2; ++kg)
                 for (int j = 0; j < 4; ++j)
-                    if (gr[k] == cg && ex[j] == ce) members[n++] = 4 * k + j;
+                    if (gr[kg] == cg && ex[j] == ce) members[n++] = 4 * kg + j;
             if (n < 2) continue;
-            double w_sum = 0;
-            for (int i = 0; i < n; ++i) w_sum += out[members[i]].intensity.value();
+            const bool ex_level = std::count(ex.begin(), ex.end(), ce) > 1;
+            const bool gr_level = std::count(gr.begin(), gr.end(), cg) > 1;
+            double w_sum = 0, moment = 0;
+            for (int i = 0; i < n; ++i) {
+                const HamiltonLine<Dual<N>>& l = out[members[i]];
+                w_sum += l.intensity.value();
+                moment += l.intensity.value() * l.position.value();
+            }
+            const double centroid = w_sum > 0 ? moment / w_sum : 0;
             for (int s = 1; s <= N; ++s) {
-                if (!(n_ex > 1 && splits<N, 4>(lv.ex_matrix, lv.ex, ex, ce, s)) &&
-                    !(n_gr > 1 && splits<N, 2>(lv.gr_matrix, lv.gr, gr, cg, s)))
+                if (!(ex_level && splits(lv.ex, ce, s)) && !(gr_level && splits(lv.gr, cg, s)))
                     continue;
-                double moment = 0, dw = 0, dp = 0;
+                double dw = 0, dp = 0, carried = 0;
                 for (int i = 0; i < n; ++i) {
                     const HamiltonLine<Dual<N>>& l = out[members[i]];
-                    moment += l.intensity.value() * l.position.deriv(s);
                     dw += l.intensity.deriv(s);
                     dp += l.position.deriv(s);
+                    carried += (l.position.value() - centroid) * l.intensity.deriv(s);
+                }
+                // tr(Wₑ·Bₑ) − tr(W_g·B_g) over the group.
+                double trace = 0;
+                for (int a = 0; a < n; ++a) {
+                    const int ja = members[a] % 4, ka = members[a] / 4;
+                    for (int b = 0; b < n; ++b) {
+                        const int jb = members[b] % 4, kb = members[b] / 4;
+                        if (ka == kb)
+                            trace += (form(ja, ka, jb, ka) * coupling(lv.ex, jb, ja, s)).real();
+                        if (ja == jb)
+                            trace -= (form(ja, kb, ja, ka) * coupling(lv.gr, kb, ka, s)).real();
+                    }
                 }
                 for (int i = 0; i < n; ++i) {
                     HamiltonLine<Dual<N>>& l = out[members[i]];
                     if (w_sum > 0) {
-                        l.position.deriv(s) = moment / w_sum;
+                        l.position.deriv(s) = (ws.inv * trace + carried) / w_sum;
                         l.intensity.deriv(s) = l.intensity.value() / w_sum * dw;
                     } else {
                         l.position.deriv(s) = dp / n;
@@ -241,8 +270,8 @@ HamiltonLines<Dual<N>>& hamilton_lines(HamiltonLines<Dual<N>>& out, const Isotop
                                        const Dual<N>& gamma) {
     using namespace hamilton_detail;
     const Levels<N> lv = solve_levels<N>(isotope, Q, Hn, cos_theta, sin_theta, phi, eta);
-    transitions<N>(out, lv, gamma);
-    if constexpr (N > 1) share_degenerate_partials<N>(out, lv);
+    const WeightScale ws = transitions<N>(out, lv, gamma);
+    if constexpr (N > 1) share_degenerate_partials<N>(out, lv, ws);
     sort_by_intensity(out);
     return out;
 }

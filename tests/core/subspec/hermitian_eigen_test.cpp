@@ -1,5 +1,6 @@
 #include "core/subspec/hermitian_eigen.h"
 
+#include <array>
 #include <cmath>
 #include <complex>
 
@@ -105,12 +106,14 @@ void check_eigenvalue_derivatives(Build build_dual,
 TEST(HermitianEigen, EigenvalueDerivativesMatchCentralDifferences) {
     // A generic point, then points where the matrices are real in value but
     // not in their partials (azimuth 0), with and without the entries that
-    // couple +3/2 and -1/2 (asymmetry 0).
+    // couple +3/2 and -1/2 (asymmetry 0), and points where the field lies
+    // along z with an asymmetry: the entries next to the diagonal are 0 in
+    // value, not in slope, and a Householder column of the tridiagonal
+    // reduction is a rounding residue.
     const double points[][5] = {
-        {1.3, 0.7, 0.6, 0.4, 0.35},
-        {1.3, 0.7, 0.6, 0.0, 0.35},
-        {1.3, 0.7, 0.6, 0.0, 0.0},
-        {-0.8, 1.1, 2.0, 0.0, 0.7},
+        {1.3, 0.7, 0.6, 0.4, 0.35}, {1.3, 0.7, 0.6, 0.0, 0.35}, {1.3, 0.7, 0.6, 0.0, 0.0},
+        {-0.8, 1.1, 2.0, 0.0, 0.7}, {9.6, 0.34, 0.0, 0.0, 0.6}, {9.6, 0.34, 0.0, 0.5, 0.6},
+        {-4.0, 2.0, 0.0, 0.0, 1.0},
     };
     for (const auto& p0 : points) {
         SCOPED_TRACE(testing::Message() << "point q=" << p0[0] << " h=" << p0[1] << " t=" << p0[2]
@@ -142,6 +145,114 @@ TEST(HermitianEigen, ExactZeroEntriesGiveFinitePartials) {
     }
     EXPECT_EQ(g.values(0).value(), 0.0);
     EXPECT_EQ(g.values(1).value(), 0.0);
+}
+
+TEST(HermitianEigen, ValuesAreThoseOfThePlainDecomposition) {
+    const double p0[5] = {1.3, 0.7, 0.0, 0.0, 0.35};
+    D p[5];
+    for (int j = 0; j < 5; ++j) p[j] = D::variable(p0[j], j);
+    const CDualMatrix<11, 4> a = excited<C>(p);
+    CDualMatrix<1, 4> plain;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            plain(i, j) = ComplexDual<1>(a(i, j).real().value(), a(i, j).imag().value());
+    const HermitianEigen<11, 4> r = hermitian_eigen<11, 4>(a);
+    const HermitianEigen<1, 4> v = hermitian_eigen<1, 4>(plain);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(r.values(k).value(), v.values(k).value());
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(r.vectors(i, k).real().value(), v.vectors(i, k).real().value());
+            EXPECT_EQ(r.vectors(i, k).imag().value(), v.vectors(i, k).imag().value());
+        }
+    }
+}
+
+// Projector on the eigenvectors [first, last] of the plain solution.
+Eigen::Matrix4cd projector(const double* p, int first, int last) {
+    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix4cd> s(excited<cd, double>(p));
+    const auto v = s.eigenvectors().middleCols(first, last - first + 1);
+    return v * v.adjoint();
+}
+
+TEST(HermitianEigen, DegenerateLevelsKeepTheirProjectorAndTrace) {
+    // Without a field (h = 0) and with a field of 1e-14, the excited matrix
+    // has two Kramers-like pairs: clusters {0, 1} and {2, 3}. Inside a
+    // cluster the vectors are the solver's choice; the projector on the
+    // cluster and the sum of its eigenvalues are not, and their partials
+    // match central differences in every parameter.
+    for (const double h : {0.0, 1e-14, -3e-12}) {
+        SCOPED_TRACE(h);
+        const double p0[5] = {1.3, h, 0.6, 0.4, 0.35};
+        D p[5];
+        for (int j = 0; j < 5; ++j) p[j] = D::variable(p0[j], j);
+        const HermitianEigen<11, 4> r = hermitian_eigen<11, 4>(excited<C>(p));
+        EXPECT_EQ(r.cluster, (std::array<int, 4>{0, 0, 1, 1}));
+        for (int first : {0, 2}) {
+            for (int j = 0; j < 5; ++j) {
+                SCOPED_TRACE(testing::Message() << "cluster " << first << " parameter " << j);
+                const double step = 1e-6;
+                double up[5], down[5];
+                for (int i = 0; i < 5; ++i) up[i] = down[i] = p0[i];
+                up[j] += step;
+                down[j] -= step;
+                const Eigen::Matrix4cd fd =
+                    (projector(up, first, first + 1) - projector(down, first, first + 1)) /
+                    (2 * step);
+                for (int row = 0; row < 4; ++row) {
+                    for (int col = 0; col < 4; ++col) {
+                        cd dp = 0;
+                        for (int k = first; k < first + 2; ++k) {
+                            const C& a = r.vectors(row, k);
+                            const C& b = r.vectors(col, k);
+                            const cd a0(a.real().value(), a.imag().value());
+                            const cd b0(b.real().value(), b.imag().value());
+                            const cd a1(a.real().deriv(j + 1), a.imag().deriv(j + 1));
+                            const cd b1(b.real().deriv(j + 1), b.imag().deriv(j + 1));
+                            dp += a1 * std::conj(b0) + a0 * std::conj(b1);
+                        }
+                        EXPECT_NEAR(std::abs(dp - fd(row, col)), 0, 1e-7) << row << " " << col;
+                    }
+                }
+                using Plain = Eigen::SelfAdjointEigenSolver<Eigen::Matrix4cd>;
+                const auto ev_up = Plain(excited<cd, double>(up)).eigenvalues();
+                const auto ev_down = Plain(excited<cd, double>(down)).eigenvalues();
+                const double fd_sum =
+                    (ev_up(first) + ev_up(first + 1) - ev_down(first) - ev_down(first + 1)) /
+                    (2 * step);
+                EXPECT_NEAR(r.values(first).deriv(j + 1) + r.values(first + 1).deriv(j + 1), fd_sum,
+                            1e-7);
+            }
+        }
+    }
+}
+
+TEST(HermitianEigen, CouplingGivesTheSplitOfADegenerateLevel) {
+    // At h = 0 the field splits each pair linearly: the two slopes are the
+    // eigenvalues of the coupling restricted to the pair (degenerate
+    // perturbation theory).
+    const double p0[5] = {1.3, 0.0, 0.6, 0.4, 0.35};
+    D p[5];
+    for (int j = 0; j < 5; ++j) p[j] = D::variable(p0[j], j);
+    const HermitianEigen<11, 4> r = hermitian_eigen<11, 4>(excited<C>(p));
+    double up[5];
+    for (int i = 0; i < 5; ++i) up[i] = p0[i];
+    up[1] = 1e-7;
+    const Eigen::Vector4d e0 =
+        Eigen::SelfAdjointEigenSolver<Eigen::Matrix4cd>(excited<cd, double>(p0)).eigenvalues();
+    const Eigen::Vector4d e1 =
+        Eigen::SelfAdjointEigenSolver<Eigen::Matrix4cd>(excited<cd, double>(up)).eigenvalues();
+    for (int first : {0, 2}) {
+        Eigen::Matrix2cd b;
+        for (int i = 0; i < 2; ++i)
+            for (int k = 0; k < 2; ++k)
+                b(i, k) = cd(r.coupling(first + i, first + k).real().deriv(2),
+                             r.coupling(first + i, first + k).imag().deriv(2));
+        const Eigen::Vector2d slopes =
+            Eigen::SelfAdjointEigenSolver<Eigen::Matrix2cd>(b).eigenvalues();
+        EXPECT_GT(slopes(1) - slopes(0), 0.1);
+        for (int i = 0; i < 2; ++i)
+            EXPECT_NEAR(slopes(i), (e1(first + i) - e0(first + i)) / up[1], 1e-6) << first + i;
+    }
 }
 
 TEST(DualEigenGlue, ZeroModulusAndRootGiveZeroPartials) {

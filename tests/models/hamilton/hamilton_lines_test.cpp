@@ -1,6 +1,7 @@
 #include "models/hamilton/hamilton_lines.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -156,20 +157,28 @@ TEST(HamiltonLines, NaNInputGivesNaNLines) {
 }
 
 // Points where matrix entries are exactly 0 in value but not in slope, or
-// where levels are degenerate.
+// where levels are degenerate or nearly so.
 const Args special_points[] = {
-    {1.1, 200, 35, 20, 0.4, 40},  // generic
-    {1.1, 200, 35, 0, 0, 40},     // θ ≠ 0, φ = 0, η = 0
-    {1.1, 200, 0, 0, 0, 40},      // field along z
-    {1.1, 200, 0, 0, 0.5, 40},    //   with η
-    {1.5, 0, 35, 20, 0.4, 30},    // Hn = 0: Kramers pairs
-    {1.5, 0, 35, 0, 0, 30},       //   with φ = η = 0
-    {-1.5, 0, 0, 0, 0, 30},       //   along z
-    {0, 250, 35, 20, 0.4, 30},    // Q = 0
-    {0, 250, 0, 0, 0.4, 30},      //   field along z
-    {0, 0, 35, 20, 0.4, 30},      // Q = Hn = 0: one eightfold line
-    {0, 0, 0, 0, 0, magic},       //   at the start values
-    {0, 335, 0, 0, 0, magic},     // the start values
+    {1.1, 200, 35, 20, 0.4, 40},    // generic
+    {1.1, 200, 35, 0, 0, 40},       // θ ≠ 0, φ = 0, η = 0
+    {1.1, 200, 0, 0, 0, 40},        // field along z
+    {1.1, 200, 0, 0, 0.5, 40},      //   with η
+    {0.8, 50, 0, 0, 0.6, magic},    //   with η: a Householder column of rounding residue
+    {0.8, 50, 0, 20, 0.6, 30},      //   the same with φ
+    {1.5, 0, 35, 20, 0.4, 30},      // Hn = 0: Kramers pairs
+    {1.5, 0, 35, 0, 0, 30},         //   with φ = η = 0
+    {-1.5, 0, 0, 0, 0, 30},         //   along z
+    {0.8, 1e-14, 35, 20, 0.4, 30},  // Hn = 1e-14: pairs split by rounding alone
+    {0.8, 1e-14, 0, 0, 0.6, 30},    //   along z with η
+    {-1.5, -1e-14, 0, 0, 0, 30},    //   along z
+    {0.8, 1e-10, 35, 20, 0.4, 30},  // Hn = 1e-10: pairs split within the cluster tolerance
+    {0.8, -1e-10, 0, 0, 0.6, 30},   //   along z with η
+    {0.8, 1e-3, 35, 20, 0.4, 30},   // Hn = 1e-3: pairs split just beyond it
+    {0, 250, 35, 20, 0.4, 30},      // Q = 0
+    {0, 250, 0, 0, 0.4, 30},        //   field along z
+    {0, 0, 35, 20, 0.4, 30},        // Q = Hn = 0: one eightfold line
+    {0, 0, 0, 0, 0, magic},         //   at the start values
+    {0, 335, 0, 0, 0, magic},       // the start values
 };
 
 template <class Lines>
@@ -195,9 +204,32 @@ TEST(HamiltonLines, PlainAndDualFormsGiveTheSameBits) {
     }
 }
 
+// The solver's seven inputs Q, Hn, cosθ, sinθ, φ, η, γ, seeded as partials
+// 1 … 7 of Dual<11> (cosθ and sinθ apart, as the wave models seed them).
+using Inputs = std::array<double, 7>;
+
+Inputs inputs_of(const Args& a) {
+    const double t = a.theta * 3.141592653589793 / 180.0;
+    return {a.Q, a.Hn, std::cos(t), std::sin(t), a.phi, a.eta, a.gamma};
+}
+
+HamiltonLines<double> solve_inputs(const Inputs& in) {
+    HamiltonLines<double> out;
+    return hamilton_lines(out, fe57(), in[0], in[1], in[2], in[3], in[4], in[5], in[6]);
+}
+
+HamiltonLines<Dual<11>> solve_inputs_dual(const Inputs& in) {
+    using D = Dual<11>;
+    D v[7];
+    for (int k = 0; k < 7; ++k) v[k] = D::variable(in[k], k);
+    HamiltonLines<D> out;
+    return hamilton_lines<11>(out, fe57(), v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+}
+
 // Records at one position (to 1e-9) and their summed intensity W and first
-// moment M = Σ w·p: what a spectrum with one width sees of them. The
-// records within `reach` of a position of the unperturbed solution count
+// moment M = Σ w·p: what a spectrum with one width sees of them. A record
+// alone at its position is one line, and W', M' are its own w' and p'.
+// The records within `reach` of a position of the unperturbed solution count
 // toward it, so the sums are matched by position, not by rank.
 struct Group {
     double position, W = 0, M = 0;
@@ -218,37 +250,40 @@ void sum_into(std::vector<Group>& g, const HamiltonLines<double>& lines, double 
         for (Group& x : g)
             if (std::abs(x.position - l.position) < reach) {
                 x.W += l.intensity;
-                x.M += l.intensity * l.position;
+                x.M += l.intensity * (l.position - x.position);
             }
 }
 
-double* input(Args& a, int s) {
-    double* f[] = {&a.Q, &a.Hn, &a.theta, &a.phi, &a.eta, &a.gamma};
-    return f[s];
-}
-
 TEST(HamiltonLines, GroupDerivativesMatchCentralDifferences) {
-    const char* names[] = {"Q", "Hn", "theta", "phi", "eta", "gamma"};
-    for (Args a : special_points) {
+    const char* names[] = {"Q", "Hn", "cos theta", "sin theta", "phi", "eta", "gamma"};
+    for (const Args& a : special_points) {
         SCOPED_TRACE(::testing::Message() << "Q=" << a.Q << " Hn=" << a.Hn << " theta=" << a.theta
                                           << " phi=" << a.phi << " eta=" << a.eta);
-        const HamiltonLines<double> plain = solve(a);
-        const HamiltonLines<Dual<11>> dual = solve_dual<11>(a);
-        for (int s = 0; s < 6; ++s) {
+        const Inputs in = inputs_of(a);
+        const HamiltonLines<double> plain = solve_inputs(in);
+        const HamiltonLines<Dual<11>> dual = solve_inputs_dual(in);
+        const std::vector<Group> g = groups_of(plain);
+        // Half the closest distance of two groups, and at most 1e-4.
+        double reach = 1e-4;
+        for (size_t i = 0; i < g.size(); ++i)
+            for (size_t j = 0; j < i; ++j)
+                reach = std::min(reach, std::abs(g[i].position - g[j].position) / 2);
+        for (int s = 0; s < 7; ++s) {
             SCOPED_TRACE(names[s]);
-            const double h = 1e-6 * std::max(1.0, std::abs(*input(a, s)));
-            Args up = a, down = a;
-            *input(up, s) += h;
-            *input(down, s) -= h;
-            std::vector<Group> g = groups_of(plain), gu = g, gd = g;
-            sum_into(gu, solve(up), 1e-4);
-            sum_into(gd, solve(down), 1e-4);
+            const double h = 1e-6 * std::max(1.0, std::abs(in[s]));
+            Inputs up = in, down = in;
+            up[s] += h;
+            down[s] -= h;
+            std::vector<Group> gu = g, gd = g;
+            sum_into(gu, solve_inputs(up), reach);
+            sum_into(gd, solve_inputs(down), reach);
             for (size_t i = 0; i < g.size(); ++i) {
                 double dW = 0, dM = 0;
                 for (const auto& l : dual) {
-                    if (std::abs(l.position.value() - g[i].position) >= 1e-9) continue;
+                    const double p = l.position.value() - g[i].position;
+                    if (std::abs(p) >= 1e-9) continue;
                     dW += l.intensity.deriv(s + 1);
-                    dM += l.intensity.deriv(s + 1) * l.position.value() +
+                    dM += l.intensity.deriv(s + 1) * p +
                           l.intensity.value() * l.position.deriv(s + 1);
                 }
                 EXPECT_NEAR(dW, (gu[i].W - gd[i].W) / (2 * h), 1e-6) << "at " << g[i].position;

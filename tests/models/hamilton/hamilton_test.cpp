@@ -59,6 +59,11 @@ const std::vector<Row> rows = {
     {"Q = Hn = 0", {1, 30, 0.1, 0, 0, 35, 20, 0.4, 0.3, 0.2}},
     {"Q = Hn = 0 along z", {1, 30, 0.1, 0, 0, 0, 0, 0, 0.3, 0.2}},
     {"negative field, Gaussian", {2, 80, -0.4, 0.5, -320, 110, 200, -0.7, 0.35, 1}},
+    {"field along z with eta, Hn 50", {1, magic, 0, 0.8, 50, 0, 0, 0.6, 0.3, 0.2}},
+    {"field along z with eta and phi", {1.3, 30, 0.1, 0.8, 50, 0, 20, 0.6, 0.25, 0.4}},
+    {"Hn = 1e-14", {1, 30, 0.1, 0.8, 1e-14, 35, 20, 0.4, 0.3, 0.2}},
+    {"Hn = -1e-14 along z with eta", {1, 30, 0.1, 0.8, -1e-14, 0, 0, 0.6, 0.3, 0.2}},
+    {"Hn = 1e-10", {1, 30, 0.1, 0.8, 1e-10, 35, 20, 0.4, 0.3, 0.2}},
 };
 
 TEST(Hamilton, EveryRowPassesTheHarness) {
@@ -73,7 +78,7 @@ TEST(Hamilton8, EveryRowPassesTheHarness) {
     // jumps there and has no derivative to compare.
     for (const Row& r : rows)
         testing::check_model({r.label + ", equal widths", make<Hamilton8>, as_hamilton8(r.p)});
-    for (size_t i : {0, 1, 2, 3, 4})
+    for (size_t i : {0, 1, 2, 3, 4, 12, 13})
         testing::check_model(
             {rows[i].label + ", own widths", make<Hamilton8>, as_hamilton8(rows[i].p, 0.1)});
     testing::check_model_structure(make<Hamilton8>());

@@ -1,5 +1,0 @@
-#include "core/subspec/hermitian_eigen_impl.h"
-
-namespace ost {
-OST_HERMITIAN_EIGEN_INSTANCES(, 17)
-}  // namespace ost
