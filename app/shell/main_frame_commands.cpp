@@ -304,9 +304,6 @@ std::intptr_t CMainFrame::OnCommand(std::uint32_t id, std::uint32_t code) {
         case 952:
             launcher().open(this, find_data_file(u"manual.xps"));
             return 0;
-        case 358:
-            StopFit();
-            return OnUnbuiltCommand(id, code);
         case 701:
             settings_write_dword(u"Language", 0);
             message_box(this, message(50067), message(50000), MessageIcon::information);
