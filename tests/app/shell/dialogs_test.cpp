@@ -21,47 +21,18 @@
 #include "app/ui/small_dialogs.h"
 #include "core/model/model_interfaces.h"
 #include "core/text/message_texts.h"
+#include "tests/app/shell/shell_fakes.h"
 
 namespace ost {
 namespace {
 
-// Counts beeps; answers no box.
-class Beeps : public MessageBoxService {
-public:
-    Beeps() { previous_ = replace_message_box_service(this); }
-    ~Beeps() override { replace_message_box_service(previous_); }
-    MessageAnswer show(const MessageBoxRequest& r) override {
-        texts.emplace_back(r.text);
-        return dismissed_answer(r.buttons);
-    }
-    void beep() override { ++count; }
-    int count = 0;
-    std::vector<std::u16string> texts;
-
-private:
-    MessageBoxService* previous_;
-};
-
-// Runs dialogs by a script instead of a person.
-class Scripted : public DialogService {
-public:
-    explicit Scripted(std::function<int(QDialog&)> f) : f_(std::move(f)) {
-        previous_ = replace_dialog_service(this);
-    }
-    ~Scripted() override { replace_dialog_service(previous_); }
-    int run(QDialog& d) override { return f_(d); }
-
-private:
-    std::function<int(QDialog&)> f_;
-    DialogService* previous_;
-};
+using test::ScriptedBoxes;
+using test::ScriptedDialogs;
 
 // OK pressed with a field's text; true when the dialog closed.
 bool ok_with(CSmallDialog& d, int id, const QString& text) {
     d.field(id)->setText(text);
-    d.setResult(-1);
-    d.accept();
-    return d.result() == QDialog::Accepted;
+    return test::pressed_ok(d);
 }
 
 TEST(NumberFields, WhatReads) {
@@ -88,11 +59,11 @@ TEST(NumberFields, WhatReads) {
 }
 
 TEST(SmallDialogs, ModellingRangePoints) {
-    Beeps beeps;
+    ScriptedBoxes boxes;
     CVRangeDlg d(nullptr, -10, 10, 512, false);
     EXPECT_FALSE(ok_with(d, 10003, "31"));
     EXPECT_FALSE(ok_with(d, 10003, "8193"));
-    EXPECT_EQ(beeps.count, 2);
+    EXPECT_EQ(boxes.beeps, 2);
     EXPECT_TRUE(ok_with(d, 10003, "32"));
     EXPECT_EQ(d.points, 32);
     EXPECT_TRUE(ok_with(d, 10003, "8192"));
@@ -106,7 +77,7 @@ TEST(SmallDialogs, ModellingRangePoints) {
 }
 
 TEST(SmallDialogs, BoundsMayBeInfinite) {
-    Beeps beeps;
+    ScriptedBoxes boxes;
     CBoundsDlg d(-std::numeric_limits<double>::infinity(), 0.1);
     EXPECT_EQ(d.field(10001)->text(), QStringLiteral("-inf"));
     EXPECT_EQ(d.field(10002)->text(), QStringLiteral("0.1"));
@@ -118,11 +89,11 @@ TEST(SmallDialogs, BoundsMayBeInfinite) {
     EXPECT_FALSE(ok_with(d, 10001, "2"));  // Max must exceed Min
     EXPECT_FALSE(ok_with(d, 10001, "nan"));
     EXPECT_FALSE(ok_with(d, 10001, "x"));
-    EXPECT_EQ(beeps.count, 3);
+    EXPECT_EQ(boxes.beeps, 3);
 }
 
 TEST(SmallDialogs, FitSettings) {
-    Beeps beeps;
+    ScriptedBoxes boxes;
     FitSettings s;
     s.max_iterations = 50;
     s.gradient_tol = 1e-3;
@@ -130,7 +101,7 @@ TEST(SmallDialogs, FitSettings) {
         CFitSettingsDlg d(s);
         EXPECT_EQ(d.field(10106)->text(), QStringLiteral("50"));
         for (const char* bad : {"0", "10001", "-5"}) EXPECT_FALSE(ok_with(d, 10106, bad));
-        EXPECT_EQ(beeps.count, 3);
+        EXPECT_EQ(boxes.beeps, 3);
         // Defaults then Cancel leaves the caller's settings alone.
         d.OnDefaults();
         EXPECT_EQ(d.field(10106)->text(), QStringLiteral("1000"));
@@ -149,7 +120,7 @@ TEST(SmallDialogs, FitSettings) {
 }
 
 TEST(SmallDialogs, OneFieldDialogs) {
-    Beeps beeps;
+    ScriptedBoxes boxes;
     CFilterDlg f(50072, 0.37);
     EXPECT_EQ(f.field(10501)->text(), QStringLiteral("0.4"));
     EXPECT_FALSE(ok_with(f, 10501, ""));
@@ -157,7 +128,7 @@ TEST(SmallDialogs, OneFieldDialogs) {
     EXPECT_EQ(f.width, 0);
 
     int runs = 0;
-    Scripted script([&](QDialog& d) {
+    ScriptedDialogs script([&](QDialog& d) {
         ++runs;
         auto& s = static_cast<CSmallDialog&>(d);
         QLineEdit* e = s.findChild<QLineEdit*>();
@@ -188,7 +159,7 @@ TEST(SmallDialogs, LogShowsTheEndAndErrorsShowTheirText) {
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_GE(bar->value(), bar->maximum() - 1);
 
-    Scripted script([](QDialog& dialog) {
+    ScriptedDialogs script([](QDialog& dialog) {
         auto* label = static_cast<CExpressionSyntaxErrorDlg&>(dialog).text_label();
         EXPECT_EQ(label->text(), QStringLiteral("Unknown name «x»"));
         return int(QDialog::Accepted);

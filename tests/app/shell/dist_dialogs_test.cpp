@@ -14,31 +14,13 @@
 #include "app/ui/small_dialogs.h"
 #include "core/text/message_texts.h"
 #include "tests/app/document/document_fixtures.h"
+#include "tests/app/shell/shell_fakes.h"
 
 namespace ost {
 namespace {
 
-class Boxes : public MessageBoxService {
-public:
-    Boxes() { previous_ = replace_message_box_service(this); }
-    ~Boxes() override { replace_message_box_service(previous_); }
-    MessageAnswer show(const MessageBoxRequest& r) override {
-        texts.emplace_back(r.text);
-        return MessageAnswer::ok;
-    }
-    void beep() override { ++beeps; }
-    int beeps = 0;
-    std::vector<std::u16string> texts;
-
-private:
-    MessageBoxService* previous_;
-};
-
-bool pressed_ok(QDialog& d) {
-    d.setResult(-1);
-    d.accept();
-    return d.result() == QDialog::Accepted;
-}
+using test::pressed_ok;
+using Boxes = test::ScriptedBoxes;
 
 TEST(DistParamsDialog, CountsAndChosenParameters) {
     Boxes boxes;
@@ -122,11 +104,7 @@ TEST(DistStatsDialog, RangesOfTheStatistics) {
     request.ranges = {{4, 9}};
     request.values = doc.values;
     int runs = 0;
-    struct Script : DialogService {
-        std::function<int(QDialog&)> f;
-        int run(QDialog& d) override { return f(d); }
-    } script;
-    script.f = [&](QDialog& dialog) {
+    test::ScriptedDialogs script([&](QDialog& dialog) {
         ++runs;
         auto& s = static_cast<CDistStatsDlg&>(dialog);
         EXPECT_EQ(s.ranges_edit()->text(), QStringLiteral("5-10"));
@@ -138,10 +116,8 @@ TEST(DistStatsDialog, RangesOfTheStatistics) {
         s.ranges_edit()->setText("4-6,1-3,4-6");
         EXPECT_EQ(s.ranges().size(), 3u);
         return pressed_ok(s) ? int(QDialog::Accepted) : int(QDialog::Rejected);
-    };
-    DialogService* old = replace_dialog_service(&script);
+    });
     const auto result = CDistStatsDlg::Run(request, doc, 0, d.point_count());
-    replace_dialog_service(old);
     EXPECT_EQ(runs, 1);
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, (PointRanges{{0, 2}, {3, 5}}));

@@ -10,23 +10,10 @@
 #include "app/ui/small_dialogs.h"
 #include "core/text/keyword_document.h"
 #include "tests/app/document/document_fixtures.h"
+#include "tests/app/shell/shell_fakes.h"
 
 namespace ost {
 namespace {
-
-class ErrorsShown : public DialogService {
-public:
-    ErrorsShown() { previous_ = replace_dialog_service(this); }
-    ~ErrorsShown() override { replace_dialog_service(previous_); }
-    int run(QDialog&) override {
-        ++count;
-        return QDialog::Accepted;
-    }
-    int count = 0;
-
-private:
-    DialogService* previous_;
-};
 
 void describe(const SubSpecPtr& s, std::u16string_view text) {
     auto* p = side_interface<ISubSpecProperties>(s);
@@ -108,12 +95,13 @@ TEST_F(Editor, InsertionAndConstants) {
 }
 
 TEST_F(Editor, TextThatDoesNotCompileKeepsTheDialogOpen) {
-    ErrorsShown errors;
+    int errors = 0;
+    test::ScriptedDialogs shown([&](QDialog&) { return ++errors, int(QDialog::Accepted); });
     CExpressionEditorDlg d(doc.model, nullptr, u"bad", u"[1:x]*");
     d.setResult(-1);
     d.accept();
     EXPECT_NE(d.result(), QDialog::Accepted);
-    EXPECT_EQ(errors.count, 1);
+    EXPECT_EQ(errors, 1);
     d.expression_edit()->setText("[1:x]*3");
     d.accept();
     EXPECT_EQ(d.result(), QDialog::Accepted);

@@ -20,6 +20,7 @@
 #include "app/ui/small_dialogs.h"
 #include "core/text/text_utils.h"
 #include "tests/app/document/document_fixtures.h"
+#include "tests/app/shell/shell_fakes.h"
 
 namespace ost {
 namespace {
@@ -471,27 +472,23 @@ TEST_F(Grids, SingularVectorGrid) {
 }
 
 TEST_F(Grids, DialogCommandsOfTheFrame) {
-    struct Script : DialogService {
-        std::vector<QString> titles;
-        int run(QDialog& d) override {
+    std::vector<QString> titles;
+    {
+        test::ScriptedDialogs script([&](QDialog& d) {
             titles.push_back(d.windowTitle());
             if (auto* s = dynamic_cast<CFitSettingsDlg*>(&d)) {
                 s->field(10106)->setText("77");
-                s->accept();
-                return d.result();
+                return test::pressed_ok(d) ? int(QDialog::Accepted) : int(QDialog::Rejected);
             }
-            return QDialog::Rejected;
-        }
-    } script;
-    DialogService* old = replace_dialog_service(&script);
-    frame->OnCommand(358, 0);
-    frame->OnCommand(341, 0);
-    frame->OnCommand(951, 0);
-    replace_dialog_service(old);
+            return int(QDialog::Rejected);
+        });
+        frame->OnCommand(358, 0);
+        frame->OnCommand(341, 0);
+        frame->OnCommand(951, 0);
+    }
     EXPECT_EQ(frame->fit_settings().max_iterations, 77u);
-    EXPECT_EQ(script.titles,
-              (std::vector<QString>{QStringLiteral("Fit Settings"), QStringLiteral("Log"),
-                                    QStringLiteral("About Ostrafel")}));
+    EXPECT_EQ(titles, (std::vector<QString>{QStringLiteral("Fit Settings"), QStringLiteral("Log"),
+                                            QStringLiteral("About Ostrafel")}));
 }
 
 }  // namespace
