@@ -117,6 +117,9 @@ void CMainFrame::OnCreate() {
             QFont font;
             create_ui_font(font, UiFont::menu, get_dpi_for_window(this), 100);
             tabs_->setFont(font);
+            for (CGrid* g : std::initializer_list<CGrid*>{initial_grid_, results_grid_, corr_grid_,
+                                                          nullspace_grid_})
+                g->OnDpiChanged();
         });
     // The session ending: the save question without Cancel, then no more
     // questions.

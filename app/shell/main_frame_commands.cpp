@@ -467,6 +467,9 @@ void CMainFrame::OnGridSelChanged(int from) {
         const std::size_t index = s.first_param + static_cast<std::size_t>(column) - 3;
         corr_grid_->SelectParameter(static_cast<std::ptrdiff_t>(index));
         nullspace_grid_->SelectParameter(static_cast<std::ptrdiff_t>(index));
+        if (doc_.model.select_dist_var(static_cast<std::size_t>(row),
+                                       static_cast<std::size_t>(column) - 3))
+            RedrawPlots(false);
     } else {
         corr_grid_->SetCurrentCell(-1, -1);
     }

@@ -152,12 +152,9 @@ void CGrid::ApplyFont() {
     verticalHeader()->setDefaultSectionSize(h);
 }
 
-void CGrid::changeEvent(QEvent* e) {
-    QTableView::changeEvent(e);
-    if (e->type() == QEvent::ScreenChangeInternal) {
-        ApplyFont();
-        AutoSizeColumns(0);
-    }
+void CGrid::OnDpiChanged() {
+    ApplyFont();
+    AutoSizeColumns(0);
 }
 
 // ---- Default cell operations

@@ -84,6 +84,8 @@ public:
     // Widths from the widest text of each column on.
     void AutoSizeColumns(int first);
     void EnsureColumnVisible();
+    // The window's resolution changed: the font again, every column sized.
+    void OnDpiChanged();
     void RedrawRow(int row);
     void RedrawAll();
 
@@ -124,7 +126,6 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void hideEvent(QHideEvent* e) override;
-    void changeEvent(QEvent* e) override;
 
 private:
     class Model;

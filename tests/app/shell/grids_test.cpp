@@ -192,6 +192,46 @@ TEST_F(Grids, ValueTypedIntoACellIsOneUndoableRecord) {
     EXPECT_EQ(d.values[i], before);
 }
 
+TEST_F(Grids, SwitchingTheTabWhileEditingCommits) {
+    ModelState& d = doc();
+    const std::size_t i = d.model.subspecs[test::kL1]->first_param;
+    grid->setFocus();
+    grid->SetCurrentCell(test::kL1, 3);
+    QTest::keyClick(grid, Qt::Key_3);
+    ASSERT_TRUE(grid->EditorVisible());
+    frame->tab_container()->ShowPageOf(results);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_FALSE(grid->EditorVisible());
+    EXPECT_EQ(d.values[i], 3);
+}
+
+TEST(ModelGridAlone, EmptyGridCopiesNothingAndPastesAtTheEnd) {
+    ModelState doc;
+    struct Sink : INotifySink {
+        std::vector<std::uint32_t> codes;
+        std::intptr_t OnNotify(const Notify& n) override {
+            codes.push_back(n.code);
+            return 0;
+        }
+    } sink;
+    CModelGrid g(doc, CModelGrid::Values::committed, 9001, sink);
+    g.options |= CModelGrid::editing;
+    g.Refresh(true);
+    clipboard_put_text(unicode_text_format, u"kept");
+    g.OnCommand(991, 0);
+    g.OnCommand(993, 0);
+    EXPECT_EQ(clipboard_get_text(unicode_text_format), u"kept");
+    clipboard_put_text(expression_clipboard_format, u"e=1+2");
+    g.OnCommand(992, 0);
+    ASSERT_EQ(doc.model.expressions.size(), 1u);
+    EXPECT_EQ(doc.model.expressions[0].name, u"e");
+    EXPECT_EQ(g.GetItemCount(), 1);
+    EXPECT_EQ(g.GetCurrentRow(), 0);
+    EXPECT_EQ(sink.codes,
+              (std::vector<std::uint32_t>{grid_code::selection_changed, grid_code::rows_changed}));
+}
+
 TEST_F(Grids, SecondClickOnTheCurrentCellOpensTheEditor) {
     grid->setFocus();
     const QPoint p = cell_center(*grid, test::kL1, 4);
