@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/fit_runs.h"
 #include "bench/model_fixtures.h"
 #include "core/fit/fit_model.h"
 #include "core/fit/fit_workspace.h"
@@ -164,22 +165,7 @@ std::unique_ptr<FitCase> distribution_case() {
 }
 
 void run_fit(benchmark::State& state, std::unique_ptr<FitCase> (*make_case)()) {
-    const std::unique_ptr<FitCase> c = make_case();
-    use_all_cpu_cores = state.range(0) != 0;
-    std::vector<double> out;
-    DenseMatrix covariance, vectors;
-    double chi2 = 0, reduced = 0;
-    int iterations = 0;
-    FitExitCode code{};
-    for (auto _ : state) {
-        fit_model(c->model, c->data, c->start, c->free, {}, {}, FitSettings{}, out, covariance,
-                  vectors, chi2, reduced, iterations, code, nullptr);
-        benchmark::DoNotOptimize(out.data());
-    }
-    use_all_cpu_cores = true;
-    state.counters["iterations"] = iterations;
-    state.counters["code"] = static_cast<int>(code);
-    state.counters["reduced_chi2"] = reduced;
+    bench::time_fits(state, *make_case(), state.range(0) != 0);
 }
 
 void BM_HamiltonFit1024(benchmark::State& state) { run_fit(state, hamilton_case); }

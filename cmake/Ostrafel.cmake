@@ -35,6 +35,14 @@ function(ost_library target)
   target_link_libraries(${target} PUBLIC ost_flags ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
+# ost_fast_sources(<target> <files...>)
+# Sources of <target> whose loops run in every model evaluation of a fit
+# build at -O3 in every configuration but Debug.
+function(ost_fast_sources target)
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target}
+    PROPERTIES COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O3>)
+endfunction()
+
 # ost_test_support(): what every test executable shares, made once before
 # the first ost_tests call. Test sources compile with -O1 and line tables
 # (much faster to compile; the engine libraries they link keep the build type's

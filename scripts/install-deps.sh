@@ -3,7 +3,9 @@
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config ccache clang-format
       libfmt-dev libeigen3-dev libboost-dev libluajit-5.1-dev libtbb-dev
-      qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev)
+      qt6-base-dev libgl-dev libgtest-dev libgmock-dev)
+# Benchmarks: Google Benchmark, and Ceres for bench/fit_vs_ceres.cpp.
+pkgs+=(libbenchmark-dev libceres-dev)
 [ "${1:-}" = "--fuzz" ] && pkgs+=(clang)
 [ "${1:-}" = "--screenshot" ] && pkgs+=(xvfb xauth)
 missing=()

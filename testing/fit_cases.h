@@ -14,6 +14,7 @@
 #include "core/subspec/baseline.h"
 #include "core/subspec/pseudo_voigt.h"
 #include "core/subspec/pv_sextet.h"
+#include "core/subspec/voigt.h"
 #include "core/text/spectrum_data.h"
 #include "testing/model_fixtures.h"
 
@@ -25,6 +26,8 @@ struct FitCase {
     std::vector<double> truth;
     std::vector<double> start;
     std::vector<bool> free;
+    // Bounds for the fit: empty (unbounded) unless use_table_bounds() fills them.
+    std::vector<double> lower, upper;
 
     // Appends a sub-spectrum with its true values; `fitted` marks the free ones.
     void add(SubSpecPtr s, std::vector<double> values, std::vector<bool> fitted) {
@@ -47,6 +50,18 @@ struct FitCase {
             data.stddevs[i] = std::sqrt(std::max(y, 1.0));
         }
         data.update_estimates();
+    }
+
+    // The minimum and maximum of every parameter's table as its bounds.
+    void use_table_bounds() {
+        lower.clear();
+        upper.clear();
+        for (const SubModelPtr& sub : model.subspecs) {
+            for (std::size_t j = 0; j < sub->param_count; ++j) {
+                lower.push_back(sub->subspec->paramDesc(j).min);
+                upper.push_back(sub->subspec->paramDesc(j).max);
+            }
+        }
     }
 
     // The start: every free value off by `factor`.
@@ -89,6 +104,21 @@ inline std::unique_ptr<FitCase> three_sextets_case(std::size_t points, double v,
                {true, false, false, true, false, true, true, false, false, false});
     c->simulate(points, v, rng);
     c->start_off(1.03);
+    return c;
+}
+
+// "Baseline" (N∞ free) and a simple Voigt sextet (I, δ, ε, Hn, ΓL and ΓG₁
+// free) within the bounds of its table: 7 free parameters, six Faddeeva
+// evaluations per point.
+inline std::unique_ptr<FitCase> voigt_sextet_case(std::size_t points, double v, std::mt19937* rng) {
+    auto c = std::make_unique<FitCase>();
+    c->model.scale = -1e4;
+    c->add(make_fe57<BaseLine>(), {1e5, 0, 0}, {true, false, false});
+    c->add(make_fe57<SimpleVoigtSextet>(), {2, 2.0 / 3, 1.0 / 3, 0.3, 0.05, 330, 0.2, 0.15, 1, 1},
+           {true, false, false, true, true, true, true, true, false, false});
+    c->simulate(points, v, rng);
+    c->start_off(1.02);
+    c->use_table_bounds();
     return c;
 }
 

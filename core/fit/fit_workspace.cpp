@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/model/model_interfaces.h"
+#include "core/text/double_pair.h"
 #include "core/text/parallel_chunks.h"
 
 namespace ost {
@@ -17,6 +19,10 @@ namespace ost {
 namespace {
 
 constexpr std::size_t max_fit_params = 65534;
+// The normal matrix and gradient of up to this many fitted parameters are
+// summed over fixed blocks of rows; larger ones by one Eigen product.
+constexpr std::size_t max_blocked_fitted = 64;
+constexpr std::size_t block_rows = 64;
 
 using RowMajorMap =
     Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>;
@@ -65,9 +71,32 @@ FitWorkspace::FitWorkspace(IModel& model, std::span<const double> x, std::span<c
 
     const std::size_t n = parameters_.size();
     const std::size_t nfree = map_.fitted.size();
+    selected_derivs_ = dynamic_cast<const IModelSelectedDerivs*>(&model_);
+    fitted_flags_ = std::make_unique<bool[]>(n);
+    for (std::uint16_t i : map_.fitted) fitted_flags_[i] = true;
     model_values_.assign(N, 0.0);
-    model_derivs_.assign(N * n, 0.0);
-    jacobian_.assign(weights_.size() * nfree, 0.0);
+    if (!selected_derivs_) model_derivs_.assign(N * n, 0.0);
+    // One spare value: the last pair of the last row of an odd width.
+    jacobian_.assign(weights_.size() * nfree + 1, 0.0);
+    if (nfree <= max_blocked_fitted) {
+        const std::size_t blocks = (weights_.size() + block_rows - 1) / block_rows;
+        // A's rows and then g, each padded to an even length.
+        block_stride_ = (nfree + 1) * 2 * ((nfree + 1) / 2);
+        block_sums_.assign(blocks * block_stride_, 0.0);
+        // Chunk k sums the blocks that lie wholly inside its rows while they
+        // are fresh (with no smoothing rows the last, shorter block ends the
+        // last chunk); evaluate sums the others after all chunks.
+        block_count_ = blocks;
+        block_in_chunk_.assign(blocks, 0);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(chunk_count); ++k) {
+            const std::size_t start = k * chunk_size;
+            const std::size_t end = std::min(start + chunk_size, N);
+            const std::size_t first = (start + block_rows - 1) / block_rows;
+            const std::size_t last = end == weights_.size() ? blocks : end / block_rows;
+            chunk_blocks_.push_back({first, std::max(first, last)});
+            for (std::size_t b = first; b < last; ++b) block_in_chunk_[b] = 1;
+        }
+    }
 }
 
 void FitWorkspace::write_fitted(std::span<const double> p) {
@@ -98,17 +127,34 @@ void FitWorkspace::evaluate_chunk(std::size_t k, std::span<const std::uint16_t> 
     const std::size_t len = end - start;
     const std::size_t n = parameters_.size();
     const std::size_t nfree = map_.fitted.size();
-    model_.calc_derivs(x_.subspan(start, len), parameters_, expr_gradients_,
-                       std::span<double>(model_values_).subspan(start, len),
-                       JacobianView{model_derivs_.data() + start * n, n, len, n});
-    for (std::size_t i = start; i < end; ++i) {
-        const double* d = model_derivs_.data() + i * n;
-        double* J = jacobian_.data() + i * nfree;
-        const double w = weights_[i];
-        for (std::size_t j = 0; j < nfree; ++j) J[j] = d[map_.fitted[j]] * w;
-        for (std::uint16_t z : zeroed) J[z] = 0.0;
-        residual_[i] = (y_[i] - model_values_[i]) * w;
+    const std::span<double> values = std::span<double>(model_values_).subspan(start, len);
+    if (selected_derivs_) {
+        // The model writes the fitted columns straight into the Jacobian's rows.
+        selected_derivs_->calc_selected_derivs(
+            x_.subspan(start, len), parameters_, expr_gradients_, {fitted_flags_.get(), n}, values,
+            {jacobian_.data() + start * nfree, nfree, len, nfree});
+        for (std::size_t i = start; i < end; ++i) {
+            double* J = jacobian_.data() + i * nfree;
+            const double w = weights_[i];
+            for (std::size_t j = 0; j < nfree; ++j) J[j] *= w;
+        }
+    } else {
+        model_.calc_derivs(x_.subspan(start, len), parameters_, expr_gradients_, values,
+                           {model_derivs_.data() + start * n, n, len, n});
+        for (std::size_t i = start; i < end; ++i) {
+            const double* d = model_derivs_.data() + i * n;
+            double* J = jacobian_.data() + i * nfree;
+            const double w = weights_[i];
+            for (std::size_t j = 0; j < nfree; ++j) J[j] = d[map_.fitted[j]] * w;
+        }
     }
+    for (std::size_t i = start; i < end; ++i) {
+        double* J = jacobian_.data() + i * nfree;
+        for (std::uint16_t z : zeroed) J[z] = 0.0;
+        residual_[i] = (y_[i] - model_values_[i]) * weights_[i];
+    }
+    if (!chunk_blocks_.empty())
+        for (std::size_t b = chunk_blocks_[k].first; b < chunk_blocks_[k].second; ++b) sum_block(b);
 }
 
 double FitWorkspace::evaluate(std::span<const std::uint16_t> zeroed, IDepVars* dep_vars,
@@ -156,6 +202,10 @@ double FitWorkspace::evaluate(std::span<const std::uint16_t> zeroed, IDepVars* d
         for (std::uint16_t z : zeroed) jacobian_[i * nfree + z] = 0.0;
     const double chi2 = smoothing_residuals(blocks);
 
+    if (block_count_ > 0) {
+        form_normal_by_blocks(A, g);
+        return chi2;
+    }
     const RowMajorMap J(jacobian_.data(), static_cast<Eigen::Index>(rows),
                         static_cast<Eigen::Index>(nfree));
     const Eigen::Map<const Eigen::VectorXd> r(residual_.data(), static_cast<Eigen::Index>(rows));
@@ -168,6 +218,111 @@ double FitWorkspace::evaluate(std::span<const std::uint16_t> zeroed, IDepVars* d
         g.noalias() = J.transpose() * r;
     }
     return chi2;
+}
+
+namespace {
+
+inline double_pair load_pair(const double* p) {
+    double_pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Rows j0 … j0 + R − 1 and column pairs q0 … q0 + Q − 1 of Σᵢ JᵢᵀJᵢ over
+// the rows [begin, end) of J (row stride `stride`), summed row by row in
+// registers, into `out` (row stride `width`).
+template <int R, int Q>
+void normal_tile(const double* J, std::size_t stride, std::size_t begin, std::size_t end,
+                 std::size_t j0, std::size_t q0, double* out, std::size_t width) {
+    double_pair acc[R][Q] = {};
+    for (std::size_t i = begin; i < end; ++i) {
+        const double* row = J + i * stride;
+        double_pair c[Q];
+        for (int q = 0; q < Q; ++q) c[q] = load_pair(row + 2 * (q0 + q));
+        for (int r = 0; r < R; ++r) {
+            const double v = row[j0 + r];
+            for (int q = 0; q < Q; ++q) acc[r][q] += v * c[q];
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int q = 0; q < Q; ++q)
+            std::memcpy(out + (j0 + r) * width + 2 * (q0 + q), &acc[r][q], sizeof(double_pair));
+}
+
+template <int R>
+void normal_tile(int Q, const double* J, std::size_t stride, std::size_t begin, std::size_t end,
+                 std::size_t j0, std::size_t q0, double* out, std::size_t width) {
+    if (Q == 2)
+        normal_tile<R, 2>(J, stride, begin, end, j0, q0, out, width);
+    else
+        normal_tile<R, 1>(J, stride, begin, end, j0, q0, out, width);
+}
+
+}  // namespace
+
+void FitWorkspace::sum_block(std::size_t b) {
+    // A in tiles of up to 4 rows and 2 column pairs, from the pair holding
+    // the diagonal (the entries below it are not read). A row of J whose
+    // length is odd lends its last pair one value of the next row (or of
+    // the spare value after the last), which lands in the unread column.
+    const std::size_t nfree = map_.fitted.size();
+    const std::size_t pairs = (nfree + 1) / 2;
+    const std::size_t width = 2 * pairs;
+    const std::size_t begin = b * block_rows;
+    const std::size_t end = std::min(begin + block_rows, weights_.size());
+    const double* J = jacobian_.data();
+    double* out = block_sums_.data() + b * block_stride_;
+    for (std::size_t j0 = 0; j0 < nfree; j0 += 4) {
+        const std::size_t rows = std::min<std::size_t>(4, nfree - j0);
+        for (std::size_t q0 = j0 / 2; q0 < pairs; q0 += 2) {
+            const int q = pairs - q0 >= 2 ? 2 : 1;
+            switch (rows) {
+                case 4:
+                    normal_tile<4>(q, J, nfree, begin, end, j0, q0, out, width);
+                    break;
+                case 3:
+                    normal_tile<3>(q, J, nfree, begin, end, j0, q0, out, width);
+                    break;
+                case 2:
+                    normal_tile<2>(q, J, nfree, begin, end, j0, q0, out, width);
+                    break;
+                default:
+                    normal_tile<1>(q, J, nfree, begin, end, j0, q0, out, width);
+                    break;
+            }
+        }
+    }
+    // g, after A's rows.
+    double* grad = out + nfree * width;
+    for (std::size_t q = 0; q < pairs; ++q) {
+        double_pair acc{};
+        for (std::size_t i = begin; i < end; ++i)
+            acc += load_pair(J + i * nfree + 2 * q) * residual_[i];
+        std::memcpy(grad + 2 * q, &acc, sizeof acc);
+    }
+}
+
+void FitWorkspace::form_normal_by_blocks(Eigen::MatrixXd& A, Eigen::VectorXd& g) {
+    const std::size_t nfree = map_.fitted.size();
+    const std::size_t blocks = block_count_;
+    for (std::size_t b = 0; b < blocks; ++b)
+        if (!block_in_chunk_[b]) sum_block(b);
+    // The blocks in order: the same sums whichever thread formed them.
+    const std::size_t width = 2 * ((nfree + 1) / 2);
+    const auto total = [&](std::size_t t) {
+        double a = block_sums_[t];
+        for (std::size_t b = 1; b < blocks; ++b) a += block_sums_[b * block_stride_ + t];
+        return a;
+    };
+    for (std::size_t j = 0; j < nfree; ++j) {
+        for (std::size_t k = j; k < nfree; ++k) {
+            const double a = total(j * width + k);
+            const auto jj = static_cast<Eigen::Index>(j), kk = static_cast<Eigen::Index>(k);
+            A(jj, kk) = a;
+            A(kk, jj) = a;
+        }
+        g(static_cast<Eigen::Index>(j)) = total(nfree * width + j);
+    }
 }
 
 double FitWorkspace::trial_chi2(IDepVars* dep_vars, std::span<const SmoothingBlock> blocks,

@@ -9,12 +9,17 @@
 // The data rows are evaluated in chunks, in parallel when use_all_cpu_cores
 // is set. Every chunk writes only its own rows, and A and g are formed after
 // all chunks have finished, so parallel and sequential runs give identical
-// numbers. An exception from the model in a chunk leaves evaluate (and so
-// fit_model) on the caller's thread once the other chunks have finished.
+// numbers. For up to 64 fitted parameters A and g are sums over fixed
+// blocks of 64 rows (the upper triangle of A), most of them formed inside
+// the chunks, and added in block order: their bits depend neither on the
+// threads nor on the processor count. An exception from the model in a chunk leaves evaluate (and
+// so fit_model) on the caller's thread once the other chunks have finished.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Core>
@@ -22,6 +27,7 @@
 namespace ost {
 
 class IModel;
+class IModelSelectedDerivs;
 class IDepVars;
 class IDistParams;
 class IModelData;
@@ -77,6 +83,9 @@ public:
 
 private:
     void write_fitted(std::span<const double> p);
+    // Block b's share of the upper triangle of A and of g.
+    void sum_block(std::size_t b);
+    void form_normal_by_blocks(Eigen::MatrixXd& A, Eigen::VectorXd& g);
     // Smoothing residuals of all blocks from the working vector; returns their χ².
     double smoothing_residuals(std::span<const SmoothingBlock> blocks);
 
@@ -90,9 +99,20 @@ private:
     std::span<double> parameters_;
     std::vector<std::vector<double>> expr_gradients_;
     std::vector<double> model_values_;
-    std::vector<double> model_derivs_;  // N × n, row stride n
-    std::vector<double> jacobian_;      // (N + S) × nfree, row stride nfree
+    // The model's derivatives of the fitted parameters only, when it offers them.
+    const IModelSelectedDerivs* selected_derivs_ = nullptr;
+    std::unique_ptr<bool[]> fitted_flags_;  // per model parameter
+    std::vector<double> model_derivs_;      // N × n, row stride n, without them
+    std::vector<double> jacobian_;          // (N + S) × nfree, row stride nfree
     std::vector<std::int32_t> chunk_indices_;
+    // Per block of rows: A's upper triangle, row by row, then g; none when
+    // A is formed by one product.
+    std::vector<double> block_sums_;
+    std::size_t block_stride_ = 0;
+    std::size_t block_count_ = 0;
+    // Per chunk the blocks it sums: [first, second).
+    std::vector<std::pair<std::size_t, std::size_t>> chunk_blocks_;
+    std::vector<char> block_in_chunk_;
 };
 
 // χ² contribution of the smoothing rows of distribution d outside a fit; NaN

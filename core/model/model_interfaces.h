@@ -83,6 +83,24 @@ public:
     virtual bool select_dist_var(std::size_t subspec, std::size_t param) = 0;
 };
 
+// Values with the derivatives of chosen parameters only: a fit needs the
+// columns of its fitted parameters, and sub-spectra that carry fewer
+// partials compute faster.
+class IModelSelectedDerivs {
+public:
+    virtual ~IModelSelectedDerivs() = default;
+
+    // IModel::calc_derivs for the parameters whose flag in `selected` (one
+    // per model parameter) is set, into one column each in increasing
+    // order of their index: the same values, and the columns of those
+    // parameters with the same numbers, linked parameters folded onto them
+    // (a zero's sign aside).
+    virtual void calc_selected_derivs(std::span<const double> x, std::span<const double> params,
+                                      std::span<const std::vector<double>> expr_gradients,
+                                      std::span<const bool> selected, std::span<double> values,
+                                      JacobianView derivs) const = 0;
+};
+
 // Linked parameters: recomputed from their sources in dependency order.
 class IDepVars {
 public:

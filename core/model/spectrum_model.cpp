@@ -4,6 +4,9 @@
 #include <array>
 #include <numeric>
 #include <thread>
+#include <variant>
+
+#include <boost/container/small_vector.hpp>
 
 #include "core/expr/compiled_expr.h"
 #include "core/model/distribution_access.h"
@@ -17,9 +20,19 @@ namespace {
 constexpr std::size_t chunk_count = 16;
 constexpr std::size_t all_subspecs = static_cast<std::size_t>(-1);
 
-bool is_baseline(const SubModel& sub) {
-    return dynamic_cast<const IBaseLine*>(sub.subspec.get()) != nullptr;
+SubModel::SideInterfaces side_interfaces(const ISubSpec* s) {
+    return {s, dynamic_cast<const IBaseLine*>(s) != nullptr,
+            dynamic_cast<const ISubSpecSelectedDerivs*>(s)};
 }
+
+// What the evaluations ask of a sub-spectrum: from the entry's record while
+// it belongs to the sub-spectrum the entry holds.
+SubModel::SideInterfaces side_of(const SubModel& sub) {
+    const ISubSpec* s = sub.subspec.get();
+    return sub.side.of == s ? sub.side : side_interfaces(s);
+}
+
+bool is_baseline(const SubModel& sub) { return side_of(sub).baseline; }
 
 // Chunk k of n points: 15 chunks of ⌊n/16⌋ points, the last takes the rest.
 std::pair<std::size_t, std::size_t> chunk_bounds(std::size_t k, std::size_t n) {
@@ -43,7 +56,10 @@ SubModel::SubModel(SubSpecPtr s, std::uint32_t c)
       param_count(subspec->paramCount()),
       shape_param_count(subspec->shapeParamCount()),
       color(c),
-      links(param_count) {}
+      links(param_count),
+      side(side_interfaces(subspec.get())) {}
+
+void SubModel::find_side_interfaces() { side = side_interfaces(subspec.get()); }
 
 bool SubModel::is_distribution() const { return as_distribution(subspec.get()) != nullptr; }
 
@@ -154,6 +170,7 @@ SpectrumModel SpectrumModel::detached_copy() const {
     for (SubModelPtr& sp : copy.subspecs) {
         auto own = std::make_shared<SubModel>(*sp);
         own->subspec = clone_with_settings(*sp->subspec);
+        own->find_side_interfaces();
         sp = std::move(own);
     }
     return copy;
@@ -190,10 +207,10 @@ bool SpectrumModel::select_dist_var(std::size_t subspec, std::size_t param) {
 }
 
 void SpectrumModel::calc_chunk(std::size_t begin, std::size_t end, std::span<const double> x,
-                               std::span<const double> params, std::span<double> scratch,
+                               std::span<const double> params, double* scratch,
                                std::span<double> out, std::size_t only) const {
     const std::span<const double> xs = x.subspan(begin, end - begin);
-    double* s = scratch.data() + begin;
+    double* s = scratch + begin;
     for (std::size_t pos = 0; pos < subspecs.size(); ++pos) {
         const SubModel& sub = *subspecs[pos];
         const bool base = is_baseline(sub);
@@ -211,10 +228,11 @@ void SpectrumModel::run_chunks(std::span<const double> x, std::span<const double
     std::fill(out.begin(), out.end(), 0.0);
     if (subspecs.empty()) return;
     const std::size_t n = x.size();
-    std::vector<double> scratch(n);
+    // Every sub-spectrum overwrites its part: no initial values needed.
+    const std::unique_ptr<double[]> scratch(new double[n]);
     auto run = [&](std::size_t k) {
         const auto [begin, end] = chunk_bounds(k, n);
-        calc_chunk(begin, end, x, params, scratch, out, only);
+        calc_chunk(begin, end, x, params, scratch.get(), out, only);
     };
     std::array<std::size_t, chunk_count> chunks;
     std::iota(chunks.begin(), chunks.end(), std::size_t{0});
@@ -263,32 +281,130 @@ void SpectrumModel::calc_component(std::size_t subspec, std::size_t point,
 void SpectrumModel::calc_derivs(std::span<const double> x, std::span<const double> params,
                                 std::span<const std::vector<double>> expr_gradients,
                                 std::span<double> values, JacobianView J) const {
+    derivs(x, params, expr_gradients, nullptr, values, J);
+}
+
+void SpectrumModel::calc_selected_derivs(std::span<const double> x, std::span<const double> params,
+                                         std::span<const std::vector<double>> expr_gradients,
+                                         std::span<const bool> selected, std::span<double> values,
+                                         JacobianView J) const {
+    const std::size_t n = x.size();
+    const DependencyGraph& g = dependency_graph();
+    const bool linked = std::any_of(g.order.begin(), g.order.end(),
+                                    [](const DepNode& node) { return is_param_node(node); });
+    if (linked) {
+        // Linked columns are folded onto their sources: through all columns.
+        const std::unique_ptr<double[]> all(new double[n * param_count_]);
+        const JacobianView D{all.get(), param_count_, n, param_count_};
+        derivs(x, params, expr_gradients, selected.data(), values, D);
+        for (std::size_t i = 0; i < n; ++i) {
+            double* row = J.row(i);
+            for (std::size_t p = 0, c = 0; p < param_count_; ++p)
+                if (selected[p]) row[c++] = D(i, p);
+        }
+        return;
+    }
+
+    std::fill(values.begin(), values.end(), 0.0);
+    std::size_t widest = 0;
+    for (const SubModelPtr& sub : subspecs) widest = std::max(widest, sub->param_count);
+    // Every sub-spectrum overwrites its records: no initial values needed.
+    const std::unique_ptr<double[]> scratch(new double[(widest + 1) * n]);
+    // The selected parameters of one sub-spectrum have adjacent columns.
+    std::size_t column = 0;
+    for (const SubModelPtr& sp : subspecs) {
+        const SubModel& sub = *sp;
+        const std::size_t np = sub.param_count;
+        const double w = weight_of(sub);
+        const std::span<const bool> own = selected.subspan(sub.first_param, np);
+        const std::size_t count =
+            static_cast<std::size_t>(std::count(own.begin(), own.end(), true));
+        if (const ISubSpecSelectedDerivs* some = side_of(sub).selected_derivs) {
+            // Per point the value and the selected partials, in column order.
+            const std::size_t stride = count + 1;
+            some->calcSelectedDerivs(x, own_params(sub, params), own,
+                                     std::span<double>(scratch.get(), stride * n));
+            for (std::size_t i = 0; i < n; ++i) {
+                const double* rec = scratch.get() + i * stride;
+                values[i] += w * rec[0];
+                double* row = J.row(i) + column;
+                for (std::size_t c = 0; c < count; ++c) row[c] = w * rec[1 + c];
+            }
+        } else {
+            sub.subspec->calcDerivs(x, own_params(sub, params),
+                                    std::span<double>(scratch.get(), (np + 1) * n));
+            for (std::size_t i = 0; i < n; ++i) {
+                const double* rec = scratch.get() + i * (np + 1);
+                values[i] += w * rec[0];
+                double* row = J.row(i) + column;
+                for (std::size_t j = 0, c = 0; j < np; ++j)
+                    if (own[j]) row[c++] = w * rec[1 + j];
+            }
+        }
+        column += count;
+    }
+}
+
+void SpectrumModel::derivs(std::span<const double> x, std::span<const double> params,
+                           std::span<const std::vector<double>> expr_gradients,
+                           const bool* selected, std::span<double> values, JacobianView J) const {
     std::fill(values.begin(), values.end(), 0.0);
     if (subspecs.empty()) return;
     const std::size_t n = x.size();
+    const DependencyGraph& g = dependency_graph();
+
+    // The columns computed: the selected ones and those of linked
+    // parameters, which are folded onto their sources below.
+    boost::container::small_vector<bool, 64> wanted;
+    if (selected) {
+        wanted.assign(selected, selected + param_count_);
+        for (const DepNode& node : g.order)
+            if (const ParamRef* p = std::get_if<ParamRef>(&node))
+                wanted[subspecs[p->position]->first_param + p->param] = true;
+    }
+
     std::size_t widest = 0;
     for (const SubModelPtr& sub : subspecs) widest = std::max(widest, sub->param_count);
-    std::vector<double> scratch((widest + 1) * n);
+    // Every sub-spectrum overwrites its records: no initial values needed.
+    const std::unique_ptr<double[]> scratch(new double[(widest + 1) * n]);
 
     for (const SubModelPtr& sp : subspecs) {
         const SubModel& sub = *sp;
         const std::size_t np = sub.param_count;
         const std::size_t f = sub.first_param;
         const double w = weight_of(sub);
+        const ISubSpecSelectedDerivs* some = selected ? side_of(sub).selected_derivs : nullptr;
+        if (some) {
+            // Per point the value and the wanted partials, in column order.
+            const std::span<const bool> own(wanted.data() + f, np);
+            boost::container::small_vector<std::size_t, 32> cols;
+            for (std::size_t j = 0; j < np; ++j)
+                if (own[j]) cols.push_back(f + j);
+            const std::size_t stride = cols.size() + 1;
+            some->calcSelectedDerivs(x, own_params(sub, params), own,
+                                     std::span<double>(scratch.get(), stride * n));
+            for (std::size_t i = 0; i < n; ++i) {
+                const double* rec = scratch.get() + i * stride;
+                values[i] += w * rec[0];
+                double* row = J.row(i);
+                for (std::size_t c = 0; c < cols.size(); ++c) row[cols[c]] = w * rec[1 + c];
+            }
+            continue;
+        }
         sub.subspec->calcDerivs(x, own_params(sub, params),
-                                std::span<double>(scratch.data(), (np + 1) * n));
+                                std::span<double>(scratch.get(), (np + 1) * n));
         for (std::size_t i = 0; i < n; ++i) {
-            const double* rec = scratch.data() + i * (np + 1);
+            const double* rec = scratch.get() + i * (np + 1);
             values[i] += w * rec[0];
             double* row = J.row(i) + f;
-            for (std::size_t j = 0; j < np; ++j) row[j] = w * rec[1 + j];
+            for (std::size_t j = 0; j < np; ++j)
+                if (!selected || wanted[f + j]) row[j] = w * rec[1 + j];
         }
     }
 
     // Dependents come after their sources in the order, so walking it
     // backwards moves every column onto its source before the source's own
-    // column moves on along the chain.
-    const DependencyGraph& g = dependency_graph();
+    // column moves on along the chain. Columns not computed stay as they are.
     for (auto it = g.order.rbegin(); it != g.order.rend(); ++it) {
         const ParamRef* node = std::get_if<ParamRef>(&*it);
         if (!node) continue;
@@ -297,11 +413,13 @@ void SpectrumModel::calc_derivs(std::span<const double> x, std::span<const doubl
         const std::size_t d = sub.first_param + node->param;
         if (const ParamRef* src = link.param_source()) {
             const std::size_t s = subspecs[src->position]->first_param + src->param;
-            for (std::size_t i = 0; i < n; ++i) J(i, s) += link.factor * J(i, d);
+            if (!selected || wanted[s])
+                for (std::size_t i = 0; i < n; ++i) J(i, s) += link.factor * J(i, d);
         } else if (const std::size_t* e = link.expression_source()) {
             if (*e < expr_gradients.size() && *e < expressions.size()) {
                 const std::vector<double>& ge = expr_gradients[*e];
                 for (std::size_t m : expressions[*e].read_params) {
+                    if (selected && !wanted[m]) continue;
                     const double gm = m < ge.size() ? ge[m] : 0.0;
                     for (std::size_t i = 0; i < n; ++i) J(i, m) += link.factor * gm * J(i, d);
                 }

@@ -81,9 +81,20 @@ struct SubModel {
     std::size_t shape_param_count = 0;
     std::uint32_t color = 0;  // 0x00BBGGRR
     std::vector<ParamLink> links;
+    // What every evaluation asks of subspec, found once: whether it is a
+    // baseline, and its selected derivatives. It holds for the object `of`;
+    // the model asks subspec again when subspec holds another object.
+    struct SideInterfaces {
+        const ISubSpec* of = nullptr;
+        bool baseline = false;
+        const ISubSpecSelectedDerivs* selected_derivs = nullptr;
+    };
+    SideInterfaces side;
 
     SubModel(SubSpecPtr s, std::uint32_t color);
 
+    // Finds `side` anew, after subspec was replaced.
+    void find_side_interfaces();
     bool is_distribution() const;
     // Points of a distribution; 0 for any other sub-spectrum.
     std::size_t point_count() const;
@@ -172,7 +183,8 @@ class SpectrumModel : public IModel,
                       public ISubSpecRange,
                       public IDistParams,
                       public IModelWithEG,
-                      public Colors::ISubSpColor {
+                      public Colors::ISubSpColor,
+                      public IModelSelectedDerivs {
 public:
     // What a compile may name: nothing, a model's parameters (and macros,
     // isotope constants), one sub-spectrum's parameters ("[0:name]"), or a
@@ -227,6 +239,12 @@ public:
     std::size_t subspec_count() const override { return subspecs.size(); }
     bool is_spectral(std::size_t subspec) const override;
     bool select_dist_var(std::size_t subspec, std::size_t param) override;
+
+    // ---- IModelSelectedDerivs
+    void calc_selected_derivs(std::span<const double> x, std::span<const double> params,
+                              std::span<const std::vector<double>> expr_gradients,
+                              std::span<const bool> selected, std::span<double> values,
+                              JacobianView derivs) const override;
 
     // Chunk evaluation of calc and calc_subspec: parallel when allowed.
     // Exposed so that the two paths can be compared.
@@ -397,11 +415,16 @@ public:
 
 private:
     void calc_chunk(std::size_t begin, std::size_t end, std::span<const double> x,
-                    std::span<const double> params, std::span<double> scratch,
-                    std::span<double> out, std::size_t only) const;
+                    std::span<const double> params, double* scratch, std::span<double> out,
+                    std::size_t only) const;
     void run_chunks(std::span<const double> x, std::span<const double> params,
                     std::span<double> out, std::size_t only, bool parallel) const;
     double weight_of(const SubModel& sub) const;
+    // calc_derivs for the columns flagged in `selected` and those of linked
+    // parameters, or for all without; other columns are left as they are.
+    void derivs(std::span<const double> x, std::span<const double> params,
+                std::span<const std::vector<double>> expr_gradients, const bool* selected,
+                std::span<double> values, JacobianView J) const;
     void update_dependents_impl(std::span<double> params, std::span<std::vector<double>> gradients);
 
     std::size_t param_count_ = 0;

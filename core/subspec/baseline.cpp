@@ -5,6 +5,7 @@
 
 #include <fmt/xchar.h>
 
+#include "core/subspec/selected_derivs_impl.h"
 #include "core/text/shortest.h"
 #include "core/text/spectrum_estimate.h"
 #include "core/text/text_utils.h"
@@ -35,11 +36,12 @@ void baseline_values(std::span<const double> x, double L, double c, double v0, d
     }
 }
 
-void baseline_duals(std::span<const double> x, const Dual<3>& L, const Dual<3>& c,
-                    const Dual<3>& v0, Dual<3>* out) {
-    const Dual<3> t = 1e-4 * c;
+template <int N>
+void baseline_duals(std::span<const double> x, const Dual<N>& L, const Dual<N>& c,
+                    const Dual<N>& v0, Dual<N>* out) {
+    const Dual<N> t = 1e-4 * c;
     for (size_t i = 0; i < x.size(); ++i) {
-        const Dual<3> dv = x[i] - v0;
+        const Dual<N> dv = x[i] - v0;
         out[i] = L * (1.0 + t * (dv * dv));
     }
 }
@@ -57,8 +59,9 @@ void AutoBaseLine2::calc(std::span<const double> x, std::span<const double> p, d
     detail::baseline_values(x, n0 + scale_1e5 * p[0], p[1], p[2], out);
 }
 
-void AutoBaseLine2::calcDual(std::span<const double> x, std::span<const Dual<3>> p,
-                             Dual<3>* out) const {
+template <int M>
+void AutoBaseLine2::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                             Dual<M>* out) const {
     detail::baseline_duals(x, n0 + scale_1e5 * p[0], p[1], p[2], out);
 }
 
@@ -84,8 +87,9 @@ void AutoBaseLine::calc(std::span<const double> x, std::span<const double> p, do
     detail::baseline_values(x, n0 + p[0], p[1], p[2], out);
 }
 
-void AutoBaseLine::calcDual(std::span<const double> x, std::span<const Dual<3>> p,
-                            Dual<3>* out) const {
+template <int M>
+void AutoBaseLine::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                            Dual<M>* out) const {
     detail::baseline_duals(x, n0 + p[0], p[1], p[2], out);
 }
 
@@ -111,7 +115,8 @@ void BaseLine::calc(std::span<const double> x, std::span<const double> p, double
     detail::baseline_values(x, p[0], p[1], p[2], out);
 }
 
-void BaseLine::calcDual(std::span<const double> x, std::span<const Dual<3>> p, Dual<3>* out) const {
+template <int M>
+void BaseLine::calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const {
     detail::baseline_duals(x, p[0], p[1], p[2], out);
 }
 
@@ -132,7 +137,15 @@ std::u16string BaseLine::baseLevelExpr(size_t component) const {
 }
 
 template class SubSpecImpl<AutoBaseLine2>;
+template class SelectedDerivs<AutoBaseLine2>;
+template void AutoBaseLine2::calcDual(std::span<const double>, std::span<const Dual<3>>,
+                                      Dual<3>*) const;
 template class SubSpecImpl<AutoBaseLine>;
+template class SelectedDerivs<AutoBaseLine>;
+template void AutoBaseLine::calcDual(std::span<const double>, std::span<const Dual<3>>,
+                                     Dual<3>*) const;
 template class SubSpecImpl<BaseLine>;
+template class SelectedDerivs<BaseLine>;
+template void BaseLine::calcDual(std::span<const double>, std::span<const Dual<3>>, Dual<3>*) const;
 
 }  // namespace ost

@@ -24,8 +24,9 @@ namespace ost {
 namespace detail {
 // out[i] = L·(1 + t·(x[i] − v₀)²) with t = 10⁻⁴·c, on doubles and on duals.
 void baseline_values(std::span<const double> x, double L, double c, double v0, double* out);
-void baseline_duals(std::span<const double> x, const Dual<3>& L, const Dual<3>& c,
-                    const Dual<3>& v0, Dual<3>* out);
+template <int N>
+void baseline_duals(std::span<const double> x, const Dual<N>& L, const Dual<N>& c,
+                    const Dual<N>& v0, Dual<N>* out);
 // "[" → "[component:" unless component is no_component.
 std::u16string baseline_level_refs(std::u16string text, size_t component);
 }  // namespace detail
@@ -41,7 +42,9 @@ struct BaseLineTables {
     static constexpr std::u16string_view formula_text = baseline_formula;
 };
 
-struct AutoBaseLine2 : BaseLineImpl<AutoBaseLine2, true>, BaseLineTables {
+struct AutoBaseLine2 : BaseLineImpl<AutoBaseLine2, true>,
+                       BaseLineTables,
+                       SelectedDerivs<AutoBaseLine2> {
     static constexpr std::array<ParamDesc, 3> param_table = {{
         {u"ΔN₀", u"%.3f", quantity::count_level_1e5, -param_inf, param_inf, true},
         {u"c", u"%.3g", quantity::curvature, -param_inf, param_inf, false},
@@ -54,7 +57,8 @@ struct AutoBaseLine2 : BaseLineImpl<AutoBaseLine2, true>, BaseLineTables {
     const Isotope* isotope = nullptr;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<3>> p, Dual<3>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     // ΔN₀ = 0, c = 0, v₀ = axis centre.
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
     double baseLevel(std::span<const double> p) const;
@@ -62,7 +66,9 @@ struct AutoBaseLine2 : BaseLineImpl<AutoBaseLine2, true>, BaseLineTables {
     std::u16string baseLevelExpr(size_t component) const;
 };
 
-struct AutoBaseLine : BaseLineImpl<AutoBaseLine, true>, BaseLineTables {
+struct AutoBaseLine : BaseLineImpl<AutoBaseLine, true>,
+                      BaseLineTables,
+                      SelectedDerivs<AutoBaseLine> {
     static constexpr std::array<ParamDesc, 3> param_table = {{
         {u"ΔN₀", u"%.0f", quantity::count_level, -param_inf, param_inf, true},
         {u"c", u"%.3g", quantity::curvature, -param_inf, param_inf, false},
@@ -75,14 +81,15 @@ struct AutoBaseLine : BaseLineImpl<AutoBaseLine, true>, BaseLineTables {
     const Isotope* isotope = nullptr;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<3>> p, Dual<3>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
     double baseLevel(std::span<const double> p) const;
     double baseLevelStdDev(span2d covariance) const;
     std::u16string baseLevelExpr(size_t component) const;
 };
 
-struct BaseLine : BaseLineImpl<BaseLine, false>, BaseLineTables {
+struct BaseLine : BaseLineImpl<BaseLine, false>, BaseLineTables, SelectedDerivs<BaseLine> {
     static constexpr std::array<ParamDesc, 3> param_table = {{
         {u"N∞", u"%.0f", quantity::count_level, 0, param_inf, true},
         {u"c", u"%.3g", quantity::curvature, -param_inf, param_inf, false},
@@ -95,7 +102,8 @@ struct BaseLine : BaseLineImpl<BaseLine, false>, BaseLineTables {
     const Isotope* isotope = nullptr;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<3>> p, Dual<3>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     // N∞ = estimated baseline, c = 0, v₀ = axis centre.
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
     double baseLevel(std::span<const double> p) const;
@@ -104,7 +112,10 @@ struct BaseLine : BaseLineImpl<BaseLine, false>, BaseLineTables {
 };
 
 extern template class SubSpecImpl<AutoBaseLine2>;
+extern template class SelectedDerivs<AutoBaseLine2>;
 extern template class SubSpecImpl<AutoBaseLine>;
+extern template class SelectedDerivs<AutoBaseLine>;
 extern template class SubSpecImpl<BaseLine>;
+extern template class SelectedDerivs<BaseLine>;
 
 }  // namespace ost

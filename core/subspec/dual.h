@@ -555,6 +555,19 @@ inline bool isinf(const ComplexDual<N>& z) noexcept {
 }
 
 // ---------------------------------------------------------------------------
+// v += c·a in every component, the value included: the step of a chain rule
+// taken on scalars, (f(a, b, …))' = f_a·a' + f_b·b' + …, one per argument.
+// Runs on pairs of doubles, each component rounded as the scalar c·aᵢ + vᵢ.
+template <int N>
+inline void add_scaled(Dual<N>& v, double c, const Dual<N>& a) noexcept {
+    using pair = double __attribute__((vector_size(16), may_alias));
+    pair* pv = reinterpret_cast<pair*>(v.data());
+    const pair* pa = reinterpret_cast<const pair*>(a.data());
+    const pair cc = {c, c};
+    for (int i = 0; i < Dual<N>::kSize / 2; ++i) pv[i] += cc * pa[i];
+}
+
+// ---------------------------------------------------------------------------
 // Named in-place forms used by the model families. They are the operators
 // above; the N in the name is the instance.
 

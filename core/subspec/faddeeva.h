@@ -14,10 +14,14 @@
 // in the lower half-plane. z = 0 and the real points ±nπ/15 are removable
 // singularities of the formula and give non-finite results.
 //
-// The dual evaluator runs the identical operations on Dual<3>, so its value
-// equals faddeeva_w bit for bit and its partials are the exact derivatives
-// of the approximation. Callers seed the real part as {x; 1, 0, 0} and the
-// imaginary part as {y; 0, 1, 0}: partial 1 is then ∂w/∂x, partial 2 ∂w/∂y.
+// The formula is analytic in z, so its derivatives follow from one complex
+// derivative: ∂w/∂x = w'(z), ∂w/∂y = i·w'(z). faddeeva_w_derivative forms
+// w'(z) of the formula term by term next to the value, every quotient of
+// the derivative sharing the divisor of the value's; its w is faddeeva_w
+// bit for bit. The dual evaluator chains w'(z) onto the partials of its
+// argument: callers seed the real part as {x; 1, 0, 0} and the imaginary
+// part as {y; 0, 1, 0}, and partial 1 is then ∂w/∂x, partial 2 ∂w/∂y.
+// Both are the exact derivatives of the approximation, up to rounding.
 #pragma once
 
 #include <complex>
@@ -27,6 +31,9 @@
 namespace ost {
 
 std::complex<double> faddeeva_w(double x, double y) noexcept;
+// w(x + iy) and w'(x + iy) of the same formula.
+void faddeeva_w_derivative(double x, double y, std::complex<double>& w,
+                           std::complex<double>& dw) noexcept;
 ComplexDual<3> faddeeva_w_dual(const ComplexDual<3>& z) noexcept;
 
 }  // namespace ost

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/subspec/selected_derivs_impl.h"
 #include "core/text/spectrum_estimate.h"
 
 namespace ost {
@@ -22,15 +23,16 @@ void LorenzLine::calc(std::span<const double> x, std::span<const double> p, doub
     }
 }
 
-void LorenzLine::calcDual(std::span<const double> x, std::span<const Dual<3>> p,
-                          Dual<3>* out) const {
-    const Dual<3>& I = p[0];
-    const Dual<3>& d = p[1];
-    const Dual<3>& G = p[2];
-    const Dual<3> k = Dual<3>(2.0) / G;
-    const Dual<3> a = I * k;
+template <int M>
+void LorenzLine::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                          Dual<M>* out) const {
+    const Dual<M>& I = p[0];
+    const Dual<M>& d = p[1];
+    const Dual<M>& G = p[2];
+    const Dual<M> k = Dual<M>(2.0) / G;
+    const Dual<M> a = I * k;
     for (size_t i = 0; i < x.size(); ++i) {
-        const Dual<3> u = (x[i] - d) * k;
+        const Dual<M> u = (x[i] - d) * k;
         out[i] = a / (pi * (1.0 + u * u));
     }
 }
@@ -62,5 +64,8 @@ void LorenzLine::lorenzParams(std::span<const double> params, double* height, do
 }
 
 template class SubSpecImpl<LorenzLine>;
+template class SelectedDerivs<LorenzLine>;
+template void LorenzLine::calcDual(std::span<const double>, std::span<const Dual<3>>,
+                                   Dual<3>*) const;
 
 }  // namespace ost

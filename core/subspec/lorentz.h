@@ -22,7 +22,8 @@ struct LorenzLine : DefaultArea,
                     LineSet<LorenzLine>,
                     SubSpecRange<LorenzLine>,
                     DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false}>,
-                    ILorenzLine {
+                    ILorenzLine,
+                    SelectedDerivs<LorenzLine> {
     static constexpr size_t param_count = 3;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         {u"I", u"%.3f", quantity::area, 0, param_inf, true},
@@ -39,7 +40,8 @@ struct LorenzLine : DefaultArea,
     const Isotope* isotope = nullptr;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<3>> p, Dual<3>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     // I = 1, δ = centroid, Γ = 2.5·Γτ (the default natural width without an isotope).
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
 
@@ -52,5 +54,6 @@ struct LorenzLine : DefaultArea,
 };
 
 extern template class SubSpecImpl<LorenzLine>;
+extern template class SelectedDerivs<LorenzLine>;
 
 }  // namespace ost

@@ -3,23 +3,37 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/subspec/selected_derivs_impl.h"
 #include "core/text/spectrum_estimate.h"
 
 namespace ost {
 
 // ---- Singlet
 
-void PseudoVoigtLine::calc(std::span<const double> x, std::span<const double> p,
-                           double* out) const {
-    const double I = p[0], d = p[1], G = p[2], a = p[3];
-    const double k = 2.0 / G;
-    for (size_t i = 0; i < x.size(); ++i) out[i] = pseudo_voigt_line(I, x[i], d, k, a);
+namespace {
+
+// κ = 2/Γ and I·κ once per call; S is double or a dual number.
+template <class S>
+PseudoVoigtLines<S, 1> singlet_lines(std::span<const S> p) {
+    PseudoVoigtLines<S, 1> l;
+    l.pos = {p[1]};
+    l.kappa = {S(2.0) / p[2]};
+    l.area_kappa = {p[0] * l.kappa[0]};
+    l.alpha = p[3];
+    return l;
 }
 
-void PseudoVoigtLine::calcDual(std::span<const double> x, std::span<const Dual<5>> p,
-                               Dual<5>* out) const {
-    const Dual<5> k = Dual<5>(2.0) / p[2];
-    for (size_t i = 0; i < x.size(); ++i) out[i] = pseudo_voigt_line<5>(p[0], x[i], p[1], k, p[3]);
+}  // namespace
+
+void PseudoVoigtLine::calc(std::span<const double> x, std::span<const double> p,
+                           double* out) const {
+    pseudo_voigt_sum(singlet_lines<double>(p), x, out);
+}
+
+template <int M>
+void PseudoVoigtLine::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                               Dual<M>* out) const {
+    pseudo_voigt_sum(singlet_lines<Dual<M>>(p), x, out);
 }
 
 void PseudoVoigtLine::initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const {
@@ -46,45 +60,36 @@ std::pair<double, double> PseudoVoigtLine::calcRange(std::span<const double> p) 
 
 namespace {
 
-// Areas, positions and κ of the two lines, once per call; S is double or a
-// dual number.
+// Areas A₁ = I/(1 + r), A₂ = r·A₁, positions δ ∓ ε and κ of the two lines,
+// once per call; S is double or a dual number.
 template <class S>
-struct DoubletLines {
-    S A1, A2, P1, P2, k1, k2, alpha;
-
-    template <class Params>
-    explicit DoubletLines(const Params& p) {
-        const S& I = p[0];
-        const S& r = p[1];
-        const S& d = p[2];
-        const S& e = p[3];
-        const S& G1 = p[4];
-        A1 = I / (1.0 + r);
-        A2 = r * A1;
-        P1 = d - e;
-        P2 = d + e;
-        k1 = S(2.0) / G1;
-        k2 = S(2.0) / (G1 * p[5]);
-        alpha = p[6];
-    }
-};
+PseudoVoigtLines<S, 2> doublet_lines(std::span<const S> p) {
+    const S& I = p[0];
+    const S& r = p[1];
+    const S& d = p[2];
+    const S& e = p[3];
+    const S& G1 = p[4];
+    const S A1 = I / (1.0 + r);
+    const S A2 = r * A1;
+    PseudoVoigtLines<S, 2> l;
+    l.pos = {d - e, d + e};
+    l.kappa = {S(2.0) / G1, S(2.0) / (G1 * p[5])};
+    l.area_kappa = {A1 * l.kappa[0], A2 * l.kappa[1]};
+    l.alpha = p[6];
+    return l;
+}
 
 }  // namespace
 
 void PseudoVoigtDoublet::calc(std::span<const double> x, std::span<const double> p,
                               double* out) const {
-    const DoubletLines<double> l(p);
-    for (size_t i = 0; i < x.size(); ++i)
-        out[i] = l.A1 * l.k1 * pseudo_voigt_shape((x[i] - l.P1) * l.k1, l.alpha) +
-                 l.A2 * l.k2 * pseudo_voigt_shape((x[i] - l.P2) * l.k2, l.alpha);
+    pseudo_voigt_sum(doublet_lines<double>(p), x, out);
 }
 
-void PseudoVoigtDoublet::calcDual(std::span<const double> x, std::span<const Dual<7>> p,
-                                  Dual<7>* out) const {
-    const DoubletLines<Dual<7>> l(p);
-    for (size_t i = 0; i < x.size(); ++i)
-        out[i] = l.A1 * l.k1 * pseudo_voigt_shape<7>((x[i] - l.P1) * l.k1, l.alpha) +
-                 l.A2 * l.k2 * pseudo_voigt_shape<7>((x[i] - l.P2) * l.k2, l.alpha);
+template <int M>
+void PseudoVoigtDoublet::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                                  Dual<M>* out) const {
+    pseudo_voigt_sum(doublet_lines<Dual<M>>(p), x, out);
 }
 
 void PseudoVoigtDoublet::initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const {
@@ -138,6 +143,12 @@ std::pair<double, double> PseudoVoigtDoublet::calcRange(std::span<const double> 
 double PseudoVoigtDoublet::calcLineDistance(std::span<const double> p) const { return 2 * p[3]; }
 
 template class SubSpecImpl<PseudoVoigtLine>;
+template class SelectedDerivs<PseudoVoigtLine>;
+template void PseudoVoigtLine::calcDual(std::span<const double>, std::span<const Dual<5>>,
+                                        Dual<5>*) const;
 template class SubSpecImpl<PseudoVoigtDoublet>;
+template class SelectedDerivs<PseudoVoigtDoublet>;
+template void PseudoVoigtDoublet::calcDual(std::span<const double>, std::span<const Dual<7>>,
+                                           Dual<7>*) const;
 
 }  // namespace ost

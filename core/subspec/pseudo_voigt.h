@@ -9,6 +9,12 @@
 // double forms run the same operations in the same order, so a model's value
 // path and the value part of its dual path agree bit for bit.
 //
+// The models of this file and of pv_sextet.h evaluate their lines through
+// pseudo_voigt_sum: the per-call quantities (positions, κ, A·κ) once, then
+// per point the value by the plain operations and the partials by the
+// chain rule on scalars. Their dual computations take any width, so that a
+// fit carries the partials of its free parameters only (SelectedDerivs).
+//
 // PseudoVoigtLine: one line {I, δ, Γ, α}. PseudoVoigtDoublet: two lines at
 // δ ∓ ε with areas I/(1 + r) and I·r/(1 + r), r = I₂/I₁, and widths Γ₁ and
 // Γ₁·(Γ₂/Γ₁), sharing α.
@@ -23,6 +29,7 @@
 #include <utility>
 
 #include "core/subspec/sub_spec_impl.h"
+#include "core/text/double_pair.h"
 
 namespace ost {
 
@@ -31,20 +38,26 @@ inline constexpr double pi = 3.141592653589793;
 inline constexpr double ln2 = 0.6931471805599453;
 inline constexpr double sqrt_ln2_pi = 0.46971863934982566;
 
+// exp(−z) for z ≥ 0 (or NaN): 0 beyond 746, where the library's exp
+// rounds to 0 as well, but only after its slow underflow path.
+inline double exp_neg(double z) noexcept { return z > 746.0 ? 0.0 : std::exp(-z); }
+
 // S is double or Dual<N>; ADL finds exp for the dual numbers.
 template <class S>
 inline S gauss(const S& u) {
     using std::exp;
     return sqrt_ln2_pi * exp(-ln2 * (u * u));
 }
-template <class S>
-inline S shape(const S& u, const S& a) {
-    using std::exp;
-    const S u2 = u * u;
-    return (1.0 - a) / (pi * (1.0 + u2)) + a * (sqrt_ln2_pi * exp(-ln2 * u2));
+inline double gauss(double u) { return sqrt_ln2_pi * exp_neg(ln2 * (u * u)); }
+
+// S(u, α). At α = 0 the Gaussian part adds exactly 0 and is not computed.
+inline double shape(double u, double a) {
+    const double u2 = u * u;
+    const double d = pi * (1.0 + u2);
+    if (a == 0.0) return 1.0 / d;
+    return (1.0 - a) / d + a * (sqrt_ln2_pi * exp_neg(ln2 * u2));
 }
-template <class S>
-inline S line(const S& A, double x, const S& P, const S& k, const S& a) {
+inline double line(double A, double x, double P, double k, double a) {
     return A * k * shape((x - P) * k, a);
 }
 }  // namespace pv_detail
@@ -69,7 +82,7 @@ inline Dual<N> pseudo_voigt_shape(const Dual<N>& u, const Dual<N>& alpha) {
     const double u0 = u.value(), a0 = alpha.value();
     const double u2 = u0 * u0;
     const double d = pi * (1.0 + u2);
-    const double g = sqrt_ln2_pi * std::exp(-ln2 * u2);
+    const double g = sqrt_ln2_pi * exp_neg(ln2 * u2);
     const double su = -(1.0 - a0) * 2.0 * pi * u0 / (d * d) - a0 * g * 2.0 * ln2 * u0;
     const double sa = g - 1.0 / d;
     Dual<N> r;
@@ -121,11 +134,160 @@ inline double pseudo_voigt_line(double A, double x, double P, double kappa, doub
     return pv_detail::line(A, x, P, kappa, alpha);
 }
 
+// L pseudo-Voigt lines with a common α, prepared once per call on double
+// or Dual<N>: the position of every line and, per (area, width) pair, κ =
+// 2/Γ and A·κ. Line j has pair j; with fewer pairs than lines (K < L),
+// lines j and L − 1 − j share pair j, as the mirrored lines of a sextet.
+template <class S, std::size_t L, std::size_t K = L>
+struct PseudoVoigtLines {
+    static_assert(K == L || 2 * K == L);
+    static constexpr std::size_t pair(std::size_t j) { return j < K ? j : L - 1 - j; }
+
+    std::array<S, L> pos;
+    std::array<S, K> kappa, area_kappa;
+    S alpha;
+};
+
+namespace pv_detail {
+
+// exp_neg in each lane.
+inline double_pair exp_neg(double_pair z) noexcept {
+    return double_pair{exp_neg(z[0]), exp_neg(z[1])};
+}
+
+// The points go in pairs (the last one of an odd count twice), every lane
+// rounded as the scalar operation.
+template <bool Gauss, std::size_t L, std::size_t K>
+void sum_values(const PseudoVoigtLines<double, L, K>& l, std::span<const double> x, double* out) {
+    using Lines = PseudoVoigtLines<double, L, K>;
+    const double a = l.alpha;
+    const std::size_t n = x.size();
+    for (std::size_t i = 0; i < n; i += 2) {
+        const bool two = i + 1 < n;
+        const double_pair xs = {x[i], x[two ? i + 1 : i]};
+        double_pair v{};
+        for (std::size_t j = 0; j < L; ++j) {
+            const std::size_t m = Lines::pair(j);
+            const double_pair u = (xs - l.pos[j]) * l.kappa[m];
+            const double_pair u2 = u * u;
+            const double_pair d = pi * (1.0 + u2);
+            double_pair s;
+            if constexpr (Gauss)
+                s = (1.0 - a) / d + a * (sqrt_ln2_pi * exp_neg(ln2 * u2));
+            else
+                s = 1.0 / d;
+            const double_pair t = l.area_kappa[m] * s;
+            v = j == 0 ? t : v + t;
+        }
+        out[i] = v[0];
+        if (two) out[i + 1] = v[1];
+    }
+}
+
+// Gauss: the Gaussian part is computed (α ≠ 0, or α has partials);
+// AlphaPartials: α has non-zero partials. The scalars of the chain rule
+// are formed for two points at once, as in sum_values.
+template <bool Gauss, bool AlphaPartials, int N, std::size_t L, std::size_t K>
+void sum_duals(const PseudoVoigtLines<Dual<N>, L, K>& l, std::span<const double> x, Dual<N>* out) {
+    static_assert(Gauss || !AlphaPartials);
+    using Lines = PseudoVoigtLines<Dual<N>, L, K>;
+    const double a = l.alpha.value();
+    std::array<double, L> P;
+    std::array<double, K> k, ak;
+    for (std::size_t j = 0; j < L; ++j) P[j] = l.pos[j].value();
+    for (std::size_t m = 0; m < K; ++m) {
+        k[m] = l.kappa[m].value();
+        ak[m] = l.area_kappa[m].value();
+    }
+    const std::size_t n = x.size();
+    for (std::size_t i = 0; i < n; i += 2) {
+        const bool two = i + 1 < n;
+        const double_pair xs = {x[i], x[two ? i + 1 : i]};
+        // Per line: its term A·κ·S, and the factors of (A·κ)', P' and κ'.
+        std::array<double_pair, L> t, c_ak, c_pos, c_kappa;
+        double_pair c_alpha{};
+        for (std::size_t j = 0; j < L; ++j) {
+            const std::size_t m = Lines::pair(j);
+            const double_pair dx = xs - P[j];
+            const double_pair u = dx * k[m];
+            const double_pair u2 = u * u;
+            const double_pair d = pi * (1.0 + u2);
+            double_pair s, s_u;
+            if constexpr (Gauss) {
+                const double_pair g = sqrt_ln2_pi * exp_neg(ln2 * u2);
+                const double_pair inv = 1.0 / d;
+                s = (1.0 - a) / d + a * g;
+                s_u = -(1.0 - a) * 2.0 * pi * u * (inv * inv) - a * g * (2.0 * ln2) * u;
+                if constexpr (AlphaPartials) c_alpha += ak[m] * (g - inv);
+            } else {
+                s = 1.0 / d;
+                s_u = -2.0 * pi * u * (s * s);
+            }
+            const double_pair c = ak[m] * s_u;
+            t[j] = ak[m] * s;
+            c_ak[j] = s;
+            c_pos[j] = -(c * k[m]);
+            c_kappa[j] = c * dx;
+        }
+        for (std::size_t q = 0; q < (two ? 2u : 1u); ++q) {
+            Dual<N> v;
+            for (std::size_t j = 0; j < L; ++j) add_scaled(v, c_pos[j][q], l.pos[j]);
+            for (std::size_t m = 0; m < K; ++m) {
+                const std::size_t o = L - 1 - m;  // the other line of the pair
+                add_scaled(v, K == L ? c_ak[m][q] : c_ak[m][q] + c_ak[o][q], l.area_kappa[m]);
+                add_scaled(v, K == L ? c_kappa[m][q] : c_kappa[m][q] + c_kappa[o][q], l.kappa[m]);
+            }
+            if constexpr (AlphaPartials) add_scaled(v, c_alpha[q], l.alpha);
+            double value = t[0][q];
+            for (std::size_t j = 1; j < L; ++j) value += t[j][q];
+            v[0] = value;
+            out[i + q] = v;
+        }
+    }
+}
+
+template <int N>
+inline bool has_partials(const Dual<N>& a) {
+    for (int i = 1; i <= N; ++i)
+        if (a[i] != 0.0) return true;
+    return false;
+}
+
+}  // namespace pv_detail
+
+// Σ A·κ·S((x − P)·κ, α) over the lines in line order, at every x.
+template <std::size_t L, std::size_t K>
+void pseudo_voigt_sum(const PseudoVoigtLines<double, L, K>& l, std::span<const double> x,
+                      double* out) {
+    if (l.alpha == 0.0)
+        pv_detail::sum_values<false>(l, x, out);
+    else
+        pv_detail::sum_values<true>(l, x, out);
+}
+
+// The same sum with its partials. The value is formed by the operations of
+// the plain sum, so both paths give the same bits. The partials follow from
+// the chain rule on the scalars of each line at the point,
+//   (A·κ·S)' = S·(A·κ)' + A·κ·S_u·((x − P)·κ' − κ·P') + A·κ·S_α·α',
+// three vector updates per line instead of a chain of dual products. A
+// constant α of 0 (fixed and Lorentzian) skips the Gaussian part.
+template <int N, std::size_t L, std::size_t K>
+void pseudo_voigt_sum(const PseudoVoigtLines<Dual<N>, L, K>& l, std::span<const double> x,
+                      Dual<N>* out) {
+    if (pv_detail::has_partials(l.alpha))
+        pv_detail::sum_duals<true, true>(l, x, out);
+    else if (l.alpha.value() != 0.0)
+        pv_detail::sum_duals<true, false>(l, x, out);
+    else
+        pv_detail::sum_duals<false, false>(l, x, out);
+}
+
 struct PseudoVoigtLine : DefaultArea,
                          LineSet<PseudoVoigtLine>,
                          SubSpecRange<PseudoVoigtLine>,
                          DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
-                                     IDistVarTypes::vtype{quantity::width, true}> {
+                                     IDistVarTypes::vtype{quantity::width, true}>,
+                         SelectedDerivs<PseudoVoigtLine> {
     static constexpr size_t param_count = 4;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         {u"I", u"%.3f", quantity::area, 0, param_inf, true},
@@ -142,7 +304,8 @@ struct PseudoVoigtLine : DefaultArea,
     const Isotope* isotope = nullptr;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<5>> p, Dual<5>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     // I = 1, δ = centroid, Γ = 2.5·Γτ, α = 0.
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
 
@@ -157,7 +320,8 @@ struct PseudoVoigtDoublet : DefaultArea,
                             SubSpecRange<PseudoVoigtDoublet>,
                             DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
                                         IDistVarTypes::vtype{quantity::quadrupole, false},
-                                        IDistVarTypes::vtype{quantity::width, true}> {
+                                        IDistVarTypes::vtype{quantity::width, true}>,
+                            SelectedDerivs<PseudoVoigtDoublet> {
     static constexpr size_t param_count = 7;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         {u"I", u"%.3f", quantity::area, 0, param_inf, true},
@@ -177,7 +341,8 @@ struct PseudoVoigtDoublet : DefaultArea,
     const Isotope* isotope = nullptr;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<7>> p, Dual<7>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     // As the singlet, with I₂/I₁ = 1, ε = 3·Γτ, Γ₂/Γ₁ = 1; exactly two
     // detected lines p₁, p₂ give δ = (p₁ + p₂)/2 and ε = (p₂ − p₁)/2.
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
@@ -190,6 +355,8 @@ struct PseudoVoigtDoublet : DefaultArea,
 };
 
 extern template class SubSpecImpl<PseudoVoigtLine>;
+extern template class SelectedDerivs<PseudoVoigtLine>;
 extern template class SubSpecImpl<PseudoVoigtDoublet>;
+extern template class SelectedDerivs<PseudoVoigtDoublet>;
 
 }  // namespace ost

@@ -5,6 +5,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "core/subspec/selected_derivs_impl.h"
 #include "core/text/spectrum_estimate.h"
 
 namespace ost {
@@ -76,25 +77,31 @@ struct SextetLines {
         for (int j = 0; j < 6; ++j) kappa[j] = S(2.0) / width[j];
     }
 
-    S value(double x) const {
-        S v = pseudo_voigt_line(area[0], x, pos[0], kappa[0], alpha);
-        for (int j = 1; j < 6; ++j) v += pseudo_voigt_line(area[j], x, pos[j], kappa[j], alpha);
-        return v;
+    // The six lines for the sum. The simple sextet's lines j and 5 − j share
+    // area and width, so they share one pair: one A·κ and one κ.
+    static constexpr std::size_t pairs = Full ? 6 : 3;
+    PseudoVoigtLines<S, 6, pairs> sum_lines() const {
+        PseudoVoigtLines<S, 6, pairs> l;
+        l.pos = pos;
+        for (std::size_t m = 0; m < pairs; ++m) {
+            l.kappa[m] = kappa[m];
+            l.area_kappa[m] = area[m] * kappa[m];
+        }
+        l.alpha = alpha;
+        return l;
     }
 };
 
 template <bool Full>
 void sextet_calc(const Isotope* iso, std::span<const double> x, std::span<const double> p,
                  double* out) {
-    const SextetLines<double, Full> l(iso, p);
-    for (size_t i = 0; i < x.size(); ++i) out[i] = l.value(x[i]);
+    pseudo_voigt_sum(SextetLines<double, Full>(iso, p).sum_lines(), x, out);
 }
 
 template <bool Full, int N>
 void sextet_calc_dual(const Isotope* iso, std::span<const double> x, std::span<const Dual<N>> p,
                       Dual<N>* out) {
-    const SextetLines<Dual<N>, Full> l(iso, p);
-    for (size_t i = 0; i < x.size(); ++i) out[i] = l.value(x[i]);
+    pseudo_voigt_sum(SextetLines<Dual<N>, Full>(iso, p).sum_lines(), x, out);
 }
 
 template <bool Full>
@@ -160,9 +167,10 @@ void SimplePseudoVoigtSextet::calc(std::span<const double> x, std::span<const do
                                    double* out) const {
     sextet_calc<false>(isotope, x, p, out);
 }
-void SimplePseudoVoigtSextet::calcDual(std::span<const double> x, std::span<const Dual<11>> p,
-                                       Dual<11>* out) const {
-    sextet_calc_dual<false, 11>(isotope, x, p, out);
+template <int M>
+void SimplePseudoVoigtSextet::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                                       Dual<M>* out) const {
+    sextet_calc_dual<false, M>(isotope, x, p, out);
 }
 void SimplePseudoVoigtSextet::initialGuess(const SpectrumEstimate& estimate,
                                            std::span<double> p) const {
@@ -192,9 +200,10 @@ void PseudoVoigtSextet::calc(std::span<const double> x, std::span<const double> 
                              double* out) const {
     sextet_calc<true>(isotope, x, p, out);
 }
-void PseudoVoigtSextet::calcDual(std::span<const double> x, std::span<const Dual<15>> p,
-                                 Dual<15>* out) const {
-    sextet_calc_dual<true, 15>(isotope, x, p, out);
+template <int M>
+void PseudoVoigtSextet::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                                 Dual<M>* out) const {
+    sextet_calc_dual<true, M>(isotope, x, p, out);
 }
 void PseudoVoigtSextet::initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const {
     sextet_guess(isotope, estimate, p.first(param_count), 8);
@@ -218,6 +227,12 @@ double PseudoVoigtSextet::calcLineDistance(std::span<const double> p) const {
 }
 
 template class SubSpecImpl<SimplePseudoVoigtSextet>;
+template class SelectedDerivs<SimplePseudoVoigtSextet>;
+template void SimplePseudoVoigtSextet::calcDual(std::span<const double>, std::span<const Dual<11>>,
+                                                Dual<11>*) const;
 template class SubSpecImpl<PseudoVoigtSextet>;
+template class SelectedDerivs<PseudoVoigtSextet>;
+template void PseudoVoigtSextet::calcDual(std::span<const double>, std::span<const Dual<15>>,
+                                          Dual<15>*) const;
 
 }  // namespace ost

@@ -75,7 +75,8 @@ struct SimplePseudoVoigtSextet : Sextet,
                                  DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
                                              IDistVarTypes::vtype{quantity::quadrupole, false},
                                              IDistVarTypes::vtype{quantity::field, false}>,
-                                 ICalibrationInit {
+                                 ICalibrationInit,
+                                 SelectedDerivs<SimplePseudoVoigtSextet> {
     static constexpr size_t param_count = 10;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         {u"I", u"%.3f", quantity::area, 0, param_inf, true},
@@ -97,7 +98,8 @@ struct SimplePseudoVoigtSextet : Sextet,
     static constexpr std::array<int64_t, 1> area_params = {0};
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<11>> p, Dual<11>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
     // sextet_from_peaks into δ, ε, Hn; a positive estimated line width into Γ₁.
     void initFromPeaks(const SpectrumEstimate& estimate, std::span<double> params) const override;
@@ -117,7 +119,8 @@ struct PseudoVoigtSextet : Sextet,
                            SubSpecRange<PseudoVoigtSextet>,
                            DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
                                        IDistVarTypes::vtype{quantity::quadrupole, false},
-                                       IDistVarTypes::vtype{quantity::field, false}> {
+                                       IDistVarTypes::vtype{quantity::field, false}>,
+                           SelectedDerivs<PseudoVoigtSextet> {
     static constexpr size_t param_count = 15;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         {u"I", u"%.3f", quantity::area, 0, param_inf, true},
@@ -160,7 +163,8 @@ struct PseudoVoigtSextet : Sextet,
     static constexpr std::array<int64_t, 1> area_params = {0};
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<15>> p, Dual<15>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
     void initFromPeaks(const SpectrumEstimate& estimate, std::span<double> params) const override;
 
@@ -172,6 +176,8 @@ struct PseudoVoigtSextet : Sextet,
 };
 
 extern template class SubSpecImpl<SimplePseudoVoigtSextet>;
+extern template class SelectedDerivs<SimplePseudoVoigtSextet>;
 extern template class SubSpecImpl<PseudoVoigtSextet>;
+extern template class SelectedDerivs<PseudoVoigtSextet>;
 
 }  // namespace ost

@@ -326,4 +326,20 @@ protected:
     ~IModelExtVars() = default;
 };
 
+// Partials of chosen parameters only. A fit needs those of its free
+// parameters; a type that carries fewer partials computes them faster.
+class ISubSpecSelectedDerivs {
+public:
+    // selected: one flag per parameter. Per point of x, the value, then the
+    // partials of the selected parameters in increasing order of their
+    // index (stride 1 + the number selected). Value and partials are those
+    // of calcDerivs, but that a zero may differ in sign.
+    virtual void calcSelectedDerivs(std::span<const double> x, std::span<const double> params,
+                                    std::span<const bool> selected,
+                                    std::span<double> out) const = 0;
+
+protected:
+    ~ISubSpecSelectedDerivs() = default;
+};
+
 }  // namespace ost

@@ -124,9 +124,10 @@ public:
                 T::calcDual(x, p, reinterpret_cast<dual_type*>(out.data()));
                 return;
             }
-            std::unique_ptr<dual_type[]> tmp(new dual_type[n]);
-            T::calcDual(x, p, tmp.get());
-            detail::copy_dual_records(tmp[0].data(), N + 1, P + 1, n, out.data());
+            // Every record is overwritten: the buffer needs no initial values.
+            std::unique_ptr<double[]> tmp(new double[(N + 1) * n]);
+            T::calcDual(x, p, reinterpret_cast<dual_type*>(tmp.get()));
+            detail::copy_dual_records(tmp.get(), N + 1, P + 1, n, out.data());
         } catch (...) {
             detail::fill_nan(out.data(), n * (P + 1));
         }
@@ -253,6 +254,23 @@ private:
 // Base of the sextet types: the isotope whose sextet constants place the lines.
 struct Sextet {
     const Isotope* isotope = nullptr;
+};
+
+// ISubSpecSelectedDerivs from T's dual computation written for any width:
+//   template <int M>
+//   void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
+// The selected parameters are seeded as variables 0, 1, … of the narrowest
+// Dual<M> (M odd) that holds them, the others as constants. A dual
+// operation computes each partial from the values and that partial alone,
+// so the selected partials run the operations they run in calcDerivs.
+// The body is in selected_derivs_impl.h: T's source file instantiates
+// SelectedDerivs<T> (and its calcDual<N>, which calcDerivs calls), its
+// header declares them extern.
+template <class T>
+class SelectedDerivs : public ISubSpecSelectedDerivs {
+public:
+    void calcSelectedDerivs(std::span<const double> x, std::span<const double> params,
+                            std::span<const bool> selected, std::span<double> out) const override;
 };
 
 // IBaseLine from T:

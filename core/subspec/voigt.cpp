@@ -1,10 +1,12 @@
 #include "core/subspec/voigt.h"
 
 #include <cmath>
+#include <complex>
 #include <limits>
 
 #include "core/subspec/faddeeva.h"
 #include "core/subspec/pv_sextet.h"
+#include "core/subspec/selected_derivs_impl.h"
 #include "core/text/isotope.h"
 #include "core/text/spectrum_estimate.h"
 
@@ -57,30 +59,49 @@ void voigt_sum(std::span<const double> x, const std::array<VoigtLineParams<doubl
     }
 }
 
-// Per line and point: Re w and its partials in u and y from the Dual<3>
-// evaluator, chained onto the partials of u and y over the parameters.
-template <int N, size_t L>
+// The same sum with its partials. The value is formed by the operations of
+// the plain sum. The partials follow from the chain rule on the scalars of
+// each line at the point, with ∂Re w/∂u = Re w' and ∂Re w/∂y = −Im w':
+//   (F·Re w)' = Re w·F' + F·Re w'·((x − P)·scale' − scale·P') − F·Im w'·y'.
+// Lines j and L − 1 − j of a type with mirrored pairs (Pairs < L) share
+// scale, y and factor.
+template <int N, size_t L, size_t Pairs = L>
 void voigt_sum_dual(std::span<const double> x, const std::array<VoigtLineParams<Dual<N>>, L>& lines,
                     Dual<N>* out) {
-    std::array<VoigtFactors<Dual<N>>, L> f;
-    std::array<Dual<3>, L> y3;
-    for (size_t j = 0; j < L; ++j) {
-        f[j] = voigt_factors(lines[j]);
-        y3[j] = Dual<3>::variable(f[j].y.value(), 1);
-    }
+    static_assert(Pairs == L || 2 * Pairs == L);
+    std::array<VoigtFactors<Dual<N>>, Pairs> f;
+    std::array<double, L> P;
+    for (size_t m = 0; m < Pairs; ++m) f[m] = voigt_factors(lines[m]);
+    for (size_t j = 0; j < L; ++j) P[j] = lines[j].position.value();
     for (size_t i = 0; i < x.size(); ++i) {
-        Dual<N> acc;
+        std::array<double, L> t, c_factor, c_pos, c_scale, c_y;
         for (size_t j = 0; j < L; ++j) {
-            const Dual<N> u = (x[i] - f[j].position) * f[j].scale;
-            const ComplexDual<3> w =
-                faddeeva_w_dual(ComplexDual<3>(Dual<3>::variable(u.value(), 0), y3[j]));
-            const Dual<3>& re = w.real();
-            Dual<N> g = u * re.deriv(1);
-            g += f[j].y * re.deriv(2);
-            g.value() = re.value();
-            acc += f[j].factor * g;
+            const VoigtFactors<Dual<N>>& fj = f[j < Pairs ? j : L - 1 - j];
+            const double dx = x[i] - P[j];
+            const double scale = fj.scale.value();
+            const double F = fj.factor.value();
+            std::complex<double> w, dw;
+            faddeeva_w_derivative(dx * scale, fj.y.value(), w, dw);
+            const double c_u = F * dw.real();
+            t[j] = F * w.real();
+            c_factor[j] = w.real();
+            c_pos[j] = -(c_u * scale);
+            c_scale[j] = c_u * dx;
+            c_y[j] = -(F * dw.imag());
         }
-        out[i] = acc;
+        Dual<N> v;
+        for (size_t j = 0; j < L; ++j) add_scaled(v, c_pos[j], lines[j].position);
+        for (size_t m = 0; m < Pairs; ++m) {
+            const size_t o = L - 1 - m;  // the other line of the pair
+            const bool mirrored = Pairs < L;
+            add_scaled(v, mirrored ? c_factor[m] + c_factor[o] : c_factor[m], f[m].factor);
+            add_scaled(v, mirrored ? c_scale[m] + c_scale[o] : c_scale[m], f[m].scale);
+            add_scaled(v, mirrored ? c_y[m] + c_y[o] : c_y[m], f[m].y);
+        }
+        double acc = 0;
+        for (size_t j = 0; j < L; ++j) acc += t[j];
+        v[0] = acc;
+        out[i] = v;
     }
 }
 
@@ -144,9 +165,10 @@ void VoigtLine::calc(std::span<const double> x, std::span<const double> p, doubl
     voigt_sum<1>(x, {{{p[1], p[2], p[3], p[0]}}}, out);
 }
 
-void VoigtLine::calcDual(std::span<const double> x, std::span<const Dual<5>> p,
-                         Dual<5>* out) const {
-    voigt_sum_dual<5, 1>(x, {{{p[1], p[2], p[3], p[0]}}}, out);
+template <int M>
+void VoigtLine::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                         Dual<M>* out) const {
+    voigt_sum_dual<M, 1>(x, {{{p[1], p[2], p[3], p[0]}}}, out);
 }
 
 void VoigtLine::initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const {
@@ -176,9 +198,10 @@ void VoigtDoublet::calc(std::span<const double> x, std::span<const double> p, do
     voigt_sum(x, doublet_lines<double>(p), out);
 }
 
-void VoigtDoublet::calcDual(std::span<const double> x, std::span<const Dual<7>> p,
-                            Dual<7>* out) const {
-    voigt_sum_dual<7>(x, doublet_lines<Dual<7>>(p), out);
+template <int M>
+void VoigtDoublet::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                            Dual<M>* out) const {
+    voigt_sum_dual<M, 2>(x, doublet_lines<Dual<M>>(p), out);
 }
 
 void VoigtDoublet::initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const {
@@ -219,9 +242,11 @@ void SimpleVoigtSextet::calc(std::span<const double> x, std::span<const double> 
     voigt_sum(x, voigt_sextet_lines<double>(p, isotope), out);
 }
 
-void SimpleVoigtSextet::calcDual(std::span<const double> x, std::span<const Dual<11>> p,
-                                 Dual<11>* out) const {
-    voigt_sum_dual<11>(x, voigt_sextet_lines<Dual<11>>(p, isotope), out);
+// Lines j and 5 − j share area and Gaussian width.
+template <int M>
+void SimpleVoigtSextet::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                                 Dual<M>* out) const {
+    voigt_sum_dual<M, 6, 3>(x, voigt_sextet_lines<Dual<M>>(p, isotope), out);
 }
 
 void SimpleVoigtSextet::initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const {
@@ -261,7 +286,16 @@ std::pair<double, double> SimpleVoigtSextet::calcRange(std::span<const double> p
 }
 
 template class SubSpecImpl<VoigtLine>;
+template class SelectedDerivs<VoigtLine>;
+template void VoigtLine::calcDual(std::span<const double>, std::span<const Dual<5>>,
+                                  Dual<5>*) const;
 template class SubSpecImpl<VoigtDoublet>;
+template class SelectedDerivs<VoigtDoublet>;
+template void VoigtDoublet::calcDual(std::span<const double>, std::span<const Dual<7>>,
+                                     Dual<7>*) const;
 template class SubSpecImpl<SimpleVoigtSextet>;
+template class SelectedDerivs<SimpleVoigtSextet>;
+template void SimpleVoigtSextet::calcDual(std::span<const double>, std::span<const Dual<11>>,
+                                          Dual<11>*) const;
 
 }  // namespace ost

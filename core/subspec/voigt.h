@@ -21,7 +21,8 @@ namespace ost {
 struct VoigtLine : DefaultArea,
                    LineSet<VoigtLine>,
                    SubSpecRange<VoigtLine>,
-                   DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false}> {
+                   DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false}>,
+                   SelectedDerivs<VoigtLine> {
     static constexpr size_t param_count = 4;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         {u"I", u"%.3f", quantity::area, 0, param_inf, true},
@@ -39,7 +40,8 @@ struct VoigtLine : DefaultArea,
     const Isotope* isotope = nullptr;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<5>> p, Dual<5>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     // I = 1, δ = centroid, ΓL = 2·Γτ, ΓG = 0.01.
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
 
@@ -55,7 +57,8 @@ struct VoigtDoublet : DefaultArea,
                       LineSet<VoigtDoublet>,
                       SubSpecRange<VoigtDoublet>,
                       DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
-                                  IDistVarTypes::vtype{quantity::quadrupole, false}> {
+                                  IDistVarTypes::vtype{quantity::quadrupole, false}>,
+                      SelectedDerivs<VoigtDoublet> {
     static constexpr size_t param_count = 7;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         {u"I", u"%.3f", quantity::area, 0, param_inf, true},
@@ -76,7 +79,8 @@ struct VoigtDoublet : DefaultArea,
     const Isotope* isotope = nullptr;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<7>> p, Dual<7>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     // I = 1, I₂/I₁ = 1, ΓL = 2·Γτ, ΓG₁ = 0.01, ΓG₂/ΓG₁ = 1; δ and ε from
     // exactly two guessed lines, else δ = centroid and ε = 3·Γτ.
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
@@ -99,7 +103,8 @@ struct SimpleVoigtSextet : Sextet,
                            SubSpecRange<SimpleVoigtSextet>,
                            DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
                                        IDistVarTypes::vtype{quantity::quadrupole, false},
-                                       IDistVarTypes::vtype{quantity::field, false}> {
+                                       IDistVarTypes::vtype{quantity::field, false}>,
+                           SelectedDerivs<SimpleVoigtSextet> {
     static constexpr size_t param_count = 10;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         {u"I", u"%.3f", quantity::area, 0, param_inf, true},
@@ -120,7 +125,8 @@ struct SimpleVoigtSextet : Sextet,
     static constexpr std::array<int64_t, 1> area_params = {0};
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<11>> p, Dual<11>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     // I = 1, I₂/I₁ = 2/3, I₃/I₁ = 1/3, δ = centroid, ε = 0,
     // Hn = max(S − 2·Γτ, 0)/|k₁| (0 when that is NaN), ΓL = 2·Γτ, ΓG₁ = 0.01,
     // width ratios 1.
@@ -132,7 +138,10 @@ struct SimpleVoigtSextet : Sextet,
 };
 
 extern template class SubSpecImpl<VoigtLine>;
+extern template class SelectedDerivs<VoigtLine>;
 extern template class SubSpecImpl<VoigtDoublet>;
+extern template class SelectedDerivs<VoigtDoublet>;
 extern template class SubSpecImpl<SimpleVoigtSextet>;
+extern template class SelectedDerivs<SimpleVoigtSextet>;
 
 }  // namespace ost

@@ -640,6 +640,61 @@ TEST(FitModel, ParallelAndSequentialFitsAreIdentical) {
               0);
 }
 
+// The model seen through IModel alone: the fit takes every column of
+// calc_derivs and picks the fitted ones.
+class AllColumns : public IModel {
+public:
+    explicit AllColumns(const SpectrumModel& m) : m_(m) {}
+    std::size_t param_count() const override { return m_.param_count(); }
+    void calc_component(std::size_t s, std::size_t p, std::span<const double> x,
+                        std::span<const double> params, std::span<double> out) const override {
+        m_.calc_component(s, p, x, params, out);
+    }
+    void calc_subspec(std::size_t s, std::span<const double> x, std::span<const double> params,
+                      std::span<double> out) const override {
+        m_.calc_subspec(s, x, params, out);
+    }
+    void calc_derivs(std::span<const double> x, std::span<const double> params,
+                     std::span<const std::vector<double>> grads, std::span<double> values,
+                     JacobianView derivs) const override {
+        m_.calc_derivs(x, params, grads, values, derivs);
+    }
+    void calc(std::span<const double> x, std::span<const double> params,
+              std::span<double> out) const override {
+        m_.calc(x, params, out);
+    }
+    bool has_subspectra() const override { return m_.has_subspectra(); }
+    bool is_emission() const override { return m_.is_emission(); }
+    std::size_t subspec_count() const override { return m_.subspec_count(); }
+    bool is_spectral(std::size_t s) const override { return m_.is_spectral(s); }
+    bool select_dist_var(std::size_t, std::size_t) override { return false; }
+
+private:
+    const SpectrumModel& m_;
+};
+
+// Computing the fitted columns only changes no bit of a fit.
+TEST(FitModel, FittedColumnsOnlyGiveTheSameFit) {
+    std::mt19937 rng(5);
+    const std::unique_ptr<testing::FitCase> cases[] = {testing::sextet_doublet_case(512, 8, &rng),
+                                                       testing::voigt_sextet_case(256, 10, &rng)};
+    for (const auto& c : cases) {
+        AllColumns all(c->model);
+        const FitRun a = run_fit(c->model, c->data, c->start, c->free, {}, c->lower, c->upper);
+        const FitRun b = run_fit(all, c->data, c->start, c->free, {}, c->lower, c->upper);
+        EXPECT_EQ(a.code, b.code);
+        EXPECT_EQ(a.iterations, b.iterations);
+        EXPECT_EQ(std::memcmp(&a.chi2, &b.chi2, sizeof(double)), 0);
+        const std::size_t n = c->truth.size();
+        ASSERT_EQ(a.params.size(), n);
+        ASSERT_EQ(b.params.size(), n);
+        EXPECT_EQ(std::memcmp(a.params.data(), b.params.data(), n * sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(a.covariance.values.data(), b.covariance.values.data(),
+                              n * n * sizeof(double)),
+                  0);
+    }
+}
+
 // A noisy sextet plus doublet spectrum, fitted from a start 10 % off.
 TEST(FitModel, RecoversSyntheticSpectrumWithinErrors) {
     int within = 0, fitted = 0;

@@ -4,6 +4,7 @@
 // --tsan) sees no race.
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -90,6 +91,34 @@ TEST(FitSnapshot, EditsOfTheOriginalDoNotReachARunningFit) {
     EXPECT_EQ(got.params, want.params);
     EXPECT_EQ(got.iterations, want.iterations);
     EXPECT_EQ(got.code, want.code);
+}
+
+// A fit of the copy evaluates the copy's own sub-spectra, values and
+// derivatives alike: a setting changed in the original, or the original
+// gone, does not reach it.
+TEST(FitSnapshot, ACopyFitsItsOwnSubSpectra) {
+    auto model = std::make_unique<SpectrumModel>(linked_lines(true));
+    set_auto_baseline_n0(*model->subspecs[0]->subspec, 2e4);
+    std::vector<double> truth{0.8, 0, 0, 3e3, -1.2, 0.3, 2e3, 0, 0};
+    model->update_dependents(truth);
+    const std::vector<double> x = test::linspace(-4, 4, 512);
+    std::vector<double> y(x.size()), sigma(x.size());
+    model->calc(x, truth, y);
+    for (std::size_t i = 0; i < y.size(); ++i) sigma[i] = std::sqrt(y[i]);
+    const fit_test::FakeData data(x, y, sigma);
+    const std::vector<double> start{0.7, 0, 0, 2.5e3, -1.0, 0.25, 2.4e3, 0, 0};
+
+    SpectrumModel quiet = model->detached_copy();
+    const Fit want = run(quiet, data, start);
+    ASSERT_GT(want.iterations, 1);
+    EXPECT_NEAR(want.params[4], -1.2, 1e-6);
+
+    SpectrumModel copy = model->detached_copy();
+    set_auto_baseline_n0(*model->subspecs[0]->subspec, 9e4);
+    model.reset();
+    const Fit got = run(copy, data, start);
+    EXPECT_EQ(got.params, want.params);
+    EXPECT_EQ(got.iterations, want.iterations);
 }
 
 // The copy owns its entries and its sub-spectra, settings included.

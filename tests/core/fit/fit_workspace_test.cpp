@@ -106,6 +106,48 @@ TEST(FitWorkspace, ResidualsJacobianAndSmoothingRows) {
     EXPECT_TRUE(g.isApprox(J.transpose() * rv));
 }
 
+// A and g against the products JᵀJ and Jᵀr for every layout of rows,
+// chunks and blocks of rows: chunks shorter than a block, blocks inside
+// chunks, a short last block, odd widths, the widest summed by blocks (64)
+// and one beyond.
+TEST(FitWorkspace, NormalMatrixIsTheProductForEveryLayout) {
+    for (std::size_t N : {40, 65, 200, 1000, 1024, 2049}) {
+        for (std::size_t nfree : {1, 3, 10, 64, 65}) {
+            const auto column = [](std::size_t j, double x) {
+                return std::cos(static_cast<double>(j + 1) * x) + 0.1 * static_cast<double>(j);
+            };
+            FakeModel model(nfree, [&](double x, std::span<const double> p, double* d) {
+                double f = 0;
+                for (std::size_t j = 0; j < p.size(); ++j) f += p[j] * (d[j] = column(j, x));
+                return f;
+            });
+            std::vector<double> x(N), y(N), w(N), r(N), params(nfree, 0.0), p(nfree);
+            for (std::size_t i = 0; i < N; ++i) {
+                x[i] = -4 + 8 * static_cast<double>(i) / static_cast<double>(N);
+                y[i] = std::sin(3 * x[i]);
+                w[i] = 1 + 0.01 * static_cast<double>(i % 7);
+            }
+            for (std::size_t j = 0; j < nfree; ++j) p[j] = 0.3 / static_cast<double>(j + 1);
+            const FitParamMap map(std::vector<bool>(nfree, true), nullptr);
+            FitWorkspace ws(model, x, y, w, map, params, r);
+            const auto n = static_cast<Eigen::Index>(nfree);
+            Eigen::MatrixXd A(n, n);
+            Eigen::VectorXd g(n);
+            ws.evaluate({}, nullptr, {}, p, A, g);
+
+            Eigen::MatrixXd J(static_cast<Eigen::Index>(N), n);
+            for (std::size_t i = 0; i < N; ++i)
+                for (std::size_t j = 0; j < nfree; ++j)
+                    J(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) =
+                        column(j, x[i]) * w[i];
+            const Eigen::Map<const Eigen::VectorXd> rv(r.data(), static_cast<Eigen::Index>(N));
+            EXPECT_TRUE(A.isApprox(J.transpose() * J, 1e-13)) << N << " rows, " << nfree;
+            EXPECT_TRUE(g.isApprox(J.transpose() * rv, 1e-13)) << N << " rows, " << nfree;
+            EXPECT_EQ(A, A.transpose()) << N << " rows, " << nfree;
+        }
+    }
+}
+
 TEST(FitWorkspace, ZeroedColumnsVanishFromNormalMatrix) {
     SmallProblem s;
     const FitParamMap map({true, true, true, true}, nullptr);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/subspec/pseudo_voigt.h"
 #include "tests/core/model/model_fakes.h"
 
 namespace ost {
@@ -275,6 +276,83 @@ INSTANTIATE_TEST_SUITE_P(
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return s;
     });
+
+// The selected columns of calc_selected_derivs against calc_derivs: a
+// baseline, a pseudo-Voigt doublet and a Lorentz line that compute selected
+// partials themselves, a polynomial that does not, and linked parameters.
+TEST(SpectrumModelEval, SelectedColumnsAreThoseOfAllColumns) {
+    struct Setup {
+        const char* name;
+        std::vector<std::pair<ParamRef, ParamLink>> links;
+        std::vector<std::u16string> expressions;
+    };
+    const Setup setups[] = {
+        {"no links", {}, {}},
+        // Line I follows the doublet's I (factor 2); the doublet's δ follows
+        // an expression of the line's δ and Γ.
+        {"links",
+         {{{2, 0}, {ParamRef{1, 0}, 2.0}}, {{1, 2}, {std::size_t{0}, 0.5}}},
+         {u"[2:Γ]*2+[2:δ]"}},
+    };
+    // Baseline 0-2, doublet 3-9, Lorentz line 10-12, polynomial 13-15.
+    const std::vector<double> start{1000, 0.5, 0.3, 2.0, 0.8, -0.2, 0.9, 0.3,
+                                    1.2,  0.4, 1.5, 1.0, 0.4, 0.2,  0.1, -0.05};
+    SubSpecPtr doublet;
+    SubSpecImpl<PseudoVoigtDoublet>::create(doublet, nullptr, nullptr);
+    for (const Setup& setup : setups) {
+        for (double alpha : {0.0, 0.4}) {
+            SpectrumModel model;
+            model.append_subspec(test::plain_baseline());
+            model.append_subspec(doublet);
+            model.append_subspec(test::lorentz());
+            model.append_subspec(test::poly(u"Poly", {u"a", u"b", u"c"}));
+            for (const auto& e : setup.expressions)
+                model.insert_expression(model.expressions.size(), u"E", e);
+            for (const auto& [at, link] : setup.links)
+                model.subspecs[at.position]->links[at.param] = link;
+            model.invalidate_graph();
+            std::vector<double> params = start;
+            params[9] = alpha;
+            std::vector<std::vector<double>> grads(model.expressions.size());
+            model.update_dependents_with_derivs(params, grads);
+
+            const auto x = linspace(-3, 3, 31);
+            const size_t n = x.size(), np = params.size();
+            ASSERT_EQ(model.param_count(), np);
+            std::vector<double> v0(n), j0(n * np);
+            model.calc_derivs(x, params, grads, v0, JacobianView{j0.data(), np, n, np});
+            const std::vector<bool> dependent = model.dependent_mask();
+            EXPECT_EQ(std::count(dependent.begin(), dependent.end(), true),
+                      static_cast<std::ptrdiff_t>(setup.links.size()));
+            // Every parameter; the free ones as a fit takes them; the doublet's α
+            // alone; none.
+            std::vector<std::vector<bool>> choices(4, std::vector<bool>(np, false));
+            for (size_t k = 0; k < np; ++k) {
+                choices[0][k] = true;
+                choices[1][k] = !dependent[k] && k != 1 && k != 2 && k != 4 && k != 8 && k != 14;
+            }
+            choices[2][9] = true;
+            for (const std::vector<bool>& choice : choices) {
+                std::unique_ptr<bool[]> selected(new bool[np]);
+                std::vector<size_t> cols;
+                for (size_t k = 0; k < np; ++k) {
+                    selected[k] = choice[k];
+                    if (choice[k]) cols.push_back(k);
+                }
+                const size_t m = std::max<size_t>(cols.size(), 1);
+                std::vector<double> v1(n), j1(n * m, -1.0);
+                model.calc_selected_derivs(x, params, grads, {selected.get(), np}, v1,
+                                           JacobianView{j1.data(), m, n, m});
+                EXPECT_EQ(v1, v0) << setup.name;
+                for (size_t i = 0; i < n; ++i)
+                    for (size_t c = 0; c < cols.size(); ++c)
+                        EXPECT_EQ(j1[i * m + c], j0[i * np + cols[c]])
+                            << setup.name << ", α " << alpha << ", " << cols.size()
+                            << " selected, column " << cols[c] << ", point " << i;
+            }
+        }
+    }
+}
 
 TEST(SpectrumModelEval, DerivativeValuesMatchCurve) {
     ThreeParts t;

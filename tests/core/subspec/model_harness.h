@@ -12,7 +12,11 @@
 //       wide grid equals the area (by default the parameter the expression
 //       names, "[0:I]" giving parameter I);
 //   (d) calcDerivs into a buffer 8 bytes off a 16-byte boundary gives the
-//       same bits as into an aligned one.
+//       same bits as into an aligned one;
+//   (e) where the type has ISubSpecSelectedDerivs: for no parameter, every
+//       parameter, each one alone and every other one, the value and the
+//       selected partials equal those of calcDerivs (a zero of either sign
+//       equal), into aligned and unaligned buffers.
 // check_model_structure covers what does not depend on parameter values:
 // paramDesc bounds, display groups, area parameters, empty spans.
 #pragma once
@@ -205,6 +209,47 @@ inline void check_model(const ModelCase& c) {
     s->calcDerivs(x, c.params, unaligned.span());
     EXPECT_EQ(std::memcmp(aligned.data(), unaligned.data(), n * stride * sizeof(double)), 0)
         << "aligned and unaligned outputs differ";
+
+    // (e) selected partials.
+    if (auto* some = dynamic_cast<const ISubSpecSelectedDerivs*>(s.get())) {
+        std::vector<std::vector<bool>> choices = {std::vector<bool>(P, false),
+                                                  std::vector<bool>(P, true)};
+        for (size_t k = 0; k < P; ++k) {
+            choices.emplace_back(P, false);
+            choices.back()[k] = true;
+        }
+        for (size_t r = 0; r < 2; ++r) {
+            choices.emplace_back(P, false);
+            for (size_t k = r; k < P; k += 2) choices.back()[k] = true;
+        }
+        for (const std::vector<bool>& choice : choices) {
+            std::unique_ptr<bool[]> flags(new bool[P]);
+            std::vector<size_t> cols;
+            for (size_t k = 0; k < P; ++k) {
+                flags[k] = choice[k];
+                if (choice[k]) cols.push_back(k);
+            }
+            const size_t m = cols.size() + 1;
+            for (size_t offset : {size_t{0}, size_t{8}}) {
+                OffsetBuffer out(n * m, offset);
+                some->calcSelectedDerivs(x, c.params, {flags.get(), P}, out.span());
+                int bad = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    for (size_t j = 0; j < m; ++j) {
+                        const double got = out.data()[i * m + j];
+                        const double want =
+                            aligned.data()[i * stride + (j == 0 ? 0 : 1 + cols[j - 1])];
+                        const bool same = got == want || bits(got) == bits(want);
+                        if (!same && bad++ < 3)
+                            ADD_FAILURE()
+                                << "selected derivatives (" << cols.size() << " selected, offset "
+                                << offset << ") at x=" << x[i] << " slot " << j << ": " << got
+                                << ", calcDerivs " << want;
+                    }
+                }
+            }
+        }
+    }
 
     // (b) partials against central differences of calc.
     double fmax = 0;

@@ -1,0 +1,59 @@
+// The body of SelectedDerivs<T> (sub_spec_impl.h), included by the source
+// file of each type that uses it, next to its explicit instantiations.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+
+#include "core/subspec/sub_spec_impl.h"
+
+namespace ost {
+
+namespace detail {
+
+// Seeds the selected parameters on Dual<M>, M the narrowest odd width that
+// holds `count` of them, and writes value and selected partials per point.
+template <class T, int M>
+void selected_derivs(const T& self, std::span<const double> x, std::span<const double> params,
+                     std::span<const bool> selected, size_t count, std::span<double> out) {
+    constexpr size_t P = T::param_count;
+    if constexpr (static_cast<size_t>(M) < dual_size(P)) {
+        if (count > static_cast<size_t>(M))
+            return selected_derivs<T, M + 2>(self, x, params, selected, count, out);
+    }
+    Dual<M> seeded[P];
+    int slot = 0;
+    for (size_t j = 0; j < P; ++j)
+        seeded[j] = selected[j] ? Dual<M>::variable(params[j], slot++) : Dual<M>(params[j]);
+    const std::span<const Dual<M>> p(seeded, P);
+    if (count == static_cast<size_t>(M) && is_aligned16(out.data())) {
+        self.calcDual(x, p, reinterpret_cast<Dual<M>*>(out.data()));
+        return;
+    }
+    // Every record is overwritten: the buffer needs no initial values.
+    std::unique_ptr<double[]> tmp(new double[(M + 1) * x.size()]);
+    self.calcDual(x, p, reinterpret_cast<Dual<M>*>(tmp.get()));
+    copy_dual_records(tmp.get(), M + 1, count + 1, x.size(), out.data());
+}
+
+}  // namespace detail
+
+template <class T>
+void SelectedDerivs<T>::calcSelectedDerivs(std::span<const double> x,
+                                           std::span<const double> params,
+                                           std::span<const bool> selected,
+                                           std::span<double> out) const {
+    if (x.empty()) return;
+    size_t count = 0;
+    for (size_t j = 0; j < T::param_count; ++j) count += selected[j] ? 1 : 0;
+    // As calcDerivs: a model that throws gives NaN values.
+    try {
+        detail::selected_derivs<T, 1>(static_cast<const T&>(*this), x, params, selected, count,
+                                      out);
+    } catch (...) {
+        detail::fill_nan(out.data(), x.size() * (count + 1));
+    }
+}
+
+}  // namespace ost
