@@ -40,6 +40,14 @@ bool refuse(QWidget* field) {
     return false;
 }
 
+// The one-based range of a field, single points allowed; the field is
+// refused when it does not read.
+std::optional<std::pair<std::size_t, std::size_t>> read_range(QLineEdit* field, std::size_t count) {
+    const auto r = parse_index_range(from_qstring(field->text()), count, true);
+    if (!r) refuse(field);
+    return r;
+}
+
 QDialogButtonBox* ok_cancel(QDialog* d) {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, d);
     QObject::connect(buttons, &QDialogButtonBox::accepted, d, &QDialog::accept);
@@ -148,11 +156,8 @@ CDistWeightDlg::CDistWeightDlg(bool value_mode, std::size_t first, std::size_t l
 }
 
 void CDistWeightDlg::accept() {
-    const auto r = parse_index_range(from_qstring(range_->text()), count_, true);
-    if (!r) {
-        refuse(range_);
-        return;
-    }
+    const auto r = read_range(range_, count_);
+    if (!r) return;
     std::u16string text = from_qstring(value_->text());
     const bool relative = !text.empty() && text[0] == u'*';
     if (relative) text.erase(0, 1);
@@ -188,11 +193,8 @@ CDistPointsDlg::CDistPointsDlg(std::size_t first, std::size_t last, std::size_t 
 }
 
 void CDistPointsDlg::accept() {
-    const auto r = parse_index_range(from_qstring(range_->text()), count_, true);
-    if (!r) {
-        refuse(range_);
-        return;
-    }
+    const auto r = read_range(range_, count_);
+    if (!r) return;
     range = *r;
     QDialog::accept();
 }
