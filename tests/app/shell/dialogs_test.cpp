@@ -154,8 +154,10 @@ TEST(SmallDialogs, LogShowsTheEndAndErrorsShowTheirText) {
     for (int i = 0; i < 2000; ++i) log += "line " + std::to_string(i) + "\n";
     CMultilineTextDlg d(log);
     d.show();
-    QTest::qWait(120);
     QScrollBar* bar = d.edit()->verticalScrollBar();
+    // The view moves to the end 50 ms after opening.
+    for (int i = 0; i < 250 && (bar->maximum() == 0 || bar->value() < bar->maximum() - 1); ++i)
+        QTest::qWait(20);
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_GE(bar->value(), bar->maximum() - 1);
 
