@@ -52,3 +52,6 @@ if ! grep -q "^Testing Lorentz singlet \[script\]$" model-test-log.txt; then
   echo "model self-test: the script models were not loaded (see $dir/model-test-log.txt)" >&2
   exit 1
 fi
+
+# The report of a fitted spectrum, rendered by Chromium, shows its figure.
+"$root/scripts/check-report.sh" "$dir"

@@ -426,6 +426,19 @@ std::intptr_t CMainFrame::OnNotify(const Notify& n) {
         RedrawPlots(false);
         return 0;
     }
+    if (n.from == control_id::main_plot && n.code == plot_code::selection && n.record) {
+        // An x range chosen with the mouse: mode 0 excludes it, mode 1
+        // removes exclusions inside it. The fit is not stopped.
+        const auto& r = *static_cast<const PlotNotify*>(n.record);
+        if (mouse_mode_ == 0 && r.x < r.y)
+            doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordAddXR>(doc_, r.x, r.y));
+        else if (mouse_mode_ == 1)
+            doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordDelXR>(doc_, r.x, r.y));
+        else
+            return 0;
+        RedrawPlots(false);
+        return 0;
+    }
     return OnUnbuiltNotify(n);
 }
 

@@ -204,7 +204,7 @@ void draw_hover_box(RenderTarget& target, const QColor& brush, TextFormat& forma
     p.setPen(brush);
     p.drawText(QRectF(QPointF(left, top), QPointF(right, bottom)),
                static_cast<int>(format.alignment()) | Qt::TextWordWrap | Qt::TextDontClip,
-               to_qstring(text));
+               to_qstring(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 
 }  // namespace ost

@@ -1,76 +1,534 @@
 #include "app/ui/model_data_view.h"
 
-#include <QPainter>
-#include <QPainterPath>
-#include <algorithm>
-#include <vector>
+#include <fmt/format.h>
+#include <fmt/xchar.h>
 
-#include "core/model/model_interfaces.h"
+#include <QMouseEvent>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "app/report/axis_ticks.h"
+#include "app/ui/plot_drawing.h"
+#include "core/model/spectrum_model.h"
+#include "core/text/smoothing.h"
 #include "core/text/spectrum_estimate.h"
 
 namespace ost {
 
+using namespace plot_flag;
+
+namespace {
+
+std::uint32_t subspec_colour(const IModel* model, std::size_t k) {
+    if (const auto* c = dynamic_cast<const Colors::ISubSpColor*>(model)) return c->subspec_color(k);
+    return 0xC0C0C0;
+}
+
+QPainterPath polyline(std::span<const double> x, std::span<const double> y) {
+    QPainterPath path;
+    const std::size_t n = std::min(x.size(), y.size());
+    if (n == 0) return path;
+    path.moveTo(x[0], y[0]);
+    for (std::size_t i = 1; i < n; ++i) path.lineTo(x[i], y[i]);
+    return path;
+}
+
+// The difference smoothed by a centred Savitzky-Golay filter of order 4
+// whose half width grows with the point count.
+std::vector<double> smoothed(const std::vector<double>& d) {
+    const auto m = static_cast<std::uint32_t>((d.size() + 49) / 50);
+    std::vector<double> out(d.size());
+    fir_filter(savitzky_golay_coefficients(4, m, 0), d, out.data());
+    return out;
+}
+
+}  // namespace
+
 CModelDataView2::CModelDataView2(int control_id, INotifySink& sink, QWidget* parent)
-    : D2DWindow(parent), control_id_(control_id), sink_(sink) {}
+    : D2DWindow(parent), control_id_(control_id), sink_(sink) {
+    setMouseTracking(true);
+}
 
 void CModelDataView2::SetSources(const IModel* model, const IModelData* data,
                                  const std::vector<double>* values, const ILockInfo* lock,
                                  const SpectrumEstimate* estimate) {
-    sources_ = {model, data, values, lock, estimate};
+    pointers_ = {model, data, values, lock, estimate};
+    sources_ = PlotSources();
+    sources_.set_model(model);
+    sources_.data = data;
+    sources_.values = values;
+    sources_.lock = lock;
+    sources_.estimate = estimate;
+    sources_.normalize = false;
     Refresh(false);
 }
 
 void CModelDataView2::Refresh(bool now) {
+    std::uint32_t a = 0xE77B;
+    const IModelData* d = sources_.data;
+    const bool data_ok = d && !d->x().empty() && !d->y().empty();
+    const bool model_ok = sources_.has_model();
+    if (!data_ok) a &= ~(ShowData | ShowStdDev);
+    if (!model_ok) a &= ~ShowModel;
+    if (!(data_ok && model_ok)) a &= ~ShowDifference;
+    if (!(model_ok && sources_.model->subspec_count() > 0)) a &= ~ShowComponents;
+    if (!(a & (ShowData | ShowModel))) a &= ~ShowGrid;
+    bool can_normalize = false;
+    if (model_ok && sources_.baseline) {
+        try {
+            can_normalize = sources_.baseline->baseline_n0(*sources_.values) != 0;
+        } catch (...) {
+        }
+    }
+    if (!can_normalize) a &= ~Normalize;
+    available_ = a;
+    sources_.normalize = (flags & available_ & Normalize) != 0;
+    geometry_.stale = true;
     if (now)
         Paint();
     else
         update();
 }
 
-// This form draws the data points and the model curve over the whole
-// range, without axes.
-void CModelDataView2::OnRender(RenderTarget& target, QColor& brush) {
-    brush = colorref_to_qcolor(plot_background_color());
-    QPainter& p = target.painter;
-    p.fillRect(QRectF(QPointF(0, 0), target.GetSize()), brush);
-    if (!sources_.data) return;
-    const std::span<const double> xa = sources_.data->x().span();
-    const std::span<const double> y = sources_.data->y().span();
-    const std::size_t n = std::min(xa.size(), y.size());
-    if (n < 2) return;
-    std::vector<double> model(n);
-    const std::vector<double> xs(xa.begin(), xa.begin() + static_cast<std::ptrdiff_t>(n));
-    const bool with_model = sources_.model && sources_.values &&
-                            sources_.values->size() == sources_.model->param_count() &&
-                            sources_.model->param_count() > 0;
-    if (with_model) {
-        try {
-            sources_.model->calc(xs, *sources_.values, model);
-        } catch (...) {
-            model.clear();
-        }
-    }
-    const auto [min_y, max_y] =
-        std::minmax_element(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(n));
-    double lo = *min_y;
-    double hi = *max_y;
-    if (!(hi > lo)) hi = lo + 1;
-    const double margin = 0.05 * (hi - lo);
-    lo -= margin;
-    hi += margin;
-    const QSizeF size = target.GetSize();
-    auto px = [&](std::size_t i) { return (xs[i] - xs[0]) / (xs[n - 1] - xs[0]) * size.width(); };
-    auto py = [&](double v) { return (hi - v) / (hi - lo) * size.height(); };
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(dotted_stroke_style().pen(plot_palette::data, 3));
-    for (std::size_t i = 0; i < n; ++i) p.drawPoint(QPointF(px(i), py(y[i])));
-    if (with_model && model.size() == n) {
-        QPainterPath path;
-        path.moveTo(px(0), py(model[0]));
-        for (std::size_t i = 1; i < n; ++i) path.lineTo(px(i), py(model[i]));
-        p.setPen(solid_stroke_style().pen(QColor(255, 255, 0), 1.5));
-        p.drawPath(path);
+void CModelDataView2::ResetZoom() {
+    geometry_.zoom = ZoomRect();
+    SetMouseMode(mouse_mode_);
+    update();
+}
+
+bool CModelDataView2::DifferenceShown() const { return (flags & available_ & ShowDifference) != 0; }
+
+double CModelDataView2::UpperHeight(double h, bool with_difference) const {
+    if (!with_difference) return h;
+    const PlotRect& b = plot_.bounds;
+    const PlotRect& d = plot_.diff_bounds;
+    const ZoomRect& z = geometry_.zoom;
+    const double D = (b.y1 - b.y0) * (z.y1 - z.y0);
+    const double den = (d.y1 - d.y0) + D;
+    return den > 0 ? h * D / den : h;
+}
+
+QTransform CModelDataView2::DataToPixel(QSizeF s, bool with_difference) const {
+    const double w = s.width();
+    const double hu = UpperHeight(s.height(), with_difference);
+    const PlotRect& b = plot_.bounds;
+    const ZoomRect& z = geometry_.zoom;
+    const double vx0 = b.x0 + (b.x1 - b.x0) * z.x0, vx1 = b.x0 + (b.x1 - b.x0) * z.x1;
+    const double vy0 = b.y0 + (b.y1 - b.y0) * z.y0, vy1 = b.y0 + (b.y1 - b.y0) * z.y1;
+    const double sx = w / (vx1 - vx0);
+    const double sy = hu / (vy1 - vy0);
+    return QTransform(sx, 0, 0, -sy, -vx0 * sx, hu + vy0 * sy);
+}
+
+QTransform CModelDataView2::DiffToPixel(QSizeF s) const {
+    const double w = s.width(), h = s.height();
+    const double hu = UpperHeight(h, true);
+    const PlotRect& b = plot_.bounds;
+    const PlotRect& d = plot_.diff_bounds;
+    const ZoomRect& z = geometry_.zoom;
+    const double vx0 = b.x0 + (b.x1 - b.x0) * z.x0, vx1 = b.x0 + (b.x1 - b.x0) * z.x1;
+    const double sx = w / (vx1 - vx0);
+    const double sy = (h - hu) / (d.y1 - d.y0);
+    return QTransform(sx, 0, 0, -sy, -vx0 * sx, h + d.y0 * sy);
+}
+
+QSize CModelDataView2::PlotAreaSize() const {
+    if (!plot_.bounds.valid()) return {0, 0};
+    const int h = static_cast<int>(UpperHeight(height(), (flags & ShowDifference) != 0));
+    return {width(), h};
+}
+
+void CModelDataView2::SetMouseMode(int mode) {
+    mouse_mode_ = mode;
+    if (mode == mouse_select || mode == mouse_zoom) {
+        const QSize s = PlotAreaSize();
+        SetSelectionBounds({0, 0, s.width(), s.height()}, mode == mouse_select);
+    } else {
+        SetSelectionBounds({}, false);
     }
 }
+
+void CModelDataView2::PrepareGeometry() {
+    if (!geometry_.stale) return;
+    geometry_.stale = false;
+    PlotGeometry& g = geometry_;
+    const ZoomRect zoom = g.zoom;
+    g = PlotGeometry();
+    g.zoom = zoom;
+    g.stale = false;
+    try {
+        plot_.build(sources_);
+    } catch (...) {
+        // A model that fails while the curves are built leaves the plot empty.
+        plot_ = PlotData();
+    }
+    PlotData& p = plot_;
+    const double s = p.bounds.y1 - p.bounds.y0;
+    p.bounds.y1 += s * 0.02 * static_cast<double>(p.line_groups.size());
+    p.bounds.y0 -= s * 0.05;
+
+    if (!p.model_x.empty()) g.model_path = polyline(p.model_x, p.model_y);
+    const bool model_ok = sources_.has_model();
+    try {
+        if (model_ok) {
+            const IModel& m = *sources_.model;
+            const std::span<const double> values = *sources_.values;
+            if (!p.baseline_y.empty()) g.baseline_path = polyline(p.model_x, p.baseline_y);
+            std::vector<double> curve(p.model_x.size());
+            for (std::size_t k : p.components) {
+                m.calc_subspec(k, p.model_x, values, curve);
+                sources_.normalize_to_baseline(p.model_x, curve);
+                QPainterPath area = polyline(p.model_x, curve);
+                for (std::size_t i = p.model_x.size(); i-- > 0;)
+                    area.lineTo(p.model_x[i], i < p.baseline_y.size() ? p.baseline_y[i] : 0.0);
+                area.closeSubpath();
+                g.fills.push_back({std::move(area), k, subspec_colour(&m, k)});
+            }
+            for (std::size_t n = 0; n < p.line_groups.size(); ++n) {
+                const PlotComponent& c = p.line_groups[n];
+                QPainterPath marks;
+                for (std::size_t gi = 0; gi < c.groups.size(); ++gi) {
+                    const auto& group = c.groups[gi];
+                    const double t = 4.0 * static_cast<double>(n) + 2.0 * static_cast<double>(gi);
+                    const double first = group.front(), last = group.back();
+                    marks.moveTo(first, t + 3);
+                    marks.lineTo(first, t);
+                    if (group.size() > 1) {
+                        marks.lineTo(last, t);
+                        marks.lineTo(last, t + 3);
+                    }
+                    for (std::size_t j = 1; j + 1 < group.size(); ++j) {
+                        marks.moveTo(group[j], t + 3);
+                        marks.lineTo(group[j], t);
+                    }
+                }
+                g.marks.push_back({std::move(marks), c.subspec, subspec_colour(&m, c.subspec)});
+            }
+            if (highlight) {
+                m.calc_component(highlight->first, highlight->second, p.model_x, values, curve);
+                sources_.normalize_to_baseline(p.model_x, curve);
+                g.highlight_path = polyline(p.model_x, curve);
+            }
+        }
+        if (!p.difference.empty()) {
+            const std::span<const double> x = sources_.data->x().span();
+            g.difference_path =
+                polyline(x, (flags & SmoothDifference) ? smoothed(p.difference) : p.difference);
+        }
+    } catch (...) {
+        // A curve that cannot be made is left out of the picture.
+    }
+    for (const auto& [pos, level] : p.found_lines) {
+        g.found_lines_path.moveTo(pos, level);
+        g.found_lines_path.lineTo(pos, p.found_lines_base);
+    }
+    SetMouseMode(mouse_mode_);
+}
+
+void CModelDataView2::OnRender(RenderTarget& target, QColor& brush) {
+    PrepareGeometry();
+    QPainter& painter = target.painter;
+    painter.resetTransform();
+    painter.fillRect(QRectF(QPointF(0, 0), target.GetSize()),
+                     colorref_to_qcolor(plot_background_color()));
+    const PlotData& p = plot_;
+    if (!p.bounds.valid()) return;
+    const std::uint32_t m = flags & available_;
+    const double w = target.size.width(), h = target.size.height();
+    const bool diff = (m & ShowDifference) != 0;
+    const double hu = UpperHeight(h, diff);
+    const QTransform T = DataToPixel(target.size, diff);
+    const PlotRect& b = p.bounds;
+    const ZoomRect& z = geometry_.zoom;
+    const double vx0 = b.x0 + (b.x1 - b.x0) * z.x0, vx1 = b.x0 + (b.x1 - b.x0) * z.x1;
+    const double vy0 = b.y0 + (b.y1 - b.y0) * z.y0, vy1 = b.y0 + (b.y1 - b.y0) * z.y1;
+    const StrokeStyle& solid = solid_stroke_style();
+    const bool model_ok = sources_.has_model();
+    const auto* ranges = dynamic_cast<const IModelWithXRanges*>(sources_.model);
+
+    painter.setClipRect(QRectF(0, 0, w, hu));
+    painter.setTransform(T);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    if (ranges) {
+        for (std::size_t i = 0; i < ranges->xrange_count(); ++i) {
+            double from = 0, to = 0;
+            ranges->xrange(i, from, to);
+            painter.fillRect(QRectF(QPointF(from, b.y0), QPointF(to, b.y1)), Qt::black);
+        }
+    }
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const TickRun xticks = axis_ticks(vx0, vx1, w / 30);
+    const TickRun yticks = axis_ticks(vy0, vy1, hu / 30);
+    if (m & ShowGrid) {
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(solid.pen(plot_palette::grid, 1));
+        for (double t : xticks.values()) painter.drawLine(QPointF(t, vy0), QPointF(t, vy1));
+        for (double t : yticks.values()) painter.drawLine(QPointF(vx0, t), QPointF(vx1, t));
+        painter.setRenderHint(QPainter::Antialiasing, true);
+    }
+    if (m & ShowData) {
+        painter.resetTransform();
+        const std::span<const double> x = sources_.data->x().span();
+        const std::size_t n = std::min(x.size(), p.data_y.size());
+        painter.setPen(solid.pen(plot_palette::data, 1));
+        painter.setBrush(Qt::NoBrush);
+        for (std::size_t i = 0; i < n; ++i)
+            painter.drawEllipse(T.map(QPointF(x[i], p.data_y[i])), 2.0, 2.0);
+        if (m & ShowStdDev) {
+            for (std::size_t i = 0; i < n && i < p.data_err.size(); ++i) {
+                const double e = p.data_err[i];
+                if (!(e > 0)) continue;
+                const QPointF lo = T.map(QPointF(x[i], p.data_y[i] - e));
+                const QPointF hi = T.map(QPointF(x[i], p.data_y[i] + e));
+                painter.drawLine(lo, hi);
+                painter.drawLine(QPointF(lo.x() - 2, lo.y()), QPointF(lo.x() + 2, lo.y()));
+                painter.drawLine(QPointF(hi.x() - 2, hi.y()), QPointF(hi.x() + 2, hi.y()));
+            }
+        }
+        if (hover_index_ >= 0 && static_cast<std::size_t>(hover_index_) < n) {
+            const auto i = static_cast<std::size_t>(hover_index_);
+            const QPointF c = T.map(QPointF(x[i], p.data_y[i]));
+            painter.setPen(solid.pen(plot_palette::data, 2));
+            painter.drawEllipse(c, 5.0, 5.0);
+            const std::span<const double> y = sources_.data->y().span();
+            const double count = i < y.size() ? y[i] : p.data_y[i];
+            draw_hover_box(target, plot_palette::text, small_text_format(), c,
+                           fmt::format(u"N = {}\r\nX = {:.2f}\r\nY = {:.0f}", i + 1, x[i], count));
+        }
+    }
+    if ((m & ShowZeroMarker) && !std::isnan(zero_marker_x)) {
+        painter.resetTransform();
+        const double X = T.map(QPointF(zero_marker_x, 0)).x();
+        if (std::isfinite(X)) {
+            painter.setPen(solid.pen(Qt::white, 1));
+            painter.drawLine(QPointF(X, 0), QPointF(X, hu));
+            TextFormat& f = small_text_format();
+            f.text_alignment = Qt::AlignLeft;
+            f.paragraph_alignment =
+                model_ok && sources_.model->is_emission() ? Qt::AlignTop : Qt::AlignBottom;
+            draw_text(painter, f, QRectF(QPointF(X + 3, 5), QPointF(w - 5, hu - 5)), Qt::white,
+                      u"0");
+        }
+    }
+    painter.setTransform(T);
+    if ((m & ShowFoundLines) && !geometry_.found_lines_path.isEmpty())
+        painter.strokePath(geometry_.found_lines_path, solid.pen(plot_palette::found_lines, 1));
+    if (m & ShowComponents) {
+        if (!geometry_.baseline_path.isEmpty())
+            painter.strokePath(geometry_.baseline_path, solid.pen(plot_palette::baseline, 2));
+        const PlotGeometry::Area* selected = nullptr;
+        for (const auto& f : geometry_.fills) {
+            if (static_cast<int>(f.subspec) == selected_subspec) {
+                if (!selected) selected = &f;
+                continue;
+            }
+            painter.fillPath(f.path, colorref_alpha(f.color, 0.5));
+        }
+        if (selected) painter.fillPath(selected->path, colorref_alpha(selected->color, 0.9));
+        if (!geometry_.highlight_path.isEmpty())
+            painter.strokePath(geometry_.highlight_path, solid.pen(Qt::white, 1));
+        if (z.identity()) {
+            // The marks hang in the top strip: mark units y to pixels 2y + 2.
+            QTransform M(T.m11(), 0, 0, 2, T.dx(), 2);
+            painter.setTransform(M);
+            for (const auto& mk : geometry_.marks)
+                painter.strokePath(
+                    mk.path, solid.pen(colorref_alpha(mk.color, 1),
+                                       static_cast<int>(mk.subspec) == selected_subspec ? 2 : 1));
+        }
+    }
+    if ((m & ShowModel) && !geometry_.model_path.isEmpty()) {
+        painter.setTransform(T);
+        painter.strokePath(geometry_.model_path, solid.pen(plot_palette::model, 5));
+    }
+    if (m & ShowGrid) {
+        painter.resetTransform();
+        TextFormat& f = small_text_format();
+        f.text_alignment = Qt::AlignLeft;
+        f.paragraph_alignment = Qt::AlignBottom;
+        const int xd = tick_decimals(xticks.step);
+        double smallest_left = w + 100;
+        for (double t : xticks.values()) {
+            const double px = T.map(QPointF(t, 0)).x();
+            const QRectF box(QPointF(px + 2, 0), QPointF(w + 100, hu - 2));
+            smallest_left = std::min(smallest_left, box.left());
+            draw_text(painter, f, box, plot_palette::label, format_tick_label(t, xd));
+        }
+        const int yd = tick_decimals(yticks.step);
+        for (double t : yticks.values()) {
+            const double py = T.map(QPointF(0, t)).y();
+            const QRectF box(QPointF(2, 0), QPointF(w, py - 2));
+            if (box.bottom() > hu - 15 && smallest_left < 40) continue;
+            draw_text(painter, f, box, plot_palette::label, format_tick_label(t, yd));
+        }
+    }
+    painter.setClipping(false);
+    if (diff && !geometry_.difference_path.isEmpty()) {
+        const QTransform T2 = DiffToPixel(target.size);
+        const PlotRect& d = p.diff_bounds;
+        painter.setTransform(T2);
+        if (ranges) {
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            for (std::size_t i = 0; i < ranges->xrange_count(); ++i) {
+                double from = 0, to = 0;
+                ranges->xrange(i, from, to);
+                painter.fillRect(QRectF(QPointF(from, d.y0), QPointF(to, d.y1)), Qt::black);
+            }
+            painter.setRenderHint(QPainter::Antialiasing, true);
+        }
+        painter.setPen(solid.pen(plot_palette::grid, 2));
+        painter.drawLine(QPointF(d.x0, d.y1), QPointF(d.x1, d.y1));
+        painter.setPen(solid.pen(plot_palette::grid, 1));
+        painter.drawLine(QPointF(d.x0, 0), QPointF(d.x1, 0));
+        painter.setPen(solid.pen(plot_palette::deviation, 1));
+        painter.drawLine(QPointF(d.x0, -p.three_sigma), QPointF(d.x1, -p.three_sigma));
+        painter.drawLine(QPointF(d.x0, p.three_sigma), QPointF(d.x1, p.three_sigma));
+        painter.strokePath(geometry_.difference_path, solid.pen(plot_palette::difference, 1));
+    }
+    painter.resetTransform();
+    if (model_ok) {
+        const std::u16string text = FitCaption();
+        TextFormat& f = large_text_format();
+        f.text_alignment = Qt::AlignRight;
+        f.paragraph_alignment = sources_.model->is_emission() ? Qt::AlignTop : Qt::AlignBottom;
+        draw_text(painter, f, QRectF(QPointF(0, 20), QPointF(w - 5, hu - 20)), Qt::white, text);
+    }
+    if (!caption_.empty()) {
+        TextFormat& f = small_text_format();
+        f.text_alignment = Qt::AlignLeft;
+        f.paragraph_alignment = Qt::AlignTop;
+        const QSizeF s = text_size(f, caption_);
+        const QRectF box(QPointF(5, h - 11 - s.height()), QPointF(s.width() + 11, h - 5));
+        painter.fillRect(box, QColor::fromRgbF(0, 128.f / 255, 128.f / 255, 0.5f));
+        painter.setPen(solid.pen(Qt::white, 1));
+        painter.drawRect(box);
+        draw_text(painter, f, QRectF(box.topLeft() + QPointF(3, 3), s), Qt::white, caption_);
+    }
+    if (HasCapture() || Reporting()) {
+        // Mouse positions are in device-independent pixels already.
+        const PixelRect r = GetSelectionRect();
+        painter.fillRect(QRectF(r.left, r.top, r.width(), r.height()), QColor(0, 0, 0, 128));
+    }
+    brush = plot_palette::text;
+}
+
+std::u16string CModelDataView2::FitCaption() const {
+    if (!sources_.has_model()) return {};
+    const PlotData& p = plot_;
+    std::u16string text =
+        fmt::format(u"χ² = {:.2f} ({:.3f}±{:.3f})\r\n", p.chi2, p.chi2_reduced, p.chi2_sigma);
+    if (p.quality > 0) text += fmt::format(u"Q={:.0f}", p.quality);
+    return text;
+}
+
+// ---- Mouse
+
+std::intptr_t CModelDataView2::Send(std::uint32_t code, const PlotNotify& record, int item) {
+    Notify n;
+    n.from = control_id_;
+    n.code = code;
+    n.item = item;
+    n.point = mapToGlobal(record.pt);
+    n.record = &record;
+    return sink_.OnNotify(n);
+}
+
+std::int64_t CModelDataView2::HitTestPoint(QPoint pos) const {
+    if (!sources_.data || !plot_.bounds.valid()) return -1;
+    const QTransform T = DataToPixel(QSizeF(size()), DifferenceShown());
+    bool ok = false;
+    const QTransform inv = T.inverted(&ok);
+    if (!ok) return -1;
+    const double xd = inv.map(QPointF(pos)).x();
+    const std::span<const double> x = sources_.data->x().span();
+    const std::vector<double>& y = plot_.data_y;
+    if (x.size() != y.size()) return -1;
+    std::size_t i = 0;
+    for (; i + 1 < x.size(); ++i)
+        if (x[i] <= xd && xd <= x[i + 1]) break;
+    if (i + 1 >= x.size()) return -1;
+    auto dist2 = [&](std::size_t k) {
+        const QPointF q = T.map(QPointF(x[k], y[k])) - QPointF(pos);
+        return q.x() * q.x() + q.y() * q.y();
+    };
+    const double A = dist2(i), B = dist2(i + 1);
+    if (A <= B) return A < 100 ? static_cast<std::int64_t>(i) : -1;
+    return B < 100 ? static_cast<std::int64_t>(i + 1) : -1;
+}
+
+bool CModelDataView2::OnClick(QPoint pos, Qt::KeyboardModifiers modifiers) {
+    if (modifiers & Qt::ControlModifier) {
+        const QTransform inv = DataToPixel(QSizeF(size()), DifferenceShown()).inverted();
+        const QPointF d = inv.map(QPointF(pos));
+        Send(plot_code::ctrl_click, {pos, d.x(), d.y()});
+        return true;
+    }
+    if (hover_index_ < 0) return false;
+    Send(plot_code::point_click, {QPoint(static_cast<int>(hover_index_), 0), 0, 0},
+         static_cast<int>(hover_index_));
+    return true;
+}
+
+void CModelDataView2::OnSelection(const PixelRect& r) {
+    if (mouse_mode_ == mouse_select) {
+        if (r.left >= r.right) return;
+        const QTransform inv = DataToPixel(QSizeF(size()), DifferenceShown()).inverted();
+        const double from = inv.map(QPointF(r.left, r.top)).x();
+        const double to = inv.map(QPointF(r.right, r.bottom)).x();
+        Send(plot_code::selection, {QPoint(r.right, r.bottom), from, to});
+    } else if (mouse_mode_ == mouse_zoom) {
+        ZoomRect& z = geometry_.zoom;
+        if (r.left >= r.right) {
+            z = ZoomRect();
+        } else {
+            const double W = width();
+            const double H = UpperHeight(height(), (flags & ShowDifference) != 0);
+            const ZoomRect o = z;
+            z.x0 = o.x0 + r.left * (o.x1 - o.x0) / W;
+            z.x1 = o.x0 + r.right * (o.x1 - o.x0) / W;
+            z.y0 = o.y0 + (H - r.bottom) * (o.y1 - o.y0) / H;
+            z.y1 = o.y0 + (H - r.top) * (o.y1 - o.y0) / H;
+        }
+        SetMouseMode(mouse_mode_);
+        update();
+    }
+}
+
+void CModelDataView2::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    const QPoint pos = event->position().toPoint();
+    if (OnClick(pos, event->modifiers())) return;
+    ProcessMouse(*this, MouseEvent::press, pos, event->modifiers(), {});
+}
+
+void CModelDataView2::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint pos = event->position().toPoint();
+    if (ProcessMouse(*this, MouseEvent::move, pos, event->modifiers(), {})) return;
+    tracking = true;
+    if (plot_.bounds.valid() && !plot_.data_y.empty() && (flags & available_ & ShowData)) {
+        const std::int64_t h = HitTestPoint(pos);
+        if (h != hover_index_) {
+            hover_index_ = h;
+            update();
+        }
+    }
+}
+
+void CModelDataView2::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    ProcessMouse(*this, MouseEvent::release, event->position().toPoint(), event->modifiers(),
+                 [this](const PixelRect& r) { OnSelection(r); });
+}
+
+void CModelDataView2::leaveEvent(QEvent*) {
+    tracking = false;
+    if (hover_index_ != -1) {
+        hover_index_ = -1;
+        update();
+    }
+}
+
+void CModelDataView2::resizeEvent(QResizeEvent*) { SetMouseMode(mouse_mode_); }
 
 }  // namespace ost

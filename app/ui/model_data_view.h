@@ -1,8 +1,20 @@
-// CModelDataView2: the main spectrum plot. This form keeps the sources,
-// flags, mouse mode and highlight the main window sets and paints the plot
-// background; it offers the operations the window calls.
+// CModelDataView2: the main spectrum plot. It shows a spectrum with its
+// model (points with error bars, envelope, baseline, components with their
+// line marks, found lines, exclusion ranges, grid and tick labels, the χ²
+// caption) and the difference between data and model in a lower pane.
+// The curves come from PlotData::build and are kept as paths in data units,
+// rebuilt lazily at the next paint after a change; zoom and resizing only
+// change the transforms.
+//
+// The mouse: a rubber band that selects an x range (mode 1) or zooms
+// (mode 2), hovering over data points, a click on a hovered point and a
+// Ctrl+click, each reported to the owner's sink as a notification whose
+// record is a PlotNotify.
 #pragma once
 
+#include <QPainterPath>
+#include <QTransform>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,7 +22,9 @@
 #include <vector>
 
 #include "app/platform/notify.h"
+#include "app/report/plot_data.h"
 #include "app/ui/d2d_window.h"
+#include "app/ui/selection_handler.h"
 
 namespace ost {
 
@@ -18,6 +32,64 @@ class IModel;
 class IModelData;
 class ILockInfo;
 struct SpectrumEstimate;
+
+// Codes of the main plot's notifications.
+namespace plot_code {
+inline constexpr std::uint32_t selection = 200;    // x range chosen (mouse mode 1)
+inline constexpr std::uint32_t point_click = 201;  // a hovered point clicked
+inline constexpr std::uint32_t ctrl_click = 202;   // Ctrl+click anywhere
+}  // namespace plot_code
+
+// The record of the plot notifications: for 200 pt is the right-bottom
+// corner of the selection and x, y the data x of its left and right edges;
+// for 201 pt.x is the point index; for 202 pt is the click and x, y its
+// data coordinates.
+struct PlotNotify {
+    QPoint pt;
+    double x = 0;
+    double y = 0;
+};
+
+// Display flags of the main plot.
+namespace plot_flag {
+inline constexpr std::uint32_t ShowData = 0x0001;
+inline constexpr std::uint32_t ShowModel = 0x0002;
+inline constexpr std::uint32_t ShowDifference = 0x0008;
+inline constexpr std::uint32_t ShowComponents = 0x0010;
+inline constexpr std::uint32_t ShowGrid = 0x0020;
+inline constexpr std::uint32_t Normalize = 0x0200;
+inline constexpr std::uint32_t SmoothDifference = 0x0400;
+inline constexpr std::uint32_t ShowFoundLines = 0x2000;
+inline constexpr std::uint32_t ShowStdDev = 0x4000;
+inline constexpr std::uint32_t ShowZeroMarker = 0x8000;
+inline constexpr std::uint32_t initial = 0x837B;
+}  // namespace plot_flag
+
+// The visible part of the plot as fractions of PlotData::bounds.
+struct ZoomRect {
+    double x0 = 0, y0 = 0, x1 = 1, y1 = 1;
+
+    bool identity() const { return x0 == 0 && y0 == 0 && x1 == 1 && y1 == 1; }
+};
+
+// The drawing cache of the plot: paths in data units.
+struct PlotGeometry {
+    struct Area {
+        QPainterPath path;
+        std::size_t subspec = 0;
+        std::uint32_t color = 0;  // 0x00BBGGRR
+    };
+
+    QPainterPath model_path;
+    QPainterPath baseline_path;
+    QPainterPath difference_path;
+    QPainterPath found_lines_path;
+    QPainterPath highlight_path;
+    std::vector<Area> fills;
+    std::vector<Area> marks;
+    ZoomRect zoom;
+    bool stale = true;
+};
 
 struct PlotSourcePointers {
     const IModel* model = nullptr;
@@ -27,7 +99,7 @@ struct PlotSourcePointers {
     const SpectrumEstimate* estimate = nullptr;
 };
 
-class CModelDataView2 : public D2DWindow {
+class CModelDataView2 : public D2DWindow, public CSelectionHandler, public CMouseTracker {
 public:
     // Mouse modes: none, x-range selection, zoom.
     enum MouseMode { mouse_none = 0, mouse_select = 1, mouse_zoom = 2 };
@@ -39,26 +111,70 @@ public:
     // Any argument may be null; all null empties the plot.
     void SetSources(const IModel* model, const IModelData* data, const std::vector<double>* values,
                     const ILockInfo* lock, const SpectrumEstimate* estimate);
-    const PlotSourcePointers& sources() const { return sources_; }
-    // Recomputes and paints now, or invalidates.
+    const PlotSourcePointers& sources() const { return pointers_; }
+    // Recomputes what is available, marks the curves stale, then paints now
+    // or invalidates.
     void Refresh(bool now);
-    void SetMouseMode(int mode) { mouse_mode_ = mode; }
+    // Sets the mode and the selection bounds that go with it.
+    void SetMouseMode(int mode);
     int GetMouseMode() const { return mouse_mode_; }
     void SetCaption(std::u16string caption) { caption_ = std::move(caption); }
+    // The Reset zoom command.
+    void ResetZoom();
 
-    std::uint32_t flags = 0;
+    // The plot area: (0, 0) without valid bounds, else the client size with
+    // the height reduced to the upper pane when the difference is shown.
+    QSize PlotAreaSize() const;
+    // The data point within 10 pixels of the client position, or −1.
+    std::int64_t HitTestPoint(QPoint p) const;
+    // Data to pixels of the upper pane for a drawing area of size s.
+    QTransform DataToPixel(QSizeF s, bool with_difference) const;
+    QTransform DiffToPixel(QSizeF s) const;
+
+    // The fit caption: χ² with its reduced value and spread, and Q; empty
+    // without a model.
+    std::u16string FitCaption() const;
+
+    // Builds the curves now when stale (a paint does this first).
+    void PrepareGeometry();
+    const PlotData& plot() const { return plot_; }
+    const PlotGeometry& geometry() const { return geometry_; }
+    std::uint32_t available() const { return available_; }
+    std::int64_t hover_index() const { return hover_index_; }
+
+    std::uint32_t flags = plot_flag::initial;
     int selected_subspec = -1;
-    // {sub-spectrum position, distribution point} shown highlighted.
-    std::optional<std::pair<int, int>> highlight;
+    // {sub-spectrum position, distribution point} outlined.
+    std::optional<std::pair<std::size_t, std::size_t>> highlight;
+    // x of the zero marker; NaN hides it.
+    float zero_marker_x = std::nanf("");
+    ZoomRect& zoom() { return geometry_.zoom; }
 
 protected:
     void OnRender(RenderTarget& target, QColor& brush) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Upper pane height for a drawing height h.
+    double UpperHeight(double h, bool with_difference) const;
+    bool DifferenceShown() const;
+    bool OnClick(QPoint p, Qt::KeyboardModifiers modifiers);
+    void OnSelection(const PixelRect& r);
+    std::intptr_t Send(std::uint32_t code, const PlotNotify& record, int item = -1);
+
     int control_id_;
     INotifySink& sink_;
-    PlotSourcePointers sources_;
-    int mouse_mode_ = mouse_zoom;
+    PlotSourcePointers pointers_;
+    PlotSources sources_;
+    PlotData plot_;
+    PlotGeometry geometry_;
+    std::uint32_t available_ = 0;
+    int mouse_mode_ = mouse_none;
+    std::int64_t hover_index_ = -1;
     std::u16string caption_;
 };
 

@@ -61,7 +61,7 @@ COpenDialog::COpenDialog(const Isotope* isotope, std::u16string default_extensio
     setSizeGripEnabled(true);
     preview_ = new CModelDataView2(10011, *this, this);
     preview_->setMinimumSize(320, 200);
-    preview_->flags = preview_flags::show_data | preview_flags::show_model;
+    preview_->flags = plot_flag::ShowData | plot_flag::ShowModel;
     // The preview goes beside the file list of the dialog's own layout.
     if (auto* grid = qobject_cast<QGridLayout*>(layout()))
         grid->addWidget(preview_, 0, grid->columnCount(), grid->rowCount(), 1);
@@ -111,7 +111,7 @@ void COpenDialog::UpdatePreview(const std::u16string& path) {
             for (const char16_t* key : {u"Comment", u"FirstChannel", u"LastChannel", u"ZeroChannel",
                                         u"ChannelPrice(mm/s)"})
                 append_description_line(caption, spectrum_.document, key);
-            preview_->flags = preview_flags::show_data;
+            preview_->flags = plot_flag::ShowData;
             preview_->SetSources(nullptr, &spectrum_, nullptr, nullptr, nullptr);
             caption_ = caption;
             preview_->SetCaption(caption_);
@@ -142,7 +142,7 @@ void COpenDialog::UpdatePreview(const std::u16string& path) {
             else
                 estimate_.reset();
             model_.apply_estimates(estimate_.area, estimate_.baseline);
-            preview_->flags = preview_flags::show_model | preview_flags::show_components;
+            preview_->flags = plot_flag::ShowModel | plot_flag::ShowComponents;
             preview_->SetSources(&model_, loaded ? &spectrum_ : nullptr, &values_, nullptr,
                                  &estimate_);
             std::u16string caption;

@@ -20,13 +20,6 @@ namespace ost {
 
 class CModelDataView2;
 
-// Plot display flags the preview uses.
-namespace preview_flags {
-inline constexpr std::uint32_t show_data = 0x0001;
-inline constexpr std::uint32_t show_model = 0x0002;
-inline constexpr std::uint32_t show_components = 0x0010;
-}  // namespace preview_flags
-
 // Appends "key: value" of the list's key (continuation lines indented by a
 // tab) on a line of its own; a missing or empty value adds nothing.
 void append_description_line(std::u16string& text, const KWList& list, std::u16string_view key);

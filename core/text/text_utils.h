@@ -48,6 +48,8 @@ std::optional<std::pair<size_t, size_t>> parse_index_range(std::u16string_view s
 
 // Invalid sequences and unpaired surrogates become U+FFFD.
 std::string to_utf8(std::u16string_view s);
+// Appends the UTF-8 sequence of one code point (below 0x110000).
+void append_utf8(std::string& out, uint32_t c);
 // One UTF-8 sequence at s[i] (i < s.size()). On success stores its code
 // point in c and its length in len; otherwise returns false with len the
 // bytes of the maximal invalid part (at least 1).

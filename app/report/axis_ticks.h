@@ -1,0 +1,38 @@
+// Where the grid lines and labels of an axis go: a step of 1, 2 or 5 times
+// a power of ten chosen for an interval and a largest tick count, the
+// number of decimals that step needs, and the label of one tick. Shared by
+// the plot windows and the SVG figures.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ost {
+
+// The ticks first + k·step, k = 0, 1, …, while strictly below end. The empty
+// run is {0, 0, 0}.
+struct TickRun {
+    double first = 0;
+    double step = 0;
+    double end = 0;
+
+    bool empty() const { return !(step > 0); }
+    // Every tick of the run, in order.
+    std::vector<double> values() const;
+};
+
+// Ticks for [a, b] with at most n of them (n need not be whole); empty when
+// a >= b or n < 2.
+TickRun axis_ticks(double a, double b, double n);
+
+// Decimals of the labels for a step: −floor(log10 step); INT_MIN when the
+// step is not positive.
+int tick_decimals(double step);
+
+// The label of a tick: INT_MIN the shortest exact form, up to 0 decimals
+// "{:.0f}", 1 to 5 that many decimals, 6 and more "{:.2e}". A value that
+// rounds to zero is written without a minus sign.
+std::u16string format_tick_label(double value, int decimals);
+std::string format_tick_label_utf8(double value, int decimals);
+
+}  // namespace ost

@@ -1,0 +1,37 @@
+#include "app/report/report_numbers.h"
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace ost {
+
+CovarianceView::CovarianceView(span2d covariance, std::size_t n) {
+    if (n == 0 || (!covariance.empty() && covariance.rows >= n && covariance.columns >= n &&
+                   covariance.stride >= n)) {
+        view_ = covariance;
+        return;
+    }
+    zeros_.assign(n * n, 0.0);
+    view_ = {zeros_.data(), n, n, n};
+}
+
+void check_values_fit(const SpectrumModel& model, const std::vector<double>& values) {
+    const std::size_t n = model.param_count();
+    if (values.size() != n)
+        throw std::runtime_error(fmt::format(
+            "The parameter values ({}) do not match the model ({} parameters)", values.size(), n));
+}
+
+const IExpr* expr_at(const std::vector<ModelExpression>& list, std::size_t i) {
+    return i < list.size() ? list[i].compiled.get() : nullptr;
+}
+
+double nonresonant_factor(const KWList& document) {
+    double part = 0;
+    if (!kw_get_double(document, u"NonresonantPart", &part)) part = 0;
+    const double f = 1 - part;
+    return f > 0 && f <= 1 ? f : 1;
+}
+
+}  // namespace ost

@@ -1,0 +1,40 @@
+// What the report and the results table share of their numbers.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "core/model/spectrum_model.h"
+#include "core/text/keyword_document.h"
+#include "core/text/span2d.h"
+
+namespace ost {
+
+// The fit covariance over all n model parameters: the given view when it
+// covers them, else a zero matrix (no fit yet, so no errors).
+class CovarianceView {
+public:
+    CovarianceView(span2d covariance, std::size_t n);
+    CovarianceView(const CovarianceView&) = delete;
+    CovarianceView& operator=(const CovarianceView&) = delete;
+
+    span2d view() const { return view_; }
+
+private:
+    std::vector<double> zeros_;
+    span2d view_;
+};
+
+// Throws std::runtime_error unless there is one value per model parameter.
+void check_values_fit(const SpectrumModel& model, const std::vector<double>& values);
+
+// Entry i of a list of generated area expressions, or null when there is
+// none or it did not compile.
+const IExpr* expr_at(const std::vector<ModelExpression>& list, std::size_t i);
+
+// f = 1 − "NonresonantPart" of the spectrum document (0 when absent or
+// unreadable); 1 when that is not in (0, 1]. Normalised areas are divided
+// by it.
+double nonresonant_factor(const KWList& spectrum_document);
+
+}  // namespace ost

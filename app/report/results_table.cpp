@@ -1,0 +1,255 @@
+#include "app/report/results_table.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include "app/report/report_numbers.h"
+#include "app/report/statistics_list.h"
+#include "core/expr/compiled_expr.h"
+#include "core/model/distribution_access.h"
+#include "core/model/spectrum_model.h"
+#include "core/text/file_write.h"
+#include "core/text/spectrum_data.h"
+#include "core/text/text_utils.h"
+#include "models/distribution/distribution_statistics.h"
+
+namespace ost {
+
+namespace {
+
+// The writer's cells: text and numbers collected per row, joined at the end.
+class ResultsTableStream {
+public:
+    explicit ResultsTableStream(bool csv) : csv_(csv) {}
+
+    void text(std::u16string_view t) {
+        flush_cell();
+        pending_ = true;
+        cell_ += t;
+    }
+    void number(double x) {
+        flush_cell();
+        pending_ = true;
+        const std::string s = format_table_number(x);
+        cell_.assign(s.begin(), s.end());
+    }
+    void empty() { text(u""); }
+    void end_row() {
+        flush_cell();
+        out_ += "\r\n";
+        first_ = true;
+    }
+    std::string take() { return std::move(out_); }
+
+private:
+    void flush_cell() {
+        if (!pending_) return;
+        const bool was_first = first_;
+        pending_ = false;
+        first_ = false;
+        if (csv_) {
+            if (!was_first) out_ += ';';
+            if (cell_.find_first_of(u";\"\r\n") != std::u16string::npos) {
+                std::u16string q = u"\"";
+                for (char16_t c : cell_) {
+                    if (c == u'"') q += u'"';
+                    q += c;
+                }
+                q += u'"';
+                out_ += to_utf8(q);
+            } else {
+                out_ += to_utf8(cell_);
+            }
+        } else {
+            if (!was_first) out_ += '\t';
+            for (char16_t& c : cell_)
+                if (c == u'\t' || c == u'\r' || c == u'\n') c = u' ';
+            out_ += to_utf8(cell_);
+        }
+        cell_.clear();
+    }
+
+    bool csv_;
+    bool pending_ = false;
+    bool first_ = true;
+    std::u16string cell_;
+    std::string out_;
+};
+
+std::u16string last_component(std::u16string_view path) {
+    const std::size_t slash = path.find_last_of(u"/\\");
+    return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Both rows are built in one pass so that their columns always match.
+class TableBuilder {
+public:
+    TableBuilder(const ResultsTableSources& s, span2d cov, bool csv)
+        : s_(s), model_(s.model), values_(s.values), cov_(cov), header_(csv), data_(csv) {
+        r_ = std::sqrt(s.reduced_chi2);
+        scale_ = std::fabs(model_.scale);
+        f_ = nonresonant_factor(s.spectrum.document);
+    }
+
+    std::string build() {
+        header({u"Spectrum", u"Model", u"T", u"Χ²", u"ΔΧ²"});
+        data_.text(last_component(s_.spectrum_path));
+        data_.text(last_component(s_.model_path));
+        double t = 0;
+        if (!kw_get_double(s_.spectrum.document, u"Temperature", &t)) t = 0;
+        data_.number(t);
+        data_.number(s_.reduced_chi2);
+        data_.number(std::sqrt(2 * s_.reduced_chi2 / s_.chi2));
+
+        for (const KWEntry& e :
+             spectrum_statistics_list(*s_.spectrum.estimate(model_.scale >= 0))) {
+            header({e.first, u"S_" + e.first});
+            const std::u16string& v = e.second.value;
+            const std::size_t pm = v.find(u'±');
+            if (pm != std::u16string::npos) {
+                data_.text(std::u16string_view(v).substr(0, pm));
+                data_.text(std::u16string_view(v).substr(pm + 1));
+            } else {
+                data_.text(v);
+                data_.empty();
+            }
+        }
+
+        header({u"In", u"ΔIn", u"†ΔIn"});
+        const std::size_t whole = model_.subspecs.size();
+        if (const IExpr* e = expr_at(model_.area_baseline_exprs, whole)) {
+            const ValueWithError v = e->value_with_error(values_, cov_);
+            value_errors(v.value * scale_ / f_, v.error * scale_ / f_);
+        } else {
+            data_.number(-1);
+            data_.number(0);
+            data_.number(0);
+        }
+
+        std::size_t dist = 0;
+        for (std::size_t k = 0; k < model_.subspecs.size(); ++k) subspec_columns(k, dist);
+
+        for (const ModelExpression& e : model_.expressions) {
+            if (!e.compiled) continue;
+            header({e.name, u"Δ" + e.name, u"†Δ" + e.name});
+            const ValueWithError v = e.compiled->value_with_error(values_, cov_);
+            value_errors(v.value, v.error);
+        }
+        header_.end_row();
+        data_.end_row();
+        return "\xEF\xBB\xBF" + header_.take() + data_.take();
+    }
+
+private:
+    void header(std::initializer_list<std::u16string> cells) {
+        for (const std::u16string& c : cells) header_.text(c);
+    }
+
+    // value, error, r · error
+    void value_errors(double v, double e) {
+        data_.number(v);
+        data_.number(e);
+        data_.number(r_ * e);
+    }
+
+    void subspec_columns(std::size_t k, std::size_t& dist) {
+        const SubModel& sub = *model_.subspecs[k];
+        const std::u16string N = sub.subspec->name();
+        const std::u16string kN = fmt::format(u"{}", k) + N;
+        const std::u16string kSN = fmt::format(u" / {} / ", k) + N;
+
+        if (const IExpr* pe = expr_at(model_.area_percent_exprs, k)) {
+            const ValueWithError p = pe->value_with_error(values_, cov_);
+            if (p.value >= 0) {
+                header({u"I% / " + kN, u"ΔI% / " + kN, u"†ΔI% / " + kN, u"In / " + kN,
+                        u"ΔIn / " + kN});
+                value_errors(p.value, p.error);
+                if (const IExpr* ne = expr_at(model_.area_baseline_exprs, k)) {
+                    const ValueWithError n = ne->value_with_error(values_, cov_);
+                    data_.number(n.value * scale_ / f_);
+                    data_.number(n.error * scale_ / f_);
+                } else {
+                    data_.number(-1);
+                    data_.number(0);
+                }
+            }
+        }
+
+        const std::vector<std::size_t> aa = sub.aa_params();
+        for (std::size_t p = 0; p < sub.param_count; ++p) {
+            const std::size_t g = sub.first_param + p;
+            if (aa.size() > 1 && std::find(aa.begin() + 1, aa.end(), g) != aa.end()) continue;
+            const std::u16string P(sub.subspec->paramDesc(p).name_view());
+            header({P + kSN, u"Δ" + P + kSN, u"†Δ" + P + kSN});
+            const double e = sub.links.at(p).is_free() ? std::sqrt(cov_(g, g))
+                                                       : model_.param_stddev(sub, p, values_, cov_);
+            value_errors(values_[g], e);
+        }
+
+        const IDistribution* d = as_distribution(sub.subspec.get());
+        if (!d) return;
+        PointRanges ranges;
+        if (d->point_count() > 0) ranges.emplace_back(0, d->point_count() - 1);
+        const PointRanges info = d->info_ranges();
+        ranges.insert(ranges.end(), info.begin(), info.end());
+        for (const auto& [a, b] : ranges)
+            for (const DistStat& st : distribution_statistics(model_, dist, a, b, values_, cov_)) {
+                header({st.name + kSN, u"Δ" + st.name + kSN});
+                if (std::isnan(st.value)) {
+                    data_.empty();
+                    data_.empty();
+                } else {
+                    data_.number(st.value);
+                    data_.number(st.stddev);
+                }
+            }
+        ++dist;
+    }
+
+    const ResultsTableSources& s_;
+    const SpectrumModel& model_;
+    const std::vector<double>& values_;
+    span2d cov_;
+    ResultsTableStream header_, data_;
+    double r_ = 0, scale_ = 1, f_ = 1;
+};
+
+}  // namespace
+
+std::string format_table_number(double x) {
+    if (std::isnan(x)) return "nan";
+    if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+    // d.ddde±XX: the significant digits are those before the 'e'.
+    int digits = 0;
+    for (const char* p = buf; p != r.ptr && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9') ++digits;
+    return fmt::format("{:.{}g}", x, digits);
+}
+
+bool results_table_is_csv(const std::filesystem::path& path) {
+    const std::u16string name = path.u16string();
+    if (name.size() < 5) return false;
+    std::u16string ext = name.substr(name.size() - 4);
+    for (char16_t& c : ext)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    return ext == u".csv";
+}
+
+std::string compose_results_table(const ResultsTableSources& s, bool csv) {
+    check_values_fit(s.model, s.values);
+    const CovarianceView cov(s.covariance, s.model.param_count());
+    return TableBuilder(s, cov.view(), csv).build();
+}
+
+void write_results_table(const ResultsTableSources& s, const std::filesystem::path& path) {
+    write_file_replacing(path, compose_results_table(s, results_table_is_csv(path)));
+}
+
+}  // namespace ost

@@ -1,0 +1,40 @@
+#include "app/ui/plot_drawing.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include "app/platform/qt_text.h"
+
+namespace ost {
+
+namespace {
+
+QString display_text(std::u16string_view text) {
+    QString s = to_qstring(text);
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return s;
+}
+
+}  // namespace
+
+void draw_text(QPainter& painter, const TextFormat& format, const QRectF& box, const QColor& color,
+               std::u16string_view text) {
+    painter.setFont(format.font());
+    painter.setPen(color);
+    painter.drawText(box, static_cast<int>(format.alignment()) | Qt::TextDontClip,
+                     display_text(text));
+}
+
+QSizeF text_size(const TextFormat& format, std::u16string_view text) {
+    const QFontMetricsF m(format.font());
+    return m.boundingRect(QRectF(0, 0, 1e6, 1e6), Qt::AlignLeft | Qt::AlignTop, display_text(text))
+        .size();
+}
+
+QColor colorref_alpha(std::uint32_t c, double alpha) {
+    QColor q = colorref_to_qcolor(c);
+    q.setAlphaF(static_cast<float>(alpha));
+    return q;
+}
+
+}  // namespace ost

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Renders the report of a fitted spectrum in a real browser and checks that
+# its main figure is drawn. Builds write_example_report, writes the report,
+# takes two screenshots with headless Chromium (the report, and a copy whose
+# main figure is one magenta rectangle that marks the plot area) and counts
+# the drawn pixels of the report inside that area.
+# Usage: scripts/check-report.sh [build-dir]   (OST_JOBS as for build.sh)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:-$root/build}
+"$root/scripts/install-deps.sh" --report
+cmake -S "$root" -B "$dir" -G Ninja >/dev/null
+cmake --build "$dir" --target write_example_report -- -j "${OST_JOBS:-$(nproc)}"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$dir/bin/write_example_report" "$work/report.html"
+# libxml2 knows HTML 4 only: the HTML5 elements it calls invalid are fine.
+errors=$(xmllint --noout --html "$work/report.html" 2>&1 || true)
+if grep "parser error" <<<"$errors" | grep -v "Tag .* invalid"; then
+  echo "check-report: the report does not parse as HTML" >&2
+  exit 1
+fi
+
+python3 - "$work/report.html" "$work/marked.html" <<'PY'
+import sys
+text = open(sys.argv[1], encoding="utf-8").read()
+start = text.index("<svg version='1.1' class='main'")
+open_end = text.index(">", start) + 1
+end = text.index("</svg>", start)
+marked = (text[:open_end] + "<rect width='2000' height='1000' fill='#ff00ff' />"
+          + text[end:])
+open(sys.argv[2], "w", encoding="utf-8").write(marked)
+PY
+
+shot() {
+  chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=1280,3000 \
+    --screenshot="$2" "file://$1" >/dev/null 2>&1
+  [ -s "$2" ] || { echo "check-report: chromium wrote no screenshot of $1" >&2; exit 1; }
+}
+shot "$work/report.html" "$work/report.png"
+shot "$work/marked.html" "$work/marked.png"
+[ -n "${OST_REPORT_PNG:-}" ] && cp "$work/report.png" "$OST_REPORT_PNG"
+
+python3 - "$work/report.png" "$work/marked.png" <<'PY'
+import struct, sys, zlib
+
+def read_png(path):
+    data = open(path, "rb").read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", path
+    at, idat = 8, b""
+    while at < len(data):
+        n, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + n]
+        if kind == b"IHDR":
+            w, h, depth, colour = struct.unpack(">IIBB", body[:10])
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + n
+    assert depth == 8 and colour in (2, 6), "8-bit RGB(A) expected"
+    bpp = 3 if colour == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = w * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(h):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if f == 1: line[i] = (line[i] + a) & 255
+            elif f == 2: line[i] = (line[i] + b) & 255
+            elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return w, h, bpp, rows
+
+w, h, bpp, report = read_png(sys.argv[1])
+_, _, mbpp, marked = read_png(sys.argv[2])
+xs, ys = [], []
+for y in range(h):
+    row = marked[y]
+    for x in range(w):
+        r, g, b = row[x * mbpp:x * mbpp + 3]
+        if r > 240 and g < 16 and b > 240:
+            xs.append(x); ys.append(y)
+if len(xs) < 10000:
+    sys.exit("check-report: the plot area was not found in the page")
+x0, x1, y0, y1 = min(xs), max(xs), min(ys), max(ys)
+area = (x1 - x0 + 1) * (y1 - y0 + 1)
+drawn = dark = 0
+for y in range(y0, y1 + 1):
+    row = report[y]
+    for x in range(x0, x1 + 1):
+        r, g, b = row[x * bpp:x * bpp + 3]
+        if min(r, g, b) < 235: drawn += 1
+        if max(r, g, b) < 140: dark += 1
+print(f"plot area {x1 - x0 + 1}x{y1 - y0 + 1} at ({x0}, {y0}): "
+      f"{100 * drawn / area:.1f}% drawn, {dark} dark pixels")
+# The frame alone covers about 1 % of the area; a drawn figure over 10 %.
+if drawn < 0.05 * area:
+    sys.exit("check-report: the main figure is blank")
+PY
+echo "check-report: the main figure is drawn"

@@ -1,0 +1,100 @@
+#include "app/report/axis_ticks.h"
+
+#include <climits>
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace ost {
+namespace {
+
+TEST(AxisTicks, StepsOfOneTwoOrFiveStrictlyBelowTheEnd) {
+    struct Case {
+        double a, b, n;
+        std::vector<double> ticks;
+    };
+    const Case cases[] = {
+        {0, 10, 5, {0, 2, 4, 6, 8}},  // 10 is the end, not a tick
+        {-3, 7, 4, {0, 5}},
+        {-1.2, 1.3, 5, {-1, -0.5, 0, 0.5, 1}},
+        {-0.37, 0.41, 3, {0}},
+        {1, 1, 10, {}},   // empty interval
+        {2, 1, 10, {}},   // reversed
+        {0, 1, 1.5, {}},  // fewer than two ticks wanted
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a << " " << c.b << " " << c.n);
+        const TickRun r = axis_ticks(c.a, c.b, c.n);
+        EXPECT_EQ(r.values(), c.ticks);
+        if (c.ticks.empty()) {
+            EXPECT_EQ(r.first, 0);
+            EXPECT_EQ(r.step, 0);
+            EXPECT_EQ(r.end, 0);
+        } else {
+            EXPECT_EQ(r.end, c.b);
+        }
+    }
+    // The first tick of a run starting just below zero is +0, never −0.
+    const TickRun r = axis_ticks(-3, 7, 4);
+    EXPECT_FALSE(std::signbit(r.first));
+    EXPECT_EQ(r.step, 5);
+}
+
+TEST(AxisTicks, DecimalsFollowTheStep) {
+    EXPECT_EQ(tick_decimals(0.1), 1);
+    EXPECT_EQ(tick_decimals(0.25), 1);
+    EXPECT_EQ(tick_decimals(2), 0);
+    EXPECT_EQ(tick_decimals(50), -1);
+    EXPECT_EQ(tick_decimals(1e-7), 7);
+    EXPECT_EQ(tick_decimals(0), INT_MIN);
+    EXPECT_EQ(tick_decimals(-1), INT_MIN);
+}
+
+TEST(AxisTicks, LabelsByDecimals) {
+    struct Case {
+        double value;
+        int decimals;
+        const char* label;
+    };
+    const Case cases[] = {
+        {0.1, INT_MIN, "0.1"},
+        {250, -1, "250"},
+        {250, 0, "250"},
+        {0.5, 1, "0.5"},
+        {-1.25, 2, "-1.25"},
+        {0.123456, 5, "0.12346"},
+        {0.0000012, 6, "1.20e-06"},
+        {0.0000012, 7, "1.20e-06"},
+        // A zero that comes out of the step arithmetic with a sign.
+        {-0.0, 0, "0"},
+        {-0.0, 2, "0.00"},
+        {-1e-17, 1, "0.0"},
+        {-0.0, 7, "0.00e+00"},
+        {-0.4, 0, "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.value << " " << c.decimals);
+        EXPECT_EQ(format_tick_label_utf8(c.value, c.decimals), c.label);
+        const std::string s = c.label;
+        EXPECT_EQ(format_tick_label(c.value, c.decimals), std::u16string(s.begin(), s.end()));
+    }
+    // The labels of a run that crosses zero.
+    const TickRun r = axis_ticks(-3, 7, 4);
+    auto labels = [](const TickRun& run) {
+        std::vector<std::string> out;
+        for (double v : run.values())
+            out.push_back(format_tick_label_utf8(v, tick_decimals(run.step)));
+        return out;
+    };
+    EXPECT_EQ(labels(r), (std::vector<std::string>{"0", "5"}));
+    // Steps that are not exact in binary still label cleanly.
+    EXPECT_EQ(labels(axis_ticks(0, 1, 10)),
+              (std::vector<std::string>{"0.0", "0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7",
+                                        "0.8", "0.9"}));
+    EXPECT_EQ(labels(axis_ticks(1000, 2600, 3.5)),
+              (std::vector<std::string>{"1000", "1500", "2000", "2500"}));
+}
+
+}  // namespace
+}  // namespace ost

@@ -1,0 +1,217 @@
+#include "app/report/results_table.h"
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/report/statistics_list.h"
+#include "tests/app/report/report_fixtures.h"
+
+namespace ost {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The cells of one row of a tab-separated table (no quoting there).
+std::vector<std::string> split(const std::string& row, char separator) {
+    std::vector<std::string> cells;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t end = row.find(separator, at);
+        cells.push_back(row.substr(at, end - at));
+        if (end == std::string::npos) return cells;
+        at = end + 1;
+    }
+}
+
+// The cells of a ";" row, quotes undone.
+std::vector<std::string> split_csv(std::string_view row) {
+    std::vector<std::string> cells(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const char c = row[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < row.size() && row[i + 1] == '"') {
+                cells.back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                cells.back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ';') {
+            cells.emplace_back();
+        } else {
+            cells.back() += c;
+        }
+    }
+    return cells;
+}
+
+struct ResultsTableTest : test::FittedExampleTest {
+    static ResultsTableSources sources() {
+        ResultsTableSources s{doc().model, doc().spectrum, doc().shown_values};
+        s.covariance = covariance();
+        s.spectrum_path = u"/data/run 1.spc";
+        s.model_path = u"C:\\models\\a.mdl";
+        s.chi2 = fitted().chi2;
+        s.reduced_chi2 = fitted().reduced_chi2;
+        return s;
+    }
+    // The two rows, without the byte-order mark and the CR LF ends.
+    std::pair<std::string, std::string> rows(const std::string& bytes) {
+        EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
+        const std::size_t first = bytes.find("\r\n");
+        EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+        EXPECT_EQ(test::count_of(bytes, "\r\n"), 2u);  // two rows only
+        return {bytes.substr(3, first - 3), bytes.substr(first + 2, bytes.size() - first - 4)};
+    }
+};
+
+TEST(ResultsTable, CsvByTheNameOnly) {
+    EXPECT_TRUE(results_table_is_csv("Results.CSV"));
+    EXPECT_TRUE(results_table_is_csv("/tmp/a.csv"));
+    EXPECT_TRUE(results_table_is_csv("a.cSv"));
+    EXPECT_FALSE(results_table_is_csv(".csv"));
+    EXPECT_FALSE(results_table_is_csv("table.txt"));
+    EXPECT_FALSE(results_table_is_csv("a.csv.txt"));
+}
+
+TEST(ResultsTable, NumbersInTheShortestExactForm) {
+    struct Case {
+        double x;
+        const char* text;
+    };
+    const Case cases[] = {
+        {100, "1e+02"},
+        {0.5, "0.5"},
+        {1234.5, "1234.5"},
+        {0.00001, "1e-05"},
+        {0.0001, "0.0001"},
+        {-1, "-1"},
+        {0, "0"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e21, "1e+21"},
+        {123456789, "123456789"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(format_table_number(c.x), c.text) << c.x;
+}
+
+TEST_F(ResultsTableTest, HeaderAndDataRowsMatch) {
+    for (bool csv : {false, true}) {
+        SCOPED_TRACE(csv);
+        const auto [header, data] = rows(compose_results_table(sources(), csv));
+        const auto h = csv ? split_csv(header) : split(header, '\t');
+        const auto d = csv ? split_csv(data) : split(data, '\t');
+        ASSERT_EQ(h.size(), d.size());
+        EXPECT_EQ(std::vector<std::string>(h.begin(), h.begin() + 7),
+                  (std::vector<std::string>{"Spectrum", "Model", "T", "Χ²", "ΔΧ²", "N₀ (imp)",
+                                            "S_N₀ (imp)"}));
+        EXPECT_EQ(d[0], "run 1.spc");
+        EXPECT_EQ(d[1], "a.mdl");
+        EXPECT_EQ(d[2], "0");
+        EXPECT_EQ(d[3], format_table_number(fitted().reduced_chi2));
+        EXPECT_EQ(d[6], "");  // N₀ has no error
+        // The area statistic splits at '±'.
+        const auto area = std::find(h.begin(), h.end(), "Area (imp*mm/s)") - h.begin();
+        ASSERT_LT(static_cast<std::size_t>(area), h.size());
+        EXPECT_FALSE(d[area].empty());
+        EXPECT_EQ(d[area].find("±"), std::string::npos);
+        // The total normalised area, then per sub-spectrum and expression.
+        EXPECT_NE(std::find(h.begin(), h.end(), "†ΔIn"), h.end());
+        EXPECT_NE(std::find(h.begin(), h.end(), "I% / 1Lorentz singlet"), h.end());
+        EXPECT_NE(std::find(h.begin(), h.end(), "Γ / 1 / Lorentz singlet"), h.end());
+        EXPECT_NE(std::find(h.begin(), h.end(), "†Δtwice"), h.end());
+        EXPECT_EQ(h.back(), "†Δsplit");
+    }
+}
+
+TEST_F(ResultsTableTest, CellsThatWouldBreakARow) {
+    ResultsTableSources s = sources();
+    s.spectrum_path = u"/x/a;b \"c\".spc";
+    s.model_path = u"/x/d,e\nf.mdl";
+    {
+        const auto [header, data] = rows(compose_results_table(s, true));
+        EXPECT_EQ(data.substr(0, data.find(";0;")), "\"a;b \"\"c\"\".spc\";\"d,e\nf.mdl\"");
+        const auto d = split_csv(data);
+        EXPECT_EQ(d[0], "a;b \"c\".spc");
+        EXPECT_EQ(d[1], "d,e\nf.mdl");
+        EXPECT_EQ(d.size(), split_csv(header).size());
+    }
+    {
+        s.spectrum_path = u"/x/a\tb.spc";
+        const auto [header, data] = rows(compose_results_table(s, false));
+        const auto d = split(data, '\t');
+        EXPECT_EQ(d[0], "a b.spc");
+        EXPECT_EQ(d[1], "d,e f.mdl");
+        EXPECT_EQ(d.size(), split(header, '\t').size());
+    }
+    s.spectrum_path = u"";
+    const auto [header, data] = rows(compose_results_table(s, false));
+    EXPECT_EQ(split(data, '\t')[0], "");
+}
+
+TEST_F(ResultsTableTest, WrittenInOnePiece) {
+    const fs::path p = test::temp_file("Results.CSV");
+    write_results_table(sources(), p);
+    const std::string bytes = test::read_bytes(p);
+    EXPECT_EQ(bytes, compose_results_table(sources(), true));
+    std::vector<double> short_values(2, 0.0);
+    ResultsTableSources bad{doc().model, doc().spectrum, short_values};
+    EXPECT_THROW(write_results_table(bad, p), std::runtime_error);
+    EXPECT_EQ(test::read_bytes(p), bytes);
+    fs::remove(p);
+    EXPECT_THROW(write_results_table(sources(), fs::path()), std::runtime_error);
+}
+
+TEST(StatisticsList, NineEntriesAlways) {
+    SpectrumEstimate e;
+    e.baseline = 1e6;
+    e.depth_snr = 57.4;
+    e.half_depth_span = 0.3;
+    e.area = 12345.6;
+    e.area_error = 50;
+    e.centroid = 0.1234;
+    e.centroid_error = 0.5;
+    e.second_moment = 4;
+    e.second_moment_error = 0.4;
+    const KWList l = spectrum_statistics_list(e);
+    ASSERT_EQ(l.size(), 9u);
+    const std::u16string labels[] = {u"N₀ (imp)",
+                                     u"Q",
+                                     u"Width at half height (mm/s)",
+                                     u"Center at half height (mm/s)",
+                                     u"Velocity interval center (mm/s)",
+                                     u"Area (imp*mm/s)",
+                                     u"Center of mass (mm/s)",
+                                     u"Dispersion (mm²/s²)",
+                                     u"StdDev (mm/s)"};
+    for (std::size_t i = 0; i < 9; ++i) {
+        EXPECT_EQ(l[i].first, labels[i]);
+        EXPECT_EQ(l[i].second.flags, 0u);
+    }
+    EXPECT_EQ(l[0].second.value, u"1000000");
+    EXPECT_EQ(l[1].second.value, u"57");
+    EXPECT_EQ(l[2].second.value, u"0.300");
+    EXPECT_NE(l[5].second.value.find(u'±'), std::u16string::npos);
+    // The centre of mass keeps at least the display format's three decimals.
+    EXPECT_EQ(l[6].second.value.substr(0, 5), u"0.123");
+    // √4 = 2 with error 0.4 / (2·2).
+    EXPECT_EQ(l[8].second.value, format_value_error(2, 0.1, u"%.3f", false));
+
+    // A negative dispersion: no standard deviation.
+    e.second_moment = -1;
+    const KWList n = spectrum_statistics_list(e);
+    ASSERT_EQ(n.size(), 9u);
+    EXPECT_EQ(n[8].second.value, format_value_error(std::nan(""), std::nan(""), u"%.3f", false));
+}
+
+}  // namespace
+}  // namespace ost

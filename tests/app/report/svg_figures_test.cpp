@@ -1,0 +1,165 @@
+#include "app/report/svg_figures.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/app/report/report_fixtures.h"
+
+namespace ost {
+namespace {
+
+using test::count_of;
+using test::well_formed_svg;
+
+struct SvgFiguresTest : test::FittedExampleTest {
+    static PlotSources sources() {
+        PlotSources s;
+        s.set_model(&doc().model);
+        s.data = &doc().spectrum;
+        s.lock = &doc();
+        s.values = &doc().shown_values;
+        return s;
+    }
+};
+
+TEST_F(SvgFiguresTest, MainFigureOfAFittedSpectrum) {
+    const PlotSources s = sources();
+    PlotData p;
+    p.build(s);
+    std::string svg;
+    write_main_svg(svg, s, p);
+    ASSERT_TRUE(well_formed_svg(svg));
+    for (const char* part :
+         {"viewBox='0 0 2000 1000'", "<g id='xranges'>", "<g class='grid'>", "<path id='data'",
+          "<path id='datadev'", "<path id='detectedLines' class='hidden'", "<g id='subspec'>",
+          "class='baseline'", "class='sm1'", "class='sm4'", "class='model'", "<g id='diff'>",
+          "<path id='zero'", "<path id='sigma3'", "<g id='info'>",
+          "&#967;&#178; = ", "<rect id='border' x='1' y='1' width='1998' height='998' />"})
+        EXPECT_NE(svg.find(part), std::string::npos) << part;
+    // The baseline is drawn as the baseline, not as a component.
+    EXPECT_EQ(svg.find("class='sm0'"), std::string::npos);
+    // Two excluded ranges; the fit summary at the bottom of the upper pane.
+    const std::string ranges = svg.substr(svg.find("<g id='xranges'>"));
+    EXPECT_EQ(count_of(ranges.substr(0, ranges.find("</g>")), "<rect "), 2u);
+    EXPECT_EQ(svg.rfind("</svg>\n"), svg.size() - 7);
+}
+
+TEST_F(SvgFiguresTest, SpectrumAloneForTheClipboard) {
+    PlotSources s;
+    s.data = &doc().spectrum;
+    PlotData p;
+    p.build(s);
+    std::string svg;
+    write_main_svg(svg, s, p);
+    ASSERT_TRUE(well_formed_svg(svg));
+    for (const char* absent :
+         {"id='subspec'", "class='model'", "id='info'", "id='diff'", "<rect x="})
+        EXPECT_EQ(svg.find(absent), std::string::npos) << absent;
+    for (const char* present : {"id='data'", "class='grid'", "id='border'"})
+        EXPECT_NE(svg.find(present), std::string::npos) << present;
+}
+
+TEST_F(SvgFiguresTest, EmptyPlotWritesABareElement) {
+    PlotSources s;
+    PlotData p;
+    p.build(s);
+    std::string svg;
+    write_main_svg(svg, s, p);
+    EXPECT_EQ(svg,
+              "<svg version='1.1' preserveAspectRatio='none' "
+              "xmlns='http://www.w3.org/2000/svg' />");
+    EXPECT_TRUE(well_formed_svg(svg));
+}
+
+TEST_F(SvgFiguresTest, DistributionFigures) {
+    PlotSources s = sources();
+    for (std::size_t n : {0u, 1u}) {
+        std::string svg;
+        write_distribution_svg(svg, s, covariance(), n);
+        ASSERT_TRUE(well_formed_svg(svg)) << n;
+        EXPECT_NE(svg.find("viewBox='0 0 1000 500'"), std::string::npos);
+        // The point axis first, labelled n at its first tick.
+        EXPECT_NE(svg.find("<g class='grid hidden hscale' data-label='n'>"), std::string::npos);
+        EXPECT_NE(svg.find("y='3'>&#160;n</text>"), std::string::npos);
+        EXPECT_NE(svg.find("<text id='elabel' class='elabel'"), std::string::npos);
+        EXPECT_NE(svg.find("<path id='distribution' d='M"), std::string::npos);
+        EXPECT_NE(svg.find("<path id='weight' d='M"), std::string::npos);
+        EXPECT_NE(svg.find("%</text>"), std::string::npos);  // the percent grid
+    }
+    // Without the spectrum no smoothness label; without a fit no error bars.
+    s.data = nullptr;
+    std::string svg;
+    write_distribution_svg(svg, s, span2d{}, 0);
+    ASSERT_TRUE(well_formed_svg(svg));
+    EXPECT_EQ(svg.find("id='elabel'"), std::string::npos);
+    EXPECT_EQ(svg.find("id='datadev'"), std::string::npos);
+    // Past the last distribution, or with no values: nothing.
+    svg.clear();
+    write_distribution_svg(svg, sources(), covariance(), 2);
+    EXPECT_EQ(svg, "");
+    s.values = nullptr;
+    write_distribution_svg(svg, s, covariance(), 0);
+    EXPECT_EQ(svg, "");
+}
+
+// A model of one sub-spectrum with three extra graphs.
+class GraphModel : public test::StubModel, public IModelWithEG {
+public:
+    std::vector<std::vector<double>> xs{{0, 1, 2}, {0, 1}, {-1, 3}};
+    std::u16string title2 = u"third";
+
+    std::size_t graph_count(std::size_t) const override { return 3; }
+    std::u16string graph_note(std::size_t, std::span<const double>) const override {
+        return u"T < 5 K & 5%";
+    }
+    void graph_with_errors(std::size_t k, std::size_t i, std::span<const double> p, span2d,
+                           std::vector<double>& x, std::vector<double>& y,
+                           std::vector<double>& err) const override {
+        graph(k, i, p, x, y);
+        err.assign(x.size(), 0.5);
+    }
+    void graph(std::size_t, std::size_t i, std::span<const double>, std::vector<double>& x,
+               std::vector<double>& y) const override {
+        x = xs[i];
+        y.assign(x.size(), 1.0);
+    }
+    void graph_titles(std::size_t, std::size_t i, std::u16string& axis,
+                      std::u16string& title) const override {
+        axis = u"v";
+        title = i == 0 ? u"a<b" : i == 1 ? u"" : title2;
+    }
+};
+
+TEST(SvgExtraGraphs, CurvesTitlesGridAndNote) {
+    GraphModel m;
+    const std::vector<double> values{1};
+    PlotSources s;
+    s.set_model(&m);
+    s.values = &values;
+    std::string svg;
+    write_extra_graph_svg(svg, s, span2d{}, 0);
+    ASSERT_TRUE(well_formed_svg(svg));
+    EXPECT_NE(svg.find("<text class='elabel egraph03' x='510' y='45' >a&#60;b</text>"),
+              std::string::npos);
+    EXPECT_EQ(svg.find("elabel egraph13"), std::string::npos);  // no title
+    EXPECT_NE(svg.find("<text class='elabel egraph23' x='150' y='495' >third</text>"),
+              std::string::npos);
+    EXPECT_NE(svg.find("<g class='grid egraph23'>"), std::string::npos);
+    EXPECT_NE(svg.find(">T &#60; 5 K &#38; 5&#37;</text>"), std::string::npos);
+    EXPECT_EQ(count_of(svg, "<path class='egraph egraph"), 3u);
+
+    // The third graph empty: the titles and the border only.
+    m.xs[2].clear();
+    svg.clear();
+    write_extra_graph_svg(svg, s, span2d{}, 0);
+    ASSERT_TRUE(well_formed_svg(svg));
+    EXPECT_EQ(svg.find("<path class='egraph"), std::string::npos);
+    EXPECT_EQ(svg.find("<g class='grid"), std::string::npos);
+    EXPECT_NE(svg.find("egraph03"), std::string::npos);
+    EXPECT_NE(svg.find("id='border'"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ost

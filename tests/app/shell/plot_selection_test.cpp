@@ -1,0 +1,56 @@
+// Exclusion ranges made and removed with the mouse on the main window's
+// plot: each drag is one undoable record, and the fit is not stopped.
+#include <gtest/gtest.h>
+
+#include "app/shell/main_frame.h"
+#include "app/ui/model_data_view.h"
+#include "tests/app/ui/plot_fixtures.h"
+
+namespace ost {
+namespace {
+
+TEST(PlotSelection, DragExcludesAndRemovesRangesAsOneRecordEach) {
+    test::load_isotopes();
+    CMainFrame frame;
+    frame.OnCreate();
+    frame.resize(900, 700);
+    frame.show();
+    ModelState& doc = frame.document();
+    test::build_fitted(doc);
+    frame.RefreshViews(refresh::reset | refresh::structure);
+    CModelDataView2& plot = *frame.main_plot();
+    plot.PrepareGeometry();
+    const QTransform inv =
+        plot.DataToPixel(QSizeF(plot.size()), (plot.flags & plot.available() & 0x8) != 0)
+            .inverted();
+
+    frame.OnCommand(401, 0);  // exclusion range
+    test::drag(plot, {100, 30}, {200, 60});
+    ASSERT_EQ(doc.model_undo.records.size(), 1u);
+    ASSERT_EQ(doc.model.xranges.size(), 1u);
+    EXPECT_NEAR(doc.model.xranges[0].from, inv.map(QPointF(100, 0)).x(), 1e-9);
+    EXPECT_NEAR(doc.model.xranges[0].to, inv.map(QPointF(200, 0)).x(), 1e-9);
+    // The plot shows it at once.
+    plot.PrepareGeometry();
+    EXPECT_EQ(plot.plot().xranges.size(), 1u);
+
+    // Undo takes it away in one step.
+    frame.OnCommand(257, 0);
+    EXPECT_TRUE(doc.model.xranges.empty());
+    frame.OnCommand(258, 0);
+    ASSERT_EQ(doc.model.xranges.size(), 1u);
+
+    frame.OnCommand(402, 0);  // range removal
+    test::drag(plot, {50, 30}, {300, 60});
+    EXPECT_TRUE(doc.model.xranges.empty());
+    EXPECT_EQ(doc.model_undo.records.size(), 2u);
+
+    // In zoom mode a drag edits nothing.
+    frame.OnCommand(403, 0);
+    test::drag(plot, {50, 30}, {300, 60});
+    EXPECT_EQ(doc.model_undo.records.size(), 2u);
+    EXPECT_FALSE(plot.zoom().identity());
+}
+
+}  // namespace
+}  // namespace ost
