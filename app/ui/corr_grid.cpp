@@ -5,16 +5,12 @@
 #include <cmath>
 
 #include "app/platform/qt_text.h"
+#include "app/ui/d2d_window.h"
 #include "core/text/text_utils.h"
 
 namespace ost {
 
 namespace {
-
-QColor colorref(std::uint32_t c) {
-    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                  static_cast<int>((c >> 16) & 0xFF));
-}
 
 std::u16string text(const std::string& s) { return from_utf8(s); }
 
@@ -90,7 +86,7 @@ bool CMatrixGrid::heading_color(int row, int column, QColor& color) const {
     if (row < 2 || column > 2) return false;
     const std::size_t i = static_cast<std::size_t>(row) - 2;
     if (i >= listed_.size()) return false;
-    color = colorref(listed_[i].owner_color);
+    color = colorref_to_qcolor(listed_[i].owner_color);
     return true;
 }
 
@@ -158,7 +154,7 @@ void CCorrGrid::GetCellBackColor(int row, int column, QColor& color) {
     if (column < 3 || static_cast<std::size_t>(column) - 3 >= n) return;
     const std::size_t j = static_cast<std::size_t>(column) - 3;
     if (row < 2) {
-        color = colorref(listed_[j].owner_color);
+        color = colorref_to_qcolor(listed_[j].owner_color);
         return;
     }
     const std::size_t i = static_cast<std::size_t>(row) - 2;

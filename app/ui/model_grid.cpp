@@ -8,6 +8,7 @@
 #include "app/platform/clipboard.h"
 #include "app/platform/qt_text.h"
 #include "app/platform/ui_helpers.h"
+#include "app/ui/d2d_window.h"
 #include "core/expr/compiled_expr.h"
 #include "core/text/message_texts.h"
 #include "core/text/shortest.h"
@@ -230,8 +231,7 @@ void CModelGrid::GetCellBackColor(int row, int column, QColor& color) {
     const SubModel* s = SubOfRow(row);
     if (!s) return;
     if (column == 0) {
-        color = QColor(static_cast<int>(s->color & 0xFF), static_cast<int>((s->color >> 8) & 0xFF),
-                       static_cast<int>((s->color >> 16) & 0xFF));
+        color = colorref_to_qcolor(s->color);
         return;
     }
     if (row == GetCurrentRow() && column == GetCurrentColumn()) return;
