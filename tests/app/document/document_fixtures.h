@@ -69,9 +69,8 @@ inline std::size_t first_param(const ModelState& doc, std::size_t position) {
     return doc.model.subspecs.at(position)->first_param;
 }
 
-// The example document with both histories empty and the shown values
-// equal to the committed ones.
-inline void build_example(ModelState& doc) {
+// A baseline and two Lorentz singlets on the example spectrum.
+inline const SpectrumEstimate& build_two_lines(ModelState& doc) {
     load_isotopes();
     doc.spectrum.load_text(spectrum_text());
     doc.reapply_estimate();
@@ -79,6 +78,13 @@ inline void build_example(ModelState& doc) {
     doc.add_new_subspec(0, e, make(u"Baseline"), false);
     doc.add_new_subspec(1, e, make(u"Lorentz singlet"), true);
     doc.add_new_subspec(2, e, make(u"Lorentz singlet"), true);
+    return e;
+}
+
+// The example document with both histories empty and the shown values
+// equal to the committed ones.
+inline void build_example(ModelState& doc) {
+    const SpectrumEstimate& e = build_two_lines(doc);
     doc.add_new_subspec(3, e, distribution(u"Lorentz singlet", 20, {1}), true);
     doc.add_new_subspec(4, e, distribution(u"Lorentz singlet", 20, {1}), true);
     // Distinct point intensities, so that resampling has something to do.

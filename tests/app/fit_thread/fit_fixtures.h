@@ -8,13 +8,7 @@
 namespace ost::test {
 
 inline void build_fit_document(ModelState& doc) {
-    load_isotopes();
-    doc.spectrum.load_text(spectrum_text());
-    doc.reapply_estimate();
-    const SpectrumEstimate& e = *doc.spectrum.estimate(false);
-    doc.add_new_subspec(0, e, make(u"Baseline"), false);
-    doc.add_new_subspec(1, e, make(u"Lorentz singlet"), true);
-    doc.add_new_subspec(2, e, make(u"Lorentz singlet"), true);
+    build_two_lines(doc);
     doc.shown_values = doc.values;
     doc.model_undo.clear();
     doc.spectrum_undo.clear();

@@ -33,13 +33,7 @@ inline std::pair<double, double> fit_document(ModelState& doc) {
 
 // A baseline and two Lorentz singlets on the two-dip spectrum, fitted.
 inline std::pair<double, double> build_fitted(ModelState& doc) {
-    load_isotopes();
-    doc.spectrum.load_text(spectrum_text());
-    doc.reapply_estimate();
-    const SpectrumEstimate& e = *doc.spectrum.estimate(false);
-    doc.add_new_subspec(0, e, make(u"Baseline"), false);
-    doc.add_new_subspec(1, e, make(u"Lorentz singlet"), true);
-    doc.add_new_subspec(2, e, make(u"Lorentz singlet"), true);
+    build_two_lines(doc);
     // Start the lines near the dips.
     doc.values[first_param(doc, kL1) + 1] = -1.4;
     doc.values[first_param(doc, kL2) + 1] = 2.1;
