@@ -28,29 +28,12 @@
 #include "core/text/text_utils.h"
 #include "tests/app/document/document_fixtures.h"
 #include "tests/app/fit_thread/fit_fixtures.h"
+#include "tests/app/shell/shell_fakes.h"
 
 namespace ost {
 namespace {
 
-// Message boxes answered from a script; a box past the script is dismissed.
-class ScriptedBoxes : public MessageBoxService {
-public:
-    ScriptedBoxes() { previous_ = replace_message_box_service(this); }
-    ~ScriptedBoxes() override { replace_message_box_service(previous_); }
-    MessageAnswer show(const MessageBoxRequest& r) override {
-        texts.emplace_back(r.text);
-        if (answers.empty()) return dismissed_answer(r.buttons);
-        const MessageAnswer a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    void beep() override {}
-    std::deque<MessageAnswer> answers;
-    std::vector<std::u16string> texts;
-
-private:
-    MessageBoxService* previous_;
-};
+using test::ScriptedBoxes;
 
 std::u16string msg(std::uint32_t id) { return format_message(id).value_or(u""); }
 
@@ -258,7 +241,7 @@ TEST_F(Frame, NoFreeParameterShowsTheReasonOnly) {
     frame->OnCommand(351, 0);
     ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
     EXPECT_FALSE(frame->results_valid());
-    EXPECT_EQ(frame->corr_grid()->rowCount(), 0);
+    EXPECT_EQ(frame->corr_grid()->GetItemCount(), 0);
     EXPECT_FALSE(frame->action(355)->isEnabled());
 }
 
