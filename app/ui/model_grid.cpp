@@ -278,7 +278,10 @@ CGrid::EditInfo CModelGrid::GetEditInfo(int row, int column) {
 void CModelGrid::WithdrawPreview() {
     if (!(options & preview)) return;
     options &= ~preview;
-    if (doc_.model_undo.can_undo()) doc_.model_undo.undo(doc_);
+    const ChangeRecordPtr own = preview_record_.lock();
+    preview_record_.reset();
+    UndoStack& undo = doc_.model_undo;
+    if (own && undo.can_undo() && undo.records[undo.position - 1] == own) undo.undo(doc_);
 }
 
 void CModelGrid::SetCellText(int row, int column, std::u16string_view text) {
@@ -361,8 +364,12 @@ bool CModelGrid::OnEditWheel(int row, int column, std::u16string& text, int delt
     else if (i < doc_.lower_bounds.size() && next < doc_.lower_bounds[i])
         next = doc_.lower_bounds[i];
     WithdrawPreview();
+    const std::size_t before = doc_.model_undo.position;
     doc_.set_param(i, next);
-    options |= preview;
+    if (doc_.model_undo.position == before + 1) {
+        preview_record_ = doc_.model_undo.records[before];
+        options |= preview;
+    }
     Send(grid_code::values_changed);
     text = from_utf8(format_shortest(next));
     RedrawAll();

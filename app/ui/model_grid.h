@@ -8,11 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <QMimeData>
 
+#include "app/document/undo_stack.h"
 #include "app/platform/clipboard.h"
 #include "app/ui/grid.h"
 
@@ -125,6 +127,8 @@ private:
     ModelState& doc_;
     bool committed_;
     INotifySink& sink_;
+    // The record the wheel preview pushed; withdrawing undoes only that one.
+    std::weak_ptr<ChangeRecordBase> preview_record_;
     Qt::DropActions drag_allowed_ = Qt::IgnoreAction;
 };
 

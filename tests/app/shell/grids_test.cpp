@@ -285,6 +285,17 @@ TEST_F(Grids, WheelPreviewsAndEscapeRestores) {
     EXPECT_EQ(d.model_undo.position, position + 1);
     d.model_undo.undo(d);
     EXPECT_EQ(d.values[i], before);
+    // An edit that lands while a preview waits is not the preview's to undo.
+    info = grid->GetEditInfo(test::kL1, column);
+    grid->BeginEdit(test::kL1, column, info.text);
+    roll(1);
+    const std::size_t other = d.model.subspecs[test::kL2]->first_param + 1;
+    d.set_param(other, d.values[other] + 0.5);
+    const double edited = d.values[other];
+    const std::size_t after = d.model_undo.position;
+    QTest::keyClick(grid->editor(), Qt::Key_Escape);
+    EXPECT_EQ(d.values[other], edited);
+    EXPECT_EQ(d.model_undo.position, after);
 }
 
 TEST_F(Grids, LockImagesToggleTheFlags) {
