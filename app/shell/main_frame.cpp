@@ -123,6 +123,9 @@ void CMainFrame::OnCreate() {
             QFont font;
             create_ui_font(font, UiFont::menu, get_dpi_for_window(this), 100);
             tabs_->setFont(font);
+            for (CGrid* g : std::initializer_list<CGrid*>{initial_grid_, results_grid_, corr_grid_,
+                                                          nullspace_grid_})
+                g->OnDpiChanged();
         });
     // The session ending: the save question without Cancel, then no more
     // questions.
@@ -135,7 +138,10 @@ void CMainFrame::OnCreate() {
     inner_->SetSplitterPosPct(-1);
     inner_->SetSinglePaneMode(0);
 
-    if (round_results_) results_grid_->options |= CModelGrid::round_results;
+    if (round_results_)
+        results_grid_->options |= CModelGrid::round_results;
+    else
+        results_grid_->options &= ~CModelGrid::round_results;
     results_grid_->Refresh(true);
     initial_grid_->Refresh(true);
     initial_grid_->setFocus();

@@ -198,6 +198,7 @@ private:
     void JoinFitThread();
     QWidget* FocusedGrid() const;
     void SelectParameterEverywhere(int from);
+    void OnGridSelChanged(int from);
     bool RunUndo(UndoStack& stack, bool undo);
     void SetStatusBarText(const std::u16string& text);
     void OnBackgroundColor();

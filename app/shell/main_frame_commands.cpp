@@ -25,10 +25,12 @@
 #include "app/ui/extra_graph_panel.h"
 #include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
+#include "app/ui/small_dialogs.h"
 #include "core/model/sub_spec_factory.h"
 #include "core/subspec/param_desc.h"
 #include "core/text/data_files.h"
 #include "core/text/message_texts.h"
+#include "models/scripted/process_log.h"
 
 namespace ost {
 
@@ -249,6 +251,23 @@ std::intptr_t CMainFrame::OnCommand(std::uint32_t id, std::uint32_t code) {
         case 205:
             StopFit();
             return OnUnbuiltCommand(id, code);
+        case 341: {
+            CMultilineTextDlg log(log_text(), this);
+            dialog_service().run(log);
+            return 0;
+        }
+        case 358: {
+            StopFit();
+            CFitSettingsDlg settings(fit_settings_, this);
+            if (dialog_service().run(settings) == QDialog::Accepted)
+                fit_settings_ = settings.settings;
+            return 0;
+        }
+        case 951: {
+            CAboutDlg about(this);
+            dialog_service().run(about);
+            return 0;
+        }
         case 217:
             StopFit();
             if (doc_.invert_spectrum()) RefreshViews(0);
@@ -285,9 +304,6 @@ std::intptr_t CMainFrame::OnCommand(std::uint32_t id, std::uint32_t code) {
         case 952:
             launcher().open(this, find_data_file(u"manual.xps"));
             return 0;
-        case 358:
-            StopFit();
-            return OnUnbuiltCommand(id, code);
         case 701:
             settings_write_dword(u"Language", 0);
             message_box(this, message(50067), message(50000), MessageIcon::information);
@@ -385,6 +401,18 @@ std::intptr_t CMainFrame::OnNotify(const Notify& n) {
         SelectParameterEverywhere(n.from);
         return 0;
     }
+    if ((n.from == control_id::initial_grid || n.from == control_id::results_grid) &&
+        n.code == grid_code::values_changed) {
+        StopFit();
+        results_grid_->Refresh(false);
+        RedrawPlots(false);
+        return 0;
+    }
+    if ((n.from == control_id::initial_grid || n.from == control_id::results_grid) &&
+        n.code == grid_code::selection_changed) {
+        OnGridSelChanged(n.from);
+        return 0;
+    }
     if (n.from == control_id::initial_grid && n.code == 0x8000) {
         StopFit();
         RedrawPlots(false);
@@ -430,6 +458,32 @@ void CMainFrame::SelectParameterEverywhere(int from) {
     initial_grid_->SetCurrentCell(position, column);
     results_grid_->SetCurrentCell(position, column);
     other->SelectParameter(static_cast<std::ptrdiff_t>(p));
+}
+
+// The selection of the model grids: the other grid follows, and the
+// current parameter is selected in the correlation and singular-vector
+// grids.
+void CMainFrame::OnGridSelChanged(int from) {
+    CModelGrid* grid = from == control_id::initial_grid ? initial_grid_ : results_grid_;
+    CModelGrid* other = grid == initial_grid_ ? results_grid_ : initial_grid_;
+    const int row = grid->GetCurrentRow();
+    const int column = grid->GetCurrentColumn();
+    other->SetCurrentCell(row, column);
+    if (plot_->selected_subspec != row) {
+        plot_->selected_subspec = row;
+        plot_->Refresh(false);
+    }
+    if (row >= 0 && static_cast<std::size_t>(row) < doc_.model.subspecs.size() && column >= 3) {
+        const SubModel& s = *doc_.model.subspecs[static_cast<std::size_t>(row)];
+        const std::size_t index = s.first_param + static_cast<std::size_t>(column) - 3;
+        corr_grid_->SelectParameter(static_cast<std::ptrdiff_t>(index));
+        nullspace_grid_->SelectParameter(static_cast<std::ptrdiff_t>(index));
+        if (doc_.model.select_dist_var(static_cast<std::size_t>(row),
+                                       static_cast<std::size_t>(column) - 3))
+            RedrawPlots(false);
+    } else {
+        corr_grid_->SetCurrentCell(-1, -1);
+    }
 }
 
 // The file, data, settings and view commands; the model-editing commands

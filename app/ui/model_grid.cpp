@@ -1,57 +1,463 @@
 #include "app/ui/model_grid.h"
 
+#include <fmt/format.h>
 #include <QHeaderView>
+#include <cmath>
 
 #include "app/document/model_state.h"
+#include "app/platform/clipboard.h"
 #include "app/platform/qt_text.h"
+#include "app/platform/ui_helpers.h"
+#include "app/ui/d2d_window.h"
+#include "core/expr/compiled_expr.h"
+#include "core/text/message_texts.h"
 #include "core/text/shortest.h"
+#include "core/text/text_utils.h"
 
 namespace ost {
 
+namespace {
+
+void put_on_clipboard(std::u16string_view format, std::u16string_view text) {
+    clipboard_put_text(format, text);
+}
+
+std::u16string widen(const std::string& s) { return from_utf8(s); }
+
+}  // namespace
+
 CModelGrid::CModelGrid(ModelState& doc, Values values, int control_id, INotifySink& sink,
                        QWidget* parent)
-    : QTableWidget(parent), doc_(doc), values_(values), control_id_(control_id), sink_(sink) {
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    verticalHeader()->setVisible(false);
+    : CGrid(control_id, &sink, parent),
+      doc_(doc),
+      committed_(values == Values::committed),
+      sink_(sink) {
+    options = round_results | (committed_ ? editable : results);
+    const int size = get_dpi_for_window(parent ? parent : this) < 130 ? 16 : 32;
+    SetImages(padlock_images(size), size);
+    setAcceptDrops(committed_);
+    viewport()->setAcceptDrops(committed_);
 }
 
-void CModelGrid::Refresh(bool) {
-    const std::vector<double>& v = values_ == Values::committed ? doc_.values : doc_.shown_values;
+const std::vector<double>& CModelGrid::Values_() const {
+    return committed_ ? doc_.values : doc_.shown_values;
+}
+
+bool CModelGrid::CovarianceCovers() const {
+    const std::size_t n = doc_.values.size();
+    return doc_.covariance.rows >= n && doc_.covariance.columns >= n &&
+           doc_.covariance.values.size() >= n * n;
+}
+
+const SubModel* CModelGrid::SubOfRow(int row) const {
+    if (row < 0 || static_cast<std::size_t>(row) >= doc_.model.subspecs.size()) return nullptr;
+    return doc_.model.subspecs[static_cast<std::size_t>(row)].get();
+}
+
+bool CModelGrid::IsLinked(const SubModel& sub, std::size_t k) const {
+    return k < sub.links.size() && !sub.links[k].is_free();
+}
+
+void CModelGrid::Send(std::uint32_t code, int item, int sub_item, QPoint point) {
+    Notify n;
+    n.code = code;
+    n.item = item;
+    n.sub_item = sub_item;
+    n.point = point;
+    SendNotify(n);
+}
+
+// ---- Refresh
+
+void CModelGrid::Refresh(bool rows_rebuilt) {
+    setUpdatesEnabled(false);
+    int first_auto = rows_rebuilt || GetItemCount() == 0 ? 0 : 2;
+    const std::size_t rows = doc_.model.subspecs.size() + doc_.model.expressions.size();
+    std::size_t needed = 0;
+    if (rows > 0) {
+        std::size_t widest = 0;
+        for (const SubModelPtr& s : doc_.model.subspecs)
+            widest = std::max(widest, s->subspec->shapeParamCount());
+        needed = 3 + widest;
+    }
+    while (static_cast<std::size_t>(GetColumnCount()) < needed) {
+        const int c = GetColumnCount();
+        QString heading;
+        if (c == 0)
+            heading = QStringLiteral("№");
+        else if (c == 1)
+            heading = to_qstring(format_message(50093).value_or(u"Model"));
+        else if (c == 2)
+            heading = QStringLiteral("I");
+        else
+            heading = QString::number(c - 1);
+        InsertColumn(c, heading, Qt::AlignLeft, 60);
+        first_auto = std::min(first_auto, c);
+    }
+    while (static_cast<std::size_t>(GetColumnCount()) > needed) DeleteColumn(GetColumnCount() - 1);
+    SetItemCount(static_cast<int>(rows));
+    AutoSizeColumns(first_auto);
+    setUpdatesEnabled(true);
+    EnsureColumnVisible();
+    RedrawAll();
+}
+
+// ---- Cells
+
+int CModelGrid::GetFirstEditColumn(int row) {
+    if (SubOfRow(row)) return 3;
+    if (row >= 0 &&
+        static_cast<std::size_t>(row) < doc_.model.subspecs.size() + doc_.model.expressions.size())
+        return 2;
+    return 3;
+}
+
+int CModelGrid::GetLastEditColumn(int row) {
+    if (const SubModel* s = SubOfRow(row))
+        return static_cast<int>(s->subspec->shapeParamCount()) + 2;
+    if (row >= 0 &&
+        static_cast<std::size_t>(row) < doc_.model.subspecs.size() + doc_.model.expressions.size())
+        return 2;
+    return 0;
+}
+
+std::optional<std::u16string> CModelGrid::GetCellText(int row, int column) {
     const SpectrumModel& m = doc_.model;
-    std::size_t columns = 0;
-    for (const SubModelPtr& s : m.subspecs) columns = std::max(columns, s->param_count);
-    setColumnCount(static_cast<int>(columns) + 1);
-    setRowCount(static_cast<int>(m.subspecs.size()));
-    for (std::size_t r = 0; r < m.subspecs.size(); ++r) {
-        const SubModel& s = *m.subspecs[r];
-        setItem(static_cast<int>(r), 0, new QTableWidgetItem(to_qstring(s.subspec->name())));
-        for (std::size_t k = 0; k < columns; ++k) {
-            QString text;
-            if (k < s.param_count) {
-                const std::size_t i = s.first_param + k;
-                text = to_qstring(s.subspec->paramDesc(k).name_view()) + QStringLiteral(" = ") +
-                       (i < v.size() ? QString::fromStdString(format_shortest(v[i])) : QString());
+    const std::vector<double>& v = Values_();
+    const bool honour = (options & round_results) == 0;
+    const bool covers = CovarianceCovers();
+    const span2d cov = to_span2d(&doc_.covariance);
+    if (row < 0 || column < 0) return std::nullopt;
+    const std::size_t S = m.subspecs.size();
+    if (static_cast<std::size_t>(row) >= S) {
+        const std::size_t e = static_cast<std::size_t>(row) - S;
+        if (e >= m.expressions.size()) return std::nullopt;
+        const ModelExpression& x = m.expressions[e];
+        switch (column) {
+            case 0:
+                return x.name;
+            case 1:
+                return m.expression_display_text(e);
+            case 2: {
+                if (!x.compiled) return std::nullopt;
+                ValueWithError r{x.compiled->value(v), 0};
+                if ((options & show_errors) && covers) r = x.compiled->value_with_error(v, cov);
+                return format_value_error(r.value, r.error, u"%.6g", honour);
             }
-            setItem(static_cast<int>(r), static_cast<int>(k) + 1, new QTableWidgetItem(text));
+            default:
+                return std::nullopt;
         }
     }
-    resizeColumnsToContents();
+    const SubModel& s = *m.subspecs[static_cast<std::size_t>(row)];
+    if (s.first_param + s.param_count > v.size()) return std::nullopt;
+    const std::span<const double> own = own_params(s, v);
+    const ISubSpec& ss = *s.subspec;
+    auto* baseline = side_interface<IBaseLine>(s.subspec);
+    switch (column) {
+        case 0:
+            return widen(fmt::format("{}", row));
+        case 1: {
+            std::u16string text = ss.name();
+            if (auto* d = side_interface<ISubSpecDesc>(s.subspec)) {
+                const std::u16string desc = d->description();
+                if (!desc.empty()) text += u" (" + desc + u")";
+            }
+            if (baseline)
+                text += u"; N∞(v)=" + baseline->formula() + u"; N∞=" + baseline->levelName();
+            return text;
+        }
+        case 2: {
+            if (baseline) {
+                auto* autob = m.subspecs.empty()
+                                  ? nullptr
+                                  : side_interface<IAutoBaseLine>(m.subspecs[0]->subspec);
+                if (!autob || std::isnan(autob->getN0())) return std::nullopt;
+                const double level = baseline->level(own);
+                if (committed_) return widen(fmt::format("N∞={:.0f}", level));
+                double dev = 0;
+                if (covers)
+                    dev = baseline->levelStdDev(
+                        {doc_.covariance.values.data() + s.first_param * doc_.covariance.columns +
+                             s.first_param,
+                         doc_.covariance.columns, s.param_count, s.param_count});
+                return u"N∞=" + format_value_error(level, dev, u"%.0f", honour);
+            }
+            const std::size_t r = static_cast<std::size_t>(row);
+            if (r >= m.area_percent_exprs.size() || !m.area_percent_exprs[r].compiled)
+                return std::nullopt;
+            const IExpr& area = *m.area_percent_exprs[r].compiled;
+            ValueWithError a{0, 0};
+            if (committed_)
+                a.value = area.value(v);
+            else if (covers)
+                a = area.value_with_error(v, cov);
+            else
+                a.value = area.value(v);
+            if (std::isnan(a.value) || a.value < 0) return std::nullopt;
+            return u"I=" + format_value_error(a.value, a.error, u"%.1f", honour) + u"%";
+        }
+        default:
+            break;
+    }
+    const std::size_t k = static_cast<std::size_t>(column) - 3;
+    if (k >= ss.shapeParamCount()) return std::nullopt;
+    const ParamDesc& desc = ss.paramDesc(k);
+    std::u16string text(desc.name_view());
+    text += u"=";
+    if (committed_ && IsLinked(s, k)) {
+        text += link_factor_text(s.links[k].factor) + m.link_text(s, k);
+        return text;
+    }
+    double err = 0;
+    if ((options & show_errors) && covers) err = m.param_stddev(s, k, v, cov);
+    text += format_value_error(v[s.first_param + k], err, desc.format_view(), honour);
+    return text;
 }
 
-void CModelGrid::SetCurrentCell(int row, int column) {
-    if (row < 0 || row >= rowCount()) {
-        current_row_ = -1;
-        current_column_ = -1;
-        clearSelection();
+int CModelGrid::GetCellImage(int row, int column) {
+    if (!(options & editable)) return -1;
+    const SubModel* s = SubOfRow(row);
+    if (!s || s->first_param >= doc_.flags.size()) return -1;
+    if (column == 1) return (doc_.flags[s->first_param] & 2) ? 1 : 2;
+    if (column < 3) return -1;
+    const std::size_t k = static_cast<std::size_t>(column) - 3;
+    if (k >= s->subspec->shapeParamCount() || IsLinked(*s, k)) return -1;
+    const std::size_t i = s->first_param + k;
+    if (i >= doc_.flags.size()) return -1;
+    return 1 + (doc_.flags[i] & 3);
+}
+
+void CModelGrid::GetCellBackColor(int row, int column, QColor& color) {
+    const SubModel* s = SubOfRow(row);
+    if (!s) return;
+    if (column == 0) {
+        color = colorref_to_qcolor(s->color);
         return;
     }
-    current_row_ = row;
-    current_column_ = column;
-    selectRow(row);
+    if (row == GetCurrentRow() && column == GetCurrentColumn()) return;
+    if (column < 3) return;
+    const std::size_t k = static_cast<std::size_t>(column) - 3;
+    if (k >= s->subspec->shapeParamCount()) return;
+    const std::size_t i = s->first_param + k;
+    const std::vector<double>& v = Values_();
+    if (i >= v.size() || i >= doc_.lower_bounds.size() || i >= doc_.upper_bounds.size()) return;
+    const double x = v[i];
+    const double lo = doc_.lower_bounds[i];
+    const double hi = doc_.upper_bounds[i];
+    if (x < lo || x > hi)
+        color = QColor(255, 0, 0);
+    else if (std::fabs(x - lo) < 1e-5 || std::fabs(x - hi) < 1e-5)
+        color = QColor(192, 192, 192);
+    if ((options & show_errors) && CovarianceCovers() && doc_.is_param_fitted(i) &&
+        doc_.covariance(i, i) == 0)
+        color = QColor(255, 255, 0);
 }
 
-std::intptr_t CModelGrid::OnCommand(std::uint32_t, std::uint32_t) { return 0; }
+void CModelGrid::GetCellTextColor(int row, int column, QColor& color) {
+    const std::size_t S = doc_.model.subspecs.size();
+    if (row < 0 || static_cast<std::size_t>(row) < S || column != 1) return;
+    const std::size_t e = static_cast<std::size_t>(row) - S;
+    if (e < doc_.model.expressions.size() && !doc_.model.expressions[e].compiled)
+        color = QColor(192, 0, 0);
+}
+
+// ---- Editing
+
+CGrid::EditInfo CModelGrid::GetEditInfo(int row, int column) {
+    if (!committed_ || !(options & editing) || column < 3) return {};
+    const SubModel* s = SubOfRow(row);
+    if (!s) return {};
+    const std::size_t k = static_cast<std::size_t>(column) - 3;
+    if (k >= s->subspec->shapeParamCount() || IsLinked(*s, k)) return {};
+    const std::size_t i = s->first_param + k;
+    if (i >= doc_.values.size()) return {};
+    options &= ~preview;
+    return {format_printf(s->subspec->paramDesc(k).format_view(), doc_.values[i]), true};
+}
+
+void CModelGrid::WithdrawPreview() {
+    if (!(options & preview)) return;
+    options &= ~preview;
+    const ChangeRecordPtr own = preview_record_.lock();
+    preview_record_.reset();
+    UndoStack& undo = doc_.model_undo;
+    if (own && undo.can_undo() && undo.records[undo.position - 1] == own) undo.undo(doc_);
+}
+
+void CModelGrid::SetCellText(int row, int column, std::u16string_view text) {
+    if (!committed_ || !(options & editing) || column < 3) return;
+    const SubModel* s = SubOfRow(row);
+    if (!s) return;
+    const std::size_t k = static_cast<std::size_t>(column) - 3;
+    if (k >= s->subspec->shapeParamCount() || IsLinked(*s, k)) return;
+    const std::optional<double> value = parse_display_number(text);
+    if (!value) return;
+    WithdrawPreview();
+    const bool referenced = doc_.set_param(s->first_param + k, *value);
+    if (referenced)
+        RedrawAll();
+    else
+        RedrawRow(row);
+    Send(grid_code::values_changed);
+}
+
+void CModelGrid::CancelEdit(int, int) {
+    if (!(options & preview)) return;
+    const bool at_start = !doc_.model_undo.can_undo();
+    WithdrawPreview();
+    RedrawAll();
+    if (!at_start) Send(grid_code::values_changed);
+}
+
+double CModelGrid::kind_step(int kind) {
+    switch (kind) {
+        case 6:
+        case 9:
+        case 11:
+        case 14:
+        case 15:
+        case 19:
+        case 22:
+        case 26:
+            return 0.1;
+        case 7:
+            return 1000;
+        case 12:
+        case 13:
+            return 0.5;
+        case 16:
+        case 21:
+            return 1;
+        case 17:
+        case 20:
+            return 0;
+        case 18:
+            return 0.3;
+        case 23:
+        case 24:
+            return 0.001;
+        case 25:
+            return 0.05;
+        default:
+            return kind >= 0 && kind <= 27 ? 0.01 : 0;
+    }
+}
+
+bool CModelGrid::OnEditWheel(int row, int column, std::u16string& text, int delta) {
+    if (!committed_ || !(options & editing) || column < 3) return false;
+    const SubModel* s = SubOfRow(row);
+    if (!s) return false;
+    const std::size_t k = static_cast<std::size_t>(column) - 3;
+    if (k >= s->subspec->shapeParamCount() || IsLinked(*s, k)) return false;
+    const std::optional<double> value = parse_display_number(text);
+    if (!value) return false;
+    double step = 0;
+    if (auto* p = side_interface<ISubSpecParamStep>(s->subspec))
+        step = p->paramStep(k);
+    else
+        step = kind_step(s->subspec->paramDesc(k).kind);
+    if (!(step > 0)) return false;
+    const std::size_t i = s->first_param + k;
+    double next = *value + delta * step / 120.0;
+    if (i < doc_.upper_bounds.size() && next > doc_.upper_bounds[i])
+        next = doc_.upper_bounds[i];
+    else if (i < doc_.lower_bounds.size() && next < doc_.lower_bounds[i])
+        next = doc_.lower_bounds[i];
+    WithdrawPreview();
+    const std::size_t before = doc_.model_undo.position;
+    doc_.set_param(i, next);
+    if (doc_.model_undo.position == before + 1) {
+        preview_record_ = doc_.model_undo.records[before];
+        options |= preview;
+    }
+    Send(grid_code::values_changed);
+    text = from_utf8(format_shortest(next));
+    RedrawAll();
+    return true;
+}
+
+void CModelGrid::OnCellClick(int row, int column) {
+    if (!(options & editable)) return;
+    const SubModel* s = SubOfRow(row);
+    if (!s) return;
+    if (column == 1) {
+        doc_.set_lock_flags(s->first_param, s->first_param + s->param_count, 0, 2);
+    } else if (column >= 3) {
+        const std::size_t k = static_cast<std::size_t>(column) - 3;
+        if (k >= s->subspec->shapeParamCount() || IsLinked(*s, k)) return;
+        doc_.set_lock_flags(s->first_param + k, s->first_param + k + 1, 0, 1);
+    } else {
+        return;
+    }
+    RedrawRow(row);
+    Send(grid_code::lock_toggled);
+}
+
+// ---- Selection and activation
+
+void CModelGrid::OnSelectionChanged(int row) { Send(grid_code::selection_changed, row); }
+
+void CModelGrid::NotifySelection() { OnSelectionChanged(GetCurrentRow()); }
+
+void CModelGrid::OnCellRightClick(int row, QPoint screen) {
+    Send(grid_code::context_menu, row, 0, screen);
+}
+
+void CModelGrid::OnItemActivate(int row, int column) {
+    if (row >= 0) Send(grid_code::activated, row, column - 3);
+}
+
+// ---- Rows
+
+void CModelGrid::CopyRow() {
+    const int row = GetCurrentRow();
+    if (row < 0) return;
+    const std::size_t S = doc_.model.subspecs.size();
+    if (static_cast<std::size_t>(row) < S)
+        doc_.copy_subspec(put_on_clipboard, static_cast<std::size_t>(row), committed_);
+    else if (static_cast<std::size_t>(row) - S < doc_.model.expressions.size())
+        doc_.copy_expression(put_on_clipboard, static_cast<std::size_t>(row) - S);
+}
+
+void CModelGrid::CutRow() {
+    if (!(options & editing)) return;
+    const int row = GetCurrentRow();
+    if (row < 0) return;
+    const std::size_t S = doc_.model.subspecs.size();
+    if (const SubModel* s = SubOfRow(row)) {
+        if (side_interface<IBaseLine>(s->subspec)) return;
+        doc_.copy_subspec(put_on_clipboard, static_cast<std::size_t>(row), true);
+        doc_.delete_subspec(static_cast<std::size_t>(row));
+        Refresh(true);
+    } else if (static_cast<std::size_t>(row) - S < doc_.model.expressions.size()) {
+        doc_.copy_expression(put_on_clipboard, static_cast<std::size_t>(row) - S);
+        doc_.delete_expression(static_cast<std::size_t>(row) - S);
+        Refresh(false);
+    } else {
+        return;
+    }
+    Send(grid_code::rows_changed);
+}
+
+void CModelGrid::PasteRow() {
+    if (!(options & editing)) return;
+    const int current = GetCurrentRow();
+    const std::size_t row = current >= 0 ? static_cast<std::size_t>(current) + 1
+                                         : static_cast<std::size_t>(GetItemCount());
+    long long made = -1;
+    try {
+        if (auto text = clipboard_get_text(subspec_clipboard_format))
+            made = doc_.paste_subspec(*text, row);
+        else if (auto expr = clipboard_get_text(expression_clipboard_format))
+            made = static_cast<long long>(doc_.paste_expression(*expr, row));
+    } catch (const std::exception&) {
+        made = -1;
+    }
+    if (made < 0) return;
+    Refresh(true);
+    SetCurrentCell(static_cast<int>(made), -1);
+    NotifySelection();
+    Send(grid_code::rows_changed);
+}
 
 }  // namespace ost

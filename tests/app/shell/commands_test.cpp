@@ -576,10 +576,13 @@ TEST_F(Commands, ViewOptionsToggleTheirBits) {
         EXPECT_EQ(frame->main_plot()->flags, before ^ (1u << bit)) << id;
         EXPECT_EQ(frame->action(id)->isChecked(), (frame->main_plot()->flags >> bit) & 1) << id;
     }
+    const unsigned initial_options = frame->initial_grid()->options;
     frame->OnCommand(309, 0);
     EXPECT_TRUE(frame->round_results());
     EXPECT_TRUE(frame->results_grid()->options & CModelGrid::round_results);
-    EXPECT_FALSE(frame->initial_grid()->options & CModelGrid::round_results);
+    EXPECT_EQ(frame->initial_grid()->options, initial_options);
+    frame->OnCommand(309, 0);
+    EXPECT_FALSE(frame->results_grid()->options & CModelGrid::round_results);
 }
 
 }  // namespace

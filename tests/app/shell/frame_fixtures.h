@@ -1,4 +1,4 @@
-// What the window tests share: scripted message boxes and file dialogs, waiting for the
+// What the window tests share: scripted file dialogs, waiting for the
 // event loop and the message texts.
 #pragma once
 
@@ -12,32 +12,11 @@
 #include "app/platform/file_dialogs.h"
 #include "app/platform/message_box.h"
 #include "core/text/message_texts.h"
+#include "tests/app/shell/shell_fakes.h"
 
 namespace ost {
 
-// Message boxes answered from a script; a box past the script is dismissed.
-class ScriptedBoxes : public MessageBoxService {
-public:
-    ScriptedBoxes() { previous_ = replace_message_box_service(this); }
-    ~ScriptedBoxes() override { replace_message_box_service(previous_); }
-    MessageAnswer show(const MessageBoxRequest& r) override {
-        texts.emplace_back(r.text);
-        captions.emplace_back(r.caption);
-        buttons.push_back(r.buttons);
-        if (answers.empty()) return dismissed_answer(r.buttons);
-        const MessageAnswer a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    void beep() override {}
-    std::deque<MessageAnswer> answers;
-    std::vector<std::u16string> texts;
-    std::vector<std::u16string> captions;
-    std::vector<MessageButtons> buttons;
-
-private:
-    MessageBoxService* previous_;
-};
+using test::ScriptedBoxes;
 
 // File dialogs answered from a script: each call takes the next answer
 // (nothing: cancelled).

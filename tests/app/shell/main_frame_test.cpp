@@ -227,7 +227,7 @@ TEST_F(Frame, NoFreeParameterShowsTheReasonOnly) {
     frame->OnCommand(351, 0);
     ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
     EXPECT_FALSE(frame->results_valid());
-    EXPECT_EQ(frame->corr_grid()->rowCount(), 0);
+    EXPECT_EQ(frame->corr_grid()->GetItemCount(), 0);
     EXPECT_FALSE(frame->action(355)->isEnabled());
 }
 

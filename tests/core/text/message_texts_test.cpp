@@ -35,8 +35,8 @@ TEST(FormatMessage, EntriesOfTheTable) {
         {50037,
          {},
          u"The spectrum is not calibrated.\nPlease enter calibration data in spectrum properties."},
-        // The source's line end is no line break.
-        {50016, {u"/data/a.spc", u"No space left"}, u"File:\t/data/a.spc Error:\tNo space left"},
+        // The path and the error stand on lines of their own.
+        {50016, {u"/data/a.spc", u"No space left"}, u"File:\t/data/a.spc\nError:\tNo space left"},
         {50041,
          {4u},
          u"Can't find the required number of lines for this model (found 4), please change "
@@ -103,7 +103,7 @@ TEST(FormatMessage, InsertForms) {
 TEST(FormatMessage, TemplateFrontDoorTakesTextsAndIntegers) {
     set_ui_language(0x409);
     const std::u16string path = u"/tmp/x.mdl";
-    EXPECT_EQ(format_message(50016, path, u"boom"), u"File:\t/tmp/x.mdl Error:\tboom");
+    EXPECT_EQ(format_message(50016, path, u"boom"), u"File:\t/tmp/x.mdl\nError:\tboom");
     EXPECT_EQ(format_message(50056, 3, 1024u), u"Invalid first/last channels (3, 1024)");
     EXPECT_EQ(format_message(50000), u"Ostrafel");
 }

@@ -1,0 +1,194 @@
+#include "app/ui/expression_editor.h"
+
+#include <fmt/format.h>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QVBoxLayout>
+
+#include "app/platform/qt_text.h"
+#include "app/ui/small_dialogs.h"
+#include "core/expr/compiled_expr.h"
+#include "core/expr/ref_scanner.h"
+#include "core/model/spectrum_model.h"
+#include "core/text/isotope.h"
+#include "core/text/shortest.h"
+#include "core/text/text_utils.h"
+
+namespace ost {
+
+namespace {
+
+std::u16string ref(std::size_t n, std::u16string_view name) {
+    return u"[" + from_utf8(fmt::format("{}", n)) + u":" + std::u16string(name) + u"]";
+}
+
+// The value of a named constant of the expression language.
+double language_constant(std::u16string_view name) {
+    const auto r = SpectrumModel::compile_expression(name, std::monostate{});
+    return r ? r.value()->value({}) : 0.0;
+}
+
+QListWidget* add_list(QGridLayout* grid, QWidget* parent, const QString& label, int column) {
+    grid->addWidget(new QLabel(label, parent), 0, column);
+    auto* list = new QListWidget(parent);
+    grid->addWidget(list, 1, column);
+    return list;
+}
+
+}  // namespace
+
+CExpressionEditorDlg::CExpressionEditorDlg(const SpectrumModel& model, const Isotope* isotope,
+                                           std::u16string name, std::u16string text,
+                                           QWidget* parent)
+    : QDialog(parent), model_(model) {
+    setWindowTitle(QStringLiteral("Expression editor"));
+    setSizeGripEnabled(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Name:"), this));
+    name_ = new QLineEdit(this);
+    layout->addWidget(name_);
+    layout->addWidget(new QLabel(QStringLiteral("Expression:"), this));
+    expression_ = new QLineEdit(this);
+    layout->addWidget(expression_);
+    auto* grid = new QGridLayout;
+    parameters_ = add_list(grid, this, QStringLiteral("Parameters:"), 0);
+    constants_ = add_list(grid, this, QStringLiteral("Constants:"), 1);
+    operations_ = add_list(grid, this, QStringLiteral("Operations:"), 2);
+    grid->setColumnStretch(0, 2);
+    layout->addLayout(grid, 1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+
+    // Parameters: exported variables, described free variables, shape
+    // parameters; then the named expressions.
+    for (const SubModelPtr& s : model.subspecs) {
+        const std::size_t n = s->position;
+        const ISubSpec& ss = *s->subspec;
+        if (auto* ext = side_interface<IModelExtVars>(s->subspec))
+            ext->exportVars(n, [this](std::u16string reference, std::u16string) {
+                parameters_->addItem(to_qstring(reference));
+            });
+        if (ss.shapeParamCount() == 1 && ss.name() == u"FreeVar") {
+            if (auto* d = side_interface<ISubSpecDesc>(s->subspec)) {
+                const std::u16string desc = d->description();
+                if (!desc.empty() && desc.find_first_of(u"[]") == std::u16string::npos) {
+                    parameters_->addItem(to_qstring(ref(n, desc)));
+                    descriptions_[n] = desc;
+                    continue;
+                }
+            }
+        }
+        for (std::size_t k = 0; k < ss.shapeParamCount(); ++k)
+            parameters_->addItem(to_qstring(ref(n, ss.paramDesc(k).name_view())));
+    }
+    for (const ModelExpression& e : model.expressions)
+        parameters_->addItem(to_qstring(u"<" + e.name + u">"));
+
+    name_->setText(to_qstring(name));
+    expression_->setText(to_qstring(DisplayForm(text)));
+
+    for (const char16_t* op :
+         {u"+",      u"-",       u"*",       u"/",     u"^",      u"abs()",       u"ln()",
+          u"lg()",   u"exp()",   u"sin()",   u"cos()", u"asin()", u"acos()",      u"sin°()",
+          u"cos°()", u"asin°()", u"acos°()", u"K()",   u"C(n,m)", u"binom(n,m,x)"})
+        operations_->addItem(to_qstring(op));
+
+    const std::u16string lines = from_utf8(fmt::format(
+        "c {} m/s\nħ {} J*s\neV {} J\nμn {} J/T\nμB {} J/T\nkB {} J/K\namu {} kg\nNᴀ {} "
+        "mol⁻¹\nπ 3.14159...",
+        format_shortest(language_constant(u"c")), format_shortest(language_constant(u"ħ")),
+        format_shortest(language_constant(u"eV")), format_shortest(language_constant(u"μn")),
+        format_shortest(language_constant(u"μB")), format_shortest(language_constant(u"kB")),
+        format_shortest(language_constant(u"amu")), format_shortest(language_constant(u"Nᴀ"))));
+    std::size_t start = 0;
+    while (start <= lines.size()) {
+        std::size_t end = lines.find(u'\n', start);
+        if (end == std::u16string::npos) end = lines.size();
+        const std::u16string_view line(lines.data() + start, end - start);
+        const std::size_t space = line.find(u' ');
+        auto* item = new QListWidgetItem(to_qstring(line.substr(0, space)), constants_);
+        if (space != std::u16string_view::npos)
+            item->setToolTip(to_qstring(line.substr(space + 1)));
+        start = end + 1;
+    }
+    if (isotope)
+        for (const IsotopeConstant& c : isotope_constants(*isotope)) {
+            auto* item = new QListWidgetItem(to_qstring(c.name), constants_);
+            item->setToolTip(QString::fromStdString(
+                fmt::format("{} {}", format_shortest(c.value), to_utf8(c.unit))));
+        }
+
+    for (QListWidget* list : {parameters_, constants_, operations_})
+        connect(list, &QListWidget::itemActivated, this,
+                [this](QListWidgetItem* item) { Activate(item); });
+    resize(720, 480);
+    setMinimumSize(sizeHint().boundedTo(size()));
+}
+
+void CExpressionEditorDlg::Activate(QListWidgetItem* item) {
+    if (!item) return;
+    const QString text = item->text();
+    expression_->insert(text);
+    if (text.endsWith(QLatin1Char(')'))) expression_->cursorBackward(false, 1);
+    expression_->setFocus(Qt::OtherFocusReason);
+}
+
+std::u16string CExpressionEditorDlg::DisplayForm(std::u16string_view text) const {
+    std::u16string out;
+    for (RefScanner s(text); !s.empty(); s.pop_front()) {
+        const RefScanner::Token t = s.front();
+        if (t.kind == RefScanner::parameter) {
+            const auto it = descriptions_.find(ref_component_index(t.text));
+            if (it != descriptions_.end()) {
+                out += ref(it->first, it->second);
+                continue;
+            }
+        }
+        out += t.text;
+    }
+    return out;
+}
+
+std::u16string CExpressionEditorDlg::ModelForm(std::u16string_view text) const {
+    std::u16string out;
+    for (RefScanner s(text); !s.empty(); s.pop_front()) {
+        const RefScanner::Token t = s.front();
+        if (t.kind == RefScanner::parameter) {
+            const std::size_t n = ref_component_index(t.text);
+            if (descriptions_.count(n) && n < model_.subspecs.size()) {
+                out += ref(n, model_.subspecs[n]->subspec->paramDesc(0).name_view());
+                continue;
+            }
+        }
+        out += t.text;
+    }
+    return out;
+}
+
+void CExpressionEditorDlg::accept() {
+    const std::u16string name = from_qstring(name_->text());
+    const std::u16string text = ModelForm(from_qstring(expression_->text()));
+    const auto compiled = SpectrumModel::compile_expression(text, &model_);
+    if (!compiled) {
+        CExpressionSyntaxErrorDlg::Show(this, compiled.message());
+        expression_->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    edit = {text, name};
+    QDialog::accept();
+}
+
+std::optional<ExpressionEdit> CExpressionEditorDlg::Run(QWidget* parent, const SpectrumModel& model,
+                                                        const Isotope* isotope, std::u16string name,
+                                                        std::u16string text) {
+    CExpressionEditorDlg dialog(model, isotope, std::move(name), std::move(text), parent);
+    if (dialog_service().run(dialog) != QDialog::Accepted) return std::nullopt;
+    return dialog.edit;
+}
+
+}  // namespace ost

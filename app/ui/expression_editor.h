@@ -1,0 +1,61 @@
+// CExpressionEditorDlg: the modal "Expression editor". The user names and
+// writes a model expression, picking parameter references, constants and
+// operations from three lists. A free variable with a description is shown
+// as [n:description] and stored as [n:parameter name]. The text must
+// compile against the model before the dialog closes with OK.
+#pragma once
+
+#include <QDialog>
+#include <map>
+#include <optional>
+#include <string>
+
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+
+namespace ost {
+
+class SpectrumModel;
+struct Isotope;
+
+struct ExpressionEdit {
+    std::u16string text;  // the model's form
+    std::u16string name;
+};
+
+class CExpressionEditorDlg : public QDialog {
+    Q_OBJECT
+public:
+    CExpressionEditorDlg(const SpectrumModel& model, const Isotope* isotope, std::u16string name,
+                         std::u16string text, QWidget* parent = nullptr);
+    static std::optional<ExpressionEdit> Run(QWidget* parent, const SpectrumModel& model,
+                                             const Isotope* isotope, std::u16string name,
+                                             std::u16string text);
+    void accept() override;
+
+    QLineEdit* name_edit() const { return name_; }
+    QLineEdit* expression_edit() const { return expression_; }
+    QListWidget* parameters() const { return parameters_; }
+    QListWidget* constants() const { return constants_; }
+    QListWidget* operations() const { return operations_; }
+    // Inserts the row's text into the expression as activation does.
+    void Activate(QListWidgetItem* item);
+    ExpressionEdit edit;
+
+    // References of described free variables between the stored and the
+    // shown forms.
+    std::u16string DisplayForm(std::u16string_view text) const;
+    std::u16string ModelForm(std::u16string_view text) const;
+
+private:
+    const SpectrumModel& model_;
+    std::map<std::size_t, std::u16string> descriptions_;
+    QLineEdit* name_;
+    QLineEdit* expression_;
+    QListWidget* parameters_;
+    QListWidget* constants_;
+    QListWidget* operations_;
+};
+
+}  // namespace ost

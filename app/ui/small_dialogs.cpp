@@ -1,0 +1,405 @@
+#include "app/ui/small_dialogs.h"
+
+#include <fmt/format.h>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "app/platform/message_box.h"
+#include "app/platform/qt_text.h"
+#include "core/model/model_interfaces.h"
+#include "core/text/file_description.h"
+#include "core/text/message_texts.h"
+#include "core/text/shortest.h"
+#include "core/text/text_utils.h"
+
+namespace ost {
+
+namespace {
+
+bool is_space_or_tab(char16_t c) { return c == u' ' || c == u'\t'; }
+
+std::u16string message(std::uint32_t id) { return format_message(id).value_or(u""); }
+
+class ExecDialogs : public DialogService {
+public:
+    int run(QDialog& dialog) override { return dialog.exec(); }
+};
+
+ExecDialogs exec_dialogs;
+DialogService* current_dialogs = &exec_dialogs;
+
+}  // namespace
+
+DialogService& dialog_service() { return *current_dialogs; }
+
+DialogService* replace_dialog_service(DialogService* service) {
+    DialogService* old = current_dialogs;
+    current_dialogs = service ? service : &exec_dialogs;
+    return old;
+}
+
+// ---- Fields
+
+std::optional<double> read_number_field(std::u16string_view text) {
+    text = text.substr(0, 31);
+    std::size_t i = 0;
+    while (i < text.size() && is_space_or_tab(text[i])) ++i;
+    const std::u16string_view rest = text.substr(i);
+    // The conversion reads ASCII only; anything else ends the number.
+    std::string ascii;
+    for (char16_t c : rest) ascii.push_back(c < 128 ? static_cast<char>(c) : '\x01');
+    const char* begin = ascii.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(begin, &end);
+    for (const char* p = end; *p; ++p)
+        if (*p != ' ' && *p != '\t') return std::nullopt;
+    if (end == begin) return std::nullopt;
+    if (v == 0 && (rest.empty() || rest[0] != u'0')) return std::nullopt;
+    if (!std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<long long> read_integer_field(std::u16string_view text, bool is_signed) {
+    std::size_t i = 0;
+    while (i < text.size() && is_space_or_tab(text[i])) ++i;
+    bool negative = false;
+    if (is_signed && i < text.size() && text[i] == u'-') {
+        negative = true;
+        ++i;
+    }
+    long long v = 0;
+    std::size_t digits = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i, ++digits) {
+        v = v * 10 + (text[i] - u'0');
+        if (v > (is_signed ? 2147483648LL : 4294967295LL)) return std::nullopt;
+    }
+    while (i < text.size() && is_space_or_tab(text[i])) ++i;
+    if (digits == 0 || i != text.size()) return std::nullopt;
+    if (negative) v = -v;
+    if (is_signed && v > 2147483647LL) return std::nullopt;
+    return v;
+}
+
+std::u16string format_field(double value, int precision) {
+    return from_utf8(fmt::format("{:.{}g}", value, precision));
+}
+
+std::optional<double> read_bound_field(std::u16string_view text) {
+    std::u16string t(trim_view(text));
+    std::u16string lower;
+    for (char16_t c : t) lower.push_back(c < 128 ? static_cast<char16_t>(std::tolower(c)) : c);
+    if (lower == u"-inf") return -std::numeric_limits<double>::infinity();
+    if (lower == u"inf") return std::numeric_limits<double>::infinity();
+    const std::optional<double> v = parse_double(t);
+    if (!v || std::isnan(*v)) return std::nullopt;
+    return v;
+}
+
+std::u16string format_bound(double value) {
+    if (std::isinf(value)) return value < 0 ? u"-inf" : u"inf";
+    return from_utf8(format_shortest(value));
+}
+
+// ---- Frame
+
+CSmallDialog::CSmallDialog(const QString& caption, QWidget* parent, bool buttons)
+    : QDialog(parent) {
+    setWindowTitle(caption);
+    auto* layout = new QVBoxLayout(this);
+    form_ = new QFormLayout;
+    layout->addLayout(form_);
+    if (buttons) {
+        buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        layout->addWidget(buttons_);
+    }
+}
+
+QLineEdit* CSmallDialog::add_field(int id, const QString& label, const std::u16string& text) {
+    auto* edit = new QLineEdit(to_qstring(text), this);
+    edit->setObjectName(QString::number(id));
+    edit->setMaxLength(31);
+    form_->addRow(label, edit);
+    return edit;
+}
+
+QLineEdit* CSmallDialog::field(int id) const { return findChild<QLineEdit*>(QString::number(id)); }
+
+bool CSmallDialog::Refuse(QWidget* f) {
+    if (f) f->setFocus(Qt::OtherFocusReason);
+    beep();
+    return false;
+}
+
+std::optional<double> CSmallDialog::Number(int id) {
+    QLineEdit* f = field(id);
+    if (!f) return std::nullopt;
+    const std::optional<double> v = read_number_field(from_qstring(f->text()));
+    if (!v) Refuse(f);
+    return v;
+}
+
+void CSmallDialog::accept() {
+    if (Validate()) QDialog::accept();
+}
+
+// ---- Modelling range
+
+CVRangeDlg::CVRangeDlg(QWidget* parent, double vmin_, double vmax_, int points_, bool noise_)
+    : CSmallDialog(QStringLiteral("Modeling"), parent),
+      vmin(vmin_),
+      vmax(vmax_),
+      points(points_),
+      noise(noise_) {
+    add_field(10001, QStringLiteral("Vmin:"), format_field(vmin, 3));
+    add_field(10002, QStringLiteral("Vmax:"), format_field(vmax, 3));
+    add_field(10003, QStringLiteral("Points:"), from_utf8(fmt::format("{}", points)));
+    noise_box_ = new QCheckBox(QStringLiteral("Noise"), this);
+    noise_box_->setChecked(noise);
+    form_->addRow(noise_box_);
+}
+
+bool CVRangeDlg::Validate() {
+    const auto a = Number(10001);
+    if (!a) return false;
+    const auto b = Number(10002);
+    if (!b) return false;
+    const auto n = read_integer_field(from_qstring(field(10003)->text()), true);
+    if (!n || *n < 32 || *n > 8192) return Refuse(field(10003));
+    vmin = *a;
+    vmax = *b;
+    points = static_cast<int>(*n);
+    noise = noise_box_->isChecked();
+    return true;
+}
+
+// ---- Bounds
+
+CBoundsDlg::CBoundsDlg(double lower_, double upper_, QWidget* parent)
+    : CSmallDialog(QStringLiteral("Variable bounds"), parent), lower(lower_), upper(upper_) {
+    add_field(10001, QStringLiteral("Min:"), format_bound(lower));
+    add_field(10002, QStringLiteral("Max:"), format_bound(upper));
+}
+
+bool CBoundsDlg::Validate() {
+    const auto a = read_bound_field(from_qstring(field(10001)->text()));
+    if (!a) return Refuse(field(10001));
+    const auto b = read_bound_field(from_qstring(field(10002)->text()));
+    if (!b) return Refuse(field(10002));
+    if (!(*b > *a)) return Refuse(field(10001));
+    lower = *a;
+    upper = *b;
+    return true;
+}
+
+// ---- Filter
+
+CFilterDlg::CFilterDlg(std::uint32_t label_message, double width_, QWidget* parent)
+    : CSmallDialog(QStringLiteral("Filter parameters"), parent), width(width_) {
+    add_field(10501, to_qstring(message(label_message)), format_field(width, 1));
+}
+
+bool CFilterDlg::Validate() {
+    const auto w = Number(10501);
+    if (!w) return false;
+    width = *w;
+    return true;
+}
+
+// ---- Data point
+
+CYValDlg::CYValDlg(double value_, QWidget* parent)
+    : CSmallDialog(QStringLiteral("Data point"), parent), value(value_) {
+    add_field(11702, QStringLiteral("Value:"), format_field(value, 10));
+}
+
+bool CYValDlg::Validate() {
+    const auto v = Number(11702);
+    if (!v) return false;
+    value = *v;
+    return true;
+}
+
+std::optional<double> CYValDlg::Run(QWidget* parent, double value) {
+    CYValDlg dialog(value, parent);
+    if (dialog_service().run(dialog) != QDialog::Accepted) return std::nullopt;
+    return dialog.value;
+}
+
+// ---- Link coefficient
+
+CLinkCDlg::CLinkCDlg(std::u16string_view before, std::u16string_view after, double coefficient_,
+                     QWidget* parent)
+    : CSmallDialog(QStringLiteral("Link coefficient"), parent), coefficient(coefficient_) {
+    auto* row = new QHBoxLayout;
+    auto* label_before = new QLabel(to_qstring(before), this);
+    label_before->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto* edit = new QLineEdit(to_qstring(format_field(coefficient, 3)), this);
+    edit->setObjectName(QStringLiteral("10302"));
+    edit->setMaxLength(31);
+    auto* label_after = new QLabel(to_qstring(after), this);
+    row->addWidget(label_before);
+    row->addWidget(edit);
+    row->addWidget(label_after);
+    form_->addRow(row);
+}
+
+bool CLinkCDlg::Validate() {
+    const auto v = Number(10302);
+    if (!v) return false;
+    coefficient = *v;
+    return true;
+}
+
+std::optional<double> CLinkCDlg::Run(QWidget* parent, std::u16string_view before,
+                                     std::u16string_view after, double coefficient) {
+    CLinkCDlg dialog(before, after, coefficient, parent);
+    if (dialog_service().run(dialog) != QDialog::Accepted) return std::nullopt;
+    return dialog.coefficient;
+}
+
+// ---- Fit settings
+
+CFitSettingsDlg::CFitSettingsDlg(const FitSettings& s, QWidget* parent)
+    : CSmallDialog(QStringLiteral("Fit Settings"), parent), settings(s) {
+    add_field(10101, QStringLiteral("Stop if max(grad(χ²)ᵢ) is less than:"), {});
+    add_field(10102, QStringLiteral("Stop when step ║Δp║ is less than:"), {});
+    add_field(10103, QStringLiteral("Stop when χ² is less than:"), {});
+    add_field(10106, QStringLiteral("Maximum number of iterations:"), {});
+    add_field(10107, QStringLiteral("Initial value of the Levenberg-Marquardt parameter:"), {});
+    all_cores_ = new QCheckBox(this);
+    all_cores_->setChecked(use_all_cpu_cores.load());
+    form_->addRow(QStringLiteral("Use all CPU cores for computation:"), all_cores_);
+    QPushButton* defaults =
+        buttons_->addButton(QStringLiteral("Defaults"), QDialogButtonBox::ResetRole);
+    connect(defaults, &QPushButton::clicked, this, [this] { OnDefaults(); });
+    WriteFields(settings);
+}
+
+void CFitSettingsDlg::WriteFields(const FitSettings& s) {
+    field(10101)->setText(to_qstring(format_field(s.gradient_tol, 1)));
+    field(10102)->setText(to_qstring(format_field(s.step_tol, 1)));
+    field(10103)->setText(to_qstring(format_field(s.chi2_tol, 1)));
+    field(10106)->setText(QString::number(s.max_iterations));
+    field(10107)->setText(to_qstring(format_field(s.lambda0, 4)));
+}
+
+void CFitSettingsDlg::OnDefaults() { WriteFields(FitSettings{}); }
+
+bool CFitSettingsDlg::Validate() {
+    const auto g = Number(10101);
+    if (!g) return false;
+    const auto st = Number(10102);
+    if (!st) return false;
+    const auto c = Number(10103);
+    if (!c) return false;
+    const auto n = read_integer_field(from_qstring(field(10106)->text()), false);
+    if (!n || *n < 1 || *n > 10000) return Refuse(field(10106));
+    const auto l = Number(10107);
+    if (!l) return false;
+    settings.gradient_tol = *g;
+    settings.step_tol = *st;
+    settings.chi2_tol = *c;
+    settings.max_iterations = static_cast<std::uint32_t>(*n);
+    settings.lambda0 = *l;
+    use_all_cpu_cores.store(all_cores_->isChecked());
+    return true;
+}
+
+// ---- Deconvolution
+
+CDeconvolutionDlg::CDeconvolutionDlg(double line_width_, double probability_, double fraction_,
+                                     QWidget* parent)
+    : CSmallDialog(QStringLiteral("Deconvolution"), parent),
+      line_width(line_width_),
+      probability(probability_),
+      fraction(fraction_) {
+    add_field(11651, QStringLiteral("Source line width (mm/s):"), format_field(line_width, 3));
+    add_field(11652, QStringLiteral("Probablility of effect in source:"),
+              format_field(probability, 3));
+    add_field(11653, QStringLiteral("Recoilless gamma rays fraction:"), format_field(fraction, 3));
+}
+
+bool CDeconvolutionDlg::Validate() {
+    const auto p = Number(11652);
+    if (!p) return false;
+    const auto f = Number(11653);
+    if (!f) return false;
+    const auto w = Number(11651);
+    if (!w) return false;
+    probability = *p;
+    fraction = *f;
+    line_width = *w;
+    return true;
+}
+
+// ---- Log
+
+CMultilineTextDlg::CMultilineTextDlg(std::string_view text, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Log"));
+    setSizeGripEnabled(true);
+    auto* layout = new QVBoxLayout(this);
+    edit_ = new QPlainTextEdit(this);
+    edit_->setReadOnly(true);
+    edit_->setPlainText(to_qstring(from_utf8(text)));
+    layout->addWidget(edit_);
+    resize(640, 420);
+    setMinimumSize(640, 420);
+    QTimer::singleShot(50, edit_, [e = edit_] {
+        e->moveCursor(QTextCursor::End);
+        e->ensureCursorVisible();
+    });
+}
+
+// ---- Expression error
+
+CExpressionSyntaxErrorDlg::CExpressionSyntaxErrorDlg(std::string_view error, QWidget* parent)
+    : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Error in expression"));
+    auto* layout = new QVBoxLayout(this);
+    label_ = new QLabel(to_qstring(from_utf8(error)), this);
+    QFont mono(QStringLiteral("Lucida console"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPointSize(10);
+    label_->setFont(mono);
+    label_->setTextFormat(Qt::PlainText);
+    layout->addWidget(label_);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    layout->addWidget(buttons);
+}
+
+void CExpressionSyntaxErrorDlg::Show(QWidget* parent, std::string_view error) {
+    CExpressionSyntaxErrorDlg dialog(error, parent);
+    dialog_service().run(dialog);
+}
+
+// ---- About
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("About Ostrafel"));
+    auto* layout = new QVBoxLayout(this);
+    auto* description = new QLabel(to_qstring(read_file_description()), this);
+    description->setObjectName(QStringLiteral("11753"));
+    layout->addWidget(description);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    layout->addWidget(buttons);
+}
+
+}  // namespace ost

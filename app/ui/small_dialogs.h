@@ -1,0 +1,187 @@
+// The small modal dialogs of the main window: the log, the modelling
+// range, the bounds of a parameter, the filter width, one data value, a
+// link coefficient, the fit settings, the deconvolution settings, an
+// expression error and the About box. Each validates its fields on OK: the
+// first field that does not read gets the focus and a beep, and the dialog
+// stays open. Values are copied back only after OK.
+#pragma once
+
+#include <QDialog>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/fit/fit_types.h"
+
+class QCheckBox;
+class QDialogButtonBox;
+class QFormLayout;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+
+namespace ost {
+
+// A number as the dialogs read it: at most 31 characters, leading blanks
+// skipped, a "C" decimal (or hexadecimal) number followed only by blanks;
+// zero only when the text after the blanks starts with '0'. Infinities
+// and NaN are refused.
+std::optional<double> read_number_field(std::u16string_view text);
+// An integer field: optional blanks, a '-' when signed, decimal digits.
+std::optional<long long> read_integer_field(std::u16string_view text, bool is_signed);
+// "%.*g" at a precision.
+std::u16string format_field(double value, int precision);
+// A bound: "-inf" / "inf" in any case, else a number; NaN refused.
+std::optional<double> read_bound_field(std::u16string_view text);
+std::u16string format_bound(double value);
+
+// The common frame: a form of fields over OK and Cancel.
+class CSmallDialog : public QDialog {
+    Q_OBJECT
+public:
+    void accept() override;
+    QLineEdit* field(int id) const;
+
+protected:
+    CSmallDialog(const QString& caption, QWidget* parent, bool buttons = true);
+    QLineEdit* add_field(int id, const QString& label, const std::u16string& text);
+    // Reads the fields into the values; false after refusing one.
+    virtual bool Validate() = 0;
+    // Focus and beep; always false.
+    bool Refuse(QWidget* field);
+    std::optional<double> Number(int id);
+
+    QFormLayout* form_;
+    QDialogButtonBox* buttons_ = nullptr;
+};
+
+class CVRangeDlg : public CSmallDialog {
+    Q_OBJECT
+public:
+    explicit CVRangeDlg(QWidget* parent = nullptr, double vmin = -10, double vmax = 10,
+                        int points = 512, bool noise = false);
+    double vmin, vmax;
+    int points;
+    bool noise;
+
+protected:
+    bool Validate() override;
+
+private:
+    QCheckBox* noise_box_;
+};
+
+class CBoundsDlg : public CSmallDialog {
+    Q_OBJECT
+public:
+    CBoundsDlg(double lower, double upper, QWidget* parent = nullptr);
+    double lower, upper;
+
+protected:
+    bool Validate() override;
+};
+
+class CFilterDlg : public CSmallDialog {
+    Q_OBJECT
+public:
+    // label_message: the number of the message shown before the field.
+    CFilterDlg(std::uint32_t label_message, double width, QWidget* parent = nullptr);
+    double width;
+
+protected:
+    bool Validate() override;
+};
+
+class CYValDlg : public CSmallDialog {
+    Q_OBJECT
+public:
+    CYValDlg(double value, QWidget* parent = nullptr);
+    static std::optional<double> Run(QWidget* parent, double value);
+    double value;
+
+protected:
+    bool Validate() override;
+};
+
+class CLinkCDlg : public CSmallDialog {
+    Q_OBJECT
+public:
+    CLinkCDlg(std::u16string_view before, std::u16string_view after, double coefficient,
+              QWidget* parent = nullptr);
+    static std::optional<double> Run(QWidget* parent, std::u16string_view before,
+                                     std::u16string_view after, double coefficient);
+    double coefficient;
+
+protected:
+    bool Validate() override;
+};
+
+class CFitSettingsDlg : public CSmallDialog {
+    Q_OBJECT
+public:
+    CFitSettingsDlg(const FitSettings& settings, QWidget* parent = nullptr);
+    FitSettings settings;
+    QCheckBox* all_cores() const { return all_cores_; }
+    // Writes the default values into the fields.
+    void OnDefaults();
+
+protected:
+    bool Validate() override;
+
+private:
+    void WriteFields(const FitSettings& s);
+    QCheckBox* all_cores_;
+};
+
+class CDeconvolutionDlg : public CSmallDialog {
+    Q_OBJECT
+public:
+    CDeconvolutionDlg(double line_width, double probability, double fraction,
+                      QWidget* parent = nullptr);
+    double line_width, probability, fraction;
+
+protected:
+    bool Validate() override;
+};
+
+class CMultilineTextDlg : public QDialog {
+    Q_OBJECT
+public:
+    // text: UTF-8.
+    CMultilineTextDlg(std::string_view text, QWidget* parent = nullptr);
+    QPlainTextEdit* edit() const { return edit_; }
+
+private:
+    QPlainTextEdit* edit_;
+};
+
+class CExpressionSyntaxErrorDlg : public QDialog {
+    Q_OBJECT
+public:
+    CExpressionSyntaxErrorDlg(std::string_view error, QWidget* parent = nullptr);
+    static void Show(QWidget* parent, std::string_view error);
+    QLabel* text_label() const { return label_; }
+
+private:
+    QLabel* label_;
+};
+
+class CAboutDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CAboutDlg(QWidget* parent = nullptr);
+};
+
+// Runs a dialog modally through the dialog service (tests replace it).
+class DialogService {
+public:
+    virtual ~DialogService() = default;
+    // QDialog::Accepted or Rejected.
+    virtual int run(QDialog& dialog) = 0;
+};
+DialogService& dialog_service();
+// Installs a service (not owned); null restores the default (exec()).
+DialogService* replace_dialog_service(DialogService* service);
+
+}  // namespace ost

@@ -1,0 +1,245 @@
+// The property dialog and the small modal dialogs offscreen: what each
+// field accepts, what OK does with a bad field, and what reaches the
+// caller.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "app/platform/message_box.h"
+#include "app/platform/qt_text.h"
+#include "app/ui/prop_page_dlg.h"
+#include "app/ui/small_dialogs.h"
+#include "core/model/model_interfaces.h"
+#include "core/text/message_texts.h"
+#include "tests/app/shell/shell_fakes.h"
+
+namespace ost {
+namespace {
+
+using test::ScriptedBoxes;
+using test::ScriptedDialogs;
+
+// OK pressed with a field's text; true when the dialog closed.
+bool ok_with(CSmallDialog& d, int id, const QString& text) {
+    d.field(id)->setText(text);
+    return test::pressed_ok(d);
+}
+
+TEST(NumberFields, WhatReads) {
+    struct Case {
+        std::u16string text;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {u"0", 0.0},     {u"0.0", 0.0},   {u"  0  ", 0.0}, {u"\t1.5e3", 1500.0},
+        {u"-2.5", -2.5}, {u"0x10", 16.0}, {u"abc", {}},    {u"1.5x", {}},
+        {u"", {}},       {u"   ", {}},    {u".0", {}},     {u"inf", {}},
+        {u"-inf", {}},   {u"nan", {}},    {u"1e999", {}},  {u"1,5", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(to_qstring(c.text).toStdString());
+        EXPECT_EQ(read_number_field(c.text), c.value);
+    }
+    EXPECT_EQ(read_integer_field(u" 42 ", false), 42);
+    EXPECT_EQ(read_integer_field(u"-5", false), std::nullopt);
+    EXPECT_EQ(read_integer_field(u"-5", true), -5);
+    EXPECT_EQ(read_integer_field(u"5x", true), std::nullopt);
+    EXPECT_EQ(format_field(0.37, 1), u"0.4");
+    EXPECT_EQ(format_field(1e-8, 1), u"1e-08");
+}
+
+TEST(SmallDialogs, ModellingRangePoints) {
+    ScriptedBoxes boxes;
+    CVRangeDlg d(nullptr, -10, 10, 512, false);
+    EXPECT_FALSE(ok_with(d, 10003, "31"));
+    EXPECT_FALSE(ok_with(d, 10003, "8193"));
+    EXPECT_EQ(boxes.beeps, 2);
+    EXPECT_TRUE(ok_with(d, 10003, "32"));
+    EXPECT_EQ(d.points, 32);
+    EXPECT_TRUE(ok_with(d, 10003, "8192"));
+    EXPECT_EQ(d.points, 8192);
+    // Vmin below Vmax is not asked for; a bad Vmin is refused first.
+    d.field(10002)->setText("abc");
+    EXPECT_FALSE(ok_with(d, 10001, "nan"));
+    EXPECT_FALSE(ok_with(d, 10001, "-1"));
+    EXPECT_TRUE(ok_with(d, 10002, "-20"));
+    EXPECT_EQ(d.vmax, -20);
+}
+
+TEST(SmallDialogs, BoundsMayBeInfinite) {
+    ScriptedBoxes boxes;
+    CBoundsDlg d(-std::numeric_limits<double>::infinity(), 0.1);
+    EXPECT_EQ(d.field(10001)->text(), QStringLiteral("-inf"));
+    EXPECT_EQ(d.field(10002)->text(), QStringLiteral("0.1"));
+    d.field(10002)->setText("INF");
+    EXPECT_TRUE(ok_with(d, 10001, "-INF"));
+    EXPECT_TRUE(std::isinf(d.lower) && d.lower < 0);
+    EXPECT_TRUE(std::isinf(d.upper) && d.upper > 0);
+    d.field(10002)->setText("2");
+    EXPECT_FALSE(ok_with(d, 10001, "2"));  // Max must exceed Min
+    EXPECT_FALSE(ok_with(d, 10001, "nan"));
+    EXPECT_FALSE(ok_with(d, 10001, "x"));
+    EXPECT_EQ(boxes.beeps, 3);
+}
+
+TEST(SmallDialogs, FitSettings) {
+    ScriptedBoxes boxes;
+    FitSettings s;
+    s.max_iterations = 50;
+    s.gradient_tol = 1e-3;
+    {
+        CFitSettingsDlg d(s);
+        EXPECT_EQ(d.field(10106)->text(), QStringLiteral("50"));
+        for (const char* bad : {"0", "10001", "-5"}) EXPECT_FALSE(ok_with(d, 10106, bad));
+        EXPECT_EQ(boxes.beeps, 3);
+        // Defaults then Cancel leaves the caller's settings alone.
+        d.OnDefaults();
+        EXPECT_EQ(d.field(10106)->text(), QStringLiteral("1000"));
+        d.reject();
+        EXPECT_EQ(s.max_iterations, 50u);
+    }
+    const bool cores = use_all_cpu_cores.load();
+    {
+        CFitSettingsDlg d(s);
+        d.all_cores()->setChecked(false);
+        EXPECT_TRUE(ok_with(d, 10106, "10000"));
+        EXPECT_EQ(d.settings.max_iterations, 10000u);
+        EXPECT_FALSE(use_all_cpu_cores.load());
+    }
+    use_all_cpu_cores.store(cores);
+}
+
+TEST(SmallDialogs, OneFieldDialogs) {
+    ScriptedBoxes boxes;
+    CFilterDlg f(50072, 0.37);
+    EXPECT_EQ(f.field(10501)->text(), QStringLiteral("0.4"));
+    EXPECT_FALSE(ok_with(f, 10501, ""));
+    EXPECT_TRUE(ok_with(f, 10501, "0"));
+    EXPECT_EQ(f.width, 0);
+
+    int runs = 0;
+    ScriptedDialogs script([&](QDialog& d) {
+        ++runs;
+        auto& s = static_cast<CSmallDialog&>(d);
+        QLineEdit* e = s.findChild<QLineEdit*>();
+        EXPECT_FALSE(ok_with(s, e->objectName().toInt(), "1.5x"));
+        EXPECT_TRUE(ok_with(s, e->objectName().toInt(), "2.5"));
+        return d.result();
+    });
+    EXPECT_EQ(CYValDlg::Run(nullptr, 1234.5678901), 2.5);
+    EXPECT_EQ(CLinkCDlg::Run(nullptr, u"[1] Γ = ", u" × [2:Γ]", 1.0), 2.5);
+    EXPECT_EQ(runs, 2);
+
+    CDeconvolutionDlg dc(0.1, 0.5, 0.7);
+    dc.field(11651)->setText("bad");
+    EXPECT_FALSE(ok_with(dc, 11652, "0.6"));
+    EXPECT_TRUE(dc.field(11651)->hasFocus() || !dc.isVisible());
+    EXPECT_TRUE(ok_with(dc, 11651, "0.2"));
+    EXPECT_EQ(dc.probability, 0.6);
+    EXPECT_EQ(dc.line_width, 0.2);
+}
+
+TEST(SmallDialogs, LogShowsTheEndAndErrorsShowTheirText) {
+    std::string log;
+    for (int i = 0; i < 2000; ++i) log += "line " + std::to_string(i) + "\n";
+    CMultilineTextDlg d(log);
+    d.show();
+    QScrollBar* bar = d.edit()->verticalScrollBar();
+    // The view moves to the end 50 ms after opening.
+    for (int i = 0; i < 250 && (bar->maximum() == 0 || bar->value() < bar->maximum() - 1); ++i)
+        QTest::qWait(20);
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_GE(bar->value(), bar->maximum() - 1);
+
+    ScriptedDialogs script([](QDialog& dialog) {
+        auto* label = static_cast<CExpressionSyntaxErrorDlg&>(dialog).text_label();
+        EXPECT_EQ(label->text(), QStringLiteral("Unknown name «x»"));
+        return int(QDialog::Accepted);
+    });
+    CExpressionSyntaxErrorDlg::Show(nullptr, "Unknown name «x»");
+}
+
+TEST(SaveFailureText, KeepsItsLineBreak) {
+    const auto text = format_message(50016, u"/tmp/a.mdl", u"No space");
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find(u"a.mdl\nError:"), std::u16string::npos);
+}
+
+KWList sample_list() {
+    return {{u"Visible", {u"1", 0}},
+            {u"Hidden", {u"2", 2}},
+            {u"Transient", {u"3", 1}},
+            {u"Locked", {u"4", 4}}};
+}
+
+TEST(PropertyDialog, RowsAndEdits) {
+    KWList list = sample_list();
+    CPropPageDlg d(list, false);
+    CPropPageDlg::CPPGrid& g = *d.grid();
+    ASSERT_EQ(g.GetItemCount(), 4);  // three shown entries and the new-entry row
+    EXPECT_EQ(g.GetCellText(1, 0), u"Transient");
+    EXPECT_EQ(g.GetCellText(3, 0), u"");
+    EXPECT_EQ(g.GetCellText(3, 1), std::nullopt);
+    EXPECT_EQ(g.GetLastEditColumn(3), 0);
+    EXPECT_THROW(g.Item(3), std::out_of_range);
+    // Editing a key leaves the transient bit; editing the value clears it.
+    g.SetCellText(1, 0, u"Renamed");
+    EXPECT_EQ(d.working_copy()[2].second.flags & 1, 1u);
+    g.SetCellText(1, 1, u"33");
+    EXPECT_EQ(d.working_copy()[2].second.flags & 1, 0u);
+    // A read-only entry takes nothing.
+    EXPECT_FALSE(g.GetEditInfo(2, 1).editable);
+    g.SetCellText(2, 1, u"x");
+    EXPECT_EQ(d.working_copy()[3].second.value, u"4");
+    // A key typed on the new-entry row and Enter adds an entry.
+    d.show();
+    g.setFocus();
+    g.SetCurrentCell(3, 0);
+    QTest::keyClicks(&g, QStringLiteral("N"));
+    ASSERT_TRUE(g.EditorVisible());
+    QTest::keyClicks(g.editor(), QStringLiteral("ew"));
+    QTest::keyClick(g.editor(), Qt::Key_Return);
+    EXPECT_EQ(g.GetItemCount(), 5);
+    EXPECT_EQ(d.working_copy().back().first, u"New");
+    EXPECT_EQ(d.working_copy().back().second.value, u"");
+    // Enter on an empty new-entry row adds nothing.
+    g.SetCellText(4, 0, u"");
+    EXPECT_EQ(g.GetItemCount(), 5);
+    EXPECT_EQ(list.size(), 4u);  // nothing reaches the caller before OK
+    d.accept();
+    EXPECT_EQ(list.size(), 5u);
+    EXPECT_EQ(list[2].first, u"Renamed");
+}
+
+TEST(PropertyDialog, CancelAndReadOnly) {
+    KWList list = sample_list();
+    {
+        CPropPageDlg d(list, false);
+        d.grid()->SetCellText(0, 1, u"changed");
+        d.reject();
+    }
+    EXPECT_EQ(list, sample_list());
+    KWList hidden = {{u"A", {u"1", 2}}};
+    CPropPageDlg only(hidden, false);
+    EXPECT_EQ(only.grid()->GetItemCount(), 1);
+    CPropPageDlg ro(list, true, u"Information");
+    EXPECT_EQ(ro.windowTitle(), QStringLiteral("Information"));
+    EXPECT_FALSE(ro.ok_button()->isEnabled());
+    EXPECT_FALSE(ro.grid()->GetEditInfo(0, 1).editable);
+    EXPECT_FALSE(ro.grid()->GetEditInfo(3, 0).editable);
+    ro.accept();
+    EXPECT_NE(ro.result(), QDialog::Accepted);
+}
+
+}  // namespace
+}  // namespace ost

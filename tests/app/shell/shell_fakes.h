@@ -1,0 +1,63 @@
+// Stand-ins for a person in the window tests: message boxes answered from
+// a script (beeps counted) and modal dialogs run by a function.
+#pragma once
+
+#include <QDialog>
+#include <deque>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/platform/message_box.h"
+#include "app/ui/small_dialogs.h"
+
+namespace ost::test {
+
+// Message boxes answered from a script; a box past the script is dismissed.
+class ScriptedBoxes : public MessageBoxService {
+public:
+    ScriptedBoxes() { previous_ = replace_message_box_service(this); }
+    ~ScriptedBoxes() override { replace_message_box_service(previous_); }
+    MessageAnswer show(const MessageBoxRequest& r) override {
+        texts.emplace_back(r.text);
+        captions.emplace_back(r.caption);
+        buttons.push_back(r.buttons);
+        if (answers.empty()) return dismissed_answer(r.buttons);
+        const MessageAnswer a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void beep() override { ++beeps; }
+    std::deque<MessageAnswer> answers;
+    std::vector<std::u16string> texts;
+    std::vector<std::u16string> captions;
+    std::vector<MessageButtons> buttons;
+    int beeps = 0;
+
+private:
+    MessageBoxService* previous_;
+};
+
+// Modal dialogs run by a function that answers for the person.
+class ScriptedDialogs : public DialogService {
+public:
+    explicit ScriptedDialogs(std::function<int(QDialog&)> f) : f_(std::move(f)) {
+        previous_ = replace_dialog_service(this);
+    }
+    ~ScriptedDialogs() override { replace_dialog_service(previous_); }
+    int run(QDialog& d) override { return f_(d); }
+
+private:
+    std::function<int(QDialog&)> f_;
+    DialogService* previous_;
+};
+
+// OK pressed: true when the dialog closed with it.
+inline bool pressed_ok(QDialog& d) {
+    d.setResult(-1);
+    d.accept();
+    return d.result() == QDialog::Accepted;
+}
+
+}  // namespace ost::test
