@@ -1,6 +1,6 @@
 // The dialogs the commands of the main window run, each behind a function
-// that the dialog's own code installs and tests replace. Until a dialog is
-// installed its function answers as if the user had cancelled.
+// that tests replace; an empty function answers as if the user had
+// cancelled.
 #pragma once
 
 #include <cstdint>

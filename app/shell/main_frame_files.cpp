@@ -16,9 +16,12 @@
 #include "app/shell/command_dialogs.h"
 #include "app/shell/demo_collections.h"
 #include "app/shell/main_frame.h"
+#include "app/ui/calibrate_dialog.h"
 #include "app/ui/d2d_window.h"
 #include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
+#include "app/ui/prop_page_dlg.h"
+#include "app/ui/small_dialogs.h"
 #include "core/model/sub_spec_factory.h"
 #include "core/subspec/sub_spec.h"
 #include "core/text/data_files.h"
@@ -63,8 +66,58 @@ const std::vector<FileFilter>& spectrum_filters() {
 
 }  // namespace
 
+namespace {
+
+// The program's dialogs, run through the dialog service.
+CommandDialogs program_dialogs() {
+    CommandDialogs d;
+    d.modeling = [](QWidget* owner, double& from, double& to, int& count, bool& noise) {
+        CVRangeDlg dlg(owner, from, to, count, noise);
+        if (dialog_service().run(dlg) != QDialog::Accepted) return false;
+        from = dlg.vmin;
+        to = dlg.vmax;
+        count = dlg.points;
+        noise = dlg.noise;
+        return true;
+    };
+    d.filter = [](QWidget* owner, double& width) {
+        CFilterDlg dlg(50072, width, owner);
+        if (dialog_service().run(dlg) != QDialog::Accepted) return false;
+        width = dlg.width;
+        return true;
+    };
+    d.deconvolution = [](QWidget* owner, double& fs, double& chi, double& gamma_s) {
+        CDeconvolutionDlg dlg(gamma_s, chi, fs, owner);
+        if (dialog_service().run(dlg) != QDialog::Accepted) return false;
+        gamma_s = dlg.line_width;
+        chi = dlg.probability;
+        fs = dlg.fraction;
+        return true;
+    };
+    d.properties = [](QWidget* owner, const std::u16string& title, KWList& list, bool read_only) {
+        CPropPageDlg dlg(list, read_only, title, owner);
+        return dialog_service().run(dlg) == QDialog::Accepted;
+    };
+    d.data_point = [](QWidget* owner, double& value) {
+        const std::optional<double> v = CYValDlg::Run(owner, value);
+        if (!v) return false;
+        value = *v;
+        return true;
+    };
+    d.calibrate = [](QWidget* owner, const Isotope* iso, const SpectrumModel& model,
+                     const SpectrumData& data, const std::u16string& name) {
+        return CCalibrateDlg::Run(owner, iso, model, data, name);
+    };
+    d.syntax_error = [](QWidget* owner, const std::u16string&, const std::u16string& error, int) {
+        CExpressionSyntaxErrorDlg::Show(owner, to_utf8(error));
+    };
+    return d;
+}
+
+}  // namespace
+
 CommandDialogs& command_dialogs() {
-    static CommandDialogs d;
+    static CommandDialogs d = program_dialogs();
     return d;
 }
 

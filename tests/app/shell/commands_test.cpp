@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -27,6 +28,7 @@
 #include "app/shell/main_frame.h"
 #include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
+#include "app/ui/small_dialogs.h"
 #include "core/text/data_files.h"
 #include "core/text/text_utils.h"
 #include "tests/app/document/document_fixtures.h"
@@ -71,12 +73,13 @@ protected:
         settings_remove(u"Spectra");
         settings_remove(u"Folder");
         settings_remove(u"Colors");
+        dialogs = command_dialogs();
         make_frame();
     }
     void TearDown() override {
         frame->StopFit();
         frame.reset();
-        command_dialogs() = {};
+        command_dialogs() = dialogs;
     }
     void make_frame() {
         if (frame) frame->StopFit();
@@ -95,6 +98,7 @@ protected:
     ModelState& doc() { return frame->document(); }
 
     std::unique_ptr<CMainFrame> frame;
+    CommandDialogs dialogs;
 };
 
 // ---- Demo collections
@@ -439,6 +443,20 @@ TEST_F(Commands, SpectrumCommandsAreOneRecordEach) {
     frame->OnCommand(204, 0);
     EXPECT_EQ(doc().spectrum_undo.position, n - 1);
     EXPECT_TRUE(boxes.texts.empty());
+}
+
+// The program's own filter dialog, answered through the dialog service.
+TEST_F(Commands, FilterRunsItsDialog) {
+    frame->OnCommand(23102, 0);
+    test::ScriptedDialogs person([](QDialog& d) {
+        static_cast<CSmallDialog&>(d).field(10501)->setText(QStringLiteral("0.3"));
+        return test::pressed_ok(d) ? QDialog::Accepted : QDialog::Rejected;
+    });
+    frame->OnCommand(211, 0);
+    ASSERT_EQ(doc().spectrum_undo.records.size(), 1u);
+    std::u16string comment;
+    kw_get_string(doc().spectrum.document, u"Comment", &comment);
+    EXPECT_NE(comment.find(u"Filter (0.30)"), std::u16string::npos);
 }
 
 TEST_F(Commands, GenerateOffersTheDefaultRangeAndRefusesAnEmptyOne) {
