@@ -3,10 +3,12 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QSessionManager>
 #include <QStatusBar>
 #include <QToolBar>
@@ -16,11 +18,13 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "app/document/change_records.h"
 #include "app/platform/qt_text.h"
 #include "app/platform/settings.h"
 #include "app/platform/splitter.h"
 #include "app/platform/tab_container.h"
 #include "app/platform/ui_helpers.h"
+#include "app/shell/demo_collections.h"
 #include "app/shell/main_menu.h"
 #include "app/shell/startup.h"
 #include "app/ui/corr_grid.h"
@@ -28,6 +32,7 @@
 #include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
 #include "core/model/sub_spec_factory.h"
+#include "core/subspec/sub_spec.h"
 #include "core/text/isotope.h"
 #include "core/text/message_texts.h"
 #include "core/text/text_utils.h"
@@ -50,7 +55,8 @@ std::u16string message(std::uint32_t id) { return format_message(id).value_or(u"
 
 }  // namespace
 
-CMainFrame::CMainFrame() : recent_models_(*this, 601), recent_folders_(*this, 661) {
+CMainFrame::CMainFrame()
+    : recent_models_(*this, 601), recent_spectra_(*this, 621), recent_folders_(*this, 661) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(to_qstring(message(50000)));
     setMinimumSize(320, 200);
@@ -140,9 +146,13 @@ void CMainFrame::OnCreate() {
     initial_grid_->Refresh(true);
     initial_grid_->setFocus();
 
-    recent_models_.SetMaxEntries(9);
-    recent_folders_.SetMaxEntries(9);
+    SetUpRecentLists();
     BuildLanguageMenu();
+    BuildModelMenus();
+    BuildCalibrationMenu();
+    BuildTransformMenu();
+    BuildDemoMenu(23101, demo_spectrum_text);
+    BuildDemoMenu(23201, demo_model_text);
     plot_->SetMouseMode(mouse_mode_ == 2 ? CModelDataView2::mouse_zoom
                                          : CModelDataView2::mouse_select);
     UpdateUIState();
@@ -472,27 +482,137 @@ void CMainFrame::UpdateUIState() {
         auto [first, last] = actions_.equal_range(id);
         for (auto it = first; it != last; ++it) it->second->setEnabled(on);
     };
-    enable(351, !running || waiting_);
-    enable(352, !running || waiting_);
+    auto check = [this](std::uint32_t id, bool on) {
+        auto [first, last] = actions_.equal_range(id);
+        for (auto it = first; it != last; ++it) {
+            it->second->setCheckable(true);
+            it->second->setChecked(on);
+        }
+    };
+    const std::size_t points = doc_.spectrum.x_values.size();
+    const bool d = points >= 1, d2 = points >= 2;
+    const bool m = !doc_.model.subspecs.empty();
+    const bool x = !doc_.model.xranges.empty();
+
+    // Spectrum.
+    enable(201, true);
+    enable(202, false);
+    enable(203, d);
+    enable(204, true);
+    for (std::uint32_t id : {208u, 212u}) enable(id, false);
+    for (std::uint32_t id : {213u, 215u, 218u}) enable(id, d);
+    enable(205, m && d);
+    enable(206, true);
+    for (std::uint32_t id : {207u, 217u, 211u}) enable(id, d2);
+    enable(216, x);
+    enable(210, doc_.spectrum_undo.position != doc_.spectrum_undo.records.size());
+    enable(209, doc_.spectrum_undo.position != 0);
+    // Model.
+    enable(251, true);
+    enable(279, true);
+    enable(252, m);
+    enable(253, m);
+    enable(256, true);
+    enable(258, doc_.model_undo.position != doc_.model_undo.records.size());
+    enable(257, doc_.model_undo.position != 0);
+    for (std::uint32_t id : {260u, 272u, 262u, 273u, 263u}) enable(id, true);
+    check(263, !(doc_.model.scale < 0));
+    for (std::uint32_t id : {255u, 993u, 278u, 265u}) enable(id, false);
+
+    // Rows of the "Initial parameters" grid.
+    const bool initial_visible = InitialPageVisible();
+    const int row = initial_grid_->GetSelectedRow();
+    const int column = initial_grid_->GetCurrentColumn();
+    const std::size_t subspecs = doc_.model.subspecs.size();
+    const std::size_t rows = subspecs + doc_.model.expressions.size();
+    const bool row_ok = row >= 0 && static_cast<std::size_t>(row) < rows;
+    const bool subspec_row = row_ok && static_cast<std::size_t>(row) < subspecs;
+    enable(264, initial_visible && subspec_row && column >= 3);
+    if (initial_visible && row_ok) {
+        auto set_delete_text = [this](std::uint32_t msg) {
+            const QString t = to_qstring(message(msg));
+            auto [first, last] = actions_.equal_range(255);
+            for (auto it = first; it != last; ++it) it->second->setText(t);
+        };
+        if (subspec_row) {
+            const ISubSpec* s = doc_.model.subspecs[static_cast<std::size_t>(row)]->subspec.get();
+            if (!dynamic_cast<const IBaseLine*>(s)) {
+                enable(255, true);
+                set_delete_text(50060);
+                enable(993, column == -1);
+                enable(278, true);
+                enable(265, dynamic_cast<const ISubSpecProperties*>(s) != nullptr ||
+                                distribution_of(s) != nullptr);
+            }
+        } else {
+            enable(255, true);
+            set_delete_text(50061);
+            enable(993, column == -1);
+        }
+    }
+    const bool grid_row = (initial_visible || tabs_->VisiblePage() == results_grid_) && row_ok;
+    const bool corr_row = tabs_->VisiblePage() == corr_grid_ && corr_grid_->GetCurrentRow() >= 0 &&
+                          corr_grid_->GetCurrentRow() < corr_grid_->GetItemCount();
+    enable(991, grid_row || corr_row);
+    bool paste = false;
+    if (initial_visible) {
+        if (const QMimeData* data = QApplication::clipboard()->mimeData())
+            paste = data->hasFormat(to_qstring(subspec_clipboard_format)) ||
+                    data->hasFormat(to_qstring(expression_clipboard_format));
+    }
+    enable(992, paste);
+
+    // View.
+    // View items: their display bit, checked from the plot's flags and
+    // enabled from what it can show (310 is never disabled).
+    static constexpr std::pair<std::uint32_t, int> view_bits[] = {
+        {301, 0}, {304, 3}, {305, 4}, {306, 5}, {307, 9}, {310, 10}, {311, 14}, {312, 13}};
+    for (const auto [id, bit] : view_bits) {
+        check(id, (plot_->flags >> bit) & 1);
+        if (id != 310) enable(id, (plot_->available() >> bit) & 1);
+    }
+    check(309, round_results_);
+    enable(340, true);
+    enable(341, true);
+
+    // Fit.
+    enable(351, m && d);
+    enable(359, m && d);
+    enable(352, (!running || waiting_) && m && d);
     enable(363, running && !waiting_);
     enable(353, running);
-    enable(355, !running && results_valid_);
-    enable(257, doc_.model_undo.can_undo());
-    enable(258, doc_.model_undo.can_redo());
-    // Commands without a handler are never enabled.
-    for (std::uint32_t id : {201u, 202u, 203u, 208u, 212u, 357u, 360u}) enable(id, false);
-    for (std::uint32_t id = 621; id <= 660; ++id) enable(id, false);
-    enable(209, doc_.spectrum_undo.can_undo());
-    enable(210, doc_.spectrum_undo.can_redo());
-    for (std::uint32_t id : {401u, 402u, 403u}) {
-        auto [first, last] = actions_.equal_range(id);
-        for (auto it = first; it != last; ++it)
-            it->second->setChecked(static_cast<int>(id) - 401 == mouse_mode_);
-    }
+    for (std::uint32_t id : {355u, 356u, 362u, 361u}) enable(id, results_valid_);
+    for (std::uint32_t id : {357u, 360u}) enable(id, false);
+    for (std::uint32_t id : {401u, 402u, 403u})
+        check(id, static_cast<int>(id) - 401 == mouse_mode_);
+
     SetFitStatusText();
+
+    // Highlight of the selected row in the plot.
+    int highlight = -1;
+    if (initial_visible)
+        highlight = row;
+    else if (tabs_->VisiblePage() == results_grid_)
+        highlight = results_grid_->GetSelectedRow();
+    if (highlight != plot_->selected_subspec) {
+        plot_->selected_subspec = highlight;
+        plot_->update();
+    }
+
+    // Title: an edited model has no file any more.
+    if (doc_.model_undo.position != doc_.model_undo.saved_position) model_path.clear();
     std::u16string title = message(50000);
-    if (!model_path.empty()) title = shorten_path(model_path) + u" - " + title;
-    if (doc_.model_undo.is_modified()) title = u"*" + title;
+    if (!spectrum_name.empty() || !model_path.empty()) {
+        title += u" - ";
+        if (!spectrum_name.empty()) {
+            if (doc_.spectrum_undo.position != doc_.spectrum_undo.saved_position) title += u"*";
+            title += shorten_path(spectrum_name);
+        }
+        if (!model_path.empty()) {
+            if (!spectrum_name.empty()) title += u", ";
+            title += shorten_path(model_path);
+        }
+    }
     setWindowTitle(to_qstring(title));
 }
 
@@ -548,7 +668,7 @@ void CMainFrame::SelectIsotope(int index) {
     doc_.model.isotope = CurrentIsotope();
     doc_.model.compile_all_expressions();
     doc_.model.invalidate_graph();
-    doc_.model.invalidate_graph();
+    BuildCalibrationMenu();
     RefreshViews(refresh::reset);
 }
 

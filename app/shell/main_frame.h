@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "app/document/model_state.h"
 #include "app/platform/command_action.h"
+#include "app/platform/file_dialogs.h"
 #include "app/platform/message_box.h"
 #include "app/platform/message_loop.h"
 #include "app/platform/notify.h"
@@ -127,8 +129,55 @@ public:
     QComboBox* isotope_combo() const { return isotope_combo_; }
     std::u16string model_path;
     std::u16string spectrum_name;
+    // The file the spectrum was last read from or written to; empty for a
+    // demo, a generated or a cleared spectrum.
+    std::u16string spectrum_path;
     std::u16string work_folder;
     KWList transform_keywords;
+    bool round_results() const { return round_results_; }
+    const RecentDocumentList& recent_models() const { return recent_models_; }
+    const RecentDocumentList& recent_spectra() const { return recent_spectra_; }
+    const RecentDocumentList& recent_folders() const { return recent_folders_; }
+
+    // ---- File commands, demos, settings and view options
+    void OnOpenModel(std::uint32_t id);
+    void OpenModelFile(const std::u16string& path, std::uint32_t recent_id, bool add);
+    void OnSaveModel(std::uint32_t code);
+    void OnSaveModelAs(std::uint32_t code);
+    // false: the user cancelled; true: the caller may go on.
+    bool WriteModelFile(std::uint32_t mode, const std::u16string& path);
+    bool WriteResultsTable(std::uint32_t mode, const std::u16string& path);
+    bool WriteSpectrumFile(std::uint32_t mode, const std::u16string& path);
+    void OnSaveResultsTable(std::uint32_t code);
+    void OnOpenSpectrum();
+    void OpenSpectrumFile(const std::u16string& path, std::uint32_t recent_id);
+    void OnSaveSpectrum(std::uint32_t code);
+    void OnSaveSpectrumAs(std::uint32_t code);
+    void OnOpenDemoSpectrum(int n);
+    void OnOpenDemoModel(int n);
+    bool AddSubSpectrum(int index, const Isotope* isotope, bool as_distribution);
+    void OnAddSubSpectrum(std::uint32_t id);
+    static void ReadColors(CustomColors& out);
+    static void WriteColors(const CustomColors& previous);
+    void SetWorkFolderText(std::u16string folder);
+    void SetWorkFolder(std::u16string folder);
+    void OnSetWorkFolder();
+    void OnRecentFolder(std::uint32_t id);
+    void OnViewOption(std::uint32_t id);
+
+    // ---- Spectrum data commands
+    void OnGenerateSpectrum();
+    void NormalizeAreas();
+    void OnDecimate();
+    void OnFilter();
+    void OnClearSpectrum();
+    void OnDeconvolution();
+    void OnCopySpectrumImage();
+    void OnCalibrate(std::uint32_t id);
+    void OnTransform(std::uint32_t id);
+    void OnDataPointClick(int index);
+    void FitArea();
+    void OnViewResults();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -155,6 +204,40 @@ private:
     void OnBackgroundColor();
     void OnSessionEnd();
 
+    struct MenuItem {
+        std::uint32_t id;  // 0: a separator
+        std::u16string text;
+    };
+    QMenu* FindSubmenu(std::uint32_t first_id) const;
+    // Removes a menu's items and their entries in the action table.
+    void ForgetActions(QMenu* menu);
+    // Rebuilds the submenu holding first_id; an empty one gets one empty
+    // item with that id and is disabled.
+    void RebuildSubmenu(std::uint32_t first_id, const std::vector<MenuItem>& items);
+    void BuildDemoMenu(std::uint32_t first_id,
+                       const std::function<bool(int, std::u16string&)>& source);
+    void BuildCalibrationMenu();
+    void BuildTransformMenu();
+    void BuildModelMenus();
+    void SetUpRecentLists();
+    // Runs an open; on success the path goes to the top of the list and,
+    // while none is set, its folder becomes the work folder; on failure a
+    // chosen entry leaves the list and "Open failed" shows the error. The
+    // list is written to the settings either way.
+    void OpenWithRecentList(RecentDocumentList& list, std::u16string_view key,
+                            const std::u16string& path, std::uint32_t recent_id,
+                            const std::function<void()>& open);
+    static CustomColors& custom_colors();
+    bool WriteWithFailureBox(std::uint32_t mode, const std::u16string& path,
+                             const std::function<void()>& write);
+    void TakeNewSpectrum(SpectrumData spectrum, std::u16string name);
+    // The save question of the spectrum; false: do not go on.
+    bool AskSaveSpectrum();
+    // A spectrum change as one record: the keyword list before, the change,
+    // the record.
+    template <class Change>
+    bool ChangeSpectrum(Change&& change);
+
     // Handlers the command Parts fill in (files, data, editing, views).
     std::intptr_t OnUnbuiltCommand(std::uint32_t id, std::uint32_t code);
     std::intptr_t OnUnbuiltNotify(const Notify& n);
@@ -169,6 +252,8 @@ private:
     CNullspaceGrid* nullspace_grid_ = nullptr;
     int mouse_mode_ = 2;
     bool round_results_ = false;
+    // The model path holds a demo model's title, not a file.
+    bool model_path_is_title_ = false;
     CModelDataView2* plot_ = nullptr;
     CExtraGraphPanel* extra_panel_ = nullptr;
     double fit_chi2_ = 0;
@@ -189,6 +274,7 @@ private:
 
     bool windows_ending_ = false;
     RecentDocumentList recent_models_;
+    RecentDocumentList recent_spectra_;
     RecentDocumentList recent_folders_;
 
     std::multimap<std::uint32_t, QAction*> actions_;

@@ -335,20 +335,18 @@ std::intptr_t CMainFrame::OnCommand(std::uint32_t id, std::uint32_t code) {
 }
 
 void CMainFrame::OnBackgroundColor() {
-    CustomColors custom;
-    for (std::size_t i = 0; i < custom.size(); ++i)
-        custom[i] = settings_read_dword(u"Colors/" + to_u16(i)).value_or(0xFFFFFF);
+    CustomColors previous;
+    ReadColors(previous);
     const std::uint32_t current = plot_background_color();
     const std::optional<std::uint32_t> chosen =
-        file_dialog_service().choose_color(this, current, custom);
+        file_dialog_service().choose_color(this, current, custom_colors());
     if (chosen) {
         kw_set_int(doc_.model.kept_entries, u"BackgroundColor", static_cast<std::int32_t>(*chosen));
         kw_set_flags(doc_.model.kept_entries, u"BackgroundColor", 2);
         set_plot_background_color(*chosen);
         plot_->Refresh(false);
     }
-    for (std::size_t i = 0; i < custom.size(); ++i)
-        settings_write_dword(u"Colors/" + to_u16(i), custom[i]);
+    WriteColors(previous);
 }
 
 std::vector<DepNode> CMainFrame::GetLinkTargets(std::size_t position, std::size_t param) const {
@@ -488,9 +486,117 @@ void CMainFrame::OnGridSelChanged(int from) {
     }
 }
 
-// Commands and notifications whose handlers belong to the file, data,
-// editing and view commands; until they are built they do nothing.
-std::intptr_t CMainFrame::OnUnbuiltCommand(std::uint32_t, std::uint32_t) { return 0; }
-std::intptr_t CMainFrame::OnUnbuiltNotify(const Notify&) { return 0; }
+// The file, data, settings and view commands; the model-editing commands
+// do nothing until they are built.
+std::intptr_t CMainFrame::OnUnbuiltCommand(std::uint32_t id, std::uint32_t code) {
+    switch (id) {
+        case 201:
+            OnOpenSpectrum();
+            return 0;
+        case 202:
+            OnSaveSpectrum(code);
+            return 0;
+        case 203:
+            OnSaveSpectrumAs(code);
+            return 0;
+        case 204:
+            OnGenerateSpectrum();
+            return 0;
+        case 207:
+            OnDecimate();
+            return 0;
+        case 211:
+            OnFilter();
+            return 0;
+        case 213:
+            OnClearSpectrum();
+            return 0;
+        case 214:
+            OnDeconvolution();
+            return 0;
+        case 218:
+            OnCopySpectrumImage();
+            return 0;
+        case 251:
+        case 279:
+            OnOpenModel(id);
+            return 0;
+        case 252:
+            OnSaveModel(code);
+            return 0;
+        case 253:
+            OnSaveModelAs(code);
+            return 0;
+        case 359:
+            FitArea();
+            return 0;
+        case 361:
+            OnSaveResultsTable(code);
+            return 0;
+        case 362:
+            OnViewResults();
+            return 0;
+        case 452:
+            OnSetWorkFolder();
+            return 0;
+        case 301:
+        case 304:
+        case 305:
+        case 306:
+        case 307:
+        case 308:
+        case 309:
+        case 310:
+        case 311:
+        case 312:
+            OnViewOption(id);
+            return 0;
+        default:
+            break;
+    }
+    if (in(id, 601, 620)) {
+        std::u16string path;
+        if (recent_models_.GetFromList(id, path)) {
+            StopFit();
+            OpenModelFile(path, id, false);
+        }
+        return 0;
+    }
+    if (in(id, 621, 640)) {
+        std::u16string path;
+        if (recent_spectra_.GetFromList(id, path) && AskSaveSpectrum()) OpenSpectrumFile(path, id);
+        return 0;
+    }
+    if (in(id, 661, 680)) {
+        OnRecentFolder(id);
+        return 0;
+    }
+    if (in(id, 231, 249)) {
+        OnCalibrate(id);
+        return 0;
+    }
+    if (in(id, 1001, 1099)) {
+        OnTransform(id);
+        return 0;
+    }
+    if (in(id, 21001, 23000)) {
+        OnAddSubSpectrum(id);
+        return 0;
+    }
+    if (in(id, 23101, 23200)) {
+        OnOpenDemoSpectrum(static_cast<int>(id - 23101));
+        return 0;
+    }
+    if (in(id, 23201, 23300)) {
+        OnOpenDemoModel(static_cast<int>(id - 23201));
+        return 0;
+    }
+    return 0;
+}
+
+std::intptr_t CMainFrame::OnUnbuiltNotify(const Notify& n) {
+    if (n.from == control_id::main_plot && n.code == 201) OnDataPointClick(n.item);
+    return 0;
+}
 
 }  // namespace ost

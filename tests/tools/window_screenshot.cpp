@@ -1,6 +1,6 @@
 // Renders the main window with a demo spectrum and model after a fit to a
 // PNG, for a person to look at (scripts/screenshot.sh). Usage:
-//   window_screenshot <output.png> [width height]
+//   window_screenshot <output.png> [width height [demo]]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -79,6 +79,12 @@ int main(int argc, char** argv) {
             doc.values[doc.model.subspecs[k + 1]->first_param + j] = start[k][j];
     doc.shown_values = doc.values;
     frame.RefreshViews(ost::refresh::reset | ost::refresh::structure);
+    // A fifth argument n shows demo n (model, then spectrum) instead.
+    if (argc >= 5) {
+        const int n = std::atoi(argv[4]);
+        frame.OnCommand(23201 + n, 0);
+        frame.OnCommand(23101 + n, 0);
+    }
 
     frame.OnCommand(351, 0);
     QElapsedTimer t;

@@ -28,25 +28,10 @@
 #include "core/text/text_utils.h"
 #include "tests/app/document/document_fixtures.h"
 #include "tests/app/fit_thread/fit_fixtures.h"
-#include "tests/app/shell/shell_fakes.h"
+#include "tests/app/shell/frame_fixtures.h"
 
 namespace ost {
 namespace {
-
-using test::ScriptedBoxes;
-
-std::u16string msg(std::uint32_t id) { return format_message(id).value_or(u""); }
-
-template <class F>
-bool wait_until(F done, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 void build(ModelState& doc) { test::build_fit_document(doc); }
 
@@ -135,6 +120,7 @@ TEST(Program, ShowsTheWindowAndAClosedWindowExitsOne) {
 
 TEST_F(Frame, CloseQuestions) {
     ScriptedBoxes boxes;
+    ScriptedFiles files;  // the save dialog is cancelled
     // Unchanged: only "close the application?"; Cancel keeps the window.
     boxes.answers = {MessageAnswer::cancel};
     EXPECT_FALSE(frame->QueryClose(true));
@@ -291,7 +277,7 @@ TEST_F(Frame, SmallCommands) {
 
     // Commands without a handler stay disabled.
     frame->UpdateUIState();
-    for (std::uint32_t id : {201u, 203u, 208u, 212u, 357u, 360u})
+    for (std::uint32_t id : {208u, 212u, 357u, 360u})
         EXPECT_FALSE(frame->action(id)->isEnabled()) << id;
 }
 

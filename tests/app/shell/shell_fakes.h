@@ -21,6 +21,8 @@ public:
     ~ScriptedBoxes() override { replace_message_box_service(previous_); }
     MessageAnswer show(const MessageBoxRequest& r) override {
         texts.emplace_back(r.text);
+        captions.emplace_back(r.caption);
+        buttons.push_back(r.buttons);
         if (answers.empty()) return dismissed_answer(r.buttons);
         const MessageAnswer a = answers.front();
         answers.pop_front();
@@ -29,6 +31,8 @@ public:
     void beep() override { ++beeps; }
     std::deque<MessageAnswer> answers;
     std::vector<std::u16string> texts;
+    std::vector<std::u16string> captions;
+    std::vector<MessageButtons> buttons;
     int beeps = 0;
 
 private:

@@ -1,0 +1,54 @@
+// The dialogs the commands of the main window run, each behind a function
+// that tests replace; an empty function answers as if the user had
+// cancelled.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/document/model_state.h"
+#include "core/subspec/sub_spec.h"
+#include "core/text/keyword_document.h"
+
+class QWidget;
+
+namespace ost {
+
+struct Isotope;
+class SpectrumModel;
+class SpectrumData;
+
+struct CommandDialogs {
+    // "Modeling": the axis of a generated spectrum and the noise option.
+    std::function<bool(QWidget*, double& from, double& to, int& count, bool& noise)> modeling;
+    // Filter width in mm/s.
+    std::function<bool(QWidget*, double& width)> filter;
+    // "Deconvolution": fₛ, χ and Γₛ.
+    std::function<bool(QWidget*, double& fs, double& chi, double& gamma_s)> deconvolution;
+    // A keyword list edited in the property dialog under a title; read_only
+    // shows it without editing.
+    std::function<bool(QWidget*, const std::u16string& title, KWList& list, bool read_only)>
+        properties;
+    // "Data point": the count of one point.
+    std::function<bool(QWidget*, double& value)> data_point;
+    // The calibration dialog for a calibration model name.
+    std::function<CalibrationChoice(QWidget*, const Isotope*, const SpectrumModel&,
+                                    const SpectrumData&, const std::u16string& model_name)>
+        calibrate;
+    // A compile error of an expression: its text, the error and its position.
+    std::function<void(QWidget*, const std::u16string& text, const std::u16string& error,
+                       int position)>
+        syntax_error;
+    // The file a new data-backed sub-spectrum reads.
+    SubSpecInitArgs::FileChooser choose_data_file;
+    // Point count and distributed parameters of a new distribution.
+    std::function<bool(QWidget*, const ISubSpec& inner, std::size_t& points,
+                       std::vector<std::int64_t>& variables)>
+        distribution_setup;
+};
+
+CommandDialogs& command_dialogs();
+
+}  // namespace ost

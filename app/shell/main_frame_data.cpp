@@ -1,0 +1,329 @@
+// The spectrum data commands: generate, decimate, filter, clear,
+// deconvolve, calibrate, transform, edit a point, copy the image, fit the
+// areas and view the results.
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QMimeData>
+#include <cmath>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include "app/document/change_records.h"
+#include "app/platform/launcher.h"
+#include "app/platform/qt_text.h"
+#include "app/platform/tab_container.h"
+#include "app/report/html_report.h"
+#include "app/report/plot_data.h"
+#include "app/report/svg_figures.h"
+#include "app/report/temp_reports.h"
+#include "app/shell/command_dialogs.h"
+#include "app/shell/main_frame.h"
+#include "app/ui/model_data_view.h"
+#include "app/ui/model_grid.h"
+#include "core/expr/ref_scanner.h"
+#include "core/fit/fit_model.h"
+#include "core/model/spectrum_transforms.h"
+#include "core/text/data_files.h"
+#include "core/text/dense_matrix.h"
+#include "core/text/isotope.h"
+#include "core/text/message_texts.h"
+#include "core/text/text_utils.h"
+
+namespace ost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string message(std::uint32_t id) { return format_message(id).value_or(u""); }
+
+std::u16string u16(const std::string& s) { return from_utf8(s); }
+
+void error_box(QWidget* owner, std::u16string_view text) {
+    message_box(owner, text, message(50000), MessageIcon::error);
+}
+
+}  // namespace
+
+template <class Change>
+bool CMainFrame::ChangeSpectrum(Change&& change) {
+    KWList before = doc_.spectrum_document_before();
+    if (!change()) return false;
+    doc_.push_spectrum_change(std::move(before));
+    return true;
+}
+
+void CMainFrame::OnGenerateSpectrum() {
+    StopFit();
+    double from = -3, to = 3;
+    const auto& x = doc_.spectrum.x_values;
+    if (x.size() < 2) {
+        const auto [lo, hi] = doc_.model.range(doc_.values);
+        if (lo < hi) from = lo, to = hi;
+    } else {
+        from = x.front();
+        to = x.back();
+    }
+    int count = 1024;
+    bool noise = true;
+    auto& dialog = command_dialogs().modeling;
+    if (!dialog || !dialog(this, from, to, count, noise) || !(to > from) || count < 2) return;
+    try {
+        ChangeSpectrum([&] {
+            simulate(doc_.spectrum, static_cast<std::size_t>(count), from, to, noise, doc_.model,
+                     doc_.values);
+            doc_.reapply_estimate();
+            doc_.reset_baseline_from_data();
+            return true;
+        });
+        NormalizeAreas();
+    } catch (const std::exception& e) {
+        error_box(this, u16(e.what()));
+    }
+    RefreshViews(0);
+    UpdateUIState();
+}
+
+void CMainFrame::NormalizeAreas() {
+    doc_.reset_baseline_from_data();
+    double c = doc_.model.total_area(doc_.values);
+    if (c != -1) c *= std::abs(doc_.model.scale);
+    if (c == 0) return;
+    const SpectrumEstimate& e = *doc_.spectrum.estimate(doc_.model.scale >= 0);
+    const double area = doc_.model.scale >= 0 ? e.em_area : e.area;
+    std::vector<double> next = doc_.values;
+    for (std::size_t i : doc_.model.aa_params()) next[i] *= area / c;
+    doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(doc_, std::move(next)));
+}
+
+void CMainFrame::OnDecimate() {
+    StopFit();
+    try {
+        if (ChangeSpectrum([&] { return decimate(doc_.spectrum); })) {
+            doc_.reapply_estimate();
+            doc_.reset_baseline_from_data();
+        }
+    } catch (const std::exception& e) {
+        error_box(this, u16(e.what()));
+    }
+    RefreshViews(0);
+    UpdateUIState();
+}
+
+void CMainFrame::OnFilter() {
+    StopFit();
+    double width = 0;
+    auto& dialog = command_dialogs().filter;
+    if (!dialog || !dialog(this, width) || !(width > 0)) return;
+    try {
+        doc_.filter_spectrum(width);
+    } catch (const std::exception& e) {
+        error_box(this, format_message(50017, u16(e.what())).value_or(u16(e.what())));
+        return;
+    }
+    RefreshViews(0);
+    UpdateUIState();
+}
+
+void CMainFrame::OnClearSpectrum() {
+    StopFit();
+    if (!AskSaveSpectrum()) return;
+    spectrum_name.clear();
+    spectrum_path.clear();
+    ChangeSpectrum([&] {
+        SpectrumData& s = doc_.spectrum;
+        s.absorption_estimate.reset();
+        s.emission_estimate.reset();
+        s.emission_estimate.apply(true);
+        s.x_values.clear();
+        s.counts.clear();
+        s.stddevs.clear();
+        return true;
+    });
+    RefreshViews(refresh::data_changed);
+    UpdateUIState();
+}
+
+void CMainFrame::OnDeconvolution() {
+    StopFit();
+    double fs = 0.77, chi = 0.5, gamma_s = 0;
+    double nonresonant = 0;
+    if (kw_get_double(doc_.spectrum.document, u"NonresonantPart", &nonresonant) && nonresonant > 0)
+        chi = 1 - nonresonant;
+    if (const Isotope* iso = CurrentIsotope()) gamma_s = iso->natural_width;
+    auto& dialog = command_dialogs().deconvolution;
+    if (!dialog) return;
+    while (dialog(this, fs, chi, gamma_s)) {
+        if (!(fs > 0) || !(chi > 0) || !(gamma_s > 0)) {
+            error_box(this, message(50071));
+            continue;
+        }
+        double maximum = 0, gamma = 0;
+        const int r = doc_.apply_deconvolution(results_valid_, fs, chi, gamma_s, maximum, gamma);
+        if (r == 0) {
+            RedrawPlots(false);
+            break;
+        }
+        if (r == -1) {
+            error_box(this, message(50068));
+            break;
+        }
+        if (r == -2)
+            error_box(this,
+                      format_message(50069, from_utf8(fmt::format("{:.3f}", gamma))).value_or(u""));
+        else if (r == -3)
+            error_box(
+                this,
+                format_message(50070, from_utf8(fmt::format("{:.3f}", maximum))).value_or(u""));
+    }
+    UpdateUIState();
+}
+
+void CMainFrame::OnCopySpectrumImage() {
+    try {
+        PlotSources sources;
+        sources.data = &doc_.spectrum;
+        PlotData plot;
+        plot.build(sources);
+        std::string svg;
+        write_main_svg(svg, sources, plot);
+        auto* mime = new QMimeData();
+        mime->setData(QStringLiteral("image/svg+xml"), QByteArray(svg.data(), svg.size()) + '\0');
+        QApplication::clipboard()->setMimeData(mime);
+    } catch (const std::exception&) {
+        // The clipboard stays as it was.
+    }
+}
+
+void CMainFrame::OnCalibrate(std::uint32_t id) {
+    StopFit();
+    const Isotope* iso = CurrentIsotope();
+    if (!iso) return;
+    QAction* item = action(id);
+    if (!item) return;
+    const SpectrumEstimate& e = *doc_.spectrum.estimate(doc_.model.scale >= 0);
+    if (!e.valid) {
+        error_box(this, message(50039));
+        return;
+    }
+    auto& dialog = command_dialogs().calibrate;
+    if (!dialog) return;
+    try {
+        CalibrationChoice choice =
+            dialog(this, iso, doc_.model, doc_.spectrum, from_qstring(item->text()));
+        if (auto flags = apply_calibration_result(doc_, iso, std::move(choice)))
+            RefreshViews(*flags);
+    } catch (const std::exception& ex) {
+        error_box(this, u16(ex.what()));
+    }
+    UpdateUIState();
+}
+
+void CMainFrame::OnTransform(std::uint32_t id) {
+    StopFit();
+    const auto& presets = find_expression_presets(u"Transform");
+    const std::size_t n = id - 1001;
+    if (n >= presets.size()) return;
+    const ExpressionPreset& preset = presets[n];
+    KWList list;
+    for (RefScanner s(preset.expression); !s.empty(); s.pop_front()) {
+        const RefScanner::Token t = s.front();
+        if (t.kind == RefScanner::plain) continue;
+        const std::u16string name(ref_parameter_name(t.text));
+        if (name == u"v" || name == u"I" || kw_has(list, name)) continue;
+        std::u16string value = u"0";
+        kw_get_string(transform_keywords, name, &value);
+        kw_set_string(list, name, value);
+    }
+    auto& dialog = command_dialogs().properties;
+    if (!dialog || !dialog(this, message(50086) + u": " + preset.name, list, false)) return;
+    std::vector<std::u16string> names;
+    std::vector<double> values;
+    for (const KWEntry& e : list) {
+        kw_set_string(transform_keywords, e.first, e.second.value);
+        names.push_back(e.first);
+        values.push_back(parse_double(e.second.value).value_or(0.0));
+    }
+    names.push_back(u"v");
+    names.push_back(u"I");
+    const auto compiled = SpectrumModel::compile_expression(preset.expression, &names);
+    if (!compiled) {
+        if (command_dialogs().syntax_error)
+            command_dialogs().syntax_error(this, preset.expression, u16(compiled.message()), -1);
+        else
+            error_box(this, u16(compiled.message()));
+        return;
+    }
+    try {
+        doc_.transform_data(preset.name, *compiled.value(), values);
+    } catch (const std::exception& e) {
+        error_box(this, u16(e.what()));
+    }
+    RefreshViews(0);
+    UpdateUIState();
+}
+
+void CMainFrame::OnDataPointClick(int index) {
+    if (!InitialPageVisible()) return;
+    if (index < 0 || static_cast<std::size_t>(index) >= doc_.spectrum.counts.size()) return;
+    StopFit();
+    double value = doc_.spectrum.counts[static_cast<std::size_t>(index)];
+    auto& dialog = command_dialogs().data_point;
+    if (!dialog || !dialog(this, value)) return;
+    doc_.set_data_point(index, value);
+    RedrawPlots(false);
+    UpdateUIState();
+}
+
+void CMainFrame::FitArea() {
+    const std::vector<std::size_t> areas = doc_.model.aa_params();
+    if (areas.empty()) return;
+    std::vector<bool> free(doc_.values.size(), false);
+    for (std::size_t i : areas) free[i] = true;
+    std::vector<double> fitted;
+    DenseMatrix covariance, vectors;
+    double chi2 = 0, reduced = 0;
+    int iterations = 0;
+    FitExitCode code{};
+    fit_model(doc_.model, doc_.spectrum, doc_.values, free, doc_.lower_bounds, doc_.upper_bounds,
+              fit_settings_, fitted, covariance, vectors, chi2, reduced, iterations, code, nullptr);
+    // Only a converged fit changes the areas; a fit that could not run
+    // (too many or no variables, a zero deviation) or did not converge
+    // leaves them as they were and says why.
+    if (code != FitExitCode::gradient_small && code != FitExitCode::step_small &&
+        code != FitExitCode::chi2_small) {
+        message_box(this, message(fit_exit_message_id(code)), message(50000), MessageIcon::warning);
+        return;
+    }
+    doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(doc_, std::move(fitted)));
+    RefreshViews(refresh::reset);
+    tabs_->ShowPageOf(initial_grid_);
+    UpdateUIState();
+}
+
+void CMainFrame::OnViewResults() {
+    const fs::path path = new_temp_report_path();
+    ReportSources s(doc_.model, doc_.spectrum, doc_.shown_values);
+    s.lock = &doc_;
+    s.covariance = to_span2d(&doc_.covariance);
+    s.spectrum_path = spectrum_name;
+    s.model_path = model_path;
+    s.status_text = fit_status_text_;
+    s.flags = (plot_->flags & (1u << 9) ? 0x7Eu : 0x3Eu) | (round_results_ ? 0x01u : 0u);
+    try {
+        write_html_report(path, s);
+    } catch (const std::exception& e) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        message_box(this, u16(e.what()), u"Save failed", MessageIcon::error);
+        return;
+    }
+    add_temp_report(path);
+    if (!launcher().open(this, path.u16string()))
+        message_box(this, u"ShellExecute failed with error 0", u"Ostrafel", MessageIcon::error);
+}
+
+}  // namespace ost

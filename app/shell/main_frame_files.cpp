@@ -1,0 +1,671 @@
+// The model and spectrum file commands, the demo collections, the recent
+// lists, the work folder, the custom colours and the view options.
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <filesystem>
+#include <set>
+
+#include "app/document/change_records.h"
+#include "app/platform/file_dialogs.h"
+#include "app/platform/qt_text.h"
+#include "app/platform/settings.h"
+#include "app/platform/tab_container.h"
+#include "app/platform/ui_helpers.h"
+#include "app/report/results_table.h"
+#include "app/shell/command_dialogs.h"
+#include "app/shell/demo_collections.h"
+#include "app/shell/main_frame.h"
+#include "app/ui/calibrate_dialog.h"
+#include "app/ui/d2d_window.h"
+#include "app/ui/model_data_view.h"
+#include "app/ui/model_grid.h"
+#include "app/ui/prop_page_dlg.h"
+#include "app/ui/small_dialogs.h"
+#include "core/model/sub_spec_factory.h"
+#include "core/subspec/sub_spec.h"
+#include "core/text/data_files.h"
+#include "core/text/dense_matrix.h"
+#include "core/text/isotope.h"
+#include "core/text/message_texts.h"
+#include "core/text/text_utils.h"
+#include "models/distribution/distribution.h"
+
+namespace ost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string message(std::uint32_t id) { return format_message(id).value_or(u""); }
+
+std::u16string u16(const std::string& s) { return from_utf8(s); }
+
+std::u16string u16(std::size_t n) {
+    const std::string s = std::to_string(n);
+    return std::u16string(s.begin(), s.end());
+}
+
+std::u16string stem_of(const std::u16string& path) { return fs::path(path).stem().u16string(); }
+
+constexpr std::u16string_view models_key = u"Models";
+constexpr std::u16string_view spectra_key = u"Spectra";
+constexpr std::u16string_view folders_key = u"Folder";
+
+const std::vector<FileFilter>& model_filters() {
+    static const std::vector<FileFilter> f{{u"Model files (*.mdl)", u"*.mdl"},
+                                           {u"All files (*.*)", u"*.*"}};
+    return f;
+}
+
+const std::vector<FileFilter>& spectrum_filters() {
+    static const std::vector<FileFilter> f{{u"Spectrum data files (*.spc)", u"*.spc"},
+                                           {u"All files (*.*)", u"*.*"}};
+    return f;
+}
+
+}  // namespace
+
+namespace {
+
+// The program's dialogs, run through the dialog service.
+CommandDialogs program_dialogs() {
+    CommandDialogs d;
+    d.modeling = [](QWidget* owner, double& from, double& to, int& count, bool& noise) {
+        CVRangeDlg dlg(owner, from, to, count, noise);
+        if (dialog_service().run(dlg) != QDialog::Accepted) return false;
+        from = dlg.vmin;
+        to = dlg.vmax;
+        count = dlg.points;
+        noise = dlg.noise;
+        return true;
+    };
+    d.filter = [](QWidget* owner, double& width) {
+        CFilterDlg dlg(50072, width, owner);
+        if (dialog_service().run(dlg) != QDialog::Accepted) return false;
+        width = dlg.width;
+        return true;
+    };
+    d.deconvolution = [](QWidget* owner, double& fs, double& chi, double& gamma_s) {
+        CDeconvolutionDlg dlg(gamma_s, chi, fs, owner);
+        if (dialog_service().run(dlg) != QDialog::Accepted) return false;
+        gamma_s = dlg.line_width;
+        chi = dlg.probability;
+        fs = dlg.fraction;
+        return true;
+    };
+    d.properties = [](QWidget* owner, const std::u16string& title, KWList& list, bool read_only) {
+        CPropPageDlg dlg(list, read_only, title, owner);
+        return dialog_service().run(dlg) == QDialog::Accepted;
+    };
+    d.data_point = [](QWidget* owner, double& value) {
+        const std::optional<double> v = CYValDlg::Run(owner, value);
+        if (!v) return false;
+        value = *v;
+        return true;
+    };
+    d.calibrate = [](QWidget* owner, const Isotope* iso, const SpectrumModel& model,
+                     const SpectrumData& data, const std::u16string& name) {
+        return CCalibrateDlg::Run(owner, iso, model, data, name);
+    };
+    d.syntax_error = [](QWidget* owner, const std::u16string&, const std::u16string& error, int) {
+        CExpressionSyntaxErrorDlg::Show(owner, to_utf8(error));
+    };
+    return d;
+}
+
+}  // namespace
+
+CommandDialogs& command_dialogs() {
+    static CommandDialogs d = program_dialogs();
+    return d;
+}
+
+// ---- Run-time submenus
+
+QMenu* CMainFrame::FindSubmenu(std::uint32_t first_id) const {
+    return qobject_cast<QMenu*>(find_menu_with_item(menuBar(), first_id));
+}
+
+void CMainFrame::ForgetActions(QMenu* menu) {
+    for (QAction* a : menu->actions()) {
+        const std::uint32_t id = command_id(a);
+        auto [first, last] = actions_.equal_range(id);
+        for (auto it = first; it != last;) it = it->second == a ? actions_.erase(it) : ++it;
+        menu->removeAction(a);
+        a->deleteLater();
+    }
+}
+
+void CMainFrame::RebuildSubmenu(std::uint32_t first_id, const std::vector<MenuItem>& items) {
+    QMenu* menu = FindSubmenu(first_id);
+    if (!menu) return;
+    ForgetActions(menu);
+    bool any = false;
+    for (const MenuItem& item : items) {
+        if (item.id == 0) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* a = make_command_action(*this, item.id, to_qstring(item.text), menu);
+        menu->addAction(a);
+        actions_.emplace(item.id, a);
+        any = true;
+    }
+    if (!any) {
+        QAction* a = make_command_action(*this, first_id, QString(), menu);
+        menu->addAction(a);
+        actions_.emplace(first_id, a);
+    }
+    menu->menuAction()->setEnabled(any);
+}
+
+void CMainFrame::BuildDemoMenu(std::uint32_t first_id,
+                               const std::function<bool(int, std::u16string&)>& source) {
+    std::vector<MenuItem> items;
+    std::u16string text;
+    for (int i = 0; i < 100 && source(i, text); ++i) {
+        KWList doc;
+        kwfile_load_from_memory(text, doc);
+        std::u16string title;
+        if (kw_get_string(doc, u"Title", &title))
+            items.push_back({first_id + static_cast<std::uint32_t>(i), title});
+    }
+    RebuildSubmenu(first_id, items);
+}
+
+void CMainFrame::BuildCalibrationMenu() {
+    std::vector<MenuItem> items;
+    if (const Isotope* iso = CurrentIsotope()) {
+        std::set<std::u16string> names;
+        for (const IsotopeCalibration& c : iso->calibrations) names.insert(c.calibration);
+        std::uint32_t id = 231;
+        for (const std::u16string& n : names) {
+            if (id > 249) break;
+            items.push_back({id++, n});
+        }
+    }
+    RebuildSubmenu(231, items);
+}
+
+void CMainFrame::BuildTransformMenu() {
+    std::vector<MenuItem> items;
+    const auto& presets = find_expression_presets(u"Transform");
+    for (std::size_t i = 0; i < presets.size() && i < 99; ++i)
+        items.push_back({static_cast<std::uint32_t>(1001 + i), presets[i].name});
+    RebuildSubmenu(1001, items);
+}
+
+void CMainFrame::BuildModelMenus() {
+    const SubSpecFactory& f = SubSpecFactory::instance();
+    const Isotope* iso = CurrentIsotope();
+    for (const bool distribution : {false, true}) {
+        std::vector<MenuItem> items;
+        bool pending = false;
+        for (std::size_t i = 0; i < f.size() && i < 1000; ++i) {
+            const std::u16string name = f.name_at(i);
+            if (name.empty()) {
+                pending = true;
+                continue;
+            }
+            if (f.is_hidden(i)) continue;
+            if (distribution) {
+                if (f.is_baseline(i)) continue;
+                try {
+                    SubSpecPtr trial = f.create_at(i, iso);
+                    auto* dv = dynamic_cast<IDistVarTypes*>(trial.get());
+                    if (!dv || dv->distVarTypes().empty()) continue;
+                } catch (const std::exception&) {
+                    continue;
+                }
+            }
+            if (pending && !items.empty()) items.push_back({0, {}});
+            pending = false;
+            items.push_back({static_cast<std::uint32_t>((distribution ? 22001 : 21001) + i), name});
+        }
+        RebuildSubmenu(distribution ? 22001 : 21001, items);
+    }
+}
+
+// ---- Recent lists, work folder, colours
+
+void CMainFrame::SetUpRecentLists() {
+    auto attach = [this](RecentDocumentList& list, std::uint32_t first_id, std::u16string_view key,
+                         std::u16string placeholder) {
+        QMenu* menu = FindSubmenu(first_id);
+        if (menu) ForgetActions(menu);
+        list.SetMaxEntries(9);
+        list.SetPlaceholder(std::move(placeholder));
+        list.SetMenuHandle(menu);
+        list.ReadFromRegistry(key);
+    };
+    attach(recent_models_, 601, models_key, u"No files");
+    attach(recent_spectra_, 621, spectra_key, u"No files");
+    attach(recent_folders_, 661, folders_key, u"No folders");
+    if (QAction* a = action(961)) a->setEnabled(false);
+}
+
+void CMainFrame::ReadColors(CustomColors& out) {
+    CustomColors& colors = custom_colors();
+    for (std::size_t i = 0; i < colors.size(); ++i)
+        colors[i] = settings_read_dword(u"Colors/" + u16(i)).value_or(0xFFFFFF);
+    out = colors;
+}
+
+void CMainFrame::WriteColors(const CustomColors& previous) {
+    const CustomColors& colors = custom_colors();
+    for (std::size_t i = 0; i < colors.size(); ++i)
+        if (colors[i] != previous[i]) settings_write_dword(u"Colors/" + u16(i), colors[i]);
+}
+
+CustomColors& CMainFrame::custom_colors() {
+    static CustomColors colors{};
+    return colors;
+}
+
+void CMainFrame::SetWorkFolderText(std::u16string folder) {
+    work_folder = std::move(folder);
+    if (QAction* a = action(961)) {
+        a->setText(work_folder.empty() ? QString() : to_qstring(message(50104) + work_folder));
+        a->setEnabled(false);
+    }
+}
+
+void CMainFrame::SetWorkFolder(std::u16string folder) {
+    SetWorkFolderText(folder);
+    if (folder.empty()) return;
+    recent_folders_.AddToList(folder.substr(0, 259));
+    recent_folders_.WriteToRegistry(folders_key);
+}
+
+void CMainFrame::OnSetWorkFolder() {
+    std::u16string start = work_folder;
+    if (start.empty() && !recent_folders_.entries().empty())
+        start = recent_folders_.entries().back();
+    if (auto folder = file_dialog_service().choose_folder(this, start)) SetWorkFolder(*folder);
+}
+
+void CMainFrame::OnRecentFolder(std::uint32_t id) {
+    std::u16string folder;
+    if (!recent_folders_.GetFromList(id, folder)) return;
+    SetWorkFolderText(folder);
+    recent_folders_.MoveToTop(id);
+    recent_folders_.WriteToRegistry(folders_key);
+}
+
+void CMainFrame::OnViewOption(std::uint32_t id) {
+    switch (id) {
+        case 301:
+        case 304:
+        case 305:
+        case 306:
+        case 311:
+        case 312: {
+            const int bit = id == 301   ? 0
+                            : id == 304 ? 3
+                            : id == 305 ? 4
+                            : id == 306 ? 5
+                            : id == 311 ? 14
+                                        : 13;
+            plot_->flags ^= 1u << bit;
+            plot_->update();
+            break;
+        }
+        case 307:
+            plot_->flags ^= 1u << 9;
+            plot_->Refresh(false);
+            break;
+        case 310:
+            plot_->flags ^= 1u << 10;
+            plot_->Refresh(false);
+            break;
+        case 308:
+            plot_->ResetZoom();
+            plot_->update();
+            break;
+        case 309:
+            round_results_ = !round_results_;
+            if (round_results_)
+                results_grid_->options |= CModelGrid::round_results;
+            else
+                results_grid_->options &= ~CModelGrid::round_results;
+            results_grid_->Refresh(false);
+            break;
+        default:
+            break;
+    }
+    UpdateUIState();
+}
+
+// ---- Model files
+
+void CMainFrame::OnOpenModel(std::uint32_t id) {
+    StopFit();
+    if (id == 251 && doc_.model_undo.is_modified()) {
+        const MessageAnswer a = message_box(this, message(50012), message(50000),
+                                            MessageIcon::question, MessageButtons::yes_no_cancel);
+        if (a == MessageAnswer::cancel) return;
+        if (a == MessageAnswer::yes) {
+            OnCommand(252, 0);
+            // A failed or cancelled save keeps the changes: the open does
+            // not go on.
+            if (doc_.model_undo.is_modified()) return;
+        }
+    }
+    FileDialogRequest r;
+    r.owner = this;
+    r.filters = model_filters();
+    r.default_extension = u"mdl";
+    r.initial_folder = work_folder;
+    if (work_folder.empty()) r.initial_name = model_path;
+    if (auto path = file_dialog_service().open_file(r)) OpenModelFile(*path, 0, id == 279);
+}
+
+void CMainFrame::OpenWithRecentList(RecentDocumentList& list, std::u16string_view key,
+                                    const std::u16string& path, std::uint32_t recent_id,
+                                    const std::function<void()>& open) {
+    try {
+        open();
+        if (recent_id != 0)
+            list.MoveToTop(recent_id);
+        else
+            list.AddToList(path.substr(0, 259));
+        if (work_folder.empty())
+            SetWorkFolder(fs::absolute(fs::path(path)).parent_path().u16string());
+    } catch (const std::exception& e) {
+        if (recent_id != 0) list.RemoveFromList(recent_id);
+        message_box(this, u16(e.what()), u"Open failed", MessageIcon::error);
+    }
+    list.WriteToRegistry(key);
+    UpdateUIState();
+}
+
+void CMainFrame::OpenModelFile(const std::u16string& path, std::uint32_t recent_id, bool add) {
+    OpenWithRecentList(recent_models_, models_key, path, recent_id, [&] {
+        const Isotope* iso = CurrentIsotope();
+        if (add) {
+            doc_.add_model_file(iso, fs::path(path));
+        } else {
+            doc_.open_model(iso, fs::path(path));
+            std::int32_t color = 0;
+            set_plot_background_color(
+                kw_get_int(doc_.model.kept_entries, u"BackgroundColor", &color)
+                    ? static_cast<std::uint32_t>(color)
+                    : 0x800000u);
+            model_path = path;
+            model_path_is_title_ = false;
+        }
+        RefreshViews(refresh::reset | refresh::structure);
+        tabs_->ShowPageOf(initial_grid_);
+    });
+}
+
+void CMainFrame::OnSaveModel(std::uint32_t code) {
+    if (model_path.empty() || model_path_is_title_) {
+        OnSaveModelAs(code);
+        return;
+    }
+    try {
+        doc_.save_model(fs::path(model_path));
+    } catch (const std::exception& e) {
+        message_box(this, u16(e.what()), u"Save failed", MessageIcon::error);
+    }
+    UpdateUIState();
+}
+
+void CMainFrame::OnSaveModelAs(std::uint32_t code) {
+    FileDialogRequest r;
+    r.owner = this;
+    r.filters = model_filters();
+    r.default_extension = u"mdl";
+    r.initial_folder = work_folder;
+    r.initial_name = model_path.empty() ? stem_of(spectrum_name) : model_path;
+    if (auto path = file_dialog_service().save_file(r)) WriteModelFile(code, *path);
+    UpdateUIState();
+}
+
+bool CMainFrame::WriteWithFailureBox(std::uint32_t mode, const std::u16string& path,
+                                     const std::function<void()>& write) {
+    for (;;) {
+        try {
+            write();
+            return true;
+        } catch (const std::exception& e) {
+            const std::u16string text =
+                format_message(50016, path, u16(e.what())).value_or(u16(e.what()));
+            const MessageAnswer a =
+                message_box(this, text, message(50015), MessageIcon::warning,
+                            mode == 2 ? MessageButtons::cancel_try_continue : MessageButtons::ok);
+            if (a == MessageAnswer::cancel) return false;
+            if (a != MessageAnswer::try_again) return true;
+        }
+    }
+}
+
+bool CMainFrame::WriteModelFile(std::uint32_t mode, const std::u16string& path) {
+    return WriteWithFailureBox(mode, path, [&] {
+        if (!spectrum_name.empty())
+            kw_set_string(doc_.model.kept_entries, u"Spectrum", spectrum_name);
+        doc_.save_model(fs::path(path));
+        model_path = path;
+        model_path_is_title_ = false;
+    });
+}
+
+bool CMainFrame::WriteResultsTable(std::uint32_t mode, const std::u16string& path) {
+    return WriteWithFailureBox(mode, path, [&] {
+        ResultsTableSources s(doc_.model, doc_.spectrum, doc_.shown_values);
+        if (results_valid_) s.covariance = to_span2d(&doc_.covariance);
+        s.spectrum_path = spectrum_name;
+        s.model_path = model_path;
+        s.chi2 = fit_chi2_;
+        s.reduced_chi2 = fit_reduced_chi2_;
+        write_results_table(s, fs::path(path));
+    });
+}
+
+void CMainFrame::OnSaveResultsTable(std::uint32_t code) {
+    FileDialogRequest r;
+    r.owner = this;
+    r.filters = {{u"CSV files (*.csv)", u"*.csv"}, {u"All files (*.*)", u"*.*"}};
+    r.default_extension = u"csv";
+    r.initial_folder = work_folder;
+    r.initial_name = stem_of(model_path.empty() ? spectrum_name : model_path);
+    if (auto path = file_dialog_service().save_file(r)) WriteResultsTable(code, *path);
+}
+
+// ---- Spectrum files
+
+// Puts a newly read spectrum in place: direction and estimates, an empty
+// spectrum history, the name, the calibration notice and a baseline.
+void CMainFrame::TakeNewSpectrum(SpectrumData spectrum, std::u16string name) {
+    doc_.spectrum = std::move(spectrum);
+    doc_.model.scale = doc_.spectrum.absorption_estimate.emission ? std::abs(doc_.model.scale)
+                                                                  : -std::abs(doc_.model.scale);
+    doc_.reapply_estimate();
+    doc_.reset_baseline_from_data();
+    doc_.spectrum_undo.clear();
+    spectrum_name = std::move(name);
+    double price = 0;
+    if (kw_get_double(doc_.spectrum.document, u"ChannelPrice(mm/s)", &price) && price == 1)
+        message_box(this, message(50037), message(50038), MessageIcon::information);
+    const bool has_baseline = !doc_.model.subspecs.empty() &&
+                              dynamic_cast<IBaseLine*>(doc_.model.subspecs[0]->subspec.get());
+    if (!has_baseline) AddSubSpectrum(-1, CurrentIsotope(), false);
+    RefreshViews(refresh::data_changed);
+}
+
+void CMainFrame::OnOpenSpectrum() {
+    StopFit();
+    if (!AskSaveSpectrum()) return;
+    FileDialogRequest r;
+    r.owner = this;
+    r.filters = spectrum_filters();
+    r.default_extension = u"spc";
+    r.initial_folder = work_folder;
+    if (work_folder.empty()) r.initial_name = spectrum_path;
+    if (auto path = file_dialog_service().open_file(r)) OpenSpectrumFile(*path, 0);
+}
+
+bool CMainFrame::AskSaveSpectrum() {
+    if (!doc_.spectrum_undo.is_modified()) return true;
+    const MessageAnswer a = message_box(this, message(50013), message(50000), MessageIcon::question,
+                                        MessageButtons::yes_no_cancel);
+    if (a == MessageAnswer::cancel) return false;
+    if (a == MessageAnswer::yes) {
+        OnCommand(202, 0);
+        // Only a save that succeeded lets the command go on.
+        if (doc_.spectrum_undo.is_modified()) return false;
+    }
+    return true;
+}
+
+void CMainFrame::OpenSpectrumFile(const std::u16string& path, std::uint32_t recent_id) {
+    StopFit();
+    OpenWithRecentList(recent_spectra_, spectra_key, path, recent_id, [&] {
+        SpectrumData s;
+        s.load_file(fs::path(path));
+        TakeNewSpectrum(std::move(s), path);
+        spectrum_path = path;
+    });
+}
+
+void CMainFrame::OnSaveSpectrum(std::uint32_t code) {
+    if (spectrum_path.empty()) {
+        OnSaveSpectrumAs(code);
+        return;
+    }
+    WriteSpectrumFile(code, spectrum_path);
+    UpdateUIState();
+}
+
+void CMainFrame::OnSaveSpectrumAs(std::uint32_t code) {
+    FileDialogRequest r;
+    r.owner = this;
+    r.filters = spectrum_filters();
+    r.default_extension = u"spc";
+    r.initial_folder = work_folder;
+    r.initial_name = spectrum_path.empty() ? stem_of(spectrum_name) : spectrum_path;
+    if (auto path = file_dialog_service().save_file(r)) {
+        if (WriteSpectrumFile(code, *path) && !doc_.spectrum_undo.is_modified()) {
+            recent_spectra_.AddToList(path->substr(0, 259));
+            recent_spectra_.WriteToRegistry(spectra_key);
+        }
+    }
+    UpdateUIState();
+}
+
+bool CMainFrame::WriteSpectrumFile(std::uint32_t mode, const std::u16string& path) {
+    return WriteWithFailureBox(mode, path, [&] {
+        doc_.spectrum.update_document();
+        kwfile_save(fs::path(path), doc_.spectrum.document);
+        doc_.spectrum_undo.mark_saved();
+        spectrum_path = path;
+        spectrum_name = path;
+    });
+}
+
+// ---- Demo collections
+
+void CMainFrame::OnOpenDemoSpectrum(int n) {
+    std::u16string text;
+    if (!demo_spectrum_text(n, text)) return;
+    StopFit();
+    try {
+        SpectrumData s;
+        s.load_text(text);
+        std::u16string title;
+        kw_get_string(s.document, u"Title", &title);
+        TakeNewSpectrum(std::move(s), title);
+        spectrum_path.clear();
+        model_path.clear();
+        model_path_is_title_ = false;
+    } catch (const std::exception& e) {
+        message_box(this, u16(e.what()), u"Open failed", MessageIcon::error);
+    }
+    UpdateUIState();
+}
+
+void CMainFrame::OnOpenDemoModel(int n) {
+    std::u16string text;
+    if (!demo_model_text(n, text)) return;
+    StopFit();
+    try {
+        doc_.open_model_text(CurrentIsotope(), text);
+        model_path.clear();
+        kw_get_string(doc_.model.kept_entries, u"Title", &model_path);
+        model_path_is_title_ = true;
+        RefreshViews(refresh::reset | refresh::structure);
+        tabs_->ShowPageOf(initial_grid_);
+    } catch (const std::exception& e) {
+        message_box(this, u16(e.what()), u"Open failed", MessageIcon::error);
+    }
+    UpdateUIState();
+}
+
+// ---- Adding sub-spectra
+
+bool CMainFrame::AddSubSpectrum(int index, const Isotope* isotope, bool as_distribution) {
+    try {
+        const SpectrumEstimate& e = *doc_.spectrum.estimate(doc_.model.scale >= 0);
+        const SubSpecFactory& f = SubSpecFactory::instance();
+        SubSpecPtr s = index >= 0 ? f.create_at(static_cast<std::size_t>(index), isotope)
+                                  : f.create_baseline(isotope, e.baseline);
+        if (!s) return false;
+        if (auto* data = dynamic_cast<ISubSpecData*>(s.get())) {
+            SubSpecInitArgs args;
+            args.start_folder = work_folder;
+            args.choose_file = command_dialogs().choose_data_file;
+            if (!data->init(args)) return false;
+        }
+        if (as_distribution) {
+            if (!command_dialogs().distribution_setup) return false;
+            std::size_t points = 0;
+            std::vector<std::int64_t> vars;
+            if (!command_dialogs().distribution_setup(this, *s, points, vars)) return false;
+            SubSpecPtr d = f.distribution_maker()(s);
+            distribution_of(d.get())->setup(points, vars);
+            s = d;
+        }
+        std::size_t position = doc_.model.subspecs.size();
+        const int row = initial_grid_->GetSelectedRow();
+        if (row >= 0 && static_cast<std::size_t>(row) < doc_.model.subspecs.size())
+            position = static_cast<std::size_t>(row) + 1;
+        const bool alone = doc_.model_undo.records.empty();
+        doc_.add_new_subspec(position, e, s, index >= 0);
+        if (index < 0 && alone && doc_.model_undo.records.size() == 1) doc_.model_undo.mark_saved();
+        return true;
+    } catch (const std::exception& ex) {
+        message_box(this, u16(ex.what()), u"Add subspectrum", MessageIcon::error);
+        return false;
+    }
+}
+
+void CMainFrame::OnAddSubSpectrum(std::uint32_t id) {
+    StopFit();
+    const bool distribution = id >= 22001;
+    const std::size_t index = id - (distribution ? 22001 : 21001);
+    const SubSpecFactory& f = SubSpecFactory::instance();
+    if (index >= f.size()) return;
+    const Isotope* iso = CurrentIsotope();
+    SubSpecPtr trial;
+    try {
+        trial = f.create_at(index, iso);
+    } catch (const std::exception& e) {
+        message_box(this, u16(e.what()), u"Add subspectrum", MessageIcon::error);
+        return;
+    }
+    if (!trial) return;
+    const bool starts_with_baseline =
+        !doc_.model.subspecs.empty() &&
+        dynamic_cast<IBaseLine*>(doc_.model.subspecs[0]->subspec.get()) != nullptr;
+    if (!dynamic_cast<IBaseLine*>(trial.get()) && !starts_with_baseline)
+        AddSubSpectrum(-1, iso, false);
+    trial.reset();
+    AddSubSpectrum(static_cast<int>(index), iso, distribution);
+    tabs_->ShowPageOf(initial_grid_);
+    RefreshViews(refresh::reset);
+    UpdateUIState();
+}
+
+}  // namespace ost

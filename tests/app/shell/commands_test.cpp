@@ -1,0 +1,607 @@
+// The window's commands offscreen: demo collections, command states and
+// title, model and spectrum files with their recent lists and failure box,
+// spectrum data commands, settings and view options.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "app/document/change_records.h"
+#include "app/platform/command_action.h"
+#include "app/platform/file_dialogs.h"
+#include "app/platform/launcher.h"
+#include "app/platform/settings.h"
+#include "app/platform/tab_container.h"
+#include "app/platform/ui_helpers.h"
+#include "app/shell/command_dialogs.h"
+#include "app/shell/demo_collections.h"
+#include "app/shell/main_frame.h"
+#include "app/ui/model_data_view.h"
+#include "app/ui/model_grid.h"
+#include "app/ui/small_dialogs.h"
+#include "core/text/data_files.h"
+#include "core/text/text_utils.h"
+#include "tests/app/document/document_fixtures.h"
+#include "tests/app/shell/frame_fixtures.h"
+
+namespace ost {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingLauncher : public Launcher {
+public:
+    RecordingLauncher() { previous_ = replace_launcher(this); }
+    ~RecordingLauncher() override { replace_launcher(previous_); }
+    bool open(QWidget*, std::u16string_view path) override {
+        opened.emplace_back(path);
+        return true;
+    }
+    std::vector<std::u16string> opened;
+
+private:
+    Launcher* previous_;
+};
+
+fs::path temp_folder() {
+    static const fs::path p = [] {
+        fs::path d =
+            fs::temp_directory_path() / ("ost_commands_test_" + std::to_string(::getpid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    return p;
+}
+
+std::u16string temp(const char* name) { return (temp_folder() / name).u16string(); }
+
+class Commands : public testing::Test {
+protected:
+    void SetUp() override {
+        test::load_isotopes();
+        settings_remove(u"Models");
+        settings_remove(u"Spectra");
+        settings_remove(u"Folder");
+        settings_remove(u"Colors");
+        dialogs = command_dialogs();
+        make_frame();
+    }
+    void TearDown() override {
+        frame->StopFit();
+        frame.reset();
+        command_dialogs() = dialogs;
+    }
+    void make_frame() {
+        if (frame) frame->StopFit();
+        frame.reset();
+        frame = std::make_unique<CMainFrame>();
+        frame->OnCreate();
+        frame->resize(900, 700);
+        frame->show();
+    }
+    bool enabled(std::uint32_t id) const {
+        QAction* a = frame->action(id);
+        EXPECT_NE(a, nullptr) << id;
+        return a && a->isEnabled();
+    }
+    std::u16string title() const { return frame->windowTitle().toStdU16String(); }
+    ModelState& doc() { return frame->document(); }
+
+    std::unique_ptr<CMainFrame> frame;
+    CommandDialogs dialogs;
+};
+
+// ---- Demo collections
+
+TEST(DemoCollection, SplitsAtTheSeparator) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> entries;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n----\nb", {"a", "b"}},
+        {"\n----\nb", {"", "b"}},
+        {"a\n----\n\n----\nb", {"a", "", "b"}},
+        {"a\n----\n", {"a"}},
+        {"a\n---\nb", {"a\n---\nb"}},
+        {"a\n----", {"a\n----"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(split_demo_collection(c.text), c.entries) << c.text;
+}
+
+TEST(DemoCollection, EntriesByIndexWithTitles) {
+    std::u16string text = u"unchanged";
+    EXPECT_FALSE(demo_spectrum_text(-1, text));
+    EXPECT_FALSE(demo_model_text(-1, text));
+    EXPECT_EQ(text, u"unchanged");
+    int n = 0;
+    while (demo_spectrum_text(n, text)) {
+        KWList doc;
+        kwfile_load_from_memory(text, doc);
+        EXPECT_TRUE(kw_has(doc, u"Title")) << n;
+        std::u16string model;
+        ASSERT_TRUE(demo_model_text(n, model)) << n;
+        ++n;
+    }
+    EXPECT_GE(n, 4);
+    EXPECT_FALSE(demo_model_text(n, text));
+}
+
+TEST_F(Commands, DemoMenusListTheTitles) {
+    QAction* first = frame->action(23101);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->text().toStdU16String(), u"α-Fe calibration");
+    EXPECT_TRUE(first->isEnabled());
+    for (std::uint32_t id : {23102u, 23103u, 23104u, 23201u, 23204u})
+        EXPECT_NE(frame->action(id), nullptr) << id;
+}
+
+// Each demo spectrum with its model: loads, fits to convergence, reports.
+TEST_F(Commands, EachDemoFitsToConvergenceAndReports) {
+    ScriptedBoxes boxes;
+    RecordingLauncher launcher;
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        frame->OnCommand(23201 + n, 0);
+        frame->OnCommand(23101 + n, 0);
+        EXPECT_TRUE(boxes.texts.empty());
+        std::u16string spectrum_title;
+        kw_get_string(doc().spectrum.document, u"Title", &spectrum_title);
+        EXPECT_EQ(frame->spectrum_name, spectrum_title);
+        // A demo spectrum forgets the model's name; the demo model names it.
+        frame->OnCommand(23201 + n, 0);
+        EXPECT_EQ(frame->model_path, spectrum_title);
+        EXPECT_EQ(title(), msg(50000) + u" - " + spectrum_title + u", " + spectrum_title);
+        frame->OnCommand(351, 0);
+        ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }, 60000));
+        ASSERT_TRUE(frame->results_valid());
+        EXPECT_GT(frame->fit_reduced_chi2(), 0.8);
+        EXPECT_LT(frame->fit_reduced_chi2(), 1.6);
+        const std::u16string status = frame->fit_status_text();
+        EXPECT_TRUE(status.find(msg(50018)) != std::u16string::npos ||
+                    status.find(msg(50019)) != std::u16string::npos ||
+                    status.find(msg(50020)) != std::u16string::npos)
+            << to_utf8(status);
+        frame->OnCommand(362, 0);
+        ASSERT_EQ(launcher.opened.size(), static_cast<std::size_t>(n + 1));
+        const fs::path report(launcher.opened.back());
+        EXPECT_EQ(report.extension(), ".html");
+        ASSERT_TRUE(fs::exists(report));
+        EXPECT_GT(fs::file_size(report), 10000u);
+    }
+    // Every report is a new file.
+    EXPECT_NE(launcher.opened[0], launcher.opened[1]);
+}
+
+// ---- Command states and title
+
+TEST_F(Commands, StatesOfAnEmptyDocumentAndAfterASpectrum) {
+    for (std::uint32_t id : {213u, 215u, 218u, 205u, 207u, 217u, 211u, 253u, 351u, 352u, 359u,
+                             203u, 355u, 356u, 361u, 362u, 363u, 353u, 216u, 209u, 210u})
+        EXPECT_FALSE(enabled(id)) << id;
+    for (std::uint32_t id :
+         {251u, 279u, 256u, 260u, 262u, 263u, 272u, 273u, 206u, 340u, 341u, 201u, 204u})
+        EXPECT_TRUE(enabled(id)) << id;
+    EXPECT_EQ(title(), msg(50000));
+
+    // One point: the whole-spectrum commands but not those needing two.
+    doc().spectrum.load_text(u"ChannelPrice(mm/s): 0.1\nZeroChannel: 0\nSpectrum: 1000\n");
+    frame->UpdateUIState();
+    for (std::uint32_t id : {213u, 215u, 218u, 203u}) EXPECT_TRUE(enabled(id)) << id;
+    for (std::uint32_t id : {207u, 217u, 211u, 351u}) EXPECT_FALSE(enabled(id)) << id;
+
+    frame->OnCommand(23101, 0);
+    for (std::uint32_t id : {213u, 207u, 217u, 211u, 205u, 351u, 352u, 359u, 253u})
+        EXPECT_TRUE(enabled(id)) << id;
+    EXPECT_FALSE(enabled(355));
+    EXPECT_TRUE(frame->action(263)->isCheckable());
+    EXPECT_FALSE(frame->action(263)->isChecked());  // absorption
+}
+
+TEST_F(Commands, StatesDuringAndAfterAFit) {
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    frame->OnCommand(352, 0);
+    ASSERT_TRUE(wait_until([&] { return frame->FitWaiting(); }));
+    EXPECT_TRUE(enabled(352));
+    EXPECT_TRUE(enabled(353));
+    EXPECT_FALSE(enabled(363));
+    frame->OnCommand(351, 0);
+    if (frame->FitRunning() && !frame->FitWaiting()) {
+        EXPECT_TRUE(enabled(363));
+        EXPECT_TRUE(enabled(353));
+        EXPECT_FALSE(enabled(352));
+        EXPECT_TRUE(enabled(351));
+    }
+    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }, 60000));
+    for (std::uint32_t id : {355u, 356u, 362u, 361u}) EXPECT_TRUE(enabled(id)) << id;
+    EXPECT_FALSE(enabled(353));
+    EXPECT_FALSE(enabled(363));
+}
+
+TEST_F(Commands, TitleMarksSpectrumChangesAndForgetsAnEditedModel) {
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    const std::u16string name = u"Paramagnetic doublet";
+    EXPECT_EQ(title(), msg(50000) + u" - " + name + u", " + name);
+    doc().push_spectrum_change(doc().spectrum_document_before());
+    frame->UpdateUIState();
+    EXPECT_EQ(title(), msg(50000) + u" - *" + name + u", " + name);
+    doc().model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(doc(), doc().values));
+    frame->UpdateUIState();
+    EXPECT_EQ(title(), msg(50000) + u" - *" + name);
+    EXPECT_TRUE(frame->model_path.empty());
+}
+
+TEST_F(Commands, RowRulesOfTheModelMenu) {
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    frame->initial_grid()->SetCurrentCell(0, -1);  // the baseline
+    frame->UpdateUIState();
+    for (std::uint32_t id : {255u, 993u}) EXPECT_FALSE(enabled(id)) << id;
+    frame->initial_grid()->SetCurrentCell(1, 4);  // a parameter of the doublet
+    frame->UpdateUIState();
+    EXPECT_TRUE(enabled(255));
+    EXPECT_FALSE(enabled(993));
+    EXPECT_EQ(frame->action(255)->text().toStdU16String(), msg(50060));
+}
+
+// ---- Model files, recent lists, failure box
+
+TEST_F(Commands, RecentModelsKeepOrderLimitAndDropAMissingFile) {
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    frame->OnCommand(23202, 0);
+    std::vector<std::u16string> paths;
+    for (const char* name : {"a.mdl", "b.mdl", "c.mdl"}) {
+        paths.push_back(temp(name));
+        doc().save_model(fs::path(paths.back()));
+    }
+    settings_write_dword(u"Models/Recent Document List/DocumentCount", 2);
+    make_frame();
+    EXPECT_EQ(frame->recent_models().GetMaxEntries(), 2);
+    for (const auto& p : paths) frame->OpenModelFile(p, 0, false);
+    // Most recent first; the oldest dropped at the limit of 2.
+    EXPECT_EQ(frame->recent_models().entries(), (std::vector<std::u16string>{paths[1], paths[2]}));
+    EXPECT_EQ(frame->model_path, paths[2]);
+    EXPECT_EQ(frame->work_folder, temp_folder().u16string());
+    // Item 602 is the older one; opening it moves it to the top.
+    frame->OnCommand(602, 0);
+    EXPECT_EQ(frame->model_path, paths[1]);
+    EXPECT_EQ(frame->recent_models().entries(), (std::vector<std::u16string>{paths[2], paths[1]}));
+    // A recent file that is gone: "Open failed" and the entry leaves list and settings.
+    fs::remove(fs::path(paths[2]));
+    frame->OnCommand(602, 0);
+    ASSERT_EQ(boxes.captions.size(), 1u);
+    EXPECT_EQ(boxes.captions[0], u"Open failed");
+    EXPECT_EQ(frame->recent_models().entries(), (std::vector<std::u16string>{paths[1]}));
+    // The list, a clamped maximum and the work folder come back after a restart.
+    settings_write_dword(u"Models/Recent Document List/DocumentCount", 50);
+    make_frame();
+    EXPECT_EQ(frame->recent_models().GetMaxEntries(), 20);
+    EXPECT_EQ(frame->recent_models().entries(), (std::vector<std::u16string>{paths[1]}));
+    EXPECT_EQ(frame->recent_folders().entries().back(), temp_folder().u16string());
+}
+
+TEST_F(Commands, SaveFailureBoxChoices) {
+    ScriptedBoxes boxes;
+    frame->OnCommand(23202, 0);
+    doc().model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(doc(), doc().values));
+    const std::u16string bad = temp("no_such_folder/x.mdl");
+    // Mode 2: Cancel stops the caller, Try again writes again, Continue goes on.
+    boxes.answers = {MessageAnswer::try_again, MessageAnswer::cancel};
+    EXPECT_FALSE(frame->WriteModelFile(2, bad));
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    EXPECT_EQ(boxes.captions[0], msg(50015));
+    EXPECT_EQ(boxes.buttons[0], MessageButtons::cancel_try_continue);
+    EXPECT_EQ(boxes.texts[0].substr(0, 5), u"File:");
+    EXPECT_NE(boxes.texts[0].find(bad), std::u16string::npos);
+    boxes.answers = {MessageAnswer::continue_on};
+    EXPECT_TRUE(frame->WriteModelFile(2, bad));
+    // From a menu only OK; the model stays modified and keeps no path.
+    boxes.buttons.clear();
+    EXPECT_TRUE(frame->WriteModelFile(0, bad));
+    EXPECT_EQ(boxes.buttons, (std::vector<MessageButtons>{MessageButtons::ok}));
+    EXPECT_TRUE(doc().model_undo.is_modified());
+    EXPECT_NE(frame->model_path, bad);
+    // A good path: saved, the path kept, the spectrum named in the file.
+    frame->OnCommand(23102, 0);
+    const std::u16string good = temp("saved.mdl");
+    EXPECT_TRUE(frame->WriteModelFile(0, good));
+    EXPECT_FALSE(doc().model_undo.is_modified());
+    EXPECT_EQ(frame->model_path, good);
+    std::u16string spectrum;
+    EXPECT_TRUE(kw_get_string(doc().model.kept_entries, u"Spectrum", &spectrum));
+}
+
+// Open model with unsaved changes: Yes goes on only after a save that
+// succeeded; a cancelled save-as dialog keeps the document.
+TEST_F(Commands, OpenModelGoesOnOnlyAfterASuccessfulSave) {
+    // The demo model's name is no file: saving it asks for one.
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    frame->OnCommand(23202, 0);
+    doc().model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(doc(), doc().values));
+    boxes.answers = {MessageAnswer::yes};
+    files.answers = {std::nullopt};  // the save-as dialog is cancelled
+    frame->OnCommand(251, 0);
+    EXPECT_EQ(files.requests.size(), 1u);  // no open dialog followed
+    EXPECT_TRUE(doc().model_undo.is_modified());
+
+    const std::u16string path = temp("yes.mdl");
+    boxes.answers = {MessageAnswer::yes};
+    files.answers = {path, std::nullopt};
+    files.requests.clear();
+    frame->OnCommand(251, 0);
+    EXPECT_EQ(files.requests.size(), 2u);  // save as, then open
+    EXPECT_TRUE(fs::exists(fs::path(path)));
+    EXPECT_EQ(files.requests[1].filters[0].name, u"Model files (*.mdl)");
+}
+
+TEST_F(Commands, AddModelKeepsPathAndNeverAsks) {
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    frame->OnCommand(23202, 0);
+    const std::u16string path = temp("add.mdl");
+    doc().save_model(fs::path(path));
+    frame->model_path = u"kept.mdl";
+    doc().model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(doc(), doc().values));
+    const std::size_t before = doc().model.subspecs.size();
+    files.answers = {path};
+    frame->OnCommand(279, 0);
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_GT(doc().model.subspecs.size(), before);
+}
+
+// ---- Spectrum files
+
+TEST_F(Commands, SpectrumSaveAsOpenAndTheClearQuestion) {
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(207, 0);  // Decimate: the spectrum is modified
+    EXPECT_TRUE(doc().spectrum_undo.is_modified());
+    const std::size_t points = doc().spectrum.counts.size();
+    const std::u16string path = temp("doublet.spc");
+    files.answers = {path};
+    frame->OnCommand(203, 0);
+    EXPECT_FALSE(doc().spectrum_undo.is_modified());
+    EXPECT_EQ(frame->spectrum_path, path);
+    EXPECT_EQ(files.requests[0].default_extension, u"spc");
+    EXPECT_EQ(frame->recent_spectra().entries().back(), path);
+
+    // Clear with unsaved changes: Cancel leaves everything.
+    frame->OnCommand(217, 0);
+    boxes.answers = {MessageAnswer::cancel};
+    frame->OnCommand(213, 0);
+    EXPECT_EQ(doc().spectrum.counts.size(), points);
+    // Yes saves to the file without a dialog, then clears as one record.
+    boxes.answers = {MessageAnswer::yes};
+    const std::size_t records = doc().spectrum_undo.records.size();
+    frame->OnCommand(213, 0);
+    EXPECT_EQ(files.requests.size(), 1u);
+    EXPECT_TRUE(doc().spectrum.counts.empty());
+    EXPECT_EQ(doc().spectrum_undo.records.size(), records + 1);
+    EXPECT_TRUE(frame->spectrum_name.empty());
+
+    // The saved file opens again, from the recent list too (the cleared
+    // spectrum is not saved).
+    boxes.answers = {MessageAnswer::no};
+    frame->OnCommand(621, 0);
+    EXPECT_EQ(doc().spectrum.counts.size(), points);
+    EXPECT_EQ(frame->spectrum_name, path);
+    EXPECT_TRUE(doc().spectrum_undo.records.empty());
+    EXPECT_EQ(title(), msg(50000) + u" - " + shorten_path(path));
+}
+
+// ---- Spectrum data commands
+
+TEST_F(Commands, SpectrumCommandsAreOneRecordEach) {
+    ScriptedBoxes boxes;
+    frame->OnCommand(23102, 0);
+    command_dialogs().filter = [](QWidget*, double& w) {
+        w = 0.2;
+        return true;
+    };
+    command_dialogs().modeling = [](QWidget*, double& from, double& to, int& count, bool& noise) {
+        EXPECT_EQ(count, 1024);
+        EXPECT_TRUE(noise);
+        count = 300;
+        return true;
+    };
+    for (std::uint32_t id : {207u, 217u, 211u, 204u}) {
+        const std::size_t before = doc().spectrum_undo.records.size();
+        frame->OnCommand(id, 0);
+        EXPECT_EQ(doc().spectrum_undo.records.size(), before + 1) << id;
+    }
+    EXPECT_EQ(doc().spectrum.counts.size(), 300u);
+    std::u16string comment;
+    kw_get_string(doc().spectrum.document, u"Comment", &comment);
+    EXPECT_NE(comment.find(u"inverse"), std::u16string::npos);
+    EXPECT_NE(comment.find(u"Filter (0.20)"), std::u16string::npos);
+    // Each undoes in one step.
+    const std::size_t n = doc().spectrum_undo.records.size();
+    frame->OnCommand(209, 0);
+    EXPECT_EQ(doc().spectrum_undo.position, n - 1);
+
+    // Width 0 and a cancelled dialog record nothing.
+    command_dialogs().filter = [](QWidget*, double& w) { return true; };
+    frame->OnCommand(211, 0);
+    command_dialogs().modeling = nullptr;
+    frame->OnCommand(204, 0);
+    EXPECT_EQ(doc().spectrum_undo.position, n - 1);
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+// The program's own filter dialog, answered through the dialog service.
+TEST_F(Commands, FilterRunsItsDialog) {
+    frame->OnCommand(23102, 0);
+    test::ScriptedDialogs person([](QDialog& d) {
+        static_cast<CSmallDialog&>(d).field(10501)->setText(QStringLiteral("0.3"));
+        return test::pressed_ok(d) ? QDialog::Accepted : QDialog::Rejected;
+    });
+    frame->OnCommand(211, 0);
+    ASSERT_EQ(doc().spectrum_undo.records.size(), 1u);
+    std::u16string comment;
+    kw_get_string(doc().spectrum.document, u"Comment", &comment);
+    EXPECT_NE(comment.find(u"Filter (0.30)"), std::u16string::npos);
+}
+
+TEST_F(Commands, GenerateOffersTheDefaultRangeAndRefusesAnEmptyOne) {
+    double offered_from = 0, offered_to = 0;
+    command_dialogs().modeling = [&](QWidget*, double& from, double& to, int&, bool&) {
+        offered_from = from;
+        offered_to = to;
+        to = from;  // to <= from does nothing
+        return true;
+    };
+    frame->OnCommand(204, 0);
+    EXPECT_EQ(offered_from, -3);
+    EXPECT_EQ(offered_to, 3);
+    EXPECT_TRUE(doc().spectrum_undo.records.empty());
+}
+
+TEST_F(Commands, DecimateOfOnePointRecordsNothing) {
+    doc().spectrum.load_text(u"ChannelPrice(mm/s): 0.1\nZeroChannel: 0\nSpectrum: 1000\n");
+    frame->OnCommand(207, 0);
+    EXPECT_TRUE(doc().spectrum_undo.records.empty());
+}
+
+TEST_F(Commands, FitAreaAppliesOnlyAFitThatRan) {
+    ScriptedBoxes boxes;
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    // Areas off by a fifth come back in one undoable record.
+    std::vector<double> start = doc().values;
+    for (std::size_t i : doc().model.aa_params()) start[i] *= 1.2;
+    doc().model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(doc(), start));
+    const std::size_t records = doc().model_undo.records.size();
+    frame->OnCommand(359, 0);
+    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+    const std::size_t area = doc().model.aa_params().back();
+    EXPECT_LT(std::abs(doc().values[area] / start[area] - 1 / 1.2), 0.05);
+    EXPECT_TRUE(boxes.texts.empty());
+    // Zero deviations: the fit cannot run; nothing changes and a box says why.
+    std::fill(doc().spectrum.stddevs.begin(), doc().spectrum.stddevs.end(), 0.0);
+    frame->OnCommand(359, 0);
+    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], msg(50029));
+}
+
+TEST_F(Commands, CopySpectrumImagePutsSvgOnTheClipboard) {
+    frame->OnCommand(23101, 0);
+    frame->OnCommand(218, 0);
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    ASSERT_TRUE(data->hasFormat(QStringLiteral("image/svg+xml")));
+    EXPECT_TRUE(data->data(QStringLiteral("image/svg+xml")).contains("<svg"));
+}
+
+// ---- Run-time menus
+
+TEST_F(Commands, RegistryMenusSkipHiddenEntriesAndKeepIndices) {
+    QMenu* add = qobject_cast<QMenu*>(find_menu_with_item(frame->menuBar(), 21003));
+    ASSERT_NE(add, nullptr);                   // "Baseline", registry index 2
+    EXPECT_EQ(frame->action(21002), nullptr);  // "@Baseline [auto]" is hidden
+    const QList<QAction*> items = add->actions();
+    EXPECT_FALSE(items.front()->isSeparator());
+    EXPECT_FALSE(items.back()->isSeparator());
+    for (int i = 1; i < items.size(); ++i)
+        EXPECT_FALSE(items[i]->isSeparator() && items[i - 1]->isSeparator());
+    // Distributions: line models only, no baseline.
+    EXPECT_EQ(frame->action(22003), nullptr);
+    EXPECT_NE(frame->action(22005), nullptr);
+    // Adding a line to an empty model puts the suited baseline first.
+    frame->OnCommand(21005, 0);
+    ASSERT_EQ(doc().model.subspecs.size(), 2u);
+    EXPECT_NE(dynamic_cast<IBaseLine*>(doc().model.subspecs[0]->subspec.get()), nullptr);
+}
+
+TEST_F(Commands, CalibrateAndTransformMenus) {
+    QAction* first = frame->action(231);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->menu() == nullptr);
+    if (!first->text().isEmpty()) {
+        // Sorted and distinct.
+        QMenu* menu = qobject_cast<QMenu*>(find_menu_with_item(frame->menuBar(), 231));
+        QStringList names;
+        for (QAction* a : menu->actions()) names << a->text();
+        QStringList sorted = names;
+        sorted.sort();
+        EXPECT_EQ(names, sorted);
+    }
+    const auto& presets = find_expression_presets(u"Transform");
+    if (!presets.empty()) {
+        EXPECT_EQ(frame->action(1001)->text().toStdU16String(), presets[0].name);
+    }
+}
+
+// ---- Settings and view options
+
+TEST_F(Commands, WorkFolderAndRecentFoldersPersist) {
+    ScriptedFiles files;
+    const std::u16string a = temp_folder().u16string(), b = u"/tmp";
+    files.answers = {a, b};
+    frame->OnCommand(452, 0);
+    frame->OnCommand(452, 0);
+    EXPECT_EQ(files.requests[1].initial_folder, a);
+    EXPECT_EQ(frame->work_folder, b);
+    EXPECT_EQ(frame->action(961)->text().toStdU16String(), msg(50104) + b);
+    EXPECT_FALSE(frame->action(961)->isEnabled());
+    // 662 is the older folder; choosing it moves it to the top.
+    frame->OnCommand(662, 0);
+    EXPECT_EQ(frame->work_folder, a);
+    make_frame();
+    EXPECT_EQ(frame->recent_folders().entries(), (std::vector<std::u16string>{b, a}));
+    EXPECT_TRUE(frame->work_folder.empty());
+}
+
+TEST_F(Commands, CustomColoursAreWrittenOnlyWhenChanged) {
+    ScriptedFiles files;
+    frame->OnCommand(340, 0);
+    EXPECT_FALSE(settings_read_dword(u"Colors/0").has_value());
+    CustomColors c;
+    CMainFrame::ReadColors(c);
+    EXPECT_EQ(c[0], 0xFFFFFFu);
+    files.change_custom = true;
+    frame->OnCommand(340, 0);
+    EXPECT_EQ(settings_read_dword(u"Colors/3"), 0x123456u);
+    EXPECT_FALSE(settings_read_dword(u"Colors/2").has_value());
+    make_frame();
+    CMainFrame::ReadColors(c);
+    EXPECT_EQ(c[3], 0x123456u);
+}
+
+TEST_F(Commands, ViewOptionsToggleTheirBits) {
+    const std::pair<std::uint32_t, int> cases[] = {{301, 0}, {304, 3},  {305, 4},  {306, 5},
+                                                   {307, 9}, {310, 10}, {311, 14}, {312, 13}};
+    for (auto [id, bit] : cases) {
+        const std::uint32_t before = frame->main_plot()->flags;
+        frame->OnCommand(id, 0);
+        EXPECT_EQ(frame->main_plot()->flags, before ^ (1u << bit)) << id;
+        EXPECT_EQ(frame->action(id)->isChecked(), (frame->main_plot()->flags >> bit) & 1) << id;
+    }
+    const unsigned initial_options = frame->initial_grid()->options;
+    frame->OnCommand(309, 0);
+    EXPECT_TRUE(frame->round_results());
+    EXPECT_TRUE(frame->results_grid()->options & CModelGrid::round_results);
+    EXPECT_EQ(frame->initial_grid()->options, initial_options);
+    frame->OnCommand(309, 0);
+    EXPECT_FALSE(frame->results_grid()->options & CModelGrid::round_results);
+}
+
+}  // namespace
+}  // namespace ost

@@ -1,0 +1,68 @@
+// What the window tests share: scripted file dialogs, waiting for the
+// event loop and the message texts.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/platform/file_dialogs.h"
+#include "app/platform/message_box.h"
+#include "core/text/message_texts.h"
+#include "tests/app/shell/shell_fakes.h"
+
+namespace ost {
+
+using test::ScriptedBoxes;
+
+// File dialogs answered from a script: each call takes the next answer
+// (nothing: cancelled).
+class ScriptedFiles : public FileDialogService {
+public:
+    ScriptedFiles() { previous_ = replace_file_dialog_service(this); }
+    ~ScriptedFiles() override { replace_file_dialog_service(previous_); }
+    std::optional<std::u16string> open_file(const FileDialogRequest& r) override { return next(r); }
+    std::optional<std::u16string> save_file(const FileDialogRequest& r) override { return next(r); }
+    std::optional<std::u16string> choose_folder(QWidget*, const std::u16string& initial) override {
+        requests.push_back({nullptr, {}, {}, initial, {}});
+        return take();
+    }
+    std::optional<std::uint32_t> choose_color(QWidget*, std::uint32_t, CustomColors& c) override {
+        if (change_custom) c[3] = 0x123456;
+        return std::nullopt;
+    }
+    std::deque<std::optional<std::u16string>> answers;
+    std::vector<FileDialogRequest> requests;
+    bool change_custom = false;
+
+private:
+    std::optional<std::u16string> next(const FileDialogRequest& r) {
+        requests.push_back(r);
+        return take();
+    }
+    std::optional<std::u16string> take() {
+        if (answers.empty()) return std::nullopt;
+        auto a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    FileDialogService* previous_;
+};
+
+inline std::u16string msg(std::uint32_t id) { return format_message(id).value_or(u""); }
+
+template <class F>
+bool wait_until(F done, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+}  // namespace ost
