@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +179,27 @@ public:
     void OnDataPointClick(int index);
     void FitArea();
     void OnViewResults();
+
+    // ---- Model editing
+    // The current parameter of the "Initial parameters" grid: position and
+    // parameter index.
+    std::optional<std::pair<std::size_t, std::size_t>> CurrentParameter();
+    void OnDeleteRow();
+    void OnDeleteAllSubspectra();
+    void OnDeleteAllExpressions();
+    void OnLinkTo(std::uint32_t id);
+    void OnUnlink();
+    void OnBounds();
+    void OnModelProperties();
+    void OnSubspecColor();
+    void OnModelSubspecProps();
+    void OnGridActivate(int row, int param);
+    void OnGridContextMenu(const Notify& n);
+    // Fills a "Link to" menu with the candidates of the current parameter.
+    void BuildLinkMenu(QMenu* menu);
+    QMenu* MakeGridMenu();
+    // Shows the grid's context menu instead of running it (tests).
+    std::function<void(QMenu&)> grid_menu_hook;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
