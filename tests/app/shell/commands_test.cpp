@@ -603,5 +603,101 @@ TEST_F(Commands, ViewOptionsToggleTheirBits) {
     EXPECT_FALSE(frame->results_grid()->options & CModelGrid::round_results);
 }
 
+// ---- Model editing
+
+// Runs a small dialog with its fields set by object name, then OK.
+int fill_and_accept(QDialog& d, const std::vector<std::pair<const char*, const char*>>& fields) {
+    for (const auto& [name, text] : fields)
+        if (auto* e = d.findChild<QLineEdit*>(QString::fromLatin1(name)))
+            e->setText(QString::fromLatin1(text));
+    return test::pressed_ok(d) ? QDialog::Accepted : QDialog::Rejected;
+}
+
+// The first parameter of sub-spectrum 1 with link candidates.
+std::size_t linkable_param(CMainFrame& frame) {
+    frame.document().add_expression(0, u"k", u"1.5");
+    const std::size_t n = frame.document().model.subspecs.at(1)->subspec->paramCount();
+    for (std::size_t j = 0; j < n; ++j)
+        if (!frame.GetLinkTargets(1, j).empty()) return j;
+    return n;
+}
+
+TEST_F(Commands, DeleteKeepsTheBaselineAndDeleteAllIsOneStep) {
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    const std::size_t count = doc().model.subspecs.size();
+    ASSERT_GE(count, 2u);
+    frame->initial_grid()->SetCurrentCell(0, -1);  // the baseline
+    frame->OnCommand(255, 0);
+    EXPECT_EQ(doc().model.subspecs.size(), count);
+    frame->initial_grid()->SetCurrentCell(1, 3);
+    frame->OnCommand(255, 0);
+    EXPECT_EQ(doc().model.subspecs.size(), count - 1);
+    frame->OnCommand(257, 0);
+    ASSERT_EQ(doc().model.subspecs.size(), count);
+    frame->OnCommand(260, 0);
+    EXPECT_EQ(doc().model.subspecs.size(), 1u);
+    frame->OnCommand(257, 0);
+    EXPECT_EQ(doc().model.subspecs.size(), count);
+}
+
+TEST_F(Commands, LinkUnlinkBoundsAndTheCellActivation) {
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    const std::size_t p = linkable_param(*frame);
+    ASSERT_LT(p, doc().model.subspecs[1]->subspec->paramCount());
+    frame->initial_grid()->SetCurrentCell(1, static_cast<int>(p) + 3);
+    const auto link = [&] { return doc().model.subspecs[1]->links.at(p); };
+    std::vector<std::pair<const char*, const char*>> fields{{"10302", "2.5"}};
+    test::ScriptedDialogs dialogs([&](QDialog& d) { return fill_and_accept(d, fields); });
+
+    frame->OnCommand(5001, 0);
+    ASSERT_FALSE(link().is_free());
+    EXPECT_EQ(link().factor, 2.5);
+
+    // A double click on the linked cell edits its factor.
+    fields = {{"10302", "0.5"}};
+    frame->OnNotify(Notify{control_id::initial_grid, grid_code::activated, 1, static_cast<int>(p)});
+    EXPECT_EQ(link().factor, 0.5);
+
+    const std::size_t records = doc().model_undo.records.size();
+    frame->OnCommand(259, 0);
+    EXPECT_TRUE(link().is_free());
+    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+    frame->OnCommand(259, 0);  // already free: nothing recorded
+    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+
+    const std::size_t index = doc().model.subspecs[1]->first_param + p;
+    fields = {{"10001", "-1"}, {"10002", "7"}};
+    frame->OnCommand(264, 0);
+    EXPECT_EQ(doc().lower_bounds[index], -1.0);
+    EXPECT_EQ(doc().upper_bounds[index], 7.0);
+    frame->OnCommand(257, 0);
+    EXPECT_NE(doc().upper_bounds[index], 7.0);
+}
+
+TEST_F(Commands, GridContextMenuListsTheLinkCandidates) {
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    const std::size_t p = linkable_param(*frame);
+    frame->initial_grid()->SetCurrentCell(1, static_cast<int>(p) + 3);
+    std::vector<QString> texts;
+    int links = 0;
+    frame->grid_menu_hook = [&](QMenu& m) {
+        for (QAction* a : m.actions()) {
+            texts.push_back(a->text());
+            if (a->menu()) links = static_cast<int>(a->menu()->actions().size());
+        }
+    };
+    Notify n{control_id::initial_grid, grid_code::context_menu, -1};
+    frame->OnNotify(n);
+    EXPECT_TRUE(texts.empty());  // no row: no menu
+    n.item = 1;
+    frame->OnNotify(n);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), QStringLiteral("Unlink")), texts.end());
+    ASSERT_FALSE(frame->GetLinkTargets(1, p).empty());
+    EXPECT_EQ(static_cast<std::size_t>(links), frame->GetLinkTargets(1, p).size());
+}
+
 }  // namespace
 }  // namespace ost
