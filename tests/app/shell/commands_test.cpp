@@ -26,6 +26,7 @@
 #include "app/shell/command_dialogs.h"
 #include "app/shell/demo_collections.h"
 #include "app/shell/main_frame.h"
+#include "app/ui/dist_dialogs.h"
 #include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
 #include "app/ui/small_dialogs.h"
@@ -697,6 +698,24 @@ TEST_F(Commands, GridContextMenuListsTheLinkCandidates) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), QStringLiteral("Unlink")), texts.end());
     ASSERT_FALSE(frame->GetLinkTargets(1, p).empty());
     EXPECT_EQ(static_cast<std::size_t>(links), frame->GetLinkTargets(1, p).size());
+}
+
+TEST_F(Commands, AddDistributionRunsTheDistributionDialogAndCancelAddsNothing) {
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    std::uint32_t id = 0;
+    for (std::uint32_t k = 22001; k < 23000 && !id; ++k)
+        if (QAction* a = frame->action(k); a && !a->text().isEmpty()) id = k;
+    ASSERT_NE(id, 0u);
+    const std::size_t count = doc().model.subspecs.size();
+    bool shown = false;
+    test::ScriptedDialogs dialogs([&](QDialog& d) {
+        shown = shown || dynamic_cast<CDSParamsDlg*>(&d) != nullptr;
+        return static_cast<int>(QDialog::Rejected);
+    });
+    frame->OnCommand(id, 0);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(doc().model.subspecs.size(), count);
 }
 
 }  // namespace
