@@ -215,13 +215,7 @@ void CMainFrame::OnGridActivate(int row, int param) {
 }
 
 void CMainFrame::BuildLinkMenu(QMenu* menu) {
-    for (QAction* a : menu->actions()) {
-        const std::uint32_t id = command_id(a);
-        auto [first, last] = actions_.equal_range(id);
-        for (auto it = first; it != last;) it = it->second == a ? actions_.erase(it) : ++it;
-        menu->removeAction(a);
-        a->deleteLater();
-    }
+    ForgetActions(menu);
     std::vector<DepNode> targets;
     if (const auto current = CurrentParameter())
         targets = GetLinkTargets(current->first, current->second);
