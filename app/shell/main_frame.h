@@ -193,6 +193,9 @@ public:
     void OnModelProperties();
     void OnSubspecColor();
     void OnModelSubspecProps();
+    void OnAddExpression();
+    // Message 50102 with the names of the expressions a cycle set free.
+    void ShowExpressionCycles();
     void OnGridActivate(int row, int param);
     void OnGridContextMenu(const Notify& n);
     // Fills a "Link to" menu with the candidates of the current parameter.

@@ -556,6 +556,9 @@ std::intptr_t CMainFrame::OnUnbuiltCommand(std::uint32_t id, std::uint32_t code)
         case 265:
             OnModelSubspecProps();
             return 0;
+        case 262:
+            OnAddExpression();
+            return 0;
         case 361:
             OnSaveResultsTable(code);
             return 0;

@@ -10,6 +10,7 @@
 #include "app/platform/qt_text.h"
 #include "app/shell/command_dialogs.h"
 #include "app/shell/main_frame.h"
+#include "app/ui/expression_editor.h"
 #include "app/ui/model_grid.h"
 #include "app/ui/small_dialogs.h"
 #include "core/model/distribution_access.h"
@@ -188,12 +189,59 @@ void CMainFrame::OnModelSubspecProps() {
     }
 }
 
+void CMainFrame::ShowExpressionCycles() {
+    if (const std::optional<std::u16string> names = doc_.model.break_expression_cycles())
+        message_box(this, format_message(50102, *names).value_or(*names),
+                    format_message(50103).value_or(u"Error"), MessageIcon::error);
+}
+
+// The running fit goes on: it works on its own copies.
+void CMainFrame::OnAddExpression() {
+    const int row = initial_grid_->GetSelectedRow();
+    const std::size_t n = doc_.model.subspecs.size();
+    std::size_t index = doc_.model.expressions.size();
+    if (row >= 0 && static_cast<std::size_t>(row) < n)
+        index = 0;
+    else if (row >= 0 && static_cast<std::size_t>(row) - n < doc_.model.expressions.size())
+        index = static_cast<std::size_t>(row) - n + 1;
+    const std::optional<ExpressionEdit> e =
+        CExpressionEditorDlg::Run(this, doc_.model, CurrentIsotope(), {}, {});
+    if (!e) return;
+    try {
+        doc_.add_expression(index, e->name, e->text);
+    } catch (const std::exception& ex) {
+        message_box(this, u16(ex.what()), u"Error", MessageIcon::error);
+        return;
+    }
+    ShowExpressionCycles();
+    initial_grid_->Refresh(false);
+    results_grid_->Refresh(false);
+}
+
 // A double click on a cell: a linked parameter edits its factor, other
 // sub-spectrum cells open the properties.
 void CMainFrame::OnGridActivate(int row, int param) {
     if (row < 0) return;
     const auto r = static_cast<std::size_t>(row);
-    if (r >= doc_.model.subspecs.size()) return;
+    if (r >= doc_.model.subspecs.size()) {
+        const std::size_t k = r - doc_.model.subspecs.size();
+        if (k >= doc_.model.expressions.size()) return;
+        const std::optional<ExpressionEdit> e = CExpressionEditorDlg::Run(
+            this, doc_.model, CurrentIsotope(), doc_.model.expressions[k].name,
+            doc_.model.expressions[k].text);
+        if (!e) return;
+        try {
+            doc_.model_undo.push(
+                std::make_shared<ModelState::ChangeRecordReplaceExpr>(doc_, e->name, e->text, k));
+        } catch (const std::exception& ex) {
+            message_box(this, u16(ex.what()), u"Error", MessageIcon::error);
+            return;
+        }
+        ShowExpressionCycles();
+        results_grid_->Refresh(false);
+        RedrawPlots(false);
+        return;
+    }
     const SubModel& sub = *doc_.model.subspecs[r];
     if (param >= 0 && static_cast<std::size_t>(param) < sub.links.size() &&
         !sub.links[static_cast<std::size_t>(param)].is_free()) {

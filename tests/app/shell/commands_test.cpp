@@ -27,6 +27,7 @@
 #include "app/shell/demo_collections.h"
 #include "app/shell/main_frame.h"
 #include "app/ui/dist_dialogs.h"
+#include "app/ui/expression_editor.h"
 #include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
 #include "app/ui/small_dialogs.h"
@@ -716,6 +717,41 @@ TEST_F(Commands, AddDistributionRunsTheDistributionDialogAndCancelAddsNothing) {
     frame->OnCommand(id, 0);
     EXPECT_TRUE(shown);
     EXPECT_EQ(doc().model.subspecs.size(), count);
+}
+
+TEST_F(Commands, AddExpressionPlacesItByTheRowAndActivationReplacesIt) {
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    doc().add_expression(0, u"a", u"1");
+    const auto n = static_cast<int>(doc().model.subspecs.size());
+    const auto& list = doc().model.expressions;
+    std::u16string name = u"b", text = u"2";
+    test::ScriptedDialogs dialogs([&](QDialog& d) {
+        auto* e = dynamic_cast<CExpressionEditorDlg*>(&d);
+        if (!e) return static_cast<int>(QDialog::Rejected);
+        e->name_edit()->setText(QString::fromStdU16String(name));
+        e->expression_edit()->setText(QString::fromStdU16String(text));
+        return test::pressed_ok(d) ? static_cast<int>(QDialog::Accepted)
+                                   : static_cast<int>(QDialog::Rejected);
+    });
+    frame->initial_grid()->SetCurrentCell(1, 3);  // a sub-spectrum row: index 0
+    frame->OnCommand(262, 0);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, u"b");
+    frame->initial_grid()->SetCurrentCell(n, 1);  // an expression row: after it
+    name = u"c";
+    frame->OnCommand(262, 0);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[1].name, u"c");
+
+    name = u"d";
+    text = u"4";
+    const std::size_t records = doc().model_undo.records.size();
+    frame->OnNotify(Notify{control_id::initial_grid, grid_code::activated, n + 2, -2});
+    EXPECT_EQ(list[2].name, u"d");
+    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+    frame->OnCommand(257, 0);
+    EXPECT_EQ(list[2].name, u"a");
 }
 
 }  // namespace
