@@ -194,6 +194,7 @@ public:
     void OnSubspecColor();
     void OnModelSubspecProps();
     void OnAddExpression();
+    void OnStatistics();
     // Message 50102 with the names of the expressions a cycle set free.
     void ShowExpressionCycles();
     void OnGridActivate(int row, int param);

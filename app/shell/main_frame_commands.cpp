@@ -559,6 +559,9 @@ std::intptr_t CMainFrame::OnUnbuiltCommand(std::uint32_t id, std::uint32_t code)
         case 262:
             OnAddExpression();
             return 0;
+        case 215:
+            OnStatistics();
+            return 0;
         case 361:
             OnSaveResultsTable(code);
             return 0;

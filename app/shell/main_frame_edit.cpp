@@ -8,6 +8,7 @@
 #include "app/platform/file_dialogs.h"
 #include "app/platform/message_box.h"
 #include "app/platform/qt_text.h"
+#include "app/report/statistics_list.h"
 #include "app/shell/command_dialogs.h"
 #include "app/shell/main_frame.h"
 #include "app/ui/expression_editor.h"
@@ -216,6 +217,14 @@ void CMainFrame::OnAddExpression() {
     ShowExpressionCycles();
     initial_grid_->Refresh(false);
     results_grid_->Refresh(false);
+}
+
+// "Statistics...": the spectrum's statistics, shown read-only.
+void CMainFrame::OnStatistics() {
+    if (doc_.spectrum.x_values.empty()) return;
+    KWList list = spectrum_statistics_list(*doc_.spectrum.estimate(doc_.model.scale >= 0));
+    if (auto& dialog = command_dialogs().properties)
+        dialog(this, format_message(50059).value_or(u"Information"), list, true);
 }
 
 // A double click on a cell: a linked parameter edits its factor, other

@@ -754,5 +754,22 @@ TEST_F(Commands, AddExpressionPlacesItByTheRowAndActivationReplacesIt) {
     EXPECT_EQ(list[2].name, u"a");
 }
 
+TEST_F(Commands, StatisticsShowsTheListReadOnly) {
+    frame->OnCommand(23102, 0);
+    std::u16string title;
+    std::size_t entries = 0;
+    bool read_only = false;
+    command_dialogs().properties = [&](QWidget*, const std::u16string& t, KWList& list, bool ro) {
+        title = t;
+        entries = list.size();
+        read_only = ro;
+        return true;
+    };
+    frame->OnCommand(215, 0);
+    EXPECT_EQ(title, msg(50059));
+    EXPECT_EQ(entries, 9u);
+    EXPECT_TRUE(read_only);
+}
+
 }  // namespace
 }  // namespace ost
