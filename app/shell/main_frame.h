@@ -34,6 +34,8 @@ class QToolBar;
 
 namespace ost {
 
+struct ExpressionPreset;
+
 class CCorrGrid;
 class CExtraGraphPanel;
 class CModelDataView2;
@@ -195,6 +197,9 @@ public:
     void OnModelSubspecProps();
     void OnAddExpression();
     void OnStatistics();
+    void OnExpressionPreset(std::uint32_t id);
+    // The presets of the selected sub-spectrum's model; nothing without one.
+    const std::vector<ExpressionPreset>* SelectedPresets(std::size_t& position);
     // Message 50102 with the names of the expressions a cycle set free.
     void ShowExpressionCycles();
     void OnGridActivate(int row, int param);

@@ -603,6 +603,10 @@ std::intptr_t CMainFrame::OnUnbuiltCommand(std::uint32_t id, std::uint32_t code)
         OnRecentFolder(id);
         return 0;
     }
+    if (in(id, 800, 899)) {
+        OnExpressionPreset(id);
+        return 0;
+    }
     if (in(id, 5001, 5999)) {
         OnLinkTo(id);
         return 0;

@@ -17,6 +17,7 @@
 #include "core/model/distribution_access.h"
 #include "core/model/model_file.h"
 #include "core/subspec/param_desc.h"
+#include "core/text/data_files.h"
 #include "core/text/message_texts.h"
 
 namespace ost {
@@ -219,6 +220,33 @@ void CMainFrame::OnAddExpression() {
     results_grid_->Refresh(false);
 }
 
+const std::vector<ExpressionPreset>* CMainFrame::SelectedPresets(std::size_t& position) {
+    const int row = initial_grid_->GetSelectedRow();
+    if (row < 0 || static_cast<std::size_t>(row) >= doc_.model.subspecs.size()) return nullptr;
+    position = static_cast<std::size_t>(row);
+    return &find_expression_presets(doc_.model.subspecs[position]->subspec->name());
+}
+
+// Presets 801-899 one at a time, 800 all of them, each its own record.
+void CMainFrame::OnExpressionPreset(std::uint32_t id) {
+    StopFit();
+    std::size_t position = 0;
+    const std::vector<ExpressionPreset>* presets = SelectedPresets(position);
+    if (!presets) return;
+    const std::size_t first = id == 800 ? 0 : id - 801;
+    const std::size_t end = id == 800 ? presets->size() : first + 1;
+    if (first >= presets->size()) return;
+    try {
+        for (std::size_t k = first; k < end; ++k)
+            doc_.add_expression(doc_.model.expressions.size(), (*presets)[k].name,
+                                instantiate_expression_preset((*presets)[k], position));
+    } catch (const std::exception& e) {
+        message_box(this, u16(e.what()), u"Error", MessageIcon::error);
+    }
+    initial_grid_->Refresh(false);
+    results_grid_->Refresh(false);
+}
+
 // "Statistics...": the spectrum's statistics, shown read-only.
 void CMainFrame::OnStatistics() {
     if (doc_.spectrum.x_values.empty()) return;
@@ -309,6 +337,21 @@ QMenu* CMainFrame::MakeGridMenu() {
     BuildLinkMenu(links);
     add(259, u"Unlink");
     add(264, u"Bounds");
+    std::size_t position = 0;
+    if (const auto* presets = SelectedPresets(position); presets && !presets->empty()) {
+        QMenu* expressions = menu->addMenu(QStringLiteral("Expressions"));
+        const std::u16string all = format_message(50075).value_or(u"Add all");
+        QAction* a = make_command_action(*this, 800, to_qstring(all), expressions);
+        expressions->addAction(a);
+        actions_.emplace(800, a);
+        expressions->addSeparator();
+        for (std::size_t k = 0; k < presets->size() && k < 99; ++k) {
+            const auto id = static_cast<std::uint32_t>(801 + k);
+            a = make_command_action(*this, id, to_qstring((*presets)[k].name), expressions);
+            expressions->addAction(a);
+            actions_.emplace(id, a);
+        }
+    }
     menu->addSeparator();
     add(278, u"Color...");
     add(265, u"Subspectrum Properties...");
@@ -317,6 +360,7 @@ QMenu* CMainFrame::MakeGridMenu() {
 
 void CMainFrame::OnGridContextMenu(const Notify& n) {
     if (n.item < 0) return;
+    load_expression_presets();
     QMenu* menu = MakeGridMenu();
     UpdateUIState();
     if (grid_menu_hook) {

@@ -771,5 +771,44 @@ TEST_F(Commands, StatisticsShowsTheListReadOnly) {
     EXPECT_TRUE(read_only);
 }
 
+TEST_F(Commands, ExpressionPresetsOneOrAllEachItsOwnRecord) {
+    load_expression_presets();
+    frame->OnCommand(23102, 0);
+    // Add a sub-spectrum of a type that has presets.
+    for (std::uint32_t id = 21001; id < 22000; ++id) {
+        QAction* a = frame->action(id);
+        if (a && !a->text().isEmpty() &&
+            !find_expression_presets(a->text().toStdU16String()).empty()) {
+            frame->OnCommand(id, 0);
+            break;
+        }
+    }
+    std::size_t row = 0, count = 0;
+    for (; row < doc().model.subspecs.size() && !count; ++row)
+        count = find_expression_presets(doc().model.subspecs[row]->subspec->name()).size();
+    ASSERT_GT(count, 0u);
+    --row;
+    frame->initial_grid()->SetCurrentCell(static_cast<int>(row), 3);
+    int menu_items = 0;
+    frame->grid_menu_hook = [&](QMenu& m) {
+        for (QAction* a : m.actions())
+            if (a->menu() && a->text() == QStringLiteral("Expressions"))
+                menu_items = static_cast<int>(a->menu()->actions().size());
+    };
+    frame->OnNotify(
+        Notify{control_id::initial_grid, grid_code::context_menu, static_cast<int>(row)});
+    EXPECT_EQ(menu_items, static_cast<int>(count) + 2);  // "Add all" and a separator
+
+    const std::size_t expressions = doc().model.expressions.size();
+    const std::size_t records = doc().model_undo.records.size();
+    frame->OnCommand(801, 0);
+    EXPECT_EQ(doc().model.expressions.size(), expressions + 1);
+    frame->OnCommand(800, 0);
+    EXPECT_EQ(doc().model.expressions.size(), expressions + 1 + count);
+    EXPECT_EQ(doc().model_undo.records.size(), records + 1 + count);
+    frame->OnCommand(static_cast<std::uint32_t>(801 + count), 0);  // beyond the list
+    EXPECT_EQ(doc().model.expressions.size(), expressions + 1 + count);
+}
+
 }  // namespace
 }  // namespace ost
