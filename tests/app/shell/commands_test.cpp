@@ -688,7 +688,8 @@ TEST_F(Commands, GridContextMenuListsTheLinkCandidates) {
     frame->grid_menu_hook = [&](QMenu& m) {
         for (QAction* a : m.actions()) {
             texts.push_back(a->text());
-            if (a->menu()) links = static_cast<int>(a->menu()->actions().size());
+            if (a->menu() && a->text() == QStringLiteral("Link to"))
+                links = static_cast<int>(a->menu()->actions().size());
         }
     };
     Notify n{control_id::initial_grid, grid_code::context_menu, -1};
