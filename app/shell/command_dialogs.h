@@ -44,7 +44,7 @@ struct CommandDialogs {
     // The file a new data-backed sub-spectrum reads.
     SubSpecInitArgs::FileChooser choose_data_file;
     // Point count and distributed parameters of a new distribution.
-    std::function<bool(QWidget*, const ISubSpec& inner, std::size_t& points,
+    std::function<bool(QWidget*, ModelState& doc, const SubSpecPtr& inner, std::size_t& points,
                        std::vector<std::int64_t>& variables)>
         distribution_setup;
 };

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,8 @@ class QMenu;
 class QToolBar;
 
 namespace ost {
+
+struct ExpressionPreset;
 
 class CCorrGrid;
 class CExtraGraphPanel;
@@ -178,6 +181,34 @@ public:
     void OnDataPointClick(int index);
     void FitArea();
     void OnViewResults();
+
+    // ---- Model editing
+    // The current parameter of the "Initial parameters" grid: position and
+    // parameter index.
+    std::optional<std::pair<std::size_t, std::size_t>> CurrentParameter();
+    void OnDeleteRow();
+    void OnDeleteAllSubspectra();
+    void OnDeleteAllExpressions();
+    void OnLinkTo(std::uint32_t id);
+    void OnUnlink();
+    void OnBounds();
+    void OnModelProperties();
+    void OnSubspecColor();
+    void OnModelSubspecProps();
+    void OnAddExpression();
+    void OnStatistics();
+    void OnExpressionPreset(std::uint32_t id);
+    // The presets of the selected sub-spectrum's model; nothing without one.
+    const std::vector<ExpressionPreset>* SelectedPresets(std::size_t& position);
+    // Message 50102 with the names of the expressions a cycle set free.
+    void ShowExpressionCycles();
+    void OnGridActivate(int row, int param);
+    void OnGridContextMenu(const Notify& n);
+    // Fills a "Link to" menu with the candidates of the current parameter.
+    void BuildLinkMenu(QMenu* menu);
+    QMenu* MakeGridMenu();
+    // Shows the grid's context menu instead of running it (tests).
+    std::function<void(QMenu&)> grid_menu_hook;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QKeySequence>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QShortcut>
@@ -469,6 +470,7 @@ void CMainFrame::OnGridSelChanged(int from) {
     const int row = grid->GetCurrentRow();
     const int column = grid->GetCurrentColumn();
     other->SetCurrentCell(row, column);
+    if (QMenu* links = FindSubmenu(5001)) BuildLinkMenu(links);
     if (plot_->selected_subspec != row) {
         plot_->selected_subspec = row;
         plot_->Refresh(false);
@@ -530,6 +532,36 @@ std::intptr_t CMainFrame::OnUnbuiltCommand(std::uint32_t id, std::uint32_t code)
         case 359:
             FitArea();
             return 0;
+        case 255:
+            OnDeleteRow();
+            return 0;
+        case 260:
+            OnDeleteAllSubspectra();
+            return 0;
+        case 272:
+            OnDeleteAllExpressions();
+            return 0;
+        case 259:
+            OnUnlink();
+            return 0;
+        case 264:
+            OnBounds();
+            return 0;
+        case 256:
+            OnModelProperties();
+            return 0;
+        case 278:
+            OnSubspecColor();
+            return 0;
+        case 265:
+            OnModelSubspecProps();
+            return 0;
+        case 262:
+            OnAddExpression();
+            return 0;
+        case 215:
+            OnStatistics();
+            return 0;
         case 361:
             OnSaveResultsTable(code);
             return 0;
@@ -571,6 +603,14 @@ std::intptr_t CMainFrame::OnUnbuiltCommand(std::uint32_t id, std::uint32_t code)
         OnRecentFolder(id);
         return 0;
     }
+    if (in(id, 800, 899)) {
+        OnExpressionPreset(id);
+        return 0;
+    }
+    if (in(id, 5001, 5999)) {
+        OnLinkTo(id);
+        return 0;
+    }
     if (in(id, 231, 249)) {
         OnCalibrate(id);
         return 0;
@@ -596,6 +636,10 @@ std::intptr_t CMainFrame::OnUnbuiltCommand(std::uint32_t id, std::uint32_t code)
 
 std::intptr_t CMainFrame::OnUnbuiltNotify(const Notify& n) {
     if (n.from == control_id::main_plot && n.code == 201) OnDataPointClick(n.item);
+    if (n.from == control_id::initial_grid && n.code == grid_code::context_menu)
+        OnGridContextMenu(n);
+    if (n.from == control_id::initial_grid && n.code == grid_code::activated)
+        OnGridActivate(n.item, n.sub_item);
     return 0;
 }
 

@@ -18,8 +18,10 @@
 #include "app/shell/main_frame.h"
 #include "app/ui/calibrate_dialog.h"
 #include "app/ui/d2d_window.h"
+#include "app/ui/dist_dialogs.h"
 #include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
+#include "app/ui/open_dialog.h"
 #include "app/ui/prop_page_dlg.h"
 #include "app/ui/small_dialogs.h"
 #include "core/model/sub_spec_factory.h"
@@ -107,6 +109,18 @@ CommandDialogs program_dialogs() {
     d.calibrate = [](QWidget* owner, const Isotope* iso, const SpectrumModel& model,
                      const SpectrumData& data, const std::u16string& name) {
         return CCalibrateDlg::Run(owner, iso, model, data, name);
+    };
+    d.choose_data_file = [](std::u16string_view extension, std::u16string_view filter,
+                            std::u16string_view start, std::u16string& chosen) {
+        return browse_open_file(extension, filter, start, chosen);
+    };
+    d.distribution_setup = [](QWidget* owner, ModelState& doc, const SubSpecPtr& inner,
+                              std::size_t& points, std::vector<std::int64_t>& variables) {
+        const std::optional<DistParamsChoice> c = CDSParamsDlg::Run(owner, doc, inner, points);
+        if (!c) return false;
+        points = c->points;
+        variables.assign(c->params.begin(), c->params.end());
+        return true;
     };
     d.syntax_error = [](QWidget* owner, const std::u16string&, const std::u16string& error, int) {
         CExpressionSyntaxErrorDlg::Show(owner, to_utf8(error));
@@ -622,7 +636,7 @@ bool CMainFrame::AddSubSpectrum(int index, const Isotope* isotope, bool as_distr
             if (!command_dialogs().distribution_setup) return false;
             std::size_t points = 0;
             std::vector<std::int64_t> vars;
-            if (!command_dialogs().distribution_setup(this, *s, points, vars)) return false;
+            if (!command_dialogs().distribution_setup(this, doc_, s, points, vars)) return false;
             SubSpecPtr d = f.distribution_maker()(s);
             distribution_of(d.get())->setup(points, vars);
             s = d;

@@ -26,6 +26,8 @@
 #include "app/shell/command_dialogs.h"
 #include "app/shell/demo_collections.h"
 #include "app/shell/main_frame.h"
+#include "app/ui/dist_dialogs.h"
+#include "app/ui/expression_editor.h"
 #include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
 #include "app/ui/small_dialogs.h"
@@ -601,6 +603,212 @@ TEST_F(Commands, ViewOptionsToggleTheirBits) {
     EXPECT_EQ(frame->initial_grid()->options, initial_options);
     frame->OnCommand(309, 0);
     EXPECT_FALSE(frame->results_grid()->options & CModelGrid::round_results);
+}
+
+// ---- Model editing
+
+// Runs a small dialog with its fields set by object name, then OK.
+int fill_and_accept(QDialog& d, const std::vector<std::pair<const char*, const char*>>& fields) {
+    for (const auto& [name, text] : fields)
+        if (auto* e = d.findChild<QLineEdit*>(QString::fromLatin1(name)))
+            e->setText(QString::fromLatin1(text));
+    return test::pressed_ok(d) ? QDialog::Accepted : QDialog::Rejected;
+}
+
+// The first parameter of sub-spectrum 1 with link candidates.
+std::size_t linkable_param(CMainFrame& frame) {
+    frame.document().add_expression(0, u"k", u"1.5");
+    const std::size_t n = frame.document().model.subspecs.at(1)->subspec->paramCount();
+    for (std::size_t j = 0; j < n; ++j)
+        if (!frame.GetLinkTargets(1, j).empty()) return j;
+    return n;
+}
+
+TEST_F(Commands, DeleteKeepsTheBaselineAndDeleteAllIsOneStep) {
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    const std::size_t count = doc().model.subspecs.size();
+    ASSERT_GE(count, 2u);
+    frame->initial_grid()->SetCurrentCell(0, -1);  // the baseline
+    frame->OnCommand(255, 0);
+    EXPECT_EQ(doc().model.subspecs.size(), count);
+    frame->initial_grid()->SetCurrentCell(1, 3);
+    frame->OnCommand(255, 0);
+    EXPECT_EQ(doc().model.subspecs.size(), count - 1);
+    frame->OnCommand(257, 0);
+    ASSERT_EQ(doc().model.subspecs.size(), count);
+    frame->OnCommand(260, 0);
+    EXPECT_EQ(doc().model.subspecs.size(), 1u);
+    frame->OnCommand(257, 0);
+    EXPECT_EQ(doc().model.subspecs.size(), count);
+}
+
+TEST_F(Commands, LinkUnlinkBoundsAndTheCellActivation) {
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    const std::size_t p = linkable_param(*frame);
+    ASSERT_LT(p, doc().model.subspecs[1]->subspec->paramCount());
+    frame->initial_grid()->SetCurrentCell(1, static_cast<int>(p) + 3);
+    const auto link = [&] { return doc().model.subspecs[1]->links.at(p); };
+    std::vector<std::pair<const char*, const char*>> fields{{"10302", "2.5"}};
+    test::ScriptedDialogs dialogs([&](QDialog& d) { return fill_and_accept(d, fields); });
+
+    frame->OnCommand(5001, 0);
+    ASSERT_FALSE(link().is_free());
+    EXPECT_EQ(link().factor, 2.5);
+
+    // A double click on the linked cell edits its factor.
+    fields = {{"10302", "0.5"}};
+    frame->OnNotify(Notify{control_id::initial_grid, grid_code::activated, 1, static_cast<int>(p)});
+    EXPECT_EQ(link().factor, 0.5);
+
+    const std::size_t records = doc().model_undo.records.size();
+    frame->OnCommand(259, 0);
+    EXPECT_TRUE(link().is_free());
+    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+    frame->OnCommand(259, 0);  // already free: nothing recorded
+    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+
+    const std::size_t index = doc().model.subspecs[1]->first_param + p;
+    fields = {{"10001", "-1"}, {"10002", "7"}};
+    frame->OnCommand(264, 0);
+    EXPECT_EQ(doc().lower_bounds[index], -1.0);
+    EXPECT_EQ(doc().upper_bounds[index], 7.0);
+    frame->OnCommand(257, 0);
+    EXPECT_NE(doc().upper_bounds[index], 7.0);
+}
+
+TEST_F(Commands, GridContextMenuListsTheLinkCandidates) {
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    const std::size_t p = linkable_param(*frame);
+    frame->initial_grid()->SetCurrentCell(1, static_cast<int>(p) + 3);
+    std::vector<QString> texts;
+    int links = 0;
+    frame->grid_menu_hook = [&](QMenu& m) {
+        for (QAction* a : m.actions()) {
+            texts.push_back(a->text());
+            if (a->menu() && a->text() == QStringLiteral("Link to"))
+                links = static_cast<int>(a->menu()->actions().size());
+        }
+    };
+    Notify n{control_id::initial_grid, grid_code::context_menu, -1};
+    frame->OnNotify(n);
+    EXPECT_TRUE(texts.empty());  // no row: no menu
+    n.item = 1;
+    frame->OnNotify(n);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), QStringLiteral("Unlink")), texts.end());
+    ASSERT_FALSE(frame->GetLinkTargets(1, p).empty());
+    EXPECT_EQ(static_cast<std::size_t>(links), frame->GetLinkTargets(1, p).size());
+}
+
+TEST_F(Commands, AddDistributionRunsTheDistributionDialogAndCancelAddsNothing) {
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    std::uint32_t id = 0;
+    for (std::uint32_t k = 22001; k < 23000 && !id; ++k)
+        if (QAction* a = frame->action(k); a && !a->text().isEmpty()) id = k;
+    ASSERT_NE(id, 0u);
+    const std::size_t count = doc().model.subspecs.size();
+    bool shown = false;
+    test::ScriptedDialogs dialogs([&](QDialog& d) {
+        shown = shown || dynamic_cast<CDSParamsDlg*>(&d) != nullptr;
+        return static_cast<int>(QDialog::Rejected);
+    });
+    frame->OnCommand(id, 0);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(doc().model.subspecs.size(), count);
+}
+
+TEST_F(Commands, AddExpressionPlacesItByTheRowAndActivationReplacesIt) {
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    doc().add_expression(0, u"a", u"1");
+    const auto n = static_cast<int>(doc().model.subspecs.size());
+    const auto& list = doc().model.expressions;
+    std::u16string name = u"b", text = u"2";
+    test::ScriptedDialogs dialogs([&](QDialog& d) {
+        auto* e = dynamic_cast<CExpressionEditorDlg*>(&d);
+        if (!e) return static_cast<int>(QDialog::Rejected);
+        e->name_edit()->setText(QString::fromStdU16String(name));
+        e->expression_edit()->setText(QString::fromStdU16String(text));
+        return test::pressed_ok(d) ? static_cast<int>(QDialog::Accepted)
+                                   : static_cast<int>(QDialog::Rejected);
+    });
+    frame->initial_grid()->SetCurrentCell(1, 3);  // a sub-spectrum row: index 0
+    frame->OnCommand(262, 0);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, u"b");
+    frame->initial_grid()->SetCurrentCell(n, 1);  // an expression row: after it
+    name = u"c";
+    frame->OnCommand(262, 0);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[1].name, u"c");
+
+    name = u"d";
+    text = u"4";
+    const std::size_t records = doc().model_undo.records.size();
+    frame->OnNotify(Notify{control_id::initial_grid, grid_code::activated, n + 2, -2});
+    EXPECT_EQ(list[2].name, u"d");
+    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+    frame->OnCommand(257, 0);
+    EXPECT_EQ(list[2].name, u"a");
+}
+
+TEST_F(Commands, StatisticsShowsTheListReadOnly) {
+    frame->OnCommand(23102, 0);
+    std::u16string title;
+    std::size_t entries = 0;
+    bool read_only = false;
+    command_dialogs().properties = [&](QWidget*, const std::u16string& t, KWList& list, bool ro) {
+        title = t;
+        entries = list.size();
+        read_only = ro;
+        return true;
+    };
+    frame->OnCommand(215, 0);
+    EXPECT_EQ(title, msg(50059));
+    EXPECT_EQ(entries, 9u);
+    EXPECT_TRUE(read_only);
+}
+
+TEST_F(Commands, ExpressionPresetsOneOrAllEachItsOwnRecord) {
+    load_expression_presets();
+    frame->OnCommand(23102, 0);
+    // Add a sub-spectrum of a type that has presets.
+    for (std::uint32_t id = 21001; id < 22000; ++id) {
+        QAction* a = frame->action(id);
+        if (a && !a->text().isEmpty() &&
+            !find_expression_presets(a->text().toStdU16String()).empty()) {
+            frame->OnCommand(id, 0);
+            break;
+        }
+    }
+    std::size_t row = 0, count = 0;
+    for (; row < doc().model.subspecs.size() && !count; ++row)
+        count = find_expression_presets(doc().model.subspecs[row]->subspec->name()).size();
+    ASSERT_GT(count, 0u);
+    --row;
+    frame->initial_grid()->SetCurrentCell(static_cast<int>(row), 3);
+    int menu_items = 0;
+    frame->grid_menu_hook = [&](QMenu& m) {
+        for (QAction* a : m.actions())
+            if (a->menu() && a->text() == QStringLiteral("Expressions"))
+                menu_items = static_cast<int>(a->menu()->actions().size());
+    };
+    frame->OnNotify(
+        Notify{control_id::initial_grid, grid_code::context_menu, static_cast<int>(row)});
+    EXPECT_EQ(menu_items, static_cast<int>(count) + 2);  // "Add all" and a separator
+
+    const std::size_t expressions = doc().model.expressions.size();
+    const std::size_t records = doc().model_undo.records.size();
+    frame->OnCommand(801, 0);
+    EXPECT_EQ(doc().model.expressions.size(), expressions + 1);
+    frame->OnCommand(800, 0);
+    EXPECT_EQ(doc().model.expressions.size(), expressions + 1 + count);
+    EXPECT_EQ(doc().model_undo.records.size(), records + 1 + count);
+    frame->OnCommand(static_cast<std::uint32_t>(801 + count), 0);  // beyond the list
+    EXPECT_EQ(doc().model.expressions.size(), expressions + 1 + count);
 }
 
 }  // namespace

@@ -1,0 +1,383 @@
+// The model-editing commands: delete, link, unlink, bounds, properties,
+// colour, and the grid's context menu and cell activation.
+#include <QMenu>
+#include <cmath>
+#include <limits>
+
+#include "app/document/change_records.h"
+#include "app/platform/file_dialogs.h"
+#include "app/platform/message_box.h"
+#include "app/platform/qt_text.h"
+#include "app/report/statistics_list.h"
+#include "app/shell/command_dialogs.h"
+#include "app/shell/main_frame.h"
+#include "app/ui/expression_editor.h"
+#include "app/ui/model_grid.h"
+#include "app/ui/small_dialogs.h"
+#include "core/model/distribution_access.h"
+#include "core/model/model_file.h"
+#include "core/subspec/param_desc.h"
+#include "core/text/data_files.h"
+#include "core/text/message_texts.h"
+
+namespace ost {
+
+namespace {
+
+std::u16string u16(std::string_view s) { return std::u16string(s.begin(), s.end()); }
+
+std::u16string link_label(std::size_t position, const ISubSpec& s, std::size_t param) {
+    const std::string p = std::to_string(position);
+    return u"[" + std::u16string(p.begin(), p.end()) + u"] " + s.paramDesc(param).name + u" = ";
+}
+
+LinkKind kind_of(const LinkSource& s) {
+    if (std::holds_alternative<ParamRef>(s)) return LinkKind::param;
+    if (std::holds_alternative<std::size_t>(s)) return LinkKind::expression;
+    return LinkKind::free;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> CMainFrame::CurrentParameter() {
+    const int row = initial_grid_->GetSelectedRow();
+    const int column = initial_grid_->GetCurrentColumn();
+    if (row < 0 || column < 3 || static_cast<std::size_t>(row) >= doc_.model.subspecs.size())
+        return std::nullopt;
+    const auto position = static_cast<std::size_t>(row);
+    const auto param = static_cast<std::size_t>(column - 3);
+    if (param >= doc_.model.subspecs[position]->subspec->paramCount()) return std::nullopt;
+    return std::pair{position, param};
+}
+
+void CMainFrame::OnDeleteRow() {
+    StopFit();
+    const int row = initial_grid_->GetSelectedRow();
+    if (row < 0) return;
+    const auto r = static_cast<std::size_t>(row);
+    const std::size_t n = doc_.model.subspecs.size();
+    if (r >= n) {
+        if (r - n >= doc_.model.expressions.size()) return;
+        doc_.delete_expression(r - n);
+        initial_grid_->Refresh(false);
+        results_grid_->Refresh(false);
+        return;
+    }
+    if (dynamic_cast<const IBaseLine*>(doc_.model.subspecs[r]->subspec.get())) return;
+    doc_.delete_subspec(r);
+    RefreshViews(refresh::reset);
+}
+
+void CMainFrame::OnDeleteAllSubspectra() {
+    StopFit();
+    {
+        UndoStack::GroupGuard group(doc_.model_undo);
+        const auto& list = doc_.model.subspecs;
+        const std::size_t keep =
+            !list.empty() && dynamic_cast<const IBaseLine*>(list.front()->subspec.get()) ? 1 : 0;
+        while (doc_.model.subspecs.size() > keep)
+            doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordDelModel>(
+                doc_, doc_.model.subspecs.size() - 1));
+    }
+    RefreshViews(refresh::reset);
+}
+
+void CMainFrame::OnDeleteAllExpressions() {
+    StopFit();
+    {
+        UndoStack::GroupGuard group(doc_.model_undo);
+        while (!doc_.model.expressions.empty())
+            doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordDelExpr>(
+                doc_, doc_.model.expressions.size() - 1));
+    }
+    RefreshViews(refresh::reset);
+}
+
+void CMainFrame::OnLinkTo(std::uint32_t id) {
+    StopFit();
+    const auto current = CurrentParameter();
+    if (!current) return;
+    const auto [position, param] = *current;
+    const std::vector<DepNode> targets = GetLinkTargets(position, param);
+    const std::size_t k = id - 5001;
+    if (k >= targets.size()) return;
+    const ISubSpec& s = *doc_.model.subspecs[position]->subspec;
+    const std::optional<double> factor = CLinkCDlg::Run(
+        this, link_label(position, s, param), u" × " + doc_.model.node_text(targets[k]), 1.0);
+    if (!factor) return;
+    try {
+        doc_.set_link(LinkDesc{targets[k], kind_of(targets[k]), position, param, *factor});
+    } catch (const std::exception& e) {
+        message_box(this, u16(e.what()), u"Error", MessageIcon::error);
+    }
+    initial_grid_->Refresh(false);
+    RedrawPlots(false);
+}
+
+void CMainFrame::OnUnlink() {
+    StopFit();
+    const auto current = CurrentParameter();
+    if (!current) return;
+    const auto [position, param] = *current;
+    const SubModel& sub = *doc_.model.subspecs[position];
+    if (param < sub.links.size() && !sub.links[param].is_free()) {
+        const ParamLink& link = sub.links[param];
+        doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordDelLink>(
+            doc_, LinkDesc{link.source, kind_of(link.source), position, param, link.factor}));
+    }
+    initial_grid_->Refresh(false);
+    RedrawPlots(false);
+}
+
+void CMainFrame::OnBounds() {
+    StopFit();
+    const auto current = CurrentParameter();
+    if (!current) return;
+    const std::size_t index = doc_.model.subspecs[current->first]->first_param + current->second;
+    if (index >= doc_.lower_bounds.size() || index >= doc_.upper_bounds.size()) return;
+    const double lower = doc_.lower_bounds[index];
+    const double upper = doc_.upper_bounds[index];
+    CBoundsDlg dlg(lower, upper, this);
+    if (dialog_service().run(dlg) != QDialog::Accepted) return;
+    doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordBounds>(
+        doc_, lower, upper, dlg.lower, dlg.upper, index));
+}
+
+void CMainFrame::OnModelProperties() {
+    StopFit();
+    auto& dialog = command_dialogs().properties;
+    const auto editor = [&](KWList& list) {
+        return dialog && dialog(this, u"Properties", list, false);
+    };
+    const KeywordEditResult r = doc_.model.edit_as_keywords(editor, doc_.values, doc_.flags,
+                                                            doc_.lower_bounds, doc_.upper_bounds);
+    if (!r) {
+        message_box(this, u16(r.message()), u"Error", MessageIcon::error);
+        return;
+    }
+    if (r.value()) RefreshViews(0);
+}
+
+void CMainFrame::OnSubspecColor() {
+    const int row = initial_grid_->GetSelectedRow();
+    if (row < 0 || static_cast<std::size_t>(row) >= doc_.model.subspecs.size()) return;
+    SubModel& sub = *doc_.model.subspecs[static_cast<std::size_t>(row)];
+    CustomColors previous;
+    ReadColors(previous);
+    const std::optional<std::uint32_t> chosen =
+        file_dialog_service().choose_color(this, sub.color, custom_colors());
+    if (chosen) {
+        sub.color = *chosen;
+        RefreshViews(refresh::data_changed);
+    }
+    WriteColors(previous);
+}
+
+void CMainFrame::OnModelSubspecProps() {
+    const int row = initial_grid_->GetSelectedRow();
+    if (row < 0 || static_cast<std::size_t>(row) >= doc_.model.subspecs.size()) return;
+    const auto r = static_cast<std::size_t>(row);
+    const SubSpecPtr s = doc_.model.subspecs[r]->subspec;
+    if (auto* p = dynamic_cast<ISubSpecProperties*>(s.get())) {
+        auto& dialog = command_dialogs().properties;
+        const auto editor = [&](KWList& list) {
+            return dialog && dialog(this, u"Properties", list, false);
+        };
+        try {
+            if (doc_.edit_subspec_properties(*p, editor)) RefreshViews(refresh::reset);
+        } catch (const std::exception& e) {
+            message_box(this, u16(e.what()), u"Error", MessageIcon::error);
+        }
+    }
+}
+
+void CMainFrame::ShowExpressionCycles() {
+    if (const std::optional<std::u16string> names = doc_.model.break_expression_cycles())
+        message_box(this, format_message(50102, *names).value_or(*names),
+                    format_message(50103).value_or(u"Error"), MessageIcon::error);
+}
+
+// The running fit goes on: it works on its own copies.
+void CMainFrame::OnAddExpression() {
+    const int row = initial_grid_->GetSelectedRow();
+    const std::size_t n = doc_.model.subspecs.size();
+    std::size_t index = doc_.model.expressions.size();
+    if (row >= 0 && static_cast<std::size_t>(row) < n)
+        index = 0;
+    else if (row >= 0 && static_cast<std::size_t>(row) - n < doc_.model.expressions.size())
+        index = static_cast<std::size_t>(row) - n + 1;
+    const std::optional<ExpressionEdit> e =
+        CExpressionEditorDlg::Run(this, doc_.model, CurrentIsotope(), {}, {});
+    if (!e) return;
+    try {
+        doc_.add_expression(index, e->name, e->text);
+    } catch (const std::exception& ex) {
+        message_box(this, u16(ex.what()), u"Error", MessageIcon::error);
+        return;
+    }
+    ShowExpressionCycles();
+    initial_grid_->Refresh(false);
+    results_grid_->Refresh(false);
+}
+
+const std::vector<ExpressionPreset>* CMainFrame::SelectedPresets(std::size_t& position) {
+    const int row = initial_grid_->GetSelectedRow();
+    if (row < 0 || static_cast<std::size_t>(row) >= doc_.model.subspecs.size()) return nullptr;
+    position = static_cast<std::size_t>(row);
+    return &find_expression_presets(doc_.model.subspecs[position]->subspec->name());
+}
+
+// Presets 801-899 one at a time, 800 all of them, each its own record.
+void CMainFrame::OnExpressionPreset(std::uint32_t id) {
+    StopFit();
+    std::size_t position = 0;
+    const std::vector<ExpressionPreset>* presets = SelectedPresets(position);
+    if (!presets) return;
+    const std::size_t first = id == 800 ? 0 : id - 801;
+    const std::size_t end = id == 800 ? presets->size() : first + 1;
+    if (first >= presets->size()) return;
+    try {
+        for (std::size_t k = first; k < end; ++k)
+            doc_.add_expression(doc_.model.expressions.size(), (*presets)[k].name,
+                                instantiate_expression_preset((*presets)[k], position));
+    } catch (const std::exception& e) {
+        message_box(this, u16(e.what()), u"Error", MessageIcon::error);
+    }
+    initial_grid_->Refresh(false);
+    results_grid_->Refresh(false);
+}
+
+// "Statistics...": the spectrum's statistics, shown read-only.
+void CMainFrame::OnStatistics() {
+    if (doc_.spectrum.x_values.empty()) return;
+    KWList list = spectrum_statistics_list(*doc_.spectrum.estimate(doc_.model.scale >= 0));
+    if (auto& dialog = command_dialogs().properties)
+        dialog(this, format_message(50059).value_or(u"Information"), list, true);
+}
+
+// A double click on a cell: a linked parameter edits its factor, other
+// sub-spectrum cells open the properties.
+void CMainFrame::OnGridActivate(int row, int param) {
+    if (row < 0) return;
+    const auto r = static_cast<std::size_t>(row);
+    if (r >= doc_.model.subspecs.size()) {
+        const std::size_t k = r - doc_.model.subspecs.size();
+        if (k >= doc_.model.expressions.size()) return;
+        const std::optional<ExpressionEdit> e = CExpressionEditorDlg::Run(
+            this, doc_.model, CurrentIsotope(), doc_.model.expressions[k].name,
+            doc_.model.expressions[k].text);
+        if (!e) return;
+        try {
+            doc_.model_undo.push(
+                std::make_shared<ModelState::ChangeRecordReplaceExpr>(doc_, e->name, e->text, k));
+        } catch (const std::exception& ex) {
+            message_box(this, u16(ex.what()), u"Error", MessageIcon::error);
+            return;
+        }
+        ShowExpressionCycles();
+        results_grid_->Refresh(false);
+        RedrawPlots(false);
+        return;
+    }
+    const SubModel& sub = *doc_.model.subspecs[r];
+    if (param >= 0 && static_cast<std::size_t>(param) < sub.links.size() &&
+        !sub.links[static_cast<std::size_t>(param)].is_free()) {
+        const auto p = static_cast<std::size_t>(param);
+        const ParamLink link = sub.links[p];
+        const std::optional<double> factor =
+            CLinkCDlg::Run(this, link_label(r, *sub.subspec, p),
+                           u" × " + doc_.model.link_text(sub, p), link.factor);
+        if (!factor) return;
+        try {
+            doc_.set_link(LinkDesc{link.source, kind_of(link.source), r, p, *factor});
+        } catch (const std::exception& e) {
+            message_box(this, u16(e.what()), u"Error", MessageIcon::error);
+        }
+        RedrawPlots(false);
+        return;
+    }
+    OnModelSubspecProps();
+}
+
+void CMainFrame::BuildLinkMenu(QMenu* menu) {
+    ForgetActions(menu);
+    std::vector<DepNode> targets;
+    if (const auto current = CurrentParameter())
+        targets = GetLinkTargets(current->first, current->second);
+    for (std::size_t k = 0; k < targets.size() && k < 999; ++k) {
+        const auto id = static_cast<std::uint32_t>(5001 + k);
+        QAction* a =
+            make_command_action(*this, id, to_qstring(doc_.model.node_text(targets[k])), menu);
+        menu->addAction(a);
+        actions_.emplace(id, a);
+    }
+    if (targets.empty()) {
+        QAction* a = make_command_action(*this, 5001, QString(), menu);
+        a->setEnabled(false);
+        menu->addAction(a);
+        actions_.emplace(5001, a);
+    }
+    menu->menuAction()->setEnabled(!targets.empty());
+}
+
+QMenu* CMainFrame::MakeGridMenu() {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("grid_menu"));
+    const auto add = [&](std::uint32_t id, const char16_t* text) {
+        QAction* a = make_command_action(*this, id, to_qstring(text), menu);
+        menu->addAction(a);
+        actions_.emplace(id, a);
+    };
+    add(993, u"Cut\tCtrl-X");
+    add(991, u"Copy\tCtrl-C");
+    add(992, u"Paste\tCtrl-V");
+    menu->addSeparator();
+    add(255, u"&Delete subspectrum\tDel");
+    QMenu* links = menu->addMenu(QStringLiteral("Link to"));
+    BuildLinkMenu(links);
+    add(259, u"Unlink");
+    add(264, u"Bounds");
+    std::size_t position = 0;
+    if (const auto* presets = SelectedPresets(position); presets && !presets->empty()) {
+        QMenu* expressions = menu->addMenu(QStringLiteral("Expressions"));
+        const std::u16string all = format_message(50075).value_or(u"Add all");
+        QAction* a = make_command_action(*this, 800, to_qstring(all), expressions);
+        expressions->addAction(a);
+        actions_.emplace(800, a);
+        expressions->addSeparator();
+        for (std::size_t k = 0; k < presets->size() && k < 99; ++k) {
+            const auto id = static_cast<std::uint32_t>(801 + k);
+            a = make_command_action(*this, id, to_qstring((*presets)[k].name), expressions);
+            expressions->addAction(a);
+            actions_.emplace(id, a);
+        }
+    }
+    menu->addSeparator();
+    add(278, u"Color...");
+    add(265, u"Subspectrum Properties...");
+    return menu;
+}
+
+void CMainFrame::OnGridContextMenu(const Notify& n) {
+    if (n.item < 0) return;
+    load_expression_presets();
+    QMenu* menu = MakeGridMenu();
+    UpdateUIState();
+    if (grid_menu_hook) {
+        grid_menu_hook(*menu);
+    } else {
+        menu->exec(n.point);
+    }
+    // Forget the menu's actions before it goes.
+    std::function<void(QMenu*)> forget = [&](QMenu* m) {
+        for (QAction* a : m->actions()) {
+            if (a->menu()) forget(a->menu());
+            auto [first, last] = actions_.equal_range(command_id(a));
+            for (auto it = first; it != last;) it = it->second == a ? actions_.erase(it) : ++it;
+        }
+    };
+    forget(menu);
+    menu->deleteLater();
+}
+
+}  // namespace ost
