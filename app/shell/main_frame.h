@@ -181,6 +181,11 @@ public:
     void OnDataPointClick(int index);
     void FitArea();
     void OnViewResults();
+    // "Use difference as data": the counts become the baseline level minus
+    // the model plus the counts, as one spectrum record.
+    void OnUseDifference();
+    // The spectrum's keyword list in the property dialog.
+    void OnDataProperties();
 
     // ---- Model editing
     // The current parameter of the "Initial parameters" grid: position and
@@ -197,6 +202,7 @@ public:
     void OnModelSubspecProps();
     void OnAddExpression();
     void OnStatistics();
+    void OnIsotopeInfo();
     void OnExpressionPreset(std::uint32_t id);
     // The presets of the selected sub-spectrum's model; nothing without one.
     const std::vector<ExpressionPreset>* SelectedPresets(std::size_t& position);

@@ -251,7 +251,16 @@ std::intptr_t CMainFrame::OnCommand(std::uint32_t id, std::uint32_t code) {
             return 0;
         case 205:
             StopFit();
-            return OnUnbuiltCommand(id, code);
+            OnUseDifference();
+            RefreshViews(0);
+            UpdateUIState();
+            return 0;
+        case 206:
+            OnDataProperties();
+            return 0;
+        case 261:
+            OnIsotopeInfo();
+            return 0;
         case 341: {
             CMultilineTextDlg log(log_text(), this);
             dialog_service().run(log);
