@@ -43,6 +43,7 @@ class CModelGrid;
 class CNullspaceGrid;
 class CSplitter;
 class CTabContainer;
+struct DistViewNotify;
 struct Isotope;
 
 // Control ids of the frame's children.
@@ -216,6 +217,18 @@ public:
     // Shows the grid's context menu instead of running it (tests).
     std::function<void(QMenu&)> grid_menu_hook;
 
+    // ---- Distribution plots
+    void OnDistHover(const DistViewNotify& r);
+    // The context menu of a selection (300) or a right click (302) at the
+    // screen point, and the command chosen from it.
+    void OnDistViewMenu(std::uint32_t code, const DistViewNotify& r, QPoint point);
+    // "Link to" of the distribution menu: the other distributions that are
+    // not linked, command 23001 + position.
+    void BuildDistLinkMenu(QMenu* menu, std::size_t position);
+    void OnDistViewPaint(const DistViewNotify& r);
+    void OnDistViewPointClick(const DistViewNotify& r);
+    void OnSaveDistribution(std::uint64_t dist);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
@@ -274,6 +287,14 @@ private:
     // the record.
     template <class Change>
     bool ChangeSpectrum(Change&& change);
+
+    void UnlinkDistribution(std::size_t position);
+    void LinkDistribution(std::size_t source, std::size_t position);
+    void OnDistWeight(std::uint64_t dist, std::size_t first, std::size_t last, std::size_t n);
+    void OnDistClear(std::uint64_t dist, std::size_t first, std::size_t last, std::size_t n,
+                     bool lock);
+    void OnDistInfo(std::uint32_t code, std::uint64_t dist, std::size_t first, std::size_t last,
+                    std::size_t n);
 
     // Handlers the command Parts fill in (files, data, editing, views).
     std::intptr_t OnUnbuiltCommand(std::uint32_t id, std::uint32_t code);
