@@ -12,6 +12,7 @@
 #include "app/platform/settings.h"
 #include "app/platform/tab_container.h"
 #include "app/platform/ui_helpers.h"
+#include "app/report/html_report.h"
 #include "app/report/results_table.h"
 #include "app/shell/command_dialogs.h"
 #include "app/shell/demo_collections.h"
@@ -476,6 +477,23 @@ bool CMainFrame::WriteResultsTable(std::uint32_t mode, const std::u16string& pat
         s.reduced_chi2 = fit_reduced_chi2_;
         write_results_table(s, fs::path(path));
     });
+}
+
+bool CMainFrame::WriteReport(std::uint32_t mode, const std::u16string& path) {
+    return WriteWithFailureBox(mode, path,
+                               [&] { write_html_report(fs::path(path), ReportOfDocument()); });
+}
+
+// "Save results...": the HTML report; the menu and the accelerator both
+// get the OK box on a failure.
+void CMainFrame::OnSaveResults(std::uint32_t code) {
+    FileDialogRequest r;
+    r.owner = this;
+    r.filters = {{u"HTML files (*.html)", u"*.html"}, {u"All files (*.*)", u"*.*"}};
+    r.default_extension = u"html";
+    r.initial_folder = work_folder;
+    r.initial_name = stem_of(model_path.empty() ? spectrum_name : model_path);
+    if (auto path = file_dialog_service().save_file(r)) WriteReport(code, *path);
 }
 
 void CMainFrame::OnSaveResultsTable(std::uint32_t code) {

@@ -919,5 +919,39 @@ TEST_F(Commands, SubspectrumPropertiesResizeADistribution) {
     EXPECT_EQ(doc().values.size(), doc().model.param_count());
 }
 
+TEST_F(Commands, AddVariableAppendsAFreeVariable) {
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    const std::size_t count = doc().model.subspecs.size();
+    const std::size_t records = doc().model_undo.records.size();
+    frame->OnCommand(273, 0);
+    ASSERT_EQ(doc().model.subspecs.size(), count + 1);
+    EXPECT_EQ(doc().model.subspecs.back()->subspec->name(), u"FreeVar");
+    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+    EXPECT_EQ(frame->tab_container()->VisiblePage(), frame->initial_grid());
+}
+
+TEST_F(Commands, SaveResultsWritesTheReportAndFailsWithAnOkBox) {
+    ScriptedFiles files;
+    ScriptedBoxes boxes;
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    const std::u16string path = temp("results.html");
+    files.answers = {path, u"/no/such/folder/results.html"};
+    frame->OnCommand(356, 0);
+    ASSERT_EQ(files.requests.size(), 1u);
+    EXPECT_EQ(files.requests[0].default_extension, u"html");
+    EXPECT_EQ(files.requests[0].filters.at(0).pattern, u"*.html");
+    std::ifstream in{fs::path(path)};
+    const std::string report{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(report.find("<svg"), std::string::npos);
+    EXPECT_TRUE(boxes.texts.empty());
+    // From the accelerator too: only an OK button.
+    frame->OnCommand(356, 1);
+    ASSERT_EQ(boxes.captions.size(), 1u);
+    EXPECT_EQ(boxes.captions[0], msg(50015));
+    EXPECT_EQ(boxes.buttons[0], MessageButtons::ok);
+}
+
 }  // namespace
 }  // namespace ost
