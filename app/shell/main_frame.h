@@ -43,6 +43,7 @@ class CModelGrid;
 class CNullspaceGrid;
 class CSplitter;
 class CTabContainer;
+struct DistViewNotify;
 struct Isotope;
 
 // Control ids of the frame's children.
@@ -181,6 +182,11 @@ public:
     void OnDataPointClick(int index);
     void FitArea();
     void OnViewResults();
+    // "Use difference as data": the counts become the baseline level minus
+    // the model plus the counts, as one spectrum record.
+    void OnUseDifference();
+    // The spectrum's keyword list in the property dialog.
+    void OnDataProperties();
 
     // ---- Model editing
     // The current parameter of the "Initial parameters" grid: position and
@@ -197,6 +203,7 @@ public:
     void OnModelSubspecProps();
     void OnAddExpression();
     void OnStatistics();
+    void OnIsotopeInfo();
     void OnExpressionPreset(std::uint32_t id);
     // The presets of the selected sub-spectrum's model; nothing without one.
     const std::vector<ExpressionPreset>* SelectedPresets(std::size_t& position);
@@ -209,6 +216,18 @@ public:
     QMenu* MakeGridMenu();
     // Shows the grid's context menu instead of running it (tests).
     std::function<void(QMenu&)> grid_menu_hook;
+
+    // ---- Distribution plots
+    void OnDistHover(const DistViewNotify& r);
+    // The context menu of a selection (300) or a right click (302) at the
+    // screen point, and the command chosen from it.
+    void OnDistViewMenu(std::uint32_t code, const DistViewNotify& r, QPoint point);
+    // "Link to" of the distribution menu: the other distributions that are
+    // not linked, command 23001 + position.
+    void BuildDistLinkMenu(QMenu* menu, std::size_t position);
+    void OnDistViewPaint(const DistViewNotify& r);
+    void OnDistViewPointClick(const DistViewNotify& r);
+    void OnSaveDistribution(std::uint64_t dist);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -268,6 +287,14 @@ private:
     // the record.
     template <class Change>
     bool ChangeSpectrum(Change&& change);
+
+    void UnlinkDistribution(std::size_t position);
+    void LinkDistribution(std::size_t source, std::size_t position);
+    void OnDistWeight(std::uint64_t dist, std::size_t first, std::size_t last, std::size_t n);
+    void OnDistClear(std::uint64_t dist, std::size_t first, std::size_t last, std::size_t n,
+                     bool lock);
+    void OnDistInfo(std::uint32_t code, std::uint64_t dist, std::size_t first, std::size_t last,
+                    std::size_t n);
 
     // Handlers the command Parts fill in (files, data, editing, views).
     std::intptr_t OnUnbuiltCommand(std::uint32_t id, std::uint32_t code);

@@ -23,6 +23,7 @@
 #include "app/shell/startup.h"
 #include "app/ui/corr_grid.h"
 #include "app/ui/d2d_window.h"
+#include "app/ui/dist_view.h"
 #include "app/ui/extra_graph_panel.h"
 #include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
@@ -251,7 +252,16 @@ std::intptr_t CMainFrame::OnCommand(std::uint32_t id, std::uint32_t code) {
             return 0;
         case 205:
             StopFit();
-            return OnUnbuiltCommand(id, code);
+            OnUseDifference();
+            RefreshViews(0);
+            UpdateUIState();
+            return 0;
+        case 206:
+            OnDataProperties();
+            return 0;
+        case 261:
+            OnIsotopeInfo();
+            return 0;
         case 341: {
             CMultilineTextDlg log(log_text(), this);
             dialog_service().run(log);
@@ -635,6 +645,27 @@ std::intptr_t CMainFrame::OnUnbuiltCommand(std::uint32_t id, std::uint32_t code)
 }
 
 std::intptr_t CMainFrame::OnUnbuiltNotify(const Notify& n) {
+    if (n.from == control_id::extra_panel && n.record) {
+        const auto& r = *static_cast<const DistViewNotify*>(n.record);
+        switch (n.code) {
+            case dist_code::selection:
+            case dist_code::context:
+                OnDistViewMenu(n.code, r, n.point);
+                break;
+            case dist_code::paint:
+                OnDistViewPaint(r);
+                break;
+            case dist_code::hover:
+                OnDistHover(r);
+                break;
+            case dist_code::click:
+                OnDistViewPointClick(r);
+                break;
+            default:
+                break;
+        }
+        return 0;
+    }
     if (n.from == control_id::main_plot && n.code == 201) OnDataPointClick(n.item);
     if (n.from == control_id::initial_grid && n.code == grid_code::context_menu)
         OnGridContextMenu(n);

@@ -326,4 +326,29 @@ void CMainFrame::OnViewResults() {
         message_box(this, u"ShellExecute failed with error 0", u"Ostrafel", MessageIcon::error);
 }
 
+// The fit is stopped by the caller.
+void CMainFrame::OnUseDifference() {
+    const double level = doc_.model.baseline_n0(doc_.values);
+    ChangeSpectrum([&] {
+        set_difference(doc_.spectrum, level, doc_.model, doc_.values);
+        doc_.reapply_estimate();
+        return true;
+    });
+}
+
+void CMainFrame::OnDataProperties() {
+    StopFit();
+    auto& dialog = command_dialogs().properties;
+    const auto editor = [&](KWList& list) {
+        return dialog && dialog(this, u"Properties", list, false);
+    };
+    const SpectrumData::EditResult r = doc_.edit_data_properties(editor);
+    if (const auto* error = std::get_if<std::runtime_error>(&r)) {
+        message_box(this, u16(error->what()), u"Error", MessageIcon::error);
+    } else if (std::get<bool>(r)) {
+        RefreshViews(0);
+        UpdateUIState();
+    }
+}
+
 }  // namespace ost

@@ -4,9 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "app/document/change_records.h"
 #include "app/platform/file_dialogs.h"
 #include "app/platform/message_box.h"
+#include "app/platform/popup_menu.h"
 #include "app/platform/qt_text.h"
 #include "app/report/statistics_list.h"
 #include "app/shell/command_dialogs.h"
@@ -18,7 +21,9 @@
 #include "core/model/model_file.h"
 #include "core/subspec/param_desc.h"
 #include "core/text/data_files.h"
+#include "core/text/isotope.h"
 #include "core/text/message_texts.h"
+#include "models/distribution/distribution.h"
 
 namespace ost {
 
@@ -188,6 +193,25 @@ void CMainFrame::OnModelSubspecProps() {
         } catch (const std::exception& e) {
             message_box(this, u16(e.what()), u"Error", MessageIcon::error);
         }
+    } else if (const Distribution* d = distribution_of(s.get())) {
+        // The point count, one record with every distribution linked to it.
+        auto& dialog = command_dialogs().distribution_setup;
+        std::size_t points = d->point_count();
+        std::vector<std::int64_t> variables;
+        if (!dialog || !dialog(this, doc_, d->inner_subspec(), points, variables) ||
+            points == d->point_count())
+            return;
+        // The parameters change: a running fit's results would not fit.
+        StopFit();
+        try {
+            doc_.model_undo.push(
+                std::make_shared<ModelState::ChangeRecordResizeDist>(doc_, r, points));
+        } catch (const std::exception& e) {
+            message_box(this, u16(e.what()), u"Error", MessageIcon::error);
+            return;
+        }
+        RefreshViews(refresh::reset);
+        UpdateUIState();
     }
 }
 
@@ -253,6 +277,22 @@ void CMainFrame::OnStatistics() {
     KWList list = spectrum_statistics_list(*doc_.spectrum.estimate(doc_.model.scale >= 0));
     if (auto& dialog = command_dialogs().properties)
         dialog(this, format_message(50059).value_or(u"Information"), list, true);
+}
+
+// The constants of the current isotope.
+void CMainFrame::OnIsotopeInfo() {
+    const Isotope* iso = CurrentIsotope();
+    if (!iso) return;
+    const auto f = [](double v) { return u16(fmt::format("{:.5f}", v)); };
+    const std::u16string& name = iso->display_name.empty() ? iso->name : iso->display_name;
+    const std::u16string text =
+        format_message(50058, name, f(iso->natural_width), f(iso->e_gamma), f(iso->g_gr),
+                       f(iso->g_ex), f(iso->q_ex), f(1 / iso->sextet_span),
+                       u16(fmt::format("{:.5e}", iso->omega_per_velocity)), f(iso->alpha),
+                       f(iso->beta))
+            .value_or(name);
+    message_box(this, text, format_message(50059).value_or(u"Information"),
+                MessageIcon::information);
 }
 
 // A double click on a cell: a linked parameter edits its factor, other
@@ -366,7 +406,7 @@ void CMainFrame::OnGridContextMenu(const Notify& n) {
     if (grid_menu_hook) {
         grid_menu_hook(*menu);
     } else {
-        menu->exec(n.point);
+        track_popup_menu(*menu, n.point);
     }
     // Forget the menu's actions before it goes.
     std::function<void(QMenu*)> forget = [&](QMenu* m) {

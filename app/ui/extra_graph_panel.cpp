@@ -273,12 +273,17 @@ void CExtraGraphPanel::RemoveFrom(std::size_t pane) {
     }
 }
 
-void CExtraGraphPanel::Redraw() {
+void CExtraGraphPanel::Redraw(bool now) {
     for (Pane& p : panes_) {
-        if (auto* d = std::get_if<CModelDistView*>(&p.view))
+        D2DWindow* view = nullptr;
+        if (auto* d = std::get_if<CModelDistView*>(&p.view)) {
             (*d)->MarkDirty();
-        else if (auto* g = std::get_if<CExtraGraphView*>(&p.view))
+            view = *d;
+        } else if (auto* g = std::get_if<CExtraGraphView*>(&p.view)) {
             (*g)->MarkDirty();
+            view = *g;
+        }
+        if (now && view) view->Paint();
     }
     update();
 }

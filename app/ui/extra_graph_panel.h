@@ -84,8 +84,9 @@ public:
     // Removes the pane at the position and every later one.
     void RemoveFrom(std::size_t pane);
     void RemoveAll() { RemoveFrom(0); }
-    // Marks every view for recomputation and invalidates it.
-    void Redraw();
+    // Marks every view for recomputation and invalidates it, or paints it
+    // at once when now is true.
+    void Redraw(bool now = false);
     int PaneCount() const { return static_cast<int>(panes_.size()); }
     // The view of a pane: a distribution plot, an extra-graph view or null.
     CModelDistView* DistView(std::size_t pane) const;

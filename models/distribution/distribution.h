@@ -127,6 +127,7 @@ public:
     void set_info_ranges(PointRanges r) { info_ranges_ = std::move(r); }
     int32_t selected_var() const { return selected_; }
     const ISubSpec& inner() const { return *inner_; }
+    const SubSpecPtr& inner_subspec() const { return inner_; }
 
 private:
     struct MapEntry {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/platform/command_action.h"
+#include "app/platform/popup_menu.h"
 #include "app/platform/settings.h"
 #include "app/platform/tab_container.h"
 #include "app/platform/ui_helpers.h"
@@ -25,6 +26,31 @@ TEST(ShortenPath, KeepsFirstPartsAndLastTwo) {
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(shorten_path(in), out) << std::string(in.begin(), in.end());
+}
+
+TEST(PopupMenuPosition, PointOffEveryScreenMovesIntoTheNearest) {
+    // Two screens side by side; the second one lower.
+    const std::vector<QRect> screens{QRect(0, 0, 1920, 1080), QRect(1920, 200, 1280, 1024)};
+    const QSize menu(200, 300);
+    struct Case {
+        QPoint point;
+        bool right;
+        QPoint corner;
+    };
+    const Case cases[] = {
+        {{100, 100}, false, {100, 100}},    // on a screen: unchanged
+        {{2000, 300}, false, {2000, 300}},  // on the second
+        {{-50, 500}, false, {0, 500}},      // left of the first: x moved in
+        {{3500, 600}, false, {3199, 600}},  // right of the second
+        {{2500, 100}, false, {2500, 100}},  // above the second: nearest, x already inside
+        {{-50, 500}, true, {-200, 500}},    // moved in, then right-aligned
+        {{1000, 400}, true, {800, 400}},    // right edge at the point
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(popup_menu_position(c.point, menu, c.right, screens), c.corner)
+            << c.point.x() << "," << c.point.y();
+    // Without screens nothing moves.
+    EXPECT_EQ(popup_menu_position({-5, -5}, menu, false, {}), QPoint(-5, -5));
 }
 
 TEST(UiFont, HeightScaledLikeMulDiv) {

@@ -811,5 +811,113 @@ TEST_F(Commands, ExpressionPresetsOneOrAllEachItsOwnRecord) {
     EXPECT_EQ(doc().model.expressions.size(), expressions + 1 + count);
 }
 
+TEST_F(Commands, UseDifferenceAsDataIsOneSpectrumRecord) {
+    EXPECT_FALSE(enabled(205));  // no spectrum, no model
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    frame->UpdateUIState();
+    ASSERT_TRUE(enabled(205));
+    const std::vector<double> before = doc().spectrum.counts;
+    const double level = doc().model.baseline_n0(doc().values);
+    const std::size_t records = doc().spectrum_undo.records.size();
+    frame->OnCommand(205, 0);
+    EXPECT_EQ(doc().spectrum_undo.records.size(), records + 1);
+    // The doublet is gone: what is left scatters around the baseline level.
+    const auto& after = doc().spectrum.counts;
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_LT(*std::min_element(before.begin(), before.end()), level - 10 * std::sqrt(level));
+    double squares = 0;
+    for (double c : after) {
+        EXPECT_NEAR(c, level, 10 * std::sqrt(level));
+        squares += (c - level) * (c - level);
+    }
+    EXPECT_LT(std::sqrt(squares / static_cast<double>(after.size())), 2 * std::sqrt(level));
+    frame->OnCommand(209, 0);
+    EXPECT_EQ(doc().spectrum.counts, before);
+}
+
+TEST_F(Commands, SpectrumPropertiesEditTheKeywordList) {
+    frame->OnCommand(23102, 0);
+    std::u16string comment = u"edited";
+    bool accept = true;
+    command_dialogs().properties = [&](QWidget*, const std::u16string&, KWList& list, bool ro) {
+        EXPECT_FALSE(ro);
+        kw_set_string(list, u"Comment", comment);
+        return accept;
+    };
+    const std::size_t records = doc().spectrum_undo.records.size();
+    accept = false;
+    frame->OnCommand(206, 0);
+    EXPECT_EQ(doc().spectrum_undo.records.size(), records);
+    accept = true;
+    frame->OnCommand(206, 0);
+    EXPECT_EQ(doc().spectrum_undo.records.size(), records + 1);
+    std::u16string read;
+    EXPECT_TRUE(kw_get_string(doc().spectrum.document, u"Comment", &read));
+    EXPECT_EQ(read, u"edited");
+
+    // An edit that does not read: an "Error" box, nothing recorded.
+    ScriptedBoxes boxes;
+    const std::vector<double> counts = doc().spectrum.counts;
+    command_dialogs().properties = [&](QWidget*, const std::u16string&, KWList& list, bool) {
+        kw_set_string(list, u"Spectrum", u"12 ab 14");
+        return true;
+    };
+    frame->OnCommand(206, 0);
+    ASSERT_EQ(boxes.captions.size(), 1u);
+    EXPECT_EQ(boxes.captions[0], u"Error");
+    EXPECT_EQ(doc().spectrum_undo.records.size(), records + 1);
+    EXPECT_EQ(doc().spectrum.counts, counts);
+}
+
+TEST_F(Commands, IsotopeInformationShowsTheConstants) {
+    ScriptedBoxes boxes;
+    frame->OnCommand(261, 0);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.captions[0], msg(50059));
+    const std::u16string& t = boxes.texts[0];
+    EXPECT_EQ(t.rfind(u"⁵⁷Fe\n\nΓτ=0.09700 mm/s\nEγ=14.41290 keV\ng_gr=0.18125\n", 0), 0u)
+        << to_utf8(t);
+    // K is the reciprocal of the splitting factor, negative for ⁵⁷Fe.
+    EXPECT_NE(t.find(u"K=-31.05698 kOe/(mm/s)\nL=7.30407e+07 (radian/s)/(mm/s)\nα=0.57940"),
+              std::u16string::npos)
+        << to_utf8(t);
+}
+
+TEST_F(Commands, SubspectrumPropertiesResizeADistribution) {
+    frame->OnCommand(23103, 0);
+    frame->OnCommand(23203, 0);
+    const auto& list = doc().model.subspecs;
+    std::size_t row = 0;
+    while (row < list.size() && !list[row]->is_distribution()) ++row;
+    ASSERT_LT(row, list.size());
+    const std::size_t points = list[row]->point_count();
+    frame->initial_grid()->SetCurrentCell(static_cast<int>(row), -1);
+
+    std::size_t offered = 0, chosen = 40;
+    std::u16string inner;
+    command_dialogs().distribution_setup = [&](QWidget*, ModelState&, const SubSpecPtr& line,
+                                               std::size_t& n, std::vector<std::int64_t>&) {
+        offered = n;
+        inner = line->name();
+        n = chosen;
+        return true;
+    };
+    const std::size_t records = doc().model_undo.records.size();
+    frame->OnCommand(265, 0);
+    EXPECT_EQ(offered, points);
+    EXPECT_EQ(u"[D] " + inner, list[row]->subspec->name());
+    EXPECT_EQ(list[row]->point_count(), 40u);
+    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+    EXPECT_EQ(doc().values.size(), doc().model.param_count());
+    EXPECT_EQ(doc().covariance.rows, doc().model.param_count());
+    // The same count again records nothing.
+    frame->OnCommand(265, 0);
+    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+    frame->OnCommand(257, 0);
+    EXPECT_EQ(list[row]->point_count(), points);
+    EXPECT_EQ(doc().values.size(), doc().model.param_count());
+}
+
 }  // namespace
 }  // namespace ost

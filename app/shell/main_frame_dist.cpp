@@ -1,0 +1,354 @@
+// The distribution plots' notifications: hovering a point, the context
+// menu with its point and range commands, painting intensities with the
+// mouse and typing one point's share.
+#include <QAction>
+#include <QMenu>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include "app/document/change_records.h"
+#include "app/platform/command_action.h"
+#include "app/platform/file_dialogs.h"
+#include "app/platform/message_box.h"
+#include "app/platform/popup_menu.h"
+#include "app/platform/qt_text.h"
+#include "app/platform/tab_container.h"
+#include "app/shell/command_dialogs.h"
+#include "app/shell/main_frame.h"
+#include "app/ui/dist_dialogs.h"
+#include "app/ui/dist_view.h"
+#include "app/ui/extra_graph_panel.h"
+#include "app/ui/model_data_view.h"
+#include "app/ui/model_grid.h"
+#include "app/ui/small_dialogs.h"
+#include "core/text/dense_matrix.h"
+#include "core/text/text_utils.h"
+#include "models/distribution/distribution.h"
+#include "models/distribution/distribution_export.h"
+
+namespace ost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Commands of the distribution plot's context menu.
+namespace dist_command {
+inline constexpr std::uint32_t lock = 266;
+inline constexpr std::uint32_t unlock = 267;
+inline constexpr std::uint32_t weight = 268;
+inline constexpr std::uint32_t clear = 269;
+inline constexpr std::uint32_t info = 270;
+inline constexpr std::uint32_t clear_and_lock = 274;
+inline constexpr std::uint32_t unlink = 275;
+inline constexpr std::uint32_t save_as = 276;
+inline constexpr std::uint32_t lock_shape = 277;
+inline constexpr std::uint32_t link_first = 23001;
+inline constexpr std::uint32_t link_last = 23100;
+}  // namespace dist_command
+
+void error_box(QWidget* owner, const std::exception& e) {
+    message_box(owner, from_utf8(e.what()), u"Error", MessageIcon::error);
+}
+
+// A point of the distribution links to a parameter of the distribution
+// itself: its shape is locked.
+bool shape_locked(const SubModel& d) {
+    const std::size_t n = std::min<std::size_t>(d.point_count(), 2);
+    for (std::size_t k = 0; k < n; ++k) {
+        const ParamRef* src = d.links[d.shape_param_count + k].param_source();
+        if (src && src->position == d.position) return true;
+    }
+    return false;
+}
+
+QAction* add_item(QMenu& menu, std::uint32_t id, const QString& text, bool enabled = true) {
+    auto* a = new QAction(text, &menu);
+    a->setData(static_cast<qulonglong>(id));
+    a->setEnabled(enabled);
+    menu.addAction(a);
+    return a;
+}
+
+// The position of the distribution with the ordinal, 0 when there is none.
+std::size_t dist_position(const SpectrumModel& m, std::uint64_t ordinal) {
+    const SubModel* d = m.nth_distribution(ordinal);
+    return d ? d->position : 0;
+}
+
+}  // namespace
+
+void CMainFrame::OnDistHover(const DistViewNotify& r) {
+    std::optional<std::pair<std::size_t, std::size_t>> h;
+    if (r.where.x() >= 0)
+        h = {dist_position(doc_.model, r.dist), static_cast<std::size_t>(r.where.x())};
+    if (h == plot_->highlight) return;
+    plot_->highlight = h;
+    plot_->Refresh(false);
+}
+
+void CMainFrame::BuildDistLinkMenu(QMenu* menu, std::size_t position) {
+    menu->clear();
+    const SpectrumModel& m = doc_.model;
+    bool any = false;
+    if (position < m.subspecs.size() && !m.subspecs[position]->dist_link()) {
+        for (std::size_t i = 0; i < m.subspecs.size(); ++i) {
+            const SubModel& s = *m.subspecs[i];
+            if (i == position || !s.is_distribution() || s.dist_link()) continue;
+            const std::uint32_t id = dist_command::link_first + static_cast<std::uint32_t>(i);
+            if (id > dist_command::link_last) break;
+            add_item(*menu, id, to_qstring(fmt::format(u"{}. {}", i, s.subspec->name())));
+            any = true;
+        }
+    }
+    if (!any) add_item(*menu, dist_command::link_first, QString(), false);
+    menu->menuAction()->setEnabled(any);
+}
+
+void CMainFrame::OnDistViewMenu(std::uint32_t code, const DistViewNotify& r, QPoint point) {
+    const SubModel* sub = doc_.model.nth_distribution(r.dist);
+    if (!sub || sub->point_count() == 0) return;
+    const std::size_t n = sub->point_count();
+    const std::size_t position = sub->position;
+    std::size_t first = 0, last = n - 1;
+    if (code == dist_code::selection) {
+        const double a = std::round(r.a), b = std::round(r.b);
+        const auto top = static_cast<double>(n - 1);
+        if (a >= 0 && a <= top) first = static_cast<std::size_t>(a);
+        if (b >= 0 && b <= top) last = static_cast<std::size_t>(b);
+    }
+    const std::optional<DistLink> link = sub->dist_link();
+    const bool locked = shape_locked(*sub);
+    const bool free = !link && !locked;
+
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("dist_menu"));
+    add_item(menu, dist_command::info, QStringLiteral("Info..."));
+    add_item(menu, dist_command::save_as, QStringLiteral("Save As..."), results_valid_);
+    menu.addSeparator();
+    add_item(menu, dist_command::lock, QStringLiteral("Lock"), free);
+    add_item(menu, dist_command::lock_shape, QStringLiteral("Lock shape"), free);
+    add_item(menu, dist_command::unlock, QStringLiteral("Unlock"), !link);
+    menu.addSeparator();
+    add_item(menu, dist_command::weight, QStringLiteral("Weight..."));
+    menu.addSeparator();
+    add_item(menu, dist_command::clear, QStringLiteral("Clear..."), free);
+    add_item(menu, dist_command::clear_and_lock, QStringLiteral("Clear and lock..."), free);
+    menu.addSeparator();
+    BuildDistLinkMenu(menu.addMenu(QStringLiteral("Link to")), position);
+    std::u16string unlink = u"Unlink";
+    if (link) unlink = fmt::format(u"{} (={:.3f} × [{}])", unlink, link->factor, link->position);
+    add_item(menu, dist_command::unlink, to_qstring(unlink), link.has_value());
+
+    const std::uint32_t id = command_id(track_popup_menu(menu, point));
+    switch (id) {
+        case dist_command::lock:
+        case dist_command::unlock:
+            if (id == dist_command::unlock && locked) {
+                UnlinkDistribution(position);
+            } else if (const auto range = CDistPointsDlg::Run(this, first, last, n)) {
+                StopFit();
+                doc_.set_distribution_points_fixed(r.dist, range->first, range->second,
+                                                   id == dist_command::lock);
+                RedrawPlots(false);
+            }
+            break;
+        case dist_command::lock_shape:
+            StopFit();
+            if (doc_.model.subspecs[position]->is_distribution()) {
+                doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordAddLinkDist>(
+                    doc_, position, position, 0.0));
+                RedrawPlots(false);
+            }
+            break;
+        case dist_command::weight:
+            OnDistWeight(r.dist, first, last, n);
+            break;
+        case dist_command::clear:
+        case dist_command::clear_and_lock:
+            OnDistClear(r.dist, first, last, n, id == dist_command::clear_and_lock);
+            break;
+        case dist_command::info:
+            OnDistInfo(code, r.dist, first, last, n);
+            break;
+        case dist_command::save_as:
+            OnSaveDistribution(r.dist);
+            break;
+        case dist_command::unlink:
+            UnlinkDistribution(position);
+            break;
+        default:
+            if (id >= dist_command::link_first && id <= dist_command::link_last)
+                LinkDistribution(id - dist_command::link_first, position);
+            break;
+    }
+    UpdateUIState();
+}
+
+// The running fit goes on.
+void CMainFrame::UnlinkDistribution(std::size_t position) {
+    try {
+        doc_.unlink_distribution(position);
+    } catch (const std::exception& e) {
+        error_box(this, e);
+        return;
+    }
+    initial_grid_->Refresh(false);
+    RedrawPlots(false);
+}
+
+// The distribution at `position` follows the one at `source` times a
+// factor; the running fit goes on unless the point counts differ.
+void CMainFrame::LinkDistribution(std::size_t source, std::size_t position) {
+    const SpectrumModel& m = doc_.model;
+    if (source >= m.subspecs.size() || !m.subspecs[source]->is_distribution()) return;
+    const std::optional<double> factor = CLinkCDlg::Run(this, fmt::format(u"[{}] = ", position),
+                                                        fmt::format(u" × [{}]", source), 1.0);
+    if (!factor) return;
+    // A resize changes the parameters: a running fit's results would not
+    // fit them.
+    const bool resize = m.subspecs[source]->point_count() != m.subspecs[position]->point_count();
+    if (resize) StopFit();
+    try {
+        doc_.link_distribution(source, position, *factor);
+    } catch (const std::exception& e) {
+        error_box(this, e);
+    }
+    if (resize) {
+        RefreshViews(refresh::reset);
+        return;
+    }
+    initial_grid_->Refresh(false);
+    RedrawPlots(false);
+}
+
+void CMainFrame::OnDistWeight(std::uint64_t dist, std::size_t first, std::size_t last,
+                              std::size_t n) {
+    const DistValues sigmas = doc_.model.dist_weights(dist);
+    double largest = 0;
+    for (std::size_t k = first; k <= last && k < sigmas.values.size(); ++k)
+        largest = std::max(largest, sigmas.values[k]);
+    const std::optional<PointValueChoice> c =
+        CDistWeightDlg::Run(this, false, first, last, n, 1 / (largest * largest));
+    if (!c) return;
+    StopFit();
+    // Relative: every σ times 1/√v, so every weight times v; otherwise
+    // every weight becomes v.
+    const double value = c->relative && c->value > 0 ? -1 / std::sqrt(c->value)
+                                                     : 1 / std::sqrt(std::max(c->value, 1e-10));
+    doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordDistYDev>(doc_, dist, c->first,
+                                                                            c->last + 1, value));
+    RedrawPlots(false);
+}
+
+void CMainFrame::OnDistClear(std::uint64_t dist, std::size_t first, std::size_t last, std::size_t n,
+                             bool lock) {
+    const std::optional<PointValueChoice> c = CDistWeightDlg::Run(this, true, first, last, n, 0);
+    if (!c) return;
+    StopFit();
+    {
+        // One step on either history.
+        UndoStack::GroupGuard model_group(doc_.model_undo);
+        UndoStack::GroupGuard spectrum_group(doc_.spectrum_undo);
+        const SubModel* sub = doc_.model.nth_distribution(dist);
+        if (!sub) return;
+        const std::size_t f = sub->first_param + sub->shape_param_count;
+        doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordParams>(
+            doc_, f + c->first, f + c->last + 1, std::clamp(c->value, 0.0, 10.0)));
+        tabs_->ShowPageOf(initial_grid_);
+        if (lock) doc_.set_distribution_points_fixed(dist, c->first, c->last, true);
+    }
+    RedrawPlots(false);
+    RefreshViews(refresh::reset);
+}
+
+void CMainFrame::OnDistInfo(std::uint32_t code, std::uint64_t dist, std::size_t first,
+                            std::size_t last, std::size_t n) {
+    try {
+        const bool initial = InitialPageVisible();
+        DistInfoRequest request;
+        request.mode = code == dist_code::selection ? 1 : 0;
+        request.round_results = round_results_;
+        if (code == dist_code::selection)
+            request.ranges = {{first, last}};
+        else
+            request.ranges = doc_.model.dist_point_ranges(dist);
+        request.values = initial ? doc_.values : doc_.shown_values;
+        if (!initial && results_valid_) request.covariance = doc_.covariance;
+        const std::optional<PointRanges> ranges =
+            CDistStatsDlg::Run(std::move(request), doc_, dist, n, this);
+        if (!ranges) return;
+        // The information ranges are no part of the history.
+        if (const SubModel* sub = doc_.model.nth_distribution(dist))
+            if (Distribution* d = distribution_of(sub->subspec.get())) d->set_info_ranges(*ranges);
+        RedrawPlots(false);
+    } catch (const std::exception& e) {
+        error_box(this, e);
+    }
+}
+
+// "Save As...": the points of one distribution written as a spectrum.
+void CMainFrame::OnSaveDistribution(std::uint64_t dist) {
+    try {
+        FileDialogRequest request;
+        request.owner = this;
+        request.filters = {{u"Spectrum data files (*.spc)", u"*.spc"}};
+        request.default_extension = u"spc";
+        request.initial_folder = work_folder;
+        const std::u16string& named = model_path.empty() ? spectrum_name : model_path;
+        if (!named.empty())
+            request.initial_name =
+                fmt::format(u"{}-D{}", fs::path(named).stem().u16string(), dist + 1);
+        const std::optional<std::u16string> path = file_dialog_service().save_file(request);
+        if (!path) return;
+        std::u16string comment;
+        kw_get_string(doc_.spectrum.document, u"Comment", &comment);
+        KWList list;
+        save_distribution(doc_.model, comment, dist, doc_.shown_values, to_span2d(&doc_.covariance),
+                          list);
+        kwfile_save(fs::path(*path), list);
+    } catch (const std::exception& e) {
+        error_box(this, e);
+    }
+}
+
+// Ctrl-drag over the plot: the point under the mouse takes the height.
+void CMainFrame::OnDistViewPaint(const DistViewNotify& r) {
+    if (!InitialPageVisible()) return;
+    const SubModel* sub = doc_.model.nth_distribution(r.dist);
+    if (!sub || sub->dist_link() || !(r.a > -1)) return;
+    const auto k = static_cast<std::size_t>(std::trunc(std::max(r.a, 0.0)));
+    if (k >= sub->point_count() || !sub->links[sub->shape_param_count + k].is_free()) return;
+    const std::size_t index = sub->first_param + sub->shape_param_count + k;
+    StopFit();
+    doc_.set_param(index, std::clamp(r.b, 0.0, 1.0));
+    RefreshViews(refresh::reset);
+    // Painted at once, so that the curve follows the mouse.
+    plot_->Refresh(true);
+    extra_panel_->Redraw(true);
+}
+
+// A click on a point: its share of the total area, in percent.
+void CMainFrame::OnDistViewPointClick(const DistViewNotify& r) {
+    if (!InitialPageVisible() || r.where.x() < 0) return;
+    const SubModel* sub = doc_.model.nth_distribution(r.dist);
+    if (!sub || sub->dist_link()) return;
+    const auto k = static_cast<std::size_t>(r.where.x());
+    if (k >= sub->point_count() || !sub->links[sub->shape_param_count + k].is_free()) return;
+    const std::size_t index = sub->first_param + sub->shape_param_count + k;
+    const double s = r.b > 0 ? 100 / r.b : 1;
+    double value = s * doc_.values[index];
+    auto& dialog = command_dialogs().data_point;
+    if (!dialog || !dialog(this, value)) return;
+    StopFit();
+    doc_.set_param(index, std::clamp(value / s, 0.0, 1.0));
+    RefreshViews(refresh::reset);
+    UpdateUIState();
+}
+
+}  // namespace ost
