@@ -97,6 +97,13 @@ CommandDialogs program_dialogs() {
         fs = dlg.fraction;
         return true;
     };
+    d.open_file = [](const FileDialogRequest& r,
+                     const Isotope* isotope) -> std::optional<std::u16string> {
+        COpenDialog dialog(isotope, r.default_extension, r.initial_name, qt_name_filters(r.filters),
+                           r.initial_folder, r.owner);
+        if (open_dialog_service().run(dialog) != QDialog::Accepted) return std::nullopt;
+        return dialog.chosen_path();
+    };
     d.properties = [](QWidget* owner, const std::u16string& title, KWList& list, bool read_only) {
         CPropPageDlg dlg(list, read_only, title, owner);
         return dialog_service().run(dlg) == QDialog::Accepted;
@@ -373,7 +380,9 @@ void CMainFrame::OnOpenModel(std::uint32_t id) {
     r.default_extension = u"mdl";
     r.initial_folder = work_folder;
     if (work_folder.empty()) r.initial_name = model_path;
-    if (auto path = file_dialog_service().open_file(r)) OpenModelFile(*path, 0, id == 279);
+    auto& dialog = command_dialogs().open_file;
+    if (!dialog) return;
+    if (auto path = dialog(r, CurrentIsotope())) OpenModelFile(*path, 0, id == 279);
 }
 
 void CMainFrame::OpenWithRecentList(RecentDocumentList& list, std::u16string_view key,
@@ -536,7 +545,9 @@ void CMainFrame::OnOpenSpectrum() {
     r.default_extension = u"spc";
     r.initial_folder = work_folder;
     if (work_folder.empty()) r.initial_name = spectrum_path;
-    if (auto path = file_dialog_service().open_file(r)) OpenSpectrumFile(*path, 0);
+    auto& dialog = command_dialogs().open_file;
+    if (!dialog) return;
+    if (auto path = dialog(r, CurrentIsotope())) OpenSpectrumFile(*path, 0);
 }
 
 bool CMainFrame::AskSaveSpectrum() {
