@@ -282,6 +282,7 @@ private:
     void OpenWithRecentList(RecentDocumentList& list, std::u16string_view key,
                             const std::u16string& path, std::uint32_t recent_id,
                             const std::function<void()>& open);
+    std::optional<std::u16string> AskResultsPath(std::u16string type, std::u16string extension);
     static CustomColors& custom_colors();
     bool WriteWithFailureBox(std::uint32_t mode, const std::u16string& path,
                              const std::function<void()>& write);

@@ -493,26 +493,27 @@ bool CMainFrame::WriteReport(std::uint32_t mode, const std::u16string& path) {
                                [&] { write_html_report(fs::path(path), ReportOfDocument()); });
 }
 
+// The save dialog of the results: one type and "All files", named after
+// the model, else the spectrum, in the work folder.
+std::optional<std::u16string> CMainFrame::AskResultsPath(std::u16string type,
+                                                         std::u16string extension) {
+    FileDialogRequest r;
+    r.owner = this;
+    r.filters = {{std::move(type), u"*." + extension}, {u"All files (*.*)", u"*.*"}};
+    r.default_extension = std::move(extension);
+    r.initial_folder = work_folder;
+    r.initial_name = stem_of(model_path.empty() ? spectrum_name : model_path);
+    return file_dialog_service().save_file(r);
+}
+
 // "Save results...": the HTML report; the menu and the accelerator both
 // get the OK box on a failure.
 void CMainFrame::OnSaveResults(std::uint32_t code) {
-    FileDialogRequest r;
-    r.owner = this;
-    r.filters = {{u"HTML files (*.html)", u"*.html"}, {u"All files (*.*)", u"*.*"}};
-    r.default_extension = u"html";
-    r.initial_folder = work_folder;
-    r.initial_name = stem_of(model_path.empty() ? spectrum_name : model_path);
-    if (auto path = file_dialog_service().save_file(r)) WriteReport(code, *path);
+    if (auto path = AskResultsPath(u"HTML files (*.html)", u"html")) WriteReport(code, *path);
 }
 
 void CMainFrame::OnSaveResultsTable(std::uint32_t code) {
-    FileDialogRequest r;
-    r.owner = this;
-    r.filters = {{u"CSV files (*.csv)", u"*.csv"}, {u"All files (*.*)", u"*.*"}};
-    r.default_extension = u"csv";
-    r.initial_folder = work_folder;
-    r.initial_name = stem_of(model_path.empty() ? spectrum_name : model_path);
-    if (auto path = file_dialog_service().save_file(r)) WriteResultsTable(code, *path);
+    if (auto path = AskResultsPath(u"CSV files (*.csv)", u"csv")) WriteResultsTable(code, *path);
 }
 
 // ---- Spectrum files
