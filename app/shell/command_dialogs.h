@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/document/model_state.h"
+#include "app/platform/file_dialogs.h"
 #include "core/subspec/sub_spec.h"
 #include "core/text/keyword_document.h"
 
@@ -21,6 +23,10 @@ class SpectrumModel;
 class SpectrumData;
 
 struct CommandDialogs {
+    // The open dialog with a preview of spectrum and model files (for the
+    // isotope given); the chosen path, nothing when cancelled.
+    std::function<std::optional<std::u16string>(const FileDialogRequest&, const Isotope*)>
+        open_file;
     // "Modeling": the axis of a generated spectrum and the noise option.
     std::function<bool(QWidget*, double& from, double& to, int& count, bool& noise)> modeling;
     // Filter width in mm/s.

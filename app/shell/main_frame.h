@@ -44,6 +44,7 @@ class CNullspaceGrid;
 class CSplitter;
 class CTabContainer;
 struct DistViewNotify;
+struct ReportSources;
 struct Isotope;
 
 // Control ids of the frame's children.
@@ -151,6 +152,10 @@ public:
     // false: the user cancelled; true: the caller may go on.
     bool WriteModelFile(std::uint32_t mode, const std::u16string& path);
     bool WriteResultsTable(std::uint32_t mode, const std::u16string& path);
+    bool WriteReport(std::uint32_t mode, const std::u16string& path);
+    // The report of the document with the view's options.
+    ReportSources ReportOfDocument() const;
+    void OnSaveResults(std::uint32_t code);
     bool WriteSpectrumFile(std::uint32_t mode, const std::u16string& path);
     void OnSaveResultsTable(std::uint32_t code);
     void OnOpenSpectrum();
@@ -277,6 +282,7 @@ private:
     void OpenWithRecentList(RecentDocumentList& list, std::u16string_view key,
                             const std::u16string& path, std::uint32_t recent_id,
                             const std::function<void()>& open);
+    std::optional<std::u16string> AskResultsPath(std::u16string type, std::u16string extension);
     static CustomColors& custom_colors();
     bool WriteWithFailureBox(std::uint32_t mode, const std::u16string& path,
                              const std::function<void()>& write);
@@ -296,9 +302,10 @@ private:
     void OnDistInfo(std::uint32_t code, std::uint64_t dist, std::size_t first, std::size_t last,
                     std::size_t n);
 
-    // Handlers the command Parts fill in (files, data, editing, views).
-    std::intptr_t OnUnbuiltCommand(std::uint32_t id, std::uint32_t code);
-    std::intptr_t OnUnbuiltNotify(const Notify& n);
+    // The rest of the dispatch: file, data, model and view commands, and the
+    // notifications of the plots and the "Initial parameters" grid.
+    std::intptr_t OnFileDataModelCommand(std::uint32_t id, std::uint32_t code);
+    std::intptr_t OnViewNotify(const Notify& n);
 
     ModelState doc_;
     CSplitter* outer_ = nullptr;

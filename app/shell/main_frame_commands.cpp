@@ -294,13 +294,17 @@ std::intptr_t CMainFrame::OnCommand(std::uint32_t id, std::uint32_t code) {
             RefreshViews(refresh::reset);
             UpdateUIState();
             return 0;
-        case 273: {
+        case 273:
             StopFit();
-            return OnUnbuiltCommand(id, code);
-        }
+            AddSubSpectrum(static_cast<int>(SubSpecFactory::instance().index_of(u"FreeVar")),
+                           CurrentIsotope(), false);
+            tabs_->ShowPageOf(initial_grid_);
+            RefreshViews(refresh::reset);
+            UpdateUIState();
+            return 0;
         case 359:
             StopFit();
-            return OnUnbuiltCommand(id, code);
+            return OnFileDataModelCommand(id, code);
         case 401:
         case 402:
         case 403:
@@ -342,7 +346,7 @@ std::intptr_t CMainFrame::OnCommand(std::uint32_t id, std::uint32_t code) {
         SelectIsotope(static_cast<int>(id - 20001));
         return 0;
     }
-    return OnUnbuiltCommand(id, code);
+    return OnFileDataModelCommand(id, code);
 }
 
 void CMainFrame::OnBackgroundColor() {
@@ -448,7 +452,7 @@ std::intptr_t CMainFrame::OnNotify(const Notify& n) {
         RedrawPlots(false);
         return 0;
     }
-    return OnUnbuiltNotify(n);
+    return OnViewNotify(n);
 }
 
 void CMainFrame::SelectParameterEverywhere(int from) {
@@ -498,9 +502,10 @@ void CMainFrame::OnGridSelChanged(int from) {
     }
 }
 
-// The file, data, settings and view commands; the model-editing commands
-// do nothing until they are built.
-std::intptr_t CMainFrame::OnUnbuiltCommand(std::uint32_t id, std::uint32_t code) {
+// The file, data, model-editing, settings and view commands and the
+// run-time menus. Commands without a handler (208, 212, 357, 360, 641-660)
+// are never enabled.
+std::intptr_t CMainFrame::OnFileDataModelCommand(std::uint32_t id, std::uint32_t code) {
     switch (id) {
         case 201:
             OnOpenSpectrum();
@@ -571,6 +576,9 @@ std::intptr_t CMainFrame::OnUnbuiltCommand(std::uint32_t id, std::uint32_t code)
             return 0;
         case 215:
             OnStatistics();
+            return 0;
+        case 356:
+            OnSaveResults(code);
             return 0;
         case 361:
             OnSaveResultsTable(code);
@@ -644,7 +652,7 @@ std::intptr_t CMainFrame::OnUnbuiltCommand(std::uint32_t id, std::uint32_t code)
     return 0;
 }
 
-std::intptr_t CMainFrame::OnUnbuiltNotify(const Notify& n) {
+std::intptr_t CMainFrame::OnViewNotify(const Notify& n) {
     if (n.from == control_id::extra_panel && n.record) {
         const auto& r = *static_cast<const DistViewNotify*>(n.record);
         switch (n.code) {

@@ -304,17 +304,23 @@ void CMainFrame::FitArea() {
     UpdateUIState();
 }
 
-void CMainFrame::OnViewResults() {
-    const fs::path path = new_temp_report_path();
+ReportSources CMainFrame::ReportOfDocument() const {
     ReportSources s(doc_.model, doc_.spectrum, doc_.shown_values);
     s.lock = &doc_;
     s.covariance = to_span2d(&doc_.covariance);
     s.spectrum_path = spectrum_name;
     s.model_path = model_path;
     s.status_text = fit_status_text_;
-    s.flags = (plot_->flags & (1u << 9) ? 0x7Eu : 0x3Eu) | (round_results_ ? 0x01u : 0u);
+    // The main figure, sub-spectra, line lists and expressions; normalised
+    // and rounded as the window shows them.
+    s.flags = 0x3Eu | (plot_->flags & (1u << 9) ? 0x40u : 0u) | (round_results_ ? 0x01u : 0u);
+    return s;
+}
+
+void CMainFrame::OnViewResults() {
+    const fs::path path = new_temp_report_path();
     try {
-        write_html_report(path, s);
+        write_html_report(path, ReportOfDocument());
     } catch (const std::exception& e) {
         std::error_code ec;
         fs::remove(path, ec);

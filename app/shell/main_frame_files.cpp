@@ -12,6 +12,7 @@
 #include "app/platform/settings.h"
 #include "app/platform/tab_container.h"
 #include "app/platform/ui_helpers.h"
+#include "app/report/html_report.h"
 #include "app/report/results_table.h"
 #include "app/shell/command_dialogs.h"
 #include "app/shell/demo_collections.h"
@@ -95,6 +96,13 @@ CommandDialogs program_dialogs() {
         chi = dlg.probability;
         fs = dlg.fraction;
         return true;
+    };
+    d.open_file = [](const FileDialogRequest& r,
+                     const Isotope* isotope) -> std::optional<std::u16string> {
+        COpenDialog dialog(isotope, r.default_extension, r.initial_name, qt_name_filters(r.filters),
+                           r.initial_folder, r.owner);
+        if (open_dialog_service().run(dialog) != QDialog::Accepted) return std::nullopt;
+        return dialog.chosen_path();
     };
     d.properties = [](QWidget* owner, const std::u16string& title, KWList& list, bool read_only) {
         CPropPageDlg dlg(list, read_only, title, owner);
@@ -372,7 +380,9 @@ void CMainFrame::OnOpenModel(std::uint32_t id) {
     r.default_extension = u"mdl";
     r.initial_folder = work_folder;
     if (work_folder.empty()) r.initial_name = model_path;
-    if (auto path = file_dialog_service().open_file(r)) OpenModelFile(*path, 0, id == 279);
+    auto& dialog = command_dialogs().open_file;
+    if (!dialog) return;
+    if (auto path = dialog(r, CurrentIsotope())) OpenModelFile(*path, 0, id == 279);
 }
 
 void CMainFrame::OpenWithRecentList(RecentDocumentList& list, std::u16string_view key,
@@ -478,14 +488,32 @@ bool CMainFrame::WriteResultsTable(std::uint32_t mode, const std::u16string& pat
     });
 }
 
-void CMainFrame::OnSaveResultsTable(std::uint32_t code) {
+bool CMainFrame::WriteReport(std::uint32_t mode, const std::u16string& path) {
+    return WriteWithFailureBox(mode, path,
+                               [&] { write_html_report(fs::path(path), ReportOfDocument()); });
+}
+
+// The save dialog of the results: one type and "All files", named after
+// the model, else the spectrum, in the work folder.
+std::optional<std::u16string> CMainFrame::AskResultsPath(std::u16string type,
+                                                         std::u16string extension) {
     FileDialogRequest r;
     r.owner = this;
-    r.filters = {{u"CSV files (*.csv)", u"*.csv"}, {u"All files (*.*)", u"*.*"}};
-    r.default_extension = u"csv";
+    r.filters = {{std::move(type), u"*." + extension}, {u"All files (*.*)", u"*.*"}};
+    r.default_extension = std::move(extension);
     r.initial_folder = work_folder;
     r.initial_name = stem_of(model_path.empty() ? spectrum_name : model_path);
-    if (auto path = file_dialog_service().save_file(r)) WriteResultsTable(code, *path);
+    return file_dialog_service().save_file(r);
+}
+
+// "Save results...": the HTML report; the menu and the accelerator both
+// get the OK box on a failure.
+void CMainFrame::OnSaveResults(std::uint32_t code) {
+    if (auto path = AskResultsPath(u"HTML files (*.html)", u"html")) WriteReport(code, *path);
+}
+
+void CMainFrame::OnSaveResultsTable(std::uint32_t code) {
+    if (auto path = AskResultsPath(u"CSV files (*.csv)", u"csv")) WriteResultsTable(code, *path);
 }
 
 // ---- Spectrum files
@@ -518,7 +546,9 @@ void CMainFrame::OnOpenSpectrum() {
     r.default_extension = u"spc";
     r.initial_folder = work_folder;
     if (work_folder.empty()) r.initial_name = spectrum_path;
-    if (auto path = file_dialog_service().open_file(r)) OpenSpectrumFile(*path, 0);
+    auto& dialog = command_dialogs().open_file;
+    if (!dialog) return;
+    if (auto path = dialog(r, CurrentIsotope())) OpenSpectrumFile(*path, 0);
 }
 
 bool CMainFrame::AskSaveSpectrum() {

@@ -31,6 +31,8 @@ std::u16string lower_ending(const std::u16string& path) {
 
 }  // namespace
 
+OpenDialogService& open_dialog_service() { return *open_service; }
+
 OpenDialogService* replace_open_dialog_service(OpenDialogService* service) {
     OpenDialogService* old = open_service;
     open_service = service ? service : &exec_open;

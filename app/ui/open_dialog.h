@@ -70,6 +70,7 @@ public:
     virtual ~OpenDialogService() = default;
     virtual int run(COpenDialog& dialog) = 0;
 };
+OpenDialogService& open_dialog_service();
 OpenDialogService* replace_open_dialog_service(OpenDialogService* service);
 
 }  // namespace ost

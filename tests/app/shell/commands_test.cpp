@@ -30,6 +30,7 @@
 #include "app/ui/expression_editor.h"
 #include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
+#include "app/ui/open_dialog.h"
 #include "app/ui/small_dialogs.h"
 #include "core/text/data_files.h"
 #include "core/text/text_utils.h"
@@ -76,6 +77,10 @@ protected:
         settings_remove(u"Folder");
         settings_remove(u"Colors");
         dialogs = command_dialogs();
+        // Files are chosen by the scripted file dialogs.
+        command_dialogs().open_file = [](const FileDialogRequest& r, const Isotope*) {
+            return file_dialog_service().open_file(r);
+        };
         make_frame();
     }
     void TearDown() override {
@@ -917,6 +922,79 @@ TEST_F(Commands, SubspectrumPropertiesResizeADistribution) {
     frame->OnCommand(257, 0);
     EXPECT_EQ(list[row]->point_count(), points);
     EXPECT_EQ(doc().values.size(), doc().model.param_count());
+}
+
+TEST_F(Commands, AddVariableAppendsAFreeVariable) {
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    const std::size_t count = doc().model.subspecs.size();
+    const std::size_t records = doc().model_undo.records.size();
+    frame->OnCommand(273, 0);
+    ASSERT_EQ(doc().model.subspecs.size(), count + 1);
+    EXPECT_EQ(doc().model.subspecs.back()->subspec->name(), u"FreeVar");
+    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+    EXPECT_EQ(frame->tab_container()->VisiblePage(), frame->initial_grid());
+}
+
+TEST_F(Commands, SaveResultsWritesTheReportAndFailsWithAnOkBox) {
+    ScriptedFiles files;
+    ScriptedBoxes boxes;
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    const std::u16string path = temp("results.html");
+    files.answers = {path, u"/no/such/folder/results.html"};
+    frame->OnCommand(356, 0);
+    ASSERT_EQ(files.requests.size(), 1u);
+    EXPECT_EQ(files.requests[0].default_extension, u"html");
+    EXPECT_EQ(files.requests[0].filters.at(0).pattern, u"*.html");
+    std::ifstream in{fs::path(path)};
+    const std::string report{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(report.find("<svg"), std::string::npos);
+    EXPECT_TRUE(boxes.texts.empty());
+    // From the accelerator too: only an OK button.
+    frame->OnCommand(356, 1);
+    ASSERT_EQ(boxes.captions.size(), 1u);
+    EXPECT_EQ(boxes.captions[0], msg(50015));
+    EXPECT_EQ(boxes.buttons[0], MessageButtons::ok);
+}
+
+// The program's own dialogs open models and spectra with a preview.
+class ScriptedOpen : public OpenDialogService {
+public:
+    ScriptedOpen() { previous_ = replace_open_dialog_service(this); }
+    ~ScriptedOpen() override { replace_open_dialog_service(previous_); }
+    int run(COpenDialog& d) override {
+        filters.push_back(d.nameFilters().join(QStringLiteral(";;")).toStdU16String());
+        folders.push_back(d.directory().absolutePath().toStdU16String());
+        d.selectFile(QString::fromStdU16String(choose));
+        return QDialog::Accepted;
+    }
+    std::u16string choose;
+    std::vector<std::u16string> filters, folders;
+
+private:
+    OpenDialogService* previous_;
+};
+
+TEST_F(Commands, OpenCommandsUseTheDialogWithPreview) {
+    command_dialogs().open_file = dialogs.open_file;
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    const std::u16string model = temp("preview_open.mdl");
+    const std::u16string spectrum = temp("preview_open.spc");
+    doc().save_model(fs::path(model));
+    frame->WriteSpectrumFile(0, spectrum);
+    frame->SetWorkFolder(temp_folder().u16string());
+    ScriptedOpen open;
+    open.choose = model;
+    frame->OnCommand(251, 0);
+    EXPECT_EQ(frame->model_path, model);
+    open.choose = spectrum;
+    frame->OnCommand(201, 0);
+    EXPECT_EQ(frame->spectrum_path, spectrum);
+    ASSERT_EQ(open.filters.size(), 2u);
+    EXPECT_EQ(open.filters[0], u"Model files (*.mdl);;All files (*)");
+    EXPECT_EQ(open.folders[0], temp_folder().u16string());
 }
 
 }  // namespace
