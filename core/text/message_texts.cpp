@@ -303,7 +303,7 @@ void pad_to(std::u16string& out, std::u16string_view body, unsigned width, bool 
     }
 }
 
-// One insert under its "!…!" specification: flags [-+ #0], width,
+// One insert under its "!…!" format: flags [-+ #0], width,
 // .precision, an optional size prefix (h, l, ll, w, I64) and the
 // conversion s, S, u, d, i, x, X or o.
 bool append_insert(std::u16string& out, std::u16string_view spec, const MessageInsert& insert) {

@@ -87,7 +87,7 @@ TEST(FormatMessage, InsertForms) {
         {u"a%.b%!c", {}, u"a.b!c"},
         {u"two\r\nlines\nhere", {}, u"two lines here"},
         {u"tail %", {}, std::nullopt},
-        {u"%1!s", {u"x"}, std::nullopt},   // unterminated specification
+        {u"%1!s", {u"x"}, std::nullopt},   // unterminated format
         {u"%1!q!", {u"x"}, std::nullopt},  // unknown conversion
         {u"%3", {u"a", u"b"}, std::nullopt},
     };
