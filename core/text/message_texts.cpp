@@ -306,11 +306,12 @@ void pad_to(std::u16string& out, std::u16string_view body, unsigned width, bool 
 // One insert under its "!…!" format: flags [-+ #0], width,
 // .precision, an optional size prefix (h, l, ll, w, I64) and the
 // conversion s, S, u, d, i, x, X or o.
-bool append_insert(std::u16string& out, std::u16string_view spec, const MessageInsert& insert) {
+bool append_insert(std::u16string& out, std::u16string_view insert_format,
+                   const MessageInsert& insert) {
     size_t i = 0;
     bool left = false, plus = false, space = false, alt = false, zero = false;
-    for (; i < spec.size(); ++i) {
-        const char16_t c = spec[i];
+    for (; i < insert_format.size(); ++i) {
+        const char16_t c = insert_format[i];
         if (c == u'-')
             left = true;
         else if (c == u'+')
@@ -324,16 +325,18 @@ bool append_insert(std::u16string& out, std::u16string_view spec, const MessageI
         else
             break;
     }
-    const unsigned width = read_number(spec, i);
+    const unsigned width = read_number(insert_format, i);
     std::optional<unsigned> precision;
-    if (i < spec.size() && spec[i] == u'.') {
+    if (i < insert_format.size() && insert_format[i] == u'.') {
         ++i;
-        precision = read_number(spec, i);
+        precision = read_number(insert_format, i);
     }
-    while (i < spec.size() && (spec[i] == u'h' || spec[i] == u'l' || spec[i] == u'w')) ++i;
-    if (spec.substr(i).starts_with(u"I64")) i += 3;
-    if (i + 1 != spec.size()) return false;
-    const char16_t conv = spec[i];
+    while (i < insert_format.size() &&
+           (insert_format[i] == u'h' || insert_format[i] == u'l' || insert_format[i] == u'w'))
+        ++i;
+    if (insert_format.substr(i).starts_with(u"I64")) i += 3;
+    if (i + 1 != insert_format.size()) return false;
+    const char16_t conv = insert_format[i];
 
     if (conv == u's' || conv == u'S') {
         const auto* text = std::get_if<std::u16string_view>(&insert);
@@ -459,14 +462,14 @@ std::optional<std::u16string> format_message_source(std::u16string_view s,
             unsigned n = e - u'0';
             ++i;
             if (i < s.size() && is_digit(s[i])) n = n * 10 + (s[i++] - u'0');
-            std::u16string_view spec = u"s";
+            std::u16string_view insert_format = u"s";
             if (i < s.size() && s[i] == u'!') {
                 const size_t end = s.find(u'!', i + 1);
                 if (end == std::u16string_view::npos) return std::nullopt;
-                spec = s.substr(i + 1, end - i - 1);
+                insert_format = s.substr(i + 1, end - i - 1);
                 i = end + 1;
             }
-            if (n > inserts.size() || !append_insert(out, spec, inserts[n - 1]))
+            if (n > inserts.size() || !append_insert(out, insert_format, inserts[n - 1]))
                 return std::nullopt;
             continue;
         }
