@@ -281,7 +281,7 @@ void SpectrumModel::calc_component(std::size_t subspec, std::size_t point,
 void SpectrumModel::calc_derivs(std::span<const double> x, std::span<const double> params,
                                 std::span<const std::vector<double>> expr_gradients,
                                 std::span<double> values, JacobianView J) const {
-    derivs(x, params, expr_gradients, nullptr, values, J);
+    derivs(x, params, expr_gradients, nullptr, false, values, J);
 }
 
 void SpectrumModel::calc_selected_derivs(std::span<const double> x, std::span<const double> params,
@@ -292,62 +292,25 @@ void SpectrumModel::calc_selected_derivs(std::span<const double> x, std::span<co
     const DependencyGraph& g = dependency_graph();
     const bool linked = std::any_of(g.order.begin(), g.order.end(),
                                     [](const DepNode& node) { return is_param_node(node); });
-    if (linked) {
-        // Linked columns are folded onto their sources: through all columns.
-        const std::unique_ptr<double[]> all(new double[n * param_count_]);
-        const JacobianView D{all.get(), param_count_, n, param_count_};
-        derivs(x, params, expr_gradients, selected.data(), values, D);
-        for (std::size_t i = 0; i < n; ++i) {
-            double* row = J.row(i);
-            for (std::size_t p = 0, c = 0; p < param_count_; ++p)
-                if (selected[p]) row[c++] = D(i, p);
-        }
+    if (!linked) {
+        derivs(x, params, expr_gradients, selected.data(), true, values, J);
         return;
     }
-
-    std::fill(values.begin(), values.end(), 0.0);
-    std::size_t widest = 0;
-    for (const SubModelPtr& sub : subspecs) widest = std::max(widest, sub->param_count);
-    // Every sub-spectrum overwrites its records: no initial values needed.
-    const std::unique_ptr<double[]> scratch(new double[(widest + 1) * n]);
-    // The selected parameters of one sub-spectrum have adjacent columns.
-    std::size_t column = 0;
-    for (const SubModelPtr& sp : subspecs) {
-        const SubModel& sub = *sp;
-        const std::size_t np = sub.param_count;
-        const double w = weight_of(sub);
-        const std::span<const bool> own = selected.subspan(sub.first_param, np);
-        const std::size_t count =
-            static_cast<std::size_t>(std::count(own.begin(), own.end(), true));
-        if (const ISubSpecSelectedDerivs* some = side_of(sub).selected_derivs) {
-            // Per point the value and the selected partials, in column order.
-            const std::size_t stride = count + 1;
-            some->calcSelectedDerivs(x, own_params(sub, params), own,
-                                     std::span<double>(scratch.get(), stride * n));
-            for (std::size_t i = 0; i < n; ++i) {
-                const double* rec = scratch.get() + i * stride;
-                values[i] += w * rec[0];
-                double* row = J.row(i) + column;
-                for (std::size_t c = 0; c < count; ++c) row[c] = w * rec[1 + c];
-            }
-        } else {
-            sub.subspec->calcDerivs(x, own_params(sub, params),
-                                    std::span<double>(scratch.get(), (np + 1) * n));
-            for (std::size_t i = 0; i < n; ++i) {
-                const double* rec = scratch.get() + i * (np + 1);
-                values[i] += w * rec[0];
-                double* row = J.row(i) + column;
-                for (std::size_t j = 0, c = 0; j < np; ++j)
-                    if (own[j]) row[c++] = w * rec[1 + j];
-            }
-        }
-        column += count;
+    // Linked columns are folded onto their sources: through all columns.
+    const std::unique_ptr<double[]> all(new double[n * param_count_]);
+    const JacobianView D{all.get(), param_count_, n, param_count_};
+    derivs(x, params, expr_gradients, selected.data(), false, values, D);
+    for (std::size_t i = 0; i < n; ++i) {
+        double* row = J.row(i);
+        for (std::size_t p = 0, c = 0; p < param_count_; ++p)
+            if (selected[p]) row[c++] = D(i, p);
     }
 }
 
 void SpectrumModel::derivs(std::span<const double> x, std::span<const double> params,
                            std::span<const std::vector<double>> expr_gradients,
-                           const bool* selected, std::span<double> values, JacobianView J) const {
+                           const bool* selected, bool compact, std::span<double> values,
+                           JacobianView J) const {
     std::fill(values.begin(), values.end(), 0.0);
     if (subspecs.empty()) return;
     const std::size_t n = x.size();
@@ -368,37 +331,52 @@ void SpectrumModel::derivs(std::span<const double> x, std::span<const double> pa
     // Every sub-spectrum overwrites its records: no initial values needed.
     const std::unique_ptr<double[]> scratch(new double[(widest + 1) * n]);
 
+    std::size_t next = 0;  // the next column of a compact J
     for (const SubModelPtr& sp : subspecs) {
         const SubModel& sub = *sp;
         const std::size_t np = sub.param_count;
         const std::size_t f = sub.first_param;
         const double w = weight_of(sub);
-        const ISubSpecSelectedDerivs* some = selected ? side_of(sub).selected_derivs : nullptr;
-        if (some) {
-            // Per point the value and the wanted partials, in column order.
-            const std::span<const bool> own(wanted.data() + f, np);
-            boost::container::small_vector<std::size_t, 32> cols;
-            for (std::size_t j = 0; j < np; ++j)
-                if (own[j]) cols.push_back(f + j);
-            const std::size_t stride = cols.size() + 1;
+        if (!selected) {
+            sub.subspec->calcDerivs(x, own_params(sub, params),
+                                    std::span<double>(scratch.get(), (np + 1) * n));
+            for (std::size_t i = 0; i < n; ++i) {
+                const double* rec = scratch.get() + i * (np + 1);
+                values[i] += w * rec[0];
+                double* row = J.row(i) + f;
+                for (std::size_t j = 0; j < np; ++j) row[j] = w * rec[1 + j];
+            }
+            continue;
+        }
+        // The wanted partials, in increasing order, and their columns.
+        const std::span<const bool> own(wanted.data() + f, np);
+        boost::container::small_vector<std::size_t, 32> index, cols;
+        for (std::size_t j = 0; j < np; ++j) {
+            if (!own[j]) continue;
+            index.push_back(j);
+            cols.push_back(compact ? next++ : f + j);
+        }
+        const std::size_t count = cols.size();
+        if (const ISubSpecSelectedDerivs* some = side_of(sub).selected_derivs) {
+            // Per point the value and the wanted partials.
+            const std::size_t stride = count + 1;
             some->calcSelectedDerivs(x, own_params(sub, params), own,
                                      std::span<double>(scratch.get(), stride * n));
             for (std::size_t i = 0; i < n; ++i) {
                 const double* rec = scratch.get() + i * stride;
                 values[i] += w * rec[0];
                 double* row = J.row(i);
-                for (std::size_t c = 0; c < cols.size(); ++c) row[cols[c]] = w * rec[1 + c];
+                for (std::size_t c = 0; c < count; ++c) row[cols[c]] = w * rec[1 + c];
             }
-            continue;
-        }
-        sub.subspec->calcDerivs(x, own_params(sub, params),
-                                std::span<double>(scratch.get(), (np + 1) * n));
-        for (std::size_t i = 0; i < n; ++i) {
-            const double* rec = scratch.get() + i * (np + 1);
-            values[i] += w * rec[0];
-            double* row = J.row(i) + f;
-            for (std::size_t j = 0; j < np; ++j)
-                if (!selected || wanted[f + j]) row[j] = w * rec[1 + j];
+        } else {
+            sub.subspec->calcDerivs(x, own_params(sub, params),
+                                    std::span<double>(scratch.get(), (np + 1) * n));
+            for (std::size_t i = 0; i < n; ++i) {
+                const double* rec = scratch.get() + i * (np + 1);
+                values[i] += w * rec[0];
+                double* row = J.row(i);
+                for (std::size_t c = 0; c < count; ++c) row[cols[c]] = w * rec[1 + index[c]];
+            }
         }
     }
 

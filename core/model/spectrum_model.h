@@ -422,9 +422,11 @@ private:
     double weight_of(const SubModel& sub) const;
     // calc_derivs for the columns flagged in `selected` and those of linked
     // parameters, or for all without; other columns are left as they are.
+    // `compact` (only for a model without linked parameters) gives the
+    // selected parameters adjacent columns, in order, instead of their own.
     void derivs(std::span<const double> x, std::span<const double> params,
                 std::span<const std::vector<double>> expr_gradients, const bool* selected,
-                std::span<double> values, JacobianView J) const;
+                bool compact, std::span<double> values, JacobianView J) const;
     void update_dependents_impl(std::span<double> params, std::span<std::vector<double>> gradients);
 
     std::size_t param_count_ = 0;
