@@ -20,20 +20,6 @@ namespace {
 constexpr std::size_t chunk_count = 16;
 constexpr std::size_t all_subspecs = static_cast<std::size_t>(-1);
 
-SubModel::SideInterfaces side_interfaces(const ISubSpec* s) {
-    return {s, dynamic_cast<const IBaseLine*>(s) != nullptr,
-            dynamic_cast<const ISubSpecSelectedDerivs*>(s)};
-}
-
-// What the evaluations ask of a sub-spectrum: from the entry's record while
-// it belongs to the sub-spectrum the entry holds.
-SubModel::SideInterfaces side_of(const SubModel& sub) {
-    const ISubSpec* s = sub.subspec.get();
-    return sub.side.of == s ? sub.side : side_interfaces(s);
-}
-
-bool is_baseline(const SubModel& sub) { return side_of(sub).baseline; }
-
 // Chunk k of n points: 15 chunks of ⌊n/16⌋ points, the last takes the rest.
 std::pair<std::size_t, std::size_t> chunk_bounds(std::size_t k, std::size_t n) {
     const std::size_t c = n / chunk_count;
@@ -57,9 +43,19 @@ SubModel::SubModel(SubSpecPtr s, std::uint32_t c)
       shape_param_count(subspec->shapeParamCount()),
       color(c),
       links(param_count),
-      side(side_interfaces(subspec.get())) {}
+      baseline(dynamic_cast<const IBaseLine*>(subspec.get()) != nullptr),
+      selected_derivs(dynamic_cast<const ISubSpecSelectedDerivs*>(subspec.get())) {}
 
-void SubModel::find_side_interfaces() { side = side_interfaces(subspec.get()); }
+SubModel::SubModel(const SubModel& entry, SubSpecPtr s)
+    : subspec(std::move(s)),
+      first_param(entry.first_param),
+      position(entry.position),
+      param_count(entry.param_count),
+      shape_param_count(entry.shape_param_count),
+      color(entry.color),
+      links(entry.links),
+      baseline(dynamic_cast<const IBaseLine*>(subspec.get()) != nullptr),
+      selected_derivs(dynamic_cast<const ISubSpecSelectedDerivs*>(subspec.get())) {}
 
 bool SubModel::is_distribution() const { return as_distribution(subspec.get()) != nullptr; }
 
@@ -168,10 +164,7 @@ SubSpecPtr clone_with_settings(const ISubSpec& s) {
 SpectrumModel SpectrumModel::detached_copy() const {
     SpectrumModel copy(*this);
     for (SubModelPtr& sp : copy.subspecs) {
-        auto own = std::make_shared<SubModel>(*sp);
-        own->subspec = clone_with_settings(*sp->subspec);
-        own->find_side_interfaces();
-        sp = std::move(own);
+        sp = std::make_shared<SubModel>(*sp, clone_with_settings(*sp->subspec));
     }
     return copy;
 }
@@ -192,9 +185,7 @@ void SpectrumModel::renumber() {
 
 // ---- IModel
 
-double SpectrumModel::weight_of(const SubModel& sub) const {
-    return is_baseline(sub) ? 1.0 : scale;
-}
+double SpectrumModel::weight_of(const SubModel& sub) const { return sub.baseline ? 1.0 : scale; }
 
 bool SpectrumModel::is_spectral(std::size_t subspec) const {
     return subspec < subspecs.size() && subspecs[subspec]->subspec->name() != u"FreeVar";
@@ -213,7 +204,7 @@ void SpectrumModel::calc_chunk(std::size_t begin, std::size_t end, std::span<con
     double* s = scratch + begin;
     for (std::size_t pos = 0; pos < subspecs.size(); ++pos) {
         const SubModel& sub = *subspecs[pos];
-        const bool base = is_baseline(sub);
+        const bool base = sub.baseline;
         if (only == all_subspecs || base || pos == only) {
             sub.subspec->calc(xs, own_params(sub, params), s);
             const double w = base ? 1.0 : scale;
@@ -268,7 +259,7 @@ void SpectrumModel::calc_component(std::size_t subspec, std::size_t point,
     }
     std::fill(out.begin(), out.end(), 0.0);
     for (const SubModelPtr& b : subspecs) {
-        if (is_baseline(*b)) {
+        if (b->baseline) {
             b->subspec->calc(x, own_params(*b, params), out.data());
             break;
         }
@@ -357,7 +348,7 @@ void SpectrumModel::derivs(std::span<const double> x, std::span<const double> pa
             cols.push_back(compact ? next++ : f + j);
         }
         const std::size_t count = cols.size();
-        if (const ISubSpecSelectedDerivs* some = side_of(sub).selected_derivs) {
+        if (const ISubSpecSelectedDerivs* some = sub.selected_derivs) {
             // Per point the value and the wanted partials.
             const std::size_t stride = count + 1;
             some->calcSelectedDerivs(x, own_params(sub, params), own,

@@ -73,7 +73,8 @@ struct DistLink {
 
 // One sub-spectrum of a model.
 struct SubModel {
-    SubSpecPtr subspec;
+    // Never replaced: an entry for another sub-spectrum is a new entry.
+    const SubSpecPtr subspec;
     std::size_t first_param = 0;
     std::size_t position = 0;
     std::size_t param_count = 0;
@@ -81,20 +82,15 @@ struct SubModel {
     std::size_t shape_param_count = 0;
     std::uint32_t color = 0;  // 0x00BBGGRR
     std::vector<ParamLink> links;
-    // What every evaluation asks of subspec, found once: whether it is a
-    // baseline, and its selected derivatives. It holds for the object `of`;
-    // the model asks subspec again when subspec holds another object.
-    struct SideInterfaces {
-        const ISubSpec* of = nullptr;
-        bool baseline = false;
-        const ISubSpecSelectedDerivs* selected_derivs = nullptr;
-    };
-    SideInterfaces side;
+    // What every evaluation asks of subspec, found once.
+    bool baseline = false;
+    const ISubSpecSelectedDerivs* selected_derivs = nullptr;
 
     SubModel(SubSpecPtr s, std::uint32_t color);
+    // `entry` around `s`, a sub-spectrum with the same parameters.
+    SubModel(const SubModel& entry, SubSpecPtr s);
+    SubModel(const SubModel&) = default;
 
-    // Finds `side` anew, after subspec was replaced.
-    void find_side_interfaces();
     bool is_distribution() const;
     // Points of a distribution; 0 for any other sub-spectrum.
     std::size_t point_count() const;
