@@ -16,9 +16,7 @@ using T = AnharmonicSpinModulationHamilton;
 
 template <class S>
 HamiltonCall<S> hamilton_call(std::span<const S> p, int n) {
-    const S kappa = 2.0 / p[T::iGamma];
-    return {p[T::iDelta],           p[T::iQ], p[T::iPhi],  p[T::iEta], p[T::iGammaRay],
-            (p[T::iI] / n) * kappa, kappa,    p[T::iAlpha]};
+    return hamilton_call_of<T>(p, n, p[T::iPhi], p[T::iEta]);
 }
 
 // The direction and size of the field at a wave point, on double or Dual<11>.

@@ -202,9 +202,6 @@ private:
     const Isotope* iso_;
 };
 
-// What a call of a Hamiltonian type fixes, on double or Dual<N>: the shift,
-// the quadrupole coupling, the azimuth, η and the beam angle of the solver,
-// the area factor (I/n)·κ of a line of unit intensity, κ = 2/Γ and α.
 // The starting values a Hamiltonian type T shares: I = 1, γ at the magic
 // angle, δ from the estimate, Γ = 2.5·Γτ, the rest 0. Gives the estimate's
 // field for the type to place.
@@ -219,10 +216,22 @@ double hamilton_guess(const Isotope* iso, const SpectrumEstimate& estimate, std:
     return g.h1;
 }
 
+// What a call of a Hamiltonian type fixes, on double or Dual<N>: the shift,
+// the quadrupole coupling, the azimuth, η and the beam angle of the solver,
+// the area factor (I/n)·κ of a line of unit intensity, κ = 2/Γ and α.
 template <class S>
 struct HamiltonCall {
     S delta, Q, phi, eta, gamma, area_kappa, kappa, alpha;
 };
+
+// The call constants of a Hamiltonian type T from its parameters, with the
+// field's azimuth φ and the gradient's asymmetry η.
+template <class T, class S>
+HamiltonCall<S> hamilton_call_of(std::span<const S> p, int n, const S& phi, const S& eta) {
+    const S kappa = 2.0 / p[T::iGamma];
+    return {p[T::iDelta],           p[T::iQ], phi,         eta, p[T::iGammaRay],
+            (p[T::iI] / n) * kappa, kappa,    p[T::iAlpha]};
+}
 
 // One wave point's eight lines at x.
 inline double hamilton_value(double x, const HamiltonLines<double>& lines,

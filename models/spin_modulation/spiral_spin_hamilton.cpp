@@ -18,9 +18,7 @@ using T = Spiral_Spin_Hamilton;
 // The field's azimuth and the gradient's asymmetry are 0.
 template <class S>
 HamiltonCall<S> hamilton_call(std::span<const S> p, int n) {
-    const S kappa = 2.0 / p[T::iGamma];
-    return {p[T::iDelta],           p[T::iQ], S(0.0),      S(0.0), p[T::iGammaRay],
-            (p[T::iI] / n) * kappa, kappa,    p[T::iAlpha]};
+    return hamilton_call_of<T>(p, n, S(0.0), S(0.0));
 }
 
 // The direction of the field f: cosθ = Hc/|H|, sinθ = Hb/|H|; along ±c by
