@@ -112,15 +112,21 @@ double sextet_guess(const Isotope* iso, const SpectrumEstimate& estimate, std::s
     return g.h1;
 }
 
-// One wave point's sextet at x.
-inline double sextet_value(double x, const std::array<double, 6>& pos,
-                           const SextetCall<double>& call) {
-    double t = 0;
-    for (int l : sextet_order) {
-        const int c = sextet_pair[l];
-        t += call.area_kappa[c] * pseudo_voigt_value((x - pos[l]) * call.kappa[c], call.alpha);
+// Adds a wave point's sextet, lines at sextet_lines(δ, ε, H, a₊, a₋), to out
+// at every x point (the value path of SextetChain::add).
+inline void add_sextet(std::span<const double> x, const Isotope* iso, double delta,
+                       const SextetCall<double>& call, double eps, double H, double ap, double am,
+                       double* out) {
+    const std::array<double, 6> pos = sextet_lines(iso, delta, eps, H, ap, am);
+    for (size_t j = 0; j < x.size(); ++j) {
+        double t = 0;
+        for (int l : sextet_order) {
+            const int c = sextet_pair[l];
+            t += call.area_kappa[c] *
+                 pseudo_voigt_value((x[j] - pos[l]) * call.kappa[c], call.alpha);
+        }
+        out[j] += t;
     }
-    return t;
 }
 
 // The sextet of a derivative path. Per call: δ and the line constants; per
@@ -233,14 +239,20 @@ HamiltonCall<S> hamilton_call_of(std::span<const S> p, int n, const S& phi, cons
             (p[T::iI] / n) * kappa, kappa,    p[T::iAlpha]};
 }
 
-// One wave point's eight lines at x.
-inline double hamilton_value(double x, const HamiltonLines<double>& lines,
-                             const HamiltonCall<double>& call) {
-    double t = 0;
-    for (const HamiltonLine<double>& l : lines)
-        t += (l.intensity * call.area_kappa) *
-             pseudo_voigt_value((x - (l.position + call.delta)) * call.kappa, call.alpha);
-    return t;
+// Adds the eight lines of a wave point with the field H along (cosθ, sinθ)
+// to out at every x point (the value path of HamiltonChain::add).
+inline void add_hamilton(std::span<const double> x, const Isotope& iso,
+                         const HamiltonCall<double>& call, double H, double cos_theta,
+                         double sin_theta, double* out) {
+    HamiltonLines<double> lines;
+    hamilton_lines(lines, iso, call.Q, H, cos_theta, sin_theta, call.phi, call.eta, call.gamma);
+    for (size_t j = 0; j < x.size(); ++j) {
+        double t = 0;
+        for (const HamiltonLine<double>& l : lines)
+            t += (l.intensity * call.area_kappa) *
+                 pseudo_voigt_value((x[j] - (l.position + call.delta)) * call.kappa, call.alpha);
+        out[j] += t;
+    }
 }
 
 // The eight lines of a derivative path. The solver runs on Dual<11> in its

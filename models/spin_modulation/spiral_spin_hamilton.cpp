@@ -51,10 +51,7 @@ void Spiral_Spin_Hamilton::calc(std::span<const double> x, std::span<const doubl
     for (int i = 0; i < n; ++i) {
         const SpiralPoint<double, T> f(p, phase_rad, i, n);
         const Direction<double> d(f);
-        HamiltonLines<double> lines;
-        hamilton_lines(lines, iso, call.Q, f.H, d.cos_theta, d.sin_theta, call.phi, call.eta,
-                       call.gamma);
-        for (size_t j = 0; j < x.size(); ++j) out[j] += hamilton_value(x[j], lines, call);
+        add_hamilton(x, iso, call, f.H, d.cos_theta, d.sin_theta, out);
     }
 }
 
