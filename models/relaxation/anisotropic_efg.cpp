@@ -108,13 +108,6 @@ void spectrum(const relax::Consts& k, std::span<const double> x, std::span<const
     }
 }
 
-template <class R, class List>
-void line_list(std::span<const R> p, List& out) {
-    const R n(relax::nan);
-    out.push_back({p[1] + p[2], n, n});
-    out.push_back({p[1] - p[2], n, n});
-}
-
 }  // namespace
 
 void AnisotropicEFG::calc(std::span<const double> x, std::span<const double> p, double* out) const {
@@ -142,19 +135,18 @@ void AnisotropicEFG::initialGuess(const SpectrumEstimate& e, std::span<double> p
 
 LineList AnisotropicEFG::lineList(std::span<const double> p) const {
     LineList out;
-    line_list<double>(p, out);
+    relax::efg_line_list<double>(p, 1, out);
     return out;
 }
 
 DualLineList<11> AnisotropicEFG::lineInfoDual(std::span<const Dual<11>> p) const {
     DualLineList<11> out;
-    line_list<Dual<11>>(p, out);
+    relax::efg_line_list<Dual<11>>(p, 1, out);
     return out;
 }
 
 std::pair<double, double> AnisotropicEFG::calcRange(std::span<const double> p) const {
-    const double e = std::abs(p[2]), w = 12 * std::abs(p[9]);
-    return {p[1] - e - w, p[1] + e + w};
+    return relax::efg_range(p[1], p[2], p[9]);
 }
 
 template class SubSpecImpl<AnisotropicEFG>;

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -105,6 +106,24 @@ struct AnisotropicEFG : DefaultArea,
     // (δ − |ε| − 12·|Γ|, δ + |ε| + 12·|Γ|).
     std::pair<double, double> calcRange(std::span<const double> p) const;
 };
+
+namespace relax {
+
+// The line group δ + ε, δ − ε of both models, δ and ε at d, d + 1.
+template <class R, class List>
+void efg_line_list(std::span<const R> p, size_t d, List& out) {
+    const R n(nan);
+    out.push_back({p[d] + p[d + 1], n, n});
+    out.push_back({p[d] - p[d + 1], n, n});
+}
+
+// (δ − |ε| − 12·|Γ|, δ + |ε| + 12·|Γ|).
+inline std::pair<double, double> efg_range(double delta, double eps, double gamma) {
+    const double e = std::abs(eps), w = 12 * std::abs(gamma);
+    return {delta - e - w, delta + e + w};
+}
+
+}  // namespace relax
 
 // The inverse of a complex 3×3 matrix (row-major) by its adjugate: the
 // cofactors of the first row give the determinant, its reciprocal is one

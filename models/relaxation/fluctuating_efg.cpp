@@ -28,13 +28,6 @@ void spectrum(const relax::Consts& k, std::span<const double> x, std::span<const
     }
 }
 
-template <class R, class List>
-void line_list(std::span<const R> p, size_t delta, List& out) {
-    const R n(relax::nan);
-    out.push_back({p[delta] + p[delta + 1], n, n});
-    out.push_back({p[delta] - p[delta + 1], n, n});
-}
-
 }  // namespace
 
 void FluctuatingEFG::calc(std::span<const double> x, std::span<const double> p, double* out) const {
@@ -58,19 +51,18 @@ void FluctuatingEFG::initialGuess(const SpectrumEstimate& e, std::span<double> p
 
 LineList FluctuatingEFG::lineList(std::span<const double> p) const {
     LineList out;
-    line_list<double>(p, 2, out);
+    relax::efg_line_list<double>(p, 2, out);
     return out;
 }
 
 DualLineList<7> FluctuatingEFG::lineInfoDual(std::span<const Dual<7>> p) const {
     DualLineList<7> out;
-    line_list<Dual<7>>(p, 2, out);
+    relax::efg_line_list<Dual<7>>(p, 2, out);
     return out;
 }
 
 std::pair<double, double> FluctuatingEFG::calcRange(std::span<const double> p) const {
-    const double e = std::abs(p[3]), w = 12 * std::abs(p[5]);
-    return {p[2] - e - w, p[2] + e + w};
+    return relax::efg_range(p[2], p[3], p[5]);
 }
 
 template class SubSpecImpl<FluctuatingEFG>;

@@ -14,7 +14,7 @@
 namespace ost::relax {
 
 // Rates by row (upper: k → k+1, lower: k → k−1; the diagonal holds minus
-// their sum) and the weights T_k of the sum, per call.
+// their sum) and the level populations T_k, per call.
 template <class R>
 struct LevelChain {
     std::vector<R> lower, upper, T;
@@ -28,13 +28,17 @@ inline double level_rate_factor(double S, size_t k) {
     return (1 + S) * S - (S - kd - 1) * (S - kd);
 }
 
-// Sets out to the six lines of the chain: params δ, ε, H at 3, 4, 5, the
-// intensity ratios at 1, 2 and the widths Γ₁, Γ₂/Γ₁, Γ₃/Γ₁ at w0, w0+1, w0+2.
+// Sets out to the six lines of the chain: params I at 0, δ, ε, H at 3, 4,
+// 5, the intensity ratios at 1, 2 and the widths Γ₁, Γ₂/Γ₁, Γ₃/Γ₁ at w0,
+// w0+1, w0+2. The populations T come relative to one another with their sum
+// and are scaled here to the weights of the levels in the sum.
 template <class R>
-void many_state_lines(const Consts& k, const LevelChain<R>& chain, std::span<const R> p, size_t w0,
-                      std::span<const double> x, R* out) {
+void many_state_lines(const Consts& k, LevelChain<R>& chain, const R& sum, std::span<const R> p,
+                      size_t w0, std::span<const double> x, R* out) {
     using C = Cplx<R>;
     const size_t n = chain.T.size();
+    const R t = p[0] * -0.5 * inv_pi / (p[1] + p[2] + 1.0) / sum;
+    for (size_t l = 0; l < n; ++l) chain.T[l] = chain.T[l] * t;
     const double S = (static_cast<double>(n) - 1) * 0.5;
     const double step = -1 / S;
     std::vector<C> diag(n), y(n), scratch(n);

@@ -25,16 +25,14 @@ void spectrum(const Isotope* iso, int levels, std::span<const double> x, std::sp
         chain.lower[l + 1] = pp * W;
     }
     // P_{n−1} = 1, P_k = p·P_{k+1}; the sum in the same order.
-    std::vector<R> P(n);
+    std::vector<R>& P = chain.T;
     P[n - 1] = R(1.0);
     R sum(1.0);
     for (size_t l = n - 1; l-- > 0;) {
         P[l] = P[l + 1] * pp;
         sum = sum + P[l];
     }
-    const R t = p[0] * -0.5 * relax::inv_pi / (p[1] + p[2] + 1.0) / sum;
-    for (size_t l = 0; l < n; ++l) chain.T[l] = P[l] * t;
-    relax::many_state_lines<R>(k, chain, p, ManyStateRelaxSextet::first_width, x, out);
+    relax::many_state_lines<R>(k, chain, sum, p, ManyStateRelaxSextet::first_width, x, out);
 }
 
 }  // namespace

@@ -45,16 +45,13 @@ using LevelCountSetting = DefaultDataPoints<u"Levels (2S+1)", 101>;
 // widened by 12 times the largest of the three widths) and the starting
 // values. N is the dual size, W the index of Γ₁.
 template <class Self, int N, size_t W>
-struct ManyStateSextetBase : DefaultArea,
-                             LineSet<Self>,
-                             SubSpecRange<Self>,
-                             DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
-                                         IDistVarTypes::vtype{quantity::quadrupole, false},
-                                         IDistVarTypes::vtype{quantity::field, false},
-                                         IDistVarTypes::vtype{quantity::log_rate, false},
-                                         IDistVarTypes::vtype{quantity::relaxation_param, false}>,
-                             LevelCountSetting,
-                             IModelExtVars {
+struct ManyStateSextetBase
+    : DefaultArea,
+      LineSet<Self>,
+      SubSpecRange<Self>,
+      relax::SextetVarTypes<IDistVarTypes::vtype{quantity::relaxation_param, false}>,
+      LevelCountSetting,
+      IModelExtVars {
     static constexpr size_t first_width = W;
 
     const Isotope* isotope = nullptr;

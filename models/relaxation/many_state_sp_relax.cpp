@@ -48,9 +48,7 @@ void spectrum(const Isotope* iso, int levels, std::span<const double> x, std::sp
             chain.lower[l + 1] = W;
         }
     }
-    const R t = p[0] * -0.5 * relax::inv_pi / (p[1] + p[2] + 1.0) / sum;
-    for (size_t l = 0; l < n; ++l) P[l] = P[l] * t;
-    relax::many_state_lines<R>(k, chain, p, ManyStateSPRelaxSextet::first_width, x, out);
+    relax::many_state_lines<R>(k, chain, sum, p, ManyStateSPRelaxSextet::first_width, x, out);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 
 #include "core/subspec/dual.h"
 #include "core/subspec/param_desc.h"
+#include "core/subspec/sub_spec_impl.h"
 
 namespace ost {
 
@@ -190,6 +191,14 @@ std::pair<double, double> many_state_range(const Consts& k, std::span<const doub
 // zero, Γ₁ and the width ratios 1.
 void many_state_guess(const Isotope* isotope, const SpectrumEstimate& e, std::span<double> p,
                       size_t w0);
+
+// The distribution variables of the relaxation sextets: δ, ε, H, the rate,
+// then the model's own.
+template <IDistVarTypes::vtype... Own>
+using SextetVarTypes = DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
+                                   IDistVarTypes::vtype{quantity::quadrupole, false},
+                                   IDistVarTypes::vtype{quantity::field, false},
+                                   IDistVarTypes::vtype{quantity::log_rate, false}, Own...>;
 
 // Common parameter rows.
 namespace rows {

@@ -18,10 +18,8 @@ void spectrum(const relax::Consts& k, std::span<const double> x, std::span<const
     const R w = p[8] / 2.0;
     const R tau = k.L / (exp(p[6]) * (1.0 + rho));
     const R pd = (rho - 1.0) / (rho + 1.0);
-    const R lowA = p[2] - p[3], lowB = p[4] - p[5];
-    const R upA = p[2] + p[3], upB = p[4] + p[5];
-    const ExchangePair<R> lower((lowA + lowB) / 2.0, (lowA - lowB) / 2.0, w, tau, pd);
-    const ExchangePair<R> upper((upA + upB) / 2.0, (upA - upB) / 2.0, w, tau, pd);
+    const auto lower = ExchangePair<R>::of_sites(p[2] - p[3], p[4] - p[5], w, tau, pd);
+    const auto upper = ExchangePair<R>::of_sites(p[2] + p[3], p[4] + p[5], w, tau, pd);
     const R K = p[0] * relax::inv_pi / (w * (1.0 + p[1]));
     for (size_t i = 0; i < x.size(); ++i) out[i] = K * (lower.at(x[i]) + p[1] * upper.at(x[i]));
 }

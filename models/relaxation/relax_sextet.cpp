@@ -32,13 +32,12 @@ void two_state_spectrum(const Isotope* iso, std::span<const double> x, std::span
     const R pd = (rho - 1.0) / (rho + 1.0);
     const std::array<R, 6> L = positions<R>(iso, p);
     const std::array<R, 6> W = relax::line_weights(p[1], p[2]);
-    std::array<ExchangePair<R>, 6> pairs = {
-        ExchangePair<R>((L[0] + L[5]) / 2.0, (L[0] - L[5]) / 2.0, w, tau, pd),
-        ExchangePair<R>((L[1] + L[4]) / 2.0, (L[1] - L[4]) / 2.0, w, tau, pd),
-        ExchangePair<R>((L[2] + L[3]) / 2.0, (L[2] - L[3]) / 2.0, w, tau, pd),
-        ExchangePair<R>((L[3] + L[2]) / 2.0, (L[3] - L[2]) / 2.0, w, tau, pd),
-        ExchangePair<R>((L[4] + L[1]) / 2.0, (L[4] - L[1]) / 2.0, w, tau, pd),
-        ExchangePair<R>((L[5] + L[0]) / 2.0, (L[5] - L[0]) / 2.0, w, tau, pd)};
+    // Line j at +Hn exchanges with its mirror 5 − j at −Hn.
+    const auto pair = [&](size_t j) {
+        return ExchangePair<R>::of_sites(L[j], L[5 - j], w, tau, pd);
+    };
+    const std::array<ExchangePair<R>, 6> pairs = {pair(0), pair(1), pair(2),
+                                                  pair(3), pair(4), pair(5)};
     const R K = p[0] / 2.0 * relax::inv_pi / (w * (1.0 + p[1] + p[2]));
     for (size_t i = 0; i < x.size(); ++i) {
         R s = W[0] * pairs[0].at(x[i]);

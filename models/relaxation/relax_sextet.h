@@ -33,13 +33,9 @@ struct StaticSextetBase : Sextet, DefaultArea, LineSet<Self>, SubSpecRange<Self>
     std::pair<double, double> calcRange(std::span<const double> p) const;
 };
 
-using RelaxSextetVarTypes = DefaultDVTx<
-    IDistVarTypes::vtype{quantity::shift, false}, IDistVarTypes::vtype{quantity::quadrupole, false},
-    IDistVarTypes::vtype{quantity::field, false}, IDistVarTypes::vtype{quantity::log_rate, false},
-    IDistVarTypes::vtype{quantity::jump_rate_ratio, false}>;
-using FluctuatingMMFVarTypes = DefaultDVTx<
-    IDistVarTypes::vtype{quantity::shift, false}, IDistVarTypes::vtype{quantity::quadrupole, false},
-    IDistVarTypes::vtype{quantity::field, false}, IDistVarTypes::vtype{quantity::log_rate, false}>;
+using RelaxSextetVarTypes =
+    relax::SextetVarTypes<IDistVarTypes::vtype{quantity::jump_rate_ratio, false}>;
+using FluctuatingMMFVarTypes = relax::SextetVarTypes<>;
 
 struct RelaxSextet : StaticSextetBase<RelaxSextet, 8, RelaxSextetVarTypes> {
     static constexpr size_t param_count = 9;

@@ -17,14 +17,11 @@
 
 namespace ost {
 
-struct SpinRelaxSextet : DefaultArea,
-                         LineSet<SpinRelaxSextet>,
-                         SubSpecRange<SpinRelaxSextet>,
-                         DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
-                                     IDistVarTypes::vtype{quantity::quadrupole, false},
-                                     IDistVarTypes::vtype{quantity::field, false},
-                                     IDistVarTypes::vtype{quantity::log_rate, false},
-                                     IDistVarTypes::vtype{quantity::relaxation_param, false}> {
+struct SpinRelaxSextet
+    : DefaultArea,
+      LineSet<SpinRelaxSextet>,
+      SubSpecRange<SpinRelaxSextet>,
+      relax::SextetVarTypes<IDistVarTypes::vtype{quantity::relaxation_param, false}> {
     static constexpr size_t param_count = 12;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         relax::rows::I,

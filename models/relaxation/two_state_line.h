@@ -32,6 +32,12 @@ struct ExchangePair {
           one_tau_w(1.0 + corr_time * half_width),
           one_2tau_w(1.0 + 2.0 * corr_time * half_width) {}
 
+    // The pair of site A's line at a and site B's at b.
+    static ExchangePair of_sites(const R& a, const R& b, const R& half_width, const R& corr_time,
+                                 const R& pop_diff) {
+        return ExchangePair((a + b) / 2.0, (a - b) / 2.0, half_width, corr_time, pop_diff);
+    }
+
     R at(double x) const {
         const R a = c - x;
         const R P = tau * ((w2 - a * a) + t2) + w;
@@ -40,11 +46,5 @@ struct ExchangePair {
         return w * (one_tau_w * P + Q * Rr) / (P * P + Rr * Rr);
     }
 };
-
-// S(c − x, t) of one pair at x on Dual<9>.
-inline Dual<9> two_state_line_dual(double x, const Dual<9>& t, const Dual<9>& c, const Dual<9>& w,
-                                   const Dual<9>& tau, const Dual<9>& p) {
-    return ExchangePair<Dual<9>>(c, t, w, tau, p).at(x);
-}
 
 }  // namespace ost

@@ -17,14 +17,11 @@
 
 namespace ost {
 
-struct TwoStateRelaxSextet : DefaultArea,
-                             LineSet<TwoStateRelaxSextet>,
-                             SubSpecRange<TwoStateRelaxSextet>,
-                             DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
-                                         IDistVarTypes::vtype{quantity::quadrupole, false},
-                                         IDistVarTypes::vtype{quantity::field, false},
-                                         IDistVarTypes::vtype{quantity::log_rate, false},
-                                         IDistVarTypes::vtype{quantity::jump_rate_ratio, false}> {
+struct TwoStateRelaxSextet
+    : DefaultArea,
+      LineSet<TwoStateRelaxSextet>,
+      SubSpecRange<TwoStateRelaxSextet>,
+      relax::SextetVarTypes<IDistVarTypes::vtype{quantity::jump_rate_ratio, false}> {
     static constexpr size_t param_count = 12;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         relax::rows::I,
