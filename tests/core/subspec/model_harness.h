@@ -326,21 +326,28 @@ struct TypeTable {
     std::u16string name;
 };
 
+// Checks that s has exactly `rows` as its parameters, all of them shape
+// parameters.
+inline void check_param_rows(const SubSpecPtr& s, const std::vector<ParamRow>& rows) {
+    ASSERT_EQ(s->paramCount(), rows.size());
+    EXPECT_EQ(s->shapeParamCount(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ParamDesc& d = s->paramDesc(i);
+        EXPECT_EQ(d.name_view(), rows[i].name);
+        EXPECT_EQ(d.format_view(), rows[i].format);
+        EXPECT_EQ(d.kind, rows[i].kind);
+        EXPECT_EQ(d.min, rows[i].lo);
+        EXPECT_EQ(d.max, rows[i].hi);
+        EXPECT_EQ(d.freeByDefault, rows[i].fitted);
+    }
+}
+
 // Checks t; the area expression is that of sub-spectrum `index`.
 inline void check_type_table(const TypeTable& t, size_t index) {
     SCOPED_TRACE(to_utf8(t.name));
-    ASSERT_EQ(t.s->paramCount(), t.rows.size());
-    EXPECT_EQ(t.s->shapeParamCount(), t.rows.size());
-    for (size_t i = 0; i < t.rows.size(); ++i) {
-        SCOPED_TRACE(i);
-        const ParamDesc& d = t.s->paramDesc(i);
-        EXPECT_EQ(d.name_view(), t.rows[i].name);
-        EXPECT_EQ(d.format_view(), t.rows[i].format);
-        EXPECT_EQ(d.kind, t.rows[i].kind);
-        EXPECT_EQ(d.min, t.rows[i].lo);
-        EXPECT_EQ(d.max, t.rows[i].hi);
-        EXPECT_EQ(d.freeByDefault, t.rows[i].fitted);
-    }
+    check_param_rows(t.s, t.rows);
+    if (::testing::Test::HasFatalFailure()) return;
     EXPECT_EQ(t.s->paramGroups(), t.groups);
     EXPECT_EQ(t.s->name(), t.name);
     EXPECT_EQ(t.s->clone()->name(), t.name);
