@@ -114,8 +114,7 @@ void AnharmonicSpinModulationAnisotropic::calc(std::span<const double> x, std::s
         const EllipticPeriod::Values e = period.at(i * q - 0.5);
         const auto [pp, qq] = spin_pq(easy_axis, e.sn, e.cn);
         const WavePoint<double> w(p, Field<double>(p, o, pp, qq), gk48);
-        const std::array<double, 6> pos = sextet_lines(isotope, p[iDelta], w.eps, w.H, w.ap, w.am);
-        for (size_t j = 0; j < x.size(); ++j) out[j] += sextet_value(x[j], pos, call);
+        add_sextet(x, isotope, p[iDelta], call, w.eps, w.H, w.ap, w.am, out);
     }
 }
 

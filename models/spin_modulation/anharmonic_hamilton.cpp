@@ -16,9 +16,7 @@ using T = AnharmonicSpinModulationHamilton;
 
 template <class S>
 HamiltonCall<S> hamilton_call(std::span<const S> p, int n) {
-    const S kappa = 2.0 / p[T::iGamma];
-    return {p[T::iDelta],           p[T::iQ], p[T::iPhi],  p[T::iEta], p[T::iGammaRay],
-            (p[T::iI] / n) * kappa, kappa,    p[T::iAlpha]};
+    return hamilton_call_of<T>(p, n, p[T::iPhi], p[T::iEta]);
 }
 
 // The direction and size of the field at a wave point, on double or Dual<11>.
@@ -47,10 +45,7 @@ void AnharmonicSpinModulationHamilton::calc(std::span<const double> x, std::span
     for (int i = 0; i < n; ++i) {
         const EllipticPeriod::Values e = period.at(i * q - 0.5);
         const WavePoint<double> w(p, easy_axis, e.sn, e.cn);
-        HamiltonLines<double> lines;
-        hamilton_lines(lines, iso, call.Q, w.H, w.cos_theta, w.sin_theta, call.phi, call.eta,
-                       call.gamma);
-        for (size_t j = 0; j < x.size(); ++j) out[j] += hamilton_value(x[j], lines, call);
+        add_hamilton(x, iso, call, w.H, w.cos_theta, w.sin_theta, out);
     }
 }
 

@@ -53,8 +53,7 @@ void AnharmonicSpinModulation::calc(std::span<const double> x, std::span<const d
     for (int i = 0; i < n; ++i) {
         const double sn = period.at(i * q - 0.5).sn;
         const WavePoint<double> w(p, sn, easy_axis, gk);
-        const std::array<double, 6> pos = sextet_lines(isotope, p[iDelta], w.eps, w.H, w.ap, w.am);
-        for (size_t j = 0; j < x.size(); ++j) out[j] += sextet_value(x[j], pos, call);
+        add_sextet(x, isotope, p[iDelta], call, w.eps, w.H, w.ap, w.am, out);
     }
 }
 

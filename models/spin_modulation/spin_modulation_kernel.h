@@ -112,15 +112,21 @@ double sextet_guess(const Isotope* iso, const SpectrumEstimate& estimate, std::s
     return g.h1;
 }
 
-// One wave point's sextet at x.
-inline double sextet_value(double x, const std::array<double, 6>& pos,
-                           const SextetCall<double>& call) {
-    double t = 0;
-    for (int l : sextet_order) {
-        const int c = sextet_pair[l];
-        t += call.area_kappa[c] * pseudo_voigt_value((x - pos[l]) * call.kappa[c], call.alpha);
+// Adds a wave point's sextet, lines at sextet_lines(δ, ε, H, a₊, a₋), to out
+// at every x point (the value path of SextetChain::add).
+inline void add_sextet(std::span<const double> x, const Isotope* iso, double delta,
+                       const SextetCall<double>& call, double eps, double H, double ap, double am,
+                       double* out) {
+    const std::array<double, 6> pos = sextet_lines(iso, delta, eps, H, ap, am);
+    for (size_t j = 0; j < x.size(); ++j) {
+        double t = 0;
+        for (int l : sextet_order) {
+            const int c = sextet_pair[l];
+            t += call.area_kappa[c] *
+                 pseudo_voigt_value((x[j] - pos[l]) * call.kappa[c], call.alpha);
+        }
+        out[j] += t;
     }
-    return t;
 }
 
 // The sextet of a derivative path. Per call: δ and the line constants; per
@@ -202,9 +208,6 @@ private:
     const Isotope* iso_;
 };
 
-// What a call of a Hamiltonian type fixes, on double or Dual<N>: the shift,
-// the quadrupole coupling, the azimuth, η and the beam angle of the solver,
-// the area factor (I/n)·κ of a line of unit intensity, κ = 2/Γ and α.
 // The starting values a Hamiltonian type T shares: I = 1, γ at the magic
 // angle, δ from the estimate, Γ = 2.5·Γτ, the rest 0. Gives the estimate's
 // field for the type to place.
@@ -219,19 +222,37 @@ double hamilton_guess(const Isotope* iso, const SpectrumEstimate& estimate, std:
     return g.h1;
 }
 
+// What a call of a Hamiltonian type fixes, on double or Dual<N>: the shift,
+// the quadrupole coupling, the azimuth, η and the beam angle of the solver,
+// the area factor (I/n)·κ of a line of unit intensity, κ = 2/Γ and α.
 template <class S>
 struct HamiltonCall {
     S delta, Q, phi, eta, gamma, area_kappa, kappa, alpha;
 };
 
-// One wave point's eight lines at x.
-inline double hamilton_value(double x, const HamiltonLines<double>& lines,
-                             const HamiltonCall<double>& call) {
-    double t = 0;
-    for (const HamiltonLine<double>& l : lines)
-        t += (l.intensity * call.area_kappa) *
-             pseudo_voigt_value((x - (l.position + call.delta)) * call.kappa, call.alpha);
-    return t;
+// The call constants of a Hamiltonian type T from its parameters, with the
+// field's azimuth φ and the gradient's asymmetry η.
+template <class T, class S>
+HamiltonCall<S> hamilton_call_of(std::span<const S> p, int n, const S& phi, const S& eta) {
+    const S kappa = 2.0 / p[T::iGamma];
+    return {p[T::iDelta],           p[T::iQ], phi,         eta, p[T::iGammaRay],
+            (p[T::iI] / n) * kappa, kappa,    p[T::iAlpha]};
+}
+
+// Adds the eight lines of a wave point with the field H along (cosθ, sinθ)
+// to out at every x point (the value path of HamiltonChain::add).
+inline void add_hamilton(std::span<const double> x, const Isotope& iso,
+                         const HamiltonCall<double>& call, double H, double cos_theta,
+                         double sin_theta, double* out) {
+    HamiltonLines<double> lines;
+    hamilton_lines(lines, iso, call.Q, H, cos_theta, sin_theta, call.phi, call.eta, call.gamma);
+    for (size_t j = 0; j < x.size(); ++j) {
+        double t = 0;
+        for (const HamiltonLine<double>& l : lines)
+            t += (l.intensity * call.area_kappa) *
+                 pseudo_voigt_value((x[j] - (l.position + call.delta)) * call.kappa, call.alpha);
+        out[j] += t;
+    }
 }
 
 // The eight lines of a derivative path. The solver runs on Dual<11> in its

@@ -18,9 +18,7 @@ using T = Spiral_Spin_Hamilton;
 // The field's azimuth and the gradient's asymmetry are 0.
 template <class S>
 HamiltonCall<S> hamilton_call(std::span<const S> p, int n) {
-    const S kappa = 2.0 / p[T::iGamma];
-    return {p[T::iDelta],           p[T::iQ], S(0.0),      S(0.0), p[T::iGammaRay],
-            (p[T::iI] / n) * kappa, kappa,    p[T::iAlpha]};
+    return hamilton_call_of<T>(p, n, S(0.0), S(0.0));
 }
 
 // The direction of the field f: cosθ = Hc/|H|, sinθ = Hb/|H|; along ±c by
@@ -53,10 +51,7 @@ void Spiral_Spin_Hamilton::calc(std::span<const double> x, std::span<const doubl
     for (int i = 0; i < n; ++i) {
         const SpiralPoint<double, T> f(p, phase_rad, i, n);
         const Direction<double> d(f);
-        HamiltonLines<double> lines;
-        hamilton_lines(lines, iso, call.Q, f.H, d.cos_theta, d.sin_theta, call.phi, call.eta,
-                       call.gamma);
-        for (size_t j = 0; j < x.size(); ++j) out[j] += hamilton_value(x[j], lines, call);
+        add_hamilton(x, iso, call, f.H, d.cos_theta, d.sin_theta, out);
     }
 }
 

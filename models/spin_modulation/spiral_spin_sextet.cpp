@@ -43,8 +43,7 @@ void Spiral_Spin_Sextet::calc(std::span<const double> x, std::span<const double>
     for (int i = 0; i < n; ++i) {
         const SpiralPoint<double, T> f(p, phase_rad, i, n);
         const WavePoint<double> w(p, f, gk);
-        const std::array<double, 6> pos = sextet_lines(isotope, p[iDelta], w.Z, f.H, w.ap, w.am);
-        for (size_t j = 0; j < x.size(); ++j) out[j] += sextet_value(x[j], pos, call);
+        add_sextet(x, isotope, p[iDelta], call, w.Z, f.H, w.ap, w.am, out);
     }
 }
 

@@ -306,4 +306,60 @@ inline void check_model(const ModelCase& c) {
     EXPECT_NEAR(sum * step, *expected, c.area_rel_tol * std::abs(*expected)) << "area";
 }
 
+// One expected row of a type's parameter table.
+struct ParamRow {
+    const char16_t* name;
+    const char16_t* format;
+    int32_t kind;
+    double lo, hi;
+    bool fitted;
+};
+
+// What the table of a type with distribution variables shows: its rows, the
+// display groups, the kinds of the variables (none off by default), the name
+// and the area in parameter 0.
+struct TypeTable {
+    SubSpecPtr s;
+    std::vector<ParamRow> rows;
+    std::vector<int64_t> groups;
+    std::vector<int32_t> kinds;
+    std::u16string name;
+};
+
+// Checks that s has exactly `rows` as its parameters, all of them shape
+// parameters.
+inline void check_param_rows(const SubSpecPtr& s, const std::vector<ParamRow>& rows) {
+    ASSERT_EQ(s->paramCount(), rows.size());
+    EXPECT_EQ(s->shapeParamCount(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ParamDesc& d = s->paramDesc(i);
+        EXPECT_EQ(d.name_view(), rows[i].name);
+        EXPECT_EQ(d.format_view(), rows[i].format);
+        EXPECT_EQ(d.kind, rows[i].kind);
+        EXPECT_EQ(d.min, rows[i].lo);
+        EXPECT_EQ(d.max, rows[i].hi);
+        EXPECT_EQ(d.freeByDefault, rows[i].fitted);
+    }
+}
+
+// Checks t; the area expression is that of sub-spectrum `index`.
+inline void check_type_table(const TypeTable& t, size_t index) {
+    SCOPED_TRACE(to_utf8(t.name));
+    check_param_rows(t.s, t.rows);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(t.s->paramGroups(), t.groups);
+    EXPECT_EQ(t.s->name(), t.name);
+    EXPECT_EQ(t.s->clone()->name(), t.name);
+    const auto kinds = dynamic_cast<IDistVarTypes*>(t.s.get())->distVarTypes();
+    ASSERT_EQ(kinds.size(), t.kinds.size());
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        EXPECT_EQ(kinds[i].kind, t.kinds[i]);
+        EXPECT_FALSE(kinds[i].offByDefault);
+    }
+    EXPECT_EQ(dynamic_cast<IAAParam*>(t.s.get())->areaParams()[0], 0);
+    const std::string n = std::to_string(index);
+    EXPECT_EQ(dynamic_cast<ISubSpecArea*>(t.s.get())->area_expr(index), from_utf8("[" + n + ":I]"));
+}
+
 }  // namespace ost::testing

@@ -277,13 +277,7 @@ TEST(SDW_CDW_Sextet, TwoWavePoints) {
 
 TEST(DensityWaveTypes, ParameterTablesGroupsAndKinds) {
     const double inf = std::numeric_limits<double>::infinity();
-    struct Row {
-        const char16_t* name;
-        const char16_t* format;
-        int32_t kind;
-        double lo, hi;
-        bool fitted;
-    };
+    using Row = testing::ParamRow;
     const std::vector<Row> harmonic_rows = {
         {u"h₁", u"%.2f", 26, -inf, inf, true},   {u"h₃", u"%.2f", 26, -inf, inf, false},
         {u"h₅", u"%.2f", 26, -inf, inf, false},  {u"h₇", u"%.2f", 26, -inf, inf, false},
@@ -323,14 +317,7 @@ TEST(DensityWaveTypes, ParameterTablesGroupsAndKinds) {
         {u"Γ", u"%.3f", 10, 0.19, inf, true},  alpha,
     };
 
-    struct Type {
-        SubSpecPtr s;
-        std::vector<Row> rows;
-        std::vector<int64_t> groups;
-        std::vector<int32_t> kinds;
-        std::u16string name;
-    };
-    const Type types[] = {
+    const testing::TypeTable types[] = {
         {make<SDW_CDW_Sextet>(),
          table(plain, phi),
          {0,  1,  2,  sep, 3,  4,   5,  6,  7,  8,  9,  sep, 10, 11, 12,
@@ -350,32 +337,7 @@ TEST(DensityWaveTypes, ParameterTablesGroupsAndKinds) {
          {1, 2, 12, 21, 22},
          u"Spin/Charge density wave [Hamilton] (Fe57)"},
     };
-    for (const Type& t : types) {
-        SCOPED_TRACE(to_utf8(t.name));
-        ASSERT_EQ(t.s->paramCount(), t.rows.size());
-        EXPECT_EQ(t.s->shapeParamCount(), t.rows.size());
-        for (size_t i = 0; i < t.rows.size(); ++i) {
-            SCOPED_TRACE(i);
-            const ParamDesc& d = t.s->paramDesc(i);
-            EXPECT_EQ(d.name_view(), t.rows[i].name);
-            EXPECT_EQ(d.format_view(), t.rows[i].format);
-            EXPECT_EQ(d.kind, t.rows[i].kind);
-            EXPECT_EQ(d.min, t.rows[i].lo);
-            EXPECT_EQ(d.max, t.rows[i].hi);
-            EXPECT_EQ(d.freeByDefault, t.rows[i].fitted);
-        }
-        EXPECT_EQ(t.s->paramGroups(), t.groups);
-        EXPECT_EQ(t.s->name(), t.name);
-        EXPECT_EQ(t.s->clone()->name(), t.name);
-        const auto kinds = dynamic_cast<IDistVarTypes*>(t.s.get())->distVarTypes();
-        ASSERT_EQ(kinds.size(), t.kinds.size());
-        for (size_t i = 0; i < kinds.size(); ++i) {
-            EXPECT_EQ(kinds[i].kind, t.kinds[i]);
-            EXPECT_FALSE(kinds[i].offByDefault);
-        }
-        EXPECT_EQ(dynamic_cast<IAAParam*>(t.s.get())->areaParams()[0], 0);
-        EXPECT_EQ(dynamic_cast<ISubSpecArea*>(t.s.get())->area_expr(2), u"[2:I]");
-    }
+    for (const testing::TypeTable& t : types) testing::check_type_table(t, 2);
 }
 
 TEST(DensityWaveTypes, StartingValuesFromTheEstimate) {

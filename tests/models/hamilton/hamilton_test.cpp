@@ -108,13 +108,7 @@ TEST(Hamilton8, SplitKramersPairsDoNotMoveAtZeroField) {
 }
 
 TEST(Hamilton, ParameterTablesGroupsAndKinds) {
-    struct P {
-        const char16_t* name;
-        const char16_t* format;
-        int32_t kind;
-        double lo, hi;
-        bool fitted;
-    };
+    using P = testing::ParamRow;
     const double inf = std::numeric_limits<double>::infinity();
     const P common[] = {
         {u"I", u"%.3f", 5, 0, inf, true},      {u"γ", u"%.3f", 21, -inf, inf, false},
@@ -134,18 +128,8 @@ TEST(Hamilton, ParameterTablesGroupsAndKinds) {
 
     for (const auto& [s, table] :
          {std::pair{make<Hamilton>(), h}, std::pair{make<Hamilton8>(), h8}}) {
-        ASSERT_EQ(s->paramCount(), table.size());
-        EXPECT_EQ(s->shapeParamCount(), table.size());
-        for (size_t i = 0; i < table.size(); ++i) {
-            SCOPED_TRACE(i);
-            const ParamDesc& d = s->paramDesc(i);
-            EXPECT_EQ(d.name_view(), table[i].name);
-            EXPECT_EQ(d.format_view(), table[i].format);
-            EXPECT_EQ(d.kind, table[i].kind);
-            EXPECT_EQ(d.min, table[i].lo);
-            EXPECT_EQ(d.max, table[i].hi);
-            EXPECT_EQ(d.freeByDefault, table[i].fitted);
-        }
+        testing::check_param_rows(s, table);
+        if (::testing::Test::HasFatalFailure()) return;
         auto* aa = dynamic_cast<IAAParam*>(s.get());
         ASSERT_TRUE(aa);
         EXPECT_EQ(aa->areaParams().size(), 1u);

@@ -329,21 +329,8 @@ TEST(SpinModulationFaults, ZeroFieldOfASpiral) {
     }
 }
 
-struct Row {
-    const char16_t* name;
-    const char16_t* format;
-    int32_t kind;
-    double lo, hi;
-    bool fitted;
-};
-
-struct TypeTable {
-    SubSpecPtr s;
-    std::vector<Row> rows;
-    std::vector<int64_t> groups;
-    std::vector<int32_t> kinds;
-    std::u16string name;
-};
+using Row = testing::ParamRow;
+using testing::TypeTable;
 
 std::vector<Row> spiral_tail(const char16_t* symbol, const char16_t* ratio,
                              const char16_t* format) {
@@ -486,34 +473,14 @@ TEST(SpinModulationTypes, ParameterTablesGroupsAndKinds) {
          u"NMR Spiral-like spin structure (Fe57)"},
     };
     for (const TypeTable& t : types) {
+        testing::check_type_table(t, 3);
+        if (::testing::Test::HasFatalFailure()) return;
         SCOPED_TRACE(to_utf8(t.name));
-        ASSERT_EQ(t.s->paramCount(), t.rows.size());
-        EXPECT_EQ(t.s->shapeParamCount(), t.rows.size());
         std::vector<bool> grouped(t.rows.size(), false);
         for (int64_t g : t.s->paramGroups())
             if (g != sep) grouped[g] = true;
-        for (size_t i = 0; i < t.rows.size(); ++i) {
-            SCOPED_TRACE(i);
-            const ParamDesc& d = t.s->paramDesc(i);
-            EXPECT_EQ(d.name_view(), t.rows[i].name);
-            EXPECT_EQ(d.format_view(), t.rows[i].format);
-            EXPECT_EQ(d.kind, t.rows[i].kind);
-            EXPECT_EQ(d.min, t.rows[i].lo);
-            EXPECT_EQ(d.max, t.rows[i].hi);
-            EXPECT_EQ(d.freeByDefault, t.rows[i].fitted);
-            EXPECT_TRUE(grouped[i]) << "a parameter no listing by group shows";
-        }
-        EXPECT_EQ(t.s->paramGroups(), t.groups);
-        EXPECT_EQ(t.s->name(), t.name);
-        EXPECT_EQ(t.s->clone()->name(), t.name);
-        const auto kinds = dynamic_cast<IDistVarTypes*>(t.s.get())->distVarTypes();
-        ASSERT_EQ(kinds.size(), t.kinds.size());
-        for (size_t i = 0; i < kinds.size(); ++i) {
-            EXPECT_EQ(kinds[i].kind, t.kinds[i]);
-            EXPECT_FALSE(kinds[i].offByDefault);
-        }
-        EXPECT_EQ(dynamic_cast<IAAParam*>(t.s.get())->areaParams()[0], 0);
-        EXPECT_EQ(dynamic_cast<ISubSpecArea*>(t.s.get())->area_expr(3), u"[3:I]");
+        for (size_t i = 0; i < t.rows.size(); ++i)
+            EXPECT_TRUE(grouped[i]) << "a parameter no listing by group shows: " << i;
         EXPECT_EQ(dynamic_cast<IExtraGraph*>(t.s.get())->graphCount(), 3u);
     }
 }
