@@ -297,6 +297,9 @@ private:
                             const std::u16string& path, std::uint32_t recent_id,
                             const std::function<void()>& open);
     std::optional<std::u16string> AskResultsPath(std::u16string type, std::u16string extension);
+    // The save dialog of model files, named after the model, else the
+    // spectrum.
+    std::optional<std::u16string> AskModelSavePath();
     // The open dialog of spectrum files.
     std::optional<std::u16string> AskSpectrumFile(std::u16string initial_name);
     // What the main plot shows: its sources and its normalisation.

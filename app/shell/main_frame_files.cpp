@@ -440,14 +440,18 @@ void CMainFrame::OnSaveModel(std::uint32_t code) {
     UpdateUIState();
 }
 
-void CMainFrame::OnSaveModelAs(std::uint32_t code) {
+std::optional<std::u16string> CMainFrame::AskModelSavePath() {
     FileDialogRequest r;
     r.owner = this;
     r.filters = model_filters();
     r.default_extension = u"mdl";
     r.initial_folder = work_folder;
     r.initial_name = model_path.empty() ? stem_of(spectrum_name) : model_path;
-    if (auto path = file_dialog_service().save_file(r)) WriteModelFile(code, *path);
+    return file_dialog_service().save_file(r);
+}
+
+void CMainFrame::OnSaveModelAs(std::uint32_t code) {
+    if (auto path = AskModelSavePath()) WriteModelFile(code, *path);
     UpdateUIState();
 }
 
@@ -542,14 +546,7 @@ void CMainFrame::OnSaveGraphTable(std::uint32_t code) {
 // "name.mdl", "name.html", "name.csv" and "name-graph.csv" from the one
 // name chosen; a cancelled failure box stops the files after it.
 void CMainFrame::OnSaveAll(std::uint32_t code) {
-    FileDialogRequest r;
-    r.owner = this;
-    r.filters = model_filters();
-    r.default_extension = u"mdl";
-    r.initial_folder = work_folder;
-    r.initial_name =
-        model_path.empty() || model_path_is_title_ ? stem_of(spectrum_name) : model_path;
-    const std::optional<std::u16string> path = file_dialog_service().save_file(r);
+    const std::optional<std::u16string> path = AskModelSavePath();
     if (!path) return;
     const std::u16string base = fs::path(*path).replace_extension().u16string();
     if (WriteModelFile(code, base + u".mdl") && WriteReport(code, base + u".html") &&
