@@ -170,6 +170,10 @@ public:
     // document did not parse and the spectrum is as it was.
     SpectrumData::EditResult edit_data_properties(const std::function<bool(KWList&)>& editor);
     void apply_calibration(const Isotope* isotope, double zero_channel, double channel_price);
+    // Adds the counts of `other` channel by channel over the channels both
+    // spectra have, the deviations in quadrature; one spectrum record whose
+    // note "Add(name)" goes to "Comment".
+    void add_spectrum(const SpectrumData& other, std::u16string_view name);
     // Replaces the counts by those a source of width gamma_s would give; the
     // result code of deconvolve (0 success, −1 wrong model, −2 source not
     // narrower, −3 absorption too large), on failure with nothing changed.
@@ -224,6 +228,17 @@ struct CalibrationUseModel {
     std::vector<std::uint8_t> flags;
 };
 using CalibrationChoice = std::variant<std::monostate, CalibrationValues, CalibrationUseModel>;
+
+// The calibration of a calibrated spectrum file for the current spectrum:
+// its zero channel (as an offset from the current first channel) and its
+// channel price; with `convert` both are rescaled from the calibration
+// spectrum's channel count to the current one. Throws std::runtime_error
+// when `calibration` carries no channel price, or a price of 1 (not
+// calibrated).
+CalibrationValues calibration_from(const SpectrumData& calibration, const SpectrumData& current,
+                                   bool convert);
+// Both spectra have the same x value at every channel they share.
+bool same_calibration(const SpectrumData& a, const SpectrumData& b);
 
 // Applies the dialog's choice; returns the flags of the view refresh that
 // must follow (0 after a calibration, 16 after a model replacement), or

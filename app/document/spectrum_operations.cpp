@@ -172,6 +172,74 @@ void ModelState::apply_calibration(const Isotope* isotope, double zero_channel,
     }
 }
 
+namespace {
+
+// Points in channel order: the reader sorts by x, which reverses the
+// channels of a negative channel price.
+bool channels_reversed(const SpectrumData& s) {
+    double price = 0;
+    return kw_get_double(s.document, kPrice, &price) && price < 0;
+}
+
+std::size_t point_of_channel(const SpectrumData& s, std::size_t channel) {
+    return channels_reversed(s) ? s.counts.size() - 1 - channel : channel;
+}
+
+double keyword_or(const KWList& doc, std::u16string_view key, double fallback) {
+    double v = fallback;
+    return kw_get_double(doc, key, &v) ? v : fallback;
+}
+
+}  // namespace
+
+void ModelState::add_spectrum(const SpectrumData& other, std::u16string_view name) {
+    const std::size_t common = std::min(spectrum.counts.size(), other.counts.size());
+    std::vector<double> counts = spectrum.counts;
+    std::vector<double> deviations = spectrum.stddevs;
+    for (std::size_t c = 0; c < common; ++c) {
+        const std::size_t i = point_of_channel(spectrum, c);
+        const std::size_t j = point_of_channel(other, c);
+        counts[i] += other.counts[j];
+        deviations[i] = std::hypot(deviations[i], other.stddevs[j]);
+    }
+    record_spectrum_change(*this, [&] {
+        spectrum.set_values(counts, deviations);
+        append_comment(u"Add(" + std::u16string(name) + u")");
+    });
+    reapply_estimate();
+    reset_baseline_from_data();
+}
+
+CalibrationValues calibration_from(const SpectrumData& calibration, const SpectrumData& current,
+                                   bool convert) {
+    const KWList& cal = calibration.document;
+    double price = 0;
+    if (!kw_get_double(cal, kPrice, &price) || price == 1 || !std::isfinite(price) || price == 0)
+        throw std::runtime_error("The file holds no calibration data");
+    const double cal_first = keyword_or(cal, u"FirstChannel", 1);
+    const double zero = keyword_or(cal, u"ZeroChannel", 1);
+    const double first = keyword_or(current.document, u"FirstChannel", 1);
+    if (!convert || calibration.counts.empty() || current.counts.empty())
+        return {zero - first, price};
+    const double r =
+        static_cast<double>(current.counts.size()) / static_cast<double>(calibration.counts.size());
+    return {(zero - cal_first) * r, price / r};
+}
+
+bool same_calibration(const SpectrumData& a, const SpectrumData& b) {
+    const std::size_t common = std::min(a.x_values.size(), b.x_values.size());
+    double span = 0;
+    for (const SpectrumData* s : {&a, &b})
+        if (!s->x_values.empty())
+            span = std::max(span, std::fabs(s->x_values.back() - s->x_values.front()));
+    for (std::size_t c = 0; c < common; ++c) {
+        const double xa = a.x_values[point_of_channel(a, c)];
+        const double xb = b.x_values[point_of_channel(b, c)];
+        if (!(std::fabs(xa - xb) <= 1e-9 * span)) return false;
+    }
+    return true;
+}
+
 std::optional<unsigned> apply_calibration_result(ModelState& doc, const Isotope* isotope,
                                                  CalibrationChoice choice) {
     if (const auto* v = std::get_if<CalibrationValues>(&choice)) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include "app/report/plot_data.h"
 #include "app/report/report_numbers.h"
 #include "app/report/statistics_list.h"
 #include "core/expr/compiled_expr.h"
@@ -250,6 +251,55 @@ std::string compose_results_table(const ResultsTableSources& s, bool csv) {
 
 void write_results_table(const ResultsTableSources& s, const std::filesystem::path& path) {
     write_file_replacing(path, compose_results_table(s, results_table_is_csv(path)));
+}
+
+std::string compose_graph_table(const PlotSources& s, bool csv) {
+    PlotData p;
+    p.build(s);
+    std::span<const double> x;
+    if (s.data) x = s.data->x().span().first(p.data_y.size());
+    const bool with_model = s.has_model() && !x.empty();
+
+    ResultsTableStream header(csv);
+    for (std::u16string_view t : {u"X", u"Counts", u"ΔCounts"}) header.text(t);
+    std::vector<std::vector<double>> columns;
+    if (with_model) {
+        for (std::u16string_view t : {u"Model", u"Baseline", u"Difference"}) header.text(t);
+        const auto* named = dynamic_cast<const SpectrumModel*>(s.model);
+        for (std::size_t k : p.components) {
+            std::u16string name;
+            if (named && k < named->subspecs.size()) name = named->subspecs[k]->subspec->name();
+            header.text(fmt::format(u"{} / {}", k, name));
+        }
+        const std::span<const double> values = *s.values;
+        std::vector<double> model(x.size()), baseline(x.size(), 0.0);
+        s.model->calc(x, values, model);
+        if (s.baseline) s.baseline->calc_baseline(x, values, baseline);
+        columns.push_back(std::move(model));
+        columns.push_back(std::move(baseline));
+        for (std::size_t k : p.components) {
+            std::vector<double> y(x.size());
+            s.model->calc_subspec(k, x, values, y);
+            columns.push_back(std::move(y));
+        }
+        for (std::vector<double>& c : columns) s.normalize_to_baseline(x, c);
+        columns.insert(columns.begin() + 2, p.difference);
+    }
+    header.end_row();
+
+    ResultsTableStream rows(csv);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        rows.number(x[i]);
+        rows.number(p.data_y[i]);
+        rows.number(s.normalizing() ? p.data_err[i] : s.data->stddev().span()[i]);
+        for (const std::vector<double>& c : columns) rows.number(c[i]);
+        rows.end_row();
+    }
+    return "\xEF\xBB\xBF" + header.take() + rows.take();
+}
+
+void write_graph_table(const PlotSources& s, const std::filesystem::path& path) {
+    write_file_replacing(path, compose_graph_table(s, results_table_is_csv(path)));
 }
 
 }  // namespace ost

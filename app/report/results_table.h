@@ -21,6 +21,7 @@ namespace ost {
 
 class SpectrumModel;
 class SpectrumData;
+struct PlotSources;
 
 struct ResultsTableSources {
     ResultsTableSources(const SpectrumModel& m, const SpectrumData& s, const std::vector<double>& v)
@@ -44,6 +45,14 @@ bool results_table_is_csv(const std::filesystem::path& path);
 std::string compose_results_table(const ResultsTableSources& sources, bool csv);
 // Composes the table and writes it in one piece (see write_file_replacing).
 void write_results_table(const ResultsTableSources& sources, const std::filesystem::path& path);
+
+// The graph as a table in the same format: a header row, then one row per
+// data point with x, the counts and their standard deviation and, with a
+// model, the model, the baseline, the difference and one column per
+// sub-spectrum drawn as a component ("k / name"). Everything is normalised
+// to the baseline when the sources ask for it, as the plot shows it.
+std::string compose_graph_table(const PlotSources& sources, bool csv);
+void write_graph_table(const PlotSources& sources, const std::filesystem::path& path);
 
 // A number in the shortest form that reads back exactly, laid out as printf's
 // "%g" with that many significant digits: 100 → "1e+02", 1234.5 → "1234.5".

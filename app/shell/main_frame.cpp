@@ -56,7 +56,10 @@ std::u16string message(std::uint32_t id) { return format_message(id).value_or(u"
 }  // namespace
 
 CMainFrame::CMainFrame()
-    : recent_models_(*this, 601), recent_spectra_(*this, 621), recent_folders_(*this, 661) {
+    : recent_models_(*this, 601),
+      recent_spectra_(*this, 621),
+      recent_folders_(*this, 661),
+      recent_calibrations_(*this, 641) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(to_qstring(message(50000)));
     setMinimumSize(320, 200);
@@ -499,7 +502,7 @@ void CMainFrame::UpdateUIState() {
     enable(202, false);
     enable(203, d);
     enable(204, true);
-    for (std::uint32_t id : {208u, 212u}) enable(id, false);
+    for (std::uint32_t id : {208u, 212u}) enable(id, d);
     for (std::uint32_t id : {213u, 215u, 218u}) enable(id, d);
     enable(205, m && d);
     enable(206, true);
@@ -582,7 +585,8 @@ void CMainFrame::UpdateUIState() {
     enable(363, running && !waiting_);
     enable(353, running);
     for (std::uint32_t id : {355u, 356u, 362u, 361u}) enable(id, results_valid_);
-    for (std::uint32_t id : {357u, 360u}) enable(id, false);
+    enable(357, d);
+    enable(360, results_valid_);
     for (std::uint32_t id : {401u, 402u, 403u})
         check(id, static_cast<int>(id) - 401 == mouse_mode_);
 

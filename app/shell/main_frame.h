@@ -44,6 +44,7 @@ class CNullspaceGrid;
 class CSplitter;
 class CTabContainer;
 struct DistViewNotify;
+struct PlotSources;
 struct ReportSources;
 struct Isotope;
 
@@ -143,6 +144,7 @@ public:
     const RecentDocumentList& recent_models() const { return recent_models_; }
     const RecentDocumentList& recent_spectra() const { return recent_spectra_; }
     const RecentDocumentList& recent_folders() const { return recent_folders_; }
+    const RecentDocumentList& recent_calibrations() const { return recent_calibrations_; }
 
     // ---- File commands, demos, settings and view options
     void OnOpenModel(std::uint32_t id);
@@ -158,6 +160,18 @@ public:
     void OnSaveResults(std::uint32_t code);
     bool WriteSpectrumFile(std::uint32_t mode, const std::u16string& path);
     void OnSaveResultsTable(std::uint32_t code);
+    // The main plot as it is shown, as a table.
+    bool WriteGraphTable(std::uint32_t mode, const std::u16string& path);
+    void OnSaveGraphTable(std::uint32_t code);
+    // Model, report, results table and graph table under one chosen name,
+    // stopping at a cancelled failure box.
+    void OnSaveAll(std::uint32_t code);
+    // Adds a spectrum file's counts to the spectrum.
+    void OnAddSpectrum();
+    // Takes the zero channel and channel price of a calibrated spectrum
+    // file; recent_id: the entry of the recent calibration files, or 0.
+    void OnLoadCalibration();
+    void LoadCalibrationFile(const std::u16string& path, std::uint32_t recent_id);
     void OnOpenSpectrum();
     void OpenSpectrumFile(const std::u16string& path, std::uint32_t recent_id);
     void OnSaveSpectrum(std::uint32_t code);
@@ -283,6 +297,13 @@ private:
                             const std::u16string& path, std::uint32_t recent_id,
                             const std::function<void()>& open);
     std::optional<std::u16string> AskResultsPath(std::u16string type, std::u16string extension);
+    // The save dialog of model files, named after the model, else the
+    // spectrum.
+    std::optional<std::u16string> AskModelSavePath();
+    // The open dialog of spectrum files.
+    std::optional<std::u16string> AskSpectrumFile(std::u16string initial_name);
+    // What the main plot shows: its sources and its normalisation.
+    PlotSources ShownPlotSources() const;
     static CustomColors& custom_colors();
     bool WriteWithFailureBox(std::uint32_t mode, const std::u16string& path,
                              const std::function<void()>& write);
@@ -341,6 +362,7 @@ private:
     RecentDocumentList recent_models_;
     RecentDocumentList recent_spectra_;
     RecentDocumentList recent_folders_;
+    RecentDocumentList recent_calibrations_;
 
     std::multimap<std::uint32_t, QAction*> actions_;
     QMenu* isotope_menu_ = nullptr;

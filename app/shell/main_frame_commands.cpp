@@ -40,11 +40,6 @@ namespace {
 
 std::u16string message(std::uint32_t id) { return format_message(id).value_or(u""); }
 
-std::u16string to_u16(std::size_t n) {
-    const std::string s = std::to_string(n);
-    return std::u16string(s.begin(), s.end());
-}
-
 // Toolbar images: a short sign drawn on a transparent square.
 QIcon glyph_icon(const QString& glyph) {
     QPixmap pixmap(32, 32);
@@ -503,8 +498,7 @@ void CMainFrame::OnGridSelChanged(int from) {
 }
 
 // The file, data, model-editing, settings and view commands and the
-// run-time menus. Commands without a handler (208, 212, 357, 360, 641-660)
-// are never enabled.
+// run-time menus.
 std::intptr_t CMainFrame::OnFileDataModelCommand(std::uint32_t id, std::uint32_t code) {
     switch (id) {
         case 201:
@@ -527,6 +521,12 @@ std::intptr_t CMainFrame::OnFileDataModelCommand(std::uint32_t id, std::uint32_t
             return 0;
         case 213:
             OnClearSpectrum();
+            return 0;
+        case 208:
+            OnLoadCalibration();
+            return 0;
+        case 212:
+            OnAddSpectrum();
             return 0;
         case 214:
             OnDeconvolution();
@@ -583,6 +583,12 @@ std::intptr_t CMainFrame::OnFileDataModelCommand(std::uint32_t id, std::uint32_t
         case 361:
             OnSaveResultsTable(code);
             return 0;
+        case 357:
+            OnSaveGraphTable(code);
+            return 0;
+        case 360:
+            OnSaveAll(code);
+            return 0;
         case 362:
             OnViewResults();
             return 0;
@@ -615,6 +621,11 @@ std::intptr_t CMainFrame::OnFileDataModelCommand(std::uint32_t id, std::uint32_t
     if (in(id, 621, 640)) {
         std::u16string path;
         if (recent_spectra_.GetFromList(id, path) && AskSaveSpectrum()) OpenSpectrumFile(path, id);
+        return 0;
+    }
+    if (in(id, 641, 660)) {
+        std::u16string path;
+        if (recent_calibrations_.GetFromList(id, path)) LoadCalibrationFile(path, id);
         return 0;
     }
     if (in(id, 661, 680)) {

@@ -13,6 +13,7 @@
 #include "app/platform/tab_container.h"
 #include "app/platform/ui_helpers.h"
 #include "app/report/html_report.h"
+#include "app/report/plot_data.h"
 #include "app/report/results_table.h"
 #include "app/shell/command_dialogs.h"
 #include "app/shell/demo_collections.h"
@@ -54,6 +55,7 @@ std::u16string stem_of(const std::u16string& path) { return fs::path(path).stem(
 constexpr std::u16string_view models_key = u"Models";
 constexpr std::u16string_view spectra_key = u"Spectra";
 constexpr std::u16string_view folders_key = u"Folder";
+constexpr std::u16string_view calibrations_key = u"Calibrations";
 
 const std::vector<FileFilter>& model_filters() {
     static const std::vector<FileFilter> f{{u"Model files (*.mdl)", u"*.mdl"},
@@ -263,6 +265,7 @@ void CMainFrame::SetUpRecentLists() {
     };
     attach(recent_models_, 601, models_key, u"No files");
     attach(recent_spectra_, 621, spectra_key, u"No files");
+    attach(recent_calibrations_, 641, calibrations_key, u"No files");
     attach(recent_folders_, 661, folders_key, u"No folders");
     if (QAction* a = action(961)) a->setEnabled(false);
 }
@@ -437,14 +440,18 @@ void CMainFrame::OnSaveModel(std::uint32_t code) {
     UpdateUIState();
 }
 
-void CMainFrame::OnSaveModelAs(std::uint32_t code) {
+std::optional<std::u16string> CMainFrame::AskModelSavePath() {
     FileDialogRequest r;
     r.owner = this;
     r.filters = model_filters();
     r.default_extension = u"mdl";
     r.initial_folder = work_folder;
     r.initial_name = model_path.empty() ? stem_of(spectrum_name) : model_path;
-    if (auto path = file_dialog_service().save_file(r)) WriteModelFile(code, *path);
+    return file_dialog_service().save_file(r);
+}
+
+void CMainFrame::OnSaveModelAs(std::uint32_t code) {
+    if (auto path = AskModelSavePath()) WriteModelFile(code, *path);
     UpdateUIState();
 }
 
@@ -516,6 +523,38 @@ void CMainFrame::OnSaveResultsTable(std::uint32_t code) {
     if (auto path = AskResultsPath(u"CSV files (*.csv)", u"csv")) WriteResultsTable(code, *path);
 }
 
+PlotSources CMainFrame::ShownPlotSources() const {
+    const PlotSourcePointers& p = plot_->sources();
+    PlotSources s;
+    s.set_model(p.model);
+    s.data = p.data;
+    s.lock = p.lock;
+    s.values = p.values;
+    s.normalize = (plot_->flags & plot_->available() & plot_flag::Normalize) != 0;
+    return s;
+}
+
+bool CMainFrame::WriteGraphTable(std::uint32_t mode, const std::u16string& path) {
+    return WriteWithFailureBox(mode, path,
+                               [&] { write_graph_table(ShownPlotSources(), fs::path(path)); });
+}
+
+void CMainFrame::OnSaveGraphTable(std::uint32_t code) {
+    if (auto path = AskResultsPath(u"CSV files (*.csv)", u"csv")) WriteGraphTable(code, *path);
+}
+
+// "name.mdl", "name.html", "name.csv" and "name-graph.csv" from the one
+// name chosen; a cancelled failure box stops the files after it.
+void CMainFrame::OnSaveAll(std::uint32_t code) {
+    const std::optional<std::u16string> path = AskModelSavePath();
+    if (!path) return;
+    const std::u16string base = fs::path(*path).replace_extension().u16string();
+    if (WriteModelFile(code, base + u".mdl") && WriteReport(code, base + u".html") &&
+        WriteResultsTable(code, base + u".csv"))
+        WriteGraphTable(code, base + u"-graph.csv");
+    UpdateUIState();
+}
+
 // ---- Spectrum files
 
 // Puts a newly read spectrum in place: direction and estimates, an empty
@@ -537,18 +576,71 @@ void CMainFrame::TakeNewSpectrum(SpectrumData spectrum, std::u16string name) {
     RefreshViews(refresh::data_changed);
 }
 
-void CMainFrame::OnOpenSpectrum() {
-    StopFit();
-    if (!AskSaveSpectrum()) return;
+std::optional<std::u16string> CMainFrame::AskSpectrumFile(std::u16string initial_name) {
     FileDialogRequest r;
     r.owner = this;
     r.filters = spectrum_filters();
     r.default_extension = u"spc";
     r.initial_folder = work_folder;
-    if (work_folder.empty()) r.initial_name = spectrum_path;
+    if (work_folder.empty()) r.initial_name = std::move(initial_name);
     auto& dialog = command_dialogs().open_file;
-    if (!dialog) return;
-    if (auto path = dialog(r, CurrentIsotope())) OpenSpectrumFile(*path, 0);
+    if (!dialog) return std::nullopt;
+    return dialog(r, CurrentIsotope());
+}
+
+void CMainFrame::OnOpenSpectrum() {
+    StopFit();
+    if (!AskSaveSpectrum()) return;
+    if (auto path = AskSpectrumFile(spectrum_path)) OpenSpectrumFile(*path, 0);
+}
+
+// Channel by channel; a different channel count or calibration is added
+// only when the user agrees.
+void CMainFrame::OnAddSpectrum() {
+    StopFit();
+    if (doc_.spectrum.counts.empty()) return;
+    const std::optional<std::u16string> path = AskSpectrumFile({});
+    if (!path) return;
+    try {
+        SpectrumData other;
+        other.load_file(fs::path(*path));
+        auto agreed = [&](std::uint32_t text) {
+            return message_box(this, message(text), message(50046), MessageIcon::question,
+                               MessageButtons::yes_no) == MessageAnswer::yes;
+        };
+        if (other.counts.size() != doc_.spectrum.counts.size() && !agreed(50043)) return;
+        if (!same_calibration(other, doc_.spectrum) && !agreed(50045)) return;
+        doc_.add_spectrum(other, fs::path(*path).filename().u16string());
+        RefreshViews(refresh::data_changed);
+    } catch (const std::exception& e) {
+        message_box(this, u16(e.what()), message(50046), MessageIcon::error);
+    }
+    UpdateUIState();
+}
+
+void CMainFrame::OnLoadCalibration() {
+    if (doc_.spectrum.counts.empty()) return;
+    if (auto path = AskSpectrumFile({})) LoadCalibrationFile(*path, 0);
+}
+
+void CMainFrame::LoadCalibrationFile(const std::u16string& path, std::uint32_t recent_id) {
+    if (doc_.spectrum.counts.empty()) return;
+    StopFit();
+    OpenWithRecentList(recent_calibrations_, calibrations_key, path, recent_id, [&] {
+        SpectrumData calibration;
+        calibration.load_file(fs::path(path));
+        // A file without calibration data fails before the question.
+        CalibrationValues v = calibration_from(calibration, doc_.spectrum, false);
+        if (calibration.counts.size() != doc_.spectrum.counts.size()) {
+            const MessageAnswer a =
+                message_box(this, message(50044), message(50038), MessageIcon::question,
+                            MessageButtons::yes_no_cancel);
+            if (a == MessageAnswer::cancel) return;
+            if (a == MessageAnswer::yes) v = calibration_from(calibration, doc_.spectrum, true);
+        }
+        doc_.apply_calibration(CurrentIsotope(), v.zero_offset, v.channel_price);
+        RefreshViews(0);
+    });
 }
 
 bool CMainFrame::AskSaveSpectrum() {

@@ -86,6 +86,87 @@ TEST_F(SpectrumOps, CalibrationKeepsRangesOnTheirChannels) {
     EXPECT_EQ(doc.spectrum.x_values[10], x10);
 }
 
+SpectrumData spectrum_of(std::u16string text) {
+    SpectrumData s;
+    s.load_text(text);
+    return s;
+}
+
+std::u16string with_price(std::u16string text, std::u16string_view price) {
+    const std::u16string key = u"ChannelPrice(mm/s): 0.1";
+    text.replace(text.find(key), key.size(), u"ChannelPrice(mm/s): " + std::u16string(price));
+    return text;
+}
+
+TEST_F(SpectrumOps, AddingASpectrumSumsChannelsAndDeviationsAsOneRecord) {
+    const std::vector<double> counts = doc.spectrum.counts;
+    const std::size_t n = counts.size();
+    doc.add_spectrum(spectrum_of(spectrum_text()), u"run2.spc");
+    for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(doc.spectrum.counts[i], 2 * counts[i]);
+        EXPECT_DOUBLE_EQ(doc.spectrum.stddevs[i], std::sqrt(2 * counts[i]));
+    }
+    EXPECT_EQ(comment_of(doc), u"Add(run2.spc)");
+    EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
+    doc.spectrum_undo.undo(doc);
+    EXPECT_EQ(doc.spectrum.counts, counts);
+
+    // Channel by channel: a shorter spectrum adds to its channels only, and
+    // one with a negative price (stored in reverse x order) still adds
+    // channel to channel.
+    const SpectrumData shorter = spectrum_of(spectrum_text(64));
+    doc.add_spectrum(shorter, u"short.spc");
+    for (std::size_t i = 0; i < n; ++i)
+        EXPECT_EQ(doc.spectrum.counts[i], counts[i] + (i < 64 ? shorter.counts[i] : 0)) << i;
+    doc.spectrum_undo.undo(doc);
+    doc.add_spectrum(spectrum_of(with_price(spectrum_text(), u"-0.1")), u"reversed.spc");
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(doc.spectrum.counts[i], 2 * counts[i]) << i;
+}
+
+TEST_F(SpectrumOps, SameCalibrationComparesTheSharedChannels) {
+    struct Case {
+        std::u16string text;
+        bool same;
+    };
+    const Case cases[] = {
+        {spectrum_text(), true},
+        {spectrum_text(64), false},  // zero channel 32
+        {with_price(spectrum_text(), u"0.1000001"), false},
+        {with_price(spectrum_text(), u"-0.1"), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(same_calibration(doc.spectrum, spectrum_of(c.text)), c.same);
+    std::u16string shorter = spectrum_text(64);
+    const std::u16string zero = u"ZeroChannel: 32";
+    shorter.replace(shorter.find(zero), zero.size(), u"ZeroChannel: 64");
+    EXPECT_TRUE(same_calibration(doc.spectrum, spectrum_of(shorter)));
+}
+
+TEST_F(SpectrumOps, CalibrationFromAFileOfAnotherChannelCount) {
+    // 512 channels at 0.04 mm/s, zero at 256.5; the example has 128.
+    std::u16string text = with_price(spectrum_text(512), u"0.04");
+    const std::u16string zero = u"ZeroChannel: 256";
+    text.replace(text.find(zero), zero.size(), u"ZeroChannel: 256.5");
+    const SpectrumData calibration = spectrum_of(text);
+
+    const CalibrationValues same = calibration_from(calibration, doc.spectrum, false);
+    EXPECT_EQ(same.zero_offset, 255.5);
+    EXPECT_EQ(same.channel_price, 0.04);
+    // Converted: channel c of the example lies where channel 4c lies in
+    // the calibration spectrum.
+    const CalibrationValues v = calibration_from(calibration, doc.spectrum, true);
+    EXPECT_EQ(v.zero_offset, 63.875);
+    EXPECT_EQ(v.channel_price, 0.16);
+    doc.apply_calibration(fe57(), v.zero_offset, v.channel_price);
+    for (std::size_t c : {0, 10, 127})
+        EXPECT_NEAR(doc.spectrum.x_values[c], calibration.x_values[4 * c], 1e-12) << c;
+
+    // No price, or the price of an uncalibrated spectrum.
+    for (const std::u16string& t :
+         {with_price(spectrum_text(), u"1"), std::u16string(u"Spectrum: 1 2 3 4\n")})
+        EXPECT_THROW(calibration_from(spectrum_of(t), doc.spectrum, false), std::runtime_error);
+}
+
 TEST_F(SpectrumOps, APriceInKiloOerstedFollowsTheIsotope) {
     doc.spectrum.document.emplace_back(u"ChannelPrice(kOe)", KWData{u"1", 0});
     doc.apply_calibration(fe57(), 60, 0.2);

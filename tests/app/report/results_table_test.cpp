@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/report/plot_data.h"
 #include "app/report/statistics_list.h"
+#include "core/text/text_utils.h"
 #include "tests/app/report/report_fixtures.h"
 
 namespace ost {
@@ -169,6 +172,72 @@ TEST_F(ResultsTableTest, WrittenInOnePiece) {
     EXPECT_EQ(test::read_bytes(p), bytes);
     fs::remove(p);
     EXPECT_THROW(write_results_table(sources(), fs::path()), std::runtime_error);
+}
+
+// The rows of a table without the byte-order mark, cut at CR LF.
+std::vector<std::string> table_rows(const std::string& bytes) {
+    EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+    std::vector<std::string> rows = split(bytes.substr(3, bytes.size() - 4), '\n');
+    for (std::string& r : rows) {
+        EXPECT_EQ(r.back(), '\r');
+        r.pop_back();
+    }
+    return rows;
+}
+
+double cell(const std::vector<std::string>& cells, std::size_t i) {
+    return std::strtod(cells.at(i).c_str(), nullptr);
+}
+
+TEST_F(ResultsTableTest, GraphTableOneRowPerPointAsThePlotShowsIt) {
+    PlotSources s;
+    s.set_model(&doc().model);
+    s.data = &doc().spectrum;
+    s.values = &doc().shown_values;
+    PlotData plot;
+    plot.build(s);
+    const std::vector<double>& x = doc().spectrum.x_values;
+    std::vector<double> model(x.size());
+    doc().model.calc(x, doc().shown_values, model);
+
+    const std::vector<std::string> rows = table_rows(compose_graph_table(s, false));
+    ASSERT_EQ(rows.size(), x.size() + 1);
+    std::vector<std::string> header{"X", "Counts", "ΔCounts", "Model", "Baseline", "Difference"};
+    for (std::size_t k : plot.components)
+        header.push_back(
+            fmt::format("{} / {}", k, to_utf8(doc().model.subspecs[k]->subspec->name())));
+    ASSERT_GE(header.size(), 8u);
+    EXPECT_EQ(split(rows[0], '\t'), header);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const std::vector<std::string> c = split(rows[i + 1], '\t');
+        ASSERT_EQ(c.size(), header.size());
+        EXPECT_EQ(cell(c, 0), x[i]);
+        EXPECT_EQ(cell(c, 1), doc().spectrum.counts[i]);
+        EXPECT_EQ(cell(c, 2), doc().spectrum.stddevs[i]);
+        EXPECT_EQ(cell(c, 3), model[i]);
+        EXPECT_EQ(cell(c, 5), plot.difference[i]);
+    }
+
+    // ";" cells in the csv form; normalised, the flat baseline reads 100 %.
+    s.normalize = true;
+    ASSERT_TRUE(s.normalizing());
+    const std::vector<std::string> normalised = table_rows(compose_graph_table(s, true));
+    ASSERT_EQ(normalised.size(), rows.size());
+    for (std::size_t i = 1; i < normalised.size(); i += 17) {
+        const std::vector<std::string> c = split_csv(normalised[i]);
+        ASSERT_EQ(c.size(), header.size());
+        const double level = cell(split(rows[i], '\t'), 4);
+        const double n0 = doc().model.baseline_n0(doc().shown_values);
+        EXPECT_NEAR(cell(c, 4), 100.0, 1e-9);
+        EXPECT_NEAR(cell(c, 1), (doc().spectrum.counts[i - 1] - level + n0) * 100 / n0, 1e-9);
+    }
+
+    // Without a model: the data columns alone.
+    s.set_model(nullptr);
+    const std::vector<std::string> data_only = table_rows(compose_graph_table(s, false));
+    EXPECT_EQ(split(data_only[0], '\t'), (std::vector<std::string>{"X", "Counts", "ΔCounts"}));
+    EXPECT_EQ(data_only.size(), rows.size());
 }
 
 TEST(StatisticsList, NineEntriesAlways) {

@@ -75,6 +75,7 @@ protected:
         settings_remove(u"Models");
         settings_remove(u"Spectra");
         settings_remove(u"Folder");
+        settings_remove(u"Calibrations");
         settings_remove(u"Colors");
         dialogs = command_dialogs();
         // Files are chosen by the scripted file dialogs.
@@ -195,8 +196,9 @@ TEST_F(Commands, EachDemoFitsToConvergenceAndReports) {
 // ---- Command states and title
 
 TEST_F(Commands, StatesOfAnEmptyDocumentAndAfterASpectrum) {
-    for (std::uint32_t id : {213u, 215u, 218u, 205u, 207u, 217u, 211u, 253u, 351u, 352u, 359u,
-                             203u, 355u, 356u, 361u, 362u, 363u, 353u, 216u, 209u, 210u})
+    for (std::uint32_t id :
+         {213u, 215u, 218u, 205u, 207u, 217u, 211u, 253u, 351u, 352u, 359u, 203u, 355u,
+          356u, 361u, 362u, 363u, 353u, 216u, 209u, 210u, 208u, 212u, 357u, 360u})
         EXPECT_FALSE(enabled(id)) << id;
     for (std::uint32_t id :
          {251u, 279u, 256u, 260u, 262u, 263u, 272u, 273u, 206u, 340u, 341u, 201u, 204u})
@@ -206,7 +208,8 @@ TEST_F(Commands, StatesOfAnEmptyDocumentAndAfterASpectrum) {
     // One point: the whole-spectrum commands but not those needing two.
     doc().spectrum.load_text(u"ChannelPrice(mm/s): 0.1\nZeroChannel: 0\nSpectrum: 1000\n");
     frame->UpdateUIState();
-    for (std::uint32_t id : {213u, 215u, 218u, 203u}) EXPECT_TRUE(enabled(id)) << id;
+    for (std::uint32_t id : {213u, 215u, 218u, 203u, 208u, 212u, 357u})
+        EXPECT_TRUE(enabled(id)) << id;
     for (std::uint32_t id : {207u, 217u, 211u, 351u}) EXPECT_FALSE(enabled(id)) << id;
 
     frame->OnCommand(23101, 0);
@@ -995,6 +998,174 @@ TEST_F(Commands, OpenCommandsUseTheDialogWithPreview) {
     ASSERT_EQ(open.filters.size(), 2u);
     EXPECT_EQ(open.filters[0], u"Model files (*.mdl);;All files (*)");
     EXPECT_EQ(open.folders[0], temp_folder().u16string());
+}
+
+// ---- Adding spectra, calibration files, graph tables
+
+// A spectrum file of the given keywords and counts.
+std::u16string spectrum_file(const char* name, std::u16string_view text) {
+    SpectrumData s;
+    s.load_text(text);
+    s.update_document();
+    const std::u16string path = temp(name);
+    kwfile_save(fs::path(path), s.document);
+    return path;
+}
+
+std::u16string comment_of(const ModelState& doc) {
+    std::u16string c;
+    kw_get_string(doc.spectrum.document, u"Comment", &c);
+    return c;
+}
+
+TEST_F(Commands, AddSpectrumAsksAboutChannelsAndCalibration) {
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    EXPECT_FALSE(enabled(212));
+    frame->OnCommand(23102, 0);
+    EXPECT_TRUE(enabled(212));
+    const std::vector<double> counts = doc().spectrum.counts;
+    const std::u16string same = temp("add_same.spc");
+    frame->WriteSpectrumFile(0, same);
+    const std::u16string other_count =
+        spectrum_file("add_short.spc",
+                      u"ChannelPrice(mm/s): 0.015655577299412915\nZeroChannel: 256.5\n"
+                      u"Spectrum: 10 20 30\n");
+    frame->OnCommand(23101, 0);  // α-Fe: the same channels, another calibration
+    const std::u16string other_calibration = temp("add_alpha.spc");
+    frame->WriteSpectrumFile(0, other_calibration);
+    frame->OnCommand(23102, 0);
+    ASSERT_TRUE(doc().spectrum_undo.records.empty());
+
+    files.answers = {same};
+    frame->OnCommand(212, 0);
+    EXPECT_TRUE(boxes.texts.empty());
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        EXPECT_EQ(doc().spectrum.counts[i], 2 * counts[i]) << i;
+    EXPECT_EQ(doc().spectrum_undo.records.size(), 1u);
+    EXPECT_NE(comment_of(doc()).find(u"Add(add_same.spc)"), std::u16string::npos);
+
+    // Each question: No adds nothing, Yes adds.
+    struct Case {
+        std::u16string path;
+        std::uint32_t question;
+    };
+    for (const Case& c : {Case{other_count, 50043}, Case{other_calibration, 50045}}) {
+        const std::vector<double> before = doc().spectrum.counts;
+        files.answers = {c.path};
+        boxes.answers = {MessageAnswer::no};
+        frame->OnCommand(212, 0);
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], msg(c.question));
+        EXPECT_EQ(boxes.captions[0], msg(50046));
+        EXPECT_EQ(doc().spectrum.counts, before);
+        files.answers = {c.path};
+        boxes.answers = {MessageAnswer::yes};
+        frame->OnCommand(212, 0);
+        EXPECT_EQ(boxes.texts.size(), 2u);
+        EXPECT_NE(doc().spectrum.counts, before);
+        boxes.texts.clear();
+        boxes.captions.clear();
+    }
+    EXPECT_EQ(doc().spectrum_undo.records.size(), 3u);
+    // A file that does not read: the error, nothing changed.
+    const std::vector<double> before = doc().spectrum.counts;
+    files.answers = {temp("no_such.spc")};
+    frame->OnCommand(212, 0);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(doc().spectrum.counts, before);
+}
+
+TEST_F(Commands, LoadCalibrationDataWithItsRecentList) {
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    // 1024 channels at 0.02 mm/s, zero at 512.5.
+    std::u16string counts;
+    for (int i = 0; i < 1024; ++i) counts += u"1000 ";
+    const std::u16string fine =
+        spectrum_file("calibration_1024.spc",
+                      u"ChannelPrice(mm/s): 0.02\nZeroChannel: 512.5\nSpectrum: " + counts + u"\n");
+    const std::u16string uncalibrated =
+        spectrum_file("uncalibrated.spc", u"ChannelPrice(mm/s): 1\nSpectrum: 1 2 3\n");
+    frame->OnCommand(23102, 0);  // 512 channels
+    EXPECT_TRUE(enabled(208));
+
+    // Yes converts to 512 channels: the same velocities at 0.04 mm/s.
+    files.answers = {fine};
+    boxes.answers = {MessageAnswer::yes};
+    frame->OnCommand(208, 0);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], msg(50044));
+    double price = 0, zero = 0;
+    kw_get_double(doc().spectrum.document, u"ChannelPrice(mm/s)", &price);
+    kw_get_double(doc().spectrum.document, u"ZeroChannel", &zero);
+    EXPECT_EQ(price, 0.04);
+    EXPECT_EQ(zero, 256.75);
+    EXPECT_EQ(doc().spectrum_undo.records.size(), 1u);
+    EXPECT_EQ(frame->recent_calibrations().entries(), std::vector<std::u16string>{fine});
+
+    // No takes the numbers as they are; Cancel changes nothing.
+    boxes.answers = {MessageAnswer::no, MessageAnswer::cancel};
+    frame->OnCommand(641, 0);
+    kw_get_double(doc().spectrum.document, u"ChannelPrice(mm/s)", &price);
+    EXPECT_EQ(price, 0.02);
+    frame->OnCommand(641, 0);
+    EXPECT_EQ(doc().spectrum_undo.records.size(), 2u);
+
+    // The list survives a restart.
+    make_frame();
+    EXPECT_EQ(frame->recent_calibrations().entries(), std::vector<std::u16string>{fine});
+    frame->OnCommand(23102, 0);
+
+    // A file without calibration: "Open failed"; a recent entry that is gone
+    // leaves the list.
+    boxes.texts.clear();
+    files.answers = {uncalibrated};
+    frame->OnCommand(208, 0);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], u"The file holds no calibration data");
+    EXPECT_EQ(frame->recent_calibrations().entries(), std::vector<std::u16string>{fine});
+    fs::remove(fs::path(fine));
+    frame->OnCommand(641, 0);
+    EXPECT_TRUE(frame->recent_calibrations().entries().empty());
+    EXPECT_TRUE(doc().spectrum_undo.records.empty());
+}
+
+TEST_F(Commands, SaveGraphTableAndTheFourFilesTogether) {
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    EXPECT_TRUE(enabled(357));
+    EXPECT_FALSE(enabled(360));
+    const std::u16string graph = temp("graph.txt");
+    files.answers = {graph};
+    frame->OnCommand(357, 0);
+    const std::string table = test::read_bytes(fs::path(graph));
+    EXPECT_EQ(table.rfind("\xEF\xBB\xBFX\tCounts\tΔCounts\tModel\t", 0), 0u);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(table.begin(), table.end(), '\n')),
+              doc().spectrum.counts.size() + 1);
+
+    frame->OnCommand(351, 0);
+    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }, 60000));
+    EXPECT_TRUE(enabled(360));
+    const fs::path base = temp_folder() / "all";
+    files.answers = {(base.u16string() + u".mdl")};
+    frame->OnCommand(360, 0);
+    for (const char* ext : {".mdl", ".html", ".csv", "-graph.csv"})
+        EXPECT_TRUE(fs::exists(base.string() + ext)) << ext;
+    EXPECT_EQ(frame->model_path, base.u16string() + u".mdl");
+    EXPECT_FALSE(doc().model_undo.is_modified());
+    EXPECT_TRUE(boxes.texts.empty());
+
+    // A folder that is not there, from the accelerator: Cancel on the first
+    // failure writes nothing more.
+    const fs::path gone = temp_folder() / "gone" / "all";
+    files.answers = {gone.u16string() + u".mdl"};
+    boxes.answers = {MessageAnswer::cancel};
+    frame->OnCommand(360, 2);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.buttons[0], MessageButtons::cancel_try_continue);
 }
 
 }  // namespace
