@@ -5,7 +5,11 @@
 // answers as if the user had closed the box (the headless self-test).
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "core/text/message_texts.h"
 
 class QWidget;
 
@@ -50,5 +54,8 @@ inline MessageAnswer message_box(QWidget* owner, std::u16string_view text,
 }
 
 inline void beep() { message_box_service().beep(); }
+
+// Message `id` in the user-interface language; empty when missing.
+inline std::u16string message(std::uint32_t id) { return format_message(id).value_or(u""); }
 
 }  // namespace ost

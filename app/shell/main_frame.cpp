@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "app/document/change_records.h"
+#include "app/platform/message_box.h"
 #include "app/platform/qt_text.h"
 #include "app/platform/settings.h"
 #include "app/platform/splitter.h"
@@ -50,8 +51,6 @@ public:
     }
     FitInboxEvent() : QEvent(type()) {}
 };
-
-std::u16string message(std::uint32_t id) { return format_message(id).value_or(u""); }
 
 }  // namespace
 

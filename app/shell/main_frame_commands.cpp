@@ -15,6 +15,7 @@
 #include "app/document/change_records.h"
 #include "app/platform/file_dialogs.h"
 #include "app/platform/launcher.h"
+#include "app/platform/message_box.h"
 #include "app/platform/qt_text.h"
 #include "app/platform/settings.h"
 #include "app/platform/tab_container.h"
@@ -37,8 +38,6 @@
 namespace ost {
 
 namespace {
-
-std::u16string message(std::uint32_t id) { return format_message(id).value_or(u""); }
 
 // Toolbar images: a short sign drawn on a transparent square.
 QIcon glyph_icon(const QString& glyph) {

@@ -13,6 +13,7 @@
 
 #include "app/document/change_records.h"
 #include "app/platform/launcher.h"
+#include "app/platform/message_box.h"
 #include "app/platform/qt_text.h"
 #include "app/platform/tab_container.h"
 #include "app/report/html_report.h"
@@ -37,8 +38,6 @@ namespace ost {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::u16string message(std::uint32_t id) { return format_message(id).value_or(u""); }
 
 std::u16string u16(const std::string& s) { return from_utf8(s); }
 

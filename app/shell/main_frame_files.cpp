@@ -8,6 +8,7 @@
 
 #include "app/document/change_records.h"
 #include "app/platform/file_dialogs.h"
+#include "app/platform/message_box.h"
 #include "app/platform/qt_text.h"
 #include "app/platform/settings.h"
 #include "app/platform/tab_container.h"
@@ -40,8 +41,6 @@ namespace ost {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::u16string message(std::uint32_t id) { return format_message(id).value_or(u""); }
 
 std::u16string u16(const std::string& s) { return from_utf8(s); }
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/platform/message_box.h"
 #include "app/platform/qt_text.h"
 #include "app/ui/model_data_view.h"
 #include "core/fit/fit_model.h"
@@ -26,8 +27,6 @@
 namespace ost {
 
 namespace {
-
-std::u16string message(std::uint32_t id) { return format_message(id).value_or(u""); }
 
 // Appends the start values, flags and bounds of a new sub-spectrum.
 void append_defaults(const SubSpecPtr& s, const SpectrumEstimate& e, std::vector<double>& values,

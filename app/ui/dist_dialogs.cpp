@@ -28,8 +28,6 @@ namespace ost {
 
 namespace {
 
-std::u16string message(std::uint32_t id) { return format_message(id).value_or(u""); }
-
 std::u16string range_text(std::size_t first, std::size_t last) {
     return from_utf8(fmt::format("{}-{}", first + 1, last + 1));
 }

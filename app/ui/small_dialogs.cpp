@@ -31,8 +31,6 @@ namespace {
 
 bool is_space_or_tab(char16_t c) { return c == u' ' || c == u'\t'; }
 
-std::u16string message(std::uint32_t id) { return format_message(id).value_or(u""); }
-
 class ExecDialogs : public DialogService {
 public:
     int run(QDialog& dialog) override { return dialog.exec(); }
