@@ -55,7 +55,4 @@ inline MessageAnswer message_box(QWidget* owner, std::u16string_view text,
 
 inline void beep() { message_box_service().beep(); }
 
-// Message `id` in the user-interface language; empty when missing.
-inline std::u16string message(std::uint32_t id) { return format_message(id).value_or(u""); }
-
 }  // namespace ost

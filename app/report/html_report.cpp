@@ -137,8 +137,6 @@ const std::string_view report_head_text =
 
 namespace {
 
-std::u16string message(std::uint32_t id) { return format_message(id).value_or(std::u16string()); }
-
 class ReportWriter {
 public:
     ReportWriter(const ReportSources& s, span2d covariance)

@@ -17,8 +17,7 @@ namespace ost {
 KWList spectrum_statistics_list(const SpectrumEstimate& e) {
     KWList list;
     auto add = [&](std::uint32_t id, std::u16string value) {
-        list.emplace_back(format_message(id).value_or(std::u16string()),
-                          KWData{std::move(value), 0});
+        list.emplace_back(message(id), KWData{std::move(value), 0});
     };
     add(50076, fmt::format(u"{:.0f}", e.baseline));
     add(50077, fmt::format(u"{:.0f}", e.depth_snr));

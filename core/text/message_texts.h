@@ -84,4 +84,8 @@ std::optional<std::u16string> format_message(uint32_t id, const Args&... args) {
     }
 }
 
+// Entry `id` in the user-interface language without inserts; empty when
+// missing.
+inline std::u16string message(uint32_t id) { return format_message(id).value_or(u""); }
+
 }  // namespace ost
