@@ -296,6 +296,14 @@ private:
     void OpenWithRecentList(RecentDocumentList& list, std::u16string_view key,
                             const std::u16string& path, std::uint32_t recent_id,
                             const std::function<void()>& open);
+    // The open and save dialogs of one kind of file, in the work folder;
+    // the open dialog offers the name only while no work folder is set.
+    std::optional<std::u16string> AskOpenPath(std::vector<FileFilter> filters,
+                                              std::u16string extension,
+                                              std::u16string initial_name);
+    std::optional<std::u16string> AskSavePath(std::vector<FileFilter> filters,
+                                              std::u16string extension,
+                                              std::u16string initial_name);
     std::optional<std::u16string> AskResultsPath(std::u16string type, std::u16string extension);
     // The save dialog of model files, named after the model, else the
     // spectrum.

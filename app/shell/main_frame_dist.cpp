@@ -295,16 +295,12 @@ void CMainFrame::OnDistInfo(std::uint32_t code, std::uint64_t dist, std::size_t 
 // "Save As...": the points of one distribution written as a spectrum.
 void CMainFrame::OnSaveDistribution(std::uint64_t dist) {
     try {
-        FileDialogRequest request;
-        request.owner = this;
-        request.filters = {{u"Spectrum data files (*.spc)", u"*.spc"}};
-        request.default_extension = u"spc";
-        request.initial_folder = work_folder;
         const std::u16string& named = model_path.empty() ? spectrum_name : model_path;
+        std::u16string name;
         if (!named.empty())
-            request.initial_name =
-                fmt::format(u"{}-D{}", fs::path(named).stem().u16string(), dist + 1);
-        const std::optional<std::u16string> path = file_dialog_service().save_file(request);
+            name = fmt::format(u"{}-D{}", fs::path(named).stem().u16string(), dist + 1);
+        const std::optional<std::u16string> path =
+            AskSavePath({{u"Spectrum data files (*.spc)", u"*.spc"}}, u"spc", std::move(name));
         if (!path) return;
         std::u16string comment;
         kw_get_string(doc_.spectrum.document, u"Comment", &comment);

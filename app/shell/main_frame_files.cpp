@@ -376,15 +376,8 @@ void CMainFrame::OnOpenModel(std::uint32_t id) {
             if (doc_.model_undo.is_modified()) return;
         }
     }
-    FileDialogRequest r;
-    r.owner = this;
-    r.filters = model_filters();
-    r.default_extension = u"mdl";
-    r.initial_folder = work_folder;
-    if (work_folder.empty()) r.initial_name = model_path;
-    auto& dialog = command_dialogs().open_file;
-    if (!dialog) return;
-    if (auto path = dialog(r, CurrentIsotope())) OpenModelFile(*path, 0, id == 279);
+    if (auto path = AskOpenPath(model_filters(), u"mdl", model_path))
+        OpenModelFile(*path, 0, id == 279);
 }
 
 void CMainFrame::OpenWithRecentList(RecentDocumentList& list, std::u16string_view key,
@@ -439,14 +432,35 @@ void CMainFrame::OnSaveModel(std::uint32_t code) {
     UpdateUIState();
 }
 
-std::optional<std::u16string> CMainFrame::AskModelSavePath() {
+std::optional<std::u16string> CMainFrame::AskOpenPath(std::vector<FileFilter> filters,
+                                                      std::u16string extension,
+                                                      std::u16string initial_name) {
+    auto& dialog = command_dialogs().open_file;
+    if (!dialog) return std::nullopt;
     FileDialogRequest r;
     r.owner = this;
-    r.filters = model_filters();
-    r.default_extension = u"mdl";
+    r.filters = std::move(filters);
+    r.default_extension = std::move(extension);
     r.initial_folder = work_folder;
-    r.initial_name = model_path.empty() ? stem_of(spectrum_name) : model_path;
+    if (work_folder.empty()) r.initial_name = std::move(initial_name);
+    return dialog(r, CurrentIsotope());
+}
+
+std::optional<std::u16string> CMainFrame::AskSavePath(std::vector<FileFilter> filters,
+                                                      std::u16string extension,
+                                                      std::u16string initial_name) {
+    FileDialogRequest r;
+    r.owner = this;
+    r.filters = std::move(filters);
+    r.default_extension = std::move(extension);
+    r.initial_folder = work_folder;
+    r.initial_name = std::move(initial_name);
     return file_dialog_service().save_file(r);
+}
+
+std::optional<std::u16string> CMainFrame::AskModelSavePath() {
+    return AskSavePath(model_filters(), u"mdl",
+                       model_path.empty() ? stem_of(spectrum_name) : model_path);
 }
 
 void CMainFrame::OnSaveModelAs(std::uint32_t code) {
@@ -503,13 +517,10 @@ bool CMainFrame::WriteReport(std::uint32_t mode, const std::u16string& path) {
 // the model, else the spectrum, in the work folder.
 std::optional<std::u16string> CMainFrame::AskResultsPath(std::u16string type,
                                                          std::u16string extension) {
-    FileDialogRequest r;
-    r.owner = this;
-    r.filters = {{std::move(type), u"*." + extension}, {u"All files (*.*)", u"*.*"}};
-    r.default_extension = std::move(extension);
-    r.initial_folder = work_folder;
-    r.initial_name = stem_of(model_path.empty() ? spectrum_name : model_path);
-    return file_dialog_service().save_file(r);
+    std::vector<FileFilter> filters{{std::move(type), u"*." + extension},
+                                    {u"All files (*.*)", u"*.*"}};
+    return AskSavePath(std::move(filters), std::move(extension),
+                       stem_of(model_path.empty() ? spectrum_name : model_path));
 }
 
 // "Save results...": the HTML report; the menu and the accelerator both
@@ -576,15 +587,7 @@ void CMainFrame::TakeNewSpectrum(SpectrumData spectrum, std::u16string name) {
 }
 
 std::optional<std::u16string> CMainFrame::AskSpectrumFile(std::u16string initial_name) {
-    FileDialogRequest r;
-    r.owner = this;
-    r.filters = spectrum_filters();
-    r.default_extension = u"spc";
-    r.initial_folder = work_folder;
-    if (work_folder.empty()) r.initial_name = std::move(initial_name);
-    auto& dialog = command_dialogs().open_file;
-    if (!dialog) return std::nullopt;
-    return dialog(r, CurrentIsotope());
+    return AskOpenPath(spectrum_filters(), u"spc", std::move(initial_name));
 }
 
 void CMainFrame::OnOpenSpectrum() {
@@ -675,13 +678,8 @@ void CMainFrame::OnSaveSpectrum(std::uint32_t code) {
 }
 
 void CMainFrame::OnSaveSpectrumAs(std::uint32_t code) {
-    FileDialogRequest r;
-    r.owner = this;
-    r.filters = spectrum_filters();
-    r.default_extension = u"spc";
-    r.initial_folder = work_folder;
-    r.initial_name = spectrum_path.empty() ? stem_of(spectrum_name) : spectrum_path;
-    if (auto path = file_dialog_service().save_file(r)) {
+    if (auto path = AskSavePath(spectrum_filters(), u"spc",
+                                spectrum_path.empty() ? stem_of(spectrum_name) : spectrum_path)) {
         if (WriteSpectrumFile(code, *path) && !doc_.spectrum_undo.is_modified()) {
             recent_spectra_.AddToList(path->substr(0, 259));
             recent_spectra_.WriteToRegistry(spectra_key);
