@@ -534,12 +534,7 @@ void CMainFrame::OnSaveResultsTable(std::uint32_t code) {
 }
 
 PlotSources CMainFrame::ShownPlotSources() const {
-    const PlotSourcePointers& p = plot_->sources();
-    PlotSources s;
-    s.set_model(p.model);
-    s.data = p.data;
-    s.lock = p.lock;
-    s.values = p.values;
+    PlotSources s = plot_->sources();
     s.normalize = (plot_->flags & plot_->available() & plot_flag::Normalize) != 0;
     return s;
 }

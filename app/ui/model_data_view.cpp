@@ -53,7 +53,6 @@ CModelDataView2::CModelDataView2(int control_id, INotifySink& sink, QWidget* par
 void CModelDataView2::SetSources(const IModel* model, const IModelData* data,
                                  const std::vector<double>* values, const ILockInfo* lock,
                                  const SpectrumEstimate* estimate) {
-    pointers_ = {model, data, values, lock, estimate};
     sources_ = PlotSources();
     sources_.set_model(model);
     sources_.data = data;

@@ -91,14 +91,6 @@ struct PlotGeometry {
     bool stale = true;
 };
 
-struct PlotSourcePointers {
-    const IModel* model = nullptr;
-    const IModelData* data = nullptr;
-    const std::vector<double>* values = nullptr;
-    const ILockInfo* lock = nullptr;
-    const SpectrumEstimate* estimate = nullptr;
-};
-
 class CModelDataView2 : public D2DWindow, public CSelectionHandler, public CMouseTracker {
 public:
     // Mouse modes: none, x-range selection, zoom.
@@ -111,7 +103,7 @@ public:
     // Any argument may be null; all null empties the plot.
     void SetSources(const IModel* model, const IModelData* data, const std::vector<double>* values,
                     const ILockInfo* lock, const SpectrumEstimate* estimate);
-    const PlotSourcePointers& sources() const { return pointers_; }
+    const PlotSources& sources() const { return sources_; }
     // Recomputes what is available, marks the curves stale, then paints now
     // or invalidates.
     void Refresh(bool now);
@@ -168,7 +160,6 @@ private:
 
     int control_id_;
     INotifySink& sink_;
-    PlotSourcePointers pointers_;
     PlotSources sources_;
     PlotData plot_;
     PlotGeometry geometry_;
