@@ -51,6 +51,10 @@ std::u16string u16(std::size_t n) {
 
 std::u16string stem_of(const std::u16string& path) { return fs::path(path).stem().u16string(); }
 
+bool starts_with_baseline(const SpectrumModel& m) {
+    return !m.subspecs.empty() && dynamic_cast<IBaseLine*>(m.subspecs[0]->subspec.get());
+}
+
 constexpr std::u16string_view models_key = u"Models";
 constexpr std::u16string_view spectra_key = u"Spectra";
 constexpr std::u16string_view folders_key = u"Folder";
@@ -575,9 +579,7 @@ void CMainFrame::TakeNewSpectrum(SpectrumData spectrum, std::u16string name) {
     double price = 0;
     if (kw_get_double(doc_.spectrum.document, u"ChannelPrice(mm/s)", &price) && price == 1)
         message_box(this, message(50037), message(50038), MessageIcon::information);
-    const bool has_baseline = !doc_.model.subspecs.empty() &&
-                              dynamic_cast<IBaseLine*>(doc_.model.subspecs[0]->subspec.get());
-    if (!has_baseline) AddSubSpectrum(-1, CurrentIsotope(), false);
+    if (!starts_with_baseline(doc_.model)) AddSubSpectrum(-1, CurrentIsotope(), false);
     RefreshViews(refresh::data_changed);
 }
 
@@ -784,10 +786,7 @@ void CMainFrame::OnAddSubSpectrum(std::uint32_t id) {
         return;
     }
     if (!trial) return;
-    const bool starts_with_baseline =
-        !doc_.model.subspecs.empty() &&
-        dynamic_cast<IBaseLine*>(doc_.model.subspecs[0]->subspec.get()) != nullptr;
-    if (!dynamic_cast<IBaseLine*>(trial.get()) && !starts_with_baseline)
+    if (!dynamic_cast<IBaseLine*>(trial.get()) && !starts_with_baseline(doc_.model))
         AddSubSpectrum(-1, iso, false);
     trial.reset();
     AddSubSpectrum(static_cast<int>(index), iso, distribution);
