@@ -263,7 +263,6 @@ void CMainFrame::OnDistClear(std::uint64_t dist, std::size_t first, std::size_t 
         tabs_->ShowPageOf(initial_grid_);
         if (lock) doc_.set_distribution_points_fixed(dist, c->first, c->last, true);
     }
-    RedrawPlots(false);
     RefreshViews(refresh::reset);
 }
 
