@@ -640,8 +640,7 @@ void CMainFrame::BuildIsotopeMenu() {
         const std::uint32_t id = command_id(a);
         if (id >= 20001 && id <= 21000) {
             isotope_menu_->removeAction(a);
-            auto [first, last] = actions_.equal_range(id);
-            for (auto it = first; it != last;) it = it->second == a ? actions_.erase(it) : ++it;
+            ForgetAction(a);
             a->deleteLater();
         }
     }
@@ -684,11 +683,9 @@ void CMainFrame::BuildLanguageMenu() {
     group->setExclusive(false);
     std::uint32_t k = 0;
     for (const UiLanguageEntry& entry : ui_languages()) {
-        QAction* a = make_command_action(*this, 702 + k, to_qstring(entry.name), m);
+        QAction* a = AddCommand(m, 702 + k, to_qstring(entry.name));
         a->setCheckable(true);
         a->setChecked(entry.id == setting);
-        m->addAction(a);
-        actions_.emplace(702 + k, a);
         ++k;
     }
     auto [first, last] = actions_.equal_range(701);

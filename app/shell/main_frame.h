@@ -280,6 +280,10 @@ private:
     QMenu* FindSubmenu(std::uint32_t first_id) const;
     // Removes a menu's items and their entries in the action table.
     void ForgetActions(QMenu* menu);
+    // Takes one action out of the action table.
+    void ForgetAction(QAction* a);
+    // Appends a command item to the menu and enters it in the action table.
+    QAction* AddCommand(QMenu* menu, std::uint32_t id, const QString& text);
     // Rebuilds the submenu holding first_id; an empty one gets one empty
     // item with that id and is disabled.
     void RebuildSubmenu(std::uint32_t first_id, const std::vector<MenuItem>& items);

@@ -345,18 +345,10 @@ void CMainFrame::BuildLinkMenu(QMenu* menu) {
     if (const auto current = CurrentParameter())
         targets = GetLinkTargets(current->first, current->second);
     for (std::size_t k = 0; k < targets.size() && k < 999; ++k) {
-        const auto id = static_cast<std::uint32_t>(5001 + k);
-        QAction* a =
-            make_command_action(*this, id, to_qstring(doc_.model.node_text(targets[k])), menu);
-        menu->addAction(a);
-        actions_.emplace(id, a);
+        AddCommand(menu, static_cast<std::uint32_t>(5001 + k),
+                   to_qstring(doc_.model.node_text(targets[k])));
     }
-    if (targets.empty()) {
-        QAction* a = make_command_action(*this, 5001, QString(), menu);
-        a->setEnabled(false);
-        menu->addAction(a);
-        actions_.emplace(5001, a);
-    }
+    if (targets.empty()) AddCommand(menu, 5001, QString())->setEnabled(false);
     menu->menuAction()->setEnabled(!targets.empty());
 }
 
@@ -364,9 +356,7 @@ QMenu* CMainFrame::MakeGridMenu() {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("grid_menu"));
     const auto add = [&](std::uint32_t id, const char16_t* text) {
-        QAction* a = make_command_action(*this, id, to_qstring(text), menu);
-        menu->addAction(a);
-        actions_.emplace(id, a);
+        AddCommand(menu, id, to_qstring(text));
     };
     add(993, u"Cut\tCtrl-X");
     add(991, u"Copy\tCtrl-C");
@@ -381,16 +371,11 @@ QMenu* CMainFrame::MakeGridMenu() {
     if (const auto* presets = SelectedPresets(position); presets && !presets->empty()) {
         QMenu* expressions = menu->addMenu(QStringLiteral("Expressions"));
         const std::u16string all = format_message(50075).value_or(u"Add all");
-        QAction* a = make_command_action(*this, 800, to_qstring(all), expressions);
-        expressions->addAction(a);
-        actions_.emplace(800, a);
+        AddCommand(expressions, 800, to_qstring(all));
         expressions->addSeparator();
-        for (std::size_t k = 0; k < presets->size() && k < 99; ++k) {
-            const auto id = static_cast<std::uint32_t>(801 + k);
-            a = make_command_action(*this, id, to_qstring((*presets)[k].name), expressions);
-            expressions->addAction(a);
-            actions_.emplace(id, a);
-        }
+        for (std::size_t k = 0; k < presets->size() && k < 99; ++k)
+            AddCommand(expressions, static_cast<std::uint32_t>(801 + k),
+                       to_qstring((*presets)[k].name));
     }
     menu->addSeparator();
     add(278, u"Color...");
@@ -412,8 +397,7 @@ void CMainFrame::OnGridContextMenu(const Notify& n) {
     std::function<void(QMenu*)> forget = [&](QMenu* m) {
         for (QAction* a : m->actions()) {
             if (a->menu()) forget(a->menu());
-            auto [first, last] = actions_.equal_range(command_id(a));
-            for (auto it = first; it != last;) it = it->second == a ? actions_.erase(it) : ++it;
+            ForgetAction(a);
         }
     };
     forget(menu);

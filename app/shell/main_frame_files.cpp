@@ -154,14 +154,24 @@ QMenu* CMainFrame::FindSubmenu(std::uint32_t first_id) const {
     return qobject_cast<QMenu*>(find_menu_with_item(menuBar(), first_id));
 }
 
+void CMainFrame::ForgetAction(QAction* a) {
+    auto [first, last] = actions_.equal_range(command_id(a));
+    for (auto it = first; it != last;) it = it->second == a ? actions_.erase(it) : ++it;
+}
+
 void CMainFrame::ForgetActions(QMenu* menu) {
     for (QAction* a : menu->actions()) {
-        const std::uint32_t id = command_id(a);
-        auto [first, last] = actions_.equal_range(id);
-        for (auto it = first; it != last;) it = it->second == a ? actions_.erase(it) : ++it;
+        ForgetAction(a);
         menu->removeAction(a);
         a->deleteLater();
     }
+}
+
+QAction* CMainFrame::AddCommand(QMenu* menu, std::uint32_t id, const QString& text) {
+    QAction* a = make_command_action(*this, id, text, menu);
+    menu->addAction(a);
+    actions_.emplace(id, a);
+    return a;
 }
 
 void CMainFrame::RebuildSubmenu(std::uint32_t first_id, const std::vector<MenuItem>& items) {
@@ -174,16 +184,10 @@ void CMainFrame::RebuildSubmenu(std::uint32_t first_id, const std::vector<MenuIt
             menu->addSeparator();
             continue;
         }
-        QAction* a = make_command_action(*this, item.id, to_qstring(item.text), menu);
-        menu->addAction(a);
-        actions_.emplace(item.id, a);
+        AddCommand(menu, item.id, to_qstring(item.text));
         any = true;
     }
-    if (!any) {
-        QAction* a = make_command_action(*this, first_id, QString(), menu);
-        menu->addAction(a);
-        actions_.emplace(first_id, a);
-    }
+    if (!any) AddCommand(menu, first_id, QString());
     menu->menuAction()->setEnabled(any);
 }
 
