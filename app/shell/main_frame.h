@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -228,6 +229,8 @@ public:
     const std::vector<ExpressionPreset>* SelectedPresets(std::size_t& position);
     // Message 50102 with the names of the expressions a cycle set free.
     void ShowExpressionCycles();
+    // An "Error" box with an engine message (UTF-8).
+    void ErrorBox(std::string_view what);
     void OnGridActivate(int row, int param);
     void OnGridContextMenu(const Notify& n);
     // Fills a "Link to" menu with the candidates of the current parameter.

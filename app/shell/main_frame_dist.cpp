@@ -52,10 +52,6 @@ inline constexpr std::uint32_t link_first = 23001;
 inline constexpr std::uint32_t link_last = 23100;
 }  // namespace dist_command
 
-void error_box(QWidget* owner, const std::exception& e) {
-    message_box(owner, from_utf8(e.what()), u"Error", MessageIcon::error);
-}
-
 // A point of the distribution links to a parameter of the distribution
 // itself: its shape is locked.
 bool shape_locked(const SubModel& d) {
@@ -195,7 +191,7 @@ void CMainFrame::UnlinkDistribution(std::size_t position) {
     try {
         doc_.unlink_distribution(position);
     } catch (const std::exception& e) {
-        error_box(this, e);
+        ErrorBox(e.what());
         return;
     }
     initial_grid_->Refresh(false);
@@ -217,7 +213,7 @@ void CMainFrame::LinkDistribution(std::size_t source, std::size_t position) {
     try {
         doc_.link_distribution(source, position, *factor);
     } catch (const std::exception& e) {
-        error_box(this, e);
+        ErrorBox(e.what());
     }
     if (resize) {
         RefreshViews(refresh::reset);
@@ -287,7 +283,7 @@ void CMainFrame::OnDistInfo(std::uint32_t code, std::uint64_t dist, std::size_t 
             if (Distribution* d = distribution_of(sub->subspec.get())) d->set_info_ranges(*ranges);
         RedrawPlots(false);
     } catch (const std::exception& e) {
-        error_box(this, e);
+        ErrorBox(e.what());
     }
 }
 
@@ -308,7 +304,7 @@ void CMainFrame::OnSaveDistribution(std::uint64_t dist) {
                           list);
         kwfile_save(fs::path(*path), list);
     } catch (const std::exception& e) {
-        error_box(this, e);
+        ErrorBox(e.what());
     }
 }
 

@@ -23,13 +23,12 @@
 #include "core/text/data_files.h"
 #include "core/text/isotope.h"
 #include "core/text/message_texts.h"
+#include "core/text/text_utils.h"
 #include "models/distribution/distribution.h"
 
 namespace ost {
 
 namespace {
-
-std::u16string u16(std::string_view s) { return std::u16string(s.begin(), s.end()); }
 
 std::u16string link_label(std::size_t position, const ISubSpec& s, std::size_t param) {
     const std::string p = std::to_string(position);
@@ -43,6 +42,10 @@ LinkKind kind_of(const LinkSource& s) {
 }
 
 }  // namespace
+
+void CMainFrame::ErrorBox(std::string_view what) {
+    message_box(this, from_utf8(what), u"Error", MessageIcon::error);
+}
 
 std::optional<std::pair<std::size_t, std::size_t>> CMainFrame::CurrentParameter() {
     const int row = initial_grid_->GetSelectedRow();
@@ -113,7 +116,7 @@ void CMainFrame::OnLinkTo(std::uint32_t id) {
     try {
         doc_.set_link(LinkDesc{targets[k], kind_of(targets[k]), position, param, *factor});
     } catch (const std::exception& e) {
-        message_box(this, u16(e.what()), u"Error", MessageIcon::error);
+        ErrorBox(e.what());
     }
     initial_grid_->Refresh(false);
     RedrawPlots(false);
@@ -157,7 +160,7 @@ void CMainFrame::OnModelProperties() {
     const KeywordEditResult r = doc_.model.edit_as_keywords(editor, doc_.values, doc_.flags,
                                                             doc_.lower_bounds, doc_.upper_bounds);
     if (!r) {
-        message_box(this, u16(r.message()), u"Error", MessageIcon::error);
+        ErrorBox(r.message());
         return;
     }
     if (r.value()) RefreshViews(0);
@@ -191,7 +194,7 @@ void CMainFrame::OnModelSubspecProps() {
         try {
             if (doc_.edit_subspec_properties(*p, editor)) RefreshViews(refresh::reset);
         } catch (const std::exception& e) {
-            message_box(this, u16(e.what()), u"Error", MessageIcon::error);
+            ErrorBox(e.what());
         }
     } else if (const Distribution* d = distribution_of(s.get())) {
         // The point count, one record with every distribution linked to it.
@@ -207,7 +210,7 @@ void CMainFrame::OnModelSubspecProps() {
             doc_.model_undo.push(
                 std::make_shared<ModelState::ChangeRecordResizeDist>(doc_, r, points));
         } catch (const std::exception& e) {
-            message_box(this, u16(e.what()), u"Error", MessageIcon::error);
+            ErrorBox(e.what());
             return;
         }
         RefreshViews(refresh::reset);
@@ -236,7 +239,7 @@ void CMainFrame::OnAddExpression() {
     try {
         doc_.add_expression(index, e->name, e->text);
     } catch (const std::exception& ex) {
-        message_box(this, u16(ex.what()), u"Error", MessageIcon::error);
+        ErrorBox(ex.what());
         return;
     }
     ShowExpressionCycles();
@@ -265,7 +268,7 @@ void CMainFrame::OnExpressionPreset(std::uint32_t id) {
             doc_.add_expression(doc_.model.expressions.size(), (*presets)[k].name,
                                 instantiate_expression_preset((*presets)[k], position));
     } catch (const std::exception& e) {
-        message_box(this, u16(e.what()), u"Error", MessageIcon::error);
+        ErrorBox(e.what());
     }
     initial_grid_->Refresh(false);
     results_grid_->Refresh(false);
@@ -283,12 +286,12 @@ void CMainFrame::OnStatistics() {
 void CMainFrame::OnIsotopeInfo() {
     const Isotope* iso = CurrentIsotope();
     if (!iso) return;
-    const auto f = [](double v) { return u16(fmt::format("{:.5f}", v)); };
+    const auto f = [](double v) { return from_utf8(fmt::format("{:.5f}", v)); };
     const std::u16string& name = iso->display_name.empty() ? iso->name : iso->display_name;
     const std::u16string text =
         format_message(50058, name, f(iso->natural_width), f(iso->e_gamma), f(iso->g_gr),
                        f(iso->g_ex), f(iso->q_ex), f(1 / iso->sextet_span),
-                       u16(fmt::format("{:.5e}", iso->omega_per_velocity)), f(iso->alpha),
+                       from_utf8(fmt::format("{:.5e}", iso->omega_per_velocity)), f(iso->alpha),
                        f(iso->beta))
             .value_or(name);
     message_box(this, text, format_message(50059).value_or(u"Information"),
@@ -311,7 +314,7 @@ void CMainFrame::OnGridActivate(int row, int param) {
             doc_.model_undo.push(
                 std::make_shared<ModelState::ChangeRecordReplaceExpr>(doc_, e->name, e->text, k));
         } catch (const std::exception& ex) {
-            message_box(this, u16(ex.what()), u"Error", MessageIcon::error);
+            ErrorBox(ex.what());
             return;
         }
         ShowExpressionCycles();
@@ -331,7 +334,7 @@ void CMainFrame::OnGridActivate(int row, int param) {
         try {
             doc_.set_link(LinkDesc{link.source, kind_of(link.source), r, p, *factor});
         } catch (const std::exception& e) {
-            message_box(this, u16(e.what()), u"Error", MessageIcon::error);
+            ErrorBox(e.what());
         }
         RedrawPlots(false);
         return;

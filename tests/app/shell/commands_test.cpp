@@ -878,6 +878,22 @@ TEST_F(Commands, SpectrumPropertiesEditTheKeywordList) {
     EXPECT_EQ(doc().spectrum.counts, counts);
 }
 
+// A model edit that does not read: the error box shows the engine's text,
+// non-ASCII names included, and the model stays as it was.
+TEST_F(Commands, ModelPropertiesErrorKeepsItsText) {
+    ScriptedBoxes boxes;
+    const std::size_t subspecs = doc().model.subspecs.size();
+    command_dialogs().properties = [&](QWidget*, const std::u16string&, KWList& list, bool) {
+        kw_set_string(list, u"Component = 9-Ωnone", u"");
+        return true;
+    };
+    frame->OnCommand(256, 0);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.captions[0], u"Error");
+    EXPECT_EQ(boxes.texts[0], u"Model not found: Ωnone");
+    EXPECT_EQ(doc().model.subspecs.size(), subspecs);
+}
+
 TEST_F(Commands, IsotopeInformationShowsTheConstants) {
     ScriptedBoxes boxes;
     frame->OnCommand(261, 0);
