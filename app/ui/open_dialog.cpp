@@ -6,6 +6,7 @@
 #include <QLayout>
 #include <QLineEdit>
 
+#include "app/platform/file_dialogs.h"
 #include "app/platform/qt_text.h"
 #include "app/ui/model_data_view.h"
 #include "core/text/keyword_document.h"
@@ -170,18 +171,10 @@ std::u16string qt_filter_from_pairs(std::u16string_view pairs) {
         parts.push_back(pairs.substr(i, end - i));
         i = end + 1;
     }
-    std::u16string out;
-    for (std::size_t k = 0; k + 1 < parts.size(); k += 2) {
-        std::u16string pattern(parts[k + 1]);
-        replace_all(pattern, u";", u" ");
-        replace_all(pattern, u"*.*", u"*");
-        if (!out.empty()) out += u";;";
-        std::u16string name(parts[k]);
-        const std::size_t open = name.find(u" (");
-        if (open != std::u16string::npos) name.resize(open);
-        out += name + u" (" + pattern + u")";
-    }
-    return out;
+    std::vector<FileFilter> filters;
+    for (std::size_t k = 0; k + 1 < parts.size(); k += 2)
+        filters.push_back({std::u16string(parts[k]), std::u16string(parts[k + 1])});
+    return qt_name_filters(filters);
 }
 
 bool browse_open_file(std::u16string_view default_extension, std::u16string_view filter,
