@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
-#include "app/report/file_description.h"
 #include "app/report/markup.h"
 #include "app/report/plot_data.h"
 #include "app/report/report_numbers.h"
@@ -17,6 +16,7 @@
 #include "app/report/svg_figures.h"
 #include "core/expr/compiled_expr.h"
 #include "core/model/distribution_access.h"
+#include "core/text/file_description.h"
 #include "core/text/file_write.h"
 #include "core/text/message_texts.h"
 #include "core/text/spectrum_data.h"
