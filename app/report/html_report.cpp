@@ -404,11 +404,7 @@ private:
     }
 
     void write_distribution_params(const SubModel& sub, std::size_t n) {
-        const IDistribution* d = as_distribution(sub.subspec.get());
-        PointRanges ranges;
-        if (d->point_count() > 0) ranges.emplace_back(0, d->point_count() - 1);
-        const PointRanges info = d->info_ranges();
-        ranges.insert(ranges.end(), info.begin(), info.end());
+        const PointRanges ranges = statistics_ranges(*as_distribution(sub.subspec.get()));
         out_ += "<dl class='params'>\n";
         int kind = 1;
         for (std::size_t r = 0; r < ranges.size(); ++r) {
