@@ -221,10 +221,8 @@ std::string lua_top_text(lua_State* L) {
         const char* s = lua_tolstring(L, -1, &len);
         return std::string(s, len);
     }
-    static constexpr const char* names[] = {"nil",    "boolean", "userdata", "number",
-                                            "string", "table",   "function", "userdata",
-                                            "thread", "proto",   "cdata"};
-    const char* name = type >= 0 && type < int(std::size(names)) ? names[type] : "unknown";
+    // An empty stack has no value to name.
+    const char* name = type == LUA_TNONE ? "unknown" : lua_typename(L, type);
     return fmt::format("(error object is a {} value)", name);
 }
 
