@@ -106,7 +106,6 @@ private:
     std::vector<double> old_values_;
     std::vector<double> new_values_;
     std::size_t first_;
-    std::size_t end_;
 };
 
 class ModelState::ChangeRecordParam final : public ChangeRecordBase {

@@ -7,13 +7,6 @@
 
 namespace ost {
 
-void delete_elements(std::vector<double>& v, std::size_t pos, std::size_t count) {
-    if (pos > v.size() || count > v.size() - pos)
-        throw std::out_of_range("index out of range in delete_elements");
-    v.erase(v.begin() + static_cast<std::ptrdiff_t>(pos),
-            v.begin() + static_cast<std::ptrdiff_t>(pos + count));
-}
-
 void insert_zero_elements(std::vector<double>& v, std::size_t pos, std::size_t count) {
     if (pos > v.size()) throw std::out_of_range("index out of range in insert_zero_elements");
     v.insert(v.begin() + static_cast<std::ptrdiff_t>(pos), count, 0.0);

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -57,7 +58,13 @@ inline constexpr std::u16string_view expression_clipboard_format = u"Brenvik.Ost
 
 // Throws std::out_of_range "index out of range in delete_elements" when
 // pos + count exceeds the size.
-void delete_elements(std::vector<double>& v, std::size_t pos, std::size_t count);
+template <class T>
+void delete_elements(std::vector<T>& v, std::size_t pos, std::size_t count) {
+    if (pos > v.size() || count > v.size() - pos)
+        throw std::out_of_range("index out of range in delete_elements");
+    v.erase(v.begin() + static_cast<std::ptrdiff_t>(pos),
+            v.begin() + static_cast<std::ptrdiff_t>(pos + count));
+}
 // Throws std::out_of_range when pos exceeds the size.
 void insert_zero_elements(std::vector<double>& v, std::size_t pos, std::size_t count);
 

@@ -102,10 +102,7 @@ void ModelState::ChangeRecordModel::remove(ModelState& doc) {
     delete_elements(doc.shown_values, first, k);
     delete_elements(doc.lower_bounds, first, k);
     delete_elements(doc.upper_bounds, first, k);
-    if (first > doc.flags.size() || k > doc.flags.size() - first)
-        throw std::out_of_range("index out of range in delete_elements");
-    doc.flags.erase(doc.flags.begin() + static_cast<std::ptrdiff_t>(first),
-                    doc.flags.begin() + static_cast<std::ptrdiff_t>(first + k));
+    delete_elements(doc.flags, first, k);
     doc.reset_fit_matrices();
     if (has_absent_) {
         absent_.restore(doc.model);

@@ -23,10 +23,14 @@ void set_direction(ModelState& doc, bool emission) {
     doc.reapply_estimate();
 }
 
-// [first, end) inside a vector of size n; end may be the largest size_t.
-std::pair<std::size_t, std::size_t> clamp_run(std::size_t first, std::size_t end, std::size_t n) {
-    end = std::min(end, n);
-    return {std::min(first, end), end};
+// The entries [first, end) of v, both clamped to its size (end may be the
+// largest size_t); first becomes the clamped start.
+template <class T>
+std::vector<T> clamped_run(const std::vector<T>& v, std::size_t& first, std::size_t end) {
+    end = std::min(end, v.size());
+    first = std::min(first, end);
+    return std::vector<T>(v.begin() + static_cast<std::ptrdiff_t>(first),
+                          v.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 template <class T>
@@ -70,12 +74,10 @@ void ModelState::ChangeRecordDir::redo(ModelState& doc) { set_direction(doc, new
 // ---- A run of values
 
 ModelState::ChangeRecordParams::ChangeRecordParams(ModelState& doc, std::size_t first,
-                                                   std::size_t end, double value) {
-    std::tie(first_, end_) = clamp_run(first, end, doc.values.size());
-    const auto b = doc.values.begin();
-    old_values_.assign(b + static_cast<std::ptrdiff_t>(first_),
-                       b + static_cast<std::ptrdiff_t>(end_));
-    new_values_.assign(end_ - first_, value);
+                                                   std::size_t end, double value)
+    : first_(first) {
+    old_values_ = clamped_run(doc.values, first_, end);
+    new_values_.assign(old_values_.size(), value);
     redo(doc);
 }
 
@@ -159,11 +161,9 @@ void ModelState::ChangeRecordBounds::redo(ModelState& doc) {
 // ---- Flag bytes
 
 ModelState::ChangeRecordLock::ChangeRecordLock(ModelState& doc, std::size_t first, std::size_t end,
-                                               std::uint8_t mask, std::uint8_t value) {
-    std::tie(first_, end) = clamp_run(first, end, doc.flags.size());
-    const auto b = doc.flags.begin();
-    old_flags_.assign(b + static_cast<std::ptrdiff_t>(first_),
-                      b + static_cast<std::ptrdiff_t>(end));
+                                               std::uint8_t mask, std::uint8_t value)
+    : first_(first) {
+    old_flags_ = clamped_run(doc.flags, first_, end);
     new_flags_.reserve(old_flags_.size());
     for (std::uint8_t f : old_flags_)
         new_flags_.push_back(static_cast<std::uint8_t>((f & ~mask) ^ value));
@@ -200,10 +200,8 @@ ModelState::ChangeRecordDistYDev::ChangeRecordDistYDev(ModelState& doc, std::siz
     : n_(n), first_(0) {
     Distribution* d = doc.nth_distribution(n);
     if (!d) return;
-    const std::vector<double>& w = d->point_weights();
-    std::tie(first_, end) = clamp_run(first, end, w.size());
-    old_weights_.assign(w.begin() + static_cast<std::ptrdiff_t>(first_),
-                        w.begin() + static_cast<std::ptrdiff_t>(end));
+    first_ = first;
+    old_weights_ = clamped_run(d->point_weights(), first_, end);
     for (double old : old_weights_) {
         const double v = value < 0 ? old * -value : value;
         new_weights_.push_back(std::clamp(v, 1e-5, 1e5));

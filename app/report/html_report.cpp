@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
-#include "app/report/file_description.h"
 #include "app/report/markup.h"
 #include "app/report/plot_data.h"
 #include "app/report/report_numbers.h"
@@ -17,6 +16,7 @@
 #include "app/report/svg_figures.h"
 #include "core/expr/compiled_expr.h"
 #include "core/model/distribution_access.h"
+#include "core/text/file_description.h"
 #include "core/text/file_write.h"
 #include "core/text/message_texts.h"
 #include "core/text/spectrum_data.h"
@@ -404,11 +404,7 @@ private:
     }
 
     void write_distribution_params(const SubModel& sub, std::size_t n) {
-        const IDistribution* d = as_distribution(sub.subspec.get());
-        PointRanges ranges;
-        if (d->point_count() > 0) ranges.emplace_back(0, d->point_count() - 1);
-        const PointRanges info = d->info_ranges();
-        ranges.insert(ranges.end(), info.begin(), info.end());
+        const PointRanges ranges = statistics_ranges(*as_distribution(sub.subspec.get()));
         out_ += "<dl class='params'>\n";
         int kind = 1;
         for (std::size_t r = 0; r < ranges.size(); ++r) {

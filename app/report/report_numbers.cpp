@@ -34,4 +34,12 @@ double nonresonant_factor(const KWList& document) {
     return f > 0 && f <= 1 ? f : 1;
 }
 
+PointRanges statistics_ranges(const IDistribution& d) {
+    PointRanges ranges;
+    if (d.point_count() > 0) ranges.emplace_back(0, d.point_count() - 1);
+    const PointRanges& info = d.info_ranges();
+    ranges.insert(ranges.end(), info.begin(), info.end());
+    return ranges;
+}
+
 }  // namespace ost

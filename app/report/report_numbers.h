@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/model/distribution_access.h"
 #include "core/model/spectrum_model.h"
 #include "core/text/keyword_document.h"
 #include "core/text/span2d.h"
@@ -36,5 +37,9 @@ const IExpr* expr_at(const std::vector<ModelExpression>& list, std::size_t i);
 // unreadable); 1 when that is not in (0, 1]. Normalised areas are divided
 // by it.
 double nonresonant_factor(const KWList& spectrum_document);
+
+// The point ranges a distribution's statistics are given for: all its
+// points (when it has any), then each of its info ranges.
+PointRanges statistics_ranges(const IDistribution& d);
 
 }  // namespace ost

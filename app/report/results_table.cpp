@@ -194,11 +194,7 @@ private:
 
         const IDistribution* d = as_distribution(sub.subspec.get());
         if (!d) return;
-        PointRanges ranges;
-        if (d->point_count() > 0) ranges.emplace_back(0, d->point_count() - 1);
-        const PointRanges info = d->info_ranges();
-        ranges.insert(ranges.end(), info.begin(), info.end());
-        for (const auto& [a, b] : ranges)
+        for (const auto& [a, b] : statistics_ranges(*d))
             for (const DistStat& st : distribution_statistics(model_, dist, a, b, values_, cov_)) {
                 header({st.name + kSN, u"Δ" + st.name + kSN});
                 if (std::isnan(st.value)) {

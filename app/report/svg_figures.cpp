@@ -94,8 +94,6 @@ void point(std::string& out, double X, double Y) {
     out += num(Y);
 }
 
-void append_utf8_text(std::string& out, std::u16string_view s) { append_markup_text(out, s); }
-
 std::span<const double> values_of(const PlotSources& s) {
     return s.values ? std::span<const double>(*s.values) : std::span<const double>();
 }
@@ -248,7 +246,7 @@ void write_distribution_scales(std::string& out, const IDistParams& d, std::span
                 "y='3'>&#160;",
                 Xs);
             if (first)
-                append_utf8_text(out, r.name);
+                append_markup_text(out, r.name);
             else
                 out += format_tick_label_utf8(D, dec);
             out += "</text>";
@@ -482,7 +480,7 @@ void write_extra_graph_svg(std::string& out, const PlotSources& s, span2d covari
                                                           "x='150' y='495'"};
             out += fmt::format("<text class='elabel egraph{}{}' {} >", i, c,
                                i < 3 ? places[i] : std::string_view());
-            append_utf8_text(out, title);
+            append_markup_text(out, title);
             out += "</text>\n";
         }
         if (i == 2 || c == 1) {
@@ -503,7 +501,7 @@ void write_extra_graph_svg(std::string& out, const PlotSources& s, span2d covari
         }
         out += "</g>\n";
         out += "<text class='elabel egraph23' text-anchor='end' x='90%' y='100'>";
-        append_utf8_text(out, eg->graph_note(k, values));
+        append_markup_text(out, eg->graph_note(k, values));
         out += "</text>\n";
         out += curves;
     }

@@ -124,27 +124,11 @@ void lua_cb_release_submodel(ISubSpec* subspec) noexcept {
 
 void lua_cb_log(const char* text) noexcept { log_append(text ? text : ""); }
 
-void lua_cb_calc_point(ISubSpec* subspec, double* out, double x, const double* params) noexcept {
-    if (!subspec) return;
-    guarded_eval(out, 1, [&] {
-        subspec->calc(std::span<const double>(&x, 1), {params, subspec->paramCount()}, out);
-    });
-}
-
 void lua_cb_calc(ISubSpec* subspec, uint64_t n, double* out, const double* x,
                  const double* params) noexcept {
     if (!subspec) return;
     guarded_eval(out, n, [&] {
         subspec->calc(std::span<const double>(x, n), {params, subspec->paramCount()}, out);
-    });
-}
-
-void lua_cb_calc_derivs_point(ISubSpec* subspec, double* out, double x,
-                              const double* params) noexcept {
-    if (!subspec) return;
-    const size_t stride = subspec->paramCount() + 1;
-    guarded_eval(out, stride, [&] {
-        subspec->calcDerivs(std::span<const double>(&x, 1), {params, stride - 1}, {out, stride});
     });
 }
 
@@ -155,6 +139,15 @@ void lua_cb_calc_derivs(ISubSpec* subspec, uint64_t n, double* out, const double
     guarded_eval(out, n * stride, [&] {
         subspec->calcDerivs(std::span<const double>(x, n), {params, stride - 1}, {out, n * stride});
     });
+}
+
+void lua_cb_calc_point(ISubSpec* subspec, double* out, double x, const double* params) noexcept {
+    lua_cb_calc(subspec, 1, out, &x, params);
+}
+
+void lua_cb_calc_derivs_point(ISubSpec* subspec, double* out, double x,
+                              const double* params) noexcept {
+    lua_cb_calc_derivs(subspec, 1, out, &x, params);
 }
 
 uint64_t lua_cb_param_count(ISubSpec* subspec) noexcept {
@@ -228,10 +221,8 @@ std::string lua_top_text(lua_State* L) {
         const char* s = lua_tolstring(L, -1, &len);
         return std::string(s, len);
     }
-    static constexpr const char* names[] = {"nil",    "boolean", "userdata", "number",
-                                            "string", "table",   "function", "userdata",
-                                            "thread", "proto",   "cdata"};
-    const char* name = type >= 0 && type < int(std::size(names)) ? names[type] : "unknown";
+    // An empty stack has no value to name.
+    const char* name = type == LUA_TNONE ? "unknown" : lua_typename(L, type);
     return fmt::format("(error object is a {} value)", name);
 }
 

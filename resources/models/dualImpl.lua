@@ -58,6 +58,14 @@ local function chain(a, f, df)
 end
 D.chain = chain
 
+-- The partials of a unchanged, value v.
+local function with_value(a, v)
+  local n = a.n
+  local r = {v = v, n = n}
+  for k = 1, n do r[k] = a[k] end
+  return setmetatable(r, mt)
+end
+
 -- -(a + h) = -a - h
 mt.__unm = function(a)
   local n = a.n
@@ -69,12 +77,7 @@ end
 -- (a + h) + (b + g) = (a + b) + (h + g);  (a + h) + s = (a + s) + h
 mt.__add = function(a, b)
   if type(a) == "number" then a, b = b, a end
-  if type(b) == "number" then
-    local n = a.n
-    local r = {v = a.v + b, n = n}
-    for k = 1, n do r[k] = a[k] end
-    return setmetatable(r, mt)
-  end
+  if type(b) == "number" then return with_value(a, a.v + b) end
   local n = a.n
   local r = {v = a.v + b.v, n = n}
   for k = 1, n do r[k] = a[k] + b[k] end
@@ -89,12 +92,7 @@ mt.__sub = function(a, b)
     for k = 1, n do r[k] = -b[k] end
     return setmetatable(r, mt)
   end
-  if type(b) == "number" then
-    local n = a.n
-    local r = {v = a.v - b, n = n}
-    for k = 1, n do r[k] = a[k] end
-    return setmetatable(r, mt)
-  end
+  if type(b) == "number" then return with_value(a, a.v - b) end
   local n = a.n
   local r = {v = a.v - b.v, n = n}
   for k = 1, n do r[k] = a[k] - b[k] end
@@ -104,12 +102,7 @@ end
 -- (a + h)(b + g) ≈ a·b + (h·b + a·g);  (a + h)·s = a·s + h·s
 mt.__mul = function(a, b)
   if type(a) == "number" then a, b = b, a end
-  if type(b) == "number" then
-    local n = a.n
-    local r = {v = a.v * b, n = n}
-    for k = 1, n do r[k] = a[k] * b end
-    return setmetatable(r, mt)
-  end
+  if type(b) == "number" then return chain(a, a.v * b, b) end
   local a0, b0, n = a.v, b.v, a.n
   local r = {v = a0 * b0, n = n}
   for k = 1, n do r[k] = a[k] * b0 + a0 * b[k] end

@@ -86,11 +86,6 @@ ost.kind = {
   asymmetry = 22,
 }
 
-function ost.value(a)
-  if type(a) == "number" then return a end
-  return a.v
-end
-
 function ost.log(text) host.log(tostring(text)) end
 
 -- The constants of an isotope (the light userdata the program passes), or
@@ -197,6 +192,7 @@ function init(dualImplPath, callbacks)
     model_math[name] = dual[name]
   end
   ost.dual = dual
+  ost.value = dual.value -- the value part of a dual, or the number itself
 end
 
 function loadModel(path, registrarPtr)

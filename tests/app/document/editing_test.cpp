@@ -1,21 +1,13 @@
 #include <functional>
 
 #include "tests/app/document/document_fixtures.h"
+#include "tests/core/error_of.h"
 
 namespace ost {
 namespace {
 
 using namespace test;
 using MS = ModelState;
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 double area_of(const ModelState& doc, std::size_t position) {
     return doc.values[first_param(doc, position)];

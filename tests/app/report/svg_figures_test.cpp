@@ -22,14 +22,20 @@ struct SvgFiguresTest : test::FittedExampleTest {
         s.values = &doc().shown_values;
         return s;
     }
+
+    // The main figure of s, from a PlotData built of it.
+    static std::string main_svg(const PlotSources& s) {
+        PlotData p;
+        p.build(s);
+        std::string svg;
+        write_main_svg(svg, s, p);
+        return svg;
+    }
 };
 
 TEST_F(SvgFiguresTest, MainFigureOfAFittedSpectrum) {
     const PlotSources s = sources();
-    PlotData p;
-    p.build(s);
-    std::string svg;
-    write_main_svg(svg, s, p);
+    const std::string svg = main_svg(s);
     ASSERT_TRUE(well_formed_svg(svg));
     for (const char* part :
          {"viewBox='0 0 2000 1000'", "<g id='xranges'>", "<g class='grid'>", "<path id='data'",
@@ -49,10 +55,7 @@ TEST_F(SvgFiguresTest, MainFigureOfAFittedSpectrum) {
 TEST_F(SvgFiguresTest, SpectrumAloneForTheClipboard) {
     PlotSources s;
     s.data = &doc().spectrum;
-    PlotData p;
-    p.build(s);
-    std::string svg;
-    write_main_svg(svg, s, p);
+    const std::string svg = main_svg(s);
     ASSERT_TRUE(well_formed_svg(svg));
     for (const char* absent :
          {"id='subspec'", "class='model'", "id='info'", "id='diff'", "<rect x="})
@@ -63,10 +66,7 @@ TEST_F(SvgFiguresTest, SpectrumAloneForTheClipboard) {
 
 TEST_F(SvgFiguresTest, EmptyPlotWritesABareElement) {
     PlotSources s;
-    PlotData p;
-    p.build(s);
-    std::string svg;
-    write_main_svg(svg, s, p);
+    const std::string svg = main_svg(s);
     EXPECT_EQ(svg,
               "<svg version='1.1' preserveAspectRatio='none' "
               "xmlns='http://www.w3.org/2000/svg' />");

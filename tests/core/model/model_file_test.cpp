@@ -4,7 +4,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
@@ -15,6 +14,7 @@
 
 #include "core/text/isotope.h"
 #include "core/text/text_utils.h"
+#include "tests/core/error_of.h"
 #include "tests/core/model/model_fakes.h"
 
 namespace ost {
@@ -23,14 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
+using test::error_of;
 
 // Component keys without an isotope take the first isotope of the table.
 void ensure_isotope() {

@@ -1,7 +1,6 @@
 #include "core/model/sub_spec_factory.h"
 
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -14,19 +13,12 @@
 #include "core/text/text_utils.h"
 #include "models/register_models.h"
 #include "testing/fe57.h"
+#include "tests/core/error_of.h"
 
 namespace ost {
 namespace {
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
-
+using test::error_of;
 using testing::fe57;
 
 // The whole menu: every position's name, flags and whether its type is
