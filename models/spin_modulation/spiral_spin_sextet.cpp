@@ -69,10 +69,8 @@ void Spiral_Spin_Sextet::initialGuess(const SpectrumEstimate& estimate, std::spa
 }
 
 std::pair<double, double> Spiral_Spin_Sextet::calcRange(std::span<const double> p) const {
-    const double G1 = p[iGamma1];
-    const double W =
-        12 * std::max({std::abs(G1), std::abs(G1 * p[iGamma2]), std::abs(G1 * p[iGamma3])});
-    return sextet_range(isotope, p[iDelta], p[iEpsLat], spiral_field_of<T>(p).bound(), W);
+    return sextet_range(isotope, p[iDelta], p[iEpsLat], spiral_field_of<T>(p).bound(),
+                        sextet_margin<T>(p));
 }
 
 void Spiral_Spin_Sextet::extraGraph(size_t index, std::span<const double> p, span2d /*covariance*/,
