@@ -51,4 +51,19 @@ void spiral_graph(const T& self, size_t index, std::span<const double> p, std::v
     }
 }
 
+// The graphs of the Mössbauer spiral types: graph 0 empties the vectors, the
+// others are those of spiral_graph.
+template <class T>
+void spiral_mossbauer_graph(const T& self, size_t index, std::span<const double> p,
+                            std::vector<double>& x, std::vector<double>& y,
+                            std::vector<double>& err) {
+    if (index == 0) {
+        x.clear();
+        y.clear();
+        err.clear();
+        return;
+    }
+    spiral_graph(self, index, p, x, y, err);
+}
+
 }  // namespace ost::spin_modulation_detail
