@@ -25,6 +25,8 @@ struct SpiralPoint {
         H2 = Hb * Hb + Hc * Hc;
         H = magnitude_sqrt(H2);
     }
+    // The orientation C = Hc²/|H|² = cos²ϑ to the c axis, 1 where |H| = 0.
+    S orientation() const { return value_of(H2) == 0 ? S(1.0) : (Hc * Hc) / H2; }
 };
 
 // The field of a type T for its graphs and range.

@@ -20,7 +20,7 @@ struct WavePoint {
     S Z, ap, am;
 
     WavePoint(std::span<const S> p, const SpiralPoint<S, T>& f, double gk) {
-        const S C = value_of(f.H2) == 0 ? S(1.0) : (f.Hc * f.Hc) / f.H2;
+        const S C = f.orientation();
         const S& eQ = p[T::iEpsQ];
         S q = 0.0;
         if (value_of(eQ) != 0 && value_of(f.H) != 0) q = (3.0 * (eQ * eQ)) / (gk * f.H) * (1.0 - C);
