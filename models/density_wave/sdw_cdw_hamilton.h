@@ -30,7 +30,8 @@ struct SDW_CDW_Hamilton : SDW_CDW_Base,
                           DefaultArea,
                           SubSpecRange<SDW_CDW_Hamilton>,
                           SubSpecExtraGraph<SDW_CDW_Hamilton>,
-                          HamiltonDistKinds {
+                          HamiltonDistKinds,
+                          HamiltonLinesDual<29> {
     static constexpr size_t param_count = 29;
     static constexpr size_t iI = 0, iGammaRay = 1, iDelta0 = 2, iDeltaH = 3, iQ0 = 4, iQH = 5,
                             iH0 = 6, iTheta = 7, iPhi = 8, iEta = 9, iGamma = 10, iAlpha = 11,
@@ -81,16 +82,6 @@ struct SDW_CDW_Hamilton : SDW_CDW_Base,
     std::pair<double, double> calcRange(std::span<const double> p) const;
     void extraGraph(size_t index, std::span<const double> p, span2d covariance,
                     std::vector<double>& x, std::vector<double>& y, std::vector<double>& err) const;
-
-    // The lines of the Hamiltonian on Dual<29> arguments.
-    static HamiltonLines<Dual<29>>& hamiltonLinesDual(HamiltonLines<Dual<29>>& out,
-                                                      const Isotope& isotope, const Dual<29>& Q,
-                                                      const Dual<29>& Hn, const Dual<29>& cos_theta,
-                                                      const Dual<29>& sin_theta,
-                                                      const Dual<29>& phi, const Dual<29>& eta,
-                                                      const Dual<29>& gamma) {
-        return hamilton_lines<29>(out, isotope, Q, Hn, cos_theta, sin_theta, phi, eta, gamma);
-    }
 };
 
 extern template class SubSpecImpl<SDW_CDW_Hamilton>;

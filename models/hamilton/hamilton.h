@@ -51,7 +51,11 @@ using HamiltonDistKinds = DefaultDVTx<
         u"η", u"%.3f", quantity::asymmetry, -1, 1, false                    \
     }
 
-struct Hamilton : DefaultArea, LineSet<Hamilton>, SubSpecRange<Hamilton>, HamiltonDistKinds {
+struct Hamilton : DefaultArea,
+                  LineSet<Hamilton>,
+                  SubSpecRange<Hamilton>,
+                  HamiltonDistKinds,
+                  HamiltonLinesDual<11> {
     static constexpr size_t param_count = 10;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         OST_HAMILTON_COMMON_PARAMS,
@@ -89,18 +93,13 @@ struct Hamilton : DefaultArea, LineSet<Hamilton>, SubSpecRange<Hamilton>, Hamilt
     DualLineList<11> lineInfoDual(std::span<const Dual<11>> p) const;
     // The extreme positions widened by 12·|Γ|.
     std::pair<double, double> calcRange(std::span<const double> p) const;
-
-    static HamiltonLines<Dual<11>>& hamiltonLinesDual(HamiltonLines<Dual<11>>& out,
-                                                      const Isotope& isotope, const Dual<11>& Q,
-                                                      const Dual<11>& Hn, const Dual<11>& cos_theta,
-                                                      const Dual<11>& sin_theta,
-                                                      const Dual<11>& phi, const Dual<11>& eta,
-                                                      const Dual<11>& gamma) {
-        return hamilton_lines<11>(out, isotope, Q, Hn, cos_theta, sin_theta, phi, eta, gamma);
-    }
 };
 
-struct Hamilton8 : DefaultArea, LineSet<Hamilton8>, SubSpecRange<Hamilton8>, HamiltonDistKinds {
+struct Hamilton8 : DefaultArea,
+                   LineSet<Hamilton8>,
+                   SubSpecRange<Hamilton8>,
+                   HamiltonDistKinds,
+                   HamiltonLinesDual<17> {
     static constexpr size_t param_count = 17;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         OST_HAMILTON_COMMON_PARAMS,
@@ -151,15 +150,6 @@ struct Hamilton8 : DefaultArea, LineSet<Hamilton8>, SubSpecRange<Hamilton8>, Ham
     DualLineList<17> linesDual(std::span<const Dual<17>> p) const;
     // The extreme positions widened by 12 times the largest |Γk|.
     std::pair<double, double> calcRange(std::span<const double> p) const;
-
-    static HamiltonLines<Dual<17>>& hamiltonLinesDual(HamiltonLines<Dual<17>>& out,
-                                                      const Isotope& isotope, const Dual<17>& Q,
-                                                      const Dual<17>& Hn, const Dual<17>& cos_theta,
-                                                      const Dual<17>& sin_theta,
-                                                      const Dual<17>& phi, const Dual<17>& eta,
-                                                      const Dual<17>& gamma) {
-        return hamilton_lines<17>(out, isotope, Q, Hn, cos_theta, sin_theta, phi, eta, gamma);
-    }
 };
 
 #undef OST_HAMILTON_COMMON_PARAMS

@@ -94,4 +94,17 @@ OST_HAMILTON_LINES_INSTANCE(extern, 17)
 OST_HAMILTON_LINES_INSTANCE(extern, 19)
 OST_HAMILTON_LINES_INSTANCE(extern, 29)
 
+// `hamiltonLinesDual` of a model whose derivative path runs on Dual<N>:
+// hamilton_lines on Dual<N> arguments.
+template <int N>
+struct HamiltonLinesDual {
+    static HamiltonLines<Dual<N>>& hamiltonLinesDual(HamiltonLines<Dual<N>>& out,
+                                                     const Isotope& isotope, const Dual<N>& Q,
+                                                     const Dual<N>& Hn, const Dual<N>& cos_theta,
+                                                     const Dual<N>& sin_theta, const Dual<N>& phi,
+                                                     const Dual<N>& eta, const Dual<N>& gamma) {
+        return hamilton_lines<N>(out, isotope, Q, Hn, cos_theta, sin_theta, phi, eta, gamma);
+    }
+};
+
 }  // namespace ost

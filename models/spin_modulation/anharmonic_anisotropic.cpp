@@ -148,11 +148,8 @@ void AnharmonicSpinModulationAnisotropic::initialGuess(const SpectrumEstimate& e
 
 std::pair<double, double> AnharmonicSpinModulationAnisotropic::calcRange(
     std::span<const double> p) const {
-    const double G1 = p[iGamma1];
-    const double W =
-        12 * std::max({std::abs(G1), std::abs(p[iGamma2] * G1), std::abs(p[iGamma3] * G1)});
     const double Hm = std::sqrt(p[iHzz] * p[iHzz] + p[iHxx] * p[iHxx] + p[iHyy] * p[iHyy]);
-    return sextet_range(isotope, p[iDelta], 4 * p[iQ], Hm, W);
+    return sextet_range(isotope, p[iDelta], 4 * p[iQ], Hm, sextet_margin<T>(p));
 }
 
 // p(H) over DPoints bins centred on lo + (k + ½)·w: the extremes from DPoints

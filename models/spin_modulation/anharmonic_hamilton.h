@@ -34,7 +34,8 @@ struct AnharmonicSpinModulationHamilton
       DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
                   IDistVarTypes::vtype{quantity::quadrupole, false},
                   IDistVarTypes::vtype{quantity::field, false},
-                  IDistVarTypes::vtype{quantity::elliptic_m, false}> {
+                  IDistVarTypes::vtype{quantity::elliptic_m, false}>,
+      HamiltonLinesDual<11> {
     static constexpr size_t param_count = 11;
     static constexpr size_t iI = 0, iGammaRay = 1, iDelta = 2, iQ = 3, iPhi = 4, iEta = 5, iHis = 6,
                             iHan = 7, iM = 8, iGamma = 9, iAlpha = 10;
@@ -72,16 +73,6 @@ struct AnharmonicSpinModulationHamilton
     // Graph 1 the angle profile at qxPoints points, graph 2 p(|H|).
     void extraGraph(size_t index, std::span<const double> p, span2d covariance,
                     std::vector<double>& x, std::vector<double>& y, std::vector<double>& err) const;
-
-    // The lines of the Hamiltonian on Dual<11> arguments.
-    static HamiltonLines<Dual<11>>& hamiltonLinesDual(HamiltonLines<Dual<11>>& out,
-                                                      const Isotope& isotope, const Dual<11>& Q,
-                                                      const Dual<11>& Hn, const Dual<11>& cos_theta,
-                                                      const Dual<11>& sin_theta,
-                                                      const Dual<11>& phi, const Dual<11>& eta,
-                                                      const Dual<11>& gamma) {
-        return hamilton_lines<11>(out, isotope, Q, Hn, cos_theta, sin_theta, phi, eta, gamma);
-    }
 };
 
 extern template class SubSpecImpl<AnharmonicSpinModulationHamilton>;

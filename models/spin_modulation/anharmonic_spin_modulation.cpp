@@ -82,11 +82,8 @@ void AnharmonicSpinModulation::initialGuess(const SpectrumEstimate& estimate,
 }
 
 std::pair<double, double> AnharmonicSpinModulation::calcRange(std::span<const double> p) const {
-    const double G1 = p[iGamma1];
-    const double W =
-        12 * std::max({std::abs(G1), std::abs(p[iGamma2] * G1), std::abs(p[iGamma3] * G1)});
     return sextet_range(isotope, p[iDelta], p[iEpsMagn] + std::abs(p[iEpsLat]),
-                        p[iHis] + std::abs(p[iHan]), W);
+                        p[iHis] + std::abs(p[iHan]), sextet_margin<T>(p));
 }
 
 void AnharmonicSpinModulation::extraGraph(size_t index, std::span<const double> p,

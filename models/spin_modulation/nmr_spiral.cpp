@@ -21,7 +21,7 @@ struct WaveLine {
     S kappa, area_kappa;
 
     WaveLine(std::span<const S> p, const SpiralPoint<S, T>& f, const S& area) {
-        const S C = value_of(f.H2) == 0 ? S(1.0) : (f.Hc * f.Hc) / f.H2;
+        const S C = f.orientation();
         kappa = 2.0 / nmr_width(p[T::iGamma0] + p[T::iDGamma] * C);
         area_kappa = area * kappa;
     }

@@ -92,6 +92,15 @@ SextetCall<S> sextet_call_of(std::span<const S> p, int n) {
             p[T::iGamma2], p[T::iGamma3], p[T::iAlpha], n};
 }
 
+// The margin of the range of a sextet type T: 12 times its largest width,
+// of Γ₁, Γ₁·(Γ₂/Γ₁) and Γ₁·(Γ₃/Γ₁).
+template <class T>
+double sextet_margin(std::span<const double> p) {
+    const double G1 = p[T::iGamma1];
+    return 12 *
+           std::max({std::abs(G1), std::abs(G1 * p[T::iGamma2]), std::abs(G1 * p[T::iGamma3])});
+}
+
 // g_ex·κ of the second-order quadrupole shift.
 inline double g_kappa(const Isotope& iso) { return iso.g_ex * iso.velocity_per_field; }
 

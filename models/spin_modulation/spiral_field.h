@@ -25,6 +25,8 @@ struct SpiralPoint {
         H2 = Hb * Hb + Hc * Hc;
         H = magnitude_sqrt(H2);
     }
+    // The orientation C = Hc²/|H|² = cos²ϑ to the c axis, 1 where |H| = 0.
+    S orientation() const { return value_of(H2) == 0 ? S(1.0) : (Hc * Hc) / H2; }
 };
 
 // The field of a type T for its graphs and range.
@@ -49,6 +51,21 @@ void spiral_graph(const T& self, size_t index, std::span<const double> p, std::v
             self.qxPoints, self.HPoints, self.DPoints, [f](double t) { return f.magnitude(t); }, x,
             y, err);
     }
+}
+
+// The graphs of the Mössbauer spiral types: graph 0 empties the vectors, the
+// others are those of spiral_graph.
+template <class T>
+void spiral_mossbauer_graph(const T& self, size_t index, std::span<const double> p,
+                            std::vector<double>& x, std::vector<double>& y,
+                            std::vector<double>& err) {
+    if (index == 0) {
+        x.clear();
+        y.clear();
+        err.clear();
+        return;
+    }
+    spiral_graph(self, index, p, x, y, err);
 }
 
 }  // namespace ost::spin_modulation_detail

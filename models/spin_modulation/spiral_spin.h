@@ -138,7 +138,8 @@ struct Spiral_Spin_Hamilton : Sextet,
                               SubSpecRange<Spiral_Spin_Hamilton>,
                               SpiralWave,
                               SubSpecExtraGraph<Spiral_Spin_Hamilton>,
-                              SpiralDistKinds {
+                              SpiralDistKinds,
+                              HamiltonLinesDual<19> {
     static constexpr size_t param_count = 18;
     static constexpr size_t iI = 0, iGammaRay = 1, iDelta = 2, iQ = 3, iHb0 = 4, iHc0 = 5,
                             iGamma = 6, iAlpha = 7, iPhi = 8, iRatio = 9, iH1 = 10;
@@ -177,16 +178,6 @@ struct Spiral_Spin_Hamilton : Sextet,
     // Graph 0 empty, 1 the direction of the field, 2 p(|H|).
     void extraGraph(size_t index, std::span<const double> p, span2d covariance,
                     std::vector<double>& x, std::vector<double>& y, std::vector<double>& err) const;
-
-    // The lines of the Hamiltonian on Dual<19> arguments.
-    static HamiltonLines<Dual<19>>& hamiltonLinesDual(HamiltonLines<Dual<19>>& out,
-                                                      const Isotope& isotope, const Dual<19>& Q,
-                                                      const Dual<19>& Hn, const Dual<19>& cos_theta,
-                                                      const Dual<19>& sin_theta,
-                                                      const Dual<19>& phi, const Dual<19>& eta,
-                                                      const Dual<19>& gamma) {
-        return hamilton_lines<19>(out, isotope, Q, Hn, cos_theta, sin_theta, phi, eta, gamma);
-    }
 };
 
 extern template class SubSpecImpl<Spiral_Spin_Sextet>;

@@ -96,13 +96,7 @@ std::pair<double, double> Spiral_Spin_Hamilton::calcRange(std::span<const double
 void Spiral_Spin_Hamilton::extraGraph(size_t index, std::span<const double> p,
                                       span2d /*covariance*/, std::vector<double>& x,
                                       std::vector<double>& y, std::vector<double>& err) const {
-    if (index == 0) {
-        x.clear();
-        y.clear();
-        err.clear();
-        return;
-    }
-    spiral_graph(*this, index, p, x, y, err);
+    spiral_mossbauer_graph(*this, index, p, x, y, err);
 }
 
 template class SubSpecImpl<Spiral_Spin_Hamilton>;

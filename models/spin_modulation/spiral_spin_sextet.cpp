@@ -20,7 +20,7 @@ struct WavePoint {
     S Z, ap, am;
 
     WavePoint(std::span<const S> p, const SpiralPoint<S, T>& f, double gk) {
-        const S C = value_of(f.H2) == 0 ? S(1.0) : (f.Hc * f.Hc) / f.H2;
+        const S C = f.orientation();
         const S& eQ = p[T::iEpsQ];
         S q = 0.0;
         if (value_of(eQ) != 0 && value_of(f.H) != 0) q = (3.0 * (eQ * eQ)) / (gk * f.H) * (1.0 - C);
@@ -69,22 +69,14 @@ void Spiral_Spin_Sextet::initialGuess(const SpectrumEstimate& estimate, std::spa
 }
 
 std::pair<double, double> Spiral_Spin_Sextet::calcRange(std::span<const double> p) const {
-    const double G1 = p[iGamma1];
-    const double W =
-        12 * std::max({std::abs(G1), std::abs(G1 * p[iGamma2]), std::abs(G1 * p[iGamma3])});
-    return sextet_range(isotope, p[iDelta], p[iEpsLat], spiral_field_of<T>(p).bound(), W);
+    return sextet_range(isotope, p[iDelta], p[iEpsLat], spiral_field_of<T>(p).bound(),
+                        sextet_margin<T>(p));
 }
 
 void Spiral_Spin_Sextet::extraGraph(size_t index, std::span<const double> p, span2d /*covariance*/,
                                     std::vector<double>& x, std::vector<double>& y,
                                     std::vector<double>& err) const {
-    if (index == 0) {
-        x.clear();
-        y.clear();
-        err.clear();
-        return;
-    }
-    spiral_graph(*this, index, p, x, y, err);
+    spiral_mossbauer_graph(*this, index, p, x, y, err);
 }
 
 template class SubSpecImpl<Spiral_Spin_Sextet>;

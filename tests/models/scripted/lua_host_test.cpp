@@ -10,6 +10,7 @@
 
 #include "core/text/text_utils.h"
 #include "models/scripted/lua_sub_spec.h"
+#include "tests/core/error_of.h"
 #include "tests/models/scripted/script_fixture.h"
 
 namespace ost {
@@ -32,15 +33,6 @@ const LuaModelDesc& desc_of(std::u16string_view name) {
     const auto& entry = (*f.entries)[f.index_of(name)];
     EXPECT_EQ(entry.name, name);
     return *static_cast<const LuaModelDesc*>(entry.user_data);
-}
-
-std::string message_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
 }
 
 TEST(LuaHost, ExamplesFollowTheBuiltInsAfterOneSeparator) {
@@ -142,7 +134,7 @@ TEST(LuaHost, LoadingStopsAtTheFirstFailure) {
     dir.write("2.lua", "return { name = \"Stop test broken\", params = {} }");
     dir.write("3.lua", simple_model("Stop test third", "return p[1]"));
     LogWatch watch;
-    EXPECT_EQ(message_of([&] { lua_load_models(dir.path(), test::script_resources()); }),
+    EXPECT_EQ(test::error_of([&] { lua_load_models(dir.path(), test::script_resources()); }),
               "Model has no inialize/F functions");
     EXPECT_EQ(watch.added(), "Model has no inialize/F functions\r\n");
     const SubSpecFactory& f = SubSpecFactory::instance();
@@ -176,7 +168,7 @@ TEST(LuaHost, LoadErrorsNameTheScript) {
     };
     const size_t before = SubSpecFactory::instance().size();
     for (const Case& c : cases) {
-        const std::string m = message_of([&] { lua_load_model(dir.write(c.file, c.text)); });
+        const std::string m = test::error_of([&] { lua_load_model(dir.write(c.file, c.text)); });
         EXPECT_EQ(m.rfind("Error loading model: ", 0), 0u) << m;
         EXPECT_NE(m.find(c.expected), std::string::npos) << m;
     }
@@ -189,10 +181,11 @@ TEST(LuaHost, SetupFailuresAreReportedWithTheirPrefix) {
     test::load_examples();
     LuaCallLock lock;
     lua_pushstring(lua_state, "boom");
-    EXPECT_EQ(message_of([] { lua_raise_error("Error loading library: "); }),
+    EXPECT_EQ(test::error_of([] { lua_raise_error("Error loading library: "); }),
               "Error loading library: boom");
     lua_pushlightuserdata(lua_state, nullptr);
-    EXPECT_EQ(message_of([] { lua_raise_error("P: "); }), "P: (error object is a userdata value)");
+    EXPECT_EQ(test::error_of([] { lua_raise_error("P: "); }),
+              "P: (error object is a userdata value)");
 }
 
 // A stand-in sub-spectrum for the host functions: f = p0·x, or a throw.
