@@ -507,16 +507,16 @@ void CMainFrame::UpdateUIState() {
     enable(206, true);
     for (std::uint32_t id : {207u, 217u, 211u}) enable(id, d2);
     enable(216, x);
-    enable(210, doc_.spectrum_undo.position != doc_.spectrum_undo.records.size());
-    enable(209, doc_.spectrum_undo.position != 0);
+    enable(210, doc_.spectrum_undo.can_redo());
+    enable(209, doc_.spectrum_undo.can_undo());
     // Model.
     enable(251, true);
     enable(279, true);
     enable(252, m);
     enable(253, m);
     enable(256, true);
-    enable(258, doc_.model_undo.position != doc_.model_undo.records.size());
-    enable(257, doc_.model_undo.position != 0);
+    enable(258, doc_.model_undo.can_redo());
+    enable(257, doc_.model_undo.can_undo());
     for (std::uint32_t id : {260u, 272u, 262u, 273u, 263u}) enable(id, true);
     check(263, !(doc_.model.scale < 0));
     for (std::uint32_t id : {255u, 993u, 278u, 265u}) enable(id, false);
@@ -603,12 +603,12 @@ void CMainFrame::UpdateUIState() {
     }
 
     // Title: an edited model has no file any more.
-    if (doc_.model_undo.position != doc_.model_undo.saved_position) model_path.clear();
+    if (doc_.model_undo.is_modified()) model_path.clear();
     std::u16string title = message(50000);
     if (!spectrum_name.empty() || !model_path.empty()) {
         title += u" - ";
         if (!spectrum_name.empty()) {
-            if (doc_.spectrum_undo.position != doc_.spectrum_undo.saved_position) title += u"*";
+            if (doc_.spectrum_undo.is_modified()) title += u"*";
             title += shorten_path(spectrum_name);
         }
         if (!model_path.empty()) {
