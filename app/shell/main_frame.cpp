@@ -163,19 +163,10 @@ void CMainFrame::OnCreate() {
 // ---- Close questions
 
 bool CMainFrame::QueryClose(bool closing) {
-    bool asked = false;
-    if (doc_.model_undo.is_modified()) {
-        asked = true;
-        const MessageAnswer a =
-            message_box(this, message(50012), message(50000), MessageIcon::question,
-                        closing ? MessageButtons::yes_no_cancel : MessageButtons::yes_no);
-        if (a == MessageAnswer::cancel) return false;
-        if (a == MessageAnswer::yes) {
-            OnCommand(252, 0);
-            // Only a save that succeeded lets the close go on.
-            if (doc_.model_undo.is_modified()) return false;
-        }
-    }
+    const bool asked = doc_.model_undo.is_modified();
+    if (!AskSaveChanges(doc_.model_undo, 50012, 252,
+                        closing ? MessageButtons::yes_no_cancel : MessageButtons::yes_no))
+        return false;
     if (closing && !asked) {
         const MessageAnswer a = message_box(this, message(50014), message(50000),
                                             MessageIcon::question, MessageButtons::ok_cancel);

@@ -323,7 +323,12 @@ private:
     bool WriteWithFailureBox(std::uint32_t mode, const std::u16string& path,
                              const std::function<void()>& write);
     void TakeNewSpectrum(SpectrumData spectrum, std::u16string name);
-    // The save question of the spectrum; false: do not go on.
+    // The save question of a modified history; Yes runs the save command.
+    // false: the user cancelled or the save failed, do not go on.
+    bool AskSaveChanges(const UndoStack& history, std::uint32_t question,
+                        std::uint32_t save_command,
+                        MessageButtons buttons = MessageButtons::yes_no_cancel);
+    // The save question of the spectrum.
     bool AskSaveSpectrum();
     // A spectrum change as one record: the keyword list before, the change,
     // the record.

@@ -373,17 +373,7 @@ void CMainFrame::OnViewOption(std::uint32_t id) {
 
 void CMainFrame::OnOpenModel(std::uint32_t id) {
     StopFit();
-    if (id == 251 && doc_.model_undo.is_modified()) {
-        const MessageAnswer a = message_box(this, message(50012), message(50000),
-                                            MessageIcon::question, MessageButtons::yes_no_cancel);
-        if (a == MessageAnswer::cancel) return;
-        if (a == MessageAnswer::yes) {
-            OnCommand(252, 0);
-            // A failed or cancelled save keeps the changes: the open does
-            // not go on.
-            if (doc_.model_undo.is_modified()) return;
-        }
-    }
+    if (id == 251 && !AskSaveChanges(doc_.model_undo, 50012, 252)) return;
     if (auto path = AskOpenPath(model_filters(), u"mdl", model_path))
         OpenModelFile(*path, 0, id == 279);
 }
@@ -646,18 +636,22 @@ void CMainFrame::LoadCalibrationFile(const std::u16string& path, std::uint32_t r
     });
 }
 
-bool CMainFrame::AskSaveSpectrum() {
-    if (!doc_.spectrum_undo.is_modified()) return true;
-    const MessageAnswer a = message_box(this, message(50013), message(50000), MessageIcon::question,
-                                        MessageButtons::yes_no_cancel);
+bool CMainFrame::AskSaveChanges(const UndoStack& history, std::uint32_t question,
+                                std::uint32_t save_command, MessageButtons buttons) {
+    if (!history.is_modified()) return true;
+    const MessageAnswer a =
+        message_box(this, message(question), message(50000), MessageIcon::question, buttons);
     if (a == MessageAnswer::cancel) return false;
     if (a == MessageAnswer::yes) {
-        OnCommand(202, 0);
-        // Only a save that succeeded lets the command go on.
-        if (doc_.spectrum_undo.is_modified()) return false;
+        OnCommand(save_command, 0);
+        // A failed or cancelled save keeps the changes: the caller does not
+        // go on.
+        if (history.is_modified()) return false;
     }
     return true;
 }
+
+bool CMainFrame::AskSaveSpectrum() { return AskSaveChanges(doc_.spectrum_undo, 50013, 202); }
 
 void CMainFrame::OpenSpectrumFile(const std::u16string& path, std::uint32_t recent_id) {
     StopFit();
