@@ -330,6 +330,9 @@ private:
                         MessageButtons buttons = MessageButtons::yes_no_cancel);
     // The save question of the spectrum.
     bool AskSaveSpectrum();
+    // The property dialog, titled "Properties", as the editor of a keyword
+    // list; without a dialog the edit is declined.
+    std::function<bool(KWList&)> PropertiesEditor();
     // A spectrum change as one record: the keyword list before, the change,
     // the record.
     template <class Change>

@@ -343,11 +343,7 @@ void CMainFrame::OnUseDifference() {
 
 void CMainFrame::OnDataProperties() {
     StopFit();
-    auto& dialog = command_dialogs().properties;
-    const auto editor = [&](KWList& list) {
-        return dialog && dialog(this, u"Properties", list, false);
-    };
-    const SpectrumData::EditResult r = doc_.edit_data_properties(editor);
+    const SpectrumData::EditResult r = doc_.edit_data_properties(PropertiesEditor());
     if (const auto* error = std::get_if<std::runtime_error>(&r)) {
         message_box(this, u16(error->what()), u"Error", MessageIcon::error);
     } else if (std::get<bool>(r)) {

@@ -151,14 +151,17 @@ void CMainFrame::OnBounds() {
         doc_, lower, upper, dlg.lower, dlg.upper, index));
 }
 
-void CMainFrame::OnModelProperties() {
-    StopFit();
-    auto& dialog = command_dialogs().properties;
-    const auto editor = [&](KWList& list) {
+std::function<bool(KWList&)> CMainFrame::PropertiesEditor() {
+    return [this](KWList& list) {
+        auto& dialog = command_dialogs().properties;
         return dialog && dialog(this, u"Properties", list, false);
     };
-    const KeywordEditResult r = doc_.model.edit_as_keywords(editor, doc_.values, doc_.flags,
-                                                            doc_.lower_bounds, doc_.upper_bounds);
+}
+
+void CMainFrame::OnModelProperties() {
+    StopFit();
+    const KeywordEditResult r = doc_.model.edit_as_keywords(
+        PropertiesEditor(), doc_.values, doc_.flags, doc_.lower_bounds, doc_.upper_bounds);
     if (!r) {
         ErrorBox(r.message());
         return;
@@ -187,12 +190,8 @@ void CMainFrame::OnModelSubspecProps() {
     const auto r = static_cast<std::size_t>(row);
     const SubSpecPtr s = doc_.model.subspecs[r]->subspec;
     if (auto* p = dynamic_cast<ISubSpecProperties*>(s.get())) {
-        auto& dialog = command_dialogs().properties;
-        const auto editor = [&](KWList& list) {
-            return dialog && dialog(this, u"Properties", list, false);
-        };
         try {
-            if (doc_.edit_subspec_properties(*p, editor)) RefreshViews(refresh::reset);
+            if (doc_.edit_subspec_properties(*p, PropertiesEditor())) RefreshViews(refresh::reset);
         } catch (const std::exception& e) {
             ErrorBox(e.what());
         }
