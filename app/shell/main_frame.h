@@ -333,6 +333,10 @@ private:
     // The property dialog, titled "Properties", as the editor of a keyword
     // list; without a dialog the edit is declined.
     std::function<bool(KWList&)> PropertiesEditor();
+    // The factor dialog of a link of parameter `param` at `position` to
+    // `source` (shown as source_text), then the link; false: cancelled.
+    bool AskLink(const LinkSource& source, const std::u16string& source_text, std::size_t position,
+                 std::size_t param, double factor);
     // A spectrum change as one record: the keyword list before, the change,
     // the record.
     template <class Change>

@@ -101,6 +101,20 @@ void CMainFrame::OnDeleteAllExpressions() {
     RefreshViews(refresh::reset);
 }
 
+bool CMainFrame::AskLink(const LinkSource& source, const std::u16string& source_text,
+                         std::size_t position, std::size_t param, double factor) {
+    const ISubSpec& s = *doc_.model.subspecs[position]->subspec;
+    const std::optional<double> chosen =
+        CLinkCDlg::Run(this, link_label(position, s, param), u" × " + source_text, factor);
+    if (!chosen) return false;
+    try {
+        doc_.set_link(LinkDesc{source, kind_of(source), position, param, *chosen});
+    } catch (const std::exception& e) {
+        ErrorBox(e.what());
+    }
+    return true;
+}
+
 void CMainFrame::OnLinkTo(std::uint32_t id) {
     StopFit();
     const auto current = CurrentParameter();
@@ -109,15 +123,7 @@ void CMainFrame::OnLinkTo(std::uint32_t id) {
     const std::vector<DepNode> targets = GetLinkTargets(position, param);
     const std::size_t k = id - 5001;
     if (k >= targets.size()) return;
-    const ISubSpec& s = *doc_.model.subspecs[position]->subspec;
-    const std::optional<double> factor = CLinkCDlg::Run(
-        this, link_label(position, s, param), u" × " + doc_.model.node_text(targets[k]), 1.0);
-    if (!factor) return;
-    try {
-        doc_.set_link(LinkDesc{targets[k], kind_of(targets[k]), position, param, *factor});
-    } catch (const std::exception& e) {
-        ErrorBox(e.what());
-    }
+    if (!AskLink(targets[k], doc_.model.node_text(targets[k]), position, param, 1.0)) return;
     initial_grid_->Refresh(false);
     RedrawPlots(false);
 }
@@ -326,15 +332,7 @@ void CMainFrame::OnGridActivate(int row, int param) {
         !sub.links[static_cast<std::size_t>(param)].is_free()) {
         const auto p = static_cast<std::size_t>(param);
         const ParamLink link = sub.links[p];
-        const std::optional<double> factor =
-            CLinkCDlg::Run(this, link_label(r, *sub.subspec, p),
-                           u" × " + doc_.model.link_text(sub, p), link.factor);
-        if (!factor) return;
-        try {
-            doc_.set_link(LinkDesc{link.source, kind_of(link.source), r, p, *factor});
-        } catch (const std::exception& e) {
-            ErrorBox(e.what());
-        }
+        if (!AskLink(link.source, doc_.model.link_text(sub, p), r, p, link.factor)) return;
         RedrawPlots(false);
         return;
     }
