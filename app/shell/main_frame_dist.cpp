@@ -71,6 +71,15 @@ QAction* add_item(QMenu& menu, std::uint32_t id, const QString& text, bool enabl
     return a;
 }
 
+// The parameter index of point k of an unlinked distribution when that
+// point is free; nothing otherwise.
+std::optional<std::size_t> free_point(const SubModel* d, std::size_t k) {
+    if (!d || d->dist_link() || k >= d->point_count() ||
+        !d->links[d->shape_param_count + k].is_free())
+        return std::nullopt;
+    return d->first_param + d->shape_param_count + k;
+}
+
 // The position of the distribution with the ordinal, 0 when there is none.
 std::size_t dist_position(const SpectrumModel& m, std::uint64_t ordinal) {
     const SubModel* d = m.nth_distribution(ordinal);
@@ -310,14 +319,13 @@ void CMainFrame::OnSaveDistribution(std::uint64_t dist) {
 
 // Ctrl-drag over the plot: the point under the mouse takes the height.
 void CMainFrame::OnDistViewPaint(const DistViewNotify& r) {
-    if (!InitialPageVisible()) return;
-    const SubModel* sub = doc_.model.nth_distribution(r.dist);
-    if (!sub || sub->dist_link() || !(r.a > -1)) return;
-    const auto k = static_cast<std::size_t>(std::trunc(std::max(r.a, 0.0)));
-    if (k >= sub->point_count() || !sub->links[sub->shape_param_count + k].is_free()) return;
-    const std::size_t index = sub->first_param + sub->shape_param_count + k;
+    if (!InitialPageVisible() || !(r.a > -1)) return;
+    const std::optional<std::size_t> index =
+        free_point(doc_.model.nth_distribution(r.dist),
+                   static_cast<std::size_t>(std::trunc(std::max(r.a, 0.0))));
+    if (!index) return;
     StopFit();
-    doc_.set_param(index, std::clamp(r.b, 0.0, 1.0));
+    doc_.set_param(*index, std::clamp(r.b, 0.0, 1.0));
     RefreshViews(refresh::reset);
     // Painted at once, so that the curve follows the mouse.
     plot_->Refresh(true);
@@ -327,17 +335,15 @@ void CMainFrame::OnDistViewPaint(const DistViewNotify& r) {
 // A click on a point: its share of the total area, in percent.
 void CMainFrame::OnDistViewPointClick(const DistViewNotify& r) {
     if (!InitialPageVisible() || r.where.x() < 0) return;
-    const SubModel* sub = doc_.model.nth_distribution(r.dist);
-    if (!sub || sub->dist_link()) return;
-    const auto k = static_cast<std::size_t>(r.where.x());
-    if (k >= sub->point_count() || !sub->links[sub->shape_param_count + k].is_free()) return;
-    const std::size_t index = sub->first_param + sub->shape_param_count + k;
+    const std::optional<std::size_t> index =
+        free_point(doc_.model.nth_distribution(r.dist), static_cast<std::size_t>(r.where.x()));
+    if (!index) return;
     const double s = r.b > 0 ? 100 / r.b : 1;
-    double value = s * doc_.values[index];
+    double value = s * doc_.values[*index];
     auto& dialog = command_dialogs().data_point;
     if (!dialog || !dialog(this, value)) return;
     StopFit();
-    doc_.set_param(index, std::clamp(value / s, 0.0, 1.0));
+    doc_.set_param(*index, std::clamp(value / s, 0.0, 1.0));
     RefreshViews(refresh::reset);
     UpdateUIState();
 }
