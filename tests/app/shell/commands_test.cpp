@@ -171,16 +171,16 @@ TEST_F(Commands, EachDemoFitsToConvergenceAndReports) {
         // A demo spectrum forgets the model's name; the demo model names it.
         frame->OnCommand(23201 + n, 0);
         EXPECT_EQ(frame->model_path, spectrum_title);
-        EXPECT_EQ(title(), msg(50000) + u" - " + spectrum_title + u", " + spectrum_title);
+        EXPECT_EQ(title(), message(50000) + u" - " + spectrum_title + u", " + spectrum_title);
         frame->OnCommand(351, 0);
         ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }, 60000));
         ASSERT_TRUE(frame->results_valid());
         EXPECT_GT(frame->fit_reduced_chi2(), 0.8);
         EXPECT_LT(frame->fit_reduced_chi2(), 1.6);
         const std::u16string status = frame->fit_status_text();
-        EXPECT_TRUE(status.find(msg(50018)) != std::u16string::npos ||
-                    status.find(msg(50019)) != std::u16string::npos ||
-                    status.find(msg(50020)) != std::u16string::npos)
+        EXPECT_TRUE(status.find(message(50018)) != std::u16string::npos ||
+                    status.find(message(50019)) != std::u16string::npos ||
+                    status.find(message(50020)) != std::u16string::npos)
             << to_utf8(status);
         frame->OnCommand(362, 0);
         ASSERT_EQ(launcher.opened.size(), static_cast<std::size_t>(n + 1));
@@ -203,7 +203,7 @@ TEST_F(Commands, StatesOfAnEmptyDocumentAndAfterASpectrum) {
     for (std::uint32_t id :
          {251u, 279u, 256u, 260u, 262u, 263u, 272u, 273u, 206u, 340u, 341u, 201u, 204u})
         EXPECT_TRUE(enabled(id)) << id;
-    EXPECT_EQ(title(), msg(50000));
+    EXPECT_EQ(title(), message(50000));
 
     // One point: the whole-spectrum commands but not those needing two.
     doc().spectrum.load_text(u"ChannelPrice(mm/s): 0.1\nZeroChannel: 0\nSpectrum: 1000\n");
@@ -245,13 +245,13 @@ TEST_F(Commands, TitleMarksSpectrumChangesAndForgetsAnEditedModel) {
     frame->OnCommand(23102, 0);
     frame->OnCommand(23202, 0);
     const std::u16string name = u"Paramagnetic doublet";
-    EXPECT_EQ(title(), msg(50000) + u" - " + name + u", " + name);
+    EXPECT_EQ(title(), message(50000) + u" - " + name + u", " + name);
     doc().push_spectrum_change(doc().spectrum_document_before());
     frame->UpdateUIState();
-    EXPECT_EQ(title(), msg(50000) + u" - *" + name + u", " + name);
+    EXPECT_EQ(title(), message(50000) + u" - *" + name + u", " + name);
     doc().model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(doc(), doc().values));
     frame->UpdateUIState();
-    EXPECT_EQ(title(), msg(50000) + u" - *" + name);
+    EXPECT_EQ(title(), message(50000) + u" - *" + name);
     EXPECT_TRUE(frame->model_path.empty());
 }
 
@@ -265,7 +265,7 @@ TEST_F(Commands, RowRulesOfTheModelMenu) {
     frame->UpdateUIState();
     EXPECT_TRUE(enabled(255));
     EXPECT_FALSE(enabled(993));
-    EXPECT_EQ(frame->action(255)->text().toStdU16String(), msg(50060));
+    EXPECT_EQ(frame->action(255)->text().toStdU16String(), message(50060));
 }
 
 // ---- Model files, recent lists, failure box
@@ -314,7 +314,7 @@ TEST_F(Commands, SaveFailureBoxChoices) {
     boxes.answers = {MessageAnswer::try_again, MessageAnswer::cancel};
     EXPECT_FALSE(frame->WriteModelFile(2, bad));
     ASSERT_EQ(boxes.texts.size(), 2u);
-    EXPECT_EQ(boxes.captions[0], msg(50015));
+    EXPECT_EQ(boxes.captions[0], message(50015));
     EXPECT_EQ(boxes.buttons[0], MessageButtons::cancel_try_continue);
     EXPECT_EQ(boxes.texts[0].substr(0, 5), u"File:");
     EXPECT_NE(boxes.texts[0].find(bad), std::u16string::npos);
@@ -413,7 +413,7 @@ TEST_F(Commands, SpectrumSaveAsOpenAndTheClearQuestion) {
     EXPECT_EQ(doc().spectrum.counts.size(), points);
     EXPECT_EQ(frame->spectrum_name, path);
     EXPECT_TRUE(doc().spectrum_undo.records.empty());
-    EXPECT_EQ(title(), msg(50000) + u" - " + shorten_path(path));
+    EXPECT_EQ(title(), message(50000) + u" - " + shorten_path(path));
 }
 
 // ---- Spectrum data commands
@@ -508,7 +508,7 @@ TEST_F(Commands, FitAreaAppliesOnlyAFitThatRan) {
     frame->OnCommand(359, 0);
     EXPECT_EQ(doc().model_undo.records.size(), records + 1);
     ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_EQ(boxes.texts[0], msg(50029));
+    EXPECT_EQ(boxes.texts[0], message(50029));
 }
 
 TEST_F(Commands, CopySpectrumImagePutsSvgOnTheClipboard) {
@@ -569,7 +569,7 @@ TEST_F(Commands, WorkFolderAndRecentFoldersPersist) {
     frame->OnCommand(452, 0);
     EXPECT_EQ(files.requests[1].initial_folder, a);
     EXPECT_EQ(frame->work_folder, b);
-    EXPECT_EQ(frame->action(961)->text().toStdU16String(), msg(50104) + b);
+    EXPECT_EQ(frame->action(961)->text().toStdU16String(), message(50104) + b);
     EXPECT_FALSE(frame->action(961)->isEnabled());
     // 662 is the older folder; choosing it moves it to the top.
     frame->OnCommand(662, 0);
@@ -775,7 +775,7 @@ TEST_F(Commands, StatisticsShowsTheListReadOnly) {
         return true;
     };
     frame->OnCommand(215, 0);
-    EXPECT_EQ(title, msg(50059));
+    EXPECT_EQ(title, message(50059));
     EXPECT_EQ(entries, 9u);
     EXPECT_TRUE(read_only);
 }
@@ -898,7 +898,7 @@ TEST_F(Commands, IsotopeInformationShowsTheConstants) {
     ScriptedBoxes boxes;
     frame->OnCommand(261, 0);
     ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_EQ(boxes.captions[0], msg(50059));
+    EXPECT_EQ(boxes.captions[0], message(50059));
     const std::u16string& t = boxes.texts[0];
     EXPECT_EQ(t.rfind(u"⁵⁷Fe\n\nΓτ=0.09700 mm/s\nEγ=14.41290 keV\ng_gr=0.18125\n", 0), 0u)
         << to_utf8(t);
@@ -973,7 +973,7 @@ TEST_F(Commands, SaveResultsWritesTheReportAndFailsWithAnOkBox) {
     // From the accelerator too: only an OK button.
     frame->OnCommand(356, 1);
     ASSERT_EQ(boxes.captions.size(), 1u);
-    EXPECT_EQ(boxes.captions[0], msg(50015));
+    EXPECT_EQ(boxes.captions[0], message(50015));
     EXPECT_EQ(boxes.buttons[0], MessageButtons::ok);
 }
 
@@ -1072,8 +1072,8 @@ TEST_F(Commands, AddSpectrumAsksAboutChannelsAndCalibration) {
         boxes.answers = {MessageAnswer::no};
         frame->OnCommand(212, 0);
         ASSERT_EQ(boxes.texts.size(), 1u);
-        EXPECT_EQ(boxes.texts[0], msg(c.question));
-        EXPECT_EQ(boxes.captions[0], msg(50046));
+        EXPECT_EQ(boxes.texts[0], message(c.question));
+        EXPECT_EQ(boxes.captions[0], message(50046));
         EXPECT_EQ(doc().spectrum.counts, before);
         files.answers = {c.path};
         boxes.answers = {MessageAnswer::yes};
@@ -1111,7 +1111,7 @@ TEST_F(Commands, LoadCalibrationDataWithItsRecentList) {
     boxes.answers = {MessageAnswer::yes};
     frame->OnCommand(208, 0);
     ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_EQ(boxes.texts[0], msg(50044));
+    EXPECT_EQ(boxes.texts[0], message(50044));
     double price = 0, zero = 0;
     kw_get_double(doc().spectrum.document, u"ChannelPrice(mm/s)", &price);
     kw_get_double(doc().spectrum.document, u"ZeroChannel", &zero);

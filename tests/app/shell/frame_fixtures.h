@@ -52,8 +52,6 @@ private:
     FileDialogService* previous_;
 };
 
-inline std::u16string msg(std::uint32_t id) { return format_message(id).value_or(u""); }
-
 template <class F>
 bool wait_until(F done, int ms = 20000) {
     QElapsedTimer t;

@@ -82,7 +82,7 @@ TEST(Program, MissingIsotopeTableExitsOneWithItsMessage) {
     EXPECT_EQ(program_main(1, argv, options), 1);
     EXPECT_FALSE(shown);
     ASSERT_EQ(boxes.texts.size(), 1u);
-    const std::u16string start = msg(50042).substr(0, msg(50042).find(u'%'));
+    const std::u16string start = message(50042).substr(0, message(50042).find(u'%'));
     EXPECT_EQ(boxes.texts[0].substr(0, start.size()), start);
     EXPECT_GT(boxes.texts[0].size(), start.size());  // the reason follows
 }
@@ -99,8 +99,8 @@ TEST(Program, ShowsTheWindowAndAClosedWindowExitsOne) {
         EXPECT_TRUE(f.isVisible());
         EXPECT_EQ(f.tab_container()->PageCount(), 4);
         const QTabBar* bar = f.tab_container()->tab_bar();
-        EXPECT_EQ(bar->tabText(0).toStdU16String(), msg(50033));
-        EXPECT_EQ(bar->tabText(3).toStdU16String(), msg(50036));
+        EXPECT_EQ(bar->tabText(0).toStdU16String(), message(50033));
+        EXPECT_EQ(bar->tabText(3).toStdU16String(), message(50036));
         EXPECT_EQ(f.tab_container()->VisiblePage(), static_cast<QWidget*>(f.initial_grid()));
         EXPECT_TRUE(f.tool_bar()->isVisible());
         EXPECT_TRUE(f.statusBar()->isVisible());
@@ -115,7 +115,7 @@ TEST(Program, ShowsTheWindowAndAClosedWindowExitsOne) {
     EXPECT_EQ(program_main(1, argv, options), 1);
     EXPECT_TRUE(checked);
     ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_EQ(boxes.texts[0], msg(50014));
+    EXPECT_EQ(boxes.texts[0], message(50014));
 }
 
 TEST_F(Frame, CloseQuestions) {
@@ -124,7 +124,7 @@ TEST_F(Frame, CloseQuestions) {
     // Unchanged: only "close the application?"; Cancel keeps the window.
     boxes.answers = {MessageAnswer::cancel};
     EXPECT_FALSE(frame->QueryClose(true));
-    EXPECT_EQ(boxes.texts, (std::vector<std::u16string>{msg(50014)}));
+    EXPECT_EQ(boxes.texts, (std::vector<std::u16string>{message(50014)}));
 
     build(frame->document());
     frame->document().model_undo.push(
@@ -133,7 +133,7 @@ TEST_F(Frame, CloseQuestions) {
     // Unsaved: only the save question; No closes without a second one.
     boxes.answers = {MessageAnswer::no};
     EXPECT_TRUE(frame->QueryClose(true));
-    EXPECT_EQ(boxes.texts, (std::vector<std::u16string>{msg(50012)}));
+    EXPECT_EQ(boxes.texts, (std::vector<std::u16string>{message(50012)}));
     boxes.answers = {MessageAnswer::cancel};
     EXPECT_FALSE(frame->QueryClose(true));
     // Yes whose save does not succeed keeps the window and the document.
@@ -191,7 +191,7 @@ TEST_F(Frame, StepWaitsAndAnEditStopsTheFitWithoutResults) {
     frame->OnCommand(352, 0);
     ASSERT_TRUE(wait_until([&] { return frame->FitWaiting(); }));
     EXPECT_TRUE(frame->FitRunning());
-    const std::u16string waiting = msg(50004).substr(0, msg(50004).find(u'%'));
+    const std::u16string waiting = message(50004).substr(0, message(50004).find(u'%'));
     EXPECT_EQ(frame->status_text().substr(0, waiting.size()), waiting);
     EXPECT_NE(doc.shown_values, committed);
     // A pause while waiting changes nothing.
@@ -215,7 +215,7 @@ TEST_F(Frame, StopWhileWaitingShowsTheStoppedResults) {
     frame->OnCommand(353, 0);
     ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
     EXPECT_TRUE(frame->results_valid());
-    EXPECT_NE(frame->fit_status_text().find(msg(50024)), std::u16string::npos);
+    EXPECT_NE(frame->fit_status_text().find(message(50024)), std::u16string::npos);
 }
 
 TEST_F(Frame, NoFreeParameterShowsTheReasonOnly) {
@@ -257,7 +257,7 @@ TEST_F(Frame, SmallCommands) {
     ui_languages() = {{0x409, u"English"}, {0x419, u"Русский"}};
     frame->OnCommand(703, 0);
     EXPECT_EQ(settings_read_dword(u"Language"), 0x419u);
-    EXPECT_EQ(boxes.texts.back(), msg(50067));
+    EXPECT_EQ(boxes.texts.back(), message(50067));
     frame->OnCommand(720, 0);
     EXPECT_EQ(boxes.texts.size(), 1u);
     frame->OnCommand(701, 0);
@@ -317,8 +317,8 @@ TEST(FrameStart, LanguageMenuChecksTheSettingAndToolTipsComeFromTheMessages) {
         EXPECT_TRUE(frame.action(703)->isChecked());
         EXPECT_FALSE(frame.action(702)->isChecked());
         EXPECT_FALSE(frame.action(701)->isChecked());
-        EXPECT_EQ(frame.action(351)->toolTip().toStdU16String(), msg(351));
-        EXPECT_EQ(frame.action(403)->toolTip().toStdU16String(), msg(403));
+        EXPECT_EQ(frame.action(351)->toolTip().toStdU16String(), message(351));
+        EXPECT_EQ(frame.action(403)->toolTip().toStdU16String(), message(403));
     }
     // An id not in the list checks nothing.
     settings_write_dword(u"Language", 0x407);
