@@ -460,7 +460,7 @@ TEST_F(Commands, FilterRunsItsDialog) {
     frame->OnCommand(23102, 0);
     test::ScriptedDialogs person([](QDialog& d) {
         static_cast<CSmallDialog&>(d).field(10501)->setText(QStringLiteral("0.3"));
-        return test::pressed_ok(d) ? QDialog::Accepted : QDialog::Rejected;
+        return test::press_ok(d);
     });
     frame->OnCommand(211, 0);
     ASSERT_EQ(doc().spectrum_undo.records.size(), 1u);
@@ -620,7 +620,7 @@ int fill_and_accept(QDialog& d, const std::vector<std::pair<const char*, const c
     for (const auto& [name, text] : fields)
         if (auto* e = d.findChild<QLineEdit*>(QString::fromLatin1(name)))
             e->setText(QString::fromLatin1(text));
-    return test::pressed_ok(d) ? QDialog::Accepted : QDialog::Rejected;
+    return test::press_ok(d);
 }
 
 // The first parameter of sub-spectrum 1 with link candidates.
@@ -740,8 +740,7 @@ TEST_F(Commands, AddExpressionPlacesItByTheRowAndActivationReplacesIt) {
         if (!e) return static_cast<int>(QDialog::Rejected);
         e->name_edit()->setText(QString::fromStdU16String(name));
         e->expression_edit()->setText(QString::fromStdU16String(text));
-        return test::pressed_ok(d) ? static_cast<int>(QDialog::Accepted)
-                                   : static_cast<int>(QDialog::Rejected);
+        return test::press_ok(d);
     });
     frame->initial_grid()->SetCurrentCell(1, 3);  // a sub-spectrum row: index 0
     frame->OnCommand(262, 0);

@@ -146,8 +146,7 @@ TEST_F(DistCommands, LockAndUnlockPointsAreOneRecordEach) {
         auto* p = dynamic_cast<CDistPointsDlg*>(&d);
         if (!p) return static_cast<int>(QDialog::Rejected);
         p->range_edit()->setText(QString::fromStdString(range));
-        return test::pressed_ok(d) ? static_cast<int>(QDialog::Accepted)
-                                   : static_cast<int>(QDialog::Rejected);
+        return test::press_ok(d);
     });
     popup.choose = 266;
     right_click(1);
@@ -168,8 +167,7 @@ TEST_F(DistCommands, StatesOfShapeLockedAndLinkedDistributions) {
     test::ScriptedDialogs dialogs([&](QDialog& d) {
         if (auto* l = dynamic_cast<CLinkCDlg*>(&d))
             l->findChild<QLineEdit*>(QStringLiteral("10302"))->setText(QStringLiteral("2"));
-        return test::pressed_ok(d) ? static_cast<int>(QDialog::Accepted)
-                                   : static_cast<int>(QDialog::Rejected);
+        return test::press_ok(d);
     });
     right_click(1);
     for (std::uint32_t id : {270u, 266u, 277u, 267u, 268u, 269u, 274u})
@@ -225,8 +223,7 @@ TEST_F(DistCommands, ClearAndLockIsOneUndoStep) {
         if (!w) return static_cast<int>(QDialog::Rejected);
         w->range_edit()->setText(QStringLiteral("2-4"));
         w->value_edit()->setText(QStringLiteral("20"));  // beyond 10
-        return test::pressed_ok(d) ? static_cast<int>(QDialog::Accepted)
-                                   : static_cast<int>(QDialog::Rejected);
+        return test::press_ok(d);
     });
     frame->tab_container()->ShowPageOf(frame->results_grid());
     const std::vector<double> values = doc().values;
@@ -254,8 +251,7 @@ TEST_F(DistCommands, WeightsAbsoluteOrRelative) {
         offered = w->value_edit()->text();
         w->range_edit()->setText(QStringLiteral("1-5"));
         w->value_edit()->setText(entered);
-        return test::pressed_ok(d) ? static_cast<int>(QDialog::Accepted)
-                                   : static_cast<int>(QDialog::Rejected);
+        return test::press_ok(d);
     });
     const auto sigma = [&](std::size_t k) { return doc().model.dist_weights(1).values.at(k); };
     popup.choose = 268;
@@ -333,8 +329,7 @@ TEST_F(DistCommands, InfoSavesRangesWithoutARecord) {
         if (!s) return static_cast<int>(QDialog::Rejected);
         offered = s->ranges_edit()->text();
         if (!entered.isEmpty()) s->ranges_edit()->setText(entered);
-        return test::pressed_ok(d) ? static_cast<int>(QDialog::Accepted)
-                                   : static_cast<int>(QDialog::Rejected);
+        return test::press_ok(d);
     });
     popup.choose = 270;
     send(dist_code::selection, {QPoint(5, 5), 3.4, 7.6, 1});

@@ -115,7 +115,7 @@ TEST(DistStatsDialog, RangesOfTheStatistics) {
         EXPECT_FALSE(pressed_ok(s));
         s.ranges_edit()->setText("4-6,1-3,4-6");
         EXPECT_EQ(s.ranges().size(), 3u);
-        return pressed_ok(s) ? int(QDialog::Accepted) : int(QDialog::Rejected);
+        return test::press_ok(s);
     });
     const auto result = CDistStatsDlg::Run(request, doc, 0, d.point_count());
     EXPECT_EQ(runs, 1);

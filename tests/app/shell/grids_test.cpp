@@ -529,7 +529,7 @@ TEST_F(Grids, DialogCommandsOfTheFrame) {
             titles.push_back(d.windowTitle());
             if (auto* s = dynamic_cast<CFitSettingsDlg*>(&d)) {
                 s->field(10106)->setText("77");
-                return test::pressed_ok(d) ? int(QDialog::Accepted) : int(QDialog::Rejected);
+                return test::press_ok(d);
             }
             return int(QDialog::Rejected);
         });

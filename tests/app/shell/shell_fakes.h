@@ -60,4 +60,7 @@ inline bool pressed_ok(QDialog& d) {
     return d.result() == QDialog::Accepted;
 }
 
+// OK pressed, as the dialog's result: Accepted when it closed with it.
+inline int press_ok(QDialog& d) { return pressed_ok(d) ? QDialog::Accepted : QDialog::Rejected; }
+
 }  // namespace ost::test
