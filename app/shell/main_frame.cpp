@@ -556,11 +556,9 @@ void CMainFrame::UpdateUIState() {
     enable(992, paste);
 
     // View.
-    // View items: their display bit, checked from the plot's flags and
-    // enabled from what it can show (310 is never disabled).
-    static constexpr std::pair<std::uint32_t, int> view_bits[] = {
-        {301, 0}, {304, 3}, {305, 4}, {306, 5}, {307, 9}, {310, 10}, {311, 14}, {312, 13}};
-    for (const auto [id, bit] : view_bits) {
+    // View items: checked from the plot's flags and enabled from what it
+    // can show (310 is never disabled).
+    for (const auto [id, bit] : view_option_bits) {
         check(id, (plot_->flags >> bit) & 1);
         if (id != 310) enable(id, (plot_->available() >> bit) & 1);
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/document/model_state.h"
@@ -70,6 +71,11 @@ inline constexpr unsigned fit_values = 4;
 inline constexpr unsigned data_changed = 8;
 inline constexpr unsigned structure = 16;
 }  // namespace refresh
+
+// The view items that toggle a display bit of the main plot: command and
+// bit.
+inline constexpr std::pair<std::uint32_t, int> view_option_bits[] = {
+    {301, 0}, {304, 3}, {305, 4}, {306, 5}, {307, 9}, {310, 10}, {311, 14}, {312, 13}};
 
 class CMainFrame : public QMainWindow,
                    public ICommandSink,

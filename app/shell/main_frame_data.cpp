@@ -312,7 +312,8 @@ ReportSources CMainFrame::ReportOfDocument() const {
     s.status_text = fit_status_text_;
     // The main figure, sub-spectra, line lists and expressions; normalised
     // and rounded as the window shows them.
-    s.flags = 0x3Eu | (plot_->flags & (1u << 9) ? 0x40u : 0u) | (round_results_ ? 0x01u : 0u);
+    s.flags =
+        0x3Eu | (plot_->flags & plot_flag::Normalize ? 0x40u : 0u) | (round_results_ ? 0x01u : 0u);
     return s;
 }
 

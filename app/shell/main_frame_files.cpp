@@ -326,31 +326,16 @@ void CMainFrame::OnRecentFolder(std::uint32_t id) {
 }
 
 void CMainFrame::OnViewOption(std::uint32_t id) {
-    switch (id) {
-        case 301:
-        case 304:
-        case 305:
-        case 306:
-        case 311:
-        case 312: {
-            const int bit = id == 301   ? 0
-                            : id == 304 ? 3
-                            : id == 305 ? 4
-                            : id == 306 ? 5
-                            : id == 311 ? 14
-                                        : 13;
-            plot_->flags ^= 1u << bit;
+    for (const auto [item, bit] : view_option_bits) {
+        if (item != id) continue;
+        plot_->flags ^= 1u << bit;
+        // Normalising and smoothing rebuild the plot; the others repaint it.
+        if (id == 307 || id == 310)
+            plot_->Refresh(false);
+        else
             plot_->update();
-            break;
-        }
-        case 307:
-            plot_->flags ^= 1u << 9;
-            plot_->Refresh(false);
-            break;
-        case 310:
-            plot_->flags ^= 1u << 10;
-            plot_->Refresh(false);
-            break;
+    }
+    switch (id) {
         case 308:
             plot_->ResetZoom();
             plot_->update();
