@@ -197,6 +197,8 @@ public:
 
     // ---- Spectrum data commands
     void OnGenerateSpectrum();
+    // Scales the areas to the spectrum's area as one record, after the
+    // caller has set the baseline level from the data.
     void NormalizeAreas();
     void OnDecimate();
     void OnFilter();

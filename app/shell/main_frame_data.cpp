@@ -87,7 +87,6 @@ void CMainFrame::OnGenerateSpectrum() {
 }
 
 void CMainFrame::NormalizeAreas() {
-    doc_.reset_baseline_from_data();
     double c = doc_.model.total_area(doc_.values);
     if (c != -1) c *= std::abs(doc_.model.scale);
     if (c == 0) return;
