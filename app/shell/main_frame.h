@@ -237,8 +237,8 @@ public:
     const std::vector<ExpressionPreset>* SelectedPresets(std::size_t& position);
     // Message 50102 with the names of the expressions a cycle set free.
     void ShowExpressionCycles();
-    // An "Error" box with an engine message (UTF-8).
-    void ErrorBox(std::string_view what);
+    // An error box with an engine message (UTF-8).
+    void ErrorBox(std::string_view what, std::u16string_view caption = u"Error");
     void OnGridActivate(int row, int param);
     void OnGridContextMenu(const Notify& n);
     // Fills a "Link to" menu with the candidates of the current parameter.

@@ -39,8 +39,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::u16string u16(const std::string& s) { return from_utf8(s); }
-
 void error_box(QWidget* owner, std::u16string_view text) {
     message_box(owner, text, message(50000), MessageIcon::error);
 }
@@ -80,7 +78,7 @@ void CMainFrame::OnGenerateSpectrum() {
         });
         NormalizeAreas();
     } catch (const std::exception& e) {
-        error_box(this, u16(e.what()));
+        ErrorBox(e.what(), message(50000));
     }
     RefreshViews(0);
     UpdateUIState();
@@ -105,7 +103,7 @@ void CMainFrame::OnDecimate() {
             doc_.reset_baseline_from_data();
         }
     } catch (const std::exception& e) {
-        error_box(this, u16(e.what()));
+        ErrorBox(e.what(), message(50000));
     }
     RefreshViews(0);
     UpdateUIState();
@@ -119,7 +117,7 @@ void CMainFrame::OnFilter() {
     try {
         doc_.filter_spectrum(width);
     } catch (const std::exception& e) {
-        error_box(this, format_message(50017, u16(e.what())).value_or(u16(e.what())));
+        error_box(this, format_message(50017, from_utf8(e.what())).value_or(from_utf8(e.what())));
         return;
     }
     RefreshViews(0);
@@ -215,7 +213,7 @@ void CMainFrame::OnCalibrate(std::uint32_t id) {
         if (auto flags = apply_calibration_result(doc_, iso, std::move(choice)))
             RefreshViews(*flags);
     } catch (const std::exception& ex) {
-        error_box(this, u16(ex.what()));
+        ErrorBox(ex.what(), message(50000));
     }
     UpdateUIState();
 }
@@ -250,15 +248,16 @@ void CMainFrame::OnTransform(std::uint32_t id) {
     const auto compiled = SpectrumModel::compile_expression(preset.expression, &names);
     if (!compiled) {
         if (command_dialogs().syntax_error)
-            command_dialogs().syntax_error(this, preset.expression, u16(compiled.message()), -1);
+            command_dialogs().syntax_error(this, preset.expression, from_utf8(compiled.message()),
+                                           -1);
         else
-            error_box(this, u16(compiled.message()));
+            ErrorBox(compiled.message(), message(50000));
         return;
     }
     try {
         doc_.transform_data(preset.name, *compiled.value(), values);
     } catch (const std::exception& e) {
-        error_box(this, u16(e.what()));
+        ErrorBox(e.what(), message(50000));
     }
     RefreshViews(0);
     UpdateUIState();
@@ -323,7 +322,7 @@ void CMainFrame::OnViewResults() {
     } catch (const std::exception& e) {
         std::error_code ec;
         fs::remove(path, ec);
-        message_box(this, u16(e.what()), u"Save failed", MessageIcon::error);
+        ErrorBox(e.what(), u"Save failed");
         return;
     }
     add_temp_report(path);
@@ -345,7 +344,7 @@ void CMainFrame::OnDataProperties() {
     StopFit();
     const SpectrumData::EditResult r = doc_.edit_data_properties(PropertiesEditor());
     if (const auto* error = std::get_if<std::runtime_error>(&r)) {
-        message_box(this, u16(error->what()), u"Error", MessageIcon::error);
+        ErrorBox(error->what());
     } else if (std::get<bool>(r)) {
         RefreshViews(0);
         UpdateUIState();

@@ -43,8 +43,8 @@ LinkKind kind_of(const LinkSource& s) {
 
 }  // namespace
 
-void CMainFrame::ErrorBox(std::string_view what) {
-    message_box(this, from_utf8(what), u"Error", MessageIcon::error);
+void CMainFrame::ErrorBox(std::string_view what, std::u16string_view caption) {
+    message_box(this, from_utf8(what), caption, MessageIcon::error);
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> CMainFrame::CurrentParameter() {

@@ -42,8 +42,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::u16string u16(const std::string& s) { return from_utf8(s); }
-
 std::u16string u16(std::size_t n) {
     const std::string s = std::to_string(n);
     return std::u16string(s.begin(), s.end());
@@ -376,7 +374,7 @@ void CMainFrame::OpenWithRecentList(RecentDocumentList& list, std::u16string_vie
             SetWorkFolder(fs::absolute(fs::path(path)).parent_path().u16string());
     } catch (const std::exception& e) {
         if (recent_id != 0) list.RemoveFromList(recent_id);
-        message_box(this, u16(e.what()), u"Open failed", MessageIcon::error);
+        ErrorBox(e.what(), u"Open failed");
     }
     list.WriteToRegistry(key);
     UpdateUIState();
@@ -410,7 +408,7 @@ void CMainFrame::OnSaveModel(std::uint32_t code) {
     try {
         doc_.save_model(fs::path(model_path));
     } catch (const std::exception& e) {
-        message_box(this, u16(e.what()), u"Save failed", MessageIcon::error);
+        ErrorBox(e.what(), u"Save failed");
     }
     UpdateUIState();
 }
@@ -459,7 +457,7 @@ bool CMainFrame::WriteWithFailureBox(std::uint32_t mode, const std::u16string& p
             return true;
         } catch (const std::exception& e) {
             const std::u16string text =
-                format_message(50016, path, u16(e.what())).value_or(u16(e.what()));
+                format_message(50016, path, from_utf8(e.what())).value_or(from_utf8(e.what()));
             const MessageAnswer a =
                 message_box(this, text, message(50015), MessageIcon::warning,
                             mode == 2 ? MessageButtons::cancel_try_continue : MessageButtons::ok);
@@ -591,7 +589,7 @@ void CMainFrame::OnAddSpectrum() {
         doc_.add_spectrum(other, fs::path(*path).filename().u16string());
         RefreshViews(refresh::data_changed);
     } catch (const std::exception& e) {
-        message_box(this, u16(e.what()), message(50046), MessageIcon::error);
+        ErrorBox(e.what(), message(50046));
     }
     UpdateUIState();
 }
@@ -694,7 +692,7 @@ void CMainFrame::OnOpenDemoSpectrum(int n) {
         model_path.clear();
         model_path_is_title_ = false;
     } catch (const std::exception& e) {
-        message_box(this, u16(e.what()), u"Open failed", MessageIcon::error);
+        ErrorBox(e.what(), u"Open failed");
     }
     UpdateUIState();
 }
@@ -711,7 +709,7 @@ void CMainFrame::OnOpenDemoModel(int n) {
         RefreshViews(refresh::reset | refresh::structure);
         tabs_->ShowPageOf(initial_grid_);
     } catch (const std::exception& e) {
-        message_box(this, u16(e.what()), u"Open failed", MessageIcon::error);
+        ErrorBox(e.what(), u"Open failed");
     }
     UpdateUIState();
 }
@@ -749,7 +747,7 @@ bool CMainFrame::AddSubSpectrum(int index, const Isotope* isotope, bool as_distr
         if (index < 0 && alone && doc_.model_undo.records.size() == 1) doc_.model_undo.mark_saved();
         return true;
     } catch (const std::exception& ex) {
-        message_box(this, u16(ex.what()), u"Add subspectrum", MessageIcon::error);
+        ErrorBox(ex.what(), u"Add subspectrum");
         return false;
     }
 }
@@ -765,7 +763,7 @@ void CMainFrame::OnAddSubSpectrum(std::uint32_t id) {
     try {
         trial = f.create_at(index, iso);
     } catch (const std::exception& e) {
-        message_box(this, u16(e.what()), u"Add subspectrum", MessageIcon::error);
+        ErrorBox(e.what(), u"Add subspectrum");
         return;
     }
     if (!trial) return;
