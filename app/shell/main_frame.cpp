@@ -472,16 +472,9 @@ void CMainFrame::SetExtraPanelSources() {
 void CMainFrame::UpdateUIState() {
     const bool running = fit_thread_.joinable();
     auto enable = [this](std::uint32_t id, bool on) {
-        auto [first, last] = actions_.equal_range(id);
-        for (auto it = first; it != last; ++it) it->second->setEnabled(on);
+        ForEachAction(id, [on](QAction* a) { a->setEnabled(on); });
     };
-    auto check = [this](std::uint32_t id, bool on) {
-        auto [first, last] = actions_.equal_range(id);
-        for (auto it = first; it != last; ++it) {
-            it->second->setCheckable(true);
-            it->second->setChecked(on);
-        }
-    };
+    auto check = [this](std::uint32_t id, bool on) { CheckAction(id, on); };
     const std::size_t points = doc_.spectrum.x_values.size();
     const bool d = points >= 1, d2 = points >= 2;
     const bool m = !doc_.model.subspecs.empty();
@@ -524,8 +517,7 @@ void CMainFrame::UpdateUIState() {
     if (initial_visible && row_ok) {
         auto set_delete_text = [this](std::uint32_t msg) {
             const QString t = to_qstring(message(msg));
-            auto [first, last] = actions_.equal_range(255);
-            for (auto it = first; it != last; ++it) it->second->setText(t);
+            ForEachAction(255, [&t](QAction* a) { a->setText(t); });
         };
         if (subspec_row) {
             const ISubSpec* s = doc_.model.subspecs[static_cast<std::size_t>(row)]->subspec.get();
@@ -677,11 +669,14 @@ void CMainFrame::BuildLanguageMenu() {
         a->setChecked(entry.id == setting);
         ++k;
     }
-    auto [first, last] = actions_.equal_range(701);
-    for (auto it = first; it != last; ++it) {
-        it->second->setCheckable(true);
-        it->second->setChecked(setting == 0);
-    }
+    CheckAction(701, setting == 0);
+}
+
+void CMainFrame::CheckAction(std::uint32_t id, bool on) {
+    ForEachAction(id, [on](QAction* a) {
+        a->setCheckable(true);
+        a->setChecked(on);
+    });
 }
 
 QAction* CMainFrame::action(std::uint32_t id) const {

@@ -291,6 +291,14 @@ private:
     QMenu* FindSubmenu(std::uint32_t first_id) const;
     // Removes a menu's items and their entries in the action table.
     void ForgetActions(QMenu* menu);
+    // Calls f with every action of a command id (menus and toolbar).
+    template <class F>
+    void ForEachAction(std::uint32_t id, F&& f) const {
+        auto [first, last] = actions_.equal_range(id);
+        for (auto it = first; it != last; ++it) f(it->second);
+    }
+    // Makes every action of a command id checkable and sets its check.
+    void CheckAction(std::uint32_t id, bool on);
     // Takes one action out of the action table.
     void ForgetAction(QAction* a);
     // Appends a command item to the menu and enters it in the action table.
