@@ -217,6 +217,9 @@ public:
     void OnDataProperties();
 
     // ---- Model editing
+    // The position of the sub-spectrum selected in the "Initial parameters"
+    // grid; nothing on an expression row or none.
+    std::optional<std::size_t> SelectedSubspec() const;
     // The current parameter of the "Initial parameters" grid: position and
     // parameter index.
     std::optional<std::pair<std::size_t, std::size_t>> CurrentParameter();

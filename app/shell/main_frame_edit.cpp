@@ -47,15 +47,19 @@ void CMainFrame::ErrorBox(std::string_view what, std::u16string_view caption) {
     message_box(this, from_utf8(what), caption, MessageIcon::error);
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> CMainFrame::CurrentParameter() {
+std::optional<std::size_t> CMainFrame::SelectedSubspec() const {
     const int row = initial_grid_->GetSelectedRow();
+    if (row < 0 || static_cast<std::size_t>(row) >= doc_.model.subspecs.size()) return std::nullopt;
+    return static_cast<std::size_t>(row);
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> CMainFrame::CurrentParameter() {
+    const std::optional<std::size_t> position = SelectedSubspec();
     const int column = initial_grid_->GetCurrentColumn();
-    if (row < 0 || column < 3 || static_cast<std::size_t>(row) >= doc_.model.subspecs.size())
-        return std::nullopt;
-    const auto position = static_cast<std::size_t>(row);
+    if (!position || column < 3) return std::nullopt;
     const auto param = static_cast<std::size_t>(column - 3);
-    if (param >= doc_.model.subspecs[position]->subspec->paramCount()) return std::nullopt;
-    return std::pair{position, param};
+    if (param >= doc_.model.subspecs[*position]->subspec->paramCount()) return std::nullopt;
+    return std::pair{*position, param};
 }
 
 void CMainFrame::OnDeleteRow() {
@@ -176,9 +180,9 @@ void CMainFrame::OnModelProperties() {
 }
 
 void CMainFrame::OnSubspecColor() {
-    const int row = initial_grid_->GetSelectedRow();
-    if (row < 0 || static_cast<std::size_t>(row) >= doc_.model.subspecs.size()) return;
-    SubModel& sub = *doc_.model.subspecs[static_cast<std::size_t>(row)];
+    const std::optional<std::size_t> row = SelectedSubspec();
+    if (!row) return;
+    SubModel& sub = *doc_.model.subspecs[*row];
     CustomColors previous;
     ReadColors(previous);
     const std::optional<std::uint32_t> chosen =
@@ -191,9 +195,9 @@ void CMainFrame::OnSubspecColor() {
 }
 
 void CMainFrame::OnModelSubspecProps() {
-    const int row = initial_grid_->GetSelectedRow();
-    if (row < 0 || static_cast<std::size_t>(row) >= doc_.model.subspecs.size()) return;
-    const auto r = static_cast<std::size_t>(row);
+    const std::optional<std::size_t> row = SelectedSubspec();
+    if (!row) return;
+    const std::size_t r = *row;
     const SubSpecPtr s = doc_.model.subspecs[r]->subspec;
     if (auto* p = dynamic_cast<ISubSpecProperties*>(s.get())) {
         try {
@@ -253,9 +257,9 @@ void CMainFrame::OnAddExpression() {
 }
 
 const std::vector<ExpressionPreset>* CMainFrame::SelectedPresets(std::size_t& position) {
-    const int row = initial_grid_->GetSelectedRow();
-    if (row < 0 || static_cast<std::size_t>(row) >= doc_.model.subspecs.size()) return nullptr;
-    position = static_cast<std::size_t>(row);
+    const std::optional<std::size_t> row = SelectedSubspec();
+    if (!row) return nullptr;
+    position = *row;
     return &find_expression_presets(doc_.model.subspecs[position]->subspec->name());
 }
 

@@ -738,10 +738,8 @@ bool CMainFrame::AddSubSpectrum(int index, const Isotope* isotope, bool as_distr
             distribution_of(d.get())->setup(points, vars);
             s = d;
         }
-        std::size_t position = doc_.model.subspecs.size();
-        const int row = initial_grid_->GetSelectedRow();
-        if (row >= 0 && static_cast<std::size_t>(row) < doc_.model.subspecs.size())
-            position = static_cast<std::size_t>(row) + 1;
+        const std::optional<std::size_t> row = SelectedSubspec();
+        const std::size_t position = row ? *row + 1 : doc_.model.subspecs.size();
         const bool alone = doc_.model_undo.records.empty();
         doc_.add_new_subspec(position, e, s, index >= 0);
         if (index < 0 && alone && doc_.model_undo.records.size() == 1) doc_.model_undo.mark_saved();
