@@ -59,10 +59,7 @@ CExpressionEditorDlg::CExpressionEditorDlg(const SpectrumModel& model, const Iso
     operations_ = add_list(grid, this, QStringLiteral("Operations:"), 2);
     grid->setColumnStretch(0, 2);
     layout->addLayout(grid, 1);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(ok_cancel_buttons(this));
 
     // Parameters: exported variables, described free variables, shape
     // parameters; then the named expressions.
