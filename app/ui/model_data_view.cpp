@@ -25,15 +25,6 @@ std::uint32_t subspec_colour(const IModel* model, std::size_t k) {
     return 0xC0C0C0;
 }
 
-QPainterPath polyline(std::span<const double> x, std::span<const double> y) {
-    QPainterPath path;
-    const std::size_t n = std::min(x.size(), y.size());
-    if (n == 0) return path;
-    path.moveTo(x[0], y[0]);
-    for (std::size_t i = 1; i < n; ++i) path.lineTo(x[i], y[i]);
-    return path;
-}
-
 // The difference smoothed by a centred Savitzky-Golay filter of order 4
 // whose half width grows with the point count.
 std::vector<double> smoothed(const std::vector<double>& d) {
