@@ -101,10 +101,7 @@ void CExtraGraphView::PrepareLayout() {
                 item.anchor = anchors[g];
             }
         }
-        if (g == 0 && n > 1) {
-            item.colour = QColor::fromRgbF(0, 1, 0.2f, 1);
-            item.own_colour = true;
-        }
+        if (g == 0 && n > 1) item.colour = QColor::fromRgbF(0, 1, 0.2f, 1);
         if (g == (n == 1 ? 0 : 2) && k >= 2) {
             l.x_from = x[0];
             l.x_to = x[k - 1];
@@ -141,7 +138,7 @@ void CExtraGraphView::OnRender(RenderTarget& target, QColor& brush) {
     const QTransform scale = QTransform::fromScale(W, H);
     TextFormat& large = large_text_format();
     for (const ExtraGraphItem& item : layout_.items) {
-        const QColor colour = item.own_colour ? item.colour : view_colour;
+        const QColor colour = item.colour.value_or(view_colour);
         painter.setTransform(item.transform * scale);
         if (item.zero_line)
             painter.strokePath(*item.zero_line,
