@@ -103,12 +103,7 @@ CCalibrateDlg::CCalibrateDlg(QWidget* parent, const Isotope* isotope, const Spec
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(use_model_, &QPushButton::clicked, this, [this] { done(calibrate_id::use_model); });
     connect(remove_, &QPushButton::clicked, this, [this] { RemoveAllLines(); });
-    connect(filter_, &QLineEdit::textChanged, this, [this] {
-        manual_lines_.clear();
-        drop_found_lines_ = false;
-        Recalculate();
-        plot_->Refresh(false);
-    });
+    connect(filter_, &QLineEdit::textChanged, this, [this] { Restart(false); });
 
     // The plot shows the calibration model, the spectrum and the lines found.
     plot_->flags = 0x2001;
@@ -120,20 +115,18 @@ CCalibrateDlg::CCalibrateDlg(QWidget* parent, const Isotope* isotope, const Spec
 CCalibrateDlg::~CCalibrateDlg() = default;
 
 void CCalibrateDlg::SetFilterWidth(const QString& text) {
-    if (filter_->text() == text) {
-        // Setting the same text raises no change: calculate all the same.
-        manual_lines_.clear();
-        drop_found_lines_ = false;
-        Recalculate();
-        plot_->Refresh(false);
-        return;
-    }
-    filter_->setText(text);
+    // Setting the same text raises no change: calculate all the same.
+    if (filter_->text() == text)
+        Restart(false);
+    else
+        filter_->setText(text);
 }
 
-void CCalibrateDlg::RemoveAllLines() {
-    drop_found_lines_ = true;
+void CCalibrateDlg::RemoveAllLines() { Restart(true); }
+
+void CCalibrateDlg::Restart(bool drop_found_lines) {
     manual_lines_.clear();
+    drop_found_lines_ = drop_found_lines;
     Recalculate();
     plot_->Refresh(false);
 }

@@ -84,6 +84,9 @@ public:
     CModelDataView2* plot() const { return plot_; }
 
 private:
+    // Drops the manual lines (and the found ones when asked), then
+    // recalculates and redraws.
+    void Restart(bool drop_found_lines);
     void SetStatus(const std::u16string& text);
     void SetPlotFlags(std::uint32_t flags);
     void ShowResults(bool zero, bool price);

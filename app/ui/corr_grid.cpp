@@ -17,7 +17,7 @@ std::u16string text(const std::string& s) { return from_utf8(s); }
 }  // namespace
 
 CMatrixGrid::CMatrixGrid(int control_id, INotifySink& sink, QWidget* parent)
-    : CGrid(control_id, &sink, parent), sink_(sink) {
+    : CGrid(control_id, &sink, parent) {
     horizontalHeader()->setVisible(false);
 }
 
@@ -90,19 +90,21 @@ bool CMatrixGrid::heading_color(int row, int column, QColor& color) const {
     return true;
 }
 
-std::u16string CMatrixGrid::heading_text(int row, int column) const {
+std::optional<std::u16string> CMatrixGrid::heading_text(int row, int column) const {
     const std::size_t i = static_cast<std::size_t>(row) - 2;
-    if (row < 2 || i >= listed_.size()) return {};
-    switch (column) {
-        case 0:
-            return text(fmt::format("{}", i + 1));
-        case 1:
-            return listed_[i].owner;
-        case 2:
-            return listed_[i].name;
-        default:
-            return {};
-    }
+    if (row < 2 || i >= listed_.size()) return std::nullopt;
+    std::u16string t = column == 0   ? text(fmt::format("{}", i + 1))
+                       : column == 1 ? listed_[i].owner
+                       : column == 2 ? listed_[i].name
+                                     : std::u16string();
+    if (t.empty()) return std::nullopt;
+    return t;
+}
+
+void CMatrixGrid::ShowFromTop() {
+    RedrawAll();
+    SetCurrentCell(-1, -1);
+    ResetColumns();
 }
 
 // ---- Correlations
@@ -117,9 +119,7 @@ void CCorrGrid::Update(const ModelState& doc) {
             const std::size_t a = listed_[i].index, b = listed_[j].index;
             matrix_(i, j) = a < c.rows && b < c.columns ? c(a, b) : 0.0;
         }
-    RedrawAll();
-    SetCurrentCell(-1, -1);
-    ResetColumns();
+    ShowFromTop();
 }
 
 std::optional<double> CCorrGrid::correlation(std::size_t i, std::size_t j) const {
@@ -131,11 +131,7 @@ std::optional<double> CCorrGrid::correlation(std::size_t i, std::size_t j) const
 std::optional<std::u16string> CCorrGrid::GetCellText(int row, int column) {
     const std::size_t n = listed_.size();
     if (row < 0 || column < 0) return std::nullopt;
-    if (column < 3) {
-        std::u16string t = heading_text(row, column);
-        if (t.empty()) return std::nullopt;
-        return t;
-    }
+    if (column < 3) return heading_text(row, column);
     const std::size_t j = static_cast<std::size_t>(column) - 3;
     if (j >= n) return std::nullopt;
     if (row == 0) return text(fmt::format("{}", j + 1));
@@ -185,18 +181,12 @@ void CNullspaceGrid::Update(const ModelState& doc) {
             matrix_(r, j) = c + 1 < v.columns ? v(r, c) : 0.0;
         }
     }
-    RedrawAll();
-    SetCurrentCell(-1, -1);
-    ResetColumns();
+    ShowFromTop();
 }
 
 std::optional<std::u16string> CNullspaceGrid::GetCellText(int row, int column) {
     if (row < 0 || column < 0) return std::nullopt;
-    if (column < 3) {
-        std::u16string t = heading_text(row, column);
-        if (t.empty()) return std::nullopt;
-        return t;
-    }
+    if (column < 3) return heading_text(row, column);
     const std::size_t m = singular_.size();
     const std::size_t c = static_cast<std::size_t>(column) - 3;
     if (c >= m) return std::nullopt;

@@ -42,7 +42,10 @@ protected:
     virtual int NeededColumns() const = 0;
     // Back colour of the row headings of parameter row r ≥ 2.
     bool heading_color(int row, int column, QColor& color) const;
-    std::u16string heading_text(int row, int column) const;
+    // Text of the row headings (columns 0–2); nothing when empty.
+    std::optional<std::u16string> heading_text(int row, int column) const;
+    // After a new matrix: redrawn, no current row, columns made anew.
+    void ShowFromTop();
 
     struct Listed {
         std::u16string owner;
@@ -54,9 +57,6 @@ protected:
     std::vector<std::size_t> params_;
     DenseMatrix matrix_;
     bool has_data_ = false;  // cleared grids have no rows and no columns
-
-private:
-    INotifySink& sink_;
 };
 
 class CCorrGrid : public CMatrixGrid {

@@ -32,25 +32,12 @@ std::u16string range_text(std::size_t first, std::size_t last) {
     return from_utf8(fmt::format("{}-{}", first + 1, last + 1));
 }
 
-bool refuse(QWidget* field) {
-    field->setFocus(Qt::OtherFocusReason);
-    beep();
-    return false;
-}
-
 // The one-based range of a field, single points allowed; the field is
 // refused when it does not read.
 std::optional<std::pair<std::size_t, std::size_t>> read_range(QLineEdit* field, std::size_t count) {
     const auto r = parse_index_range(from_qstring(field->text()), count, true);
-    if (!r) refuse(field);
+    if (!r) refuse_field(field);
     return r;
-}
-
-QDialogButtonBox* ok_cancel(QDialog* d) {
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, d);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, d, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, d, &QDialog::reject);
-    return buttons;
 }
 
 constexpr int point_counts[] = {2, 5, 10, 25, 50, 75, 100, 150, 200, 250, 300, 400, 500, 1000};
@@ -99,7 +86,7 @@ CDSParamsDlg::CDSParamsDlg(ModelState& doc, SubSpecPtr line, std::size_t points,
     connect(properties_, &QPushButton::clicked, this, [this] { OnProperties(); });
     row->addWidget(properties_);
     layout->addLayout(row);
-    layout->addWidget(ok_cancel(this));
+    layout->addWidget(ok_cancel_buttons(this));
 }
 
 void CDSParamsDlg::OnProperties() {
@@ -122,7 +109,7 @@ void CDSParamsDlg::accept() {
     }
     const auto n = read_integer_field(from_qstring(count_->currentText()), false);
     if (!n || *n < 2 || *n > 1000) {
-        refuse(count_);
+        refuse_field(count_);
         return;
     }
     choice = {std::move(chosen), static_cast<std::size_t>(*n)};
@@ -150,7 +137,7 @@ CDistWeightDlg::CDistWeightDlg(bool value_mode, std::size_t first, std::size_t l
     form->addRow(QStringLiteral("Points:"), range_);
     form->addRow(value_mode ? to_qstring(message(50066)) : QStringLiteral("Weight:"), value_);
     layout->addLayout(form);
-    layout->addWidget(ok_cancel(this));
+    layout->addWidget(ok_cancel_buttons(this));
 }
 
 void CDistWeightDlg::accept() {
@@ -161,7 +148,7 @@ void CDistWeightDlg::accept() {
     if (relative) text.erase(0, 1);
     const auto v = parse_double(text);
     if (!v || !std::isfinite(*v)) {
-        refuse(value_);
+        refuse_field(value_);
         return;
     }
     choice = {relative, *v, r->first, r->second};
@@ -187,7 +174,7 @@ CDistPointsDlg::CDistPointsDlg(std::size_t first, std::size_t last, std::size_t 
     range_ = new QLineEdit(to_qstring(range_text(first, last)), this);
     form->addRow(QStringLiteral("Points:"), range_);
     layout->addLayout(form);
-    layout->addWidget(ok_cancel(this));
+    layout->addWidget(ok_cancel_buttons(this));
 }
 
 void CDistPointsDlg::accept() {
@@ -310,7 +297,7 @@ void CDistStatsDlg::OnRangesChanged() {
 void CDistStatsDlg::accept() {
     const auto r = parse_point_ranges(from_qstring(ranges_edit_->text()), count_);
     if (!r) {
-        refuse(ranges_edit_);
+        refuse_field(ranges_edit_);
         return;
     }
     ranges_ = *r;

@@ -22,14 +22,8 @@ namespace {
 const QColor teal = QColor::fromRgbF(0, 0.5f, 0.5f, 1);
 const QColor cyan = QColor::fromRgbF(0, 1, 1, 1);
 
-// The covariance element (i, i) of a square matrix stored row by row;
-// 0 when the matrix does not reach it.
-double diagonal(const DataRef& cov, std::size_t i) {
-    const auto n =
-        static_cast<std::size_t>(std::llround(std::sqrt(static_cast<double>(cov.size()))));
-    if (n * n != cov.size() || i >= n) return 0;
-    return cov.at(i * n + i);
-}
+// The covariance element (i, i); 0 when the matrix does not reach it.
+double diagonal(const span2d& cov, std::size_t i) { return i < cov.rows ? cov(i, i) : 0; }
 
 }  // namespace
 
@@ -103,9 +97,9 @@ void CModelDistView::PrepareLayout() {
     }
     l.value_path.moveTo(0, l.values[0]);
     for (std::size_t k = 1; k < N; ++k) l.value_path.lineTo(static_cast<double>(k), l.values[k]);
-    if (!covariance_.empty()) {
+    if (const span2d cov = square_matrix(covariance_); !cov.empty()) {
         for (std::size_t k = 0; k < N; ++k) {
-            const double c = diagonal(covariance_, f + k);
+            const double c = diagonal(cov, f + k);
             if (!(c > 0)) continue;
             const double s = std::sqrt(c), v = l.values[k], x = static_cast<double>(k);
             l.value_path.moveTo(x - 0.4, v - s);

@@ -59,10 +59,7 @@ CExpressionEditorDlg::CExpressionEditorDlg(const SpectrumModel& model, const Iso
     operations_ = add_list(grid, this, QStringLiteral("Operations:"), 2);
     grid->setColumnStretch(0, 2);
     layout->addLayout(grid, 1);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(ok_cancel_buttons(this));
 
     // Parameters: exported variables, described free variables, shape
     // parameters; then the named expressions.
@@ -98,30 +95,20 @@ CExpressionEditorDlg::CExpressionEditorDlg(const SpectrumModel& model, const Iso
           u"cos°()", u"asin°()", u"acos°()", u"K()",   u"C(n,m)", u"binom(n,m,x)"})
         operations_->addItem(to_qstring(op));
 
-    const std::u16string lines = from_utf8(fmt::format(
-        "c {} m/s\nħ {} J*s\neV {} J\nμn {} J/T\nμB {} J/T\nkB {} J/K\namu {} kg\nNᴀ {} "
-        "mol⁻¹\nπ 3.14159...",
-        format_shortest(language_constant(u"c")), format_shortest(language_constant(u"ħ")),
-        format_shortest(language_constant(u"eV")), format_shortest(language_constant(u"μn")),
-        format_shortest(language_constant(u"μB")), format_shortest(language_constant(u"kB")),
-        format_shortest(language_constant(u"amu")), format_shortest(language_constant(u"Nᴀ"))));
-    std::size_t start = 0;
-    while (start <= lines.size()) {
-        std::size_t end = lines.find(u'\n', start);
-        if (end == std::u16string::npos) end = lines.size();
-        const std::u16string_view line(lines.data() + start, end - start);
-        const std::size_t space = line.find(u' ');
-        auto* item = new QListWidgetItem(to_qstring(line.substr(0, space)), constants_);
-        if (space != std::u16string_view::npos)
-            item->setToolTip(to_qstring(line.substr(space + 1)));
-        start = end + 1;
-    }
+    // The language's constants with their units, π, then the isotope's.
+    auto add_constant = [this](std::u16string_view name, const std::string& tip) {
+        auto* item = new QListWidgetItem(to_qstring(name), constants_);
+        item->setToolTip(QString::fromStdString(tip));
+    };
+    static constexpr std::pair<std::u16string_view, std::string_view> language[] = {
+        {u"c", "m/s"},  {u"ħ", "J*s"},  {u"eV", "J"},   {u"μn", "J/T"},
+        {u"μB", "J/T"}, {u"kB", "J/K"}, {u"amu", "kg"}, {u"Nᴀ", "mol⁻¹"}};
+    for (const auto& [c, unit] : language)
+        add_constant(c, fmt::format("{} {}", format_shortest(language_constant(c)), unit));
+    add_constant(u"π", "3.14159...");
     if (isotope)
-        for (const IsotopeConstant& c : isotope_constants(*isotope)) {
-            auto* item = new QListWidgetItem(to_qstring(c.name), constants_);
-            item->setToolTip(QString::fromStdString(
-                fmt::format("{} {}", format_shortest(c.value), to_utf8(c.unit))));
-        }
+        for (const IsotopeConstant& c : isotope_constants(*isotope))
+            add_constant(c.name, fmt::format("{} {}", format_shortest(c.value), to_utf8(c.unit)));
 
     for (QListWidget* list : {parameters_, constants_, operations_})
         connect(list, &QListWidget::itemActivated, this,

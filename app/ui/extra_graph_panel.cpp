@@ -51,12 +51,7 @@ void CExtraGraphView::PrepareLayout() {
     l.note = eg->graph_note(index_, values);
     const std::size_t n = eg->graph_count(index_);
     // The covariance is square over the model's parameters.
-    span2d cov;
-    if (!covariance_.empty()) {
-        const auto m = static_cast<std::size_t>(
-            std::llround(std::sqrt(static_cast<double>(covariance_.size()))));
-        if (m > 0 && m * m == covariance_.size()) cov = {covariance_.span().data(), m, m, m};
-    }
+    const span2d cov = square_matrix(covariance_);
     for (std::size_t g = 0; g < n; ++g) {
         std::vector<double> x, y, err;
         if (!cov.empty())
@@ -82,8 +77,7 @@ void CExtraGraphView::PrepareLayout() {
         ExtraGraphItem item;
         const double sx = 1 / (*xhi - *xlo), sy = 0.96 / (y1 - y0);
         item.transform = QTransform(sx, 0, 0, -sy, -*xlo * sx, 0.98 + y0 * sy);
-        item.line.moveTo(x[0], y[0]);
-        for (std::size_t j = 1; j < k; ++j) item.line.lineTo(x[j], y[j]);
+        item.line = polyline(x, y);
         if (g == 1) {
             QPainterPath z;
             z.moveTo(x[0], 0);
@@ -107,10 +101,7 @@ void CExtraGraphView::PrepareLayout() {
                 item.anchor = anchors[g];
             }
         }
-        if (g == 0 && n > 1) {
-            item.colour = QColor::fromRgbF(0, 1, 0.2f, 1);
-            item.own_colour = true;
-        }
+        if (g == 0 && n > 1) item.colour = QColor::fromRgbF(0, 1, 0.2f, 1);
         if (g == (n == 1 ? 0 : 2) && k >= 2) {
             l.x_from = x[0];
             l.x_to = x[k - 1];
@@ -147,7 +138,7 @@ void CExtraGraphView::OnRender(RenderTarget& target, QColor& brush) {
     const QTransform scale = QTransform::fromScale(W, H);
     TextFormat& large = large_text_format();
     for (const ExtraGraphItem& item : layout_.items) {
-        const QColor colour = item.own_colour ? item.colour : view_colour;
+        const QColor colour = item.colour.value_or(view_colour);
         painter.setTransform(item.transform * scale);
         if (item.zero_line)
             painter.strokePath(*item.zero_line,

@@ -37,9 +37,8 @@ struct ExtraGraphItem {
     std::optional<QPainterPath> band;
     QTransform transform;  // graph units to the unit square
     std::u16string title;
-    QPointF anchor;  // fractions of the view; negative: to the far edge
-    QColor colour;   // alpha below 0: the view's colour
-    bool own_colour = false;
+    QPointF anchor;                // fractions of the view; negative: to the far edge
+    std::optional<QColor> colour;  // nothing: the view's colour
 };
 
 struct ExtraGraphLayout {

@@ -99,13 +99,7 @@ void CGrid::CGridEdit::keyPressEvent(QKeyEvent* e) {
 }
 
 void CGrid::CGridEdit::focusOutEvent(QFocusEvent* e) {
-    QPointer<CGrid> grid(&grid_);
-    QMetaObject::invokeMethod(
-        &grid_,
-        [grid] {
-            if (grid) grid->OnEditCommit(false);
-        },
-        Qt::QueuedConnection);
+    grid_.QueueEditCommit();
     QLineEdit::focusOutEvent(e);
 }
 
@@ -525,16 +519,18 @@ void CGrid::wheelEvent(QWheelEvent* e) {
 }
 
 void CGrid::hideEvent(QHideEvent* e) {
-    if (editor_->isVisible()) {
-        QPointer<CGrid> grid(this);
-        QMetaObject::invokeMethod(
-            this,
-            [grid] {
-                if (grid) grid->OnEditCommit(false);
-            },
-            Qt::QueuedConnection);
-    }
+    if (editor_->isVisible()) QueueEditCommit();
     QTableView::hideEvent(e);
+}
+
+void CGrid::QueueEditCommit() {
+    QPointer<CGrid> grid(this);
+    QMetaObject::invokeMethod(
+        this,
+        [grid] {
+            if (grid) grid->OnEditCommit(false);
+        },
+        Qt::QueuedConnection);
 }
 
 // ---- Editor

@@ -133,6 +133,8 @@ private:
     friend class CGridEdit;
 
     void OnEditCommit(bool enter);
+    // Commits the edit from the event loop, unless the grid is gone by then.
+    void QueueEditCommit();
     void OnEditCancel();
     bool OnEditWheelDelta(int delta);
     void ApplyFont();

@@ -25,15 +25,6 @@ std::uint32_t subspec_colour(const IModel* model, std::size_t k) {
     return 0xC0C0C0;
 }
 
-QPainterPath polyline(std::span<const double> x, std::span<const double> y) {
-    QPainterPath path;
-    const std::size_t n = std::min(x.size(), y.size());
-    if (n == 0) return path;
-    path.moveTo(x[0], y[0]);
-    for (std::size_t i = 1; i < n; ++i) path.lineTo(x[i], y[i]);
-    return path;
-}
-
 // The difference smoothed by a centred Savitzky-Golay filter of order 4
 // whose half width grows with the point count.
 std::vector<double> smoothed(const std::vector<double>& d) {
@@ -108,28 +99,30 @@ double CModelDataView2::UpperHeight(double h, bool with_difference) const {
     return den > 0 ? h * D / den : h;
 }
 
+PlotRect CModelDataView2::VisibleBounds() const {
+    const PlotRect& b = plot_.bounds;
+    const ZoomRect& z = geometry_.zoom;
+    return {b.x0 + (b.x1 - b.x0) * z.x0, b.y0 + (b.y1 - b.y0) * z.y0, b.x0 + (b.x1 - b.x0) * z.x1,
+            b.y0 + (b.y1 - b.y0) * z.y1};
+}
+
 QTransform CModelDataView2::DataToPixel(QSizeF s, bool with_difference) const {
     const double w = s.width();
     const double hu = UpperHeight(s.height(), with_difference);
-    const PlotRect& b = plot_.bounds;
-    const ZoomRect& z = geometry_.zoom;
-    const double vx0 = b.x0 + (b.x1 - b.x0) * z.x0, vx1 = b.x0 + (b.x1 - b.x0) * z.x1;
-    const double vy0 = b.y0 + (b.y1 - b.y0) * z.y0, vy1 = b.y0 + (b.y1 - b.y0) * z.y1;
-    const double sx = w / (vx1 - vx0);
-    const double sy = hu / (vy1 - vy0);
-    return QTransform(sx, 0, 0, -sy, -vx0 * sx, hu + vy0 * sy);
+    const PlotRect v = VisibleBounds();
+    const double sx = w / (v.x1 - v.x0);
+    const double sy = hu / (v.y1 - v.y0);
+    return QTransform(sx, 0, 0, -sy, -v.x0 * sx, hu + v.y0 * sy);
 }
 
 QTransform CModelDataView2::DiffToPixel(QSizeF s) const {
     const double w = s.width(), h = s.height();
     const double hu = UpperHeight(h, true);
-    const PlotRect& b = plot_.bounds;
     const PlotRect& d = plot_.diff_bounds;
-    const ZoomRect& z = geometry_.zoom;
-    const double vx0 = b.x0 + (b.x1 - b.x0) * z.x0, vx1 = b.x0 + (b.x1 - b.x0) * z.x1;
-    const double sx = w / (vx1 - vx0);
+    const PlotRect v = VisibleBounds();
+    const double sx = w / (v.x1 - v.x0);
     const double sy = (h - hu) / (d.y1 - d.y0);
-    return QTransform(sx, 0, 0, -sy, -vx0 * sx, h + d.y0 * sy);
+    return QTransform(sx, 0, 0, -sy, -v.x0 * sx, h + d.y0 * sy);
 }
 
 QSize CModelDataView2::PlotAreaSize() const {
@@ -240,30 +233,31 @@ void CModelDataView2::OnRender(RenderTarget& target, QColor& brush) {
     const QTransform T = DataToPixel(target.size, diff);
     const PlotRect& b = p.bounds;
     const ZoomRect& z = geometry_.zoom;
-    const double vx0 = b.x0 + (b.x1 - b.x0) * z.x0, vx1 = b.x0 + (b.x1 - b.x0) * z.x1;
-    const double vy0 = b.y0 + (b.y1 - b.y0) * z.y0, vy1 = b.y0 + (b.y1 - b.y0) * z.y1;
+    const PlotRect v = VisibleBounds();
     const StrokeStyle& solid = solid_stroke_style();
     const bool model_ok = sources_.has_model();
+    // The excluded x ranges in black from y0 to y1 (data units).
     const auto* ranges = dynamic_cast<const IModelWithXRanges*>(sources_.model);
+    auto fill_excluded = [&](double y0, double y1) {
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        for (std::size_t i = 0; ranges && i < ranges->xrange_count(); ++i) {
+            double from = 0, to = 0;
+            ranges->xrange(i, from, to);
+            painter.fillRect(QRectF(QPointF(from, y0), QPointF(to, y1)), Qt::black);
+        }
+        painter.setRenderHint(QPainter::Antialiasing, true);
+    };
 
     painter.setClipRect(QRectF(0, 0, w, hu));
     painter.setTransform(T);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    if (ranges) {
-        for (std::size_t i = 0; i < ranges->xrange_count(); ++i) {
-            double from = 0, to = 0;
-            ranges->xrange(i, from, to);
-            painter.fillRect(QRectF(QPointF(from, b.y0), QPointF(to, b.y1)), Qt::black);
-        }
-    }
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    const TickRun xticks = axis_ticks(vx0, vx1, w / 30);
-    const TickRun yticks = axis_ticks(vy0, vy1, hu / 30);
+    fill_excluded(b.y0, b.y1);
+    const TickRun xticks = axis_ticks(v.x0, v.x1, w / 30);
+    const TickRun yticks = axis_ticks(v.y0, v.y1, hu / 30);
     if (m & ShowGrid) {
         painter.setRenderHint(QPainter::Antialiasing, false);
         painter.setPen(solid.pen(plot_palette::grid, 1));
-        for (double t : xticks.values()) painter.drawLine(QPointF(t, vy0), QPointF(t, vy1));
-        for (double t : yticks.values()) painter.drawLine(QPointF(vx0, t), QPointF(vx1, t));
+        for (double t : xticks.values()) painter.drawLine(QPointF(t, v.y0), QPointF(t, v.y1));
+        for (double t : yticks.values()) painter.drawLine(QPointF(v.x0, t), QPointF(v.x1, t));
         painter.setRenderHint(QPainter::Antialiasing, true);
     }
     if (m & ShowData) {
@@ -367,15 +361,7 @@ void CModelDataView2::OnRender(RenderTarget& target, QColor& brush) {
         const QTransform T2 = DiffToPixel(target.size);
         const PlotRect& d = p.diff_bounds;
         painter.setTransform(T2);
-        if (ranges) {
-            painter.setRenderHint(QPainter::Antialiasing, false);
-            for (std::size_t i = 0; i < ranges->xrange_count(); ++i) {
-                double from = 0, to = 0;
-                ranges->xrange(i, from, to);
-                painter.fillRect(QRectF(QPointF(from, d.y0), QPointF(to, d.y1)), Qt::black);
-            }
-            painter.setRenderHint(QPainter::Antialiasing, true);
-        }
+        fill_excluded(d.y0, d.y1);
         painter.setPen(solid.pen(plot_palette::grid, 2));
         painter.drawLine(QPointF(d.x0, d.y1), QPointF(d.x1, d.y1));
         painter.setPen(solid.pen(plot_palette::grid, 1));

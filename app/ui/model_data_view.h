@@ -153,6 +153,8 @@ protected:
 private:
     // Upper pane height for a drawing height h.
     double UpperHeight(double h, bool with_difference) const;
+    // The zoomed part of the bounds, in data units.
+    PlotRect VisibleBounds() const;
     bool DifferenceShown() const;
     bool OnClick(QPoint p, Qt::KeyboardModifiers modifiers);
     void OnSelection(const PixelRect& r);

@@ -18,20 +18,13 @@ namespace ost {
 
 namespace {
 
-void put_on_clipboard(std::u16string_view format, std::u16string_view text) {
-    clipboard_put_text(format, text);
-}
-
 std::u16string widen(const std::string& s) { return from_utf8(s); }
 
 }  // namespace
 
 CModelGrid::CModelGrid(ModelState& doc, Values values, int control_id, INotifySink& sink,
                        QWidget* parent)
-    : CGrid(control_id, &sink, parent),
-      doc_(doc),
-      committed_(values == Values::committed),
-      sink_(sink) {
+    : CGrid(control_id, &sink, parent), doc_(doc), committed_(values == Values::committed) {
     options = round_results | (committed_ ? editable : results);
     const int size = get_dpi_for_window(parent ? parent : this) < 130 ? 16 : 32;
     SetImages(padlock_images(size), size);
@@ -57,6 +50,17 @@ const SubModel* CModelGrid::SubOfRow(int row) const {
 bool CModelGrid::IsLinked(const SubModel& sub, std::size_t k) const {
     return k < sub.links.size() && !sub.links[k].is_free();
 }
+
+const SubModel* CModelGrid::OwnParamCell(int row, int column, std::size_t& k) const {
+    if (column < 3) return nullptr;
+    const SubModel* s = SubOfRow(row);
+    if (!s) return nullptr;
+    k = static_cast<std::size_t>(column) - 3;
+    if (k >= s->subspec->shapeParamCount() || IsLinked(*s, k)) return nullptr;
+    return s;
+}
+
+bool CModelGrid::ValuesEditable() const { return committed_ && (options & editing); }
 
 void CModelGrid::Send(std::uint32_t code, int item, int sub_item, QPoint point) {
     Notify n;
@@ -219,9 +223,8 @@ int CModelGrid::GetCellImage(int row, int column) {
     const SubModel* s = SubOfRow(row);
     if (!s || s->first_param >= doc_.flags.size()) return -1;
     if (column == 1) return (doc_.flags[s->first_param] & 2) ? 1 : 2;
-    if (column < 3) return -1;
-    const std::size_t k = static_cast<std::size_t>(column) - 3;
-    if (k >= s->subspec->shapeParamCount() || IsLinked(*s, k)) return -1;
+    std::size_t k = 0;
+    if (!OwnParamCell(row, column, k)) return -1;
     const std::size_t i = s->first_param + k;
     if (i >= doc_.flags.size()) return -1;
     return 1 + (doc_.flags[i] & 3);
@@ -264,11 +267,9 @@ void CModelGrid::GetCellTextColor(int row, int column, QColor& color) {
 // ---- Editing
 
 CGrid::EditInfo CModelGrid::GetEditInfo(int row, int column) {
-    if (!committed_ || !(options & editing) || column < 3) return {};
-    const SubModel* s = SubOfRow(row);
+    std::size_t k = 0;
+    const SubModel* s = ValuesEditable() ? OwnParamCell(row, column, k) : nullptr;
     if (!s) return {};
-    const std::size_t k = static_cast<std::size_t>(column) - 3;
-    if (k >= s->subspec->shapeParamCount() || IsLinked(*s, k)) return {};
     const std::size_t i = s->first_param + k;
     if (i >= doc_.values.size()) return {};
     options &= ~preview;
@@ -285,11 +286,9 @@ void CModelGrid::WithdrawPreview() {
 }
 
 void CModelGrid::SetCellText(int row, int column, std::u16string_view text) {
-    if (!committed_ || !(options & editing) || column < 3) return;
-    const SubModel* s = SubOfRow(row);
+    std::size_t k = 0;
+    const SubModel* s = ValuesEditable() ? OwnParamCell(row, column, k) : nullptr;
     if (!s) return;
-    const std::size_t k = static_cast<std::size_t>(column) - 3;
-    if (k >= s->subspec->shapeParamCount() || IsLinked(*s, k)) return;
     const std::optional<double> value = parse_display_number(text);
     if (!value) return;
     WithdrawPreview();
@@ -344,11 +343,9 @@ double CModelGrid::kind_step(int kind) {
 }
 
 bool CModelGrid::OnEditWheel(int row, int column, std::u16string& text, int delta) {
-    if (!committed_ || !(options & editing) || column < 3) return false;
-    const SubModel* s = SubOfRow(row);
+    std::size_t k = 0;
+    const SubModel* s = ValuesEditable() ? OwnParamCell(row, column, k) : nullptr;
     if (!s) return false;
-    const std::size_t k = static_cast<std::size_t>(column) - 3;
-    if (k >= s->subspec->shapeParamCount() || IsLinked(*s, k)) return false;
     const std::optional<double> value = parse_display_number(text);
     if (!value) return false;
     double step = 0;
@@ -383,8 +380,8 @@ void CModelGrid::OnCellClick(int row, int column) {
     if (column == 1) {
         doc_.set_lock_flags(s->first_param, s->first_param + s->param_count, 0, 2);
     } else if (column >= 3) {
-        const std::size_t k = static_cast<std::size_t>(column) - 3;
-        if (k >= s->subspec->shapeParamCount() || IsLinked(*s, k)) return;
+        std::size_t k = 0;
+        if (!OwnParamCell(row, column, k)) return;
         doc_.set_lock_flags(s->first_param + k, s->first_param + k + 1, 0, 1);
     } else {
         return;
@@ -414,9 +411,9 @@ void CModelGrid::CopyRow() {
     if (row < 0) return;
     const std::size_t S = doc_.model.subspecs.size();
     if (static_cast<std::size_t>(row) < S)
-        doc_.copy_subspec(put_on_clipboard, static_cast<std::size_t>(row), committed_);
+        doc_.copy_subspec(clipboard_put_text, static_cast<std::size_t>(row), committed_);
     else if (static_cast<std::size_t>(row) - S < doc_.model.expressions.size())
-        doc_.copy_expression(put_on_clipboard, static_cast<std::size_t>(row) - S);
+        doc_.copy_expression(clipboard_put_text, static_cast<std::size_t>(row) - S);
 }
 
 void CModelGrid::CutRow() {
@@ -426,11 +423,11 @@ void CModelGrid::CutRow() {
     const std::size_t S = doc_.model.subspecs.size();
     if (const SubModel* s = SubOfRow(row)) {
         if (side_interface<IBaseLine>(s->subspec)) return;
-        doc_.copy_subspec(put_on_clipboard, static_cast<std::size_t>(row), true);
+        doc_.copy_subspec(clipboard_put_text, static_cast<std::size_t>(row), true);
         doc_.delete_subspec(static_cast<std::size_t>(row));
         Refresh(true);
     } else if (static_cast<std::size_t>(row) - S < doc_.model.expressions.size()) {
-        doc_.copy_expression(put_on_clipboard, static_cast<std::size_t>(row) - S);
+        doc_.copy_expression(clipboard_put_text, static_cast<std::size_t>(row) - S);
         doc_.delete_expression(static_cast<std::size_t>(row) - S);
         Refresh(false);
     } else {

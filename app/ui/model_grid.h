@@ -121,12 +121,16 @@ private:
     // The sub-spectrum of a row; null for expression rows and beyond.
     const SubModel* SubOfRow(int row) const;
     bool IsLinked(const SubModel& sub, std::size_t k) const;
+    // The sub-spectrum whose own shape parameter k (not linked) the cell
+    // shows; null for any other cell.
+    const SubModel* OwnParamCell(int row, int column, std::size_t& k) const;
+    // Values are typed and rolled with the wheel in this grid.
+    bool ValuesEditable() const;
     void WithdrawPreview();
     void Send(std::uint32_t code, int item = -1, int sub_item = 0, QPoint point = {});
 
     ModelState& doc_;
     bool committed_;
-    INotifySink& sink_;
     // The record the wheel preview pushed; withdrawing undoes only that one.
     std::weak_ptr<ChangeRecordBase> preview_record_;
     Qt::DropActions drag_allowed_ = Qt::IgnoreAction;

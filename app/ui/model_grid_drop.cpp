@@ -58,6 +58,20 @@ bool offers_row_text(const QMimeData* mime) {
                     mime->hasFormat(clipboard_mime_type(expression_clipboard_format)));
 }
 
+// Proposes a move where allowed, else a copy, and accepts; ignores the
+// event when neither is allowed.
+void propose_drop(QDragMoveEvent* e, Qt::DropActions allowed) {
+    if (allowed & Qt::MoveAction) {
+        e->setDropAction(Qt::MoveAction);
+    } else if (allowed & Qt::CopyAction) {
+        e->setDropAction(Qt::CopyAction);
+    } else {
+        e->ignore();
+        return;
+    }
+    e->accept();
+}
+
 }  // namespace
 
 void CModelGrid::dragEnterEvent(QDragEnterEvent* e) {
@@ -71,16 +85,8 @@ void CModelGrid::dragEnterEvent(QDragEnterEvent* e) {
         const auto* object = qobject_cast<const CDataObject*>(e->mimeData());
         if (!object || object->source() == 0) allowed &= ~Qt::MoveAction;
     }
-    if (allowed & Qt::MoveAction) {
-        e->setDropAction(Qt::MoveAction);
-    } else if (allowed & Qt::CopyAction) {
-        e->setDropAction(Qt::CopyAction);
-    } else {
-        e->ignore();
-        return;
-    }
-    drag_allowed_ = allowed;
-    e->accept();
+    if (allowed & (Qt::MoveAction | Qt::CopyAction)) drag_allowed_ = allowed;
+    propose_drop(e, allowed);
 }
 
 void CModelGrid::dragMoveEvent(QDragMoveEvent* e) {
@@ -92,15 +98,7 @@ void CModelGrid::dragMoveEvent(QDragMoveEvent* e) {
     Qt::DropActions allowed = drag_allowed_;
     // Nothing can be moved onto the first row.
     if (index.isValid() && index.row() == 0) allowed &= ~Qt::MoveAction;
-    if (allowed & Qt::MoveAction)
-        e->setDropAction(Qt::MoveAction);
-    else if (allowed & Qt::CopyAction)
-        e->setDropAction(Qt::CopyAction);
-    else {
-        e->ignore();
-        return;
-    }
-    e->accept();
+    propose_drop(e, allowed);
 }
 
 void CModelGrid::dragLeaveEvent(QDragLeaveEvent* e) { e->accept(); }

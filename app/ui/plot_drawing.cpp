@@ -2,6 +2,8 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
 
 #include "app/platform/qt_text.h"
 
@@ -35,6 +37,22 @@ QColor colorref_alpha(std::uint32_t c, double alpha) {
     QColor q = colorref_to_qcolor(c);
     q.setAlphaF(static_cast<float>(alpha));
     return q;
+}
+
+QPainterPath polyline(std::span<const double> x, std::span<const double> y) {
+    QPainterPath path;
+    const std::size_t n = std::min(x.size(), y.size());
+    if (n == 0) return path;
+    path.moveTo(x[0], y[0]);
+    for (std::size_t i = 1; i < n; ++i) path.lineTo(x[i], y[i]);
+    return path;
+}
+
+span2d square_matrix(const DataRef& values) {
+    const auto n =
+        static_cast<std::size_t>(std::llround(std::sqrt(static_cast<double>(values.size()))));
+    if (n == 0 || n * n != values.size()) return {};
+    return {values.span().data(), n, n, n};
 }
 
 }  // namespace ost

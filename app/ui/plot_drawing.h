@@ -1,14 +1,19 @@
 // Small drawing steps the plot windows share: text in a box with a text
-// format's alignments, and COLORREF colours with an alpha.
+// format's alignments, COLORREF colours with an alpha, polylines and the
+// square matrix behind a covariance reference.
 #pragma once
 
 #include <QColor>
+#include <QPainterPath>
 #include <QRectF>
 #include <QSizeF>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "app/ui/d2d_window.h"
+#include "core/text/span2d.h"
+#include "core/text/spectrum_estimate.h"
 
 class QPainter;
 
@@ -23,5 +28,13 @@ QSizeF text_size(const TextFormat& format, std::u16string_view text);
 
 // 0x00BBGGRR with an alpha from 0 to 1.
 QColor colorref_alpha(std::uint32_t colorref, double alpha);
+
+// The points (x[i], y[i]) joined by lines, as far as both reach; empty
+// without points.
+QPainterPath polyline(std::span<const double> x, std::span<const double> y);
+
+// The values as a square matrix stored row by row; empty when their count
+// is not a square.
+span2d square_matrix(const DataRef& values);
 
 }  // namespace ost

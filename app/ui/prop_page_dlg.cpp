@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "app/platform/qt_text.h"
+#include "app/ui/small_dialogs.h"
 
 namespace ost {
 
@@ -83,14 +84,12 @@ CPropPageDlg::CPropPageDlg(KWList& list, bool read_only, std::u16string title, Q
     auto* layout = new QVBoxLayout(this);
     grid_ = new CPPGrid(copy_, read_only, this);
     layout->addWidget(grid_, 1);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    QDialogButtonBox* buttons = ok_cancel_buttons(this);
     ok_ = buttons->button(QDialogButtonBox::Ok);
     ok_->setEnabled(!read_only);
     // Enter belongs to the grid's editor; the buttons take clicks.
     ok_->setAutoDefault(false);
     buttons->button(QDialogButtonBox::Cancel)->setAutoDefault(false);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 
     const QFontMetrics fm(grid_->font());

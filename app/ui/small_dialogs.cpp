@@ -112,6 +112,19 @@ std::u16string format_bound(double value) {
     return from_utf8(format_shortest(value));
 }
 
+bool refuse_field(QWidget* field) {
+    if (field) field->setFocus(Qt::OtherFocusReason);
+    beep();
+    return false;
+}
+
+QDialogButtonBox* ok_cancel_buttons(QDialog* dialog) {
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return buttons;
+}
+
 // ---- Frame
 
 CSmallDialog::CSmallDialog(const QString& caption, QWidget* parent, bool buttons)
@@ -121,28 +134,25 @@ CSmallDialog::CSmallDialog(const QString& caption, QWidget* parent, bool buttons
     form_ = new QFormLayout;
     layout->addLayout(form_);
     if (buttons) {
-        buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-        connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
-        connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        buttons_ = ok_cancel_buttons(this);
         layout->addWidget(buttons_);
     }
 }
 
-QLineEdit* CSmallDialog::add_field(int id, const QString& label, const std::u16string& text) {
+QLineEdit* CSmallDialog::make_field(int id, const std::u16string& text) {
     auto* edit = new QLineEdit(to_qstring(text), this);
     edit->setObjectName(QString::number(id));
     edit->setMaxLength(31);
+    return edit;
+}
+
+QLineEdit* CSmallDialog::add_field(int id, const QString& label, const std::u16string& text) {
+    QLineEdit* edit = make_field(id, text);
     form_->addRow(label, edit);
     return edit;
 }
 
 QLineEdit* CSmallDialog::field(int id) const { return findChild<QLineEdit*>(QString::number(id)); }
-
-bool CSmallDialog::Refuse(QWidget* f) {
-    if (f) f->setFocus(Qt::OtherFocusReason);
-    beep();
-    return false;
-}
 
 std::optional<double> CSmallDialog::Number(int id) {
     QLineEdit* f = field(id);
@@ -247,9 +257,7 @@ CLinkCDlg::CLinkCDlg(std::u16string_view before, std::u16string_view after, doub
     auto* row = new QHBoxLayout;
     auto* label_before = new QLabel(to_qstring(before), this);
     label_before->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    auto* edit = new QLineEdit(to_qstring(format_field(coefficient, 3)), this);
-    edit->setObjectName(QStringLiteral("10302"));
-    edit->setMaxLength(31);
+    QLineEdit* edit = make_field(10302, format_field(coefficient, 3));
     auto* label_after = new QLabel(to_qstring(after), this);
     row->addWidget(label_before);
     row->addWidget(edit);

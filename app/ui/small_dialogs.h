@@ -36,6 +36,11 @@ std::u16string format_field(double value, int precision);
 std::optional<double> read_bound_field(std::u16string_view text);
 std::u16string format_bound(double value);
 
+// Gives a field that did not read the focus and beeps; always false.
+bool refuse_field(QWidget* field);
+// OK and Cancel under a dialog, wired to accept and reject.
+QDialogButtonBox* ok_cancel_buttons(QDialog* dialog);
+
 // The common frame: a form of fields over OK and Cancel.
 class CSmallDialog : public QDialog {
     Q_OBJECT
@@ -45,11 +50,13 @@ public:
 
 protected:
     CSmallDialog(const QString& caption, QWidget* parent, bool buttons = true);
+    // A field named by its id, at most 31 characters; add_field puts one
+    // in the form under a label.
+    QLineEdit* make_field(int id, const std::u16string& text);
     QLineEdit* add_field(int id, const QString& label, const std::u16string& text);
     // Reads the fields into the values; false after refusing one.
     virtual bool Validate() = 0;
-    // Focus and beep; always false.
-    bool Refuse(QWidget* field);
+    bool Refuse(QWidget* field) { return refuse_field(field); }
     std::optional<double> Number(int id);
 
     QFormLayout* form_;
