@@ -284,10 +284,11 @@ std::string compose_graph_table(const PlotSources& s, bool csv) {
     header.end_row();
 
     ResultsTableStream rows(csv);
+    const bool normalizing = s.normalizing();
     for (std::size_t i = 0; i < x.size(); ++i) {
         rows.number(x[i]);
         rows.number(p.data_y[i]);
-        rows.number(s.normalizing() ? p.data_err[i] : s.data->stddev().span()[i]);
+        rows.number(normalizing ? p.data_err[i] : s.data->stddev().span()[i]);
         for (const std::vector<double>& c : columns) rows.number(c[i]);
         rows.end_row();
     }
