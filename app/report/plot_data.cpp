@@ -261,17 +261,17 @@ void PlotData::build(const PlotSources& s) {
 
     // 6. Difference and χ².
     if (have_data && have_model) {
+        // The model at the data points, for the band, the difference and the χ².
+        const std::vector<double> model = model_at(s, x);
+
         double max_sd = 0;
         for (double d : sd)
             if (d > max_sd) max_sd = d;
-        std::vector<double> x0(2, x[0]);
-        std::vector<double> m = model_at(s, std::span<const double>(x0).first(1));
-        m.push_back(m[0] + max_sd);
+        const std::vector<double> x0(2, x[0]);
+        std::vector<double> m{model[0], model[0] + max_sd};
         s.normalize_to_baseline(x0, m);
         three_sigma = 3 * std::max(0.0, m[1] - m[0]);
 
-        // The model at the data points, for both the χ² and the difference.
-        const std::vector<double> model = model_at(s, x);
         difference = model;
         s.normalize_to_baseline(x, difference);
         for (std::size_t i = 0; i < x.size(); ++i) difference[i] = data_y[i] - difference[i];
