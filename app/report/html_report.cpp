@@ -424,9 +424,8 @@ private:
     }
 
     void write_line_list(const SubModel& sub, const ILineInfo& li) {
-        const span2d block{cov_.data + sub.first_param * cov_.stride + sub.first_param, cov_.stride,
-                           sub.param_count, sub.param_count};
-        const std::vector<LineInfo> lines = li.lineInfo(own_params(sub, values_), block);
+        const std::vector<LineInfo> lines =
+            li.lineInfo(own_params(sub, values_), covariance_block(cov_, sub));
         out_ += "<dl class='params'>\n";
         for (std::size_t j = 0; j < lines.size(); ++j) {
             const LineInfo& l = lines[j];
