@@ -368,18 +368,11 @@ private:
             }
             if (p < 0 || static_cast<std::size_t>(p) >= sub.param_count) continue;
             const auto pi = static_cast<std::size_t>(p);
-            const std::size_t g = sub.first_param + pi;
             const ParamDesc& d = sub.subspec->paramDesc(pi);
-            const double v = values_[g];
-            const ParamLink& link = sub.links.at(pi);
-            std::u16string t;
-            if (!link.is_free()) {
-                const double e = model_.param_stddev(sub, pi, values_, cov_);
-                t = value_error(v, e, d.format_view()) + u" = " + link_factor_text(link.factor) +
-                    model_.link_text(sub, pi);
-            } else {
-                t = value_error(v, std::sqrt(cov_(g, g)), d.format_view());
-            }
+            const double e = model_.param_stddev(sub, pi, values_, cov_);
+            std::u16string t = value_error(values_[sub.first_param + pi], e, d.format_view());
+            if (const ParamLink& link = sub.links.at(pi); !link.is_free())
+                t += u" = " + link_factor_text(link.factor) + model_.link_text(sub, pi);
             write_term(out_, kind, d.name_view(), t);
             kind = 0;
         }

@@ -187,9 +187,7 @@ private:
             if (aa.size() > 1 && std::find(aa.begin() + 1, aa.end(), g) != aa.end()) continue;
             const std::u16string P(sub.subspec->paramDesc(p).name_view());
             header({P + kSN, u"Δ" + P + kSN, u"†Δ" + P + kSN});
-            const double e = sub.links.at(p).is_free() ? std::sqrt(cov_(g, g))
-                                                       : model_.param_stddev(sub, p, values_, cov_);
-            value_errors(values_[g], e);
+            value_errors(values_[g], model_.param_stddev(sub, p, values_, cov_));
         }
 
         const IDistribution* d = as_distribution(sub.subspec.get());
