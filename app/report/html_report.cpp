@@ -384,10 +384,7 @@ private:
     }
 
     void write_extra_graph_figure(std::size_t k) {
-        PlotSources ps;
-        ps.set_model(&model_);
-        ps.values = &values_;
-        write_extra_graph_svg(out_, ps, cov_, k);
+        write_extra_graph_svg(out_, plot_sources(), cov_, k);
         out_ += "<form>\n";
         const std::size_t c = model_.graph_count(k);
         for (std::size_t i = 0; i < c; ++i) {
