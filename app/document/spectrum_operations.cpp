@@ -174,16 +174,22 @@ void ModelState::apply_calibration(const Isotope* isotope, double zero_channel,
 
 namespace {
 
-// Points in channel order: the reader sorts by x, which reverses the
-// channels of a negative channel price.
-bool channels_reversed(const SpectrumData& s) {
-    double price = 0;
-    return kw_get_double(s.document, kPrice, &price) && price < 0;
-}
+// The point of each channel of a spectrum: the reader sorts by x, which
+// reverses the channels of a negative channel price.
+class ChannelPoints {
+public:
+    explicit ChannelPoints(const SpectrumData& s) : last_(s.counts.size() - 1) {
+        double price = 0;
+        reversed_ = kw_get_double(s.document, kPrice, &price) && price < 0;
+    }
+    std::size_t operator()(std::size_t channel) const {
+        return reversed_ ? last_ - channel : channel;
+    }
 
-std::size_t point_of_channel(const SpectrumData& s, std::size_t channel) {
-    return channels_reversed(s) ? s.counts.size() - 1 - channel : channel;
-}
+private:
+    std::size_t last_;
+    bool reversed_ = false;
+};
 
 double keyword_or(const KWList& doc, std::u16string_view key, double fallback) {
     double v = fallback;
@@ -196,9 +202,10 @@ void ModelState::add_spectrum(const SpectrumData& other, std::u16string_view nam
     const std::size_t common = std::min(spectrum.counts.size(), other.counts.size());
     std::vector<double> counts = spectrum.counts;
     std::vector<double> deviations = spectrum.stddevs;
+    const ChannelPoints mine(spectrum), theirs(other);
     for (std::size_t c = 0; c < common; ++c) {
-        const std::size_t i = point_of_channel(spectrum, c);
-        const std::size_t j = point_of_channel(other, c);
+        const std::size_t i = mine(c);
+        const std::size_t j = theirs(c);
         counts[i] += other.counts[j];
         deviations[i] = std::hypot(deviations[i], other.stddevs[j]);
     }
@@ -232,9 +239,10 @@ bool same_calibration(const SpectrumData& a, const SpectrumData& b) {
     for (const SpectrumData* s : {&a, &b})
         if (!s->x_values.empty())
             span = std::max(span, std::fabs(s->x_values.back() - s->x_values.front()));
+    const ChannelPoints point_a(a), point_b(b);
     for (std::size_t c = 0; c < common; ++c) {
-        const double xa = a.x_values[point_of_channel(a, c)];
-        const double xb = b.x_values[point_of_channel(b, c)];
+        const double xa = a.x_values[point_a(c)];
+        const double xb = b.x_values[point_b(c)];
         if (!(std::fabs(xa - xb) <= 1e-9 * span)) return false;
     }
     return true;

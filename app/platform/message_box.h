@@ -5,11 +5,7 @@
 // answers as if the user had closed the box (the headless self-test).
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <string_view>
-
-#include "core/text/message_texts.h"
 
 class QWidget;
 

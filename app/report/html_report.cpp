@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
+#include <initializer_list>
 #include <stdexcept>
 #include <system_error>
 
@@ -264,6 +266,19 @@ private:
         out_ += "</button>\n";
     }
 
+    // A figure's form: a check box per part it can hide (element name and
+    // message id of the label), then the Copy button.
+    struct PartBox {
+        std::string_view name;
+        std::uint32_t label;
+    };
+    void figure_form(std::initializer_list<PartBox> boxes) {
+        out_ += "<form>\n";
+        for (const PartBox& b : boxes) check_box(b.name, message(b.label));
+        copy_button();
+        out_ += "</form>\n";
+    }
+
     void write_main_figure() {
         PlotSources ps = plot_sources();
         ps.normalize = (s_.flags & NormalizedFigure) != 0;
@@ -271,27 +286,29 @@ private:
         plot.build(ps);
         out_ += "<figure>";
         write_main_svg(out_, ps, plot);
-        out_ += "<form>\n";
-        check_box("datadev", message(50097));
-        check_box("subspec", message(50099));
-        check_box("info", message(50059));
-        check_box("xranges", message(50096));
-        copy_button();
-        out_ += "</form>\n</figure>\n";
+        figure_form({{"datadev", 50097}, {"subspec", 50099}, {"info", 50059}, {"xranges", 50096}});
+        out_ += "</figure>\n";
+    }
+
+    // The area I and the normalised area In of entry k of the area
+    // expressions (k = the sub-spectrum count: the whole model), each shown
+    // when positive, or with zero_too also when zero.
+    void write_areas(std::size_t k, int kind, bool zero_too) {
+        const auto shown = [zero_too](double v) { return v > 0 || (zero_too && v == 0); };
+        const ValueWithError a = evaluate(expr_at(model_.area_exprs, k));
+        if (shown(a.value * scale_))
+            write_term(out_, kind, u"I",
+                       value_error(a.value * scale_, a.error * scale_, u"%.0f") + u" imp×mm/s");
+        const ValueWithError n = evaluate(expr_at(model_.area_baseline_exprs, k));
+        if (shown(n.value * scale_ / f_))
+            write_term(
+                out_, kind, u"In",
+                value_error(n.value * scale_ / f_, n.error * scale_ / f_, u"%.2f") + u" mm/s");
     }
 
     void write_model_totals() {
         out_ += "<dl class='params'>\n";
-        const std::size_t whole = model_.subspecs.size();
-        ValueWithError a = evaluate(expr_at(model_.area_exprs, whole));
-        if (a.value * scale_ > 0)
-            write_term(out_, 1, u"I",
-                       value_error(a.value * scale_, a.error * scale_, u"%.0f") + u" imp×mm/s");
-        ValueWithError n = evaluate(expr_at(model_.area_baseline_exprs, whole));
-        if (n.value * scale_ / f_ > 0)
-            write_term(
-                out_, 1, u"In",
-                value_error(n.value * scale_ / f_, n.error * scale_ / f_, u"%.2f") + u" mm/s");
+        write_areas(model_.subspecs.size(), 1, false);
         out_ += "</dl>\n";
     }
 
@@ -332,15 +349,7 @@ private:
     void write_subspec_totals(std::size_t k) {
         const ValueWithError p = evaluate(expr_at(model_.area_percent_exprs, k));
         if (p.value >= 0) write_term(out_, 0, u"%I", value_error(p.value, p.error, u"%.1f") + u"%");
-        const ValueWithError a = evaluate(expr_at(model_.area_exprs, k));
-        if (a.value * scale_ >= 0)
-            write_term(out_, 0, u"I",
-                       value_error(a.value * scale_, a.error * scale_, u"%.0f") + u" imp×mm/s");
-        const ValueWithError n = evaluate(expr_at(model_.area_baseline_exprs, k));
-        if (n.value * scale_ / f_ >= 0)
-            write_term(
-                out_, 0, u"In",
-                value_error(n.value * scale_ / f_, n.error * scale_ / f_, u"%.2f") + u" mm/s");
+        write_areas(k, 0, true);
         if (const auto* b = side_interface<IBaseLine>(model_.subspecs[k]->subspec)) {
             write_term(out_, 1, u"N∞(v)", b->formula());
             const double sigma = model_.baseline() ? model_.baseline_n0_stddev(cov_) : 0.0;
@@ -359,18 +368,11 @@ private:
             }
             if (p < 0 || static_cast<std::size_t>(p) >= sub.param_count) continue;
             const auto pi = static_cast<std::size_t>(p);
-            const std::size_t g = sub.first_param + pi;
             const ParamDesc& d = sub.subspec->paramDesc(pi);
-            const double v = values_[g];
-            const ParamLink& link = sub.links.at(pi);
-            std::u16string t;
-            if (!link.is_free()) {
-                const double e = model_.param_stddev(sub, pi, values_, cov_);
-                t = value_error(v, e, d.format_view()) + u" = " + link_factor_text(link.factor) +
-                    model_.link_text(sub, pi);
-            } else {
-                t = value_error(v, std::sqrt(cov_(g, g)), d.format_view());
-            }
+            const double e = model_.param_stddev(sub, pi, values_, cov_);
+            std::u16string t = value_error(values_[sub.first_param + pi], e, d.format_view());
+            if (const ParamLink& link = sub.links.at(pi); !link.is_free())
+                t += u" = " + link_factor_text(link.factor) + model_.link_text(sub, pi);
             write_term(out_, kind, d.name_view(), t);
             kind = 0;
         }
@@ -378,20 +380,11 @@ private:
 
     void write_distribution_figure(std::size_t n) {
         write_distribution_svg(out_, plot_sources(), cov_, n);
-        out_ += "<form>\n";
-        check_box("datadev", message(50098));
-        check_box("elabel", message(50059));
-        check_box("dranges", message(50064));
-        check_box("weight", message(50065));
-        copy_button();
-        out_ += "</form>\n";
+        figure_form({{"datadev", 50098}, {"elabel", 50059}, {"dranges", 50064}, {"weight", 50065}});
     }
 
     void write_extra_graph_figure(std::size_t k) {
-        PlotSources ps;
-        ps.set_model(&model_);
-        ps.values = &values_;
-        write_extra_graph_svg(out_, ps, cov_, k);
+        write_extra_graph_svg(out_, plot_sources(), cov_, k);
         out_ += "<form>\n";
         const std::size_t c = model_.graph_count(k);
         for (std::size_t i = 0; i < c; ++i) {
@@ -421,9 +414,8 @@ private:
     }
 
     void write_line_list(const SubModel& sub, const ILineInfo& li) {
-        const span2d block{cov_.data + sub.first_param * cov_.stride + sub.first_param, cov_.stride,
-                           sub.param_count, sub.param_count};
-        const std::vector<LineInfo> lines = li.lineInfo(own_params(sub, values_), block);
+        const std::vector<LineInfo> lines =
+            li.lineInfo(own_params(sub, values_), covariance_block(cov_, sub));
         out_ += "<dl class='params'>\n";
         for (std::size_t j = 0; j < lines.size(); ++j) {
             const LineInfo& l = lines[j];

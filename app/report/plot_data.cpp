@@ -50,27 +50,23 @@ struct ChiSquare {
     double chi2 = 0, reduced = nan, sigma = nan;
 };
 
-// χ² over the points outside the excluded ranges (both ends excluded).
+// χ² of the model values m at the points outside the excluded ranges (both
+// ends excluded).
 ChiSquare chi_square_stats(const PlotSources& s, std::span<const double> x,
                            std::span<const double> y, std::span<const double> sd,
-                           const std::vector<XRange>& ranges) {
-    std::vector<double> kx, ky, ks;
+                           std::span<const double> m, const std::vector<XRange>& ranges) {
+    ChiSquare c;
+    std::size_t kept = 0;
     std::size_t r = 0;
     for (std::size_t j = 0; j < x.size(); ++j) {
         while (r < ranges.size() && x[j] > ranges[r].to) ++r;
         if (r < ranges.size() && ranges[r].from <= x[j] && x[j] <= ranges[r].to) continue;
-        kx.push_back(x[j]);
-        ky.push_back(y[j]);
-        ks.push_back(sd[j]);
-    }
-    const std::vector<double> m = model_at(s, kx);
-    ChiSquare c;
-    for (std::size_t i = 0; i < kx.size(); ++i) {
-        const double t = (ky[i] - m[i]) / ks[i];
+        const double t = (y[j] - m[j]) / sd[j];
         c.chi2 += t * t;
+        ++kept;
     }
     const std::size_t free = s.free_param_count();
-    const double nu = free < kx.size() ? static_cast<double>(kx.size() - free) : nan;
+    const double nu = free < kept ? static_cast<double>(kept - free) : nan;
     c.reduced = c.chi2 / nu;
     c.sigma = std::sqrt(2 / nu);
     return c;
@@ -265,16 +261,18 @@ void PlotData::build(const PlotSources& s) {
 
     // 6. Difference and χ².
     if (have_data && have_model) {
+        // The model at the data points, for the band, the difference and the χ².
+        const std::vector<double> model = model_at(s, x);
+
         double max_sd = 0;
         for (double d : sd)
             if (d > max_sd) max_sd = d;
-        std::vector<double> x0(2, x[0]);
-        std::vector<double> m = model_at(s, std::span<const double>(x0).first(1));
-        m.push_back(m[0] + max_sd);
+        const std::vector<double> x0(2, x[0]);
+        std::vector<double> m{model[0], model[0] + max_sd};
         s.normalize_to_baseline(x0, m);
         three_sigma = 3 * std::max(0.0, m[1] - m[0]);
 
-        difference = model_at(s, x);
+        difference = model;
         s.normalize_to_baseline(x, difference);
         for (std::size_t i = 0; i < x.size(); ++i) difference[i] = data_y[i] - difference[i];
 
@@ -284,7 +282,7 @@ void PlotData::build(const PlotSources& s) {
         const double pad = (hi - lo) * 0.05;
         diff_bounds = {bounds.x0, lo - pad, bounds.x1, hi + pad};
 
-        const ChiSquare c = chi_square_stats(s, x, y, sd, xranges);
+        const ChiSquare c = chi_square_stats(s, x, y, sd, model, xranges);
         chi2 = c.chi2;
         chi2_reduced = c.reduced;
         chi2_sigma = c.sigma;

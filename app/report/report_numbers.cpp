@@ -28,8 +28,8 @@ const IExpr* expr_at(const std::vector<ModelExpression>& list, std::size_t i) {
 }
 
 double nonresonant_factor(const KWList& document) {
-    double part = 0;
-    if (!kw_get_double(document, u"NonresonantPart", &part)) part = 0;
+    double part = 0;  // left as it is when absent or unreadable
+    kw_get_double(document, u"NonresonantPart", &part);
     const double f = 1 - part;
     return f > 0 && f <= 1 ? f : 1;
 }

@@ -101,8 +101,8 @@ public:
         header({u"Spectrum", u"Model", u"T", u"Χ²", u"ΔΧ²"});
         data_.text(last_component(s_.spectrum_path));
         data_.text(last_component(s_.model_path));
-        double t = 0;
-        if (!kw_get_double(s_.spectrum.document, u"Temperature", &t)) t = 0;
+        double t = 0;  // left as it is when absent or unreadable
+        kw_get_double(s_.spectrum.document, u"Temperature", &t);
         data_.number(t);
         data_.number(s_.reduced_chi2);
         data_.number(std::sqrt(2 * s_.reduced_chi2 / s_.chi2));
@@ -187,9 +187,7 @@ private:
             if (aa.size() > 1 && std::find(aa.begin() + 1, aa.end(), g) != aa.end()) continue;
             const std::u16string P(sub.subspec->paramDesc(p).name_view());
             header({P + kSN, u"Δ" + P + kSN, u"†Δ" + P + kSN});
-            const double e = sub.links.at(p).is_free() ? std::sqrt(cov_(g, g))
-                                                       : model_.param_stddev(sub, p, values_, cov_);
-            value_errors(values_[g], e);
+            value_errors(values_[g], model_.param_stddev(sub, p, values_, cov_));
         }
 
         const IDistribution* d = as_distribution(sub.subspec.get());
@@ -284,10 +282,11 @@ std::string compose_graph_table(const PlotSources& s, bool csv) {
     header.end_row();
 
     ResultsTableStream rows(csv);
+    const bool normalizing = s.normalizing();
     for (std::size_t i = 0; i < x.size(); ++i) {
         rows.number(x[i]);
         rows.number(p.data_y[i]);
-        rows.number(s.normalizing() ? p.data_err[i] : s.data->stddev().span()[i]);
+        rows.number(normalizing ? p.data_err[i] : s.data->stddev().span()[i]);
         for (const std::vector<double>& c : columns) rows.number(c[i]);
         rows.end_row();
     }

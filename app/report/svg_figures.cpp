@@ -94,9 +94,18 @@ void point(std::string& out, double X, double Y) {
     out += num(Y);
 }
 
-std::span<const double> values_of(const PlotSources& s) {
-    return s.values ? std::span<const double>(*s.values) : std::span<const double>();
-}
+// A figure's svg element of the given class and view box, with the style
+// sheet and markers; closed when it goes out of scope.
+class SvgFigure : SvgElementGuard {
+public:
+    SvgFigure(std::string& out, std::string_view cls, std::string_view view_box)
+        : SvgElementGuard(out, "svg",
+                          fmt::format("version='1.1' class='{}' width='100%' height='100%' "
+                                      "viewBox='{}'{}",
+                                      cls, view_box, svg_namespace)) {
+        out += svg_style_defs;
+    }
+};
 
 // ---- Main figure pieces
 
@@ -306,11 +315,7 @@ void write_main_svg(std::string& out, const PlotSources& s, const PlotData& p) {
         return;
     }
     const double H = 1000 * (R.y1 - R.y0) / ((D.y1 - D.y0) + (R.y1 - R.y0));
-    std::string attributes =
-        "version='1.1' class='main' width='100%' height='100%' viewBox='0 0 2000 1000'";
-    attributes += svg_namespace;
-    SvgElementGuard svg(out, "svg", attributes);
-    out += svg_style_defs;
+    const SvgFigure svg(out, "main", "0 0 2000 1000");
     const Affine2D M = view_transform(R, 2000, H);
 
     write_excluded_ranges(out, s, M);
@@ -370,11 +375,7 @@ void write_distribution_svg(std::string& out, const PlotSources& s, span2d covar
         if (w > 0) L = std::max(L, std::fabs(std::log(w)));
     auto WY = [&](double w) { return 250 + 200 * std::log(w) / L; };
 
-    std::string attributes =
-        "version='1.1' class='small' width='100%' height='100%' viewBox='0 0 1000 500'";
-    attributes += svg_namespace;
-    SvgElementGuard svg(out, "svg", attributes);
-    out += svg_style_defs;
+    const SvgFigure svg(out, "small", "0 0 1000 500");
 
     out += "<g id='dranges'>\n";
     for (const auto& [a, b] : d->dist_point_ranges(n)) {
@@ -430,11 +431,7 @@ void write_extra_graph_svg(std::string& out, const PlotSources& s, span2d covari
     if (c == 0) return;
     const std::span<const double> values = *s.values;
 
-    std::string attributes =
-        "version='1.1' class='main' width='100%' height='100%' viewBox='0 0 1000 500'";
-    attributes += svg_namespace;
-    SvgElementGuard svg(out, "svg", attributes);
-    out += svg_style_defs;
+    const SvgFigure svg(out, "main", "0 0 1000 500");
 
     std::string curves;
     bool have_range = false;

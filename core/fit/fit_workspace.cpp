@@ -86,7 +86,6 @@ FitWorkspace::FitWorkspace(IModel& model, std::span<const double> x, std::span<c
         // Chunk k sums the blocks that lie wholly inside its rows while they
         // are fresh (with no smoothing rows the last, shorter block ends the
         // last chunk); evaluate sums the others after all chunks.
-        block_count_ = blocks;
         block_in_chunk_.assign(blocks, 0);
         for (std::size_t k = 0; k < static_cast<std::size_t>(chunk_count); ++k) {
             const std::size_t start = k * chunk_size;
@@ -202,7 +201,7 @@ double FitWorkspace::evaluate(std::span<const std::uint16_t> zeroed, IDepVars* d
         for (std::uint16_t z : zeroed) jacobian_[i * nfree + z] = 0.0;
     const double chi2 = smoothing_residuals(blocks);
 
-    if (block_count_ > 0) {
+    if (!block_in_chunk_.empty()) {
         form_normal_by_blocks(A, g);
         return chi2;
     }
@@ -304,7 +303,7 @@ void FitWorkspace::sum_block(std::size_t b) {
 
 void FitWorkspace::form_normal_by_blocks(Eigen::MatrixXd& A, Eigen::VectorXd& g) {
     const std::size_t nfree = map_.fitted.size();
-    const std::size_t blocks = block_count_;
+    const std::size_t blocks = block_in_chunk_.size();
     for (std::size_t b = 0; b < blocks; ++b)
         if (!block_in_chunk_[b]) sum_block(b);
     // The blocks in order: the same sums whichever thread formed them.

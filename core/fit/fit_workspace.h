@@ -109,9 +109,9 @@ private:
     // A is formed by one product.
     std::vector<double> block_sums_;
     std::size_t block_stride_ = 0;
-    std::size_t block_count_ = 0;
     // Per chunk the blocks it sums: [first, second).
     std::vector<std::pair<std::size_t, std::size_t>> chunk_blocks_;
+    // Per block whether a chunk sums it; empty when A is formed by one product.
     std::vector<char> block_in_chunk_;
 };
 

@@ -19,13 +19,6 @@ namespace {
 constexpr std::array<std::uint32_t, 7> palette = {0x9393F0, 0x93D9F0, 0x93F0C1, 0xF093C1,
                                                   0xD993F0, 0xF0B093, 0xAAF093};
 
-// The covariance block of one sub-spectrum's parameters.
-span2d covariance_block(span2d cov, const SubModel& sub) {
-    if (cov.data == nullptr) return cov;
-    return {cov.data + sub.first_param * cov.stride + sub.first_param, cov.stride, sub.param_count,
-            sub.param_count};
-}
-
 template <class I>
 const I* side(const SubModel& sub) {
     return dynamic_cast<const I*>(sub.subspec.get());

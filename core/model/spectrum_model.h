@@ -434,4 +434,12 @@ inline std::span<const double> own_params(const SubModel& sub, std::span<const d
     return params.subspan(sub.first_param, sub.param_count);
 }
 
+// The block of a covariance over all parameters that belongs to one
+// sub-spectrum's own parameters; an empty covariance as it is.
+inline span2d covariance_block(span2d cov, const SubModel& sub) {
+    if (cov.data == nullptr) return cov;
+    return {cov.data + sub.first_param * cov.stride + sub.first_param, cov.stride, sub.param_count,
+            sub.param_count};
+}
+
 }  // namespace ost

@@ -620,6 +620,19 @@ TEST(FitModel, InertParameterHasZeroVariance) {
     EXPECT_EQ(r.vectors(0, 3), 1);
 }
 
+// Two fits of n parameters that agree bit for bit.
+void expect_same_fit(const FitRun& a, const FitRun& b, std::size_t n) {
+    EXPECT_EQ(a.code, b.code);
+    EXPECT_EQ(a.iterations, b.iterations);
+    EXPECT_EQ(std::memcmp(&a.chi2, &b.chi2, sizeof(double)), 0);
+    ASSERT_EQ(a.params.size(), n);
+    ASSERT_EQ(b.params.size(), n);
+    EXPECT_EQ(std::memcmp(a.params.data(), b.params.data(), n * sizeof(double)), 0);
+    EXPECT_EQ(
+        std::memcmp(a.covariance.values.data(), b.covariance.values.data(), n * n * sizeof(double)),
+        0);
+}
+
 TEST(FitModel, ParallelAndSequentialFitsAreIdentical) {
     std::mt19937 rng(7);
     const auto c = testing::sextet_doublet_case(1000, 8, &rng);
@@ -628,16 +641,7 @@ TEST(FitModel, ParallelAndSequentialFitsAreIdentical) {
     use_all_cpu_cores = false;
     const FitRun seq = run_fit(c->model, c->data, c->start, c->free);
     use_all_cpu_cores = true;
-    EXPECT_EQ(par.code, seq.code);
-    EXPECT_EQ(par.iterations, seq.iterations);
-    EXPECT_EQ(std::memcmp(&par.chi2, &seq.chi2, sizeof(double)), 0);
-    const std::size_t n = c->truth.size();
-    ASSERT_EQ(par.params.size(), n);
-    ASSERT_EQ(seq.params.size(), n);
-    EXPECT_EQ(std::memcmp(par.params.data(), seq.params.data(), n * sizeof(double)), 0);
-    EXPECT_EQ(std::memcmp(par.covariance.values.data(), seq.covariance.values.data(),
-                          n * n * sizeof(double)),
-              0);
+    expect_same_fit(par, seq, c->truth.size());
 }
 
 // The model seen through IModel alone: the fit takes every column of
@@ -682,16 +686,7 @@ TEST(FitModel, FittedColumnsOnlyGiveTheSameFit) {
         AllColumns all(c->model);
         const FitRun a = run_fit(c->model, c->data, c->start, c->free, {}, c->lower, c->upper);
         const FitRun b = run_fit(all, c->data, c->start, c->free, {}, c->lower, c->upper);
-        EXPECT_EQ(a.code, b.code);
-        EXPECT_EQ(a.iterations, b.iterations);
-        EXPECT_EQ(std::memcmp(&a.chi2, &b.chi2, sizeof(double)), 0);
-        const std::size_t n = c->truth.size();
-        ASSERT_EQ(a.params.size(), n);
-        ASSERT_EQ(b.params.size(), n);
-        EXPECT_EQ(std::memcmp(a.params.data(), b.params.data(), n * sizeof(double)), 0);
-        EXPECT_EQ(std::memcmp(a.covariance.values.data(), b.covariance.values.data(),
-                              n * n * sizeof(double)),
-                  0);
+        expect_same_fit(a, b, c->truth.size());
     }
 }
 
