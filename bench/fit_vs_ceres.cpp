@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -68,7 +69,7 @@ enum Param : std::size_t {
 constexpr std::size_t free_params[] = {base_level,  sextet_I,  sextet_delta, sextet_eps,
                                        sextet_H,    sextet_G1, doublet_I,    doublet_delta,
                                        doublet_eps, doublet_G1};
-constexpr int free_count = 10;
+constexpr int free_count = static_cast<int>(std::size(free_params));
 
 // What the functor holds fixed: the model scale, the sextet constants of
 // Fe57 and the fixed ratios.

@@ -49,17 +49,6 @@ inline S gauss(const S& u) {
     return sqrt_ln2_pi * exp(-ln2 * (u * u));
 }
 inline double gauss(double u) { return sqrt_ln2_pi * exp_neg(ln2 * (u * u)); }
-
-// S(u, α). At α = 0 the Gaussian part adds exactly 0 and is not computed.
-inline double shape(double u, double a) {
-    const double u2 = u * u;
-    const double d = pi * (1.0 + u2);
-    if (a == 0.0) return 1.0 / d;
-    return (1.0 - a) / d + a * (sqrt_ln2_pi * exp_neg(ln2 * u2));
-}
-inline double line(double A, double x, double P, double k, double a) {
-    return A * k * shape((x - P) * k, a);
-}
 }  // namespace pv_detail
 
 // Unit-area Gaussian of unit half width at half maximum in reduced units:
@@ -75,7 +64,15 @@ inline double gauss_shape(double u) { return pv_detail::gauss(u); }
 //   ∂S/∂u = −(1 − α)·2πu/(π(1 + u²))² − α·√(ln 2/π)·2 ln 2·u·exp(−ln 2·u²),
 //   ∂S/∂α = √(ln 2/π)·exp(−ln 2·u²) − 1/(π(1 + u²)),
 // one chain-rule step instead of a division and an exponential on duals.
-inline double pseudo_voigt_shape(double u, double alpha) { return pv_detail::shape(u, alpha); }
+// At α = 0 the Gaussian part of the plain form adds exactly 0 and is not
+// computed.
+inline double pseudo_voigt_shape(double u, double alpha) {
+    using namespace pv_detail;
+    const double u2 = u * u;
+    const double d = pi * (1.0 + u2);
+    if (alpha == 0.0) return 1.0 / d;
+    return (1.0 - alpha) / d + alpha * (sqrt_ln2_pi * exp_neg(ln2 * u2));
+}
 template <int N>
 inline Dual<N> pseudo_voigt_shape(const Dual<N>& u, const Dual<N>& alpha) {
     using namespace pv_detail;
@@ -87,7 +84,7 @@ inline Dual<N> pseudo_voigt_shape(const Dual<N>& u, const Dual<N>& alpha) {
     const double sa = g - 1.0 / d;
     Dual<N> r;
     for (int i = 1; i <= N; ++i) r[i] = su * u[i] + sa * alpha[i];
-    r[0] = (1.0 - a0) / d + a0 * g;  // the operations of pv_detail::shape
+    r[0] = (1.0 - a0) / d + a0 * g;  // the operations of the plain form
     return r;
 }
 
@@ -122,16 +119,6 @@ inline PseudoVoigtTerms pseudo_voigt_terms(double u, double a) {
     const double g = pseudo_voigt_gauss_u2(u2);
     return {(1.0 - a) / d + a * g, -(1.0 - a) * 2.0 * pi * u / (d * d) - a * g * 2.0 * ln2 * u,
             g - 1.0 / d};
-}
-
-// A·κ·S((x − P)·κ, α): the line of area A at position P, κ = 2/Γ.
-template <int N>
-inline Dual<N> pseudo_voigt_line(const Dual<N>& A, double x, const Dual<N>& P, const Dual<N>& kappa,
-                                 const Dual<N>& alpha) {
-    return A * kappa * pseudo_voigt_shape<N>((x - P) * kappa, alpha);
-}
-inline double pseudo_voigt_line(double A, double x, double P, double kappa, double alpha) {
-    return pv_detail::line(A, x, P, kappa, alpha);
 }
 
 // L pseudo-Voigt lines with a common α, prepared once per call on double

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <type_traits>
 
 #include "core/subspec/selected_derivs_impl.h"
 #include "core/text/spectrum_estimate.h"
@@ -50,11 +49,7 @@ struct SextetLines {
         const S& I = p[0];
         const S& r2 = p[1];
         const S& r3 = p[2];
-        S f = S(0.5);
-        if constexpr (std::is_same_v<S, Dual<15>>)
-            dual_div15(f, 1.0 + r2 + r3);
-        else
-            f = f / (1.0 + r2 + r3);
+        const S f = 0.5 / (1.0 + r2 + r3);
         const S a1 = I * f;
         const S a2 = a1 * r2;
         const S a3 = a1 * r3;

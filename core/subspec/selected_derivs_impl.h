@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <span>
 
 #include "core/subspec/sub_spec_impl.h"
@@ -27,14 +26,8 @@ void selected_derivs(const T& self, std::span<const double> x, std::span<const d
     for (size_t j = 0; j < P; ++j)
         seeded[j] = selected[j] ? Dual<M>::variable(params[j], slot++) : Dual<M>(params[j]);
     const std::span<const Dual<M>> p(seeded, P);
-    if (count == static_cast<size_t>(M) && is_aligned16(out.data())) {
-        self.calcDual(x, p, reinterpret_cast<Dual<M>*>(out.data()));
-        return;
-    }
-    // Every record is overwritten: the buffer needs no initial values.
-    std::unique_ptr<double[]> tmp(new double[(M + 1) * x.size()]);
-    self.calcDual(x, p, reinterpret_cast<Dual<M>*>(tmp.get()));
-    copy_dual_records(tmp.get(), M + 1, count + 1, x.size(), out.data());
+    write_dual_records<M>(x.size(), count, out.data(),
+                          [&](Dual<M>* records) { self.calcDual(x, p, records); });
 }
 
 }  // namespace detail

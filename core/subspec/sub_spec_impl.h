@@ -73,6 +73,22 @@ std::u16string param_ref_text(size_t component, std::u16string_view name);
 
 inline bool is_aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
 
+// Runs eval(Dual<N>* records) for n points and leaves in out the value and
+// the first `partials` partials of each record (stride partials + 1): in
+// place where the records are those of out and out is aligned, else through
+// a buffer.
+template <int N, class Eval>
+void write_dual_records(size_t n, size_t partials, double* out, Eval&& eval) {
+    if (partials == static_cast<size_t>(N) && is_aligned16(out)) {
+        eval(reinterpret_cast<Dual<N>*>(out));
+        return;
+    }
+    // Every record is overwritten: the buffer needs no initial values.
+    std::unique_ptr<double[]> tmp(new double[(N + 1) * n]);
+    eval(reinterpret_cast<Dual<N>*>(tmp.get()));
+    copy_dual_records(tmp.get(), N + 1, partials + 1, n, out);
+}
+
 }  // namespace detail
 
 // Seeds parameters as independent variables: value p[j], partial j + 1 = 1.
@@ -120,14 +136,8 @@ public:
         seed_duals<N>(params.first(P), seeded);
         std::span<const dual_type> p(seeded, P);
         try {
-            if (static_cast<size_t>(N) == P && detail::is_aligned16(out.data())) {
-                T::calcDual(x, p, reinterpret_cast<dual_type*>(out.data()));
-                return;
-            }
-            // Every record is overwritten: the buffer needs no initial values.
-            std::unique_ptr<double[]> tmp(new double[(N + 1) * n]);
-            T::calcDual(x, p, reinterpret_cast<dual_type*>(tmp.get()));
-            detail::copy_dual_records(tmp.get(), N + 1, P + 1, n, out.data());
+            detail::write_dual_records<N>(n, P, out.data(),
+                                          [&](dual_type* records) { T::calcDual(x, p, records); });
         } catch (...) {
             detail::fill_nan(out.data(), n * (P + 1));
         }

@@ -3,6 +3,7 @@
 // spectrum is simulated with Poisson noise; the model document starts the
 // fit a little off those values. Usage:
 //   make_demos <resources folder>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -78,9 +79,7 @@ std::pair<std::string, std::string> make(const Demo& d, const fs::path& tmp, uns
             const std::u16string name(c.subspec->paramDesc(j).name_view());
             if (auto it = c.values.find(name); it != c.values.end())
                 doc.values[first + j] = it->second;
-            bool fit = false;
-            for (const auto& f : c.fitted) fit = fit || f == name;
-            doc.flags[first + j] = fit ? 1 : 0;
+            doc.flags[first + j] = std::ranges::find(c.fitted, name) != c.fitted.end() ? 1 : 0;
         }
     }
     // Areas in units of 5 % of the level: a line of area 1 and width
@@ -133,15 +132,13 @@ std::pair<std::string, std::string> make(const Demo& d, const fs::path& tmp, uns
               FitSettings{}, fitted, cov, vectors, chi2, reduced, iterations, code, nullptr);
     std::printf("%s: exit %d after %d steps, chi2/n %.3f\n", to_utf8(d.title).c_str(),
                 static_cast<int>(code), iterations, reduced);
-    for (std::size_t i = 0; i < fitted.size(); ++i)
-        if (free[i])
-            std::printf(
-                "  %-10s truth %12.5g fit %12.5g ± %.3g\n",
-                to_utf8(doc.model.submodel_of_param(i)
-                            .subspec->paramDesc(i - doc.model.submodel_of_param(i).first_param)
-                            .name_view())
-                    .c_str(),
-                truth[i], fitted[i], std::sqrt(cov(i, i)));
+    for (std::size_t i = 0; i < fitted.size(); ++i) {
+        if (!free[i]) continue;
+        const SubModel& m = doc.model.submodel_of_param(i);
+        std::printf("  %-10s truth %12.5g fit %12.5g ± %.3g\n",
+                    to_utf8(m.subspec->paramDesc(i - m.first_param).name_view()).c_str(), truth[i],
+                    fitted[i], std::sqrt(cov(i, i)));
+    }
     return {strip_bom(read_all(sp)), strip_bom(read_all(mp))};
 }
 
