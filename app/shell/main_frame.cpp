@@ -8,7 +8,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMenuBar>
-#include <QMimeData>
 #include <QSessionManager>
 #include <QStatusBar>
 #include <QToolBar>
@@ -539,18 +538,12 @@ void CMainFrame::UpdateUIState() {
     const bool corr_row = tabs_->VisiblePage() == corr_grid_ && corr_grid_->GetCurrentRow() >= 0 &&
                           corr_grid_->GetCurrentRow() < corr_grid_->GetItemCount();
     enable(991, grid_row || corr_row);
-    bool paste = false;
-    if (initial_visible) {
-        if (const QMimeData* data = QApplication::clipboard()->mimeData())
-            paste = data->hasFormat(to_qstring(subspec_clipboard_format)) ||
-                    data->hasFormat(to_qstring(expression_clipboard_format));
-    }
-    enable(992, paste);
+    enable(992, initial_visible && offers_row_text(QApplication::clipboard()->mimeData()));
 
     // View.
     // View items: checked from the plot's flags and enabled from what it
     // can show (310 is never disabled).
-    for (const auto [id, bit] : view_option_bits) {
+    for (const auto& [id, bit] : view_option_bits) {
         check(id, (plot_->flags >> bit) & 1);
         if (id != 310) enable(id, (plot_->available() >> bit) & 1);
     }

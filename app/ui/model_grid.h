@@ -40,6 +40,9 @@ private:
     int drop_result_ = -1;
 };
 
+// Whether the data hold a sub-spectrum's or an expression's row text.
+bool offers_row_text(const QMimeData* mime);
+
 class ModelState;
 struct SubModel;
 

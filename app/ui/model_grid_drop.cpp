@@ -51,12 +51,12 @@ void CModelGrid::BeginDrag(int row, int) {
         qDebug("DragDrop resulted with move to %d", keep->drop_result());
 }
 
-namespace {
-
 bool offers_row_text(const QMimeData* mime) {
     return mime && (mime->hasFormat(clipboard_mime_type(subspec_clipboard_format)) ||
                     mime->hasFormat(clipboard_mime_type(expression_clipboard_format)));
 }
+
+namespace {
 
 // Proposes a move where allowed, else a copy, and accepts; ignores the
 // event when neither is allowed.

@@ -17,9 +17,11 @@
 #include <optional>
 
 #include "app/document/change_records.h"
+#include "app/platform/clipboard.h"
 #include "app/platform/command_action.h"
 #include "app/platform/file_dialogs.h"
 #include "app/platform/launcher.h"
+#include "app/platform/qt_text.h"
 #include "app/platform/settings.h"
 #include "app/platform/tab_container.h"
 #include "app/platform/ui_helpers.h"
@@ -218,6 +220,20 @@ TEST_F(Commands, StatesOfAnEmptyDocumentAndAfterASpectrum) {
     EXPECT_FALSE(enabled(355));
     EXPECT_TRUE(frame->action(263)->isCheckable());
     EXPECT_FALSE(frame->action(263)->isChecked());  // absorption
+}
+
+TEST_F(Commands, PasteFollowsWhatTheClipboardHolds) {
+    const struct {
+        std::u16string_view format;
+        bool paste;
+    } cases[] = {{subspec_clipboard_format, true},
+                 {expression_clipboard_format, true},
+                 {unicode_text_format, false}};
+    for (const auto& c : cases) {
+        clipboard_put_text(c.format, u"Lorentz");
+        frame->UpdateUIState();
+        EXPECT_EQ(enabled(992), c.paste) << to_qstring(c.format).toStdString();
+    }
 }
 
 TEST_F(Commands, StatesDuringAndAfterAFit) {
