@@ -324,7 +324,7 @@ void CMainFrame::OnRecentFolder(std::uint32_t id) {
 }
 
 void CMainFrame::OnViewOption(std::uint32_t id) {
-    for (const auto [item, bit] : view_option_bits) {
+    for (const auto& [item, bit] : view_option_bits) {
         if (item != id) continue;
         plot_->flags ^= 1u << bit;
         // Normalising and smoothing rebuild the plot; the others repaint it.
