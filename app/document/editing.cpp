@@ -159,23 +159,16 @@ std::size_t ModelState::add_subspec(std::size_t position, SubSpecPtr subspec,
 
 std::size_t ModelState::add_new_subspec(std::size_t position, const SpectrumEstimate& estimate,
                                         SubSpecPtr subspec, bool chosen_by_user) {
-    const std::size_t n = subspec->paramCount();
-    std::vector<double> v(n, 0.0), lower(n), upper(n);
-    std::vector<std::uint8_t> f(n, 0);
-    subspec->initialGuess(estimate, v);
+    ParamSet p = default_subspec_params(*subspec, estimate);
     const std::size_t m = model.subspecs.size();
     if (m > 0 && !is_baseline(*subspec)) {
         if (const auto* aa = side_interface<IAAParam>(subspec))
-            for (std::int64_t i : aa->areaParams()) v.at(static_cast<std::size_t>(i)) *= 1.0 / m;
+            for (std::int64_t i : aa->areaParams())
+                p.values.at(static_cast<std::size_t>(i)) *= 1.0 / m;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        const ParamDesc& d = subspec->paramDesc(i);
-        f[i] = d.freeByDefault ? 1 : 0;
-        lower[i] = d.min;
-        upper[i] = d.max;
-    }
-    const std::size_t used = add_subspec(position, std::move(subspec), std::move(v), std::move(f),
-                                         std::move(lower), std::move(upper), {});
+    const std::size_t used =
+        add_subspec(position, std::move(subspec), std::move(p.values), std::move(p.flags),
+                    std::move(p.lower), std::move(p.upper), {});
     if (!chosen_by_user && model_undo.records.size() == 1) model_undo.saved_position = 1;
     return used;
 }

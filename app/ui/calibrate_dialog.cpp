@@ -32,15 +32,11 @@ namespace {
 void append_defaults(const SubSpecPtr& s, const SpectrumEstimate& e, std::vector<double>& values,
                      std::vector<std::uint8_t>& flags, std::vector<double>& lower,
                      std::vector<double>& upper) {
-    const std::size_t first = values.size(), n = s->paramCount();
-    values.resize(first + n, 0.0);
-    s->initialGuess(e, std::span<double>(values).subspan(first, n));
-    for (std::size_t i = 0; i < n; ++i) {
-        const ParamDesc& d = s->paramDesc(i);
-        flags.push_back(d.freeByDefault ? 1 : 0);
-        lower.push_back(d.min);
-        upper.push_back(d.max);
-    }
+    const ParamSet p = default_subspec_params(*s, e);
+    values.insert(values.end(), p.values.begin(), p.values.end());
+    flags.insert(flags.end(), p.flags.begin(), p.flags.end());
+    lower.insert(lower.end(), p.lower.begin(), p.lower.end());
+    upper.insert(upper.end(), p.upper.begin(), p.upper.end());
 }
 
 }  // namespace

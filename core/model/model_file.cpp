@@ -478,6 +478,23 @@ void load_subspec_params(std::u16string_view text, const SubSpecPtr& subspec,
     for (PendingLink& p : set.links) links.push_back(p);
 }
 
+ParamSet default_subspec_params(const ISubSpec& s, const SpectrumEstimate& estimate) {
+    const std::size_t n = s.paramCount();
+    ParamSet set;
+    set.values.assign(n, 0.0);
+    s.initialGuess(estimate, set.values);
+    set.flags.resize(n);
+    set.lower.resize(n);
+    set.upper.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const ParamDesc& d = s.paramDesc(i);
+        set.flags[i] = d.freeByDefault ? 1 : 0;
+        set.lower[i] = d.min;
+        set.upper[i] = d.max;
+    }
+    return set;
+}
+
 std::u16string subspec_param_text(const SubModel& sub, std::span<const double> values,
                                   std::span<const std::uint8_t> flags,
                                   std::span<const double> lower, std::span<const double> upper) {

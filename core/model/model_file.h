@@ -80,6 +80,10 @@ void load_subspec_params(std::u16string_view text, const SubSpecPtr& subspec,
                          std::vector<double>& lower, std::vector<double>& upper,
                          std::vector<PendingLink>& links, const ModelAlias* alias);
 
+// A new sub-spectrum's parameters: its initial guess from the estimate,
+// the fit flags it frees by default and its bounds; no links.
+ParamSet default_subspec_params(const ISubSpec& s, const SpectrumEstimate& estimate);
+
 // "name:" and the parameter list with its leading blanks; the clipboard
 // form of a sub-spectrum.
 std::u16string subspec_param_text(const SubModel& sub, std::span<const double> values,
