@@ -69,12 +69,18 @@ inline std::size_t first_param(const ModelState& doc, std::size_t position) {
     return doc.model.subspecs.at(position)->first_param;
 }
 
-// A baseline and two Lorentz singlets on the example spectrum.
-inline const SpectrumEstimate& build_two_lines(ModelState& doc) {
+// The isotopes and the example spectrum with its estimate applied; the
+// absorption estimate.
+inline const SpectrumEstimate& load_example_spectrum(ModelState& doc) {
     load_isotopes();
     doc.spectrum.load_text(spectrum_text());
     doc.reapply_estimate();
-    const SpectrumEstimate& e = *doc.spectrum.estimate(false);
+    return *doc.spectrum.estimate(false);
+}
+
+// A baseline and two Lorentz singlets on the example spectrum.
+inline const SpectrumEstimate& build_two_lines(ModelState& doc) {
+    const SpectrumEstimate& e = load_example_spectrum(doc);
     doc.add_new_subspec(0, e, make(u"Baseline"), false);
     doc.add_new_subspec(1, e, make(u"Lorentz singlet"), true);
     doc.add_new_subspec(2, e, make(u"Lorentz singlet"), true);

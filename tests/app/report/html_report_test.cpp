@@ -147,10 +147,7 @@ TEST_F(HtmlReportTest, WrittenInOnePieceOrNotAtAll) {
 
 TEST(HtmlReport, SubSpectrumWithExtraGraphs) {
     ModelState doc;
-    test::load_isotopes();
-    doc.spectrum.load_text(test::spectrum_text());
-    doc.reapply_estimate();
-    const SpectrumEstimate& e = *doc.spectrum.estimate(false);
+    const SpectrumEstimate& e = test::load_example_spectrum(doc);
     doc.add_new_subspec(0, e, test::make(u"Baseline"), false);
     doc.add_new_subspec(1, e, test::make(u"Anharmonic spin modulation"), true);
     doc.shown_values = doc.values;

@@ -34,10 +34,7 @@ QStringList rows(QListWidget* l) {
 class Editor : public testing::Test {
 protected:
     void SetUp() override {
-        test::load_isotopes();
-        doc.spectrum.load_text(test::spectrum_text());
-        doc.reapply_estimate();
-        const SpectrumEstimate& e = *doc.spectrum.estimate(false);
+        const SpectrumEstimate& e = test::load_example_spectrum(doc);
         doc.add_new_subspec(0, e, test::make(u"Baseline"), false);
         doc.add_new_subspec(1, e, test::make(u"FreeVar"), true);
         doc.add_new_subspec(2, e, test::distribution(u"Lorentz singlet", 5, {1}), true);

@@ -330,9 +330,7 @@ TEST_F(Grids, CopiedRowsPasteIntoAnotherDocumentWithTheSameText) {
     // A new document in a second window.
     CMainFrame other;
     other.OnCreate();
-    test::load_isotopes();
-    other.document().spectrum.load_text(test::spectrum_text());
-    other.document().reapply_estimate();
+    test::load_example_spectrum(other.document());
     other.RefreshViews(refresh::reset | refresh::structure);
     CModelGrid* target = other.initial_grid();
     target->OnCommand(992, 0);  // no current row: appended
