@@ -46,7 +46,7 @@ public:
             progress->params.assign(info.params.begin(), info.params.end());
             last_params_ = now;
         }
-        channel_.to_frame.post({FitMsg::Progress, nullptr, std::move(progress)});
+        channel_.to_frame.post({.code = FitMsg::Progress, .progress = std::move(progress)});
 
         if (run_to_completion_) {
             while (auto e = channel_.to_thread.try_take()) {
@@ -68,7 +68,8 @@ public:
         report.chi2 = info.chi2;
         report.prev_chi2 = info.prev_chi2;
         report.reduced_chi2 = info.reduced_chi2;
-        if (!channel_.to_frame.send({FitMsg::StepDone, &report, nullptr}, stop_)) return false;
+        if (!channel_.to_frame.send({.code = FitMsg::StepDone, .report = &report}, stop_))
+            return false;
         for (;;) {
             auto e = channel_.to_thread.take(stop_);
             if (!e) return false;
@@ -99,10 +100,14 @@ private:
     Clock::time_point last_params_ = Clock::now();
 };
 
-// Posts Ended when the body is left, however it is left.
+// Posts Ended when the body is left, however it is left, with the text of
+// the error that ended it.
 struct PostFitThreadEnded {
     FitChannel& channel;
-    ~PostFitThreadEnded() { channel.to_frame.post({FitMsg::Ended, nullptr, nullptr}); }
+    std::string error;
+    ~PostFitThreadEnded() {
+        channel.to_frame.post({.code = FitMsg::Ended, .error = std::move(error)});
+    }
 };
 
 }  // namespace
@@ -124,11 +129,11 @@ std::uint32_t fit_exit_message_id(int exit_code) {
 
 void run_fit_thread(FitInitArgs& args, std::stop_token stop) {
     FitChannel& channel = *args.channel;
-    PostFitThreadEnded ended{channel};
+    PostFitThreadEnded ended{channel, {}};
     try {
         const Clock::time_point start = Clock::now();
         FitStepCallback callback(channel, args.run_to_completion, stop);
-        channel.to_frame.post({FitMsg::Started, nullptr, nullptr});
+        channel.to_frame.post({.code = FitMsg::Started});
         lower_current_thread_priority();
         log_append(message_utf8(50030));
 
@@ -152,7 +157,7 @@ void run_fit_thread(FitInitArgs& args, std::stop_token stop) {
 
         FitReport& report = callback.report;
         if (callback.last() == FitMsg::StopForEdit) {
-            channel.to_frame.send({FitMsg::Discarded, &report, nullptr}, stop);
+            channel.to_frame.send({.code = FitMsg::Discarded, .report = &report}, stop);
             return;
         }
         report.params = fitted;
@@ -165,11 +170,13 @@ void run_fit_thread(FitInitArgs& args, std::stop_token stop) {
         report.iterations = iterations;
         report.exit_code = static_cast<std::int32_t>(code);
         report.elapsed = elapsed;
-        channel.to_frame.send({FitMsg::Results, &report, nullptr}, stop);
+        channel.to_frame.send({.code = FitMsg::Results, .report = &report}, stop);
     } catch (const std::exception& e) {
-        log_append(std::string("ERROR: ") + e.what());
+        ended.error = e.what();
+        log_append("ERROR: " + ended.error);
     } catch (...) {
-        log_append("ERROR: the fit failed");
+        ended.error = "the fit failed";
+        log_append("ERROR: " + ended.error);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "app/platform/inbox.h"
@@ -73,6 +74,8 @@ struct FrameMessage {
     FitMsg code = FitMsg::UpdateUI;
     FitReport* report = nullptr;
     std::unique_ptr<FitProgress> progress;
+    // Ended: the text of the error that ended the fit; empty when none did.
+    std::string error;
 };
 
 struct FitChannel {
@@ -101,7 +104,7 @@ DenseMatrix copy_to_dense_matrix(const MatrixView& view);
 std::uint32_t fit_exit_message_id(int exit_code);
 
 // The thread body. Posts Started first and Ended last, also when the fitter
-// throws (the exception ends the thread and nothing else is reported).
+// throws: the exception ends the thread and Ended carries its text.
 // A stop request (the window going away) ends every wait.
 void run_fit_thread(FitInitArgs& args, std::stop_token stop);
 

@@ -161,11 +161,15 @@ void CMainFrame::OnCreate() {
 
 // ---- Close questions
 
+// The model's save question, then the spectrum's. When the session ends
+// both are asked whatever the first answer.
 bool CMainFrame::QueryClose(bool closing) {
-    const bool asked = doc_.model_undo.is_modified();
-    if (!AskSaveChanges(doc_.model_undo, 50012, 252,
-                        closing ? MessageButtons::yes_no_cancel : MessageButtons::yes_no))
-        return false;
+    const bool asked = doc_.model_undo.is_modified() || doc_.spectrum_undo.is_modified();
+    const MessageButtons buttons = closing ? MessageButtons::yes_no_cancel : MessageButtons::yes_no;
+    bool go_on = AskSaveChanges(doc_.model_undo, 50012, 252, buttons);
+    if (!go_on && closing) return false;
+    go_on = AskSaveChanges(doc_.spectrum_undo, 50013, 202, buttons) && go_on;
+    if (!go_on) return false;
     if (closing && !asked) {
         const MessageAnswer a = message_box(this, message(50014), message(50000),
                                             MessageIcon::question, MessageButtons::ok_cancel);
@@ -318,9 +322,8 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
             }
         }
         const std::u16string reason = message(fit_exit_message_id(r.exit_code));
-        if (r.exit_code >= 8 && r.exit_code <= 10) {
-            fit_status_text_ = reason;
-        } else {
+        const bool not_started = r.exit_code >= 8 && r.exit_code <= 10;
+        if (!not_started) {
             const double relative = r.chi2 != 0 ? std::sqrt(2 * r.reduced_chi2 / r.chi2) : 0.0;
             fit_status_text_ = from_utf8(
                 fmt::format("χ² = {:.2f} ({:.3f}±{:.3f}),  {}: {}, {} ({:.3})", r.chi2,
@@ -328,6 +331,12 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
                             to_utf8(reason), std::chrono::duration<double>(r.elapsed * 1e-9)));
         }
         RefreshViews(refresh::results_valid | refresh::fit_values, m.report);
+        // A fit that could not start resets the views; its reason stays
+        // in the status bar until the next refresh.
+        if (not_started) {
+            fit_status_text_ = reason;
+            status_shows_reason_ = true;
+        }
         UpdateUIState();
     } else if (code == FitMsg::Progress) {
         if (m.progress) {
@@ -351,6 +360,8 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
     } else if (code == FitMsg::Ended) {
         JoinFitThread();
         UpdateUIState();
+        // A fit stopped for an edit or a close is not reported.
+        if (!m.error.empty() && !stop_for_edit_) ErrorBox(m.error);
     } else {
         UpdateUIState();
     }
@@ -358,7 +369,7 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
         QMetaObject::invokeMethod(
             this,
             [this] {
-                FrameMessage update{FitMsg::UpdateUI, nullptr, nullptr};
+                FrameMessage update{.code = FitMsg::UpdateUI};
                 OnFitMessage(update);
             },
             Qt::QueuedConnection);
@@ -378,7 +389,7 @@ void CMainFrame::SetFitStatusText() {
                                       p.rho, std::log10(p.step_size)));
         }
         text = format_message(waiting_ ? 50004 : 50003, detail).value_or(u"");
-    } else if (results_valid_ && !InitialPageVisible()) {
+    } else if ((results_valid_ || status_shows_reason_) && !InitialPageVisible()) {
         text = fit_status_text_;
     }
     SetStatusBarText(text);
@@ -400,6 +411,7 @@ bool CMainFrame::InitialPageVisible() const {
 
 void CMainFrame::RefreshViews(unsigned flags, const FitReport* report) {
     doc_.model.dependency_graph();
+    status_shows_reason_ = false;
     if ((flags & refresh::results_valid) && (flags & refresh::fit_values) && report &&
         report->exit_code >= 8 && report->exit_code <= 10) {
         flags &= ~(refresh::results_valid | refresh::fit_values);

@@ -391,6 +391,8 @@ private:
     double fit_chi2_ = 0;
     double fit_reduced_chi2_ = 0;
     std::u16string fit_status_text_;
+    // The status text is the reason a fit could not start.
+    bool status_shows_reason_ = false;
     std::u16string status_cache_;
     bool results_valid_ = false;
     FitSettings fit_settings_;

@@ -507,7 +507,7 @@ std::intptr_t CMainFrame::OnFileDataModelCommand(std::uint32_t id, std::uint32_t
             OnSaveSpectrum(code);
             return 0;
         case 203:
-            OnSaveSpectrumAs(code);
+            OnSaveSpectrum(code);
             return 0;
         case 204:
             OnGenerateSpectrum();
@@ -613,7 +613,7 @@ std::intptr_t CMainFrame::OnFileDataModelCommand(std::uint32_t id, std::uint32_t
         std::u16string path;
         if (recent_models_.GetFromList(id, path)) {
             StopFit();
-            OpenModelFile(path, id, false);
+            if (AskSaveChanges(doc_.model_undo, 50012, 252)) OpenModelFile(path, id, false);
         }
         return 0;
     }

@@ -72,6 +72,9 @@ void CMainFrame::OnGenerateSpectrum() {
         ChangeSpectrum([&] {
             simulate(doc_.spectrum, static_cast<std::size_t>(count), from, to, noise, doc_.model,
                      doc_.values);
+            // Simulated counts belong to no file: saving them asks for a
+            // name instead of overwriting the measured one.
+            spectrum_path.clear();
             doc_.reapply_estimate();
             doc_.reset_baseline_from_data();
             return true;

@@ -530,14 +530,16 @@ void CMainFrame::OnSaveGraphTable(std::uint32_t code) {
 }
 
 // "name.mdl", "name.html", "name.csv" and "name-graph.csv" from the one
-// name chosen; a cancelled failure box stops the files after it.
-void CMainFrame::OnSaveAll(std::uint32_t code) {
+// name chosen. Each failure box offers Cancel, Try again and Continue,
+// however the command came; Cancel stops the files after it.
+void CMainFrame::OnSaveAll(std::uint32_t) {
     const std::optional<std::u16string> path = AskModelSavePath();
     if (!path) return;
     const std::u16string base = fs::path(*path).replace_extension().u16string();
-    if (WriteModelFile(code, base + u".mdl") && WriteReport(code, base + u".html") &&
-        WriteResultsTable(code, base + u".csv"))
-        WriteGraphTable(code, base + u"-graph.csv");
+    constexpr std::uint32_t mode = 2;
+    if (WriteModelFile(mode, base + u".mdl") && WriteReport(mode, base + u".html") &&
+        WriteResultsTable(mode, base + u".csv"))
+        WriteGraphTable(mode, base + u"-graph.csv");
     UpdateUIState();
 }
 
@@ -682,6 +684,7 @@ void CMainFrame::OnOpenDemoSpectrum(int n) {
     std::u16string text;
     if (!demo_spectrum_text(n, text)) return;
     StopFit();
+    if (!AskSaveSpectrum()) return;
     try {
         SpectrumData s;
         s.load_text(text);
@@ -701,6 +704,7 @@ void CMainFrame::OnOpenDemoModel(int n) {
     std::u16string text;
     if (!demo_model_text(n, text)) return;
     StopFit();
+    if (!AskSaveChanges(doc_.model_undo, 50012, 252)) return;
     try {
         doc_.open_model_text(CurrentIsotope(), text);
         model_path.clear();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct Frame {
     double results_chi2 = 0;
     std::vector<double> results_params;
     std::size_t covariance_rows = 0;
+    std::string ended_error;
 
     // The next message other than progress.
     FitMsg next() {
@@ -58,6 +60,7 @@ struct Frame {
                 results_params.assign(r.params.begin(), r.params.end());
                 covariance_rows = copy_to_dense_matrix(r.covariance).rows;
             }
+            if (code == FitMsg::Ended) ended_error = e->message.error;
             channel->to_frame.reply(*e);
             if (code != FitMsg::Progress) return code;
         }
@@ -98,6 +101,7 @@ TEST_F(FitProtocol, RunToCompletionReportsResultsThenEndedLast) {
     EXPECT_EQ(frame.next(), FitMsg::Results);
     EXPECT_EQ(frame.next(), FitMsg::Ended);
     thread.join();
+    EXPECT_TRUE(frame.ended_error.empty());
     EXPECT_TRUE(frame.channel->to_frame.empty());
     EXPECT_LE(frame.results_exit_code, 3);
     EXPECT_EQ(frame.results_params.size(), doc.values.size());
@@ -178,6 +182,8 @@ TEST_F(FitProtocol, AnExceptionEndsTheThreadWithEndedOnly) {
     EXPECT_EQ(frame.next(), FitMsg::Ended);
     thread.join();
     EXPECT_EQ(frame.codes, (std::vector<FitMsg>{FitMsg::Started, FitMsg::Ended}));
+    // Ended carries the error's text for the window to show.
+    EXPECT_NE(frame.ended_error.find("differ in length"), std::string::npos) << frame.ended_error;
 }
 
 TEST_F(FitProtocol, AStopRequestEndsAWaitingThread) {

@@ -171,7 +171,12 @@ TEST_F(Commands, EachDemoFitsToConvergenceAndReports) {
         kw_get_string(doc().spectrum.document, u"Title", &spectrum_title);
         EXPECT_EQ(frame->spectrum_name, spectrum_title);
         // A demo spectrum forgets the model's name; the demo model names it.
+        // The spectrum set the model's baseline level: reopening asks first.
+        ASSERT_TRUE(doc().model_undo.is_modified());
+        boxes.answers = {MessageAnswer::no};
         frame->OnCommand(23201 + n, 0);
+        EXPECT_EQ(boxes.texts, (std::vector<std::u16string>{message(50012)}));
+        boxes.texts.clear();
         EXPECT_EQ(frame->model_path, spectrum_title);
         EXPECT_EQ(title(), message(50000) + u" - " + spectrum_title + u", " + spectrum_title);
         frame->OnCommand(351, 0);
@@ -376,6 +381,51 @@ TEST_F(Commands, OpenModelGoesOnOnlyAfterASuccessfulSave) {
     EXPECT_EQ(files.requests[1].filters[0].name, u"Model files (*.mdl)");
 }
 
+// Every command that replaces the model or the spectrum asks about its
+// unsaved changes first: Cancel, and Yes whose save is cancelled, keep
+// them; No replaces.
+TEST_F(Commands, ReplacingCommandsAskToSaveFirst) {
+    const std::u16string recent = temp("recent.mdl");
+    using A = MessageAnswer;
+    const struct {
+        const char* name;
+        std::uint32_t command;
+        bool spectrum;
+    } commands[] = {
+        {"recent model", 601, false}, {"demo model", 23203, false}, {"demo spectrum", 23103, true}};
+    const struct {
+        A answer;
+        bool replaced;
+    } answers[] = {{A::cancel, false}, {A::yes, false}, {A::no, true}};
+    for (const auto& c : commands) {
+        for (const auto& a : answers) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(static_cast<int>(a.answer)));
+            make_frame();
+            ScriptedBoxes boxes;
+            ScriptedFiles files;  // a save dialog is cancelled
+            frame->OnCommand(23102, 0);
+            frame->OnCommand(23202, 0);
+            doc().save_model(fs::path(recent));
+            frame->OpenModelFile(recent, 0, false);
+            UndoStack& history = c.spectrum ? doc().spectrum_undo : doc().model_undo;
+            if (c.spectrum)
+                frame->OnCommand(217, 0);  // invert
+            else
+                doc().model_undo.push(
+                    std::make_shared<ModelState::ChangeRecordA0>(doc(), doc().values));
+            frame->UpdateUIState();  // an edited model loses its file name
+            ASSERT_TRUE(history.is_modified());
+            const std::size_t records = history.records.size();
+            boxes.answers = {a.answer};
+            frame->OnCommand(c.command, 0);
+            EXPECT_EQ(boxes.texts,
+                      (std::vector<std::u16string>{message(c.spectrum ? 50013 : 50012)}));
+            EXPECT_EQ(history.is_modified(), !a.replaced);
+            EXPECT_EQ(history.records.size(), a.replaced ? 0u : records);
+        }
+    }
+}
+
 TEST_F(Commands, AddModelKeepsPathAndNeverAsks) {
     ScriptedBoxes boxes;
     ScriptedFiles files;
@@ -430,6 +480,42 @@ TEST_F(Commands, SpectrumSaveAsOpenAndTheClearQuestion) {
     EXPECT_EQ(frame->spectrum_name, path);
     EXPECT_TRUE(doc().spectrum_undo.records.empty());
     EXPECT_EQ(title(), message(50000) + u" - " + shorten_path(path));
+}
+
+// F2 writes the spectrum's own file without a dialog; a generated
+// spectrum has no file, so F2 asks for a name and the measured file stays.
+TEST_F(Commands, SaveSpectrumWritesItsFileAndAGeneratedOneAsksForAName) {
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    frame->OnCommand(23102, 0);
+    const std::u16string measured = temp("measured.spc");
+    ASSERT_TRUE(frame->WriteSpectrumFile(0, measured));
+    frame->OpenSpectrumFile(measured, 0);
+    frame->OnCommand(217, 0);  // invert
+    frame->OnCommand(203, 0);
+    EXPECT_TRUE(files.requests.empty());
+    EXPECT_FALSE(doc().spectrum_undo.is_modified());
+    const std::string saved = test::read_bytes(fs::path(measured));
+    SpectrumData reread;
+    reread.load_file(fs::path(measured));
+    EXPECT_EQ(reread.counts, doc().spectrum.counts);
+
+    command_dialogs().modeling = [](QWidget*, double&, double&, int& count, bool&) {
+        count = 200;
+        return true;
+    };
+    frame->OnCommand(204, 0);
+    ASSERT_EQ(doc().spectrum.counts.size(), 200u);
+    EXPECT_TRUE(frame->spectrum_path.empty());
+    frame->OnCommand(203, 0);  // the save dialog is cancelled
+    ASSERT_EQ(files.requests.size(), 1u);
+    EXPECT_EQ(files.requests[0].default_extension, u"spc");
+    // Yes to the question of the next open also asks for a name.
+    boxes.answers = {MessageAnswer::yes};
+    frame->OnCommand(23101, 0);
+    EXPECT_EQ(files.requests.size(), 2u);
+    EXPECT_EQ(test::read_bytes(fs::path(measured)), saved);
+    EXPECT_TRUE(doc().spectrum_undo.is_modified());
 }
 
 // ---- Spectrum data commands
@@ -1197,6 +1283,24 @@ TEST_F(Commands, SaveGraphTableAndTheFourFilesTogether) {
     frame->OnCommand(360, 2);
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(boxes.buttons[0], MessageButtons::cancel_try_continue);
+
+    // From the menu and the accelerator alike: Continue goes to the next
+    // file, Try again writes the same file again, Cancel stops.
+    for (std::uint32_t code : {0u, 1u}) {
+        SCOPED_TRACE(code);
+        boxes.texts.clear();
+        boxes.buttons.clear();
+        files.answers = {gone.u16string() + u".mdl"};
+        boxes.answers = {MessageAnswer::continue_on, MessageAnswer::try_again,
+                         MessageAnswer::cancel};
+        frame->OnCommand(360, code);
+        ASSERT_EQ(boxes.texts.size(), 3u);
+        EXPECT_EQ(boxes.buttons,
+                  std::vector<MessageButtons>(3, MessageButtons::cancel_try_continue));
+        EXPECT_NE(boxes.texts[0].find(gone.u16string() + u".mdl"), std::u16string::npos);
+        for (std::size_t i : {1u, 2u})
+            EXPECT_NE(boxes.texts[i].find(gone.u16string() + u".html"), std::u16string::npos);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <QTabBar>
 #include <QToolBar>
 #include <deque>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,49 @@ TEST_F(Frame, CloseQuestions) {
     EXPECT_TRUE(frame->document().model_undo.is_modified());
 }
 
+// Unsaved spectrum changes (a calibration here) are asked about after the
+// model, with the same answers; the session's end asks both with Yes/No.
+TEST_F(Frame, CloseAsksAboutSpectrumChangesAfterTheModel) {
+    ModelState& doc = frame->document();
+    build(doc);
+    using A = MessageAnswer;
+    const std::u16string model_q = message(50012), spectrum_q = message(50013);
+    const struct {
+        const char* name;
+        bool model_changed;
+        bool closing;
+        std::deque<A> answers;
+        bool goes_on;
+        std::vector<std::u16string> asked;
+    } cases[] = {
+        {"spectrum only, No", false, true, {A::no}, true, {spectrum_q}},
+        {"spectrum only, Cancel", false, true, {A::cancel}, false, {spectrum_q}},
+        {"both, No then No", true, true, {A::no, A::no}, true, {model_q, spectrum_q}},
+        {"both, No then Cancel", true, true, {A::no, A::cancel}, false, {model_q, spectrum_q}},
+        {"both, Cancel", true, true, {A::cancel}, false, {model_q}},
+        // Yes whose save dialog is cancelled keeps the window.
+        {"both, No then Yes", true, true, {A::no, A::yes}, false, {model_q, spectrum_q}},
+        {"session end", true, false, {A::no, A::no}, true, {model_q, spectrum_q}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedBoxes boxes;
+        ScriptedFiles files;
+        doc.model_undo.mark_saved();
+        if (c.model_changed)
+            doc.model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(doc, doc.values));
+        doc.spectrum_undo.mark_saved();
+        doc.apply_calibration(frame->CurrentIsotope(), 3, 0.11);
+        ASSERT_TRUE(doc.spectrum_undo.is_modified());
+        boxes.answers = c.answers;
+        EXPECT_EQ(frame->QueryClose(c.closing), c.goes_on);
+        EXPECT_EQ(boxes.texts, c.asked);
+        for (MessageButtons b : boxes.buttons)
+            EXPECT_EQ(b, c.closing ? MessageButtons::yes_no_cancel : MessageButtons::yes_no);
+        EXPECT_TRUE(doc.spectrum_undo.is_modified());
+    }
+}
+
 TEST_F(Frame, RunToCompletionThenAcceptResults) {
     build(frame->document());
     frame->RefreshViews(refresh::reset | refresh::structure);
@@ -229,6 +274,60 @@ TEST_F(Frame, NoFreeParameterShowsTheReasonOnly) {
     EXPECT_FALSE(frame->results_valid());
     EXPECT_EQ(frame->corr_grid()->GetItemCount(), 0);
     EXPECT_FALSE(frame->action(355)->isEnabled());
+}
+
+// A fit that cannot start resets the views and shows why in the status
+// bar, until the next refresh.
+TEST_F(Frame, AFitThatCannotStartShowsItsReason) {
+    ModelState& doc = frame->document();
+    const struct {
+        const char* name;
+        std::function<void()> spoil;
+        std::uint32_t reason;
+    } cases[] = {
+        {"more variables than points",
+         [&] {
+             for (auto* v : {&doc.spectrum.x_values, &doc.spectrum.counts, &doc.spectrum.stddevs})
+                 v->resize(3);
+             doc.model.xranges.clear();
+         },
+         50026},
+        {"no variables", [&] { doc.set_lock_flags(0, doc.flags.size(), 1, 0); }, 50028},
+        {"a zero deviation", [&] { doc.spectrum.stddevs[5] = 0; }, 50029},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        build(doc);
+        c.spoil();
+        frame->RefreshViews(refresh::reset | refresh::structure);
+        frame->OnCommand(351, 0);
+        ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
+        frame->UpdateUIState();
+        EXPECT_FALSE(frame->results_valid());
+        EXPECT_EQ(frame->status_text(), message(c.reason));
+        frame->RefreshViews(refresh::reset);
+        frame->UpdateUIState();
+        EXPECT_EQ(frame->status_text(), u"");
+    }
+}
+
+// An error that ends the fit thread is shown in an error box; the window
+// is idle again and shows no results.
+TEST_F(Frame, AFitThatFailsShowsTheError) {
+    ScriptedBoxes boxes;
+    ModelState& doc = frame->document();
+    build(doc);
+    doc.spectrum.counts[7] = std::numeric_limits<double>::quiet_NaN();
+    frame->RefreshViews(refresh::reset | refresh::structure);
+    frame->OnCommand(351, 0);
+    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_NE(boxes.texts[0].find(u"The fit cannot start"), std::u16string::npos)
+        << to_utf8(boxes.texts[0]);
+    EXPECT_EQ(boxes.captions[0], u"Error");
+    EXPECT_FALSE(frame->results_valid());
+    EXPECT_TRUE(frame->action(351)->isEnabled());
 }
 
 }  // namespace
