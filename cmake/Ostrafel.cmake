@@ -55,7 +55,9 @@ function(ost_test_support)
   target_compile_definitions(ost_test_flags INTERFACE
     OST_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     OST_RESOURCES_DIR="${CMAKE_SOURCE_DIR}/resources")
-  target_compile_options(ost_test_flags INTERFACE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+  # -fPIC everywhere: the tests that link Qt compile position-independent,
+  # and a precompiled header serves only code built with its own setting.
+  target_compile_options(ost_test_flags INTERFACE $<$<CONFIG:RelWithDebInfo>:-O1 -g1> -fPIC)
 
   file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/ost_test_pch.cpp CONTENT "")
   add_library(ost_test_pch OBJECT ${CMAKE_CURRENT_BINARY_DIR}/ost_test_pch.cpp)
