@@ -49,14 +49,6 @@ constexpr int64_t sep = param_group_separator;
 // being mended separately).
 constexpr int harness_points = 9;
 
-// The slope in m is a one-sided quotient of step 0.001 in |m|: forward for
-// |m| ≤ 0.5. In m that is the step +0.001 for the forward quotient of the
-// easy axis and the backward one of the easy plane, −0.001 otherwise.
-double m_step(double m) {
-    const bool forward = std::abs(m) <= 0.5;
-    return (m >= 0) == forward ? 0.001 : -0.001;
-}
-
 template <class T>
 ModelCase wave_case(std::string label, std::vector<double> p) {
     ModelCase c{std::move(label), [] { return make<T>(harness_points); }, std::move(p)};
@@ -64,7 +56,14 @@ ModelCase wave_case(std::string label, std::vector<double> p) {
     c.area_to = 400;
     c.area_points = 160001;
     c.fd_step = 1e-8;
-    if constexpr (requires { T::iM; }) c.quotients = {{T::iM, m_step(c.params[T::iM])}};
+    // At m = 0 the easy-axis and easy-plane profiles meet with different
+    // slopes; the column is the easy axis's, m ≥ 0: a forward quotient.
+    if constexpr (requires { T::iM; }) {
+        if (c.params[T::iM] == 0) {
+            c.quotients = {{T::iM, 1e-7}};
+            c.quotient_tol = 1e-5;
+        }
+    }
     return c;
 }
 
@@ -160,6 +159,48 @@ TEST(NMR_AnharmonicSpinModulation, EveryRowPassesTheHarness) {
     check_rows<NMR_AnharmonicSpinModulation>(nmr_anharmonic_rows);
 }
 TEST(NMR_Spiral_Spin, EveryRowPassesTheHarness) { check_rows<NMR_Spiral_Spin>(nmr_spiral_rows); }
+
+// The m column near the square wave, 250 wave points: central differences
+// of calc with a step far below 1 − |m|. A quotient of step 0.001 was off
+// by 0.3 % of the column at m = 0.9 and by 91 % at 0.99999.
+TEST(SpinModulationDerivatives, SlopeInMUpToTheSquareWave) {
+    const double ms[] = {0.9, 0.99, -0.999, 0.9999, 0.99999, -0.99999};
+    const auto x = velocity_axis(161, 10);
+    struct Type {
+        SubSpecPtr s;
+        std::vector<double> p;
+        size_t im;
+    };
+    const Type types[] = {
+        {make<AnharmonicSpinModulation>(250), anharmonic_rows[0].second, 9},
+        {make<AnharmonicSpinModulationAnisotropic>(250), anisotropic_rows[0].second, 14},
+        {make<AnharmonicSpinModulationHamilton>(250), anharmonic_hamilton_rows[0].second, 8},
+        {make<NMR_AnharmonicSpinModulation>(250), nmr_anharmonic_rows[0].second, 3},
+    };
+    for (const Type& t : types) {
+        SCOPED_TRACE(to_utf8(t.s->name()));
+        const size_t stride = t.p.size() + 1;
+        for (double m : ms) {
+            SCOPED_TRACE(m);
+            std::vector<double> p = t.p, up = t.p, down = t.p;
+            p[t.im] = m;
+            const double h = 1e-4 * (1 - std::abs(m));
+            up[t.im] = m + h;
+            down[t.im] = m - h;
+            const auto d = derivs(t.s, x, p);
+            const auto vu = eval(t.s, x, up), vd = eval(t.s, x, down);
+            std::vector<double> column(x.size()), central(x.size());
+            for (size_t j = 0; j < x.size(); ++j) {
+                column[j] = d[j * stride + 1 + t.im];
+                central[j] = (vu[j] - vd[j]) / (2 * h);
+            }
+            const double scale = peak(central);
+            ASSERT_GT(scale, 0);
+            for (size_t j = 0; j < x.size(); ++j)
+                EXPECT_NEAR(column[j], central[j], 1e-5 * scale) << "x = " << x[j];
+        }
+    }
+}
 
 // The Hamiltonian variants without a quadrupole coupling, seen at the magic
 // angle, are their sextet variants with intensities 3 : 2 : 1.
