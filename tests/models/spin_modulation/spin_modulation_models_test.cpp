@@ -43,11 +43,10 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr int64_t sep = param_group_separator;
 
-// The harness integrates every row over 160001 points; 9 wave points keep
-// that quick. An odd count puts no wave point at t = 0 or t = ±¼, where the
-// Hamiltonian types meet θ = 0 exactly (the solver's derivatives there are
-// being mended separately).
-constexpr int harness_points = 9;
+// The harness integrates every row over 160001 points; 8 wave points keep
+// that quick. An even count puts wave points at t = 0 and t = ±¼, where the
+// Hamiltonian types meet θ = 0 exactly.
+constexpr int harness_points = 8;
 
 template <class T>
 ModelCase wave_case(std::string label, std::vector<double> p) {
@@ -85,13 +84,13 @@ const std::vector<std::pair<std::string, std::vector<double>>> anisotropic_rows 
      {1, 2.0 / 3, 1.0 / 3, 0, 0.1, 0.5, 0, 0.6, -50, 20, 70, 300, 330, 280, 0, 40, 0.28, 1, 1, 0}},
 };
 // I γ δ Q φ η His Han m Γ α. The easy plane puts the field along the
-// principal axis (θ = 0) at t = −½, where the solver's slope in η is still
-// wrong; its rows join once that is mended (its values are checked by the
-// identities below).
+// principal axis (θ = 0) at t = −½.
 const std::vector<std::pair<std::string, std::vector<double>>> anharmonic_hamilton_rows = {
     {"easy axis", {1.2, 40, 0.2, 0.8, 20, 0.4, 300, -40, 0.7, 0.3, 0.2}},
     {"harmonic, Gaussian", {0.8, 70, -0.1, 1.1, 45, 0.7, 330, 20, 0, 0.25, 1}},
     {"easy axis near the square wave", {1, 54.7, 0.1, -0.6, 0, 0, 250, 30, 0.95, 0.28, 0.5}},
+    {"easy plane", {1.1, 30, 0.1, 0.7, 10, 0.5, 280, 30, -0.6, 0.3, 0.3}},
+    {"easy plane, axial", {0.9, 60, -0.2, -0.9, 0, 0, 310, -25, -0.4, 0.27, 0.6}},
 };
 // The spiral's wave parameters: φ hb/hc hc₁ … hc₁₅.
 std::vector<double> spiral_wave(double phase, double ratio, std::vector<double> h) {
