@@ -33,14 +33,24 @@
 // then follow by the chain rule. Levels within ∛ε of the matrix norm of each
 // other count as one (near-)degenerate level: with Hn = 0 the ground level
 // and the Kramers pairs of the excited level, with Hn = Q = 0 all eight
-// lines, or a field small enough to split them by rounding alone. Inside
-// such a level the eigenvectors are the solver's choice. For a parameter
-// that splits it (Hn at Hn = 0, Q at Q = Hn = 0) the records of each group of
-// coinciding lines share the group's partials: each moves with the group's
-// centroid and takes its share of the group's intensity change, which keeps
-// the exact derivatives of the summed intensity and first moment, the sums a
-// spectrum sees (see hamilton_lines_impl.h). Any other parameter keeps each
-// record's own partial.
+// lines, at an accidental crossing the two crossing levels, or a field small
+// enough to split them by rounding alone.
+//
+// Weak field. Where the field is too weak to resolve the levels it splits
+// (Hn = 0 included), each degenerate level takes the basis into which the
+// field splits it, the limit Hn → 0 of the eigenvectors, so records of
+// their own widths see the same curve at Hn = 0 as on either side.
+//
+// Wherever Hn ≠ 0 every record keeps its own partials, a level crossing
+// included: each line moves at its own rate. Only at exact degeneracy
+// (Hn = 0) do the records of a split level have no identity of their own,
+// the order of the split records flipping with the sign of the step; for
+// a parameter that splits such a level (Hn at Hn = 0, Q at Q = Hn = 0) the
+// records of each group of coinciding lines share the group's partials:
+// each moves with the group's centroid and takes its share of the group's
+// intensity change, which keeps the exact derivatives of the summed
+// intensity and first moment, the sums a spectrum sees (see
+// hamilton_lines_impl.h).
 //
 // Re-entrant, no heap memory, no failure reported: NaN inputs give NaN lines.
 #pragma once

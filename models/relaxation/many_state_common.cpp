@@ -64,12 +64,16 @@ ExportTexts spin_export_texts(size_t N, int n) {
 
 ExportTexts sp_export_texts(size_t N, int n) {
     const double S = (n - 1) * 0.5;
+    // Each weight exp(x·(α·x − h)) is taken relative to exp(max(α, 0) + |h|),
+    // the largest weight for α ≥ 0 (x = ±1) and above every weight for α < 0,
+    // so the ratios neither overflow nor turn into 0/0 at large α or |h|.
+    const std::u16string largest = fmt::format(u"(abs([{0}:α])+[{0}:α])/2+abs([{0}:h])", N);
     std::u16string A = u"(", B = u"(", denominator;
     for (int k = 0; k < n; ++k) {
         const double m = S - k;
         const double x = m / S;
-        const std::u16string weight =
-            fmt::format(u"exp({}*([{}:α]*{}-[{}:h]))", shortest(x), N, shortest(x), N);
+        const std::u16string weight = fmt::format(u"exp({}*([{}:α]*{}-[{}:h])-({}))", shortest(x),
+                                                  N, shortest(x), N, largest);
         if (k > 0) {
             A += u'+';
             B += u'+';

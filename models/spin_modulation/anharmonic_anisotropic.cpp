@@ -132,9 +132,9 @@ void AnharmonicSpinModulationAnisotropic::calcDual(std::span<const double> x,
     const double q = 1.0 / n;
     for (int i = 0; i < n; ++i) {
         const double t = i * q - 0.5;
-        const EllipticPeriod::Values e = slope.at(t), ep = slope.probe(t);
-        const D sn = elliptic_at(e.sn, slope.slope(e.sn, ep.sn), p[iM]);
-        const D cn = elliptic_at(e.cn, slope.slope(e.cn, ep.cn), p[iM]);
+        const EllipticSlope::Values e = slope.at(t);
+        const D sn = elliptic_at(e.sn, e.dsn, p[iM]);
+        const D cn = elliptic_at(e.cn, e.dcn, p[iM]);
         const auto [pp, qq] = spin_pq(slope.easyAxis(), sn, cn);
         const WavePoint<D> w(p, Field<D>(p, o, pp, qq), gk48);
         chain.add(x, w.eps, w.H, w.ap, w.am, out);

@@ -60,9 +60,9 @@ void AnharmonicSpinModulationHamilton::calcDual(std::span<const double> x,
     const double q = 1.0 / n;
     for (int i = 0; i < n; ++i) {
         const double t = i * q - 0.5;
-        const EllipticPeriod::Values e = slope.at(t), ep = slope.probe(t);
-        const D sn = elliptic_at(e.sn, slope.slope(e.sn, ep.sn), p[iM]);
-        const D cn = elliptic_at(e.cn, slope.slope(e.cn, ep.cn), p[iM]);
+        const EllipticSlope::Values e = slope.at(t);
+        const D sn = elliptic_at(e.sn, e.dsn, p[iM]);
+        const D cn = elliptic_at(e.cn, e.dcn, p[iM]);
         const WavePoint<D> w(p, slope.easyAxis(), sn, cn);
         chain.add(x, w.H, w.cos_theta, w.sin_theta, out);
     }

@@ -69,8 +69,8 @@ void AnharmonicSpinModulation::calcDual(std::span<const double> x, std::span<con
     const double q = 1.0 / n;
     for (int i = 0; i < n; ++i) {
         const double t = i * q - 0.5;
-        const double sn = slope.at(t).sn;
-        const D s = elliptic_at(sn, slope.slope(sn, slope.probe(t).sn), p[iM]);
+        const EllipticSlope::Values e = slope.at(t);
+        const D s = elliptic_at(e.sn, e.dsn, p[iM]);
         const WavePoint<D> w(p, s, slope.easyAxis(), gk);
         chain.add(x, w.eps, w.H, w.ap, w.am, out);
     }

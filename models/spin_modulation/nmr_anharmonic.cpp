@@ -62,8 +62,8 @@ void NMR_AnharmonicSpinModulation::calcDual(std::span<const double> x, std::span
     const double q = 1.0 / n;
     for (int i = 0; i < n; ++i) {
         const double t = i * q - 0.5;
-        const double sn = slope.at(t).sn;
-        const D s = elliptic_at(sn, slope.slope(sn, slope.probe(t).sn), p[iM]);
+        const EllipticSlope::Values e = slope.at(t);
+        const D s = elliptic_at(e.sn, e.dsn, p[iM]);
         const WaveLine<D> l(p, s, slope.easyAxis(), q);
         add_nmr_line(x, l.nu, l.kappa, l.area_kappa, d_alpha, p[iAlpha].value(), out);
     }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <boost/math/policies/policy.hpp>
+#include <boost/math/special_functions/ellint_rj.hpp>
 #include <boost/math/special_functions/jacobi_elliptic.hpp>
 
 #include "core/subspec/pv_sextet.h"
@@ -38,12 +39,17 @@ EllipticPeriod::EllipticPeriod(double m) : k_(nan), K_(nan) {
     K_ = std::comp_ellint_1(k_);
 }
 
-EllipticPeriod::Values EllipticPeriod::at(double x) const {
+EllipticPeriod::Triple EllipticPeriod::triple(double x) const {
     const double u = (x * 4) * K_;
-    if (!std::isfinite(u)) return {nan, nan};
+    if (!std::isfinite(u)) return {nan, nan, nan};
     double cn, dn;
     const double sn = boost::math::jacobi_elliptic(k_, u, &cn, &dn, jacobi_policy());
-    return {sn, cn};
+    return {sn, cn, dn};
+}
+
+EllipticPeriod::Values EllipticPeriod::at(double x) const {
+    const Triple t = triple(x);
+    return {t.sn, t.cn};
 }
 
 double elliptic_sn(double x, double m) { return EllipticPeriod(m).at(x).sn; }
@@ -51,9 +57,20 @@ double elliptic_cn(double x, double m) { return EllipticPeriod(m).at(x).cn; }
 
 EllipticSlope::EllipticSlope(double m)
     : easy_axis_(m >= 0),
-      backward_(!((easy_axis_ ? m : -m) <= 0.5)),
-      at_a_(easy_axis_ ? m : -m),
-      at_probe_((easy_axis_ ? m : -m) + (backward_ ? -step : step)) {}
+      a_(easy_axis_ ? m : -m),
+      period_(a_),
+      third_over_K_(1 / (3 * period_.K())),
+      half_over_1ma_((easy_axis_ ? 0.5 : -0.5) / (1 - a_)) {}
+
+EllipticSlope::Values EllipticSlope::at(double x) const {
+    const EllipticPeriod::Triple t = period_.triple(x);
+    if (!std::isfinite(t.sn)) return {nan, nan, nan, nan};
+    const double dn2 = t.dn * t.dn;
+    const double rj = boost::math::ellint_rj(0.0, 1 - a_, 1.0, dn2, jacobi_policy());
+    const double G = (1 - dn2 * rj * third_over_K_) * half_over_1ma_;
+    const double snG = t.sn * G;
+    return {t.sn, t.cn, snG * (t.cn * t.cn), -(snG * t.sn) * t.cn};
+}
 
 void anharmonic_angle_profile(int count, int waveView, double m, std::vector<double>& x,
                               std::vector<double>& y, std::vector<double>& err) {

@@ -11,10 +11,8 @@
 // profile; the nearer |m| comes to 1, the longer the spins dwell near the
 // easy direction. elliptic_sn and elliptic_cn are these functions of x.
 //
-// The derivative paths evaluate the elliptic functions on plain numbers and
-// take their slope in a = |m| as a one-sided difference quotient of step
-// 0.001: forward for a ≤ 0.5, backward above, so that the probe stays in
-// [0, 1) for |m| within its bounds ±0.999999 (EllipticSlope).
+// The derivative paths evaluate the elliptic functions on plain numbers
+// together with their exact slopes in m (EllipticSlope).
 //
 // Spiral structures. The field (or frequency vector) has a component along
 // the reference axis c and one across it, b, each a constant and the odd
@@ -64,36 +62,46 @@ public:
         double cn;
     };
     Values at(double x) const;
+    // sn, cn and dn(4K·x | m), the first two those of at(x).
+    struct Triple {
+        double sn, cn, dn;
+    };
+    Triple triple(double x) const;
+    double K() const { return K_; }
 
 private:
     double k_;  // the modulus √m, NaN where m has no period
     double K_;
 };
 
-// The slope in m of f(x, |m|), f sn or cn, by the one-sided quotient:
-// a = |m|, probe a + 0.001 for a ≤ 0.5 and a − 0.001 above; for m < 0 the
-// quotient changes sign (a = −m). m ≥ 0 (−0 included) is the easy axis; a
-// NaN m takes the easy-plane branch and gives NaN throughout.
+// sn and cn of x at a = |m| with their slopes in m. With u = 4K(a)·x both
+// move with a through u as well; in total
+//
+//   d sn/da =  sn·cn²·G,   d cn/da = −sn²·cn·G,
+//   G = (1 − dn²·R_J(0, 1 − a, 1, dn²)/(3K)) / (2(1 − a)),
+//
+// where dn²·R_J/(3K) is the Jacobi zeta function over a·sn·cn·dn, so G has
+// no 0/0 at a = 0 (G = ¼ there). For m < 0 the slopes change sign (a = −m).
+// m ≥ 0 (−0 included) is the easy axis; a NaN m takes the easy-plane branch
+// and gives NaN throughout.
 class EllipticSlope {
 public:
-    static constexpr double step = 0.001;
-
     explicit EllipticSlope(double m);
 
     bool easyAxis() const { return easy_axis_; }
-    // f at (x, |m|) and at the probe.
-    EllipticPeriod::Values at(double x) const { return at_a_.at(x); }
-    EllipticPeriod::Values probe(double x) const { return at_probe_.at(x); }
-    // ∂f/∂m from f at |m| and at the probe.
-    double slope(double f, double f_probe) const {
-        const double q = backward_ ? (f - f_probe) / step : (f_probe - f) / step;
-        return easy_axis_ ? q : -q;
-    }
+    struct Values {
+        double sn, cn;
+        double dsn, dcn;  // ∂/∂m
+    };
+    // sn and cn at (x, |m|), the values of EllipticPeriod(|m|).at(x).
+    Values at(double x) const;
 
 private:
     bool easy_axis_;
-    bool backward_;
-    EllipticPeriod at_a_, at_probe_;
+    double a_;
+    EllipticPeriod period_;
+    double third_over_K_;   // 1/(3K)
+    double half_over_1ma_;  // ±1/(2(1 − a)), the sign that of the branch
 };
 
 // Graph 1 of the anharmonic types: `count` points x = i/(count − 1) along

@@ -41,7 +41,7 @@ using density_wave_detail::value_of;
 inline constexpr double deg = 0.017453292519943295;  // π/180
 
 // An elliptic function at a wave point: on the value path its value, on the
-// derivative path with the partials slope·m′ (slope the quotient in m).
+// derivative path with the partials slope·m′ (slope its derivative in m).
 inline double elliptic_at(double f, double /*slope*/, double /*m*/) { return f; }
 template <int N>
 Dual<N> elliptic_at(double f, double slope, const Dual<N>& m) {

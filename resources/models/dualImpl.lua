@@ -24,6 +24,8 @@ local type, setmetatable, getmetatable = type, setmetatable, getmetatable
 local exp, log, sqrt = math.exp, math.log, math.sqrt
 local sin, cos, tan, atan = math.sin, math.cos, math.tan, math.atan
 local pow = math.pow or function(a, b) return a ^ b end
+local floor, ceil = math.floor, math.ceil
+local select, unpack = select, unpack
 
 local function isdual(a) return type(a) == "table" and getmetatable(a) == mt end
 D.isdual = isdual
@@ -220,6 +222,56 @@ end
 function D.pow(a, b)
   if type(a) == "number" and type(b) == "number" then return pow(a, b) end
   return mt.__pow(a, b)
+end
+
+-- max and min of numbers and duals: the value is that of math.max/min on the
+-- values, and the result is the argument that gives it (the first one on a
+-- tie), so it carries the partials of the chosen branch.
+local function pick(f, ...)
+  local n = select("#", ...)
+  local any_dual = false
+  for i = 1, n do
+    local a = select(i, ...)
+    if type(a) ~= "number" then
+      if not isdual(a) then return f(...) end -- math's own error
+      any_dual = true
+    end
+  end
+  if not any_dual then return f(...) end
+  local vals = {}
+  for i = 1, n do vals[i] = D.value((select(i, ...))) end
+  local best = f(unpack(vals, 1, n))
+  for i = 1, n do
+    if vals[i] == best then return (select(i, ...)) end
+  end
+  return best -- NaN: no argument equals it
+end
+
+function D.max(...) return pick(math.max, ...) end
+function D.min(...) return pick(math.min, ...) end
+
+-- floor and ceil are steps: flat on each side, so their partials are zero.
+function D.floor(a)
+  if type(a) == "number" then return floor(a) end
+  return floor(a.v)
+end
+
+function D.ceil(a)
+  if type(a) == "number" then return ceil(a) end
+  return ceil(a.v)
+end
+
+-- f for plain numbers; an error naming math.<name> when a dual reaches it,
+-- since f has no derivative rule here.
+function D.numbers_only(name, f)
+  return function(...)
+    for i = 1, select("#", ...) do
+      if isdual((select(i, ...))) then
+        error("math." .. name .. " does not take parameter-dependent (dual) arguments", 2)
+      end
+    end
+    return f(...)
+  end
 end
 
 -- v + Σ grad[j]·args[j]: the result of an outside function whose value is

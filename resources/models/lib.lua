@@ -28,8 +28,10 @@
 -- F(x, p) gives the curve at the velocity x for the parameters p[1..m]. It
 -- is called with plain numbers for values and with dual numbers (see
 -- dualImpl.lua) for derivatives, so write it once with + - * / ^ and the
--- functions of `math` (exp, log, sqrt, sin, cos, tan, atan, abs, pow), which
--- take either. Compare a parameter with ost.value(p[j]) rather than p[j].
+-- functions of `math` (exp, log, sqrt, sin, cos, tan, atan, abs, pow, max,
+-- min, floor, ceil), which take either; any other function of `math` raises
+-- an error when a parameter reaches it. Compare a parameter with
+-- ost.value(p[j]) rather than p[j].
 -- Do not change p.
 --
 -- A model that needs the isotope gives initialize(isotope) instead of F: it
@@ -188,7 +190,12 @@ end
 function init(dualImplPath, callbacks)
   dual = dofile(dualImplPath)
   host = ffi.cast("ost_host*", callbacks)
-  for _, name in ipairs({"exp", "log", "sqrt", "sin", "cos", "tan", "atan", "abs", "pow"}) do
+  local with_duals = {"exp", "log", "sqrt", "sin", "cos", "tan", "atan", "abs", "pow", "max", "min",
+                      "floor", "ceil"}
+  for name, f in pairs(math) do
+    if type(f) == "function" then model_math[name] = dual.numbers_only(name, f) end
+  end
+  for _, name in ipairs(with_duals) do
     model_math[name] = dual[name]
   end
   ost.dual = dual

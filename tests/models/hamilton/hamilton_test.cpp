@@ -107,6 +107,91 @@ TEST(Hamilton8, SplitKramersPairsDoNotMoveAtZeroField) {
     }
 }
 
+// At Hn = 0 the Kramers pairs and the ground level are degenerate, and the
+// records take the basis the field splits them into: with widths of their
+// own the curve at Hn = 0 is its limit from either side (the solver's own
+// basis put it 5 % off at +0.3 mm/s for θ = 35°, Q = 1.2).
+TEST(Hamilton8, CurveIsContinuousAtZeroField) {
+    // I γ δ Q Hn θ φ η
+    const std::vector<std::vector<double>> cases = {
+        {1, 30, 0, 1.2, 0, 35, 0, 0},         {1, 30, 0, 1.2, 0, 35, 20, 0.4},
+        {1, magic, 0.2, -0.9, 0, 60, 0, 0},   {1, 0, 0, 1.5, 0, 20, 45, 0.7},
+        {1, 90, -0.1, 0.8, 0, 75, 130, -0.3}, {1, 70, 0, 2.0, 0, 10, 0, 0.05},
+    };
+    const auto x = linspace(-3, 3, 241);
+    const SubSpecPtr s = make<Hamilton8>();
+    for (const auto& base : cases) {
+        std::vector<double> p = base;
+        for (int k = 0; k < 8; ++k) p.push_back(0.2 + 0.1 * k);
+        p.push_back(0.3);
+        SCOPED_TRACE(::testing::Message() << "gamma " << p[1] << " Q " << p[3] << " theta " << p[5]
+                                          << " phi " << p[6] << " eta " << p[7]);
+        const std::vector<double> at0 = eval(s, x, p);
+        double peak = 0;
+        for (double v : at0) peak = std::max(peak, std::abs(v));
+        for (double hn : {1e-9, -1e-9, 1e-6, -1e-6, 1e-4, -1e-4}) {
+            SCOPED_TRACE(hn);
+            std::vector<double> q = p;
+            q[4] = hn;
+            const std::vector<double> near = eval(s, x, q);
+            for (size_t j = 0; j < x.size(); ++j)
+                EXPECT_NEAR(near[j], at0[j], (10 * std::abs(hn) + 1e-10) * peak) << x[j];
+        }
+        // At Hn = 0 the angles, η and Q turn that basis: every column but
+        // Hn's (0, the mean of the two sides) against central differences.
+        std::vector<double> d(x.size() * 18);
+        s->calcDerivs(x, p, d);
+        for (size_t k = 0; k < p.size(); ++k) {
+            if (k == 4) continue;
+            SCOPED_TRACE(k);
+            const double h = 1e-6 * std::max(1.0, std::abs(p[k]));
+            std::vector<double> up = p, down = p;
+            up[k] += h;
+            down[k] -= h;
+            const std::vector<double> fu = eval(s, x, up), fd = eval(s, x, down);
+            std::vector<double> central(x.size());
+            double column = 0;
+            for (size_t j = 0; j < x.size(); ++j) {
+                central[j] = (fu[j] - fd[j]) / (2 * h);
+                column = std::max(column, std::abs(central[j]));
+            }
+            for (size_t j = 0; j < x.size(); ++j)
+                EXPECT_NEAR(d[j * 18 + 1 + k], central[j], 1e-6 * column + 1e-9 * peak) << x[j];
+        }
+    }
+}
+
+// At an accidental crossing (field along z, η = 0: the excited levels +3/2
+// and +1/2 meet at Hn = Q/(2·g_ex·κ)) each line keeps its own identity and
+// slope: in Q the two crossing lines move apart at ±1/4, which the
+// centroid of the pair (slope 0) missed on either side of it. Every column
+// against central differences, from 1e-6 to 1e-2 kOe away, and the line
+// table's position errors σ(Q)/4.
+TEST(Hamilton8, LinesKeepTheirOwnSlopesAtALevelCrossing) {
+    const Isotope& iso = fe57();
+    for (double Q : {1.0, -2.4}) {
+        const double crossing = Q / (2 * iso.g_ex * iso.velocity_per_field);
+        for (double away : {1e-6, -1e-6, 1e-4, -1e-4, 1e-2, -1e-2}) {
+            const std::string label =
+                "Q " + std::to_string(Q) + ", " + std::to_string(away) + " kOe from the crossing";
+            const std::vector<double> p = {1, 70, 0.1, Q, crossing + away, 0, 0, 0, 0.3, 0.2};
+            testing::ModelCase c8{label + ", own widths", make<Hamilton8>, as_hamilton8(p, 0.3)};
+            c8.x = linspace(-8, 8, 801);
+            testing::check_model(c8);
+
+            // Hamilton's line table: σ(Q) = 0.01 moves every line by 0.0025.
+            std::vector<double> cov(10 * 10, 0.0);
+            cov[3 * 10 + 3] = 0.01 * 0.01;
+            const SubSpecPtr s = make<Hamilton>();
+            const auto info =
+                dynamic_cast<ILineInfo*>(s.get())->lineInfo(p, span2d{cov.data(), 10, 10, 10});
+            ASSERT_EQ(info.size(), 8u);
+            for (size_t k = 0; k < 8; ++k)
+                EXPECT_NEAR(info[k].position_error, 0.0025, 1e-12) << label << ", line " << k;
+        }
+    }
+}
+
 TEST(Hamilton, ParameterTablesGroupsAndKinds) {
     using P = testing::ParamRow;
     const double inf = std::numeric_limits<double>::infinity();

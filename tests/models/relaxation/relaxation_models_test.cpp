@@ -273,18 +273,28 @@ TEST(ManyStateModels, ExportedTexts) {
         const auto v = exports(make_levels<ManyStateSPRelaxSextet>(3), 1);
         EXPECT_EQ(v[0].first, u"[1:Sz_avg]");
         EXPECT_EQ(v[0].second,
-                  u"(1*exp(1*([1:α]*1-[1:h]))+0*exp(0*([1:α]*0-[1:h]))+-1*exp(-1*([1:α]*-1-[1:h])))"
-                  u"/(exp(1*([1:α]*1-[1:h]))+exp(0*([1:α]*0-[1:h]))+exp(-1*([1:α]*-1-[1:h])))");
+                  u"(1*exp(1*([1:α]*1-[1:h])-((abs([1:α])+[1:α])/2+abs([1:h])))"
+                  u"+0*exp(0*([1:α]*0-[1:h])-((abs([1:α])+[1:α])/2+abs([1:h])))"
+                  u"+-1*exp(-1*([1:α]*-1-[1:h])-((abs([1:α])+[1:α])/2+abs([1:h]))))"
+                  u"/(exp(1*([1:α]*1-[1:h])-((abs([1:α])+[1:α])/2+abs([1:h])))"
+                  u"+exp(0*([1:α]*0-[1:h])-((abs([1:α])+[1:α])/2+abs([1:h])))"
+                  u"+exp(-1*([1:α]*-1-[1:h])-((abs([1:α])+[1:α])/2+abs([1:h]))))");
         EXPECT_EQ(v[1].second,
-                  u"(1*exp(1*([1:α]*1-[1:h]))+0*exp(0*([1:α]*0-[1:h]))+1*exp(-1*([1:α]*-1-[1:h])))"
-                  u"/(exp(1*([1:α]*1-[1:h]))+exp(0*([1:α]*0-[1:h]))+exp(-1*([1:α]*-1-[1:h])))");
+                  u"(1*exp(1*([1:α]*1-[1:h])-((abs([1:α])+[1:α])/2+abs([1:h])))"
+                  u"+0*exp(0*([1:α]*0-[1:h])-((abs([1:α])+[1:α])/2+abs([1:h])))"
+                  u"+1*exp(-1*([1:α]*-1-[1:h])-((abs([1:α])+[1:α])/2+abs([1:h]))))"
+                  u"/(exp(1*([1:α]*1-[1:h])-((abs([1:α])+[1:α])/2+abs([1:h])))"
+                  u"+exp(0*([1:α]*0-[1:h])-((abs([1:α])+[1:α])/2+abs([1:h])))"
+                  u"+exp(-1*([1:α]*-1-[1:h])-((abs([1:α])+[1:α])/2+abs([1:h]))))");
         EXPECT_EQ(v[2].second, u"1");
     }
     {
         const auto v = exports(make_levels<ManyStateSPRelaxSextet>(2), 1);
         EXPECT_EQ(v[0].second,
-                  u"(0.5*exp(1*([1:α]*1-[1:h]))+-0.5*exp(-1*([1:α]*-1-[1:h])))/"
-                  u"(exp(1*([1:α]*1-[1:h]))+exp(-1*([1:α]*-1-[1:h])))");
+                  u"(0.5*exp(1*([1:α]*1-[1:h])-((abs([1:α])+[1:α])/2+abs([1:h])))"
+                  u"+-0.5*exp(-1*([1:α]*-1-[1:h])-((abs([1:α])+[1:α])/2+abs([1:h]))))"
+                  u"/(exp(1*([1:α]*1-[1:h])-((abs([1:α])+[1:α])/2+abs([1:h])))"
+                  u"+exp(-1*([1:α]*-1-[1:h])-((abs([1:α])+[1:α])/2+abs([1:h]))))");
         EXPECT_EQ(v[2].second, u"0.5");
     }
     EXPECT_THROW(
@@ -347,6 +357,52 @@ TEST(ManyStateModels, ExportedVariablesEvaluateInAModel) {
             ASSERT_TRUE(c) << c.message();
             EXPECT_NEAR(c.value()->value(values), msum / sum, 1e-12 * S);
         }
+    }
+}
+
+// The exported averages stay finite wherever the curve is: at large α or
+// |h| the plain weights overflow (α = 750, h = 0 gave NaN), yet the ratios
+// are the long-double averages of the relative weights.
+TEST(ManyStateModels, ExportedAveragesAtLargeExponents) {
+    struct Case {
+        int n;
+        double alpha, h;
+    };
+    const Case cases[] = {
+        {5, 750, 0},    {5, 1e5, 0},       {12, 709, 0.3},  {2, 1e5, 1e5},
+        {5, 2000, 800}, {12, 0, -1e4},     {101, 1e5, 1e3}, {12, 3.1, -0.4},
+        {5, 0, 0},      {12, 1e4, -37.25}, {5, -800, 0},    {12, -40, 900},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "n " << c.n << ", α " << c.alpha << ", h " << c.h);
+        SpectrumModel model;
+        model.append_subspec(make<BaseLine>());
+        model.append_subspec(make_levels<ManyStateSPRelaxSextet>(c.n));
+        std::vector<double> values(model.param_count(), 0.0);
+        values[model.subspecs[1]->first_param + 7] = c.alpha;
+        values[model.subspecs[1]->first_param + 8] = c.h;
+        const long double S = (c.n - 1) * 0.5L;
+        std::vector<long double> e(c.n);
+        for (int k = 0; k < c.n; ++k) {
+            const long double x = (S - k) / S;
+            e[k] = x * (c.alpha * x - c.h);
+        }
+        const long double top = *std::max_element(e.begin(), e.end());
+        long double sum = 0, msum = 0, asum = 0;
+        for (int k = 0; k < c.n; ++k) {
+            const long double w = std::exp(e[k] - top), m = S - k;
+            sum += w;
+            msum += m * w;
+            asum += std::abs(m) * w;
+        }
+        auto value = [&](std::u16string_view text) {
+            auto compiled = SpectrumModel::compile_expression(text, &model);
+            EXPECT_TRUE(compiled) << compiled.message();
+            return compiled ? compiled.value()->value(values) : NAN;
+        };
+        const double sz = value(u"[1:Sz_avg]"), abs_sz = value(u"[1:\u23B9Sz\u23B8_avg]");
+        EXPECT_NEAR(sz, double(msum / sum), 1e-12 * double(S));
+        EXPECT_NEAR(abs_sz, double(asum / sum), 1e-12 * double(S));
     }
 }
 

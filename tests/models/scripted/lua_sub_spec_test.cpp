@@ -144,6 +144,107 @@ TEST(LuaSubSpec, DerivativeLayout) {
     EXPECT_EQ(values(*s, x, p), (std::vector<double>{110, 420, 930}));
 }
 
+// A two-parameter model "a", "b" whose F returns `expr`.
+std::string two_param_model(const std::string& name, const std::string& expr) {
+    return "return { name = \"" + name +
+           "\", params = { { name = \"a\" }, { name = \"b\" } },"
+           " F = function(x, p) local a, b = p[1], p[2] return " +
+           expr + " end }\n";
+}
+
+// max, min, floor and ceil take parameters: the derivative call gives the
+// value of calc bit for bit and the partials of central differences (all
+// points lie away from kinks and steps, so the differences are smooth).
+TEST(LuaSubSpec, PiecewiseMathFunctionsCarryPartials) {
+    ScriptDir dir;
+    struct Case {
+        const char* name;
+        const char* expr;
+        std::vector<double> p;
+    };
+    const Case cases[] = {
+        // The branch changes along x: a below 2·x at the last points.
+        {"Pw max", "math.max(a, b * x) * x", {1.5, 2.0}},
+        {"Pw max3", "math.max(0.5, a * x, b)", {0.8, 1.3}},
+        {"Pw min", "math.min(a * x, b) + a", {1.5, 2.0}},
+        {"Pw min3", "math.min(b, 3, a * a * x)", {1.1, 2.5}},
+        {"Pw floor", "math.floor(a * x) + b * x", {1.3, 0.7}},
+        {"Pw ceil", "math.ceil(a - x) * b + a * x", {2.2, 1.7}},
+        {"Pw mixed", "math.exp(-math.max(a, 0) * x) * math.abs(math.min(b, -0.2))", {0.4, -0.9}},
+    };
+    const std::vector<double> x = {0.3, 0.55, 0.9, 1.35, 2.1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SubSpecPtr s = load_and_make(dir, std::string(c.name) + ".lua",
+                                           two_param_model(c.name, c.expr), from_utf8(c.name));
+        ASSERT_TRUE(s);
+        LogWatch watch;
+        const auto v = values(*s, x, c.p);
+        const auto d = derivs(*s, x, c.p);
+        EXPECT_EQ(watch.added(), "");
+        for (size_t i = 0; i < x.size(); ++i) {
+            EXPECT_EQ(d[i * 3], v[i]) << "x = " << x[i];
+            for (size_t j = 0; j < 2; ++j) {
+                const double h = 1e-6;
+                std::vector<double> up = c.p, down = c.p;
+                up[j] += h;
+                down[j] -= h;
+                const double slope = (values(*s, x, up)[i] - values(*s, x, down)[i]) / (2 * h);
+                EXPECT_NEAR(d[i * 3 + 1 + j], slope, 1e-7 * std::max(1.0, std::abs(slope)))
+                    << "x = " << x[i] << ", parameter " << j;
+            }
+        }
+    }
+    {
+        // On a tie the first argument is the branch taken.
+        const SubSpecPtr s =
+            load_and_make(dir, "tie.lua",
+                          two_param_model("Pw tie", "math.max(a, b) + math.min(b, a)"), u"Pw tie");
+        ASSERT_TRUE(s);
+        EXPECT_EQ(derivs(*s, std::vector<double>{1}, std::vector<double>{2, 2}),
+                  (std::vector<double>{4, 1, 1}));
+    }
+}
+
+// Other math functions have no derivative rule: a parameter reaching one
+// is an error that names it, while calc and plain-number uses still work.
+TEST(LuaSubSpec, MathFunctionsWithoutDerivativesNameThemselves) {
+    ScriptDir dir;
+    struct Case {
+        const char* name;
+        const char* expr;
+        const char* function;  // named in the log line; null: no error
+    };
+    const Case cases[] = {
+        {"Nd fmod", "math.fmod(a, 2) * x", "math.fmod"},
+        {"Nd asin", "math.asin(a / 4) + b", "math.asin"},
+        {"Nd atan2", "math.atan2(x, b) * a", "math.atan2"},
+        {"Nd plain", "math.fmod(x, 0.5) * a + math.asin(0.25) * b", nullptr},
+    };
+    const std::vector<double> x = {0.3, 1.7}, p = {1.5, 0.5};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SubSpecPtr s = load_and_make(dir, std::string(c.name) + ".lua",
+                                           two_param_model(c.name, c.expr), from_utf8(c.name));
+        ASSERT_TRUE(s);
+        LogWatch watch;
+        const auto v = values(*s, x, p);
+        EXPECT_NE(v[1], 0.0);
+        EXPECT_EQ(watch.added(), "") << "plain numbers pass";
+        const auto d = derivs(*s, x, p);
+        const std::string line = watch.added();
+        if (!c.function) {
+            EXPECT_EQ(line, "");
+            EXPECT_EQ(d, (std::vector<double>{v[0], std::fmod(0.3, 0.5), std::asin(0.25), v[1],
+                                              std::fmod(1.7, 0.5), std::asin(0.25)}));
+            continue;
+        }
+        EXPECT_EQ(line.rfind("ERROR: ", 0), 0u) << line;
+        EXPECT_NE(line.find(std::string(c.function) + " does not take"), std::string::npos) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    }
+}
+
 // A failing script leaves zeros (or what it wrote before failing) and one
 // log line per call; the rest of the model computes as before.
 TEST(LuaSubSpec, BrokenScriptsLogAndLeaveZeros) {

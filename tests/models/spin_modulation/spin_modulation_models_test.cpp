@@ -43,19 +43,10 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr int64_t sep = param_group_separator;
 
-// The harness integrates every row over 160001 points; 9 wave points keep
-// that quick. An odd count puts no wave point at t = 0 or t = ±¼, where the
-// Hamiltonian types meet θ = 0 exactly (the solver's derivatives there are
-// being mended separately).
-constexpr int harness_points = 9;
-
-// The slope in m is a one-sided quotient of step 0.001 in |m|: forward for
-// |m| ≤ 0.5. In m that is the step +0.001 for the forward quotient of the
-// easy axis and the backward one of the easy plane, −0.001 otherwise.
-double m_step(double m) {
-    const bool forward = std::abs(m) <= 0.5;
-    return (m >= 0) == forward ? 0.001 : -0.001;
-}
+// The harness integrates every row over 160001 points; 8 wave points keep
+// that quick. An even count puts wave points at t = 0 and t = ±¼, where the
+// Hamiltonian types meet θ = 0 exactly.
+constexpr int harness_points = 8;
 
 template <class T>
 ModelCase wave_case(std::string label, std::vector<double> p) {
@@ -64,7 +55,14 @@ ModelCase wave_case(std::string label, std::vector<double> p) {
     c.area_to = 400;
     c.area_points = 160001;
     c.fd_step = 1e-8;
-    if constexpr (requires { T::iM; }) c.quotients = {{T::iM, m_step(c.params[T::iM])}};
+    // At m = 0 the easy-axis and easy-plane profiles meet with different
+    // slopes; the column is the easy axis's, m ≥ 0: a forward quotient.
+    if constexpr (requires { T::iM; }) {
+        if (c.params[T::iM] == 0) {
+            c.quotients = {{T::iM, 1e-7}};
+            c.quotient_tol = 1e-5;
+        }
+    }
     return c;
 }
 
@@ -86,13 +84,13 @@ const std::vector<std::pair<std::string, std::vector<double>>> anisotropic_rows 
      {1, 2.0 / 3, 1.0 / 3, 0, 0.1, 0.5, 0, 0.6, -50, 20, 70, 300, 330, 280, 0, 40, 0.28, 1, 1, 0}},
 };
 // I γ δ Q φ η His Han m Γ α. The easy plane puts the field along the
-// principal axis (θ = 0) at t = −½, where the solver's slope in η is still
-// wrong; its rows join once that is mended (its values are checked by the
-// identities below).
+// principal axis (θ = 0) at t = −½.
 const std::vector<std::pair<std::string, std::vector<double>>> anharmonic_hamilton_rows = {
     {"easy axis", {1.2, 40, 0.2, 0.8, 20, 0.4, 300, -40, 0.7, 0.3, 0.2}},
     {"harmonic, Gaussian", {0.8, 70, -0.1, 1.1, 45, 0.7, 330, 20, 0, 0.25, 1}},
     {"easy axis near the square wave", {1, 54.7, 0.1, -0.6, 0, 0, 250, 30, 0.95, 0.28, 0.5}},
+    {"easy plane", {1.1, 30, 0.1, 0.7, 10, 0.5, 280, 30, -0.6, 0.3, 0.3}},
+    {"easy plane, axial", {0.9, 60, -0.2, -0.9, 0, 0, 310, -25, -0.4, 0.27, 0.6}},
 };
 // The spiral's wave parameters: φ hb/hc hc₁ … hc₁₅.
 std::vector<double> spiral_wave(double phase, double ratio, std::vector<double> h) {
@@ -160,6 +158,48 @@ TEST(NMR_AnharmonicSpinModulation, EveryRowPassesTheHarness) {
     check_rows<NMR_AnharmonicSpinModulation>(nmr_anharmonic_rows);
 }
 TEST(NMR_Spiral_Spin, EveryRowPassesTheHarness) { check_rows<NMR_Spiral_Spin>(nmr_spiral_rows); }
+
+// The m column near the square wave, 250 wave points: central differences
+// of calc with a step far below 1 − |m|. A quotient of step 0.001 was off
+// by 0.3 % of the column at m = 0.9 and by 91 % at 0.99999.
+TEST(SpinModulationDerivatives, SlopeInMUpToTheSquareWave) {
+    const double ms[] = {0.9, 0.99, -0.999, 0.9999, 0.99999, -0.99999};
+    const auto x = velocity_axis(161, 10);
+    struct Type {
+        SubSpecPtr s;
+        std::vector<double> p;
+        size_t im;
+    };
+    const Type types[] = {
+        {make<AnharmonicSpinModulation>(250), anharmonic_rows[0].second, 9},
+        {make<AnharmonicSpinModulationAnisotropic>(250), anisotropic_rows[0].second, 14},
+        {make<AnharmonicSpinModulationHamilton>(250), anharmonic_hamilton_rows[0].second, 8},
+        {make<NMR_AnharmonicSpinModulation>(250), nmr_anharmonic_rows[0].second, 3},
+    };
+    for (const Type& t : types) {
+        SCOPED_TRACE(to_utf8(t.s->name()));
+        const size_t stride = t.p.size() + 1;
+        for (double m : ms) {
+            SCOPED_TRACE(m);
+            std::vector<double> p = t.p, up = t.p, down = t.p;
+            p[t.im] = m;
+            const double h = 1e-4 * (1 - std::abs(m));
+            up[t.im] = m + h;
+            down[t.im] = m - h;
+            const auto d = derivs(t.s, x, p);
+            const auto vu = eval(t.s, x, up), vd = eval(t.s, x, down);
+            std::vector<double> column(x.size()), central(x.size());
+            for (size_t j = 0; j < x.size(); ++j) {
+                column[j] = d[j * stride + 1 + t.im];
+                central[j] = (vu[j] - vd[j]) / (2 * h);
+            }
+            const double scale = peak(central);
+            ASSERT_GT(scale, 0);
+            for (size_t j = 0; j < x.size(); ++j)
+                EXPECT_NEAR(column[j], central[j], 1e-5 * scale) << "x = " << x[j];
+        }
+    }
+}
 
 // The Hamiltonian variants without a quadrupole coupling, seen at the magic
 // angle, are their sextet variants with intensities 3 : 2 : 1.

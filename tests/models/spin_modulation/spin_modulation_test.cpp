@@ -3,13 +3,17 @@
 // settings with "WaveView", titles, notes and the spiral direction graph.
 #include "models/spin_modulation/spin_modulation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/math/special_functions/ellint_1.hpp>
+#include <boost/math/special_functions/jacobi_elliptic.hpp>
+#include <boost/multiprecision/cpp_bin_float.hpp>
 
 #include "core/text/text_utils.h"
 #include "tests/models/spin_modulation/spin_modulation_fixtures.h"
@@ -84,36 +88,67 @@ TEST(EllipticFunctions, NaNWithoutAPeriod) {
     }
 }
 
-// The slope in m: forward probe for |m| ≤ 0.5, backward above, the sign of
-// m's branch carried.
-TEST(EllipticSlope, ProbeSideAndSign) {
-    const struct {
-        double m;
-        double a, probe, sign;
-    } cases[] = {
-        {0.5, 0.5, 0.501, 1},
-        {0.500001, 0.500001, 0.499001, 1},
-        {0.0, 0.0, 0.001, 1},
-        {-0.0, 0.0, 0.001, 1},
-        {-0.3, 0.3, 0.301, -1},
-        {-0.8, 0.8, 0.799, -1},
-        {0.999999, 0.999999, 0.998999, 1},
-    };
-    const double x = 0.13;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.m);
-        const EllipticSlope slope(c.m);
-        EXPECT_EQ(slope.easyAxis(), c.sign > 0);
-        const double f = slope.at(x).sn, fp = slope.probe(x).sn;
-        EXPECT_EQ(f, elliptic_sn(x, c.a));
-        EXPECT_EQ(slope.at(x).cn, elliptic_cn(x, c.a));
-        EXPECT_NEAR(fp, elliptic_sn(x, c.probe), 1e-15);
-        const double forward = (elliptic_sn(x, c.probe) - f) / (c.probe - c.a);
-        EXPECT_NEAR(slope.slope(f, fp), c.sign * forward, 1e-9 * std::abs(forward) + 1e-12);
+// sn and cn of x at a with 50 digits, one period per unit of x.
+using Wide = boost::multiprecision::cpp_bin_float_50;
+std::pair<Wide, Wide> sn_cn_wide(const Wide& x, const Wide& a) {
+    const Wide k = sqrt(a);
+    const Wide u = 4 * x * boost::math::ellint_1(k);
+    Wide cn = 0;
+    const Wide sn = boost::math::jacobi_elliptic(k, u, &cn);
+    return {sn, cn};
+}
+
+// The slope in m is exact: against 50-digit differences with a step far
+// below 1 − |m| (second order, one-sided at m = 0) from the harmonic profile
+// to the square wave, the sign of m's branch carried. A one-sided quotient
+// of step 0.001 was off by 0.3 % at 0.9 and 91 % at 0.99999.
+TEST(EllipticSlope, ExactSlopeInM) {
+    const double ms[] = {0.0, -0.0, 1e-9, 0.02,   -0.3,   0.5,     0.500001,
+                         0.7, -0.9, 0.99, -0.999, 0.9999, 0.99999, 0.999999};
+    const double xs[] = {-0.5, -0.37, -0.2, 0.05, 0.13, 0.25, 0.31, 0.49};
+    for (double m : ms) {
+        SCOPED_TRACE(m);
+        const EllipticSlope slope(m);
+        EXPECT_EQ(slope.easyAxis(), m >= 0);
+        const double a = std::abs(m);
+        const Wide wa = a, h = Wide(1e-15) * std::min(0.1, 1 - a);
+        // Reference slopes of sn and cn at each x; tolerances scale with
+        // the largest of them (near the square wave the slopes reach 1e4,
+        // while at sn = 0 the double's own residue is amplified).
+        std::vector<std::pair<double, double>> ref;
+        double scale = 1;
+        for (double x : xs) {
+            Wide dsn, dcn;
+            if (wa > 2 * h) {
+                const auto [s1, c1] = sn_cn_wide(x, wa + h);
+                const auto [s0, c0] = sn_cn_wide(x, wa - h);
+                dsn = (s1 - s0) / (2 * h);
+                dcn = (c1 - c0) / (2 * h);
+            } else {
+                const auto [s0, c0] = sn_cn_wide(x, wa);
+                const auto [s1, c1] = sn_cn_wide(x, wa + h);
+                const auto [s2, c2] = sn_cn_wide(x, wa + 2 * h);
+                dsn = (-3 * s0 + 4 * s1 - s2) / (2 * h);
+                dcn = (-3 * c0 + 4 * c1 - c2) / (2 * h);
+            }
+            const double sign = slope.easyAxis() ? 1 : -1;
+            ref.emplace_back(sign * dsn.convert_to<double>(), sign * dcn.convert_to<double>());
+            scale = std::max({scale, std::abs(ref.back().first), std::abs(ref.back().second)});
+        }
+        for (size_t i = 0; i < std::size(xs); ++i) {
+            const double x = xs[i];
+            SCOPED_TRACE(x);
+            const EllipticSlope::Values v = slope.at(x);
+            EXPECT_EQ(v.sn, elliptic_sn(x, a));
+            EXPECT_EQ(v.cn, elliptic_cn(x, a));
+            EXPECT_NEAR(v.dsn, ref[i].first, 1e-10 * scale);
+            EXPECT_NEAR(v.dcn, ref[i].second, 1e-10 * scale);
+        }
     }
     const EllipticSlope none(nan);
     EXPECT_FALSE(none.easyAxis());
-    EXPECT_TRUE(std::isnan(none.at(x).sn));
+    const EllipticSlope::Values v = none.at(0.13);
+    for (double f : {v.sn, v.cn, v.dsn, v.dcn}) EXPECT_TRUE(std::isnan(f));
 }
 
 TEST(AnharmonicAngleProfile, ViewsAndBranches) {
