@@ -498,6 +498,8 @@ void CGrid::mouseReleaseEvent(QMouseEvent* e) {
         const int part = HitPart(index, pos);
         if (cur_col_ >= 0 && index.row() == row && index.column() == cur_col_ && part == 2 &&
             !edit_closed_) {
+            // An edit still open ends before the next one starts.
+            CommitEdit();
             EditInfo info = GetEditInfo(row, cur_col_);
             if (info.editable) BeginEdit(row, cur_col_, info.text);
         } else if (part == 1) {
