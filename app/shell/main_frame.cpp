@@ -184,6 +184,7 @@ void CMainFrame::OnSessionEnd() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (initial_grid_) initial_grid_->CommitEdit();
     if (!windows_ending_ && !QueryClose(true)) {
         event->ignore();
         return;

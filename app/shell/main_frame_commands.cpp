@@ -186,6 +186,8 @@ void CMainFrame::CreateToolBar() {
 }
 
 std::intptr_t CMainFrame::OnCommand(std::uint32_t id, std::uint32_t code) {
+    // A value still in the cell editor is part of the model the command sees.
+    if (initial_grid_) initial_grid_->CommitEdit();
     // Fit control.
     switch (id) {
         case 351:

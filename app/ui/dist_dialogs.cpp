@@ -133,7 +133,8 @@ CDistWeightDlg::CDistWeightDlg(bool value_mode, std::size_t first, std::size_t l
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
     range_ = new QLineEdit(to_qstring(range_text(first, last)), this);
-    value_ = new QLineEdit(QString::fromStdString(fmt::format("{:.5g}", value)), this);
+    value_ = new QLineEdit(this);
+    show_number(value_, value, from_utf8(fmt::format("{:.5g}", value)));
     form->addRow(QStringLiteral("Points:"), range_);
     form->addRow(value_mode ? to_qstring(message(50066)) : QStringLiteral("Weight:"), value_);
     layout->addLayout(form);
@@ -151,7 +152,7 @@ void CDistWeightDlg::accept() {
         refuse_field(value_);
         return;
     }
-    choice = {relative, *v, r->first, r->second};
+    choice = {relative, *kept_number(value_, v), r->first, r->second};
     QDialog::accept();
 }
 

@@ -448,7 +448,11 @@ void CGrid::mousePressEvent(QMouseEvent* e) {
     if (plain && press_index_.isValid()) {
         const int row = press_index_.row();
         const int column = press_index_.column();
-        if (row != GetCurrentRow() || column != cur_col_ || !hasFocus()) edit_closed_ = true;
+        if (row != GetCurrentRow() || column != cur_col_ || !hasFocus()) {
+            // The press closes an open editor without committing its text.
+            edit_closed_ = true;
+            edit_open_ = false;
+        }
         const bool same_row = row == GetCurrentRow();
         cur_row_ = row;
         cur_col_ = column;
@@ -494,6 +498,8 @@ void CGrid::mouseReleaseEvent(QMouseEvent* e) {
         const int part = HitPart(index, pos);
         if (cur_col_ >= 0 && index.row() == row && index.column() == cur_col_ && part == 2 &&
             !edit_closed_) {
+            // An edit still open ends before the next one starts.
+            CommitEdit();
             EditInfo info = GetEditInfo(row, cur_col_);
             if (info.editable) BeginEdit(row, cur_col_, info.text);
         } else if (part == 1) {
@@ -525,10 +531,11 @@ void CGrid::hideEvent(QHideEvent* e) {
 
 void CGrid::QueueEditCommit() {
     QPointer<CGrid> grid(this);
+    const unsigned serial = edit_serial_;
     QMetaObject::invokeMethod(
         this,
-        [grid] {
-            if (grid) grid->OnEditCommit(false);
+        [grid, serial] {
+            if (grid && grid->edit_serial_ == serial) grid->OnEditCommit(false);
         },
         Qt::QueuedConnection);
 }
@@ -539,9 +546,14 @@ bool CGrid::EditorVisible() const { return editor_->isVisible(); }
 
 void CGrid::BeginEdit(int row, int column, const std::u16string& text, std::optional<QChar> typed) {
     if (row < 0 || column < 0) return;
+    // An edit still open belongs to its own cell.
+    CommitEdit();
+    ++edit_serial_;
     edit_row_ = row;
     edit_col_ = column;
     edit_closed_ = false;
+    edit_open_ = true;
+    edit_text_ = text;
     const QModelIndex index = model_->index(row, column);
     scrollTo(index);
     QRect r = visualRect(index);
@@ -555,12 +567,24 @@ void CGrid::BeginEdit(int row, int column, const std::u16string& text, std::opti
     if (typed) editor_->insert(QString(*typed));
 }
 
+void CGrid::CommitEdit() {
+    if (edit_open_) OnEditCommit(false);
+}
+
 void CGrid::OnEditCommit(bool enter) {
     const bool had_focus = editor_->hasFocus();
+    const bool open = edit_open_;
+    edit_open_ = false;
     editor_->hide();
-    if (!edit_closed_) {
+    if (open) {
         edit_closed_ = true;
-        SetCellText(edit_row_, edit_col_, from_qstring(editor_->text()));
+        const std::u16string text = from_qstring(editor_->text());
+        // Untouched text keeps the value it shows rounded: nothing is set,
+        // and a wheel preview is withdrawn.
+        if (text == edit_text_)
+            CancelEdit(edit_row_, edit_col_);
+        else
+            SetCellText(edit_row_, edit_col_, text);
         RedrawRow(edit_row_);
         EnsureColumnVisible();
     }
@@ -569,6 +593,7 @@ void CGrid::OnEditCommit(bool enter) {
 
 void CGrid::OnEditCancel() {
     edit_closed_ = true;
+    edit_open_ = false;
     editor_->hide();
     if (isVisible()) setFocus(Qt::OtherFocusReason);
     CancelEdit(edit_row_, edit_col_);

@@ -101,6 +101,9 @@ public:
                    std::optional<QChar> typed = std::nullopt);
     bool EditorVisible() const;
     CGridEdit* editor() const { return editor_; }
+    // Commits an open edit now, on the cell it was opened for; nothing when
+    // no edit is open.
+    void CommitEdit();
 
     // Cut, copy and paste (993, 991, 992); other ids are not the grid's.
     std::intptr_t OnCommand(std::uint32_t id, std::uint32_t code);
@@ -133,7 +136,8 @@ private:
     friend class CGridEdit;
 
     void OnEditCommit(bool enter);
-    // Commits the edit from the event loop, unless the grid is gone by then.
+    // Commits the open edit from the event loop, unless the grid is gone or
+    // that edit was closed by then.
     void QueueEditCommit();
     void OnEditCancel();
     bool OnEditWheelDelta(int delta);
@@ -159,6 +163,12 @@ private:
     int edit_row_ = -1;
     int edit_col_ = -1;
     bool edit_closed_ = true;
+    // An edit is open: neither committed, cancelled nor dropped by a press.
+    bool edit_open_ = false;
+    // Counts the edits opened; a queued commit belongs to one of them.
+    unsigned edit_serial_ = 0;
+    // The text the open edit started from.
+    std::u16string edit_text_;
     bool syncing_ = false;
     bool skip_click_ = false;
     bool dragging_ = false;

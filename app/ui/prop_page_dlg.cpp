@@ -106,6 +106,8 @@ CPropPageDlg::CPropPageDlg(KWList& list, bool read_only, std::u16string title, Q
 
 void CPropPageDlg::accept() {
     if (read_only_) return;
+    // A text still in the cell editor belongs to what OK takes.
+    grid_->CommitEdit();
     if (&list_ != &copy_) list_ = copy_;
     QDialog::accept();
 }

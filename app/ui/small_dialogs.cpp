@@ -112,6 +112,20 @@ std::u16string format_bound(double value) {
     return from_utf8(format_shortest(value));
 }
 
+void show_number(QLineEdit* field, double value, const std::u16string& text) {
+    const QString shown = to_qstring(text);
+    field->setText(shown);
+    field->setProperty("shownValue", value);
+    field->setProperty("shownText", shown);
+}
+
+std::optional<double> kept_number(const QLineEdit* field, std::optional<double> read) {
+    if (!read) return read;
+    const QVariant value = field->property("shownValue");
+    if (!value.isValid() || field->text() != field->property("shownText").toString()) return read;
+    return value.toDouble();
+}
+
 bool refuse_field(QWidget* field) {
     if (field) field->setFocus(Qt::OtherFocusReason);
     beep();
@@ -152,6 +166,19 @@ QLineEdit* CSmallDialog::add_field(int id, const QString& label, const std::u16s
     return edit;
 }
 
+QLineEdit* CSmallDialog::make_number_field(int id, double value, int precision) {
+    QLineEdit* edit = make_field(id, {});
+    show_number(edit, value, format_field(value, precision));
+    return edit;
+}
+
+QLineEdit* CSmallDialog::add_number_field(int id, const QString& label, double value,
+                                          int precision) {
+    QLineEdit* edit = make_number_field(id, value, precision);
+    form_->addRow(label, edit);
+    return edit;
+}
+
 QLineEdit* CSmallDialog::field(int id) const { return findChild<QLineEdit*>(QString::number(id)); }
 
 std::optional<double> CSmallDialog::Number(int id) {
@@ -159,7 +186,7 @@ std::optional<double> CSmallDialog::Number(int id) {
     if (!f) return std::nullopt;
     const std::optional<double> v = read_number_field(from_qstring(f->text()));
     if (!v) Refuse(f);
-    return v;
+    return kept_number(f, v);
 }
 
 void CSmallDialog::accept() {
@@ -174,8 +201,8 @@ CVRangeDlg::CVRangeDlg(QWidget* parent, double vmin_, double vmax_, int points_,
       vmax(vmax_),
       points(points_),
       noise(noise_) {
-    add_field(10001, QStringLiteral("Vmin:"), format_field(vmin, 3));
-    add_field(10002, QStringLiteral("Vmax:"), format_field(vmax, 3));
+    add_number_field(10001, QStringLiteral("Vmin:"), vmin, 3);
+    add_number_field(10002, QStringLiteral("Vmax:"), vmax, 3);
     add_field(10003, QStringLiteral("Points:"), from_utf8(fmt::format("{}", points)));
     noise_box_ = new QCheckBox(QStringLiteral("Noise"), this);
     noise_box_->setChecked(noise);
@@ -219,7 +246,7 @@ bool CBoundsDlg::Validate() {
 
 CFilterDlg::CFilterDlg(std::uint32_t label_message, double width_, QWidget* parent)
     : CSmallDialog(QStringLiteral("Filter parameters"), parent), width(width_) {
-    add_field(10501, to_qstring(message(label_message)), format_field(width, 1));
+    add_number_field(10501, to_qstring(message(label_message)), width, 1);
 }
 
 bool CFilterDlg::Validate() {
@@ -233,7 +260,7 @@ bool CFilterDlg::Validate() {
 
 CYValDlg::CYValDlg(double value_, QWidget* parent)
     : CSmallDialog(QStringLiteral("Data point"), parent), value(value_) {
-    add_field(11702, QStringLiteral("Value:"), format_field(value, 10));
+    add_number_field(11702, QStringLiteral("Value:"), value, 10);
 }
 
 bool CYValDlg::Validate() {
@@ -257,7 +284,7 @@ CLinkCDlg::CLinkCDlg(std::u16string_view before, std::u16string_view after, doub
     auto* row = new QHBoxLayout;
     auto* label_before = new QLabel(to_qstring(before), this);
     label_before->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QLineEdit* edit = make_field(10302, format_field(coefficient, 3));
+    QLineEdit* edit = make_number_field(10302, coefficient, 3);
     auto* label_after = new QLabel(to_qstring(after), this);
     row->addWidget(label_before);
     row->addWidget(edit);
@@ -298,11 +325,11 @@ CFitSettingsDlg::CFitSettingsDlg(const FitSettings& s, QWidget* parent)
 }
 
 void CFitSettingsDlg::WriteFields(const FitSettings& s) {
-    field(10101)->setText(to_qstring(format_field(s.gradient_tol, 1)));
-    field(10102)->setText(to_qstring(format_field(s.step_tol, 1)));
-    field(10103)->setText(to_qstring(format_field(s.chi2_tol, 1)));
+    show_number(field(10101), s.gradient_tol, format_field(s.gradient_tol, 1));
+    show_number(field(10102), s.step_tol, format_field(s.step_tol, 1));
+    show_number(field(10103), s.chi2_tol, format_field(s.chi2_tol, 1));
     field(10106)->setText(QString::number(s.max_iterations));
-    field(10107)->setText(to_qstring(format_field(s.lambda0, 4)));
+    show_number(field(10107), s.lambda0, format_field(s.lambda0, 4));
 }
 
 void CFitSettingsDlg::OnDefaults() { WriteFields(FitSettings{}); }
@@ -335,10 +362,9 @@ CDeconvolutionDlg::CDeconvolutionDlg(double line_width_, double probability_, do
       line_width(line_width_),
       probability(probability_),
       fraction(fraction_) {
-    add_field(11651, QStringLiteral("Source line width (mm/s):"), format_field(line_width, 3));
-    add_field(11652, QStringLiteral("Probablility of effect in source:"),
-              format_field(probability, 3));
-    add_field(11653, QStringLiteral("Recoilless gamma rays fraction:"), format_field(fraction, 3));
+    add_number_field(11651, QStringLiteral("Source line width (mm/s):"), line_width, 3);
+    add_number_field(11652, QStringLiteral("Probablility of effect in source:"), probability, 3);
+    add_number_field(11653, QStringLiteral("Recoilless gamma rays fraction:"), fraction, 3);
 }
 
 bool CDeconvolutionDlg::Validate() {

@@ -36,6 +36,12 @@ std::u16string format_field(double value, int precision);
 std::optional<double> read_bound_field(std::u16string_view text);
 std::u16string format_bound(double value);
 
+// A number shown in a field, kept exactly: kept_number answers that value
+// while the field still holds the text it was shown with, else `read` (what
+// the text reads as, nothing when it does not read).
+void show_number(QLineEdit* field, double value, const std::u16string& text);
+std::optional<double> kept_number(const QLineEdit* field, std::optional<double> read);
+
 // Gives a field that did not read the focus and beeps; always false.
 bool refuse_field(QWidget* field);
 // OK and Cancel under a dialog, wired to accept and reject.
@@ -54,6 +60,9 @@ protected:
     // in the form under a label.
     QLineEdit* make_field(int id, const std::u16string& text);
     QLineEdit* add_field(int id, const QString& label, const std::u16string& text);
+    // A number field: "%.*g" of the value, kept exactly while untouched.
+    QLineEdit* make_number_field(int id, double value, int precision);
+    QLineEdit* add_number_field(int id, const QString& label, double value, int precision);
     // Reads the fields into the values; false after refusing one.
     virtual bool Validate() = 0;
     bool Refuse(QWidget* field) { return refuse_field(field); }

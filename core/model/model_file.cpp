@@ -574,9 +574,17 @@ void SpectrumModel::parse_model_file(KWList& list, std::vector<double>& values,
 
         const std::size_t P = m.subspecs.size();
         if (alias && !alias->param_renames.empty()) {
+            // A reference that names a parameter of this type is current
+            // already and stays.
+            const auto current = [&](std::u16string_view name) {
+                for (std::size_t k = 0; k < s->paramCount(); ++k)
+                    if (names_equal(name, s->paramDesc(k).name_view())) return true;
+                return false;
+            };
             for_each_rename(
                 alias->param_renames, [&](std::u16string_view from, std::u16string_view to) {
-                    renames[fmt::format(u"{}:{}", P, from)] = fmt::format(u"{}:{}", P, to);
+                    if (!current(from))
+                        renames[fmt::format(u"{}:{}", P, from)] = fmt::format(u"{}:{}", P, to);
                     return false;
                 });
         }

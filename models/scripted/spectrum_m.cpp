@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <stdexcept>
 #include <variant>
 
 #include "core/subspec/sub_spec_impl.h"
@@ -34,6 +35,9 @@ AxisPos locate(const std::vector<double>& X, double u) {
     if (X[k] == u) return {k, 0, true};
     return {k, (u - X[k - 1]) / (X[k] - X[k - 1]), false};
 }
+
+// The shape needs points; a data key without numbers reads as none.
+[[noreturn]] void no_points() { throw std::runtime_error("The file contains no data points"); }
 
 }  // namespace
 
@@ -118,6 +122,7 @@ bool SpectrumM::init(const SubSpecInitArgs& args) {
         return false;
     SpectrumData data;
     data.load_file(std::filesystem::path(chosen));
+    if (data.x_values.empty()) no_points();
     // The document keeps the counts as read (scaling included), so that
     // parsing it again, and the model file, give the same spectrum.
     data.update_document();
@@ -133,6 +138,7 @@ bool SpectrumM::load(std::u16string_view text) {
     SpectrumData data;
     kw_decode_line(text, data.document);
     data.parse(data.document);
+    if (data.x_values.empty()) no_points();
     data.update_document();
     spectrum_ = std::move(data);
     refresh();
@@ -142,13 +148,20 @@ bool SpectrumM::load(std::u16string_view text) {
 std::u16string SpectrumM::save() const { return kw_encode_line(spectrum_.document); }
 
 bool SpectrumM::editProperties(std::function<bool(KWList&)> edit) {
-    // An edit whose document does not parse must not reach the model file:
-    // the spectrum would be lost there.
-    KWList before = spectrum_.document;
+    // An edit whose document does not parse, or leaves no points, must not
+    // reach the model file: the spectrum would be lost there.
+    SpectrumData before = spectrum_;
     const SpectrumData::EditResult result = spectrum_.edit_properties(edit);
     const bool* accepted = std::get_if<bool>(&result);
-    if (!accepted) spectrum_.document = std::move(before);
-    if (!accepted || !*accepted) return false;
+    if (!accepted) {
+        spectrum_ = std::move(before);
+        return false;
+    }
+    if (!*accepted) return false;
+    if (spectrum_.x_values.empty()) {
+        spectrum_ = std::move(before);
+        no_points();
+    }
     spectrum_.update_document();
     refresh();
     return true;

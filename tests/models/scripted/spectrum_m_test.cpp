@@ -13,6 +13,7 @@
 #include "core/text/shortest.h"
 #include "core/text/text_utils.h"
 #include "models/scripted/register_scripted.h"
+#include "tests/core/error_of.h"
 #include "tests/core/subspec/model_harness.h"
 #include "tests/models/scripted/script_fixture.h"
 
@@ -341,6 +342,49 @@ TEST(SpectrumM, EditProperties) {
     SpectrumM::create(again, nullptr, nullptr);
     EXPECT_TRUE(side_interface<ISubSpecData>(again)->load(side_interface<ISubSpecData>(s)->save()));
     EXPECT_EQ(as_m(again).spectrum().counts, (std::vector<double>{30, 24, 30}));
+}
+
+// A data key without numbers reads as a spectrum of no points: refused by
+// the file, the model file and the properties edit alike, which then keeps
+// the spectrum it had.
+TEST(SpectrumM, NoDataPointsAreRefused) {
+    const std::string no_points = "The file contains no data points";
+    ScriptDir dir;
+    for (const char* data : {"Spectrum:\n", "Spectrum: \nData: 1 2 3\n", "VelocitySpectrum:\n"}) {
+        SCOPED_TRACE(data);
+        SubSpecPtr s;
+        SpectrumM::create(s, nullptr, nullptr);
+        Chooser c;
+        c.answer = from_utf8(
+            dir.write("none.spc", std::string("Comment:\nx\nEndComment:\n") + data).string());
+        EXPECT_EQ(test::error_of([&] { side_interface<ISubSpecData>(s)->init(c.args()); }),
+                  no_points);
+        KWList doc;
+        doc.push_back({u"Comment", {u"x"}});
+        doc.push_back({u"Spectrum", {u""}});
+        EXPECT_EQ(
+            test::error_of([&] { side_interface<ISubSpecData>(s)->load(kw_encode_line(doc)); }),
+            no_points);
+        EXPECT_TRUE(as_m(s).spectrum().x_values.empty());
+    }
+
+    // A velocity spectrum to which the editor adds an empty "Spectrum" key,
+    // which comes first among the data keys.
+    const SubSpecPtr s = loaded(dir, "VelocitySpectrum: -1 10 0 8 1 10\n");
+    const std::u16string saved = side_interface<ISubSpecData>(s)->save();
+    auto* props = side_interface<ISubSpecProperties>(s);
+    EXPECT_EQ(test::error_of([&] {
+                  props->editProperties([](KWList& doc) {
+                      doc.push_back({u"Spectrum", {u""}});
+                      return true;
+                  });
+              }),
+              no_points);
+    EXPECT_EQ(as_m(s).spectrum().counts, (std::vector<double>{10, 8, 10}));
+    EXPECT_EQ(side_interface<ISubSpecData>(s)->save(), saved);
+    std::vector<double> out(1);
+    s->calc(std::vector<double>{0}, std::vector<double>{1, 0, 0, 1}, out.data());
+    EXPECT_NE(out[0], 0);
 }
 
 TEST(SpectrumM, RegisteredAsTheLastBuiltIn) {
