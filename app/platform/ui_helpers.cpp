@@ -97,13 +97,13 @@ QIcon program_icon() {
         p.setBrush(QColor(250, 250, 246));
         p.drawRoundedRect(QRectF(3, 3, 58, 58), 10, 10);
         // Six Lorentzian dips, the inner ones shallower.
-        static constexpr double centres[] = {12, 19, 26, 38, 45, 52};
-        static constexpr double depths[] = {26, 18, 10, 10, 18, 26};
+        static constexpr double centres[] = {11, 19, 27, 37, 45, 53};
+        static constexpr double depths[] = {28, 19, 10, 10, 19, 28};
         QPainterPath curve;
         for (double x = 7; x <= 57; x += 0.5) {
-            double y = 16;
+            double y = 17;
             for (int k = 0; k < 6; ++k) {
-                const double d = (x - centres[k]) / 1.6;
+                const double d = (x - centres[k]) / 1.8;
                 y += depths[k] / (1 + d * d);
             }
             if (x == 7)
@@ -112,7 +112,7 @@ QIcon program_icon() {
                 curve.lineTo(x, y);
         }
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(QColor(200, 40, 40), size < 32 ? 5 : 3, Qt::SolidLine, Qt::RoundCap,
+        p.setPen(QPen(QColor(200, 40, 40), size < 32 ? 5 : 2.5, Qt::SolidLine, Qt::RoundCap,
                       Qt::RoundJoin));
         p.drawPath(curve);
         p.end();
