@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Renders the report of a fitted spectrum in a real browser and checks that
-# its main figure is drawn. Builds write_example_report, writes the report,
-# takes two screenshots with headless Chromium (the report, and a copy whose
-# main figure is one magenta rectangle that marks the plot area) and counts
-# the drawn pixels of the report inside that area.
+# its main figure is drawn and that no value of its lists runs into another.
+# Builds write_example_report, writes the report, takes two screenshots
+# with headless Chromium (the report, and a copy whose main figure is one
+# magenta rectangle that marks the plot area) and counts the drawn pixels of
+# the report inside that area; then measures the lists at several window
+# widths.
 # Usage: scripts/check-report.sh [build-dir]   (OST_JOBS as for build.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -107,3 +109,62 @@ if drawn < 0.05 * area:
     sys.exit("check-report: the main figure is blank")
 PY
 echo "check-report: the main figure is drawn"
+
+# No term or value of a list may run into another at any window width from
+# 800 px: a copy of the report measures the text boxes of every list's
+# terms and values after the page's own layout ran, and lists the pairs
+# that overlap.
+python3 - "$work/report.html" "$work/measure.html" <<'PY'
+import sys
+text = open(sys.argv[1], encoding="utf-8").read()
+probe = """<script>
+window.addEventListener('load', () => {
+  const out = { cells: 0, overlaps: [] };
+  for (const dl of document.querySelectorAll('dl')) {
+    const boxes = [];
+    for (const c of dl.querySelectorAll(':scope > dt:not(.hr), :scope > dd')) {
+      const r = document.createRange();
+      r.selectNodeContents(c);
+      const b = r.getBoundingClientRect();
+      if (b.width > 0 && b.height > 0) boxes.push([c.textContent.trim(), b]);
+    }
+    out.cells += boxes.length;
+    for (let i = 0; i < boxes.length; ++i)
+      for (let j = i + 1; j < boxes.length; ++j) {
+        const a = boxes[i][1], b = boxes[j][1];
+        const x = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+        const y = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+        if (x > 0.5 && y > 0.5) out.overlaps.push(boxes[i][0] + '  /  ' + boxes[j][0]);
+      }
+  }
+  const pre = document.createElement('pre');
+  pre.id = 'overlaps';
+  pre.textContent = JSON.stringify(out);
+  document.body.append(pre);
+});
+</script>
+"""
+end = text.rindex("</body>")
+open(sys.argv[2], "w", encoding="utf-8").write(text[:end] + probe + text[end:])
+PY
+for width in 800 1024 1280 1600 1920; do
+  chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=$width,3000 \
+    --dump-dom "file://$work/measure.html" 2>/dev/null >"$work/dom.html" || true
+  python3 - "$work/dom.html" "$width" <<'PY'
+import html, json, re, sys
+dom = open(sys.argv[1], encoding="utf-8").read()
+m = re.search(r"<pre id=\"overlaps\">(.*?)</pre>", dom, re.S)
+if not m:
+    sys.exit(f"check-report: the lists were not measured at {sys.argv[2]} px")
+result = json.loads(html.unescape(m.group(1)))
+if result["cells"] < 10:
+    sys.exit(f"check-report: only {result['cells']} list cells found at {sys.argv[2]} px")
+if result["overlaps"]:
+    print(f"check-report: at {sys.argv[2]} px these list cells overlap:", file=sys.stderr)
+    for pair in result["overlaps"]:
+        print("  " + pair, file=sys.stderr)
+    sys.exit(1)
+print(f"{sys.argv[2]} px: {result['cells']} list cells, none overlapping")
+PY
+done
+echo "check-report: no list cell runs into another"

@@ -1,6 +1,8 @@
 #include "app/platform/launcher.h"
 
 #include <QDesktopServices>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include "app/platform/qt_text.h"
@@ -12,8 +14,22 @@ namespace {
 class DesktopLauncher final : public Launcher {
 public:
     bool open(QWidget*, std::u16string_view path) override {
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(path)));
+        reason_.clear();
+        const QString file = to_qstring(path);
+        if (!QFileInfo::exists(file)) {
+            reason_ = u"The file does not exist.";
+            return false;
+        }
+        if (QDesktopServices::openUrl(QUrl::fromLocalFile(file))) return true;
+        reason_ = QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()
+                      ? u"xdg-open, which finds the program for a file, is not installed."
+                      : u"The desktop could not start a program for it.";
+        return false;
     }
+    std::u16string failure_reason() const override { return reason_; }
+
+private:
+    std::u16string reason_;
 };
 
 DesktopLauncher& default_launcher() {

@@ -2,6 +2,7 @@
 // behind a service that tests replace.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 class QWidget;
@@ -13,6 +14,8 @@ public:
     virtual ~Launcher() = default;
     // False when the desktop could not open it.
     virtual bool open(QWidget* owner, std::u16string_view path) = 0;
+    // Why the last open failed, as a sentence; empty when not known.
+    virtual std::u16string failure_reason() const { return {}; }
 };
 
 Launcher& launcher();

@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
+#include <QIcon>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStandardPaths>
 #include <QWidget>
 #include <cmath>
 #include <cstdint>
@@ -57,6 +61,64 @@ void create_ui_font(QFont& holder, UiFont which, int dpi, int percent) {
     QFont font = base;
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(std::abs(scaled) * 96.0 / dpi))));
     holder = font;
+}
+
+QIcon desktop_icon(const char* name) {
+    static const bool themed = [] {
+        QStringList paths = QIcon::themeSearchPaths();
+        for (const QString& d :
+             QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                       QStandardPaths::LocateDirectory))
+            if (!paths.contains(d)) paths << d;
+        QIcon::setThemeSearchPaths(paths);
+        const QString probe = QStringLiteral("edit-copy");
+        if (QIcon::hasThemeIcon(probe)) return true;
+        const QString before = QIcon::themeName();
+        for (const QString& theme : {QStringLiteral("Adwaita"), QStringLiteral("breeze")}) {
+            QIcon::setThemeName(theme);
+            if (QIcon::hasThemeIcon(probe)) return true;
+        }
+        QIcon::setThemeName(before);
+        return false;
+    }();
+    const QString n = QString::fromLatin1(name);
+    return themed && QIcon::hasThemeIcon(n) ? QIcon::fromTheme(n) : QIcon();
+}
+
+QIcon program_icon() {
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(size / 64.0, size / 64.0);
+        p.setPen(QPen(QColor(38, 70, 120), 2));
+        p.setBrush(QColor(250, 250, 246));
+        p.drawRoundedRect(QRectF(3, 3, 58, 58), 10, 10);
+        // Six Lorentzian dips, the inner ones shallower.
+        static constexpr double centres[] = {11, 19, 27, 37, 45, 53};
+        static constexpr double depths[] = {28, 19, 10, 10, 19, 28};
+        QPainterPath curve;
+        for (double x = 7; x <= 57; x += 0.5) {
+            double y = 17;
+            for (int k = 0; k < 6; ++k) {
+                const double d = (x - centres[k]) / 1.8;
+                y += depths[k] / (1 + d * d);
+            }
+            if (x == 7)
+                curve.moveTo(x, y);
+            else
+                curve.lineTo(x, y);
+        }
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor(200, 40, 40), size < 32 ? 5 : 2.5, Qt::SolidLine, Qt::RoundCap,
+                      Qt::RoundJoin));
+        p.drawPath(curve);
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 }  // namespace ost

@@ -6,6 +6,7 @@
 #include <string_view>
 
 class QFont;
+class QIcon;
 class QWidget;
 
 namespace ost {
@@ -36,5 +37,15 @@ int ui_font_height(int system_height, int percent);
 // the screen itself. Without a GUI application the holder gets Qt's
 // default font.
 void create_ui_font(QFont& holder, UiFont which, int dpi, int percent);
+
+// The desktop's icon of a freedesktop icon name ("edit-copy"); null when
+// the icon theme lacks it. Where no theme with the standard icons is set
+// (no desktop session, the offscreen platform) an installed Adwaita or
+// Breeze theme stands in.
+QIcon desktop_icon(const char* name);
+
+// The program's icon: a six-line absorption spectrum on a tile, drawn at
+// 16, 32, 48 and 64 pixels.
+QIcon program_icon();
 
 }  // namespace ost

@@ -27,6 +27,9 @@
 
 namespace ost {
 
+// The script's fit() widens the column pairs of every parameter list to the
+// widest term and value of the report, so that no value runs into the next
+// column and the lists stay aligned with one another.
 const std::string_view report_head_text =
     "\xEF\xBB\xBF<!DOCTYPE html>\n"
     "<html>\n"
@@ -94,6 +97,23 @@ const std::string_view report_head_text =
     "    });\n"
     "    form.insertBefore(document.createElement('br'), before);\n"
     "  }\n"
+    "  fit(document.querySelectorAll('dl.params'));\n"
+    "}\n"
+    "function fit(lists) {\n"
+    "  if (lists.length == 0) return;\n"
+    "  const em = parseFloat(getComputedStyle(lists[0]).fontSize);\n"
+    "  let dt = 4 * em, dd = 9 * em;\n"
+    "  const cells = [];\n"
+    "  for (const dl of lists) cells.push(...dl.querySelectorAll(':scope > dt:not(.hr), :scope > "
+    "dd'));\n"
+    "  for (const c of cells) c.style.width = 'max-content';\n"
+    "  for (const c of cells) {\n"
+    "    const w = Math.ceil(c.getBoundingClientRect().width) + 1;\n"
+    "    if (c.tagName == 'DT') dt = Math.max(dt, w); else dd = Math.max(dd, w);\n"
+    "  }\n"
+    "  for (const c of cells) c.style.width = '';\n"
+    "  for (const dl of lists)\n"
+    "    dl.style.gridTemplateColumns = `repeat(auto-fill, ${dt}px minmax(${dd}px, 1fr))`;\n"
     "}\n"
     "function toggle(e) {\n"
     "  const t = e.target;\n"

@@ -576,6 +576,9 @@ void CMainFrame::UpdateUIState() {
     for (std::uint32_t id : {401u, 402u, 403u})
         check(id, static_cast<int>(id) - 401 == mouse_mode_);
 
+    // "Link to" of the current parameter, with Unlink and Bounds.
+    BuildLinkMenu(FindSubmenu(5001));
+
     SetFitStatusText();
 
     // Highlight of the selected row in the plot.
@@ -665,17 +668,19 @@ void CMainFrame::BuildLanguageMenu() {
     QWidget* menu = find_menu_with_item(menuBar(), 701);
     auto* m = qobject_cast<QMenu*>(menu);
     if (!m) return;
-    const std::uint32_t setting = settings_read_dword(u"Language").value_or(0);
-    auto* group = new QActionGroup(m);
-    group->setExclusive(false);
+    language_in_use_ = settings_read_dword(u"Language").value_or(0);
     std::uint32_t k = 0;
-    for (const UiLanguageEntry& entry : ui_languages()) {
-        QAction* a = AddCommand(m, 702 + k, to_qstring(entry.name));
-        a->setCheckable(true);
-        a->setChecked(entry.id == setting);
-        ++k;
-    }
-    CheckAction(701, setting == 0);
+    for (const UiLanguageEntry& entry : ui_languages())
+        AddCommand(m, 702 + k++, to_qstring(entry.name));
+    ShowLanguageInUse();
+}
+
+// The checks show the language of this run; a choice applies at the next
+// start.
+void CMainFrame::ShowLanguageInUse() {
+    CheckAction(701, language_in_use_ == 0);
+    for (std::size_t k = 0; k < ui_languages().size(); ++k)
+        CheckAction(static_cast<std::uint32_t>(702 + k), ui_languages()[k].id == language_in_use_);
 }
 
 void CMainFrame::CheckAction(std::uint32_t id, bool on) {

@@ -244,8 +244,10 @@ public:
     void ErrorBox(std::string_view what, std::u16string_view caption = u"Error");
     void OnGridActivate(int row, int param);
     void OnGridContextMenu(const Notify& n);
-    // Fills a "Link to" menu with the candidates of the current parameter.
-    void BuildLinkMenu(QMenu* menu);
+    // Fills a "Link to" menu with the candidates of the current parameter
+    // (null: none) and sets Unlink and Bounds by its link; true when the
+    // parameter is linked.
+    bool BuildLinkMenu(QMenu* menu);
     QMenu* MakeGridMenu();
     // Shows the grid's context menu instead of running it (tests).
     std::function<void(QMenu&)> grid_menu_hook;
@@ -270,6 +272,7 @@ private:
     void CreateMenus();
     void CreateToolBar();
     void BuildLanguageMenu();
+    void ShowLanguageInUse();
     void BuildIsotopeMenu();
     void SelectIsotope(int index);
     bool InitialPageVisible() const;
@@ -285,6 +288,10 @@ private:
     bool RunUndo(UndoStack& stack, bool undo);
     void SetStatusBarText(const std::u16string& text);
     void OnBackgroundColor();
+    // Opens a file with the desktop's program for it; a failure box says
+    // why not.
+    void OpenWithDesktop(const std::u16string& path);
+    void OnHelpContents();
     void OnSessionEnd();
 
     struct MenuItem {
@@ -407,6 +414,8 @@ private:
     bool draining_ = false;
 
     bool windows_ending_ = false;
+    // The "Language" setting read at start.
+    std::uint32_t language_in_use_ = 0;
     RecentDocumentList recent_models_;
     RecentDocumentList recent_spectra_;
     RecentDocumentList recent_folders_;

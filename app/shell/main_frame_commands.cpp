@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QToolBar>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "app/platform/qt_text.h"
 #include "app/platform/settings.h"
 #include "app/platform/tab_container.h"
+#include "app/platform/ui_helpers.h"
 #include "app/shell/main_frame.h"
 #include "app/shell/main_menu.h"
 #include "app/shell/startup.h"
@@ -52,6 +54,36 @@ QIcon glyph_icon(const QString& glyph) {
     p.setPen(QColor(40, 40, 40));
     p.drawText(pixmap.rect(), Qt::AlignCenter, glyph);
     return QIcon(pixmap);
+}
+
+// The freedesktop icon of a toolbar command; null for none that fits.
+const char* toolbar_icon_name(std::uint32_t id) {
+    switch (id) {
+        case 993:
+            return "edit-cut";
+        case 991:
+            return "edit-copy";
+        case 992:
+            return "edit-paste";
+        case 257:
+            return "edit-undo";
+        case 258:
+            return "edit-redo";
+        case 403:
+            return "zoom-in";
+        case 308:
+            return "zoom-original";
+        case 351:
+            return "media-playback-start";
+        case 352:
+            return "media-skip-forward";
+        case 363:
+            return "media-playback-pause";
+        case 353:
+            return "media-playback-stop";
+        default:
+            return nullptr;
+    }
 }
 
 QString toolbar_glyph(std::uint32_t id) {
@@ -99,6 +131,16 @@ QString toolbar_glyph(std::uint32_t id) {
         default:
             return QStringLiteral("?");
     }
+}
+
+// "&&" stands for "&"; a single "&" marks the next letter.
+std::u16string without_mnemonics(std::u16string_view text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && ++i == text.size()) break;
+        out += text[i];
+    }
+    return out;
 }
 
 bool in(std::uint32_t id, std::uint32_t first, std::uint32_t last) {
@@ -151,7 +193,7 @@ void CMainFrame::CreateToolBar() {
     toolbar_ = addToolBar(QStringLiteral("Toolbar"));
     toolbar_->setObjectName(QStringLiteral("toolbar"));
     toolbar_->setMovable(false);
-    toolbar_->setIconSize(QSize(16, 16));
+    toolbar_->setIconSize(QSize(24, 24));
     auto* modes = new QActionGroup(toolbar_);
     for (std::uint32_t id : toolbar_buttons()) {
         if (id == 0) {
@@ -166,9 +208,13 @@ void CMainFrame::CreateToolBar() {
             modes->addAction(a);
             actions_.emplace(id, a);
         }
-        a->setIcon(glyph_icon(toolbar_glyph(id)));
-        // The tooltip is the message of the command's number.
-        const std::u16string tip = message(id);
+        // The desktop's icon, else a drawn sign.
+        QIcon icon;
+        if (const char* name = toolbar_icon_name(id)) icon = desktop_icon(name);
+        a->setIcon(icon.isNull() ? glyph_icon(toolbar_glyph(id)) : icon);
+        // The tooltip is the message of the command's number, without its
+        // mnemonic marks.
+        const std::u16string tip = without_mnemonics(message(id));
         if (!tip.empty()) a->setToolTip(to_qstring(tip.substr(0, 79)));
         toolbar_->addAction(a);
     }
@@ -313,9 +359,10 @@ std::intptr_t CMainFrame::OnCommand(std::uint32_t id, std::uint32_t code) {
             OnBackgroundColor();
             return 0;
         case 952:
-            launcher().open(this, find_data_file(u"manual.xps"));
+            OnHelpContents();
             return 0;
         case 701:
+            ShowLanguageInUse();
             settings_write_dword(u"Language", 0);
             message_box(this, message(50067), message(50000), MessageIcon::information);
             return 0;
@@ -333,6 +380,7 @@ std::intptr_t CMainFrame::OnCommand(std::uint32_t id, std::uint32_t code) {
     }
     if (in(id, 702, 750)) {
         const std::size_t k = id - 702;
+        ShowLanguageInUse();
         if (k >= ui_languages().size()) return 0;
         settings_write_dword(u"Language", ui_languages()[k].id);
         message_box(this, message(50067), message(50000), MessageIcon::information);
@@ -343,6 +391,35 @@ std::intptr_t CMainFrame::OnCommand(std::uint32_t id, std::uint32_t code) {
         return 0;
     }
     return OnFileDataModelCommand(id, code);
+}
+
+void CMainFrame::OpenWithDesktop(const std::u16string& path) {
+    if (launcher().open(this, path)) return;
+    std::u16string text = u"No program could open the file\n" + path;
+    if (const std::u16string reason = launcher().failure_reason(); !reason.empty())
+        text += u"\n\n" + reason;
+    message_box(this, text, message(50000), MessageIcon::error);
+}
+
+// The manual lies beside the program or in the folder above it.
+void CMainFrame::OnHelpContents() {
+    std::u16string path;
+    try {
+        path = find_data_file(u"manual.xps");
+    } catch (const std::exception& e) {
+        ErrorBox(e.what());
+        return;
+    }
+    if (!std::filesystem::path(path).is_absolute()) {
+        const std::filesystem::path folder(QCoreApplication::applicationDirPath().toStdU16String());
+        message_box(this,
+                    u"The manual was not found. It was looked for as\n" +
+                        (folder / "manual.xps").u16string() + u"\n" +
+                        (folder.parent_path() / "manual.xps").u16string(),
+                    message(50000), MessageIcon::warning);
+        return;
+    }
+    OpenWithDesktop(path);
 }
 
 void CMainFrame::OnBackgroundColor() {

@@ -329,8 +329,7 @@ void CMainFrame::OnViewResults() {
         return;
     }
     add_temp_report(path);
-    if (!launcher().open(this, path.u16string()))
-        message_box(this, u"ShellExecute failed with error 0", u"Ostrafel", MessageIcon::error);
+    OpenWithDesktop(path.u16string());
 }
 
 // The fit is stopped by the caller.

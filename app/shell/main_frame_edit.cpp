@@ -343,17 +343,40 @@ void CMainFrame::OnGridActivate(int row, int param) {
     OnModelSubspecProps();
 }
 
-void CMainFrame::BuildLinkMenu(QMenu* menu) {
-    ForgetActions(menu);
-    std::vector<DepNode> targets;
-    if (const auto current = CurrentParameter())
-        targets = GetLinkTargets(current->first, current->second);
-    for (std::size_t k = 0; k < targets.size() && k < 999; ++k) {
-        AddCommand(menu, static_cast<std::uint32_t>(5001 + k),
-                   to_qstring(doc_.model.node_text(targets[k])));
+bool CMainFrame::BuildLinkMenu(QMenu* menu) {
+    // The current parameter of the visible "Initial parameters" grid; a
+    // linked one offers nothing.
+    bool linked = false;
+    std::vector<MenuItem> items;
+    if (const auto current = InitialPageVisible() ? CurrentParameter() : std::nullopt) {
+        const auto [position, param] = *current;
+        const SubModel& sub = *doc_.model.subspecs[position];
+        linked = param < sub.links.size() && !sub.links[param].is_free();
+        if (!linked) {
+            const std::vector<DepNode> targets = GetLinkTargets(position, param);
+            for (std::size_t k = 0; k < targets.size() && k < 999; ++k)
+                items.push_back(
+                    {static_cast<std::uint32_t>(5001 + k), doc_.model.node_text(targets[k])});
+        }
     }
-    if (targets.empty()) AddCommand(menu, 5001, QString())->setEnabled(false);
-    menu->menuAction()->setEnabled(!targets.empty());
+    // An open popup keeps its items; an unchanged list is left as it is.
+    if (menu && !menu->isVisible()) {
+        const QList<QAction*> shown = menu->actions();
+        bool same = shown.size() == static_cast<qsizetype>(std::max<std::size_t>(items.size(), 1));
+        for (std::size_t k = 0; same && k < items.size(); ++k)
+            same = command_id(shown[static_cast<qsizetype>(k)]) == items[k].id &&
+                   shown[static_cast<qsizetype>(k)]->text() == to_qstring(items[k].text);
+        if (same && items.empty()) same = shown[0]->text().isEmpty();
+        if (!same) {
+            ForgetActions(menu);
+            for (const MenuItem& item : items) AddCommand(menu, item.id, to_qstring(item.text));
+            if (items.empty()) AddCommand(menu, 5001, QString())->setEnabled(false);
+        }
+        menu->menuAction()->setEnabled(!items.empty());
+    }
+    ForEachAction(259, [linked](QAction* a) { a->setEnabled(linked); });
+    if (linked) ForEachAction(264, [](QAction* a) { a->setEnabled(false); });
+    return linked;
 }
 
 QMenu* CMainFrame::MakeGridMenu() {
@@ -371,16 +394,25 @@ QMenu* CMainFrame::MakeGridMenu() {
     BuildLinkMenu(links);
     add(259, u"Unlink");
     add(264, u"Bounds");
+    // The presets of the selected sub-spectrum's type as "name:\ttext",
+    // then "Add all"; without presets the submenu is disabled.
+    QMenu* expressions = menu->addMenu(QStringLiteral("Expressions"));
     std::size_t position = 0;
-    if (const auto* presets = SelectedPresets(position); presets && !presets->empty()) {
-        QMenu* expressions = menu->addMenu(QStringLiteral("Expressions"));
-        const std::u16string all = format_message(50075).value_or(u"Add all");
-        AddCommand(expressions, 800, to_qstring(all));
-        expressions->addSeparator();
-        for (std::size_t k = 0; k < presets->size() && k < 99; ++k)
-            AddCommand(expressions, static_cast<std::uint32_t>(801 + k),
-                       to_qstring((*presets)[k].name));
+    const auto* presets = InitialPageVisible() ? SelectedPresets(position) : nullptr;
+    const std::size_t count = presets ? std::min<std::size_t>(presets->size(), 99) : 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        std::u16string text = (*presets)[k].name + u":\t";
+        for (const char16_t c : (*presets)[k].expression)
+            if (c != u'[' && c != u']') text += c;
+        AddCommand(expressions, static_cast<std::uint32_t>(801 + k), to_qstring(text));
     }
+    if (count > 0) {
+        expressions->addSeparator();
+        AddCommand(expressions, 800, to_qstring(format_message(50075).value_or(u"Add all")));
+    } else {
+        AddCommand(expressions, 801, QString())->setEnabled(false);
+    }
+    expressions->menuAction()->setEnabled(count > 0);
     menu->addSeparator();
     add(278, u"Color...");
     add(265, u"Subspectrum Properties...");

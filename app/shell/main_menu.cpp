@@ -142,7 +142,7 @@ constexpr MenuEntry menu[] = {
     {K::end},
 
     {K::popup, 0, u"&Language"},
-    {K::item, 701, u"Windows language"},
+    {K::item, 701, u"System language"},
     {K::end},
 
     {K::popup, 0, u"&Help"},

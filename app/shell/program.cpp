@@ -14,6 +14,7 @@
 #include "app/platform/message_box.h"
 #include "app/platform/message_loop.h"
 #include "app/platform/settings.h"
+#include "app/platform/ui_helpers.h"
 #include "app/shell/main_frame.h"
 #include "app/shell/startup.h"
 #include "app/ui/d2d_window.h"
@@ -75,6 +76,7 @@ int program_main(int argc, char** argv, const ProgramOptions& options) {
         QApplication::setQuitOnLastWindowClosed(false);
         QApplication::setOrganizationName(settings_organisation);
         QApplication::setApplicationName(settings_application);
+        QApplication::setWindowIcon(program_icon());
         // The application object resets the numeric locale.
         std::setlocale(LC_NUMERIC, "C");
     }

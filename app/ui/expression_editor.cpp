@@ -110,16 +110,27 @@ CExpressionEditorDlg::CExpressionEditorDlg(const SpectrumModel& model, const Iso
         for (const IsotopeConstant& c : isotope_constants(*isotope))
             add_constant(c.name, fmt::format("{} {}", format_shortest(c.value), to_utf8(c.unit)));
 
+    // A click on a list takes the focus, and the edit drops its selection
+    // then: keep it for the insertion.
+    connect(expression_, &QLineEdit::selectionChanged, this, [this] {
+        if (!expression_->hasFocus()) return;
+        kept_start_ = expression_->selectionStart();
+        kept_length_ = static_cast<int>(expression_->selectedText().size());
+    });
     for (QListWidget* list : {parameters_, constants_, operations_})
         connect(list, &QListWidget::itemActivated, this,
                 [this](QListWidgetItem* item) { Activate(item); });
     resize(720, 480);
-    setMinimumSize(sizeHint().boundedTo(size()));
+    setMinimumSize(size());
 }
 
 void CExpressionEditorDlg::Activate(QListWidgetItem* item) {
     if (!item) return;
     const QString text = item->text();
+    if (!expression_->hasFocus() && kept_length_ > 0 &&
+        kept_start_ + kept_length_ <= expression_->text().size())
+        expression_->setSelection(kept_start_, kept_length_);
+    kept_length_ = 0;
     expression_->insert(text);
     if (text.endsWith(QLatin1Char(')'))) expression_->cursorBackward(false, 1);
     expression_->setFocus(Qt::OtherFocusReason);

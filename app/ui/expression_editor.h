@@ -39,7 +39,8 @@ public:
     QListWidget* parameters() const { return parameters_; }
     QListWidget* constants() const { return constants_; }
     QListWidget* operations() const { return operations_; }
-    // Inserts the row's text into the expression as activation does.
+    // Replaces the expression's selection (the one it had before the focus
+    // went to a list) with the row's text, as activation does.
     void Activate(QListWidgetItem* item);
     ExpressionEdit edit;
 
@@ -56,6 +57,10 @@ private:
     QListWidget* parameters_;
     QListWidget* constants_;
     QListWidget* operations_;
+    // The expression's selection as it was when the edit lost the focus:
+    // start and length (0: none).
+    int kept_start_ = 0;
+    int kept_length_ = 0;
 };
 
 }  // namespace ost

@@ -2,6 +2,7 @@
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <stdexcept>
@@ -87,9 +88,11 @@ CPropPageDlg::CPropPageDlg(KWList& list, bool read_only, std::u16string title, Q
     QDialogButtonBox* buttons = ok_cancel_buttons(this);
     ok_ = buttons->button(QDialogButtonBox::Ok);
     ok_->setEnabled(!read_only);
-    // Enter belongs to the grid's editor; the buttons take clicks.
+    // Enter belongs to the grid's editor while it is open, else it
+    // presses OK; the buttons take clicks.
     ok_->setAutoDefault(false);
     buttons->button(QDialogButtonBox::Cancel)->setAutoDefault(false);
+    grid_->installEventFilter(this);
     layout->addWidget(buttons);
 
     const QFontMetrics fm(grid_->font());
@@ -101,7 +104,19 @@ CPropPageDlg::CPropPageDlg(KWList& list, bool read_only, std::u16string title, Q
     if (grid_->columnWidth(0) < base) grid_->setColumnWidth(0, base);
     resize(std::max(560, grid_->columnWidth(0) + base + 60), 400);
     grid_->setColumnWidth(1, std::max(base, width() - grid_->columnWidth(0) - 60));
-    setMinimumSize(sizeHint().boundedTo(size()));
+    setMinimumSize(size());
+}
+
+bool CPropPageDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == grid_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier))) {
+            if (ok_->isEnabled()) ok_->click();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CPropPageDlg::accept() {

@@ -47,6 +47,9 @@ public:
 
     void accept() override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     KWList& list_;
     KWList copy_;

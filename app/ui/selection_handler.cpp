@@ -50,12 +50,13 @@ bool CSelectionHandler::ProcessMouse(QWidget& window, MouseEvent event, QPoint p
 PixelRect CSelectionHandler::GetSelectionRect() const {
     PixelRect r{std::min(anchor_.x(), moving_.x()), std::min(anchor_.y(), moving_.y()),
                 std::max(anchor_.x(), moving_.x()), std::max(anchor_.y(), moving_.y())};
-    r = intersect(r, bounds_);
-    if (!r.empty() && xrange_mode_) {
+    // An x range spans the bounds' height whatever the drag's height, even
+    // a drag along one pixel row.
+    if (xrange_mode_) {
         r.top = bounds_.top;
         r.bottom = bounds_.bottom;
     }
-    return r;
+    return intersect(r, bounds_);
 }
 
 }  // namespace ost

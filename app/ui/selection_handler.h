@@ -37,7 +37,8 @@ public:
                       Qt::KeyboardModifiers modifiers,
                       const std::function<void(const PixelRect&)>& report);
     // The rectangle from the anchor to the moving corner, clipped to the
-    // bounds; in x-range mode a non-empty one spans the bounds' height.
+    // bounds; in x-range mode it spans the bounds' height, so that only its
+    // width decides whether it is empty.
     PixelRect GetSelectionRect() const;
 
     // Whether a selection is in progress (the window holds the mouse).

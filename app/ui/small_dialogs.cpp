@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -19,6 +20,7 @@
 
 #include "app/platform/message_box.h"
 #include "app/platform/qt_text.h"
+#include "app/platform/ui_helpers.h"
 #include "core/model/model_interfaces.h"
 #include "core/text/file_description.h"
 #include "core/text/message_texts.h"
@@ -426,9 +428,15 @@ void CExpressionSyntaxErrorDlg::Show(QWidget* parent, std::string_view error) {
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("About Ostrafel"));
     auto* layout = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout;
+    auto* icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("10001"));
+    icon->setPixmap(program_icon().pixmap(48, 48));
+    row->addWidget(icon, 0, Qt::AlignTop);
     auto* description = new QLabel(to_qstring(read_file_description()), this);
     description->setObjectName(QStringLiteral("11753"));
-    layout->addWidget(description);
+    row->addWidget(description, 1);
+    layout->addLayout(row);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     layout->addWidget(buttons);

@@ -43,7 +43,8 @@ std::ofstream open_model_test_log() {
     return log;
 }
 
-bool selftest_check_model(SubSpecPtr s, std::span<const double> p, std::ostream& log) {
+bool selftest_check_model(SubSpecPtr s, std::span<const double> p, std::ostream& log,
+                          std::string_view missing_area_note) {
     const size_t n = s->paramCount();
     for (size_t i = 0; i < n; ++i)
         write(log, fmt::format("{}={:.3f} ", to_utf8(s->paramDesc(i).name_view()), p[i]));
@@ -87,7 +88,10 @@ bool selftest_check_model(SubSpecPtr s, std::span<const double> p, std::ostream&
             const double expected = compiled.value()->value(p);
             if (std::abs(numerical - expected) > 0.01) {
                 log << "Area: " << numerical << ", should be " << expected
-                    << ", error=" << (expected - numerical) * 100 << "%\n";
+                    << ", error=" << (expected - numerical) * 100 << "%";
+                if (!missing_area_note.empty() && numerical < expected)
+                    log << " (" << missing_area_note << ")";
+                log << "\n";
                 failed = true;
             }
         }
@@ -117,10 +121,15 @@ bool selftest_many_state_sp_relax(const Isotope& isotope, double gamma1, std::os
     }
     std::vector<double> p{1, 2.0 / 3, 1.0 / 3, 0.343, 0.443, 40, 0, 32.6308, 0, gamma1, 1, 1};
     p.resize(s->paramCount(), 0.0);
+    // Wide lines reach past the ±10 mm/s window of the check, which then
+    // misses the area of their tails.
     bool ok = true;
     for (int k = 0; k < 10; ++k) {
         p[6] += 5;
-        if (!selftest_check_model(s, p, log)) ok = false;
+        if (!selftest_check_model(s, p, log,
+                                  "the missing area lies in the Lorentz tails beyond the "
+                                  "test's window of ±10 mm/s"))
+            ok = false;
     }
     return ok;
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <ostream>
 #include <span>
+#include <string_view>
 
 #include "core/subspec/sub_spec.h"
 
@@ -27,8 +28,10 @@ std::ofstream open_model_test_log();
 // Initialises a freshly created sub-spectrum, takes its starting values
 // from default estimates and checks them.
 bool selftest_model(SubSpecPtr s, std::ostream& log);
-// The checks on one parameter vector.
-bool selftest_check_model(SubSpecPtr s, std::span<const double> params, std::ostream& log);
+// The checks on one parameter vector. `missing_area_note`, when not empty,
+// follows an area line whose numerical area falls short, in parentheses.
+bool selftest_check_model(SubSpecPtr s, std::span<const double> params, std::ostream& log,
+                          std::string_view missing_area_note = {});
 // Ten checks of the many-state superparamagnetic relaxation model with
 // ln(R) = 5 ... 50. Throws ModelNotAvailable when the type is not built.
 bool selftest_many_state_sp_relax(const Isotope& isotope, double gamma1, std::ostream& log);

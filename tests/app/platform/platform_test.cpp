@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QTabBar>
 #include <vector>
 
 #include "app/platform/command_action.h"
+#include "app/platform/launcher.h"
 #include "app/platform/popup_menu.h"
 #include "app/platform/settings.h"
 #include "app/platform/tab_container.h"
@@ -78,6 +80,19 @@ struct Sink : ICommandSink {
         return 0;
     }
 };
+
+// The desktop launcher says why a file could not be opened.
+TEST(Launcher, MissingFileFailsWithItsReason) {
+    EXPECT_FALSE(launcher().open(nullptr, u"/nonexistent-ost-folder/report.html"));
+    EXPECT_EQ(launcher().failure_reason(), u"The file does not exist.");
+}
+
+// The program's icon comes in the sizes a desktop asks for.
+TEST(ProgramIcon, DrawnAtTheUsualSizes) {
+    const QIcon icon = program_icon();
+    for (const int size : {16, 32, 48, 64})
+        EXPECT_EQ(icon.pixmap(size, size).size(), QSize(size, size)) << size;
+}
 
 TEST(TabContainer, PagesSelectionAndNotifications) {
     Sink sink;

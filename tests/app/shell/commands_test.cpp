@@ -34,6 +34,7 @@
 #include "app/ui/model_grid.h"
 #include "app/ui/open_dialog.h"
 #include "app/ui/small_dialogs.h"
+#include "core/model/sub_spec_factory.h"
 #include "core/text/data_files.h"
 #include "core/text/text_utils.h"
 #include "tests/app/document/document_fixtures.h"
@@ -53,6 +54,22 @@ public:
         return true;
     }
     std::vector<std::u16string> opened;
+
+private:
+    Launcher* previous_;
+};
+
+// A launcher that cannot open anything, with its reason.
+class FailingLauncher : public Launcher {
+public:
+    FailingLauncher() { previous_ = replace_launcher(this); }
+    ~FailingLauncher() override { replace_launcher(previous_); }
+    bool open(QWidget*, std::u16string_view path) override {
+        tried.emplace_back(path);
+        return false;
+    }
+    std::u16string failure_reason() const override { return u"xdg-open is not installed."; }
+    std::vector<std::u16string> tried;
 
 private:
     Launcher* previous_;
@@ -810,6 +827,180 @@ TEST_F(Commands, GridContextMenuListsTheLinkCandidates) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), QStringLiteral("Unlink")), texts.end());
     ASSERT_FALSE(frame->GetLinkTargets(1, p).empty());
     EXPECT_EQ(static_cast<std::size_t>(links), frame->GetLinkTargets(1, p).size());
+}
+
+QMenu* main_link_menu(CMainFrame& frame) {
+    return qobject_cast<QMenu*>(find_menu_with_item(frame.menuBar(), 5001));
+}
+
+std::vector<QString> menu_texts(const QMenu& m) {
+    std::vector<QString> out;
+    for (QAction* a : m.actions())
+        out.push_back(a->isSeparator() ? QStringLiteral("--") : a->text());
+    return out;
+}
+
+// The command-state update rebuilds "Link to": after an expression is added
+// while the cell stays selected, item k names candidate k and links it.
+TEST_F(Commands, LinkMenuFollowsTheModelWithoutANewSelection) {
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    const std::size_t p = linkable_param(*frame);
+    frame->initial_grid()->SetCurrentCell(1, static_cast<int>(p) + 3);
+    frame->UpdateUIState();
+    QMenu* links = main_link_menu(*frame);
+    ASSERT_NE(links, nullptr);
+
+    doc().add_expression(0, u"m", u"2");  // the candidates shift
+    frame->UpdateUIState();
+    const std::vector<DepNode> targets = frame->GetLinkTargets(1, p);
+    ASSERT_EQ(static_cast<std::size_t>(links->actions().size()), targets.size());
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+        QAction* a = links->actions()[static_cast<qsizetype>(k)];
+        EXPECT_EQ(a->text().toStdU16String(), doc().model.node_text(targets[k])) << k;
+        EXPECT_EQ(command_id(a), 5001 + k);
+    }
+    // The item that names "m" links "m".
+    const auto named_m = std::find(targets.begin(), targets.end(), DepNode{std::size_t{0}});
+    ASSERT_NE(named_m, targets.end());
+    std::vector<std::pair<const char*, const char*>> fields{{"10302", "1"}};
+    test::ScriptedDialogs dialogs([&](QDialog& d) { return fill_and_accept(d, fields); });
+    links->actions()[named_m - targets.begin()]->trigger();
+    const ParamLink& link = doc().model.subspecs[1]->links.at(p);
+    ASSERT_NE(link.expression_source(), nullptr);
+    EXPECT_EQ(doc().model.expressions[*link.expression_source()].name, u"m");
+}
+
+// Unlink, Bounds and "Link to" by the current cell, in the main menu and
+// the grid's menu: a free parameter, a linked one, an expression row and
+// the whole row of a sub-spectrum.
+TEST_F(Commands, UnlinkBoundsAndLinkToFollowTheCurrentParameter) {
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    const std::size_t p = linkable_param(*frame);
+    const int param_column = static_cast<int>(p) + 3;
+    const int expression_row = static_cast<int>(doc().model.subspecs.size());
+    std::vector<std::pair<const char*, const char*>> fields{{"10302", "1"}};
+    test::ScriptedDialogs dialogs([&](QDialog& d) { return fill_and_accept(d, fields); });
+    struct States {
+        bool unlink = false, bounds = false, links = false;
+        bool operator==(const States&) const = default;
+    };
+    // The states as the grid's menu shows them; the main menu agrees.
+    const auto grid_menu_states = [&](int row) {
+        States s;
+        frame->grid_menu_hook = [&](QMenu& m) {
+            for (QAction* a : m.actions()) {
+                if (command_id(a) == 259) s.unlink = a->isEnabled();
+                if (command_id(a) == 264) s.bounds = a->isEnabled();
+                if (a->menu() && a->text() == QStringLiteral("Link to")) s.links = a->isEnabled();
+            }
+        };
+        frame->OnNotify(Notify{control_id::initial_grid, grid_code::context_menu, row});
+        frame->UpdateUIState();
+        QMenu* links = main_link_menu(*frame);
+        EXPECT_NE(links, nullptr);
+        if (links) EXPECT_EQ(links->menuAction()->isEnabled(), s.links);
+        if (links && !links->menuAction()->isEnabled()) {
+            // One empty item with the first id.
+            EXPECT_EQ(links->actions().size(), 1);
+            EXPECT_TRUE(links->actions()[0]->text().isEmpty());
+            EXPECT_EQ(command_id(links->actions()[0]), 5001u);
+        }
+        EXPECT_EQ(enabled(259), s.unlink);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        int row, column;
+        bool link_first;
+        States states;
+    };
+    const Case cases[] = {
+        {"free parameter", 1, param_column, false, {false, true, true}},
+        {"linked parameter", 1, param_column, true, {true, false, false}},
+        {"expression row", expression_row, 1, false, {false, false, false}},
+        {"whole sub-spectrum row", 1, -1, false, {false, false, false}},
+    };
+    for (const Case& c : cases) {
+        frame->initial_grid()->SetCurrentCell(c.row, c.column);
+        if (c.link_first) frame->OnCommand(5001, 0);
+        const States s = grid_menu_states(c.row);
+        EXPECT_EQ(s.unlink, c.states.unlink) << c.what;
+        EXPECT_EQ(s.bounds, c.states.bounds) << c.what;
+        EXPECT_EQ(s.links, c.states.links) << c.what;
+        if (c.link_first) {
+            frame->action(259)->trigger();  // unlinked from the main menu
+            EXPECT_TRUE(doc().model.subspecs[1]->links.at(p).is_free()) << c.what;
+            EXPECT_EQ(grid_menu_states(c.row), (States{false, true, true})) << c.what;
+        }
+    }
+}
+
+// The grid menu's "Expressions": "name:\ttext" per preset, "Add all" last;
+// a type without presets gives the submenu disabled.
+TEST_F(Commands, GridMenuExpressionsShowTheTextsAndStayWithoutPresets) {
+    load_expression_presets();
+    frame->OnCommand(23102, 0);
+    const auto index = SubSpecFactory::instance().index_of(u"PseudoVoigt doublet");
+    ASSERT_LT(index, SubSpecFactory::instance().size());
+    frame->OnCommand(static_cast<std::uint32_t>(21001 + index), 0);
+    ASSERT_GE(doc().model.subspecs.size(), 2u);
+    ASSERT_EQ(doc().model.subspecs[1]->subspec->name(), u"PseudoVoigt doublet");
+    QMenu* expressions = nullptr;
+    std::vector<QString> texts;
+    std::vector<std::uint32_t> ids;
+    frame->grid_menu_hook = [&](QMenu& m) {
+        expressions = nullptr;
+        for (QAction* a : m.actions())
+            if (a->menu() && a->text() == QStringLiteral("Expressions")) expressions = a->menu();
+        ASSERT_NE(expressions, nullptr);
+        texts = menu_texts(*expressions);
+        ids.clear();
+        for (QAction* a : expressions->actions()) ids.push_back(command_id(a));
+        EXPECT_EQ(expressions->menuAction()->isEnabled(), texts.size() > 1);
+    };
+    struct Case {
+        int row;
+        std::vector<QString> texts;
+        std::vector<std::uint32_t> ids;
+    };
+    const Case cases[] = {
+        {1,
+         {QStringLiteral("ΔEQ:\t2*ε"), QStringLiteral("--"), QStringLiteral("Add all")},
+         {801, 0, 800}},
+        {0, {QString()}, {801}},  // the baseline has no presets
+    };
+    for (const Case& c : cases) {
+        frame->initial_grid()->SetCurrentCell(c.row, 3);
+        frame->OnNotify(Notify{control_id::initial_grid, grid_code::context_menu, c.row});
+        EXPECT_EQ(texts, c.texts) << c.row;
+        EXPECT_EQ(ids, c.ids) << c.row;
+    }
+}
+
+// Help > Contents without the manual says where it looked; a report that
+// no program opens gets a box with the file and the launcher's reason.
+TEST_F(Commands, MissingManualAndUnopenedReportAreSaid) {
+    ScriptedBoxes boxes;
+    {
+        RecordingLauncher launched;
+        frame->OnCommand(952, 0);
+        EXPECT_TRUE(launched.opened.empty());
+    }
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    const fs::path folder(QCoreApplication::applicationDirPath().toStdU16String());
+    EXPECT_NE(boxes.texts[0].find((folder / "manual.xps").u16string()), std::u16string::npos)
+        << to_utf8(boxes.texts[0]);
+
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    FailingLauncher failing;
+    frame->OnCommand(362, 0);
+    ASSERT_EQ(failing.tried.size(), 1u);
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    EXPECT_EQ(boxes.texts[1], u"No program could open the file\n" + failing.tried[0] +
+                                  u"\n\nxdg-open is not installed.");
 }
 
 TEST_F(Commands, AddDistributionRunsTheDistributionDialogAndCancelAddsNothing) {

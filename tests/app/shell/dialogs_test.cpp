@@ -17,9 +17,11 @@
 
 #include "app/platform/message_box.h"
 #include "app/platform/qt_text.h"
+#include "app/ui/expression_editor.h"
 #include "app/ui/prop_page_dlg.h"
 #include "app/ui/small_dialogs.h"
 #include "core/model/model_interfaces.h"
+#include "core/model/spectrum_model.h"
 #include "core/text/message_texts.h"
 #include "tests/app/shell/shell_fakes.h"
 
@@ -239,6 +241,56 @@ TEST(PropertyDialog, CancelAndReadOnly) {
     EXPECT_FALSE(ro.grid()->GetEditInfo(3, 0).editable);
     ro.accept();
     EXPECT_NE(ro.result(), QDialog::Accepted);
+}
+
+// Enter on the grid presses OK while no cell is being edited; in the
+// read-only dialog it does nothing.
+TEST(PropertyDialog, EnterOnTheGridPressesOk) {
+    for (const bool read_only : {false, true}) {
+        KWList list = sample_list();
+        CPropPageDlg d(list, read_only);
+        d.show();
+        QApplication::setActiveWindow(&d);
+        CPropPageDlg::CPPGrid& g = *d.grid();
+        g.setFocus();
+        g.SetCurrentCell(0, 1);
+        d.setResult(-1);
+        if (!read_only) {
+            QTest::keyClicks(&g, QStringLiteral("7"));  // an edit: Enter commits it only
+            ASSERT_TRUE(g.EditorVisible());
+            QTest::keyClick(g.editor(), Qt::Key_Return);
+            EXPECT_EQ(d.result(), -1);
+            EXPECT_TRUE(d.isVisible());
+            g.setFocus();
+        }
+        QTest::keyClick(&g, Qt::Key_Return);
+        EXPECT_EQ(d.result(), read_only ? -1 : int(QDialog::Accepted)) << read_only;
+        EXPECT_EQ(list[0].second.value, read_only ? sample_list()[0].second.value : u"7");
+    }
+}
+
+// The resizable dialogs cannot be made smaller than they open.
+TEST(ResizableDialogs, KeepTheirOpeningSize) {
+    KWList list = sample_list();
+    CPropPageDlg properties(list, false);
+    SpectrumModel model;
+    CExpressionEditorDlg expressions(model, nullptr, u"", u"");
+    for (QDialog* d : std::initializer_list<QDialog*>{&properties, &expressions}) {
+        d->show();
+        const QSize opening = d->size();
+        d->resize(120, 90);
+        EXPECT_GE(d->width(), opening.width()) << d->windowTitle().toStdString();
+        EXPECT_GE(d->height(), opening.height()) << d->windowTitle().toStdString();
+        d->hide();
+    }
+}
+
+TEST(SmallDialogs, AboutShowsTheProgramIcon) {
+    CAboutDlg about;
+    auto* icon = about.findChild<QLabel*>(QStringLiteral("10001"));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_FALSE(icon->pixmap().isNull());
+    EXPECT_GE(icon->pixmap().width(), 32);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // of described free variables, insertion and the compile check on OK.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTest>
 
 #include "app/platform/qt_text.h"
 #include "app/ui/expression_editor.h"
@@ -89,6 +91,43 @@ TEST_F(Editor, InsertionAndConstants) {
     EXPECT_EQ(c->item(0)->toolTip(), QStringLiteral("299792458 m/s"));
     EXPECT_EQ(c->item(8)->text(), QStringLiteral("π"));
     EXPECT_EQ(c->item(8)->toolTip(), QStringLiteral("3.14159..."));
+}
+
+// A double click on a row replaces what was selected in the expression,
+// though the click moved the focus to the list.
+TEST_F(Editor, DoubleClickReplacesTheSelection) {
+    struct Case {
+        const char* text;
+        int start, length;
+        int row;
+        const char* result;
+        int caret;
+    };
+    const Case cases[] = {
+        {"1+2", 2, 1, 5, "1+abs()", 6},  // "2" selected, "abs()"
+        {"1+2", 0, 3, 0, "+", 1},        // all selected, "+"
+        {"1+2", 3, 0, 2, "1+2*", 4},     // nothing selected: inserted at the caret
+    };
+    for (const Case& c : cases) {
+        CExpressionEditorDlg d(doc.model, nullptr, u"", u"");
+        d.show();
+        QApplication::setActiveWindow(&d);
+        QLineEdit* e = d.expression_edit();
+        e->setFocus();
+        e->setText(QString::fromLatin1(c.text));
+        if (c.length > 0)
+            e->setSelection(c.start, c.length);
+        else
+            e->setCursorPosition(c.start);
+        QListWidget* ops = d.operations();
+        const QPoint at = ops->visualItemRect(ops->item(c.row)).center();
+        QTest::mouseClick(ops->viewport(), Qt::LeftButton, {}, at);
+        ASSERT_FALSE(e->hasFocus()) << c.result;
+        QTest::mouseDClick(ops->viewport(), Qt::LeftButton, {}, at);
+        EXPECT_EQ(e->text(), QString::fromLatin1(c.result));
+        EXPECT_EQ(e->cursorPosition(), c.caret) << c.result;
+        EXPECT_TRUE(e->hasFocus()) << c.result;
+    }
 }
 
 TEST_F(Editor, TextThatDoesNotCompileKeepsTheDialogOpen) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QToolBar>
@@ -20,6 +21,7 @@
 #include "app/platform/settings.h"
 #include "app/platform/splitter.h"
 #include "app/platform/tab_container.h"
+#include "app/platform/ui_helpers.h"
 #include "app/shell/main_frame.h"
 #include "app/shell/program.h"
 #include "app/shell/startup.h"
@@ -425,6 +427,57 @@ TEST(FrameStart, LanguageMenuChecksTheSettingAndToolTipsComeFromTheMessages) {
     frame.OnCreate();
     for (std::uint32_t id : {701u, 702u, 703u}) EXPECT_FALSE(frame.action(id)->isChecked()) << id;
     settings_remove(u"Language");
+}
+
+// A language chosen from the menu applies at the next start: the checks
+// keep showing the language in use, whichever item is clicked.
+TEST(FrameStart, LanguageChecksShowTheLanguageInUse) {
+    test::load_isotopes();
+    ui_languages() = {{0x409, u"English"}, {0x419, u"Русский"}};
+    settings_write_dword(u"Language", 0x409);
+    CMainFrame frame;
+    frame.OnCreate();
+    ScriptedBoxes boxes;
+    const std::pair<std::uint32_t, std::uint32_t> clicks[] = {{703, 0x419}, {701, 0}, {702, 0x409}};
+    for (const auto& [id, setting] : clicks) {
+        frame.action(id)->trigger();
+        EXPECT_EQ(settings_read_dword(u"Language"), setting) << id;
+        EXPECT_TRUE(frame.action(702)->isChecked()) << id;
+        EXPECT_FALSE(frame.action(701)->isChecked()) << id;
+        EXPECT_FALSE(frame.action(703)->isChecked()) << id;
+    }
+    EXPECT_EQ(boxes.texts.size(), 3u);
+    EXPECT_EQ(frame.action(701)->text(), QStringLiteral("System language"));
+    settings_remove(u"Language");
+}
+
+// Toolbar buttons: tooltips without mnemonic marks, the desktop theme's
+// icon where a freedesktop name fits, a drawn one elsewhere.
+TEST(FrameStart, ToolbarTooltipsAndIcons) {
+    test::load_isotopes();
+    CMainFrame frame;
+    frame.OnCreate();
+    const std::pair<std::uint32_t, const char16_t*> tips[] = {
+        {352, u"Do one iteration"}, {308, u"Zoom to 100%"}, {351, u"Run fit"}};
+    for (const auto& [id, tip] : tips)
+        EXPECT_EQ(frame.action(id)->toolTip().toStdU16String(), tip) << id;
+    const std::pair<std::uint32_t, const char*> themed[] = {
+        {993, "edit-cut"},           {991, "edit-copy"},
+        {992, "edit-paste"},         {257, "edit-undo"},
+        {258, "edit-redo"},          {403, "zoom-in"},
+        {308, "zoom-original"},      {351, "media-playback-start"},
+        {352, "media-skip-forward"}, {363, "media-playback-pause"},
+        {353, "media-playback-stop"}};
+    for (const auto& [id, name] : themed) {
+        const QIcon icon = frame.action(id)->icon();
+        EXPECT_FALSE(icon.isNull()) << id;
+        if (!desktop_icon(name).isNull()) EXPECT_EQ(icon.name(), QString::fromLatin1(name)) << id;
+    }
+    for (QAction* a : frame.tool_bar()->actions()) {
+        if (a->isSeparator() || command_id(a) == 0) continue;
+        EXPECT_FALSE(a->icon().isNull()) << command_id(a);
+        EXPECT_FALSE(a->toolTip().contains(QLatin1Char('&'))) << command_id(a);
+    }
 }
 
 }  // namespace

@@ -52,5 +52,42 @@ TEST(PlotSelection, DragExcludesAndRemovesRangesAsOneRecordEach) {
     EXPECT_FALSE(plot.zoom().identity());
 }
 
+// In exclusion-range mode only the drag's width counts: a drag along one
+// pixel row excludes its x range, a click without width nothing.
+TEST(PlotSelection, ExclusionDragOfAnyHeight) {
+    test::load_isotopes();
+    CMainFrame frame;
+    frame.OnCreate();
+    frame.resize(900, 700);
+    frame.show();
+    ModelState& doc = frame.document();
+    test::build_fitted(doc);
+    frame.RefreshViews(refresh::reset | refresh::structure);
+    CModelDataView2& plot = *frame.main_plot();
+    plot.PrepareGeometry();
+    const QTransform inv =
+        plot.DataToPixel(QSizeF(plot.size()), (plot.flags & plot.available() & 0x8) != 0)
+            .inverted();
+    frame.OnCommand(401, 0);
+    struct Case {
+        QPoint from, to;
+        bool excludes;
+    };
+    const Case cases[] = {
+        {{120, 40}, {260, 40}, true},    // one pixel row
+        {{300, 90}, {380, 60}, true},    // upwards
+        {{420, 50}, {420, 120}, false},  // no width
+    };
+    for (const Case& c : cases) {
+        doc.model.xranges.clear();
+        test::drag(plot, c.from, c.to);
+        ASSERT_EQ(doc.model.xranges.size(), c.excludes ? 1u : 0u) << c.from.x();
+        if (!c.excludes) continue;
+        const int left = std::min(c.from.x(), c.to.x()), right = std::max(c.from.x(), c.to.x());
+        EXPECT_NEAR(doc.model.xranges[0].from, inv.map(QPointF(left, 0)).x(), 1e-9);
+        EXPECT_NEAR(doc.model.xranges[0].to, inv.map(QPointF(right, 0)).x(), 1e-9);
+    }
+}
+
 }  // namespace
 }  // namespace ost

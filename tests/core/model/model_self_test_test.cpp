@@ -189,6 +189,22 @@ TEST(ModelSelfTest, AreaMismatchIsReported) {
     EXPECT_EQ(log.str(), "a=0.049 \nArea: 0.985, should be 1, error=1.5%\n");
 }
 
+// A note follows an area line only where the numerical area falls short.
+TEST(ModelSelfTest, AreaNoteFollowsAShortfallOnly) {
+    const std::pair<double, const char*> cases[] = {
+        {0.985, "a=0.049 \nArea: 0.985, should be 1, error=1.5% (tails)\n"},
+        {1.015, "a=0.051 \nArea: 1.015, should be 1, error=-1.5%\n"},
+    };
+    for (const auto& [area, expected] : cases) {
+        auto* raw = new ConstSubSpec;
+        raw->area = u"1";
+        std::ostringstream log;
+        const double p[] = {area * 999 / 20 / 1000};
+        EXPECT_FALSE(selftest_check_model(SubSpecPtr(raw), p, log, "tails"));
+        EXPECT_EQ(log.str(), expected);
+    }
+}
+
 TEST(ModelSelfTest, UncompilableAreaExpressionFails) {
     auto* raw = new ConstSubSpec;
     raw->area = u"[nope]";

@@ -554,6 +554,19 @@ TEST(ManyStateModels, SelfTestRunsOfTheSuperparamagneticModel) {
     std::ostringstream wide;
     selftest_many_state_sp_relax(fe57(), 2, wide);
     EXPECT_EQ(wide.str().find("deltau"), std::string::npos) << wide.str();
+    // Each area line says where the missing area went.
+    std::istringstream lines(wide.str());
+    int area_lines = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Area: ", 0) != 0) continue;
+        ++area_lines;
+        EXPECT_NE(line.find("error="), std::string::npos) << line;
+        EXPECT_NE(line.find("(the missing area lies in the Lorentz tails beyond the test's "
+                            "window of ±10 mm/s)"),
+                  std::string::npos)
+            << line;
+    }
+    EXPECT_GT(area_lines, 0);
 }
 
 }  // namespace
