@@ -98,6 +98,29 @@ std::vector<size_t> ascending_order(const std::vector<double>& x) {
     return order;
 }
 
+// The channel of each point of a channel spectrum of n points, as the
+// reader orders them; empty when that is the channels' own order (an
+// ascending axis, or no channel axis at all).
+std::vector<size_t> channels_of_points(const KWList& doc, size_t n) {
+    double price = 0;
+    if (!kw_get_double(doc, kPrice, &price)) return {};
+    const std::vector<double> x = channel_axis(doc, n);
+    bool ascending = true;
+    for (size_t i = 1; i < n && ascending; ++i)
+        ascending = !(std::isnan(x[i - 1]) ? !std::isnan(x[i]) : x[i] < x[i - 1]);
+    if (ascending) return {};
+    return ascending_order(x);
+}
+
+// Per-point values in channel order.
+std::vector<double> in_channel_order(const KWList& doc, std::span<const double> values) {
+    const std::vector<size_t> channel = channels_of_points(doc, values.size());
+    if (channel.empty()) return std::vector<double>(values.begin(), values.end());
+    std::vector<double> out(values.size());
+    for (size_t k = 0; k < channel.size(); ++k) out[channel[k]] = values[k];
+    return out;
+}
+
 }  // namespace
 
 bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector<double>& out) {
@@ -314,7 +337,16 @@ void SpectrumData::derive_stddev(const KWList& doc) {
     const size_t n = counts.size();
     if (kw_has(doc, kStdDevSpectrum)) {
         kw_get_numbers(doc, kStdDevSpectrum, stddevs);
-        if (stddevs.size() == n) return;
+        if (stddevs.size() == n) {
+            // Listed by channel, like the counts.
+            const std::vector<size_t> channel = channels_of_points(doc, n);
+            if (!channel.empty()) {
+                std::vector<double> by_point(n);
+                for (size_t k = 0; k < n; ++k) by_point[k] = stddevs[channel[k]];
+                stddevs = std::move(by_point);
+            }
+            return;
+        }
     }
     double s = 0;
     if (kw_get_double(doc, kStdDev, &s)) {
@@ -338,12 +370,7 @@ void SpectrumData::update_document() {
         const std::u16string_view key = kw_has(doc, kSpectrum) ? kSpectrum
                                         : kw_has(doc, kData)   ? kData
                                                                : kSpectrum;
-        // Counts are stored by channel: undo the reader's sort, which
-        // reverses the points of a negative channel price.
-        const std::vector<size_t> order = ascending_order(channel_axis(doc, counts.size()));
-        std::vector<double> by_channel(counts.size());
-        for (size_t k = 0; k < order.size(); ++k) by_channel[order[k]] = counts[k];
-        kw_set_string(doc, key, format_counts(by_channel), KW_HIDDEN);
+        kw_set_string(doc, key, format_counts(in_channel_order(doc, counts)), KW_HIDDEN);
     } else if (kw_has(doc, kVelocityStdDev) && !kw_has(doc, kVelocity)) {
         std::u16string text;
         for (size_t i = 0; i < x_values.size(); ++i)
@@ -355,7 +382,8 @@ void SpectrumData::update_document() {
         kw_set_string(doc, kVelocity, format_number_lines(x_values, u"{}", counts), KW_HIDDEN);
     }
     if (kw_has(doc, kStdDevSpectrum))
-        kw_set_string(doc, kStdDevSpectrum, format_number_lines(stddevs, u"{}"), KW_HIDDEN);
+        kw_set_string(doc, kStdDevSpectrum,
+                      format_number_lines(in_channel_order(doc, stddevs), u"{}"), KW_HIDDEN);
 
     const size_t n = x_values.size();
     if (n == 0) {
@@ -378,12 +406,17 @@ void SpectrumData::set_values(std::span<const double> new_counts,
     counts.assign(new_counts.begin(), new_counts.end());
     if (own_deviations) {
         stddevs.assign(new_deviations.begin(), new_deviations.end());
-        kw_set_string(document, kStdDevSpectrum, format_number_lines(stddevs, u"{:.7f}"),
+        kw_set_string(document, kStdDevSpectrum,
+                      format_number_lines(in_channel_order(document, stddevs), u"{:.7f}"),
                       KW_HIDDEN);
     } else {
         derive_stddev(document);
     }
     update_estimates();
+}
+
+std::vector<double> SpectrumData::by_channel(std::span<const double> per_point) const {
+    return in_channel_order(document, per_point);
 }
 
 SpectrumData::EditResult SpectrumData::edit_properties(const std::function<bool(KWList&)>& editor) {

@@ -393,6 +393,36 @@ TEST(SpectrumWrite, NegativeChannelPriceKeepsChannelOrder) {
     EXPECT_EQ(again.x_values, d.x_values);
 }
 
+// A channel spectrum lists its deviations by channel like its counts:
+// reading, writing and replacing them keeps each with its channel when the
+// price is negative.
+TEST(SpectrumWrite, NegativeChannelPriceKeepsEachChannelsDeviation) {
+    SpectrumData d;
+    d.load_text(u"ChannelPrice(mm/s): -0.1\nSpectrum: 1 4 9 16\nStdDevSpectrum: 0.5 1.5 2.5 3.5");
+    EXPECT_EQ(d.counts, (std::vector<double>{16, 9, 4, 1}));
+    EXPECT_EQ(d.stddevs, (std::vector<double>{3.5, 2.5, 1.5, 0.5}));
+    EXPECT_EQ(d.by_channel(d.stddevs), (std::vector<double>{0.5, 1.5, 2.5, 3.5}));
+    d.update_document();
+    EXPECT_EQ(find(d.document, u"StdDevSpectrum")->value, u"0.5 1.5 2.5 3.5");
+    SpectrumData again;
+    KWList doc = d.document;
+    again.parse(doc);
+    EXPECT_EQ(again.stddevs, d.stddevs);
+
+    // Deriving them again from the document, as the edits do.
+    again.derive_stddev(doc);
+    EXPECT_EQ(again.stddevs, d.stddevs);
+
+    d.set_values(std::vector<double>{16, 9, 4, 2}, std::vector<double>{4, 3, 2, 1});
+    EXPECT_EQ(find(d.document, u"StdDevSpectrum")->value,
+              u"1.0000000 2.0000000 3.0000000 4.0000000");
+    d.update_document();
+    doc = d.document;
+    again.parse(doc);
+    EXPECT_EQ(again.counts, (std::vector<double>{16, 9, 4, 2}));
+    EXPECT_EQ(again.stddevs, (std::vector<double>{4, 3, 2, 1}));
+}
+
 TEST(SpectrumWrite, VelocityLayouts) {
     SpectrumData d;
     d.load_text(u"VelocitySpectrum: 1 5 -1 7 0 6 2.5 1e5 9");
