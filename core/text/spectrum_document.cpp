@@ -38,15 +38,8 @@ constexpr std::u16string_view kItem = u"Item";
 constexpr std::u16string_view kMultiple = u"Multiple";
 
 // White space as the wide classification sees it, and the comma.
-bool is_separator(char16_t c) {
+bool is_wide_separator(char16_t c) {
     switch (c) {
-        case u' ':
-        case u'\t':
-        case u'\n':
-        case u'\v':
-        case u'\f':
-        case u'\r':
-        case u',':
         case 0x85:
         case 0xA0:
         case 0x1680:
@@ -59,6 +52,11 @@ bool is_separator(char16_t c) {
         default:
             return c >= 0x2000 && c <= 0x200A;
     }
+}
+
+inline bool is_separator(char16_t c) {
+    if (c < 0x80) return c == u' ' || c == u',' || (c >= u'\t' && c <= u'\r');
+    return is_wide_separator(c);
 }
 
 locale_t c_numeric_locale() {
@@ -133,36 +131,43 @@ bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector
     if (!entry) return false;
     const std::u16string_view text = entry->second.value;
     const size_t n = text.size();
+    const char16_t* const p = text.data();
     // One allocation of the final size: count the runs between separators.
     size_t runs = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (!is_separator(text[i]) && (i == 0 || is_separator(text[i - 1]))) ++runs;
+    bool after_separator = true;
+    for (size_t i = 0; i < n; ++i) {
+        const bool separator = is_separator(p[i]);
+        runs += after_separator && !separator;
+        after_separator = separator;
+    }
     std::vector<double> values;
     values.reserve(runs);
     std::string token;
     size_t i = 0;
     while (true) {
-        while (i < n && is_separator(text[i])) ++i;
+        while (i < n && is_separator(p[i])) ++i;
         if (i == n) break;
-        // The ASCII run up to the next separator; anything else ends a
-        // number anyway.
-        token.clear();
-        for (size_t j = i; j < n && !is_separator(text[j]) && text[j] != 0 && text[j] < 128; ++j)
-            token.push_back(char(text[j]));
-        // Whole numbers below 2^53, the usual counts, are exact as doubles:
-        // the same value strtod gives, without its general machinery.
-        if (!token.empty() && token.size() <= 15) {
-            const bool neg = token[0] == '-';
-            size_t k = neg ? 1 : 0;
+        // A number ends at a separator, and anything else than ASCII ends
+        // it anyway. Whole numbers of at most 15 characters, the usual
+        // counts, are exact as doubles: the same value strtod gives,
+        // without its general machinery.
+        {
+            const bool neg = p[i] == u'-';
+            size_t k = i + (neg ? 1 : 0);
             uint64_t whole = 0;
-            while (k < token.size() && token[k] >= '0' && token[k] <= '9')
-                whole = whole * 10 + uint64_t(token[k++] - '0');
-            if (k == token.size() && k > size_t(neg)) {
+            while (k < n && k - i < 16 && p[k] >= u'0' && p[k] <= u'9')
+                whole = whole * 10 + uint64_t(p[k++] - u'0');
+            const bool ends = k == n || is_separator(p[k]) || p[k] == 0 || p[k] >= 128;
+            if (ends && k - i <= 15 && k > i + (neg ? 1 : 0)) {
                 values.push_back(neg ? -double(whole) : double(whole));
-                i += k;
+                i = k;
                 continue;
             }
         }
+        // The ASCII run up to the next separator.
+        token.clear();
+        for (size_t j = i; j < n && !is_separator(p[j]) && p[j] != 0 && p[j] < 128; ++j)
+            token.push_back(char(p[j]));
         char* end = nullptr;
         const double v = strtod_l(token.c_str(), &end, c_numeric_locale());
         const size_t used = size_t(end - token.c_str());

@@ -77,6 +77,10 @@ bool SpectrumEstimate::estimate(const IModelData& data, uint32_t smoothing) {
     baseline = y_hi;
     em_baseline = y_lo;
 
+    // The filtered counts; the slope's buffer first holds the counts whose
+    // order statistics give the baselines.
+    std::vector<double> smoothed(n), slope(n);
+
     // Baselines as medians of the counts within 7.5 % of either end of the
     // range; many more low points than high ones means peaks over a low
     // baseline.
@@ -91,7 +95,8 @@ bool SpectrumEstimate::estimate(const IModelData& data, uint32_t smoothing) {
         if (low > 2 * high) emission = true;
         // Two order statistics of the counts (NaN last), as a full sort
         // would place them.
-        std::vector<double> sorted(y.begin(), y.begin() + ptrdiff_t(n));
+        std::vector<double>& sorted = slope;
+        std::copy(y.begin(), y.begin() + ptrdiff_t(n), sorted.begin());
         const auto lo_at = sorted.begin() + ptrdiff_t(low / 2);
         const auto hi_at = sorted.begin() + ptrdiff_t(n - 1 - high / 2);
         std::nth_element(sorted.begin(), hi_at, sorted.end(), nan_last_less);
@@ -137,7 +142,6 @@ bool SpectrumEstimate::estimate(const IModelData& data, uint32_t smoothing) {
     }
     const uint32_t hs = smoothing;
 
-    std::vector<double> smoothed(n), slope(n);
     fir_filter(savitzky_golay_coefficients(4, hs, 0), y.first(n), smoothed.data());
     fir_filter(savitzky_golay_coefficients(4, 2 * hs, 1), y.first(n), slope.data());
 
