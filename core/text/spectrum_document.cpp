@@ -185,8 +185,9 @@ std::vector<double> channel_axis(const KWList& document, size_t n) {
     const double first = get_double_or(document, kFirst, 1);
     const double zero = get_double_or(document, kZero, 1);
     const double price = get_double_or(document, kPrice, 1);
-    std::vector<double> x(n);
-    for (size_t i = 0; i < n; ++i) x[i] = (first + double(i) - zero) * price;
+    std::vector<double> x;
+    x.reserve(n);
+    for (size_t i = 0; i < n; ++i) x.push_back((first + double(i) - zero) * price);
     return x;
 }
 
@@ -361,9 +362,11 @@ void SpectrumData::derive_stddev(const KWList& doc) {
     const double item = get_double_or(doc, kItem, 0);
     double multiple = get_double_or(doc, kMultiple, 1);
     if (multiple == 0) multiple = 1;
-    stddevs.resize(n);
+    std::vector<double> derived;
+    derived.reserve(n);
     for (size_t i = 0; i < n; ++i)
-        stddevs[i] = std::sqrt(std::abs(counts[i] * multiple + item)) / multiple;
+        derived.push_back(std::sqrt(std::abs(counts[i] * multiple + item)) / multiple);
+    stddevs = std::move(derived);
 }
 
 void SpectrumData::update_document() {
