@@ -79,6 +79,9 @@ TEST(KwGetNumbers, Lists) {
         // Whole numbers, read without strtod up to fifteen digits.
         {u"007 -12 123456789012345 1234567890123456 99999999999999999",
          {7, -12, 123456789012345.0, 1234567890123456.0, 1e17}},
+        // At the fifteen-character edge, with a sign; past 2^53 rounded.
+        {u"-12345678901234 -123456789012345 9007199254740993",
+         {-12345678901234.0, -123456789012345.0, 9007199254740992.0}},
         {u"12x", {12}},
     };
     for (const auto& c : cases) {
