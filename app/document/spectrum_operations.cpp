@@ -108,8 +108,15 @@ void ModelState::filter_spectrum(double width) {
 void ModelState::set_data_point(int index, double value) {
     record_spectrum_change(*this, [&] {
         if (index >= 0 && static_cast<std::size_t>(index) < spectrum.counts.size()) {
-            spectrum.counts[static_cast<std::size_t>(index)] = value;
-            spectrum.derive_stddev(spectrum.document);
+            const auto i = static_cast<std::size_t>(index);
+            spectrum.counts[i] = value;
+            // Deviations the file lists stay; the edited point's follows
+            // its count.
+            const KWList& doc = spectrum.document;
+            if (kw_has(doc, u"VelocitySpectrumStdDev") || kw_has(doc, u"StdDevSpectrum"))
+                spectrum.stddevs[i] = std::sqrt(std::fabs(value));
+            else
+                spectrum.derive_stddev(doc);
             spectrum.update_estimates();
         }
     });
@@ -134,20 +141,36 @@ SpectrumData::EditResult ModelState::edit_data_properties(
 
 void ModelState::apply_calibration(const Isotope* isotope, double zero_channel,
                                    double channel_price) {
+    // Each range bound goes to the first channel at or beyond it in the
+    // direction of the channel axis, and back to that channel's new x.
     std::vector<std::pair<std::size_t, std::size_t>> channels;
-    for (const XRange& r : model.xranges)
-        channels.emplace_back(spectrum.upper_index(r.from), spectrum.upper_index(r.to));
+    std::vector<double> old_axis;
+    if (!model.xranges.empty()) {
+        old_axis = spectrum.x_values;
+        const std::vector<double> x = spectrum.by_channel(spectrum.x_values);
+        const bool falling = x.size() >= 2 && x.back() < x.front();
+        auto channel_at = [&](double bound) {
+            const auto at = falling ? std::partition_point(x.begin(), x.end(),
+                                                           [&](double v) { return v > bound; })
+                                    : std::lower_bound(x.begin(), x.end(), bound);
+            return static_cast<std::size_t>(at - x.begin());
+        };
+        for (const XRange& r : model.xranges)
+            channels.emplace_back(channel_at(r.from), channel_at(r.to));
+    }
 
     record_spectrum_change(*this, [&] {
         KWList& doc = spectrum.document;
         const bool deviations =
             kw_has(doc, u"VelocitySpectrumStdDev") || kw_has(doc, u"StdDevSpectrum");
+        // Counts and deviations by channel, as a channel spectrum lists them.
+        const std::vector<double> counts = spectrum.by_channel(spectrum.counts);
+        const std::vector<double> stddevs = spectrum.by_channel(spectrum.stddevs);
         for (std::u16string_view key :
              {u"VelocitySpectrum", u"VelocitySpectrumStdDev", u"Data", u"StdDevSpectrum"})
             kw_erase(doc, key);
-        kw_set_string(doc, u"Spectrum", format_number_lines(spectrum.counts, u"{}"));
-        if (deviations)
-            kw_set_string(doc, u"StdDevSpectrum", format_number_lines(spectrum.stddevs, u"{}"));
+        kw_set_string(doc, u"Spectrum", format_number_lines(counts, u"{}"));
+        if (deviations) kw_set_string(doc, u"StdDevSpectrum", format_number_lines(stddevs, u"{}"));
         spectrum.parse(doc);
 
         std::int32_t first = 1;
@@ -163,11 +186,15 @@ void ModelState::apply_calibration(const Isotope* isotope, double zero_channel,
         }
     });
 
-    if (!channels.empty()) {
+    // An axis that did not change keeps its ranges as they are.
+    if (!channels.empty() && spectrum.x_values != old_axis) {
+        const std::vector<double> x = spectrum.by_channel(spectrum.x_values);
+        auto x_of = [&](std::size_t channel) {
+            return x.empty() ? 0.0 : x[std::min(channel, x.size() - 1)];
+        };
         std::vector<XRange> ranges;
         for (const auto& [a, b] : channels)
-            ranges.push_back(
-                {spectrum.x_clamped(static_cast<int>(a)), spectrum.x_clamped(static_cast<int>(b))});
+            ranges.push_back({std::min(x_of(a), x_of(b)), std::max(x_of(a), x_of(b))});
         model_undo.push(std::make_shared<ChangeRecordReplaceXR>(*this, std::move(ranges)));
     }
 }

@@ -296,7 +296,8 @@ bool CCalibrateDlg::Calibrate(const IsotopeCalibration& c) {
     for (std::size_t i = 0; i < n; ++i) {
         if (sub->paramDesc(i).name_view() == u"δ") {
             d = fitted[first + i];
-            o = d - (data_.x().empty() ? 0.0 : data_.x().at(0));
+            // From the first channel, the last point of a falling axis.
+            o = d - (data_.x_values.empty() ? 0.0 : data_.by_channel(data_.x_values).front());
             break;
         }
     }

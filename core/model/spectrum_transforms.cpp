@@ -41,10 +41,14 @@ bool decimate(SpectrumData& data) {
     const size_t n = data.counts.size();
     if (n < 2 || data.stddevs.size() < n || data.x_values.size() < n) return false;
     const size_t half = n / 2;
+    // Neighbouring channels merge: the points of a negative channel price
+    // lie in reverse channel order.
+    const std::vector<double> by_channel = data.by_channel(data.counts);
+    const std::vector<double> devs_by_channel = data.by_channel(data.stddevs);
     std::vector<double> counts(half), devs(half);
     for (size_t i = 0; i < half; ++i) {
-        counts[i] = data.counts[2 * i] + data.counts[2 * i + 1];
-        const double a = data.stddevs[2 * i], b = data.stddevs[2 * i + 1];
+        counts[i] = by_channel[2 * i] + by_channel[2 * i + 1];
+        const double a = devs_by_channel[2 * i], b = devs_by_channel[2 * i + 1];
         devs[i] = std::sqrt(a * a + b * b);
     }
 
@@ -63,6 +67,11 @@ bool decimate(SpectrumData& data) {
             if (has_zero) kw_set_double(document, zero_key, (zero - f - 0.5) * 0.5 + f);
         }
         axis = channel_axis(document, half);
+        if (half >= 2 && axis.back() < axis.front()) {
+            std::reverse(axis.begin(), axis.end());
+            std::reverse(counts.begin(), counts.end());
+            std::reverse(devs.begin(), devs.end());
+        }
     } else {
         axis.resize(half);
         for (size_t i = 0; i < half; ++i)

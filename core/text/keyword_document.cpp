@@ -30,24 +30,24 @@ constexpr KWBlockKey kBlockKeys[] = {
 
 // Line reader over text: lines end at LF (not part of the line). With
 // file semantics a final LF does not start another line; in memory it
-// yields a last, empty line.
+// yields a last, empty line. Lines are views into the text.
 class LineSource {
 public:
     LineSource(std::u16string_view text, bool file_semantics)
         : text_(text), file_(file_semantics) {}
 
-    bool operator()(std::u16string& line) {
+    bool operator()(std::u16string_view& line) {
         if (pos_ > text_.size()) return false;
         if (pos_ == text_.size() && (file_ || text_.empty() || done_)) return false;
         size_t lf = text_.find(u'\n', pos_);
         if (lf == std::u16string_view::npos) {
-            line.assign(text_.substr(pos_));
+            line = text_.substr(pos_);
             pos_ = text_.size();
             done_ = true;
             if (file_ && line.empty()) return false;
             return true;
         }
-        line.assign(text_.substr(pos_, lf - pos_));
+        line = text_.substr(pos_, lf - pos_);
         pos_ = lf + 1;
         return true;
     }
@@ -73,10 +73,15 @@ private:
     bool done_ = false;
 };
 
-// A line callback without look-ahead.
+// A line callback without look-ahead; a line stays valid until the next.
 struct CallbackSource {
     const std::function<bool(std::u16string&)>& read_line;
-    bool operator()(std::u16string& line) { return read_line(line); }
+    std::u16string buffer;
+    bool operator()(std::u16string_view& line) {
+        if (!read_line(buffer)) return false;
+        line = buffer;
+        return true;
+    }
     size_t block_size_bound(std::u16string_view) const { return 0; }
 };
 
@@ -84,7 +89,8 @@ struct CallbackSource {
 // lets the block text be allocated once, at its final size.
 template <class Source>
 void parse_entries(Source&& read_line, KWList& list) {
-    std::u16string line, key, value;
+    std::u16string_view line;
+    std::u16string key, value;
     bool have_line = read_line(line);
     while (have_line) {
         if (!kw_split_line(line, key, value)) {
@@ -104,7 +110,7 @@ void parse_entries(Source&& read_line, KWList& list) {
         key.clear();
         value.clear();
         have_line = read_line(line);
-        if (!have_line || line.find(u':') != std::u16string::npos) {
+        if (!have_line || line.find(u':') != std::u16string_view::npos) {
             // The block held only the text of its own line; the current line
             // (if any) is handled as a fresh one.
             list.emplace_back(std::move(block_key), KWData{std::move(text), 0});
@@ -116,7 +122,7 @@ void parse_entries(Source&& read_line, KWList& list) {
         if (!text.empty()) text.push_back(u'\n');
         text += line;
         while ((have_line = read_line(line))) {
-            trim(line);
+            line = trim_view(line);
             if (line == end_line) break;
             if (!text.empty()) text.push_back(u'\n');
             text += line;
@@ -243,7 +249,7 @@ bool kw_split_line(std::u16string_view line, std::u16string& key, std::u16string
 }
 
 void kwfile_parse(const std::function<bool(std::u16string&)>& read_line, KWList& list) {
-    parse_entries(CallbackSource{read_line}, list);
+    parse_entries(CallbackSource{read_line, {}}, list);
 }
 
 void kwfile_load(const std::filesystem::path& path, KWList& list) {

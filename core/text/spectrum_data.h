@@ -83,6 +83,12 @@ public:
     // Both spans hold one value per point (std::invalid_argument else).
     void set_values(std::span<const double> new_counts, std::span<const double> new_deviations);
 
+    // Values given one per point, rearranged into channel order. A channel
+    // spectrum lists its counts and deviations by channel, and the points
+    // are ordered by x, which reverses the channels of a negative channel
+    // price; each point is its own channel in a velocity spectrum.
+    std::vector<double> by_channel(std::span<const double> per_point) const;
+
     // false: the editor declined; true: edited and re-parsed; an error:
     // the edited document did not parse (it keeps the editor's changes,
     // the arrays are unchanged).

@@ -38,15 +38,8 @@ constexpr std::u16string_view kItem = u"Item";
 constexpr std::u16string_view kMultiple = u"Multiple";
 
 // White space as the wide classification sees it, and the comma.
-bool is_separator(char16_t c) {
+bool is_wide_separator(char16_t c) {
     switch (c) {
-        case u' ':
-        case u'\t':
-        case u'\n':
-        case u'\v':
-        case u'\f':
-        case u'\r':
-        case u',':
         case 0x85:
         case 0xA0:
         case 0x1680:
@@ -59,6 +52,11 @@ bool is_separator(char16_t c) {
         default:
             return c >= 0x2000 && c <= 0x200A;
     }
+}
+
+inline bool is_separator(char16_t c) {
+    if (c < 0x80) return c == u' ' || c == u',' || (c >= u'\t' && c <= u'\r');
+    return is_wide_separator(c);
 }
 
 locale_t c_numeric_locale() {
@@ -98,6 +96,29 @@ std::vector<size_t> ascending_order(const std::vector<double>& x) {
     return order;
 }
 
+// The channel of each point of a channel spectrum of n points, as the
+// reader orders them; empty when that is the channels' own order (an
+// ascending axis, or no channel axis at all).
+std::vector<size_t> channels_of_points(const KWList& doc, size_t n) {
+    double price = 0;
+    if (!kw_get_double(doc, kPrice, &price)) return {};
+    const std::vector<double> x = channel_axis(doc, n);
+    bool ascending = true;
+    for (size_t i = 1; i < n && ascending; ++i)
+        ascending = !(std::isnan(x[i - 1]) ? !std::isnan(x[i]) : x[i] < x[i - 1]);
+    if (ascending) return {};
+    return ascending_order(x);
+}
+
+// Per-point values in channel order.
+std::vector<double> in_channel_order(const KWList& doc, std::span<const double> values) {
+    const std::vector<size_t> channel = channels_of_points(doc, values.size());
+    if (channel.empty()) return std::vector<double>(values.begin(), values.end());
+    std::vector<double> out(values.size());
+    for (size_t k = 0; k < channel.size(); ++k) out[channel[k]] = values[k];
+    return out;
+}
+
 }  // namespace
 
 bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector<double>& out) {
@@ -110,36 +131,43 @@ bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector
     if (!entry) return false;
     const std::u16string_view text = entry->second.value;
     const size_t n = text.size();
+    const char16_t* const p = text.data();
     // One allocation of the final size: count the runs between separators.
     size_t runs = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (!is_separator(text[i]) && (i == 0 || is_separator(text[i - 1]))) ++runs;
+    bool after_separator = true;
+    for (size_t i = 0; i < n; ++i) {
+        const bool separator = is_separator(p[i]);
+        runs += after_separator && !separator;
+        after_separator = separator;
+    }
     std::vector<double> values;
     values.reserve(runs);
     std::string token;
     size_t i = 0;
     while (true) {
-        while (i < n && is_separator(text[i])) ++i;
+        while (i < n && is_separator(p[i])) ++i;
         if (i == n) break;
-        // The ASCII run up to the next separator; anything else ends a
-        // number anyway.
-        token.clear();
-        for (size_t j = i; j < n && !is_separator(text[j]) && text[j] != 0 && text[j] < 128; ++j)
-            token.push_back(char(text[j]));
-        // Whole numbers below 2^53, the usual counts, are exact as doubles:
-        // the same value strtod gives, without its general machinery.
-        if (!token.empty() && token.size() <= 15) {
-            const bool neg = token[0] == '-';
-            size_t k = neg ? 1 : 0;
+        // A number ends at a separator, and anything else than ASCII ends
+        // it anyway. Whole numbers of at most 15 characters, the usual
+        // counts, are exact as doubles: the same value strtod gives,
+        // without its general machinery.
+        {
+            const bool neg = p[i] == u'-';
+            size_t k = i + (neg ? 1 : 0);
             uint64_t whole = 0;
-            while (k < token.size() && token[k] >= '0' && token[k] <= '9')
-                whole = whole * 10 + uint64_t(token[k++] - '0');
-            if (k == token.size() && k > size_t(neg)) {
+            while (k < n && k - i < 16 && p[k] >= u'0' && p[k] <= u'9')
+                whole = whole * 10 + uint64_t(p[k++] - u'0');
+            const bool ends = k == n || is_separator(p[k]) || p[k] == 0 || p[k] >= 128;
+            if (ends && k - i <= 15 && k > i + (neg ? 1 : 0)) {
                 values.push_back(neg ? -double(whole) : double(whole));
-                i += k;
+                i = k;
                 continue;
             }
         }
+        // The ASCII run up to the next separator.
+        token.clear();
+        for (size_t j = i; j < n && !is_separator(p[j]) && p[j] != 0 && p[j] < 128; ++j)
+            token.push_back(char(p[j]));
         char* end = nullptr;
         const double v = strtod_l(token.c_str(), &end, c_numeric_locale());
         const size_t used = size_t(end - token.c_str());
@@ -157,8 +185,9 @@ std::vector<double> channel_axis(const KWList& document, size_t n) {
     const double first = get_double_or(document, kFirst, 1);
     const double zero = get_double_or(document, kZero, 1);
     const double price = get_double_or(document, kPrice, 1);
-    std::vector<double> x(n);
-    for (size_t i = 0; i < n; ++i) x[i] = (first + double(i) - zero) * price;
+    std::vector<double> x;
+    x.reserve(n);
+    for (size_t i = 0; i < n; ++i) x.push_back((first + double(i) - zero) * price);
     return x;
 }
 
@@ -314,7 +343,16 @@ void SpectrumData::derive_stddev(const KWList& doc) {
     const size_t n = counts.size();
     if (kw_has(doc, kStdDevSpectrum)) {
         kw_get_numbers(doc, kStdDevSpectrum, stddevs);
-        if (stddevs.size() == n) return;
+        if (stddevs.size() == n) {
+            // Listed by channel, like the counts.
+            const std::vector<size_t> channel = channels_of_points(doc, n);
+            if (!channel.empty()) {
+                std::vector<double> by_point(n);
+                for (size_t k = 0; k < n; ++k) by_point[k] = stddevs[channel[k]];
+                stddevs = std::move(by_point);
+            }
+            return;
+        }
     }
     double s = 0;
     if (kw_get_double(doc, kStdDev, &s)) {
@@ -324,9 +362,11 @@ void SpectrumData::derive_stddev(const KWList& doc) {
     const double item = get_double_or(doc, kItem, 0);
     double multiple = get_double_or(doc, kMultiple, 1);
     if (multiple == 0) multiple = 1;
-    stddevs.resize(n);
+    std::vector<double> derived;
+    derived.reserve(n);
     for (size_t i = 0; i < n; ++i)
-        stddevs[i] = std::sqrt(std::abs(counts[i] * multiple + item)) / multiple;
+        derived.push_back(std::sqrt(std::abs(counts[i] * multiple + item)) / multiple);
+    stddevs = std::move(derived);
 }
 
 void SpectrumData::update_document() {
@@ -338,12 +378,7 @@ void SpectrumData::update_document() {
         const std::u16string_view key = kw_has(doc, kSpectrum) ? kSpectrum
                                         : kw_has(doc, kData)   ? kData
                                                                : kSpectrum;
-        // Counts are stored by channel: undo the reader's sort, which
-        // reverses the points of a negative channel price.
-        const std::vector<size_t> order = ascending_order(channel_axis(doc, counts.size()));
-        std::vector<double> by_channel(counts.size());
-        for (size_t k = 0; k < order.size(); ++k) by_channel[order[k]] = counts[k];
-        kw_set_string(doc, key, format_counts(by_channel), KW_HIDDEN);
+        kw_set_string(doc, key, format_counts(in_channel_order(doc, counts)), KW_HIDDEN);
     } else if (kw_has(doc, kVelocityStdDev) && !kw_has(doc, kVelocity)) {
         std::u16string text;
         for (size_t i = 0; i < x_values.size(); ++i)
@@ -355,7 +390,8 @@ void SpectrumData::update_document() {
         kw_set_string(doc, kVelocity, format_number_lines(x_values, u"{}", counts), KW_HIDDEN);
     }
     if (kw_has(doc, kStdDevSpectrum))
-        kw_set_string(doc, kStdDevSpectrum, format_number_lines(stddevs, u"{}"), KW_HIDDEN);
+        kw_set_string(doc, kStdDevSpectrum,
+                      format_number_lines(in_channel_order(doc, stddevs), u"{}"), KW_HIDDEN);
 
     const size_t n = x_values.size();
     if (n == 0) {
@@ -378,12 +414,17 @@ void SpectrumData::set_values(std::span<const double> new_counts,
     counts.assign(new_counts.begin(), new_counts.end());
     if (own_deviations) {
         stddevs.assign(new_deviations.begin(), new_deviations.end());
-        kw_set_string(document, kStdDevSpectrum, format_number_lines(stddevs, u"{:.7f}"),
+        kw_set_string(document, kStdDevSpectrum,
+                      format_number_lines(in_channel_order(document, stddevs), u"{:.7f}"),
                       KW_HIDDEN);
     } else {
         derive_stddev(document);
     }
     update_estimates();
+}
+
+std::vector<double> SpectrumData::by_channel(std::span<const double> per_point) const {
+    return in_channel_order(document, per_point);
 }
 
 SpectrumData::EditResult SpectrumData::edit_properties(const std::function<bool(KWList&)>& editor) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <span>
 
 #include "core/text/smoothing.h"
 
@@ -17,8 +19,8 @@ bool nan_last_less(double a, double b) {
 
 // Line detection (both polarities). sign = +1 finds minima (slope from
 // negative to non-negative) below `level`, -1 maxima above it.
-void detect_lines(std::span<const double> x, const std::vector<double>& smoothed,
-                  const std::vector<double>& slope, uint32_t smooth_hw, double level, int sign,
+void detect_lines(std::span<const double> x, std::span<const double> smoothed,
+                  std::span<const double> slope, uint32_t smooth_hw, double level, int sign,
                   size_t k, std::vector<DetectedLine>& out) {
     const size_t n = slope.size();
     const size_t reach = size_t(4) * smooth_hw;
@@ -77,6 +79,13 @@ bool SpectrumEstimate::estimate(const IModelData& data, uint32_t smoothing) {
     baseline = y_hi;
     em_baseline = y_lo;
 
+    // The filtered counts; the slope's buffer first holds the counts whose
+    // order statistics give the baselines.
+    // Both are written in full before they are read.
+    const std::unique_ptr<double[]> smoothed_buffer = std::make_unique_for_overwrite<double[]>(n);
+    const std::unique_ptr<double[]> slope_buffer = std::make_unique_for_overwrite<double[]>(n);
+    const std::span<double> smoothed(smoothed_buffer.get(), n), slope(slope_buffer.get(), n);
+
     // Baselines as medians of the counts within 7.5 % of either end of the
     // range; many more low points than high ones means peaks over a low
     // baseline.
@@ -91,7 +100,8 @@ bool SpectrumEstimate::estimate(const IModelData& data, uint32_t smoothing) {
         if (low > 2 * high) emission = true;
         // Two order statistics of the counts (NaN last), as a full sort
         // would place them.
-        std::vector<double> sorted(y.begin(), y.begin() + ptrdiff_t(n));
+        const std::span<double> sorted = slope;
+        std::copy(y.begin(), y.begin() + ptrdiff_t(n), sorted.begin());
         const auto lo_at = sorted.begin() + ptrdiff_t(low / 2);
         const auto hi_at = sorted.begin() + ptrdiff_t(n - 1 - high / 2);
         std::nth_element(sorted.begin(), hi_at, sorted.end(), nan_last_less);
@@ -137,7 +147,6 @@ bool SpectrumEstimate::estimate(const IModelData& data, uint32_t smoothing) {
     }
     const uint32_t hs = smoothing;
 
-    std::vector<double> smoothed(n), slope(n);
     fir_filter(savitzky_golay_coefficients(4, hs, 0), y.first(n), smoothed.data());
     fir_filter(savitzky_golay_coefficients(4, 2 * hs, 1), y.first(n), slope.data());
 

@@ -28,7 +28,11 @@ size_t decode_utf8_strict(std::string_view s, std::u16string& out) {
         if (static_cast<unsigned char>(s[i]) < 0x80) {
             const size_t start = i;
             while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-            out.append(s.begin() + ptrdiff_t(start), s.begin() + ptrdiff_t(i));
+            // Widened in place: appending the byte range would go through a
+            // temporary string as long as the run.
+            const size_t at = out.size();
+            out.resize(at + (i - start));
+            for (size_t k = start; k < i; ++k) out[at + k - start] = char16_t(s[k]);
             len = 0;
             continue;
         }

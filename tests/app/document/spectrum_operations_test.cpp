@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "core/expr/compiled_expr.h"
 #include "core/text/smoothing.h"
@@ -167,6 +169,102 @@ TEST_F(SpectrumOps, CalibrationFromAFileOfAnotherChannelCount) {
         EXPECT_THROW(calibration_from(spectrum_of(t), doc.spectrum, false), std::runtime_error);
 }
 
+// The example spectrum at the given price, with a deviation listed for
+// every channel.
+void load_with_deviations(ModelState& doc, std::u16string_view price) {
+    std::u16string text = with_price(spectrum_text(), price) + u"StdDevSpectrum:";
+    for (int c = 0; c < 128; ++c) text += fmt::format(u" {}", 100 + c);
+    doc.spectrum.load_text(text + u"\n");
+    doc.reapply_estimate();
+}
+
+// Channel c (from 0) lies at (c + 1 - zero) × price.
+std::vector<double> channel_x(const ModelState& doc) {
+    return doc.spectrum.by_channel(doc.spectrum.x_values);
+}
+
+// Each channel keeps its count, deviation and exclusion whatever the sign
+// of the channel price before and after.
+TEST(SpectrumCalibration, ChannelsKeepCountsDeviationsAndRanges) {
+    struct Case {
+        std::u16string_view price;
+        double new_price;
+    };
+    const Case cases[] = {{u"0.1", 0.05}, {u"0.1", -0.1}, {u"-0.1", 0.1}, {u"-0.1", -0.05}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(to_utf8(c.price) + " to " + std::to_string(c.new_price));
+        ModelState doc;
+        load_isotopes();
+        load_with_deviations(doc, c.price);
+        const std::vector<double> counts = doc.spectrum.by_channel(doc.spectrum.counts);
+        const std::vector<double> deviations = doc.spectrum.by_channel(doc.spectrum.stddevs);
+        EXPECT_EQ(deviations[5], 105);
+        // Bounds between channels 9 and 10 and between 19 and 20.
+        std::vector<double> x = channel_x(doc);
+        const double a = (x[9] + x[10]) / 2, b = (x[19] + x[20]) / 2;
+        doc.model_undo.push(std::make_shared<MS::ChangeRecordReplaceXR>(
+            doc, std::vector<XRange>{{std::min(a, b), std::max(a, b)}}));
+
+        doc.apply_calibration(fe57(), 63, c.new_price);
+        x = channel_x(doc);
+        EXPECT_DOUBLE_EQ(x[10], (10 - 63) * c.new_price);
+        EXPECT_TRUE(std::is_sorted(doc.spectrum.x_values.begin(), doc.spectrum.x_values.end()));
+        EXPECT_EQ(doc.spectrum.by_channel(doc.spectrum.counts), counts);
+        EXPECT_EQ(doc.spectrum.by_channel(doc.spectrum.stddevs), deviations);
+        ASSERT_EQ(doc.model.xranges.size(), 1u);
+        EXPECT_EQ(doc.model.xranges[0].from, std::min(x[10], x[20]));
+        EXPECT_EQ(doc.model.xranges[0].to, std::max(x[10], x[20]));
+
+        // Saved and read again, still by channel.
+        doc.spectrum.update_document();
+        SpectrumData again;
+        KWList saved = doc.spectrum.document;
+        again.parse(saved);
+        EXPECT_EQ(again.counts, doc.spectrum.counts);
+        EXPECT_EQ(again.stddevs, doc.spectrum.stddevs);
+    }
+}
+
+// Calibrating with the spectrum's own zero channel and price changes
+// nothing, and neither does going to another price and back.
+TEST(SpectrumCalibration, RoundTripsChangeNothing) {
+    for (std::u16string_view price : {u"0.1", u"-0.1"}) {
+        SCOPED_TRACE(to_utf8(price));
+        ModelState doc;
+        load_isotopes();
+        load_with_deviations(doc, price);
+        const double own = std::stod(to_utf8(price));
+        const std::vector<double> x = channel_x(doc);
+        const double a = (x[9] + x[10]) / 2, b = (x[19] + x[20]) / 2;
+        doc.model_undo.push(std::make_shared<MS::ChangeRecordReplaceXR>(
+            doc, std::vector<XRange>{{std::min(a, b), std::max(a, b)}}));
+        const SpectrumData before = doc.spectrum;
+        const std::vector<XRange> ranges = doc.model.xranges;
+        auto expect_unchanged = [&] {
+            EXPECT_EQ(doc.spectrum.x_values, before.x_values);
+            EXPECT_EQ(doc.spectrum.counts, before.counts);
+            EXPECT_EQ(doc.spectrum.stddevs, before.stddevs);
+        };
+
+        doc.apply_calibration(fe57(), 63, own);
+        expect_unchanged();
+        ASSERT_EQ(doc.model.xranges.size(), 1u);
+        EXPECT_EQ(doc.model.xranges[0].from, ranges[0].from);
+        EXPECT_EQ(doc.model.xranges[0].to, ranges[0].to);
+
+        // There and back: the bounds move onto channels 10 and 20 and stay.
+        doc.apply_calibration(fe57(), 63, -own);
+        doc.apply_calibration(fe57(), 63, own);
+        expect_unchanged();
+        EXPECT_EQ(doc.model.xranges[0].from, std::min(x[10], x[20]));
+        EXPECT_EQ(doc.model.xranges[0].to, std::max(x[10], x[20]));
+        doc.apply_calibration(fe57(), 63, -own);
+        doc.apply_calibration(fe57(), 63, own);
+        EXPECT_EQ(doc.model.xranges[0].from, std::min(x[10], x[20]));
+        EXPECT_EQ(doc.model.xranges[0].to, std::max(x[10], x[20]));
+    }
+}
+
 TEST_F(SpectrumOps, APriceInKiloOerstedFollowsTheIsotope) {
     doc.spectrum.document.emplace_back(u"ChannelPrice(kOe)", KWData{u"1", 0});
     doc.apply_calibration(fe57(), 60, 0.2);
@@ -201,6 +299,48 @@ TEST_F(SpectrumOps, EditingOnePoint) {
     doc.spectrum_undo.undo(doc);
     doc.spectrum_undo.undo(doc);
     EXPECT_EQ(doc.spectrum.counts, counts);
+}
+
+// Deviations a file lists (a distribution curve saved as a spectrum lists
+// them with the points) stay when one point is edited; the edited point's
+// follows its count. Without listed deviations all follow the counts.
+TEST(SpectrumPointEdit, KeepsListedDeviations) {
+    struct Case {
+        std::u16string text;
+        int index;
+        std::vector<double> counts, deviations;
+    };
+    const Case cases[] = {
+        {u"VelocitySpectrumStdDev: -1 40 0.5\n 0 50 0.25\n 1 60 0.125\n",
+         1,
+         {40, 100, 60},
+         {0.5, 10, 0.125}},
+        {u"ChannelPrice(mm/s): -0.1\nSpectrum: 40 50 60\nStdDevSpectrum: 0.5 0.25 0.125\n",
+         0,
+         {100, 50, 40},
+         {10, 0.25, 0.5}},
+        {u"Spectrum: 4 9 16\nStdDev: 0.5\n", 2, {4, 9, 100}, {0.5, 0.5, 0.5}},
+        {u"ChannelPrice(mm/s): -0.1\nSpectrum: 4 9 16\n", 1, {16, 100, 4}, {4, 10, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(to_utf8(c.text));
+        ModelState doc;
+        doc.spectrum.load_text(c.text);
+        doc.reapply_estimate();
+        const SpectrumData before = doc.spectrum;
+        doc.set_data_point(c.index, 100);
+        EXPECT_EQ(doc.spectrum.counts, c.counts);
+        EXPECT_EQ(doc.spectrum.stddevs, c.deviations);
+        // The document says the same.
+        SpectrumData saved;
+        KWList list = doc.spectrum.document;
+        saved.parse(list);
+        EXPECT_EQ(saved.counts, c.counts);
+        EXPECT_EQ(saved.stddevs, c.deviations);
+        doc.spectrum_undo.undo(doc);
+        EXPECT_EQ(doc.spectrum.counts, before.counts);
+        EXPECT_EQ(doc.spectrum.stddevs, before.stddevs);
+    }
 }
 
 TEST_F(SpectrumOps, TheBaselineFollowsTheDataOnlyWhenItChanges) {

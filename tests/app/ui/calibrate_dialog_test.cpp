@@ -107,6 +107,23 @@ TEST_F(Calibration, RecoversTheVelocityScale) {
     EXPECT_EQ(v->zero_offset, dialog.zero_offset());
 }
 
+// The same counts on a falling axis (the sextet is symmetric): the zero
+// channel still counts from the first channel, the price comes out
+// negative, and applying them keeps every channel's count.
+TEST_F(Calibration, NegativeChannelPrice) {
+    const std::vector<double> counts = doc.spectrum.counts;
+    doc.spectrum.load_text(channel_text(-kFilePrice, 128, counts));
+    doc.reapply_estimate();
+    CCalibrateDlg dialog(nullptr, fe57(), doc.model, doc.spectrum, u"α-Fe");
+    ASSERT_TRUE(dialog.fit_ok()) << to_utf8(dialog.StatusText());
+    EXPECT_NEAR(dialog.channel_price(), -kTruePrice, 1e-4);
+    EXPECT_NEAR(dialog.zero_offset() + 1, kTrueZero, 0.02);
+    EXPECT_EQ(apply_calibration_result(doc, fe57(), dialog.TakeChoice(QDialog::Accepted)), 0u);
+    EXPECT_EQ(doc.spectrum.by_channel(doc.spectrum.counts), counts);
+    const std::vector<double> x = doc.spectrum.by_channel(doc.spectrum.x_values);
+    EXPECT_NEAR(x[130], -(131 - kTrueZero) * kTruePrice, 2e-3);
+}
+
 TEST_F(Calibration, UseModelHandsOutTheFittedModel) {
     CCalibrateDlg dialog(nullptr, fe57(), doc.model, doc.spectrum, u"α-Fe");
     ASSERT_TRUE(dialog.UseModelEnabled());

@@ -89,6 +89,25 @@ TEST(SpectrumTransforms, DecimateChannelSpectrum) {
     expect_near_all(d.x_values, {-0.15, 0.05});
 }
 
+// Neighbouring channels merge whatever the sign of the price; the points
+// of a negative price lie in reverse channel order.
+TEST(SpectrumTransforms, DecimateNegativePriceMergesChannels) {
+    SpectrumData d = parsed({{u"FirstChannel", {u"1", 0}},
+                             {u"ZeroChannel", {u"3", 0}},
+                             {u"ChannelPrice(mm/s)", {u"-0.1", 0}},
+                             {u"Spectrum", {u"1 2 3 4 5", 0}},
+                             {u"StdDevSpectrum", {u"1 2 3 4 5", 0}}});
+    ASSERT_TRUE(decimate(d));
+    expect_near_all(d.x_values, {-0.05, 0.15});
+    EXPECT_EQ(d.counts, (std::vector<double>{7, 3}));
+    expect_near_all(d.stddevs, {5, std::sqrt(5)});
+    std::vector<double> written;
+    ASSERT_TRUE(kw_get_numbers(d.document, u"Spectrum", written));
+    EXPECT_EQ(written, (std::vector<double>{3, 7}));
+    ASSERT_TRUE(kw_get_numbers(d.document, u"StdDevSpectrum", written));
+    expect_near_all(written, {std::sqrt(5), 5});
+}
+
 TEST(SpectrumTransforms, DecimateUncalibratedAndVelocitySpectra) {
     SpectrumData c = parsed({{u"Spectrum", {u"1 2 3 4 5 6", 0}}});
     ASSERT_TRUE(decimate(c));

@@ -79,6 +79,9 @@ TEST(KwGetNumbers, Lists) {
         // Whole numbers, read without strtod up to fifteen digits.
         {u"007 -12 123456789012345 1234567890123456 99999999999999999",
          {7, -12, 123456789012345.0, 1234567890123456.0, 1e17}},
+        // At the fifteen-character edge, with a sign; past 2^53 rounded.
+        {u"-12345678901234 -123456789012345 9007199254740993",
+         {-12345678901234.0, -123456789012345.0, 9007199254740992.0}},
         {u"12x", {12}},
     };
     for (const auto& c : cases) {
@@ -391,6 +394,36 @@ TEST(SpectrumWrite, NegativeChannelPriceKeepsChannelOrder) {
     again.parse(doc);
     EXPECT_EQ(again.counts, d.counts);
     EXPECT_EQ(again.x_values, d.x_values);
+}
+
+// A channel spectrum lists its deviations by channel like its counts:
+// reading, writing and replacing them keeps each with its channel when the
+// price is negative.
+TEST(SpectrumWrite, NegativeChannelPriceKeepsEachChannelsDeviation) {
+    SpectrumData d;
+    d.load_text(u"ChannelPrice(mm/s): -0.1\nSpectrum: 1 4 9 16\nStdDevSpectrum: 0.5 1.5 2.5 3.5");
+    EXPECT_EQ(d.counts, (std::vector<double>{16, 9, 4, 1}));
+    EXPECT_EQ(d.stddevs, (std::vector<double>{3.5, 2.5, 1.5, 0.5}));
+    EXPECT_EQ(d.by_channel(d.stddevs), (std::vector<double>{0.5, 1.5, 2.5, 3.5}));
+    d.update_document();
+    EXPECT_EQ(find(d.document, u"StdDevSpectrum")->value, u"0.5 1.5 2.5 3.5");
+    SpectrumData again;
+    KWList doc = d.document;
+    again.parse(doc);
+    EXPECT_EQ(again.stddevs, d.stddevs);
+
+    // Deriving them again from the document, as the edits do.
+    again.derive_stddev(doc);
+    EXPECT_EQ(again.stddevs, d.stddevs);
+
+    d.set_values(std::vector<double>{16, 9, 4, 2}, std::vector<double>{4, 3, 2, 1});
+    EXPECT_EQ(find(d.document, u"StdDevSpectrum")->value,
+              u"1.0000000 2.0000000 3.0000000 4.0000000");
+    d.update_document();
+    doc = d.document;
+    again.parse(doc);
+    EXPECT_EQ(again.counts, (std::vector<double>{16, 9, 4, 2}));
+    EXPECT_EQ(again.stddevs, (std::vector<double>{4, 3, 2, 1}));
 }
 
 TEST(SpectrumWrite, VelocityLayouts) {
