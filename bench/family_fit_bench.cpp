@@ -109,12 +109,8 @@ void run(benchmark::State& state, std::unique_ptr<FitCase> c) {
 void BM_FitPvSextet(benchmark::State& state) { run(state, pv_sextet_case()); }
 void BM_FitHamilton(benchmark::State& state) { run(state, hamilton_case()); }
 void BM_FitTwoStateRelax(benchmark::State& state) { run(state, two_state_case()); }
-void BM_FitFieldDistribution24(benchmark::State& state) {
-    run(state, field_distribution_case(24));
-}
-void BM_FitFieldDistribution50(benchmark::State& state) {
-    run(state, field_distribution_case(50));
-}
+void BM_FitFieldDistribution24(benchmark::State& state) { run(state, field_distribution_case(24)); }
+void BM_FitFieldDistribution50(benchmark::State& state) { run(state, field_distribution_case(50)); }
 
 #define OST_FAMILY_FIT(name) \
     BENCHMARK(name)->ArgName("parallel")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)

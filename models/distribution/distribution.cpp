@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <memory>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -156,6 +158,58 @@ void Distribution::calcDerivs(std::span<const double> x, std::span<const double>
                 o[2 + e.own] += t * d[1 + e.inner];
             }
             o[1 + S_ + k] = d[1 + area_index_];
+        }
+    }
+}
+
+void Distribution::calcSelectedDerivs(std::span<const double> x, std::span<const double> params,
+                                      std::span<const bool> selected, std::span<double> out) const {
+    const size_t n = x.size();
+    if (n == 0) return;
+    // Column of each selected own parameter in an output record.
+    std::vector<size_t> column(S_ + N_, 0);
+    size_t P = 1;
+    for (size_t j = 0; j < S_ + N_; ++j)
+        if (selected[j]) column[j] = P++;
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n * P), 0.0);
+
+    // The inner partials needed at every point; the area's only where its
+    // point intensity is selected.
+    std::unique_ptr<bool[]> wanted(new bool[M_]());
+    for (const auto& e : common_map_) wanted[e.inner] = selected[e.own];
+    for (const auto& e : var_map_) wanted[e.inner] = selected[e.own] || selected[e.own + 1];
+    const auto* some = dynamic_cast<const ISubSpecSelectedDerivs*>(inner_.get());
+
+    std::vector<double> v(M_, 0.0);
+    for (const auto& e : common_map_) v[e.inner] = params[e.own];
+    std::vector<double> block(n * (M_ + 1));
+    // Per inner parameter its place in an inner record.
+    std::vector<size_t> slot(M_, 0);
+    for (size_t k = 0; k < N_; ++k) {
+        point_params(k, params, v);
+        wanted[area_index_] = selected[S_ + k];
+        size_t Q = 1;
+        for (size_t i = 0; i < M_; ++i) slot[i] = some ? (wanted[i] ? Q++ : 0) : 1 + i;
+        if (some) {
+            some->calcSelectedDerivs(x, v, std::span<const bool>(wanted.get(), M_),
+                                     std::span<double>(block.data(), n * Q));
+        } else {
+            Q = M_ + 1;
+            inner_->calcDerivs(x, v, block);
+        }
+        const double t = t_of(k);
+        const size_t area_column = column[S_ + k];
+        for (size_t j = 0; j < n; ++j) {
+            const double* d = &block[j * Q];
+            double* o = &out[j * P];
+            o[0] += d[0];
+            for (const auto& e : common_map_)
+                if (const size_t c = column[e.own]) o[c] += d[slot[e.inner]];
+            for (const auto& e : var_map_) {
+                if (const size_t c = column[e.own]) o[c] += (1 - t) * d[slot[e.inner]];
+                if (const size_t c = column[e.own + 1]) o[c] += t * d[slot[e.inner]];
+            }
+            if (area_column) o[area_column] = d[slot[area_index_]];
         }
     }
 }
