@@ -8,7 +8,8 @@
 //
 // This program fits with fit_model on the registered types. Ceres fits the
 // same curve (Lorentzian lines, since α = 0) on Jets with its
-// Levenberg-Marquardt trust region and dense QR, in two forms: one
+// Levenberg-Marquardt trust region and dense normal equations (Cholesky),
+// in two forms: one
 // AutoDiff residual block of all channels, whose functor forms the lines
 // once per evaluation (its fastest form), and one block per channel. Both
 // tools use the same thread count: 1, or every CPU of the process's
@@ -270,7 +271,7 @@ void fit_ceres(benchmark::State& state, const std::string& name, Case kc, bool o
         }
     }
     ceres::Solver::Options options;
-    options.linear_solver_type = ceres::DENSE_QR;
+    options.linear_solver_type = ceres::DENSE_NORMAL_CHOLESKY;
     options.num_threads = kc.all_cores ? allowed_cpus() : 1;
     options.max_num_iterations = 1000;
     options.function_tolerance = 1e-12;
