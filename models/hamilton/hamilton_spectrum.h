@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/subspec/pseudo_voigt.h"
+#include "core/text/double_pair.h"
 #include "core/text/spectrum_estimate.h"
 #include "models/hamilton/hamilton.h"
 
@@ -125,7 +126,66 @@ struct LineSet8 {
         }
         return v;
     }
+
+    // value(x) at two points side by side, each lane rounded as value(x)
+    // rounds it, so the bits are those of two calls.
+    void value_pair(double x0, double x1, S& r0, S& r1) const requires(!std::is_same_v<S, double>) {
+        constexpr int n = S::kDerivs;
+        const double a = alpha.value();
+        const bool gauss = a != 0.0 || has_partials(alpha);
+        const double_pair xs = {x0, x1};
+        double_pair v[n + 1] = {};
+        double_pair alpha_coef{}, kappa_coef{};
+        for (int i = 0; i < 8; ++i) {
+            const double k = kappa[i].value();
+            const double_pair dx = xs - pos[i].value();
+            const double_pair u = dx * k;
+            double_pair s, s_u, s_a{};
+            if (gauss) {
+                const PseudoVoigtTerms t0 = pseudo_voigt_terms(u[0], a);
+                const PseudoVoigtTerms t1 = pseudo_voigt_terms(u[1], a);
+                s = double_pair{t0.s, t1.s};
+                s_u = double_pair{t0.s_u, t1.s_u};
+                s_a = double_pair{t0.s_a, t1.s_a};
+            } else {
+                const double_pair d = pi * (1.0 + u * u);
+                s = 1.0 / d;
+                s_u = -2.0 * pi * u / (d * d);
+            }
+            const double ak = area_kappa[i].value();
+            const double_pair c_pos = -(ak * s_u * k);
+            const double_pair c_kappa = ak * s_u * dx;
+            alpha_coef += ak * s_a;
+            const S& dak = area_kappa[i];
+            const S& dpos = pos[i];
+            for (int j = 1; j <= n; ++j) v[j] += s * dak[j] + c_pos * dpos[j];
+            if constexpr (W == 1) {
+                kappa_coef += c_kappa;
+            } else {
+                const S& dk = kappa[i];
+                for (int j = 1; j <= n; ++j) v[j] += c_kappa * dk[j];
+            }
+            v[0] = i == 0 ? ak * s : v[0] + ak * s;
+        }
+        for (int j = 1; j <= n; ++j) {
+            v[j] += alpha_coef * alpha[j];
+            if constexpr (W == 1) v[j] += kappa_coef * kappa[0][j];
+        }
+        for (int j = 0; j <= n; ++j) {
+            r0[j] = v[j][0];
+            r1[j] = v[j][1];
+        }
+    }
 };
+
+// value(x) of a dual line set at every point, two at a time.
+template <class L, class S>
+void dual_values(const L& l, std::span<const double> x, S* out) {
+    const size_t n = x.size();
+    size_t i = 0;
+    for (; i + 1 < n; i += 2) l.value_pair(x[i], x[i + 1], out[i], out[i + 1]);
+    if (i < n) out[i] = l.value(x[i]);
+}
 
 // The bytes of the isotope pointer and the parameters: the solver's input.
 template <class S>
@@ -154,7 +214,7 @@ template <int W, int N>
 void calc_dual(const HamiltonLineCaches& c, const Isotope* iso, std::span<const double> x,
                std::span<const Dual<N>> p, Dual<N>* out) {
     const auto l = line_set<Dual<N>, W>(c.dual, iso, p.first(9 + W));
-    for (size_t i = 0; i < x.size(); ++i) out[i] = l->value(x[i]);
+    dual_values(*l, x, out);
 }
 
 // Partials `index` (parameter indices) of d, in that order.
@@ -186,9 +246,8 @@ void selected_sums(const LineSet8<Dual<N>, W>& l, const int* index, int count,
         if (count > M) return selected_sums<M + 2, W, N>(l, index, count, x, out);
     }
     const LineSet8<Dual<M>, W> narrow = pick<M>(l, index, count);
-    detail::write_dual_records<M>(x.size(), static_cast<size_t>(count), out, [&](Dual<M>* r) {
-        for (size_t i = 0; i < x.size(); ++i) r[i] = narrow.value(x[i]);
-    });
+    detail::write_dual_records<M>(x.size(), static_cast<size_t>(count), out,
+                                  [&](Dual<M>* r) { dual_values(narrow, x, r); });
 }
 
 // Value and selected partials per point from the full dual solve (shared

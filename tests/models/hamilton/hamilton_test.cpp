@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -97,6 +98,25 @@ TEST(Hamilton, ConcurrentCallsOnOtherVectorsGiveTheirOwnCurves) {
         });
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+// The derivative paths run two points side by side: every point's record
+// has the bits of that point evaluated alone, for an odd count too.
+TEST(Hamilton, PointsInPairsGiveTheBitsOfSinglePoints) {
+    const auto x = linspace(-7, 7, 31);
+    for (size_t r : {0, 1, 11}) {
+        SCOPED_TRACE(rows[r].label);
+        for (const auto& [s, p] : {std::pair{make<Hamilton>(), rows[r].p},
+                                   std::pair{make<Hamilton8>(), as_hamilton8(rows[r].p, 0.1)}}) {
+            const size_t stride = p.size() + 1;
+            const std::vector<double> all = testing::derivs(s, x, p);
+            for (size_t i = 0; i < x.size(); ++i) {
+                const std::vector<double> one = testing::derivs(s, {x[i]}, p);
+                EXPECT_EQ(std::memcmp(one.data(), &all[i * stride], stride * sizeof(double)), 0)
+                    << "x=" << x[i];
+            }
+        }
+    }
 }
 
 TEST(Hamilton8, EveryRowPassesTheHarness) {
