@@ -9,21 +9,21 @@
 // This program fits with fit_model on the registered types. Ceres fits the
 // same curve (Lorentzian lines, since α = 0) on Jets with its
 // Levenberg-Marquardt trust region and dense normal equations (Cholesky),
-// in two forms: one
-// AutoDiff residual block of all channels, whose functor forms the lines
-// once per evaluation (its fastest form), and one block per channel. Both
-// tools use the same thread count: 1, or every CPU of the process's
-// affinity mask. Pin the run, e.g. `taskset -c 3 fit_vs_ceres
-// --benchmark_filter=cores:0`. Ceres' setup of the problem is done once;
-// only Solve is timed.
+// in two forms: one AutoDiff residual block of all channels, whose functor
+// forms the lines once per evaluation (its fastest form), and one block per
+// channel. Both tools use the same thread count: 1, or every CPU of the
+// process's affinity mask. Pin the run, e.g. `taskset -c 3 fit_vs_ceres
+// --benchmark_filter=all_cores:0`. Ceres' setup of the problem is done
+// once; only Solve is timed.
 //
 // Every case runs 9 repetitions unless the command line sets
 // --benchmark_repetitions. After the Google Benchmark table it prints, per
 // case, the median ms per fit with the standard deviation over the
 // repetitions (CPU time on one thread, which other processes on a shared
-// machine do not lengthen; wall time on all cores), accepted steps and χ² of each tool, and the
-// ratios of the medians this program / Ceres for both Ceres forms. All fits must reach the same χ²
-// to 1e-9 relative; otherwise the program exits with 1.
+// machine do not lengthen; wall time on all cores), accepted steps and χ²
+// of each tool, and the ratios of the medians this program / Ceres for
+// both Ceres forms. All fits must reach the same χ² to 1e-9 relative;
+// otherwise the program exits with 1.
 
 #include <sched.h>
 
