@@ -74,12 +74,21 @@ struct FitCase {
 
 // "Baseline" (N∞ free), a simple pseudo-Voigt sextet (I, δ, ε, Hn, Γ free)
 // and a pseudo-Voigt doublet (I, δ, ε, Γ free) with α = 0 fixed: 10 free
-// parameters. The model scale is -1e4, so intensities are near 1.
-inline std::unique_ptr<FitCase> sextet_doublet_case(std::size_t points, double v,
-                                                    std::mt19937* rng) {
+// parameters. The model scale is -1e4, so intensities are near 1. With
+// scaled_n0 > 0 the baseline is "Baseline [auto,scaled]" with N₀ that
+// fraction of the true level 10⁵ and ΔN₀ free, starting from the level of
+// the other form's start.
+inline std::unique_ptr<FitCase> sextet_doublet_case(std::size_t points, double v, std::mt19937* rng,
+                                                    double scaled_n0 = 0) {
     auto c = std::make_unique<FitCase>();
     c->model.scale = -1e4;
-    c->add(make_fe57<BaseLine>(), {1e5, 0, 0}, {true, false, false});
+    if (scaled_n0 > 0) {
+        SubSpecPtr base = make_fe57<AutoBaseLine2>();
+        dynamic_cast<IAutoBaseLine&>(*base).setN0(scaled_n0 * 1e5);
+        c->add(base, {1 - scaled_n0, 0, 0}, {true, false, false});
+    } else {
+        c->add(make_fe57<BaseLine>(), {1e5, 0, 0}, {true, false, false});
+    }
     c->add(make_fe57<SimplePseudoVoigtSextet>(),
            {2, 2.0 / 3, 1.0 / 3, 0.3, 0.05, 330, 0.3, 1, 1, 0},
            {true, false, false, true, true, true, true, false, false, false});
@@ -87,6 +96,7 @@ inline std::unique_ptr<FitCase> sextet_doublet_case(std::size_t points, double v
            {true, false, true, true, true, false, false});
     c->simulate(points, v, rng);
     c->start_off(1.1);
+    if (scaled_n0 > 0) c->start[0] = 1.1 - scaled_n0;
     return c;
 }
 

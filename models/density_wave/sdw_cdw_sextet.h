@@ -34,7 +34,8 @@ struct SDW_CDW_SextetT : SDW_CDW_Base,
                          SubSpecExtraGraph<SDW_CDW_SextetT<SeparateWidths>>,
                          DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
                                      IDistVarTypes::vtype{quantity::quadrupole, false},
-                                     IDistVarTypes::vtype{quantity::field, false}> {
+                                     IDistVarTypes::vtype{quantity::field, false}>,
+                         SelectedDerivs<SDW_CDW_SextetT<SeparateWidths>> {
     // Width parameters: Γ, or Γ₁ Γ₂/Γ₁ Γ₃/Γ₁.
     static constexpr size_t width_count = SeparateWidths ? 3 : 1;
     static constexpr size_t param_count = 26 + width_count;
@@ -96,7 +97,8 @@ struct SDW_CDW_SextetT : SDW_CDW_Base,
     static constexpr int N = static_cast<int>(dual_size(param_count));
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<N>> p, Dual<N>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     // I = 1, I₂/I₁ = 2/3, I₃/I₁ = 1/3, Γ = 2.5·Γτ (ratios 1), φ = 90, every
     // other field, shift and harmonic 0, then δ₀ and h₁ from the estimate:
     // with 5 or more guessed lines δ₀ is the middle of the first and the last
@@ -116,5 +118,13 @@ extern template struct SDW_CDW_SextetT<false>;
 extern template struct SDW_CDW_SextetT<true>;
 extern template class SubSpecImpl<SDW_CDW_Sextet>;
 extern template class SubSpecImpl<SDW_CDW_Sextet_Ext>;
+extern template class SelectedDerivs<SDW_CDW_Sextet>;
+extern template class SelectedDerivs<SDW_CDW_Sextet_Ext>;
+extern template void SDW_CDW_Sextet::calcDual<SDW_CDW_Sextet::N>(
+    std::span<const double>, std::span<const Dual<SDW_CDW_Sextet::N>>,
+    Dual<SDW_CDW_Sextet::N>*) const;
+extern template void SDW_CDW_Sextet_Ext::calcDual<SDW_CDW_Sextet_Ext::N>(
+    std::span<const double>, std::span<const Dual<SDW_CDW_Sextet_Ext::N>>,
+    Dual<SDW_CDW_Sextet_Ext::N>*) const;
 
 }  // namespace ost

@@ -6,6 +6,7 @@
 
 #include "core/subspec/pseudo_voigt.h"
 #include "core/subspec/pv_sextet.h"
+#include "core/subspec/selected_derivs_impl.h"
 #include "core/text/spectrum_estimate.h"
 #include "models/density_wave/density_wave_kernel.h"
 #include "models/density_wave/sdw_cdw_sextet.h"
@@ -75,21 +76,22 @@ void SDW_CDW_SextetT<SeparateWidths>::calc(std::span<const double> x, std::span<
 // u = (x − P)·κ:
 //   (A·S)' = S·A' + A·S_u·((x − P)·κ' − κ·(δ' + σ·ε' + c·H')) + A·S_α·α'.
 template <bool SeparateWidths>
+template <int M>
 void SDW_CDW_SextetT<SeparateWidths>::calcDual(std::span<const double> x,
-                                               std::span<const Dual<N>> p, Dual<N>* out) const {
+                                               std::span<const Dual<M>> p, Dual<M>* out) const {
     using namespace density_wave_detail;
-    using D = Dual<N>;
+    using D = Dual<M>;
     std::fill(out, out + x.size(), D());
     const int n = qxPoints;
     if (n < 1) return;
     const SextetCall<D, SDW_CDW_SextetT> call(p, n);
     double area_kappa[3], kappa[3];
-    std::array<SparseGrad<N>, 3> d_area_kappa = {SparseGrad<N>(call.area_kappa[0]),
-                                                 SparseGrad<N>(call.area_kappa[1]),
-                                                 SparseGrad<N>(call.area_kappa[2])};
-    std::array<SparseGrad<N>, 3> d_kappa = {
-        SparseGrad<N>(call.kappa[0]), SparseGrad<N>(call.kappa[1]), SparseGrad<N>(call.kappa[2])};
-    const SparseGrad<N> d_alpha(call.alpha);
+    std::array<SparseGrad<M>, 3> d_area_kappa = {SparseGrad<M>(call.area_kappa[0]),
+                                                 SparseGrad<M>(call.area_kappa[1]),
+                                                 SparseGrad<M>(call.area_kappa[2])};
+    std::array<SparseGrad<M>, 3> d_kappa = {
+        SparseGrad<M>(call.kappa[0]), SparseGrad<M>(call.kappa[1]), SparseGrad<M>(call.kappa[2])};
+    const SparseGrad<M> d_alpha(call.alpha);
     for (int c = 0; c < 3; ++c) {
         area_kappa[c] = call.area_kappa[c].value();
         kappa[c] = call.kappa[c].value();

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <memory>
 #include <stdexcept>
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
+#include <boost/container/small_vector.hpp>
 
 #include "core/subspec/sub_spec_impl.h"
 #include "models/distribution/distribution_statistics.h"
@@ -156,6 +159,79 @@ void Distribution::calcDerivs(std::span<const double> x, std::span<const double>
                 o[2 + e.own] += t * d[1 + e.inner];
             }
             o[1 + S_ + k] = d[1 + area_index_];
+        }
+    }
+}
+
+void Distribution::calcSelectedDerivs(std::span<const double> x, std::span<const double> params,
+                                      std::span<const bool> selected, std::span<double> out) const {
+    const size_t n = x.size();
+    if (n == 0) return;
+    // Column of each selected own parameter in an output record.
+    std::vector<size_t> column(S_ + N_, 0);
+    size_t P = 1;
+    for (size_t j = 0; j < S_ + N_; ++j)
+        if (selected[j]) column[j] = P++;
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n * P), 0.0);
+
+    // The inner partials needed at every point; the area's only where its
+    // point intensity is selected.
+    std::unique_ptr<bool[]> wanted(new bool[M_]());
+    for (const auto& e : common_map_) wanted[e.inner] = selected[e.own];
+    for (const auto& e : var_map_) wanted[e.inner] = selected[e.own] || selected[e.own + 1];
+    const auto* some = dynamic_cast<const ISubSpecSelectedDerivs*>(inner_.get());
+
+    std::vector<double> v(M_, 0.0);
+    for (const auto& e : common_map_) v[e.inner] = params[e.own];
+    std::vector<double> block(n * (M_ + 1));
+    // Per point k: the sums into output columns, each from a place in an
+    // inner record, and the range ends' pairs of columns.
+    struct Sum {
+        size_t column, place;
+    };
+    struct Ends {
+        size_t left, right, place;
+    };
+    boost::container::small_vector<Sum, 16> sums;
+    boost::container::small_vector<Ends, 4> ends;
+    for (size_t k = 0; k < N_; ++k) {
+        point_params(k, params, v);
+        wanted[area_index_] = selected[S_ + k];
+        // Place of each inner parameter in an inner record.
+        auto place = [&](int64_t i) {
+            if (!some) return static_cast<size_t>(1 + i);
+            size_t q = 1;
+            for (int64_t m = 0; m < i; ++m) q += wanted[m] ? 1 : 0;
+            return q;
+        };
+        size_t Q = 1;
+        for (size_t i = 0; i < M_; ++i) Q += wanted[i] ? 1 : 0;
+        if (some) {
+            some->calcSelectedDerivs(x, v, std::span<const bool>(wanted.get(), M_),
+                                     std::span<double>(block.data(), n * Q));
+        } else {
+            Q = M_ + 1;
+            inner_->calcDerivs(x, v, block);
+        }
+        sums.clear();
+        ends.clear();
+        for (const auto& e : common_map_)
+            if (column[e.own]) sums.push_back({column[e.own], place(e.inner)});
+        for (const auto& e : var_map_)
+            if (wanted[e.inner]) ends.push_back({column[e.own], column[e.own + 1], place(e.inner)});
+        const double t = t_of(k);
+        const size_t area_column = column[S_ + k];
+        const size_t area_place = area_column ? place(area_index_) : 0;
+        for (size_t j = 0; j < n; ++j) {
+            const double* d = &block[j * Q];
+            double* o = &out[j * P];
+            o[0] += d[0];
+            for (const Sum& a : sums) o[a.column] += d[a.place];
+            for (const Ends& e : ends) {
+                if (e.left) o[e.left] += (1 - t) * d[e.place];
+                if (e.right) o[e.right] += t * d[e.place];
+            }
+            if (area_column) o[area_column] = d[area_place];
         }
     }
 }

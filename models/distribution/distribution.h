@@ -33,7 +33,8 @@ class Distribution final : public ISubSpec,
                            public ISubSpecRange,
                            public IModelExtVars,
                            public IExtraGraph,
-                           public IDistribution {
+                           public IDistribution,
+                           public ISubSpecSelectedDerivs {
 public:
     // Point counts a distribution can have: a settings text asking for
     // others does not load, so no edit may make one.
@@ -57,6 +58,11 @@ public:
               double* out) const override;
     void calcDerivs(std::span<const double> x, std::span<const double> params,
                     std::span<double> out) const override;
+    // ISubSpecSelectedDerivs: per point the inner model computes only the
+    // partials the selected own parameters need (through its own selected
+    // path where it has one); sums as calcDerivs, so the bits are its bits.
+    void calcSelectedDerivs(std::span<const double> x, std::span<const double> params,
+                            std::span<const bool> selected, std::span<double> out) const override;
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> params) const override;
     const ParamDesc& paramDesc(size_t index) const override;
     std::u16string name() const override;

@@ -7,12 +7,17 @@ namespace ost {
 using namespace hamilton_detail;
 
 void Hamilton::calc(std::span<const double> x, std::span<const double> p, double* out) const {
-    hamilton_detail::calc<1>(isotope, x, p, out);
+    hamilton_detail::calc<1>(caches, isotope, x, p, out);
 }
 
 void Hamilton::calcDual(std::span<const double> x, std::span<const Dual<11>> p,
                         Dual<11>* out) const {
-    calc_dual<1, 11>(isotope, x, p, out);
+    calc_dual<1, 11>(caches, isotope, x, p, out);
+}
+
+void Hamilton::calcSelectedDerivs(std::span<const double> x, std::span<const double> params,
+                                  std::span<const bool> selected, std::span<double> out) const {
+    calc_selected<1, 11>(caches, isotope, x, params, selected, out);
 }
 
 void Hamilton::initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const {

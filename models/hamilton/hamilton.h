@@ -11,17 +11,25 @@
 // usual pairing of equal intensities Γ₁ … Γ₆ run over a sextet from one end
 // to the other.
 //
-// The Hamiltonians are solved once per call, never per point; per point only
-// the eight line shapes are evaluated. The plain and the dual solver give
-// the same bits, so both paths rank and pair the lines alike.
+// The Hamiltonians are solved once per parameter vector, never per point;
+// per point only the eight line shapes are evaluated. The plain and the dual
+// solver give the same bits, so both paths rank and pair the lines alike.
+// The calls of one evaluation (the chunks of a fit) share the lines of the
+// last vector solved on each path. The selected partials are those of the
+// full dual solve, copied into a narrower dual before the per-point sums; a
+// fixed α of 0 skips the Gaussian part there.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/subspec/sub_spec_impl.h"
 #include "models/hamilton/hamilton_lines.h"
@@ -40,6 +48,38 @@ using HamiltonDistKinds = DefaultDVTx<
     IDistVarTypes::vtype{quantity::field, false}, IDistVarTypes::vtype{quantity::angle, false},
     IDistVarTypes::vtype{quantity::asymmetry, false}>;
 
+// The lines solved for the last key (the bytes of the solver's input), shared
+// by the concurrent calls of one evaluation: a call with the same key gets
+// the lines it would solve itself.
+class LastSolvedLines {
+public:
+    // The stored lines when the key matches, else make()'s, stored.
+    template <class L, class Make>
+    std::shared_ptr<const L> get(std::span<const std::byte> key, Make&& make) const {
+        {
+            std::lock_guard lock(mutex_);
+            if (lines_ && key.size() == key_.size() &&
+                std::memcmp(key.data(), key_.data(), key.size()) == 0)
+                return std::static_pointer_cast<const L>(lines_);
+        }
+        auto made = std::make_shared<const L>(make());
+        std::lock_guard lock(mutex_);
+        key_.assign(key.begin(), key.end());
+        lines_ = made;
+        return made;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::vector<std::byte> key_;
+    mutable std::shared_ptr<const void> lines_;
+};
+
+// The solved-line caches of one object: plain and dual paths.
+struct HamiltonLineCaches {
+    LastSolvedLines plain, dual;
+};
+
 #define OST_HAMILTON_COMMON_PARAMS                                          \
     {u"I", u"%.3f", quantity::area, 0, param_inf, true},                    \
         {u"γ", u"%.3f", quantity::angle, -param_inf, param_inf, false},     \
@@ -55,7 +95,8 @@ struct Hamilton : DefaultArea,
                   LineSet<Hamilton>,
                   SubSpecRange<Hamilton>,
                   HamiltonDistKinds,
-                  HamiltonLinesDual<11> {
+                  HamiltonLinesDual<11>,
+                  ISubSpecSelectedDerivs {
     static constexpr size_t param_count = 10;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         OST_HAMILTON_COMMON_PARAMS,
@@ -81,9 +122,12 @@ struct Hamilton : DefaultArea,
     static constexpr std::array<int64_t, 1> area_params = {0};
 
     const Isotope* isotope = nullptr;
+    HamiltonLineCaches caches;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
     void calcDual(std::span<const double> x, std::span<const Dual<11>> p, Dual<11>* out) const;
+    void calcSelectedDerivs(std::span<const double> x, std::span<const double> params,
+                            std::span<const bool> selected, std::span<double> out) const override;
     // I = 1, γ = magic angle, δ = centroid, Q = θ = φ = η = 0, Hn from the
     // half-depth span less two natural widths read as the outer-line
     // distance, Γ = 2.5·Γτ, α = 0.
@@ -99,7 +143,8 @@ struct Hamilton8 : DefaultArea,
                    LineSet<Hamilton8>,
                    SubSpecRange<Hamilton8>,
                    HamiltonDistKinds,
-                   HamiltonLinesDual<17> {
+                   HamiltonLinesDual<17>,
+                   ISubSpecSelectedDerivs {
     static constexpr size_t param_count = 17;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         OST_HAMILTON_COMMON_PARAMS,
@@ -139,9 +184,12 @@ struct Hamilton8 : DefaultArea,
     static constexpr std::array<int64_t, 1> area_params = {0};
 
     const Isotope* isotope = nullptr;
+    HamiltonLineCaches caches;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
     void calcDual(std::span<const double> x, std::span<const Dual<17>> p, Dual<17>* out) const;
+    void calcSelectedDerivs(std::span<const double> x, std::span<const double> params,
+                            std::span<const bool> selected, std::span<double> out) const override;
     // Those of Hamilton with Γ repeated eight times.
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
 

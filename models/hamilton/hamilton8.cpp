@@ -7,12 +7,17 @@ namespace ost {
 using namespace hamilton_detail;
 
 void Hamilton8::calc(std::span<const double> x, std::span<const double> p, double* out) const {
-    hamilton_detail::calc<8>(isotope, x, p, out);
+    hamilton_detail::calc<8>(caches, isotope, x, p, out);
 }
 
 void Hamilton8::calcDual(std::span<const double> x, std::span<const Dual<17>> p,
                          Dual<17>* out) const {
-    calc_dual<8, 17>(isotope, x, p, out);
+    calc_dual<8, 17>(caches, isotope, x, p, out);
+}
+
+void Hamilton8::calcSelectedDerivs(std::span<const double> x, std::span<const double> params,
+                                   std::span<const bool> selected, std::span<double> out) const {
+    calc_selected<8, 17>(caches, isotope, x, params, selected, out);
 }
 
 void Hamilton8::initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const {

@@ -6,12 +6,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <span>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/subspec/pseudo_voigt.h"
+#include "core/text/double_pair.h"
 #include "core/text/spectrum_estimate.h"
 #include "models/hamilton/hamilton.h"
 
@@ -35,6 +40,20 @@ HamiltonLines<S> solve(const Isotope& iso, std::span<const S> p) {
     return lines;
 }
 
+// pseudo_voigt_terms at α = 0 without the Gaussian: the same bits of S and
+// ∂S/∂u but that a zero may differ in sign.
+inline PseudoVoigtTerms lorentz_terms(double u) {
+    const double d = pi * (1.0 + u * u);
+    return {1.0 / d, -2.0 * pi * u / (d * d), 0.0};
+}
+
+template <class S>
+bool has_partials(const S& a) {
+    for (int j = 1; j <= S::kDerivs; ++j)
+        if (a[j] != 0.0) return true;
+    return false;
+}
+
 template <int W>
 constexpr size_t width_index(int m) {
     return 8 + (W == 1 ? 0 : static_cast<size_t>(m));
@@ -48,6 +67,7 @@ struct LineSet8 {
     std::array<S, 8> pos, area_kappa, kappa;
     S alpha;
 
+    LineSet8() = default;
     LineSet8(const Isotope& iso, std::span<const S> p) {
         const HamiltonLines<S> lines = solve(iso, p);
         for (int i = 0; i < 8; ++i) {
@@ -67,7 +87,8 @@ struct LineSet8 {
         return v;
     }
 
-    // The same sum with its partials. Per line the chain rule is taken on
+    // The same sum with its partials (a constant α of 0 skips the Gaussian
+    // part). Per line the chain rule is taken on
     // the scalars (∂S/∂u, ∂S/∂α at this point), so each line costs two
     // vector updates instead of a chain of dual products:
     //   (A·κ·S)' = S·(A·κ)' + A·κ·S_u·((x − P)·κ' − κ·P') + A·κ·S_α·α'.
@@ -78,10 +99,12 @@ struct LineSet8 {
         S v;
         double alpha_coef = 0;
         double kappa_coef = 0;
+        const bool gauss = a != 0.0 || has_partials(alpha);
         for (int i = 0; i < 8; ++i) {
             const double k = kappa[i].value();
             const double dx = x - pos[i].value();
-            const auto [s, s_u, s_a] = pseudo_voigt_terms(dx * k, a);
+            const auto [s, s_u, s_a] =
+                gauss ? pseudo_voigt_terms(dx * k, a) : lorentz_terms(dx * k);
             const double ak = area_kappa[i].value();
             const double c_pos = -(ak * s_u * k);
             const double c_kappa = ak * s_u * dx;
@@ -103,19 +126,150 @@ struct LineSet8 {
         }
         return v;
     }
+
+    // value(x) at two points side by side, each lane rounded as value(x)
+    // rounds it, so the bits are those of two calls.
+    void value_pair(double x0, double x1, S& r0, S& r1) const requires(!std::is_same_v<S, double>) {
+        constexpr int n = S::kDerivs;
+        const double a = alpha.value();
+        const bool gauss = a != 0.0 || has_partials(alpha);
+        const double_pair xs = {x0, x1};
+        double_pair v[n + 1] = {};
+        double_pair alpha_coef{}, kappa_coef{};
+        for (int i = 0; i < 8; ++i) {
+            const double k = kappa[i].value();
+            const double_pair dx = xs - pos[i].value();
+            const double_pair u = dx * k;
+            double_pair s, s_u, s_a{};
+            if (gauss) {
+                const PseudoVoigtTerms t0 = pseudo_voigt_terms(u[0], a);
+                const PseudoVoigtTerms t1 = pseudo_voigt_terms(u[1], a);
+                s = double_pair{t0.s, t1.s};
+                s_u = double_pair{t0.s_u, t1.s_u};
+                s_a = double_pair{t0.s_a, t1.s_a};
+            } else {
+                const double_pair d = pi * (1.0 + u * u);
+                s = 1.0 / d;
+                s_u = -2.0 * pi * u / (d * d);
+            }
+            const double ak = area_kappa[i].value();
+            const double_pair c_pos = -(ak * s_u * k);
+            const double_pair c_kappa = ak * s_u * dx;
+            alpha_coef += ak * s_a;
+            const S& dak = area_kappa[i];
+            const S& dpos = pos[i];
+            for (int j = 1; j <= n; ++j) v[j] += s * dak[j] + c_pos * dpos[j];
+            if constexpr (W == 1) {
+                kappa_coef += c_kappa;
+            } else {
+                const S& dk = kappa[i];
+                for (int j = 1; j <= n; ++j) v[j] += c_kappa * dk[j];
+            }
+            v[0] = i == 0 ? ak * s : v[0] + ak * s;
+        }
+        for (int j = 1; j <= n; ++j) {
+            v[j] += alpha_coef * alpha[j];
+            if constexpr (W == 1) v[j] += kappa_coef * kappa[0][j];
+        }
+        for (int j = 0; j <= n; ++j) {
+            r0[j] = v[j][0];
+            r1[j] = v[j][1];
+        }
+    }
 };
 
+// value(x) of a dual line set at every point, two at a time.
+template <class L, class S>
+void dual_values(const L& l, std::span<const double> x, S* out) {
+    const size_t n = x.size();
+    size_t i = 0;
+    for (; i + 1 < n; i += 2) l.value_pair(x[i], x[i + 1], out[i], out[i + 1]);
+    if (i < n) out[i] = l.value(x[i]);
+}
+
+// The bytes of the isotope pointer and the parameters: the solver's input.
+template <class S>
+std::vector<std::byte> solve_key(const Isotope* iso, std::span<const S> p) {
+    std::vector<std::byte> key(sizeof iso + p.size_bytes());
+    std::memcpy(key.data(), &iso, sizeof iso);
+    std::memcpy(key.data() + sizeof iso, p.data(), p.size_bytes());
+    return key;
+}
+
+template <class S, int W>
+std::shared_ptr<const LineSet8<S, W>> line_set(const LastSolvedLines& cache, const Isotope* iso,
+                                               std::span<const S> p) {
+    return cache.get<LineSet8<S, W>>(solve_key(iso, p),
+                                     [&] { return LineSet8<S, W>(isotope_or_none(iso), p); });
+}
+
 template <int W>
-void calc(const Isotope* iso, std::span<const double> x, std::span<const double> p, double* out) {
-    const LineSet8<double, W> l(isotope_or_none(iso), p);
-    for (size_t i = 0; i < x.size(); ++i) out[i] = l.value(x[i]);
+void calc(const HamiltonLineCaches& c, const Isotope* iso, std::span<const double> x,
+          std::span<const double> p, double* out) {
+    const auto l = line_set<double, W>(c.plain, iso, p.first(9 + W));
+    for (size_t i = 0; i < x.size(); ++i) out[i] = l->value(x[i]);
 }
 
 template <int W, int N>
-void calc_dual(const Isotope* iso, std::span<const double> x, std::span<const Dual<N>> p,
-               Dual<N>* out) {
-    const LineSet8<Dual<N>, W> l(isotope_or_none(iso), p);
-    for (size_t i = 0; i < x.size(); ++i) out[i] = l.value(x[i]);
+void calc_dual(const HamiltonLineCaches& c, const Isotope* iso, std::span<const double> x,
+               std::span<const Dual<N>> p, Dual<N>* out) {
+    const auto l = line_set<Dual<N>, W>(c.dual, iso, p.first(9 + W));
+    dual_values(*l, x, out);
+}
+
+// Partials `index` (parameter indices) of d, in that order.
+template <int M, int N>
+Dual<M> pick(const Dual<N>& d, const int* index, int count) {
+    Dual<M> r(d.value());
+    for (int s = 0; s < count; ++s) r[s + 1] = d[index[s] + 1];
+    return r;
+}
+
+template <int M, int W, int N>
+LineSet8<Dual<M>, W> pick(const LineSet8<Dual<N>, W>& l, const int* index, int count) {
+    LineSet8<Dual<M>, W> r;
+    for (int i = 0; i < 8; ++i) {
+        r.pos[i] = pick<M>(l.pos[i], index, count);
+        r.area_kappa[i] = pick<M>(l.area_kappa[i], index, count);
+        r.kappa[i] = pick<M>(l.kappa[i], index, count);
+    }
+    r.alpha = pick<M>(l.alpha, index, count);
+    return r;
+}
+
+// The per-point sums on Dual<M>, M the narrowest odd width that holds the
+// selected partials.
+template <int M, int W, int N>
+void selected_sums(const LineSet8<Dual<N>, W>& l, const int* index, int count,
+                   std::span<const double> x, double* out) {
+    if constexpr (M < N) {
+        if (count > M) return selected_sums<M + 2, W, N>(l, index, count, x, out);
+    }
+    const LineSet8<Dual<M>, W> narrow = pick<M>(l, index, count);
+    detail::write_dual_records<M>(x.size(), static_cast<size_t>(count), out,
+                                  [&](Dual<M>* r) { dual_values(narrow, x, r); });
+}
+
+// Value and selected partials per point from the full dual solve (shared
+// with calcDerivs), as calcDerivs computes them; a throwing solve gives NaN.
+template <int W, int N>
+void calc_selected(const HamiltonLineCaches& c, const Isotope* iso, std::span<const double> x,
+                   std::span<const double> params, std::span<const bool> selected,
+                   std::span<double> out) {
+    constexpr int P = 9 + W;
+    if (x.empty()) return;
+    int index[P];
+    int count = 0;
+    for (int j = 0; j < P; ++j)
+        if (selected[j]) index[count++] = j;
+    try {
+        Dual<N> seeded[P];
+        seed_duals<N>(params.first(P), seeded);
+        const auto l = line_set<Dual<N>, W>(c.dual, iso, std::span<const Dual<N>>(seeded, P));
+        selected_sums<1, W, N>(*l, index, count, x, out.data());
+    } catch (...) {
+        detail::fill_nan(out.data(), x.size() * static_cast<size_t>(count + 1));
+    }
 }
 
 // Records {δ + p, Γ, I·w} in line order, no separators.

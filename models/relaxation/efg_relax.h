@@ -38,7 +38,8 @@ struct FluctuatingEFG : DefaultArea,
                         SubSpecRange<FluctuatingEFG>,
                         DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
                                     IDistVarTypes::vtype{quantity::quadrupole, false},
-                                    IDistVarTypes::vtype{quantity::log_rate, false}> {
+                                    IDistVarTypes::vtype{quantity::log_rate, false}>,
+                        SelectedDerivs<FluctuatingEFG> {
     static constexpr size_t param_count = 6;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         relax::rows::I,
@@ -58,7 +59,8 @@ struct FluctuatingEFG : DefaultArea,
     const Isotope* isotope = nullptr;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<7>> p, Dual<7>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     void initialGuess(const SpectrumEstimate& e, std::span<double> p) const;
     // One group: δ + ε, δ − ε.
     LineList lineList(std::span<const double> p) const;
@@ -134,6 +136,9 @@ template <class C>
 std::array<C, 9> complex_inverse3(const std::array<C, 9>& m);
 
 extern template class SubSpecImpl<FluctuatingEFG>;
+extern template class SelectedDerivs<FluctuatingEFG>;
+extern template void FluctuatingEFG::calcDual<7>(std::span<const double>, std::span<const Dual<7>>,
+                                                 Dual<7>*) const;
 extern template class SubSpecImpl<AnisotropicEFG>;
 
 }  // namespace ost

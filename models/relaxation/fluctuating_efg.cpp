@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "core/subspec/selected_derivs_impl.h"
 #include "core/text/spectrum_estimate.h"
 #include "models/relaxation/efg_relax.h"
 
@@ -34,9 +35,10 @@ void FluctuatingEFG::calc(std::span<const double> x, std::span<const double> p, 
     spectrum<double>(relax::consts(isotope), x, p, out);
 }
 
-void FluctuatingEFG::calcDual(std::span<const double> x, std::span<const Dual<7>> p,
-                              Dual<7>* out) const {
-    spectrum<Dual<7>>(relax::consts(isotope), x, p, out);
+template <int M>
+void FluctuatingEFG::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                              Dual<M>* out) const {
+    spectrum<Dual<M>>(relax::consts(isotope), x, p, out);
 }
 
 void FluctuatingEFG::initialGuess(const SpectrumEstimate& e, std::span<double> p) const {
@@ -65,6 +67,9 @@ std::pair<double, double> FluctuatingEFG::calcRange(std::span<const double> p) c
     return relax::efg_range(p[2], p[3], p[5]);
 }
 
+template void FluctuatingEFG::calcDual<7>(std::span<const double>, std::span<const Dual<7>>,
+                                          Dual<7>*) const;
 template class SubSpecImpl<FluctuatingEFG>;
+template class SelectedDerivs<FluctuatingEFG>;
 
 }  // namespace ost

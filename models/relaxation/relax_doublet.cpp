@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include "core/subspec/selected_derivs_impl.h"
 
 #include "core/text/spectrum_estimate.h"
 #include "models/relaxation/two_state_line.h"
@@ -40,9 +41,10 @@ void RelaxDoublet::calc(std::span<const double> x, std::span<const double> p, do
     spectrum<double>(relax::consts(isotope), x, p, out);
 }
 
-void RelaxDoublet::calcDual(std::span<const double> x, std::span<const Dual<9>> p,
-                            Dual<9>* out) const {
-    spectrum<Dual<9>>(relax::consts(isotope), x, p, out);
+template <int M>
+void RelaxDoublet::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                            Dual<M>* out) const {
+    spectrum<Dual<M>>(relax::consts(isotope), x, p, out);
 }
 
 void RelaxDoublet::initialGuess(const SpectrumEstimate& e, std::span<double> p) const {
@@ -76,6 +78,9 @@ std::pair<double, double> RelaxDoublet::calcRange(std::span<const double> p) con
     return {std::min(p[2], p[4]) - e - w, std::max(p[2], p[4]) + e + w};
 }
 
+template void RelaxDoublet::calcDual<9>(std::span<const double>, std::span<const Dual<9>>,
+                                        Dual<9>*) const;
 template class SubSpecImpl<RelaxDoublet>;
+template class SelectedDerivs<RelaxDoublet>;
 
 }  // namespace ost

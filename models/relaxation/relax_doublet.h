@@ -23,7 +23,8 @@ struct RelaxDoublet : DefaultArea,
                                   IDistVarTypes::vtype{quantity::quadrupole, false},
                                   IDistVarTypes::vtype{quantity::log_rate, false},
                                   IDistVarTypes::vtype{quantity::jump_rate_ratio, false}>,
-                      SubSpecRange<RelaxDoublet> {
+                      SubSpecRange<RelaxDoublet>,
+                      SelectedDerivs<RelaxDoublet> {
     static constexpr size_t param_count = 9;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         relax::rows::I,
@@ -46,7 +47,8 @@ struct RelaxDoublet : DefaultArea,
     const Isotope* isotope = nullptr;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<9>> p, Dual<9>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     void initialGuess(const SpectrumEstimate& e, std::span<double> p) const;
     // {δA − εA}, {δA + εA}, separator, {δB − εB}, {δB + εB}.
     LineList lineList(std::span<const double> p) const;
@@ -56,5 +58,8 @@ struct RelaxDoublet : DefaultArea,
 };
 
 extern template class SubSpecImpl<RelaxDoublet>;
+extern template class SelectedDerivs<RelaxDoublet>;
+extern template void RelaxDoublet::calcDual<9>(std::span<const double>, std::span<const Dual<9>>,
+                                               Dual<9>*) const;
 
 }  // namespace ost

@@ -132,6 +132,11 @@ void relax_chain_resolvent(size_t n, const relax::Cplx<R>* z, const R* lower,
                                            const relax::Cplx<R>*, const R*, relax::Cplx<R>*,     \
                                            relax::Cplx<R>*) noexcept;
 OST_RELAX_RESOLVENT_INSTANCE(double)
+OST_RELAX_RESOLVENT_INSTANCE(Dual<1>)
+OST_RELAX_RESOLVENT_INSTANCE(Dual<3>)
+OST_RELAX_RESOLVENT_INSTANCE(Dual<5>)
+OST_RELAX_RESOLVENT_INSTANCE(Dual<7>)
+OST_RELAX_RESOLVENT_INSTANCE(Dual<9>)
 OST_RELAX_RESOLVENT_INSTANCE(Dual<11>)
 OST_RELAX_RESOLVENT_INSTANCE(Dual<13>)
 #undef OST_RELAX_RESOLVENT_INSTANCE

@@ -15,9 +15,10 @@
 //   x_{k+1} = (1 − lower_{k+1}·x_k)/w_{k+1}
 //   x_k ← x_k − c_k·x_{k+1} for k = n−2 … 0
 //
-// Instances: double with PlainComplex (value paths), Dual<13> with
-// ComplexDual<13> and Dual<11> with ComplexDual<11> (derivative paths); the
-// dual ones give the values of the plain one to the bit.
+// Instances: double with PlainComplex (value paths), Dual<N> with
+// ComplexDual<N> for every odd N up to 13 (derivative paths, the narrower
+// ones for selected partials); the dual ones give the values of the plain
+// one to the bit.
 // The elimination coefficients c_k go into `scratch` (n elements) when the
 // caller passes one; the six-argument form uses a stack buffer for small n
 // and the heap beyond, and writes NaN into x when that allocation fails.
@@ -60,6 +61,11 @@ void relax_chain_resolvent(size_t n, const relax::Cplx<R>* z, const R* lower,
                                                   const relax::Cplx<R>*, const R*,            \
                                                   relax::Cplx<R>*, relax::Cplx<R>*) noexcept;
 OST_RELAX_RESOLVENT_EXTERN(double)
+OST_RELAX_RESOLVENT_EXTERN(Dual<1>)
+OST_RELAX_RESOLVENT_EXTERN(Dual<3>)
+OST_RELAX_RESOLVENT_EXTERN(Dual<5>)
+OST_RELAX_RESOLVENT_EXTERN(Dual<7>)
+OST_RELAX_RESOLVENT_EXTERN(Dual<9>)
 OST_RELAX_RESOLVENT_EXTERN(Dual<11>)
 OST_RELAX_RESOLVENT_EXTERN(Dual<13>)
 #undef OST_RELAX_RESOLVENT_EXTERN

@@ -1,6 +1,7 @@
 #include "models/relaxation/relax_sextet.h"
 
 #include <cmath>
+#include "core/subspec/selected_derivs_impl.h"
 
 #include "core/subspec/pv_sextet.h"
 #include "core/text/spectrum_estimate.h"
@@ -90,9 +91,10 @@ void RelaxSextet::calc(std::span<const double> x, std::span<const double> p, dou
     two_state_spectrum<double>(isotope, x, p, out);
 }
 
-void RelaxSextet::calcDual(std::span<const double> x, std::span<const Dual<9>> p,
-                           Dual<9>* out) const {
-    two_state_spectrum<Dual<9>>(isotope, x, p, out);
+template <int M>
+void RelaxSextet::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                           Dual<M>* out) const {
+    two_state_spectrum<Dual<M>>(isotope, x, p, out);
 }
 
 // ---- Isotropic magnetic hyperfine field relaxation
@@ -101,9 +103,10 @@ void FluctuatingMMF::calc(std::span<const double> x, std::span<const double> p, 
     fluctuating_spectrum<double>(isotope, x, p, out);
 }
 
-void FluctuatingMMF::calcDual(std::span<const double> x, std::span<const Dual<9>> p,
-                              Dual<9>* out) const {
-    fluctuating_spectrum<Dual<9>>(isotope, x, p, out);
+template <int M>
+void FluctuatingMMF::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                              Dual<M>* out) const {
+    fluctuating_spectrum<Dual<M>>(isotope, x, p, out);
 }
 
 // ---- Shared parts
@@ -144,7 +147,13 @@ std::pair<double, double> StaticSextetBase<Self, G, DVTx>::calcRange(
 
 template struct StaticSextetBase<RelaxSextet, 8, RelaxSextetVarTypes>;
 template struct StaticSextetBase<FluctuatingMMF, 7, FluctuatingMMFVarTypes>;
+template void RelaxSextet::calcDual<9>(std::span<const double>, std::span<const Dual<9>>,
+                                       Dual<9>*) const;
 template class SubSpecImpl<RelaxSextet>;
+template class SelectedDerivs<RelaxSextet>;
+template void FluctuatingMMF::calcDual<9>(std::span<const double>, std::span<const Dual<9>>,
+                                          Dual<9>*) const;
 template class SubSpecImpl<FluctuatingMMF>;
+template class SelectedDerivs<FluctuatingMMF>;
 
 }  // namespace ost

@@ -37,7 +37,8 @@ using RelaxSextetVarTypes =
     relax::SextetVarTypes<IDistVarTypes::vtype{quantity::jump_rate_ratio, false}>;
 using FluctuatingMMFVarTypes = relax::SextetVarTypes<>;
 
-struct RelaxSextet : StaticSextetBase<RelaxSextet, 8, RelaxSextetVarTypes> {
+struct RelaxSextet : StaticSextetBase<RelaxSextet, 8, RelaxSextetVarTypes>,
+                     SelectedDerivs<RelaxSextet> {
     static constexpr size_t param_count = 9;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         relax::rows::I,
@@ -58,10 +59,12 @@ struct RelaxSextet : StaticSextetBase<RelaxSextet, 8, RelaxSextetVarTypes> {
     static constexpr std::array<int64_t, 1> area_params = {0};
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<9>> p, Dual<9>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
 };
 
-struct FluctuatingMMF : StaticSextetBase<FluctuatingMMF, 7, FluctuatingMMFVarTypes> {
+struct FluctuatingMMF : StaticSextetBase<FluctuatingMMF, 7, FluctuatingMMFVarTypes>,
+                        SelectedDerivs<FluctuatingMMF> {
     static constexpr size_t param_count = 8;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         relax::rows::I,
@@ -82,12 +85,19 @@ struct FluctuatingMMF : StaticSextetBase<FluctuatingMMF, 7, FluctuatingMMFVarTyp
     static constexpr std::array<int64_t, 1> area_params = {0};
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<9>> p, Dual<9>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
 };
 
 extern template struct StaticSextetBase<RelaxSextet, 8, RelaxSextetVarTypes>;
 extern template struct StaticSextetBase<FluctuatingMMF, 7, FluctuatingMMFVarTypes>;
 extern template class SubSpecImpl<RelaxSextet>;
+extern template class SelectedDerivs<RelaxSextet>;
+extern template void RelaxSextet::calcDual<9>(std::span<const double>, std::span<const Dual<9>>,
+                                              Dual<9>*) const;
 extern template class SubSpecImpl<FluctuatingMMF>;
+extern template class SelectedDerivs<FluctuatingMMF>;
+extern template void FluctuatingMMF::calcDual<9>(std::span<const double>, std::span<const Dual<9>>,
+                                                 Dual<9>*) const;
 
 }  // namespace ost

@@ -1,6 +1,7 @@
 #include "models/relaxation/spin_relax.h"
 
 #include <cmath>
+#include "core/subspec/selected_derivs_impl.h"
 
 #include "core/text/spectrum_estimate.h"
 #include "models/relaxation/relax_resolvent.h"
@@ -81,9 +82,10 @@ void SpinRelaxSextet::calc(std::span<const double> x, std::span<const double> p,
     spectrum<double>(relax::consts(isotope), x, p, out);
 }
 
-void SpinRelaxSextet::calcDual(std::span<const double> x, std::span<const Dual<13>> p,
-                               Dual<13>* out) const {
-    spectrum<Dual<13>>(relax::consts(isotope), x, p, out);
+template <int M>
+void SpinRelaxSextet::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                               Dual<M>* out) const {
+    spectrum<Dual<M>>(relax::consts(isotope), x, p, out);
 }
 
 void SpinRelaxSextet::initialGuess(const SpectrumEstimate& e, std::span<double> p) const {
@@ -121,6 +123,9 @@ std::pair<double, double> SpinRelaxSextet::calcRange(std::span<const double> p) 
     return r.get();
 }
 
+template void SpinRelaxSextet::calcDual<13>(std::span<const double>, std::span<const Dual<13>>,
+                                            Dual<13>*) const;
 template class SubSpecImpl<SpinRelaxSextet>;
+template class SelectedDerivs<SpinRelaxSextet>;
 
 }  // namespace ost

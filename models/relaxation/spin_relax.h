@@ -21,7 +21,8 @@ struct SpinRelaxSextet
     : DefaultArea,
       LineSet<SpinRelaxSextet>,
       SubSpecRange<SpinRelaxSextet>,
-      relax::SextetVarTypes<IDistVarTypes::vtype{quantity::relaxation_param, false}> {
+      relax::SextetVarTypes<IDistVarTypes::vtype{quantity::relaxation_param, false}>,
+      SelectedDerivs<SpinRelaxSextet> {
     static constexpr size_t param_count = 12;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         relax::rows::I,
@@ -60,7 +61,8 @@ struct SpinRelaxSextet
     const Isotope* isotope = nullptr;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<13>> p, Dual<13>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     void initialGuess(const SpectrumEstimate& e, std::span<double> p) const;
     // Three groups of six static lines, for the fields H, 0.6·H and 0.2·H.
     LineList lineList(std::span<const double> p) const;
@@ -70,5 +72,8 @@ struct SpinRelaxSextet
 };
 
 extern template class SubSpecImpl<SpinRelaxSextet>;
+extern template class SelectedDerivs<SpinRelaxSextet>;
+extern template void SpinRelaxSextet::calcDual<13>(std::span<const double>,
+                                                   std::span<const Dual<13>>, Dual<13>*) const;
 
 }  // namespace ost

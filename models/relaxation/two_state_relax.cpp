@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/subspec/selected_derivs_impl.h"
 #include "core/text/spectrum_estimate.h"
 #include "models/relaxation/relax_resolvent.h"
 
@@ -60,9 +61,10 @@ void TwoStateRelaxSextet::calc(std::span<const double> x, std::span<const double
     spectrum<double>(relax::consts(isotope), x, p, out);
 }
 
-void TwoStateRelaxSextet::calcDual(std::span<const double> x, std::span<const Dual<13>> p,
-                                   Dual<13>* out) const {
-    spectrum<Dual<13>>(relax::consts(isotope), x, p, out);
+template <int M>
+void TwoStateRelaxSextet::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                                   Dual<M>* out) const {
+    spectrum<Dual<M>>(relax::consts(isotope), x, p, out);
 }
 
 void TwoStateRelaxSextet::initialGuess(const SpectrumEstimate& e, std::span<double> p) const {
@@ -103,6 +105,9 @@ std::pair<double, double> TwoStateRelaxSextet::calcRange(std::span<const double>
     return r.get();
 }
 
+template void TwoStateRelaxSextet::calcDual<13>(std::span<const double>, std::span<const Dual<13>>,
+                                                Dual<13>*) const;
 template class SubSpecImpl<TwoStateRelaxSextet>;
+template class SelectedDerivs<TwoStateRelaxSextet>;
 
 }  // namespace ost

@@ -2,7 +2,8 @@
 // two sites A and B, each with its own δ, ε and H, at the rates ΩAB and
 // ΩBA = ρ·ΩAB. Every line and point solves the two-state chain with
 // relax_chain_resolvent; the sites are weighted by their populations ρ/(1 + ρ)
-// and 1/(1 + ρ).
+// and 1/(1 + ρ). A fit's derivative path carries only its free parameters'
+// partials (SelectedDerivs).
 #pragma once
 
 #include <array>
@@ -21,7 +22,8 @@ struct TwoStateRelaxSextet
     : DefaultArea,
       LineSet<TwoStateRelaxSextet>,
       SubSpecRange<TwoStateRelaxSextet>,
-      relax::SextetVarTypes<IDistVarTypes::vtype{quantity::jump_rate_ratio, false}> {
+      relax::SextetVarTypes<IDistVarTypes::vtype{quantity::jump_rate_ratio, false}>,
+      SelectedDerivs<TwoStateRelaxSextet> {
     static constexpr size_t param_count = 12;
     static constexpr std::array<ParamDesc, param_count> param_table = {{
         relax::rows::I,
@@ -60,7 +62,8 @@ struct TwoStateRelaxSextet
     const Isotope* isotope = nullptr;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<13>> p, Dual<13>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     void initialGuess(const SpectrumEstimate& e, std::span<double> p) const;
     // Site A's six static lines, a separator, site B's.
     LineList lineList(std::span<const double> p) const;
@@ -69,5 +72,8 @@ struct TwoStateRelaxSextet
 };
 
 extern template class SubSpecImpl<TwoStateRelaxSextet>;
+extern template class SelectedDerivs<TwoStateRelaxSextet>;
+extern template void TwoStateRelaxSextet::calcDual<13>(std::span<const double>,
+                                                       std::span<const Dual<13>>, Dual<13>*) const;
 
 }  // namespace ost

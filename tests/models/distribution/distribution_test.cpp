@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "core/subspec/lorentz.h"
+#include "core/subspec/pv_sextet.h"
 #include "core/text/spectrum_estimate.h"
 #include "core/text/text_utils.h"
+#include "testing/model_fixtures.h"
 #include "tests/core/subspec/model_harness.h"
 
 namespace ost {
@@ -283,6 +285,63 @@ TEST(Distribution, PassesTheModelHarness) {
                     },
                     {-0.5, 0.5, 0.3, 0.9, 0.25, 0.5, 0.25}});
     rows.back().expected_area = 1.0;
+    for (const auto& row : rows) testing::check_model(row);
+}
+
+// A Lorentz singlet without ISubSpecSelectedDerivs: the distribution's
+// selected path then picks its partials from calcDerivs.
+class PlainLorentz final : public ISubSpec, public IAAParam {
+public:
+    size_t paramCount() const override { return 3; }
+    size_t shapeParamCount() const override { return 3; }
+    void calc(std::span<const double> x, std::span<const double> p, double* out) const override {
+        line_->calc(x, p, out);
+    }
+    void calcDerivs(std::span<const double> x, std::span<const double> p,
+                    std::span<double> out) const override {
+        line_->calcDerivs(x, p, out);
+    }
+    void initialGuess(const SpectrumEstimate& e, std::span<double> p) const override {
+        line_->initialGuess(e, p);
+    }
+    const ParamDesc& paramDesc(size_t i) const override { return line_->paramDesc(i); }
+    std::u16string name() const override { return u"plain Lorentz"; }
+    std::vector<int64_t> paramGroups() const override { return line_->paramGroups(); }
+    SubSpecPtr clone() const override { return SubSpecPtr(new PlainLorentz); }
+    AreaParamList areaParams() const override { return {0}; }
+
+private:
+    SubSpecPtr line_ = lorentz();
+};
+
+SubSpecPtr pv_sextet_field_dist(size_t n) {
+    SubSpecPtr d(new Distribution(testing::make_fe57<SimplePseudoVoigtSextet>()));
+    const int64_t field = 5;
+    static_cast<Distribution*>(d.get())->setup(n, std::span<const int64_t>(&field, 1));
+    return d;
+}
+
+// The selected partials equal those of calcDerivs to the bit, whether the
+// inner model has a selected path (a fixed α of 0 skipping its Gaussian
+// part) or not.
+TEST(Distribution, SelectedPartialsAreThoseOfCalcDerivs) {
+    using testing::ModelCase;
+    std::vector<ModelCase> rows;
+    rows.push_back({"δ over 3 points of an inner without a selected path",
+                    [] {
+                        SubSpecPtr d(new Distribution(SubSpecPtr(new PlainLorentz)));
+                        static_cast<Distribution*>(d.get())->setup(3, std::vector<int64_t>{1});
+                        return d;
+                    },
+                    {-0.5, 0.5, 0.3, 0.2, 0.5, 0.3}});
+    rows.back().expected_area = 1.0;
+    // I₂/I₁ I₃/I₁ δ ε HnL HnR Γ Γ₂/Γ₁ Γ₃/Γ₁ α I0 … I3
+    for (double alpha : {0.0, 0.4}) {
+        rows.push_back({"sextet field over 4 points, α = " + std::to_string(alpha),
+                        [] { return pv_sextet_field_dist(4); },
+                        {0.6, 0.3, 0.1, 0.05, 300, 330, 0.3, 1.1, 0.9, alpha, 0.3, 0.2, 0.4, 0.1}});
+        rows.back().expected_area = 1.0;
+    }
     for (const auto& row : rows) testing::check_model(row);
 }
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "core/model/sub_spec_factory.h"
 #include "core/subspec/pseudo_voigt.h"
 #include "core/text/spectrum_estimate.h"
+#include "testing/model_fixtures.h"
 #include "tests/core/subspec/model_harness.h"
 #include "tests/models/hamilton/hamilton_fixtures.h"
 
@@ -69,6 +72,51 @@ const std::vector<Row> rows = {
 TEST(Hamilton, EveryRowPassesTheHarness) {
     for (const Row& r : rows) testing::check_model({r.label, make<Hamilton>, r.p});
     testing::check_model_structure(make<Hamilton>());
+}
+
+// The chunks of one evaluation share the solved lines of the last
+// parameter vector: calls from several threads, each alternating between
+// vectors, still give every vector's own curve and partials to the bit.
+TEST(Hamilton, ConcurrentCallsOnOtherVectorsGiveTheirOwnCurves) {
+    const auto x = linspace(-8, 8, 97);
+    const std::vector<std::vector<double>> vectors = {rows[0].p, rows[1].p, rows[5].p, rows[11].p};
+    std::vector<std::vector<double>> values, partials;
+    for (const auto& p : vectors) {
+        values.push_back(eval(make<Hamilton>(), x, p));
+        partials.push_back(testing::derivs(make<Hamilton>(), x, p));
+    }
+    const SubSpecPtr shared = make<Hamilton>();
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                const size_t k = static_cast<size_t>(t + round) % vectors.size();
+                if (eval(shared, x, vectors[k]) != values[k]) ++wrong[t];
+                if (testing::derivs(shared, x, vectors[k]) != partials[k]) ++wrong[t];
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+// The derivative paths run two points side by side: every point's record
+// has the bits of that point evaluated alone, for an odd count too.
+TEST(Hamilton, PointsInPairsGiveTheBitsOfSinglePoints) {
+    const auto x = linspace(-7, 7, 31);
+    for (size_t r : {0, 1, 11}) {
+        SCOPED_TRACE(rows[r].label);
+        for (const auto& [s, p] : {std::pair{make<Hamilton>(), rows[r].p},
+                                   std::pair{make<Hamilton8>(), as_hamilton8(rows[r].p, 0.1)}}) {
+            const size_t stride = p.size() + 1;
+            const std::vector<double> all = testing::derivs(s, x, p);
+            for (size_t i = 0; i < x.size(); ++i) {
+                const std::vector<double> one = testing::derivs(s, {x[i]}, p);
+                EXPECT_EQ(std::memcmp(one.data(), &all[i * stride], stride * sizeof(double)), 0)
+                    << "x=" << x[i];
+            }
+        }
+    }
 }
 
 TEST(Hamilton8, EveryRowPassesTheHarness) {
