@@ -220,6 +220,38 @@ void ModelState::ChangeRecordWholeModel::undo(ModelState& doc) { put(doc, old_);
 
 void ModelState::ChangeRecordWholeModel::redo(ModelState& doc) { put(doc, new_); }
 
+// ---- An added model file
+
+ModelState::ChangeRecordAddModelFile::ChangeRecordAddModelFile(
+    ModelState& doc, SpectrumModel new_model, std::vector<double> new_values,
+    std::vector<double> new_shown, std::vector<std::uint8_t> new_flags,
+    std::vector<double> new_lower, std::vector<double> new_upper)
+    : old_{detached_copy(doc.model), doc.values,       doc.shown_values,
+           doc.lower_bounds,         doc.upper_bounds, doc.flags},
+      new_{std::move(new_model), std::move(new_values), std::move(new_shown),
+           std::move(new_lower), std::move(new_upper),  std::move(new_flags)} {
+    const std::size_t n = new_.model.param_count();
+    if (new_.values.size() != n || new_.shown.size() != n || new_.flags.size() != n ||
+        new_.lower.size() != n || new_.upper.size() != n)
+        throw std::invalid_argument("ChangeRecordAddModelFile: one value per parameter expected");
+    redo(doc);
+}
+
+void ModelState::ChangeRecordAddModelFile::put(ModelState& doc, const Version& v) {
+    Version copy{detached_copy(v.model), v.values, v.shown, v.lower, v.upper, v.flags};
+    doc.model = std::move(copy.model);
+    doc.values = std::move(copy.values);
+    doc.shown_values = std::move(copy.shown);
+    doc.lower_bounds = std::move(copy.lower);
+    doc.upper_bounds = std::move(copy.upper);
+    doc.flags = std::move(copy.flags);
+    doc.reset_fit_matrices();
+}
+
+void ModelState::ChangeRecordAddModelFile::undo(ModelState& doc) { put(doc, old_); }
+
+void ModelState::ChangeRecordAddModelFile::redo(ModelState& doc) { put(doc, new_); }
+
 // ---- Point count of a distribution
 
 namespace {
