@@ -378,9 +378,10 @@ std::optional<std::u16string> ModelState::add_model_file(const Isotope* isotope,
     m.invalidate_graph();
     m.update_dependents(new_values);
 
-    // The cycle of the file, or one its links close through the document.
-    std::optional<std::u16string> cycle = std::move(r.cycle);
-    if (!cycle && !model.build_graph().cycle)
+    // The file's cycle, or one its links close through the document, named
+    // as the document now numbers its nodes.
+    std::optional<std::u16string> cycle;
+    if (r.cycle || !model.build_graph().cycle)
         if (std::u16string c = m.dependency_cycle(); !c.empty()) cycle = std::move(c);
 
     // Pushing cannot fail once there is room: the record is then the last

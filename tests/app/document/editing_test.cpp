@@ -242,9 +242,26 @@ TEST(Editing, AFailedOpenChangesNothing) {
 TEST(Editing, AFileWithACycleReportsItAndKeepsItsOtherLinks) {
     ModelState source;
     build_example(source);
-    const fs::path p = temp_file("ring.mdl");
-    save_with_ring(source, p);
-    for (const bool add : {false, true}) {
+    const fs::path expressions = temp_file("ring.mdl");
+    save_with_ring(source, expressions);
+    // δ of the two lines following each other.
+    const fs::path links = temp_file("link_ring.mdl");
+    source.model.subspecs[kL1]->links[1] = {ParamRef{kL2, 1}, 1.0};
+    source.model.subspecs[kL2]->links[1] = {ParamRef{kL1, 1}, 1.0};
+    source.save_model(links);
+    struct Case {
+        fs::path file;
+        bool add;
+        std::u16string cycle;  // named by the document's positions
+    };
+    const Case cases[] = {
+        {expressions, false, u"ring1, ring2"},
+        {expressions, true, u"ring1, ring2"},
+        {links, false, u"[1:δ], [2:δ]"},
+        {links, true, u"[3:δ], [4:δ]"},
+    };
+    for (const Case& c : cases) {
+        const bool add = c.add;
         ModelState doc;
         std::size_t offset = 0;
         if (add) {
@@ -252,9 +269,9 @@ TEST(Editing, AFileWithACycleReportsItAndKeepsItsOtherLinks) {
             offset = doc.model.subspecs.size() - 1;  // the file's baseline is not added
         }
         const std::optional<std::u16string> cycle =
-            add ? doc.add_model_file(fe57(), p) : doc.open_model(fe57(), p);
+            add ? doc.add_model_file(fe57(), c.file) : doc.open_model(fe57(), c.file);
         ASSERT_TRUE(cycle.has_value()) << add;
-        EXPECT_EQ(*cycle, u"ring1, ring2");
+        EXPECT_EQ(*cycle, c.cycle);
         EXPECT_TRUE(layout_holds(doc));
         // [L2:I] follows 0.25 × twice = 0.25 × [L1:I]·2; [L2:Γ] follows [L1:Γ].
         const std::size_t l1 = first_param(doc, kL1 + offset);
@@ -264,7 +281,8 @@ TEST(Editing, AFileWithACycleReportsItAndKeepsItsOtherLinks) {
         EXPECT_EQ(doc.values[l2], 4.0) << add;
         EXPECT_EQ(doc.values[l2 + 2], 0.7) << add;
     }
-    fs::remove(p);
+    fs::remove(expressions);
+    fs::remove(links);
 }
 
 // An added file is one record: undo gives back the document, redo the
