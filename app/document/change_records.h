@@ -283,6 +283,7 @@ private:
     };
     // Copies first, then moves: a failure leaves the document as it was.
     static void put(ModelState& doc, const Version& v);
+    static void take(ModelState& doc, Version&& v) noexcept;
 
     Version old_;
     Version new_;

@@ -226,26 +226,37 @@ ModelState::ChangeRecordAddModelFile::ChangeRecordAddModelFile(
     ModelState& doc, SpectrumModel new_model, std::vector<double> new_values,
     std::vector<double> new_shown, std::vector<std::uint8_t> new_flags,
     std::vector<double> new_lower, std::vector<double> new_upper)
-    : old_{detached_copy(doc.model), doc.values,       doc.shown_values,
-           doc.lower_bounds,         doc.upper_bounds, doc.flags},
-      new_{std::move(new_model), std::move(new_values), std::move(new_shown),
+    : new_{std::move(new_model), std::move(new_values), std::move(new_shown),
            std::move(new_lower), std::move(new_upper),  std::move(new_flags)} {
     const std::size_t n = new_.model.param_count();
     if (new_.values.size() != n || new_.shown.size() != n || new_.flags.size() != n ||
         new_.lower.size() != n || new_.upper.size() != n)
         throw std::invalid_argument("ChangeRecordAddModelFile: one value per parameter expected");
-    redo(doc);
+    // The document's own state becomes the record's old version: moved, as
+    // the document takes a copy of the new one, made before anything moves.
+    Version copy{
+        detached_copy(new_.model), new_.values, new_.shown, new_.lower, new_.upper, new_.flags};
+    old_.model = std::move(doc.model);
+    old_.values = std::move(doc.values);
+    old_.shown = std::move(doc.shown_values);
+    old_.lower = std::move(doc.lower_bounds);
+    old_.upper = std::move(doc.upper_bounds);
+    old_.flags = std::move(doc.flags);
+    take(doc, std::move(copy));
+}
+
+void ModelState::ChangeRecordAddModelFile::take(ModelState& doc, Version&& v) noexcept {
+    doc.model = std::move(v.model);
+    doc.values = std::move(v.values);
+    doc.shown_values = std::move(v.shown);
+    doc.lower_bounds = std::move(v.lower);
+    doc.upper_bounds = std::move(v.upper);
+    doc.flags = std::move(v.flags);
+    doc.reset_fit_matrices();
 }
 
 void ModelState::ChangeRecordAddModelFile::put(ModelState& doc, const Version& v) {
-    Version copy{detached_copy(v.model), v.values, v.shown, v.lower, v.upper, v.flags};
-    doc.model = std::move(copy.model);
-    doc.values = std::move(copy.values);
-    doc.shown_values = std::move(copy.shown);
-    doc.lower_bounds = std::move(copy.lower);
-    doc.upper_bounds = std::move(copy.upper);
-    doc.flags = std::move(copy.flags);
-    doc.reset_fit_matrices();
+    take(doc, Version{detached_copy(v.model), v.values, v.shown, v.lower, v.upper, v.flags});
 }
 
 void ModelState::ChangeRecordAddModelFile::undo(ModelState& doc) { put(doc, old_); }
