@@ -265,7 +265,7 @@ private:
 };
 
 // A model file added to the document as one step: the model and the five
-// vectors before and after.
+// vectors before and after, the one the document does not hold kept here.
 class ModelState::ChangeRecordAddModelFile final : public ChangeRecordBase {
 public:
     ChangeRecordAddModelFile(ModelState& doc, SpectrumModel new_model,
@@ -281,9 +281,8 @@ private:
         std::vector<double> values, shown, lower, upper;
         std::vector<std::uint8_t> flags;
     };
-    // Copies first, then moves: a failure leaves the document as it was.
-    static void put(ModelState& doc, const Version& v);
-    static void take(ModelState& doc, Version&& v) noexcept;
+    // The document takes `put`; `keep` takes what the document held.
+    static void exchange(ModelState& doc, Version& put, Version& keep) noexcept;
 
     Version old_;
     Version new_;

@@ -232,36 +232,31 @@ ModelState::ChangeRecordAddModelFile::ChangeRecordAddModelFile(
     if (new_.values.size() != n || new_.shown.size() != n || new_.flags.size() != n ||
         new_.lower.size() != n || new_.upper.size() != n)
         throw std::invalid_argument("ChangeRecordAddModelFile: one value per parameter expected");
-    // The document's own state becomes the record's old version: moved, as
-    // the document takes a copy of the new one, made before anything moves.
-    Version copy{
-        detached_copy(new_.model), new_.values, new_.shown, new_.lower, new_.upper, new_.flags};
-    old_.model = std::move(doc.model);
-    old_.values = std::move(doc.values);
-    old_.shown = std::move(doc.shown_values);
-    old_.lower = std::move(doc.lower_bounds);
-    old_.upper = std::move(doc.upper_bounds);
-    old_.flags = std::move(doc.flags);
-    take(doc, std::move(copy));
+    redo(doc);
 }
 
-void ModelState::ChangeRecordAddModelFile::take(ModelState& doc, Version&& v) noexcept {
-    doc.model = std::move(v.model);
-    doc.values = std::move(v.values);
-    doc.shown_values = std::move(v.shown);
-    doc.lower_bounds = std::move(v.lower);
-    doc.upper_bounds = std::move(v.upper);
-    doc.flags = std::move(v.flags);
+// The stack undoes and redoes a record only on the state it left, so the
+// two versions change places with the document's instead of being copied.
+void ModelState::ChangeRecordAddModelFile::exchange(ModelState& doc, Version& put,
+                                                    Version& keep) noexcept {
+    keep.model = std::move(doc.model);
+    keep.values = std::move(doc.values);
+    keep.shown = std::move(doc.shown_values);
+    keep.lower = std::move(doc.lower_bounds);
+    keep.upper = std::move(doc.upper_bounds);
+    keep.flags = std::move(doc.flags);
+    doc.model = std::move(put.model);
+    doc.values = std::move(put.values);
+    doc.shown_values = std::move(put.shown);
+    doc.lower_bounds = std::move(put.lower);
+    doc.upper_bounds = std::move(put.upper);
+    doc.flags = std::move(put.flags);
     doc.reset_fit_matrices();
 }
 
-void ModelState::ChangeRecordAddModelFile::put(ModelState& doc, const Version& v) {
-    take(doc, Version{detached_copy(v.model), v.values, v.shown, v.lower, v.upper, v.flags});
-}
+void ModelState::ChangeRecordAddModelFile::undo(ModelState& doc) { exchange(doc, old_, new_); }
 
-void ModelState::ChangeRecordAddModelFile::undo(ModelState& doc) { put(doc, old_); }
-
-void ModelState::ChangeRecordAddModelFile::redo(ModelState& doc) { put(doc, new_); }
+void ModelState::ChangeRecordAddModelFile::redo(ModelState& doc) { exchange(doc, new_, old_); }
 
 // ---- Point count of a distribution
 
