@@ -370,6 +370,33 @@ TEST(Editing, EditsThatCloseACycleAreRefused) {
     EXPECT_EQ(doc.model.subspecs[kL1]->links[1].factor, 3.0);
 }
 
+// The largest distribution the reader takes opens, evaluates and is added:
+// nothing of the size of the square of its parameter count is made.
+TEST(Editing, TheLargestDistributionOpensAndEvaluates) {
+    const fs::path p = temp_file("large.mdl");
+    {
+        ModelState source;
+        source.add_new_subspec(0, SpectrumEstimate(),
+                               distribution(u"Lorentz singlet", Distribution::max_points, {1}),
+                               true);
+        source.save_model(p);
+    }
+    ModelState doc;
+    EXPECT_FALSE(doc.open_model(fe57(), p).has_value());
+    const std::size_t n = doc.model.param_count();
+    EXPECT_GT(n, Distribution::max_points);
+    EXPECT_TRUE(layout_holds(doc));
+    EXPECT_TRUE(doc.covariance.values.empty());
+    const std::vector<double> x{-1.0, 0.0, 1.0};
+    std::vector<double> y(x.size(), std::nan(""));
+    doc.model.calc(x, doc.values, y);
+    for (double v : y) EXPECT_TRUE(std::isfinite(v));
+    doc.add_model_file(fe57(), p);
+    EXPECT_EQ(doc.model.param_count(), 2 * n);
+    EXPECT_TRUE(layout_holds(doc));
+    fs::remove(p);
+}
+
 TEST(Editing, AFailedSaveKeepsTheFileAndTheSavedPosition) {
     ModelState doc;
     build_example(doc);
