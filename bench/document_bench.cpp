@@ -1,8 +1,12 @@
 // The open document: a value edit with its undo on a 40-component model,
-// and what a distribution resize record keeps.
+// what a distribution resize record keeps, opening and adding model files
+// (with the undo and redo of the addition) and a 100 000-point distribution.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,6 +17,7 @@
 #include "core/subspec/baseline.h"
 #include "core/subspec/lorentz.h"
 #include "models/distribution/distribution.h"
+#include "models/register_models.h"
 
 namespace {
 
@@ -88,5 +93,145 @@ void BM_ResizeDistributionRecord(benchmark::State& state) {
     state.counters["document_values"] = static_cast<double>(doc.values.size());
 }
 BENCHMARK(BM_ResizeDistributionRecord)->Unit(benchmark::kMicrosecond);
+
+// ---- Model files
+
+namespace fs = std::filesystem;
+
+void registered() {
+    static const bool done = [] {
+        if (isotope_count() == 0)
+            isotope_table_load(isotope_table(), OST_RESOURCES_DIR "/isotope.txt");
+        register_models();
+        return true;
+    }();
+    benchmark::DoNotOptimize(done);
+}
+
+fs::path temp_path(const std::string& name) {
+    return fs::temp_directory_path() / fmt::format("ost_bench_{}_{}", ::getpid(), name);
+}
+
+// Kind 0: n Lorentz singlets; kind 1: one singlet and n expressions, each
+// reading the one before.
+fs::path model_file(int kind, int n) {
+    std::u16string text = u"Direction:-1\n";
+    if (kind == 0) {
+        for (int k = 1; k <= n; ++k)
+            text +=
+                fmt::format(u"Component = {:02d}-Lorentz singlet:I=1 δ={} Γ=0.2\n", k, k * 0.001);
+    } else {
+        text += u"Component = 01-Lorentz singlet:I=1 δ=0 Γ=0.2\n";
+        text += u"Expression = 01:e1=[0:I]+1\n";
+        for (int k = 2; k <= n; ++k)
+            text += fmt::format(u"Expression = {:02d}:e{}=<e{}>+1\n", k, k, k - 1);
+    }
+    KWList list;
+    kwfile_load_from_memory(text, list);
+    const fs::path p = temp_path(fmt::format("model_{}_{}.mdl", kind, n));
+    kwfile_save(p, list);
+    return p;
+}
+
+// The document a file is added to: a baseline and one line.
+void small_document(ModelState& doc) {
+    doc.model_undo.clear();
+    const SpectrumEstimate e;
+    doc.add_new_subspec(0, e, bench::make_fe57<BaseLine>(), false);
+    doc.add_new_subspec(1, e, bench::make_fe57<LorenzLine>(), true);
+    doc.model_undo.clear();
+}
+
+// Args: kind (0 components, 1 chained expressions), count.
+void BM_OpenModelFile(benchmark::State& state) {
+    registered();
+    const fs::path p =
+        model_file(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    ModelState doc;
+    for (auto _ : state) doc.open_model(&bench::fe57(), p);
+    fs::remove(p);
+}
+
+void BM_AddModelFile(benchmark::State& state) {
+    registered();
+    const fs::path p =
+        model_file(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto doc = std::make_unique<ModelState>();
+        small_document(*doc);
+        state.ResumeTiming();
+        doc->add_model_file(&bench::fe57(), p);
+        state.PauseTiming();
+        doc.reset();
+        state.ResumeTiming();
+    }
+    fs::remove(p);
+}
+
+// Range(2): 0 times the undo of the addition, 1 its redo.
+void BM_AddModelFileUndoRedo(benchmark::State& state) {
+    registered();
+    const fs::path p =
+        model_file(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    ModelState doc;
+    small_document(doc);
+    doc.add_model_file(&bench::fe57(), p);
+    fs::remove(p);
+    const bool redo = state.range(2) != 0;
+    for (auto _ : state) {
+        if (redo) {
+            state.PauseTiming();
+            doc.model_undo.undo(doc);
+            state.ResumeTiming();
+            doc.model_undo.redo(doc);
+        } else {
+            doc.model_undo.undo(doc);
+            state.PauseTiming();
+            doc.model_undo.redo(doc);
+            state.ResumeTiming();
+        }
+    }
+}
+
+void model_file_args(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"chained", "n"})->Unit(benchmark::kMillisecond);
+    for (int n : {250, 500, 1000}) b->Args({0, n});
+    for (int n : {250, 500, 1000}) b->Args({1, n});
+}
+BENCHMARK(BM_OpenModelFile)->Apply(model_file_args);
+BENCHMARK(BM_AddModelFile)->Apply(model_file_args);
+BENCHMARK(BM_AddModelFileUndoRedo)
+    ->ArgNames({"chained", "n", "redo"})
+    ->Unit(benchmark::kMillisecond)
+    ->ArgsProduct({{0, 1}, {500, 1000}, {0, 1}});
+
+// A file with a 100 000-point distribution opened, then the model curve
+// over 1024 channels; heap_MB is the heap the open document holds.
+void BM_OpenLargeDistribution(benchmark::State& state) {
+    registered();
+    const fs::path p = temp_path("large_distribution.mdl");
+    {
+        ModelState source;
+        SubSpecPtr d = make_distribution(bench::make_fe57<LorenzLine>());
+        static_cast<Distribution*>(d.get())->setup(100000, std::vector<std::int64_t>{1});
+        source.add_new_subspec(0, SpectrumEstimate(), d, true);
+        source.save_model(p);
+    }
+    const std::vector<double> x = bench::grid();
+    std::vector<double> out(x.size());
+    double held = 0;
+    for (auto _ : state) {
+        const std::size_t before = heap_in_use();
+        ModelState doc;
+        doc.open_model(&bench::fe57(), p);
+        doc.model.calc(x, doc.values, out);
+        benchmark::DoNotOptimize(out.data());
+        held = static_cast<double>(heap_in_use() - before) / 1e6;
+    }
+    state.counters["heap_MB"] = held;
+    fs::remove(p);
+}
+BENCHMARK(BM_OpenLargeDistribution)->Unit(benchmark::kMillisecond);
 
 }  // namespace

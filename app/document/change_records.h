@@ -264,6 +264,30 @@ private:
     Version new_;
 };
 
+// A model file added to the document as one step: the model and the five
+// vectors before and after, the one the document does not hold kept here.
+class ModelState::ChangeRecordAddModelFile final : public ChangeRecordBase {
+public:
+    ChangeRecordAddModelFile(ModelState& doc, SpectrumModel new_model,
+                             std::vector<double> new_values, std::vector<double> new_shown,
+                             std::vector<std::uint8_t> new_flags, std::vector<double> new_lower,
+                             std::vector<double> new_upper);
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
+private:
+    struct Version {
+        SpectrumModel model;
+        std::vector<double> values, shown, lower, upper;
+        std::vector<std::uint8_t> flags;
+    };
+    // The document takes `put`; `keep` takes what the document held.
+    static void exchange(ModelState& doc, Version& put, Version& keep) noexcept;
+
+    Version old_;
+    Version new_;
+};
+
 // A distribution's point count, with every distribution linked to it.
 class ModelState::ChangeRecordResizeDist final : public ChangeRecordBase {
 public:

@@ -66,15 +66,19 @@ int ModelState::paste_subspec(std::u16string_view text, std::size_t position, st
         return refuse(e.what());
     }
     UndoStack::Mark mark = model_undo.mark();
+    std::size_t used = 0;
     try {
-        const std::size_t used = add_subspec(
-            std::min(position, model.subspecs.size()), std::move(subspec), std::move(set.values),
-            std::move(set.flags), std::move(set.lower), std::move(set.upper), set.links);
-        return static_cast<int>(used);
+        used = add_subspec(std::min(position, model.subspecs.size()), std::move(subspec),
+                           std::move(set.values), std::move(set.flags), std::move(set.lower),
+                           std::move(set.upper), set.links);
     } catch (const std::exception& e) {
         model_undo.roll_back(*this, std::move(mark));
         return refuse(e.what());
     }
+    for (const PendingLink& p : set.links)
+        if (p.kind == 1 && p.source == 0)
+            refuse_cycle_through(ParamRef{used, static_cast<std::size_t>(p.own_param)}, mark);
+    return static_cast<int>(used);
 }
 
 std::size_t ModelState::paste_expression(std::u16string_view text, std::size_t row) {
@@ -82,8 +86,10 @@ std::size_t ModelState::paste_expression(std::u16string_view text, std::size_t r
     split_name_value(text, name, body);
     const std::size_t m = model.subspecs.size();
     const std::size_t index = row < m ? 0 : std::min(row - m, model.expressions.size());
+    UndoStack::Mark mark = model_undo.mark();
     model_undo.push(
         std::make_shared<ChangeRecordAddExpr>(*this, index, std::move(name), std::move(body)));
+    refuse_cycle_through(index, mark);
     return m + index;
 }
 

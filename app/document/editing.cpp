@@ -3,6 +3,7 @@
 // history, grouped into one step where it pushes more than one.
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -94,13 +95,21 @@ std::shared_ptr<ModelState::ChangeRecordAddLink> ModelState::make_add_link(const
 
 void ModelState::set_link(const LinkDesc& link) {
     check_link(model, link);
-    UndoStack::GroupGuard group(model_undo);
-    const ParamLink& existing = model.subspecs[link.position]->links[link.param];
-    if (!existing.is_free())
-        model_undo.push(std::make_shared<ChangeRecordDelLink>(
-            *this, LinkDesc{existing.source, kind_of(existing), link.position, link.param,
-                            existing.factor}));
-    model_undo.push(make_add_link(link));
+    // Only a cycle the link closes is refused: a parameter of a file read
+    // with a cycle may still change its factor.
+    const DepNode node = ParamRef{link.position, link.param};
+    const bool on_cycle = !model.cycle_through(node).empty();
+    UndoStack::Mark mark = model_undo.mark();
+    {
+        UndoStack::GroupGuard group(model_undo);
+        const ParamLink& existing = model.subspecs[link.position]->links[link.param];
+        if (!existing.is_free())
+            model_undo.push(std::make_shared<ChangeRecordDelLink>(
+                *this, LinkDesc{existing.source, kind_of(existing), link.position, link.param,
+                                existing.factor}));
+        model_undo.push(make_add_link(link));
+    }
+    if (!on_cycle) refuse_cycle_through(node, mark);
 }
 
 void ModelState::link_distribution(std::size_t source, std::size_t target, double factor) {
@@ -235,95 +244,110 @@ struct LoadedVectors {
     std::vector<std::uint8_t> flags;
 };
 
-// Loads with the given isotope, so that expressions using its constants
-// compile while the file is read; a failed load changes nothing.
-template <class Load>
-LoadedVectors load_model(SpectrumModel& model, const Isotope* isotope, Load&& load) {
+// A model file read into scratch storage with the given isotope, so that
+// expressions using its constants compile; `current` lends its scale and N0.
+struct LoadedModel {
+    SpectrumModel model;
     LoadedVectors v;
-    const Isotope* old = model.isotope;
-    model.isotope = isotope;
-    try {
-        load(v);
-    } catch (...) {
-        model.isotope = old;
-        throw;
-    }
-    model.isotope = isotope;
-    model.compile_all_expressions();
-    return v;
+    std::optional<std::u16string> cycle;
+};
+
+template <class Load>
+LoadedModel read_model(const SpectrumModel& current, const Isotope* isotope, Load&& load) {
+    LoadedModel r;
+    r.model.N0 = current.N0;
+    r.model.scale = current.scale;
+    r.model.isotope = isotope;
+    r.cycle = load(r.model, r.v);
+    return r;
 }
 
 }  // namespace
 
-void ModelState::open_model(const Isotope* isotope, const std::filesystem::path& path) {
-    LoadedVectors v = load_model(model, isotope, [&](LoadedVectors& out) {
-        model.load(path, out.values, out.flags, out.lower, out.upper);
+std::optional<std::u16string> ModelState::open_model(const Isotope* isotope,
+                                                     const std::filesystem::path& path) {
+    LoadedModel r = read_model(model, isotope, [&](SpectrumModel& m, LoadedVectors& out) {
+        return m.load(path, out.values, out.flags, out.lower, out.upper);
     });
-    model.break_expression_cycles();
-    model.update_dependents(v.values);
-    take_loaded_vectors(std::move(v.values), std::move(v.flags), std::move(v.lower),
-                        std::move(v.upper));
+    r.model.break_expression_cycles();
+    r.model.update_dependents(r.v.values);
+    take_loaded_model(r.model, r.v.values, r.v.flags, r.v.lower, r.v.upper);
+    return std::move(r.cycle);
 }
 
-void ModelState::open_model_text(const Isotope* isotope, std::u16string_view text) {
-    LoadedVectors v = load_model(model, isotope, [&](LoadedVectors& out) {
-        model.load_text(text, out.values, out.flags, out.lower, out.upper);
+std::optional<std::u16string> ModelState::open_model_text(const Isotope* isotope,
+                                                          std::u16string_view text) {
+    LoadedModel r = read_model(model, isotope, [&](SpectrumModel& m, LoadedVectors& out) {
+        return m.load_text(text, out.values, out.flags, out.lower, out.upper);
     });
-    take_loaded_vectors(std::move(v.values), std::move(v.flags), std::move(v.lower),
-                        std::move(v.upper));
+    take_loaded_model(r.model, r.v.values, r.v.flags, r.v.lower, r.v.upper);
+    return std::move(r.cycle);
 }
 
-void ModelState::take_loaded_vectors(std::vector<double> v, std::vector<std::uint8_t> f,
-                                     std::vector<double> lower, std::vector<double> upper) {
+void ModelState::take_loaded_model(SpectrumModel& m, std::vector<double>& v,
+                                   std::vector<std::uint8_t>& f, std::vector<double>& lower,
+                                   std::vector<double>& upper) {
+    // The last allocation; what follows are moves and releases.
+    std::vector<double> shown = v;
+    model = std::move(m);
     values = std::move(v);
     flags = std::move(f);
     lower_bounds = std::move(lower);
     upper_bounds = std::move(upper);
-    shown_values = values;
+    shown_values = std::move(shown);
     reset_fit_matrices();
     model_undo.clear();
 }
 
-void ModelState::add_model_file(const Isotope* isotope, const std::filesystem::path& path) {
-    if (model.subspecs.empty()) {
-        open_model(isotope, path);
-        return;
-    }
-    SpectrumModel file;
-    file.N0 = model.N0;
-    LoadedVectors v = load_model(file, isotope, [&](LoadedVectors& out) {
-        file.load(path, out.values, out.flags, out.lower, out.upper);
+std::optional<std::u16string> ModelState::add_model_file(const Isotope* isotope,
+                                                         const std::filesystem::path& path) {
+    if (model.subspecs.empty()) return open_model(isotope, path);
+    LoadedModel r = read_model(model, isotope, [&](SpectrumModel& m, LoadedVectors& out) {
+        return m.load(path, out.values, out.flags, out.lower, out.upper);
     });
+    const SpectrumModel& file = r.model;
+    const LoadedVectors& v = r.v;
 
-    UndoStack::GroupGuard group(model_undo);
+    // The document with the file's parts is built aside, every generated
+    // text and expression compiled once, and taken over by one record.
+    SpectrumModel m = detached_copy(model);
+    std::vector<double> new_values = values, new_shown = shown_values;
+    std::vector<double> new_lower = lower_bounds, new_upper = upper_bounds;
+    std::vector<std::uint8_t> new_flags = flags;
     std::size_t offset = model.subspecs.size();
     std::size_t skip = 0;
     if (starts_with_baseline(file)) {
         skip = 1;
         --offset;
     }
-    for (std::size_t i = skip; i < file.subspecs.size(); ++i) {
-        const SubModel& sub = *file.subspecs[i];
-        const std::size_t f = sub.first_param;
-        const std::size_t k = sub.param_count;
-        model_undo.push(std::make_shared<ChangeRecordAddModel>(
-            *this, model.subspecs.size(), sub.subspec, slice_of(v.values, f, k),
-            slice_of(v.flags, f, k), slice_of(v.lower, f, k), slice_of(v.upper, f, k)));
+    std::vector<SubSpecPtr> added;
+    if (skip < file.subspecs.size()) {
+        const std::size_t from = file.subspecs[skip]->first_param;
+        auto append = [from](auto& to, const auto& v) {
+            to.insert(to.end(), v.begin() + static_cast<std::ptrdiff_t>(from), v.end());
+        };
+        append(new_values, v.values);
+        append(new_shown, v.values);
+        append(new_lower, v.lower);
+        append(new_upper, v.upper);
+        append(new_flags, v.flags);
     }
+    for (std::size_t i = skip; i < file.subspecs.size(); ++i)
+        added.push_back(file.subspecs[i]->subspec);
+    m.append_subspecs(added);
 
     std::set<std::u16string> names;
     for (const ModelExpression& e : model.expressions) names.insert(e.name);
     for (const ModelExpression& e : file.expressions) {
         if (names.contains(e.name)) continue;
-        model_undo.push(std::make_shared<ChangeRecordAddExpr>(
-            *this, model.expressions.size(), e.name, shift_component_refs(e.text, skip, offset)));
+        ModelExpression& added_expression = m.expressions.emplace_back();
+        added_expression.name = e.name;
+        added_expression.text = shift_component_refs(e.text, skip, offset);
     }
+    m.compile_all_expressions();
 
-    auto expression_named = [&](const std::u16string& name) -> std::optional<std::size_t> {
-        for (std::size_t k = 0; k < model.expressions.size(); ++k)
-            if (model.expressions[k].name == name) return k;
-        return std::nullopt;
-    };
+    std::map<std::u16string_view, std::size_t> by_name;  // the first of each name
+    for (std::size_t k = m.expressions.size(); k-- > 0;) by_name[m.expressions[k].name] = k;
     for (std::size_t i = skip; i < file.subspecs.size(); ++i) {
         const SubModel& sub = *file.subspecs[i];
         for (std::size_t j = 0; j < sub.links.size(); ++j) {
@@ -333,11 +357,10 @@ void ModelState::add_model_file(const Isotope* isotope, const std::filesystem::p
                 const std::size_t p = src->position < skip ? src->position : src->position + offset;
                 d.source = ParamRef{p, src->param};
             } else if (const std::size_t* e = l.expression_source()) {
-                const auto k = *e < file.expressions.size()
-                                   ? expression_named(file.expressions[*e].name)
-                                   : std::nullopt;
-                if (!k) continue;
-                d.source = *k;
+                if (*e >= file.expressions.size()) continue;
+                const auto k = by_name.find(file.expressions[*e].name);
+                if (k == by_name.end()) continue;
+                d.source = k->second;
             } else {
                 continue;
             }
@@ -345,13 +368,29 @@ void ModelState::add_model_file(const Isotope* isotope, const std::filesystem::p
             // sub-spectrum standing in for the file's baseline may have
             // fewer parameters) is left out.
             try {
-                check_link(model, d);
+                check_link(m, d);
             } catch (const std::runtime_error&) {
                 continue;
             }
-            model_undo.push(make_add_link(d));
+            m.subspecs[d.position]->links[d.param] = ParamLink{d.source, d.factor};
         }
     }
+    m.invalidate_graph();
+    m.update_dependents(new_values);
+
+    // The file's cycle, or one its links close through the document, named
+    // as the document now numbers its nodes.
+    std::optional<std::u16string> cycle;
+    if (r.cycle || !model.build_graph().cycle)
+        if (std::u16string c = m.dependency_cycle(); !c.empty()) cycle = std::move(c);
+
+    // Pushing cannot fail once there is room: the record is then the last
+    // thing that can.
+    model_undo.records.reserve(model_undo.records.size() + 1);
+    model_undo.push(std::make_shared<ChangeRecordAddModelFile>(
+        *this, std::move(m), std::move(new_values), std::move(new_shown), std::move(new_flags),
+        std::move(new_lower), std::move(new_upper)));
+    return cycle;
 }
 
 namespace {

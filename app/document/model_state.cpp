@@ -2,7 +2,10 @@
 
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "app/document/change_records.h"
+#include "core/text/text_utils.h"
 #include "models/distribution/distribution.h"
 
 namespace ost {
@@ -10,6 +13,17 @@ namespace ost {
 void insert_zero_elements(std::vector<double>& v, std::size_t pos, std::size_t count) {
     if (pos > v.size()) throw std::out_of_range("index out of range in insert_zero_elements");
     v.insert(v.begin() + static_cast<std::ptrdiff_t>(pos), count, 0.0);
+}
+
+CycleError::CycleError(std::u16string cycle)
+    : std::runtime_error(fmt::format("Cyclic dependecy: {}", to_utf8(cycle))),
+      cycle_(std::make_shared<const std::u16string>(std::move(cycle))) {}
+
+void ModelState::refuse_cycle_through(const DepNode& node, UndoStack::Mark& mark) {
+    std::u16string cycle = model.cycle_through(node);
+    if (cycle.empty()) return;
+    model_undo.roll_back(*this, std::move(mark));
+    throw CycleError(std::move(cycle));
 }
 
 ModelState::ModelState() {
@@ -40,11 +54,10 @@ Distribution* ModelState::nth_distribution(std::size_t n) const {
     return sub ? distribution_of(sub->subspec.get()) : nullptr;
 }
 
-void ModelState::reset_fit_matrices() {
-    const std::size_t n = model.param_count();
-    // Reuses the storage: a layout change of a large model is often undone.
-    covariance.rows = covariance.columns = n;
-    covariance.values.assign(n * n, 0.0);
+void ModelState::reset_fit_matrices() noexcept {
+    // n × n numbers of a large distribution would not fit in memory: only a
+    // fit makes them.
+    covariance = DenseMatrix();
     null_space = DenseMatrix();
 }
 

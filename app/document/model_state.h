@@ -10,8 +10,8 @@
 // upper_bounds, flags) always hold one entry per model parameter, in the
 // model's global order. Only the records that add, remove, move or resize
 // sub-spectra change their length, and they change all five together;
-// each such change also replaces the covariance by a zero n × n matrix and
-// empties the null space.
+// each such change also empties the covariance and the null space: the fit
+// matrices exist only after a fit.
 //
 // Flag byte: bit 0 fitted, bit 1 the whole sub-spectrum locked.
 #pragma once
@@ -68,6 +68,18 @@ void delete_elements(std::vector<T>& v, std::size_t pos, std::size_t count) {
 // Throws std::out_of_range when pos exceeds the size.
 void insert_zero_elements(std::vector<double>& v, std::size_t pos, std::size_t count);
 
+// An edit refused because it would close a cycle of links and expressions:
+// "Cyclic dependecy: " and the nodes of the cycle.
+class CycleError : public std::runtime_error {
+public:
+    explicit CycleError(std::u16string cycle);
+    // The nodes, "a, b, a".
+    const std::u16string& cycle() const noexcept { return *cycle_; }
+
+private:
+    std::shared_ptr<const std::u16string> cycle_;
+};
+
 class ModelState : public ILockInfo {
 public:
     using ChangeRecordBase = ost::ChangeRecordBase;
@@ -88,6 +100,7 @@ public:
     class ChangeRecordDelModel;
     class ChangeRecordMoveModel;
     class ChangeRecordWholeModel;
+    class ChangeRecordAddModelFile;
     class ChangeRecordResizeDist;
     class ChangeRecordLink;
     class ChangeRecordAddLink;
@@ -138,7 +151,8 @@ public:
     void set_lock_flags(std::size_t first, std::size_t end, std::uint8_t mask, std::uint8_t value);
     bool set_distribution_points_fixed(std::size_t n, std::size_t first_point,
                                        std::size_t last_point, bool fixed);
-    // Throws std::runtime_error for a target or source that does not exist.
+    // Throws std::runtime_error for a target or source that does not exist,
+    // CycleError (nothing changed) for a link that would close a cycle.
     void set_link(const LinkDesc& link);
     // Makes (and so applies) the record that adds the link.
     std::shared_ptr<ChangeRecordAddLink> make_add_link(const LinkDesc& link);
@@ -160,9 +174,14 @@ public:
     // Not undoable: the settings change in place.
     bool edit_subspec_properties(ISubSpecProperties& properties,
                                  const std::function<bool(KWList&)>& editor);
-    void open_model(const Isotope* isotope, const std::filesystem::path& path);
-    void open_model_text(const Isotope* isotope, std::u16string_view text);
-    void add_model_file(const Isotope* isotope, const std::filesystem::path& path);
+    // Open and add read the whole file first: a failure changes nothing.
+    // They return the text of a cycle of the file's links and expressions,
+    // which stays unevaluated while the rest of the model works.
+    std::optional<std::u16string> open_model(const Isotope* isotope,
+                                             const std::filesystem::path& path);
+    std::optional<std::u16string> open_model_text(const Isotope* isotope, std::u16string_view text);
+    std::optional<std::u16string> add_model_file(const Isotope* isotope,
+                                                 const std::filesystem::path& path);
     // Marks the model history saved only when the file was written.
     void save_model(const std::filesystem::path& path);
 
@@ -202,23 +221,29 @@ public:
     void copy_subspec(const ClipboardWriter& clipboard, std::size_t position, bool committed) const;
     void copy_expression(const ClipboardWriter& clipboard, std::size_t index) const;
     // The position used, or −1 with nothing changed; error (when given)
-    // receives the reason.
+    // receives the reason. Throws CycleError, nothing changed, when the
+    // sub-spectrum's links to its own parameters form a cycle.
     int paste_subspec(std::u16string_view text, std::size_t position, std::string* error = nullptr);
-    // The model-grid row of the new expression.
+    // The model-grid row of the new expression. Throws CycleError, nothing
+    // changed, when the expression would be on a cycle.
     std::size_t paste_expression(std::u16string_view text, std::size_t row);
 
 private:
     // The n-th Distribution of the model, or null.
     Distribution* nth_distribution(std::size_t n) const;
-    void reset_fit_matrices();
+    void reset_fit_matrices() noexcept;
     void update_dependents();
-    // A model just read: its vectors, the shown values, an empty fit and
-    // an empty model history.
-    void take_loaded_vectors(std::vector<double> values, std::vector<std::uint8_t> flags,
-                             std::vector<double> lower, std::vector<double> upper);
+    // A model just read, with its vectors: the shown values, an empty fit
+    // and an empty model history. Fails only before it changes anything.
+    void take_loaded_model(SpectrumModel& m, std::vector<double>& values,
+                           std::vector<std::uint8_t>& flags, std::vector<double>& lower,
+                           std::vector<double>& upper);
     // The pending links of a paste or a file that add_subspec would apply,
     // checked before anything is pushed.
     void check_own_links(const SubSpecPtr& subspec, const std::vector<PendingLink>& links) const;
+    // After an edit pushed since `mark`: when `node` is on a cycle, takes
+    // the edit back and throws CycleError.
+    void refuse_cycle_through(const DepNode& node, UndoStack::Mark& mark);
 };
 
 // What the calibration dialog returns: nothing (cancelled), accepted values,

@@ -220,6 +220,44 @@ void ModelState::ChangeRecordWholeModel::undo(ModelState& doc) { put(doc, old_);
 
 void ModelState::ChangeRecordWholeModel::redo(ModelState& doc) { put(doc, new_); }
 
+// ---- An added model file
+
+ModelState::ChangeRecordAddModelFile::ChangeRecordAddModelFile(
+    ModelState& doc, SpectrumModel new_model, std::vector<double> new_values,
+    std::vector<double> new_shown, std::vector<std::uint8_t> new_flags,
+    std::vector<double> new_lower, std::vector<double> new_upper)
+    : new_{std::move(new_model), std::move(new_values), std::move(new_shown),
+           std::move(new_lower), std::move(new_upper),  std::move(new_flags)} {
+    const std::size_t n = new_.model.param_count();
+    if (new_.values.size() != n || new_.shown.size() != n || new_.flags.size() != n ||
+        new_.lower.size() != n || new_.upper.size() != n)
+        throw std::invalid_argument("ChangeRecordAddModelFile: one value per parameter expected");
+    redo(doc);
+}
+
+// The stack undoes and redoes a record only on the state it left, so the
+// two versions change places with the document's instead of being copied.
+void ModelState::ChangeRecordAddModelFile::exchange(ModelState& doc, Version& put,
+                                                    Version& keep) noexcept {
+    keep.model = std::move(doc.model);
+    keep.values = std::move(doc.values);
+    keep.shown = std::move(doc.shown_values);
+    keep.lower = std::move(doc.lower_bounds);
+    keep.upper = std::move(doc.upper_bounds);
+    keep.flags = std::move(doc.flags);
+    doc.model = std::move(put.model);
+    doc.values = std::move(put.values);
+    doc.shown_values = std::move(put.shown);
+    doc.lower_bounds = std::move(put.lower);
+    doc.upper_bounds = std::move(put.upper);
+    doc.flags = std::move(put.flags);
+    doc.reset_fit_matrices();
+}
+
+void ModelState::ChangeRecordAddModelFile::undo(ModelState& doc) { exchange(doc, old_, new_); }
+
+void ModelState::ChangeRecordAddModelFile::redo(ModelState& doc) { exchange(doc, new_, old_); }
+
 // ---- Point count of a distribution
 
 namespace {

@@ -240,6 +240,8 @@ public:
     const std::vector<ExpressionPreset>* SelectedPresets(std::size_t& position);
     // Message 50102 with the names of the expressions a cycle set free.
     void ShowExpressionCycles();
+    // "Cyclic dependecy: …" with the nodes of a cycle.
+    void ShowCycle(std::u16string_view names);
     // An error box with an engine message (UTF-8).
     void ErrorBox(std::string_view what, std::u16string_view caption = u"Error");
     void OnGridActivate(int row, int param);

@@ -443,7 +443,8 @@ std::vector<DepNode> CMainFrame::GetLinkTargets(std::size_t position, std::size_
     if (position >= m.subspecs.size()) return out;
     const std::int32_t q = m.subspecs[position]->subspec->paramDesc(param).kind;
     const DepNode target = ParamRef{position, param};
-    const auto& pairs = m.dependency_pairs();
+    // A source that depends on the target would close a cycle.
+    const auto dependents = m.dependents_of(target);
     for (std::size_t i = 0; i < m.subspecs.size(); ++i) {
         const ISubSpec& s = *m.subspecs[i]->subspec;
         for (std::size_t j = 0; j < s.shapeParamCount(); ++j) {
@@ -451,12 +452,12 @@ std::vector<DepNode> CMainFrame::GetLinkTargets(std::size_t position, std::size_
             const std::int32_t k = s.paramDesc(j).kind;
             if (k != quantity::any && k != q) continue;
             const DepNode node = ParamRef{i, j};
-            if (!pairs.contains(DepPair{node, target})) out.push_back(node);
+            if (!dependents.contains(node)) out.push_back(node);
         }
     }
     for (std::size_t i = 0; i < m.expressions.size(); ++i) {
         const DepNode node = i;
-        if (!pairs.contains(DepPair{node, target})) out.push_back(node);
+        if (!dependents.contains(node)) out.push_back(node);
     }
     return out;
 }

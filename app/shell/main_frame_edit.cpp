@@ -113,6 +113,8 @@ bool CMainFrame::AskLink(const LinkSource& source, const std::u16string& source_
     if (!chosen) return false;
     try {
         doc_.set_link(LinkDesc{source, kind_of(source), position, param, *chosen});
+    } catch (const CycleError& e) {
+        ShowCycle(e.cycle());
     } catch (const std::exception& e) {
         ErrorBox(e.what());
     }
@@ -229,9 +231,10 @@ void CMainFrame::OnModelSubspecProps() {
 
 void CMainFrame::ShowExpressionCycles() {
     if (const std::optional<std::u16string> names = doc_.model.break_expression_cycles())
-        message_box(this, format_message(50102, *names).value_or(*names),
-                    format_message(50103).value_or(u"Error"), MessageIcon::error);
+        ShowCycle(*names);
 }
+
+void CMainFrame::ShowCycle(std::u16string_view names) { show_cycle_message(this, names); }
 
 // The running fit goes on: it works on its own copies.
 void CMainFrame::OnAddExpression() {

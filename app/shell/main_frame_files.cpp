@@ -383,10 +383,11 @@ void CMainFrame::OpenWithRecentList(RecentDocumentList& list, std::u16string_vie
 void CMainFrame::OpenModelFile(const std::u16string& path, std::uint32_t recent_id, bool add) {
     OpenWithRecentList(recent_models_, models_key, path, recent_id, [&] {
         const Isotope* iso = CurrentIsotope();
+        std::optional<std::u16string> cycle;
         if (add) {
-            doc_.add_model_file(iso, fs::path(path));
+            cycle = doc_.add_model_file(iso, fs::path(path));
         } else {
-            doc_.open_model(iso, fs::path(path));
+            cycle = doc_.open_model(iso, fs::path(path));
             std::int32_t color = 0;
             set_plot_background_color(
                 kw_get_int(doc_.model.kept_entries, u"BackgroundColor", &color)
@@ -397,6 +398,7 @@ void CMainFrame::OpenModelFile(const std::u16string& path, std::uint32_t recent_
         }
         RefreshViews(refresh::reset | refresh::structure);
         tabs_->ShowPageOf(initial_grid_);
+        if (cycle) ShowCycle(*cycle);
     });
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/document/model_state.h"
 #include "app/platform/clipboard.h"
+#include "app/platform/message_box.h"
 #include "app/platform/qt_text.h"
 #include "app/platform/ui_helpers.h"
 #include "app/ui/d2d_window.h"
@@ -436,6 +437,12 @@ void CModelGrid::CutRow() {
     Send(grid_code::rows_changed);
 }
 
+void show_cycle_message(QWidget* owner, std::u16string_view cycle) {
+    const std::u16string names(cycle);
+    message_box(owner, format_message(50102, names).value_or(names),
+                format_message(50103).value_or(u"Error"), MessageIcon::error);
+}
+
 void CModelGrid::PasteRow() {
     if (!(options & editing)) return;
     const int current = GetCurrentRow();
@@ -447,6 +454,9 @@ void CModelGrid::PasteRow() {
             made = doc_.paste_subspec(*text, row);
         else if (auto expr = clipboard_get_text(expression_clipboard_format))
             made = static_cast<long long>(doc_.paste_expression(*expr, row));
+    } catch (const CycleError& e) {
+        show_cycle_message(this, e.cycle());
+        made = -1;
     } catch (const std::exception&) {
         made = -1;
     }

@@ -43,6 +43,9 @@ private:
 // Whether the data hold a sub-spectrum's or an expression's row text.
 bool offers_row_text(const QMimeData* mime);
 
+// The error box "Cyclic dependecy: …" naming the nodes of a cycle.
+void show_cycle_message(QWidget* owner, std::u16string_view cycle);
+
 class ModelState;
 struct SubModel;
 

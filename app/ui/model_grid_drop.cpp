@@ -168,6 +168,9 @@ int CModelGrid::DropText(int row, bool expression, std::u16string_view text, std
                 result = static_cast<int>(doc_.paste_expression(text, static_cast<std::size_t>(a)));
             }
         }
+    } catch (const CycleError& e) {
+        show_cycle_message(this, e.cycle());
+        return -1;
     } catch (const std::exception&) {
         return -1;
     }

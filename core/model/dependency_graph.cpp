@@ -32,11 +32,14 @@ struct Frame {
     std::size_t next_dep;
 };
 
-// Depth-first search from `start`; appends finished nodes to the order.
-// Returns true on a cycle, whose nodes then replace the order.
-bool visit(DepMap& map, std::size_t start, std::vector<DepNode>& order) {
+// Depth-first search from `start`; appends finished nodes that reach no
+// cycle to the order. A node with an edge back onto the path, or to a
+// blocked node, is blocked, and so is every node on the path above it when
+// it finishes. The first cycle met is kept in `cycle`.
+void visit(DepMap& map, std::size_t start, std::vector<DepNode>& order,
+           std::vector<DepNode>& cycle) {
     auto entry_at = [&map](std::size_t i) -> DepEntry& { return map.nth(i)->second; };
-    if (entry_at(start).flags & DepEntry::finished) return false;
+    if (entry_at(start).flags & DepEntry::finished) return;
 
     std::vector<Frame> stack;
     stack.push_back({start, 0});
@@ -48,15 +51,20 @@ bool visit(DepMap& map, std::size_t start, std::vector<DepNode>& order) {
             const DepNode& dep = *entry.deps.nth(top.next_dep++);
             const std::size_t d = index_of(map, dep);
             DepEntry& dep_entry = entry_at(d);
-            if (dep_entry.flags & DepEntry::finished) continue;
+            if (dep_entry.flags & DepEntry::finished) {
+                if (dep_entry.flags & DepEntry::blocked) entry.flags |= DepEntry::blocked;
+                continue;
+            }
             if (dep_entry.flags & DepEntry::on_path) {
-                std::size_t k = stack.size();
-                while (stack[k - 1].node != d) --k;
-                order.clear();
-                for (std::size_t i = k - 1; i < stack.size(); ++i)
-                    order.push_back(map.nth(stack[i].node)->first);
-                order.push_back(map.nth(d)->first);
-                return true;
+                entry.flags |= DepEntry::blocked;
+                if (cycle.empty()) {
+                    std::size_t k = stack.size();
+                    while (stack[k - 1].node != d) --k;
+                    for (std::size_t i = k - 1; i < stack.size(); ++i)
+                        cycle.push_back(map.nth(stack[i].node)->first);
+                    cycle.push_back(map.nth(d)->first);
+                }
+                continue;
             }
             dep_entry.flags |= DepEntry::on_path;
             stack.push_back({d, 0});
@@ -64,40 +72,12 @@ bool visit(DepMap& map, std::size_t start, std::vector<DepNode>& order) {
         }
         entry.flags =
             static_cast<std::uint8_t>((entry.flags & ~DepEntry::on_path) | DepEntry::finished);
+        const bool blocked = entry.flags & DepEntry::blocked;
         const DepNode& node = map.nth(top.node)->first;
-        if (is_expression_node(node) || !entry.deps.empty()) order.push_back(node);
+        if (!blocked && (is_expression_node(node) || !entry.deps.empty())) order.push_back(node);
         stack.pop_back();
+        if (blocked && !stack.empty()) entry_at(stack.back().node).flags |= DepEntry::blocked;
     }
-    return false;
-}
-
-// Every (node, reachable node) pair, in node order.
-std::vector<DepPair> transitive_pairs(const DepMap& map) {
-    std::vector<DepPair> pairs;
-    const std::size_t n = map.size();
-    std::vector<std::size_t> seen_at(n, n);  // source index of the last walk that reached it
-    std::vector<std::size_t> stack;
-    std::vector<std::size_t> reached;
-    for (std::size_t s = 0; s < n; ++s) {
-        reached.clear();
-        stack.assign(1, s);
-        seen_at[s] = s;
-        while (!stack.empty()) {
-            const std::size_t i = stack.back();
-            stack.pop_back();
-            for (const DepNode& dep : map.nth(i)->second.deps) {
-                const std::size_t d = index_of(map, dep);
-                if (seen_at[d] == s) continue;
-                seen_at[d] = s;
-                reached.push_back(d);
-                stack.push_back(d);
-            }
-        }
-        std::sort(reached.begin(), reached.end());
-        const DepNode& from = map.nth(s)->first;
-        for (std::size_t d : reached) pairs.emplace_back(from, map.nth(d)->first);
-    }
-    return pairs;
 }
 
 }  // namespace
@@ -110,36 +90,58 @@ GraphBuildResult order_dependency_graph(DepMap& map) {
     // depend on each other is reached from none of them, so every node
     // still unfinished is started from afterwards. Such a node leads into a
     // cycle or was left by one.
-    for (int pass = 0; pass < 2 && !result.cycle; ++pass) {
+    for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t i = 0; i < map.size(); ++i) {
             const std::uint8_t flags = map.nth(i)->second.flags;
             if (pass == 0 && (flags & DepEntry::referenced)) continue;
-            if (visit(map, i, result.order)) {
-                result.cycle = true;
-                break;
-            }
+            visit(map, i, result.order, result.cycle_nodes);
         }
     }
-    if (!result.cycle) result.pairs = transitive_pairs(map);
+    result.cycle = !result.cycle_nodes.empty();
     return result;
 }
 
-void DependencyGraph::assign(GraphBuildResult&& result) {
-    order.clear();
-    pairs.clear();
-    referenced.clear();
-    if (!result.cycle) {
-        order = std::move(result.order);
-        pairs = boost::container::flat_set<DepPair>(boost::container::ordered_unique_range,
-                                                    result.pairs.begin(), result.pairs.end());
-        std::vector<DepNode> seconds;
-        seconds.reserve(pairs.size());
-        for (const DepPair& p : pairs) seconds.push_back(p.second);
-        std::sort(seconds.begin(), seconds.end());
-        seconds.erase(std::unique(seconds.begin(), seconds.end()), seconds.end());
-        referenced = boost::container::flat_set<DepNode>(boost::container::ordered_unique_range,
-                                                         seconds.begin(), seconds.end());
+boost::container::flat_set<DepNode> dependents_in(const DepMap& map, const DepNode& target) {
+    const auto t = map.find(target);
+    if (t == map.end()) return {};
+    // Reverse edges, as index lists: first[i]..first[i + 1] in `from`.
+    const std::size_t n = map.size();
+    std::vector<std::size_t> first(n + 1, 0);
+    for (const auto& [node, entry] : map)
+        for (const DepNode& dep : entry.deps) ++first[index_of(map, dep) + 1];
+    for (std::size_t i = 0; i < n; ++i) first[i + 1] += first[i];
+    std::vector<std::size_t> from(first[n]);
+    std::vector<std::size_t> fill(first.begin(), first.end() - 1);
+    for (std::size_t i = 0; i < n; ++i)
+        for (const DepNode& dep : map.nth(i)->second.deps) from[fill[index_of(map, dep)]++] = i;
+
+    std::vector<bool> seen(n, false);
+    std::vector<std::size_t> stack{static_cast<std::size_t>(t - map.begin())};
+    std::vector<DepNode> out;
+    while (!stack.empty()) {
+        const std::size_t i = stack.back();
+        stack.pop_back();
+        for (std::size_t k = first[i]; k < first[i + 1]; ++k) {
+            const std::size_t j = from[k];
+            if (seen[j]) continue;
+            seen[j] = true;
+            out.push_back(map.nth(j)->first);
+            stack.push_back(j);
+        }
     }
+    std::sort(out.begin(), out.end());
+    return boost::container::flat_set<DepNode>(boost::container::ordered_unique_range, out.begin(),
+                                               out.end());
+}
+
+void DependencyGraph::assign(DepMap&& built, GraphBuildResult&& result) {
+    order = std::move(result.order);
+    std::vector<DepNode> used;
+    for (const auto& [node, entry] : built)
+        if (entry.flags & DepEntry::referenced) used.push_back(node);
+    referenced = boost::container::flat_set<DepNode>(boost::container::ordered_unique_range,
+                                                     used.begin(), used.end());
+    map = std::move(built);
     valid_.store(true, std::memory_order_release);
 }
 

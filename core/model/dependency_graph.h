@@ -4,12 +4,14 @@
 // edge A -> B says that A follows B: a linked parameter depends on its
 // source, an expression on every parameter and expression its text refers
 // to. The search orders every expression node and every parameter node that
-// depends on something after all it depends on; a cycle stops it and is
-// reported instead. `pairs` is the transitive closure of the edges, which
-// keeps the link menus from offering a source that would close a cycle.
+// depends on something after all it depends on. A cycle is reported (the
+// first one found); its nodes and every node that depends on one of them
+// stay out of the order, so the rest of the graph is still evaluated. The
+// link menus ask which nodes depend on a parameter (`dependents_of`) so as
+// not to offer a source that would close a cycle.
 //
-// The walks are iterative (explicit stacks), so no graph can exhaust the
-// call stack.
+// Every walk is one depth-first search, linear in nodes and edges, and
+// iterative (explicit stacks), so no graph can exhaust the call stack.
 #pragma once
 
 #include <compare>
@@ -41,7 +43,8 @@ inline bool is_expression_node(const DepNode& n) { return n.index() == 2; }
 
 // The working graph of one build: node -> {dependencies, flags}.
 struct DepEntry {
-    enum : std::uint8_t { finished = 1, on_path = 2, referenced = 4 };
+    // blocked: on a cycle or depending on one.
+    enum : std::uint8_t { finished = 1, on_path = 2, referenced = 4, blocked = 8 };
     boost::container::flat_set<DepNode> deps;
     std::uint8_t flags = 0;
 };
@@ -51,25 +54,30 @@ using DepMap = boost::container::flat_map<DepNode, DepEntry>;
 void dep_map_add_edge(DepMap& map, const DepNode& from, const DepNode& to);
 
 struct GraphBuildResult {
-    std::vector<DepPair> pairs;  // sorted; empty with a cycle
-    // The evaluation order, or with a cycle its nodes in dependency
-    // direction, the closing node first and last.
+    // The evaluation order of every node that depends on no cycle.
     std::vector<DepNode> order;
+    // The first cycle found, in dependency direction, the closing node first
+    // and last; empty without one.
+    std::vector<DepNode> cycle_nodes;
     bool cycle = false;
 };
 
-// Orders the graph and computes its pairs. Throws std::runtime_error
-// "fatal: referenced node is not in graph" when an edge leads to a node
-// without an entry. Every cycle is found, also one that no node outside it
-// depends on.
+// Orders the graph. Throws std::runtime_error "fatal: referenced node is
+// not in graph" when an edge leads to a node without an entry. Every cycle
+// is found, also one that no node outside it depends on.
 GraphBuildResult order_dependency_graph(DepMap& map);
+
+// Every node of the map that depends on `target` through one edge or a
+// chain of edges (`target` itself only when it is on a cycle).
+boost::container::flat_set<DepNode> dependents_in(const DepMap& map, const DepNode& target);
 
 // The cached graph of a model.
 class DependencyGraph {
 public:
     std::vector<DepNode> order;
-    boost::container::flat_set<DepPair> pairs;
     boost::container::flat_set<DepNode> referenced;
+    // The edges, for questions about what depends on what.
+    DepMap map;
 
     DependencyGraph() = default;
     DependencyGraph(const DependencyGraph&) = delete;
@@ -78,8 +86,8 @@ public:
     bool valid() const { return valid_.load(std::memory_order_acquire); }
     void invalidate() { valid_.store(false, std::memory_order_release); }
 
-    // Takes a build result: its order and pairs without a cycle, nothing with one.
-    void assign(GraphBuildResult&& result);
+    // Takes the map and the order of its build.
+    void assign(DepMap&& built, GraphBuildResult&& result);
 
     // Serialises rebuilds of a stale cache when const evaluations race.
     std::mutex& rebuild_mutex() const { return mutex_; }

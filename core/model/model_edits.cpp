@@ -146,6 +146,28 @@ void SpectrumModel::insert_subspec(std::size_t position, SubSpecPtr subspec) {
     invalidate_graph();
 }
 
+void SpectrumModel::append_subspecs(const std::vector<SubSpecPtr>& list) {
+    // The colours of insert_subspec, chosen from a set kept up to date
+    // instead of one gathered from the whole list for each entry.
+    auto used = used_subspec_colors(subspecs);
+    std::vector<SubModelPtr> added;
+    added.reserve(list.size());
+    for (const SubSpecPtr& s : list) {
+        std::uint32_t color = subspec_grey;
+        if (is_baseline(*s)) {
+            if (dynamic_cast<IAutoBaseLine*>(s.get())) set_auto_baseline_n0(*s, N0);
+        } else if (!is_free_var(*s)) {
+            color = choose_subspec_color(used);
+        }
+        used.insert(color);
+        added.push_back(std::make_shared<SubModel>(s, color));
+    }
+    subspecs.insert(subspecs.end(), added.begin(), added.end());
+    renumber();
+    rebuild_area_expressions();
+    invalidate_graph();
+}
+
 void SpectrumModel::remove_subspec(std::size_t position) {
     const std::size_t old_count = subspecs.size();
     if (position >= old_count) throw std::out_of_range("invalid vector subscript");

@@ -237,11 +237,7 @@ namespace {
 class AreaShareExpr final : public IExpr {
 public:
     AreaShareExpr(std::shared_ptr<const Expr> area, std::shared_ptr<const Expr> total)
-        : area_(std::move(area)), total_(std::move(total)) {
-        const auto& a = area_->program().param_indices;
-        const auto& t = total_->program().param_indices;
-        std::set_union(a.begin(), a.end(), t.begin(), t.end(), std::back_inserter(indices_));
-    }
+        : area_(std::move(area)), total_(std::move(total)) {}
 
     double value(std::span<const double> params) const override {
         const double num = lane_row(*area_, params)[0] * 100;
@@ -250,35 +246,50 @@ public:
 
     double value_and_gradient(std::span<const double> params,
                               std::span<double> gradient) const override {
+        const std::vector<std::size_t> indices = read_indices();
         std::vector<double> g;
-        const double v = evaluate(params, g);
+        const double v = evaluate(params, indices, g);
         std::fill(gradient.begin(), gradient.end(), 0.0);
-        for (std::size_t k = 0; k < indices_.size(); ++k) gradient[indices_[k]] = g[k];
+        for (std::size_t k = 0; k < indices.size(); ++k) gradient[indices[k]] = g[k];
         return v;
     }
 
     ValueWithError value_with_error(std::span<const double> params,
                                     span2d covariance) const override {
+        const std::vector<std::size_t> indices = read_indices();
         std::vector<double> g;
-        const double v = evaluate(params, g);
-        return {v, error(g, covariance)};
+        const double v = evaluate(params, indices, g);
+        return {v, error(indices, g, covariance)};
     }
 
     std::vector<NamedValue> values_with_errors(std::span<const double> params,
                                                span2d covariance) const override {
-        const bool with_errors = !indices_.empty() && covariance.rows == covariance.columns &&
-                                 covariance.rows > indices_.size() &&
-                                 covariance.rows > indices_.back();
+        const std::vector<std::size_t> indices = read_indices();
+        const bool with_errors = !indices.empty() && covariance.rows == covariance.columns &&
+                                 covariance.rows > indices.size() &&
+                                 covariance.rows > indices.back();
         std::vector<double> g;
-        const double v = evaluate(params, g);
-        return {NamedValue{u"%", v, with_errors ? error(g, covariance) : 0}};
+        const double v = evaluate(params, indices, g);
+        return {NamedValue{u"%", v, with_errors ? error(indices, g, covariance) : 0}};
     }
 
     std::set<std::size_t> parameters() const override {
-        return std::set<std::size_t>(indices_.begin(), indices_.end());
+        const std::vector<std::size_t> indices = read_indices();
+        return std::set<std::size_t>(indices.begin(), indices.end());
     }
 
 private:
+    // Every parameter read, ascending. Not kept: each share would hold a
+    // list as long as the total's, quadratic in the number of sub-spectra.
+    std::vector<std::size_t> read_indices() const {
+        const auto& a = area_->program().param_indices;
+        const auto& t = total_->program().param_indices;
+        std::vector<std::size_t> out;
+        out.reserve(a.size() + t.size());
+        std::set_union(a.begin(), a.end(), t.begin(), t.end(), std::back_inserter(out));
+        return out;
+    }
+
     static const double* lane_row(const Expr& e, std::span<const double> params) {
         const ExprRows r = e.run(params);
         return r.row(r.rows - 1);
@@ -295,21 +306,22 @@ private:
         }
     }
 
-    double evaluate(std::span<const double> params, std::vector<double>& g) const {
+    double evaluate(std::span<const double> params, const std::vector<std::size_t>& indices,
+                    std::vector<double>& g) const {
         // Each run reuses the thread's stack: take A's row before T runs.
         std::vector<double> ga;
         const double* ra = lane_row(*area_, params);
         const double a0 = ra[0];
-        spread(*area_, ra, indices_, ga);
+        spread(*area_, ra, indices, ga);
         std::vector<double> gt;
         const double* rt = lane_row(*total_, params);
         const double t0 = rt[0];
-        spread(*total_, rt, indices_, gt);
+        spread(*total_, rt, indices, gt);
         // A·100: each lane times 100 plus the literal's zero lane times A.
         const double num = a0 * 100;
         // Times 1/T: the quotient rule on the lanes, scaled by (1/T)².
         const double r = 1 / t0, r2 = r * r;
-        g.resize(indices_.size());
+        g.resize(indices.size());
         for (std::size_t k = 0; k < g.size(); ++k) {
             const double gn = ga[k] * 100 + 0.0 * a0;
             g[k] = (gn * t0 - gt[k] * num) * r2;
@@ -317,22 +329,29 @@ private:
         return num * r;
     }
 
-    double error(const std::vector<double>& g, span2d cov) const {
-        const std::size_t n = indices_.size();
+    static double error(const std::vector<std::size_t>& indices, const std::vector<double>& g,
+                        span2d cov) {
+        const std::size_t n = indices.size();
         if (n == 0) return 0;
         double sum = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const double* crow = cov.data + indices_[i] * cov.stride;
+            const double* crow = cov.data + indices[i] * cov.stride;
             double s = 0;
-            for (std::size_t j = 0; j < n; ++j) s += crow[indices_[j]] * g[j];
+            for (std::size_t j = 0; j < n; ++j) s += crow[indices[j]] * g[j];
             sum += g[i] * s;
         }
         return std::sqrt(sum);
     }
 
     std::shared_ptr<const Expr> area_, total_;
-    std::vector<std::size_t> indices_;  // every parameter read, ascending
 };
+
+std::u16string share_text(std::u16string_view area, std::u16string_view total) {
+    std::u16string text;
+    text.reserve(area.size() + total.size() + 7);
+    text.append(area).append(u"*100/(").append(total).append(u")");
+    return text;
+}
 
 // A text that "*100" cannot merge into: one reference, or one group in
 // parentheses.
@@ -380,19 +399,19 @@ void SpectrumModel::rebuild_area_expressions() {
     // The shares all divide by the total: compiled once, not once each.
     const ModelExpression total_expr = make(total);
     const auto total_compiled = std::dynamic_pointer_cast<const Expr>(total_expr.compiled);
+    // A share made from the compiled total keeps neither its text nor its
+    // read parameters, each as long as the total's (area_percent_text gives
+    // the text): with them the shares grow with the square of the number of
+    // sub-spectra.
     auto share = [&](const ModelExpression& area) {
         ModelExpression e;
-        e.text.reserve(area.text.size() + total.size() + 7);
-        e.text.append(area.text).append(u"*100/(").append(total).append(u")");
         const auto area_compiled = std::dynamic_pointer_cast<const Expr>(area.compiled);
         if (!total_compiled || !area_compiled || !is_single_operand(area.text)) {
+            e.text = share_text(area.text, total);
             e.compile(context);
             return e;
         }
         e.compiled = std::make_shared<AreaShareExpr>(area_compiled, total_compiled);
-        const std::set<std::size_t> read = e.compiled->parameters();
-        e.read_params = boost::container::flat_set<std::size_t>(
-            boost::container::ordered_unique_range, read.begin(), read.end());
         return e;
     };
     for (const std::u16string& a : areas) {
@@ -415,6 +434,13 @@ void SpectrumModel::rebuild_area_expressions() {
         area_exprs.emplace_back();
         area_baseline_exprs.emplace_back();
     }
+}
+
+std::u16string SpectrumModel::area_percent_text(std::size_t i) const {
+    if (i >= area_percent_exprs.size() || i + 1 >= area_exprs.size()) return {};
+    if (!area_percent_exprs[i].text.empty()) return area_percent_exprs[i].text;
+    if (!area_percent_exprs[i].compiled) return {};
+    return share_text(area_exprs[i].text, area_exprs.back().text);
 }
 
 // ---- Display texts

@@ -529,19 +529,42 @@ void split_name_value(std::u16string_view text, std::u16string& name, std::u16st
 
 // ---- Reading a model
 
+namespace {
+
+// A model read into scratch storage, to be taken over only once all of it
+// read.
+struct ReadModel {
+    SpectrumModel model;
+    std::vector<double> values, lower, upper;
+    std::vector<std::uint8_t> flags;
+};
+
+}  // namespace
+
 void SpectrumModel::parse_model_file(KWList& list, std::vector<double>& values,
                                      std::vector<std::uint8_t>& flags, std::vector<double>& lower,
                                      std::vector<double>& upper) {
-    // Everything is read into a scratch model and local vectors; the model
-    // and the caller's vectors change only when the whole read succeeded.
-    SpectrumModel m;
+    ReadModel r;
+    read_model_entries(list, r.model, r.values, r.flags, r.lower, r.upper);
+    r.model.kept_entries = std::move(kept_entries);
+    *this = std::move(r.model);
+    values = std::move(r.values);
+    flags = std::move(r.flags);
+    lower = std::move(r.lower);
+    upper = std::move(r.upper);
+}
+
+void SpectrumModel::read_model_entries(KWList& list, SpectrumModel& m, std::vector<double>& v,
+                                       std::vector<std::uint8_t>& fl, std::vector<double>& lo,
+                                       std::vector<double>& hi) const {
+    // Everything is read into the scratch model and vectors; the caller
+    // takes them over only when the whole read succeeded.
     m.N0 = N0;
     m.isotope = isotope;
-    std::vector<double> v, lo, hi;
-    std::vector<std::uint8_t> fl;
     std::vector<XRange> ranges;
     std::vector<PendingLink> pending;
     RefRenames renames;
+    boost::container::flat_set<std::uint32_t> colors;  // in use so far
 
     for (const KWEntry& entry : list) {
         const std::u16string& key = entry.first;
@@ -593,7 +616,8 @@ void SpectrumModel::parse_model_file(KWList& list, std::vector<double>& values,
             if (p.kind == 1 && p.source == 0) p.source = P + 1;
             pending.push_back(p);
         }
-        const std::uint32_t color = choose_subspec_color(m.subspecs);
+        const std::uint32_t color = choose_subspec_color(colors);
+        colors.insert(color);
         m.subspecs.push_back(std::make_shared<SubModel>(s, color));
     }
     kw_set_flags_prefix(list, u"XRange = ", KW_HIDDEN);
@@ -679,14 +703,6 @@ void SpectrumModel::parse_model_file(KWList& list, std::vector<double>& values,
     kw_set_flags_prefix(list, u"Spectrum", KW_HIDDEN);
     kw_set_flags_prefix(list, u"Direction", KW_HIDDEN);
     if (!kw_has(list, u"Comment")) list.emplace_back(u"Comment", KWData{});
-
-    // Commit.
-    m.kept_entries = std::move(kept_entries);
-    *this = std::move(m);
-    values = std::move(v);
-    flags = std::move(fl);
-    lower = std::move(lo);
-    upper = std::move(hi);
 }
 
 std::optional<std::u16string> SpectrumModel::load(const std::filesystem::path& path,
@@ -696,9 +712,26 @@ std::optional<std::u16string> SpectrumModel::load(const std::filesystem::path& p
                                                   std::vector<double>& upper) {
     KWList list;
     kwfile_load(path, list);
-    parse_model_file(list, values, flags, lower, upper);
-    kept_entries = std::move(list);
-    std::u16string cycle = dependency_cycle();
+    return take_model_entries(std::move(list), values, flags, lower, upper);
+}
+
+std::optional<std::u16string> SpectrumModel::take_model_entries(KWList list,
+                                                                std::vector<double>& values,
+                                                                std::vector<std::uint8_t>& flags,
+                                                                std::vector<double>& lower,
+                                                                std::vector<double>& upper) {
+    // All that can fail (the read, the graph and its cycle text) is done on
+    // scratch storage; the model and the vectors are then replaced by moves.
+    ReadModel r;
+    read_model_entries(list, r.model, r.values, r.flags, r.lower, r.upper);
+    r.model.dependency_graph();
+    std::u16string cycle = r.model.dependency_cycle();
+    r.model.kept_entries = std::move(list);
+    *this = std::move(r.model);
+    values = std::move(r.values);
+    flags = std::move(r.flags);
+    lower = std::move(r.lower);
+    upper = std::move(r.upper);
     if (cycle.empty()) return std::nullopt;
     return cycle;
 }
@@ -710,11 +743,7 @@ std::optional<std::u16string> SpectrumModel::load_text(std::u16string_view text,
                                                        std::vector<double>& upper) {
     KWList list;
     kwfile_load_from_memory(text, list);
-    parse_model_file(list, values, flags, lower, upper);
-    kept_entries = std::move(list);
-    std::u16string cycle = dependency_cycle();
-    if (cycle.empty()) return std::nullopt;
-    return cycle;
+    return take_model_entries(std::move(list), values, flags, lower, upper);
 }
 
 // ---- Writing a model

@@ -58,7 +58,10 @@ boost::container::flat_set<std::uint32_t> used_subspec_colors(
 
 std::uint32_t choose_subspec_color(const std::vector<SubModelPtr>& list) {
     if (list.empty()) return palette[0];
-    const auto used = used_subspec_colors(list);
+    return choose_subspec_color(used_subspec_colors(list));
+}
+
+std::uint32_t choose_subspec_color(const boost::container::flat_set<std::uint32_t>& used) {
     for (std::uint32_t c : palette)
         if (!used.contains(c)) return c;
     const int r = std::rand() % 32768;

@@ -135,9 +135,10 @@ SpectrumModel& SpectrumModel::operator=(SpectrumModel&& other) noexcept {
         area_percent_exprs = std::move(other.area_percent_exprs);
         area_baseline_exprs = std::move(other.area_baseline_exprs);
         kept_entries = std::move(other.kept_entries);
+        // The graph describes what was moved in.
+        std::swap(graph_, other.graph_);
         other.invalidate_graph();
     }
-    graph_->invalidate();
     return *this;
 }
 

@@ -160,6 +160,8 @@ std::uint32_t subspec_palette_color(std::size_t i);
 boost::container::flat_set<std::uint32_t> used_subspec_colors(const std::vector<SubModelPtr>& list);
 // The first unused palette colour, or a random one when all are in use.
 std::uint32_t choose_subspec_color(const std::vector<SubModelPtr>& list);
+// The same from the colours in use, kept by a caller that adds many.
+std::uint32_t choose_subspec_color(const boost::container::flat_set<std::uint32_t>& used);
 
 // IAutoBaseLine::setN0; throws "SubSpec is not an auto baseline, can't set N0".
 void set_auto_baseline_n0(ISubSpec& subspec, double level);
@@ -248,11 +250,15 @@ public:
                       std::span<double> out, bool parallel) const;
 
     // ---- Dependency graph
+    DepMap graph_map() const;
     GraphBuildResult build_graph() const;
     // The cache, rebuilt first when stale.
     const DependencyGraph& dependency_graph() const;
     void invalidate_graph() { graph_->invalidate(); }
-    const boost::container::flat_set<DepPair>& dependency_pairs() const;
+    // Every node that depends on `node`, directly or through a chain.
+    boost::container::flat_set<DepNode> dependents_of(const DepNode& node) const;
+    // A cycle through `node` as "a, b, a" (node texts), or empty.
+    std::u16string cycle_through(const DepNode& node) const;
     // Throws "Invalid variable index".
     bool is_param_referenced(std::size_t global_index) const;
     // Drops the compiled forms of the expressions on a cycle; their names.
@@ -320,6 +326,9 @@ public:
     // Throws "Baseline can't be added after the model is populated".
     void append_subspec(SubSpecPtr subspec);
     void insert_subspec(std::size_t position, SubSpecPtr subspec);
+    // insert_subspec of each at the end, the generated texts rebuilt once;
+    // the caller compiles the named expressions again.
+    void append_subspecs(const std::vector<SubSpecPtr>& list);
     void remove_subspec(std::size_t position);
     void move_subspec(std::size_t from, std::size_t to);
     // Renumbers parameter link sources through old -> new positions; a
@@ -372,6 +381,8 @@ public:
     std::u16string expand_macros(std::u16string_view text) const;
     MacroTable macro_table() const;
     void rebuild_area_expressions();
+    // The text of area_percent_exprs[i], A_i*100/(T); empty for an empty entry.
+    std::u16string area_percent_text(std::size_t i) const;
     std::u16string render_expression(std::u16string_view text) const;
     std::u16string expression_display_text(std::size_t index) const;
 
@@ -392,6 +403,17 @@ public:
     void parse_model_file(KWList& list, std::vector<double>& values,
                           std::vector<std::uint8_t>& flags, std::vector<double>& lower,
                           std::vector<double>& upper);
+    // The read of parse_model_file into an empty scratch model and empty
+    // vectors; this model lends its N0, scale and isotope and is not changed.
+    void read_model_entries(KWList& list, SpectrumModel& out, std::vector<double>& values,
+                            std::vector<std::uint8_t>& flags, std::vector<double>& lower,
+                            std::vector<double>& upper) const;
+    // Reads list into scratch storage and takes it over with its entries:
+    // on any failure nothing changes. Returns the text of a cycle.
+    std::optional<std::u16string> take_model_entries(KWList list, std::vector<double>& values,
+                                                     std::vector<std::uint8_t>& flags,
+                                                     std::vector<double>& lower,
+                                                     std::vector<double>& upper);
     void save(const std::filesystem::path& path, std::span<const double> values,
               std::span<const std::uint8_t> flags, std::span<const double> lower,
               std::span<const double> upper);

@@ -19,7 +19,7 @@ std::optional<std::size_t> find_param(const ISubSpec& s, std::u16string_view nam
 
 }  // namespace
 
-GraphBuildResult SpectrumModel::build_graph() const {
+DepMap SpectrumModel::graph_map() const {
     DepMap map;
     for (const SubModelPtr& sp : subspecs) {
         const SubModel& sub = *sp;
@@ -47,19 +47,64 @@ GraphBuildResult SpectrumModel::build_graph() const {
             }
         }
     }
+    return map;
+}
+
+GraphBuildResult SpectrumModel::build_graph() const {
+    DepMap map = graph_map();
     return order_dependency_graph(map);
 }
 
 const DependencyGraph& SpectrumModel::dependency_graph() const {
     if (!graph_->valid()) {
         std::lock_guard lock(graph_->rebuild_mutex());
-        if (!graph_->valid()) graph_->assign(build_graph());
+        if (!graph_->valid()) {
+            DepMap map = graph_map();
+            GraphBuildResult result = order_dependency_graph(map);
+            graph_->assign(std::move(map), std::move(result));
+        }
     }
     return *graph_;
 }
 
-const boost::container::flat_set<DepPair>& SpectrumModel::dependency_pairs() const {
-    return dependency_graph().pairs;
+boost::container::flat_set<DepNode> SpectrumModel::dependents_of(const DepNode& node) const {
+    return dependents_in(dependency_graph().map, node);
+}
+
+std::u16string SpectrumModel::cycle_through(const DepNode& node) const {
+    const DepMap& map = dependency_graph().map;
+    const auto start = map.find(node);
+    if (start == map.end()) return {};
+    // Depth-first from the node until an edge leads back to it; the path
+    // then is the cycle.
+    struct Frame {
+        std::size_t node;
+        std::size_t next_dep;
+    };
+    const auto s = static_cast<std::size_t>(start - map.begin());
+    std::vector<bool> seen(map.size(), false);
+    std::vector<Frame> stack{{s, 0}};
+    seen[s] = true;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const DepEntry& entry = map.nth(top.node)->second;
+        if (top.next_dep == entry.deps.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const auto dep = map.find(*entry.deps.nth(top.next_dep++));
+        if (dep == map.end()) continue;
+        const auto d = static_cast<std::size_t>(dep - map.begin());
+        if (d == s) {
+            std::u16string names;
+            for (const Frame& f : stack) names += node_text(map.nth(f.node)->first) + u", ";
+            return names + node_text(node);
+        }
+        if (seen[d]) continue;
+        seen[d] = true;
+        stack.push_back({d, 0});
+    }
+    return {};
 }
 
 bool SpectrumModel::is_param_referenced(std::size_t global_index) const {
@@ -72,9 +117,9 @@ std::optional<std::u16string> SpectrumModel::break_expression_cycles() {
     GraphBuildResult result = build_graph();
     if (!result.cycle) return std::nullopt;
     // The closing node ends the list a second time.
-    if (result.order.size() > 1) result.order.pop_back();
+    if (result.cycle_nodes.size() > 1) result.cycle_nodes.pop_back();
     std::u16string names;
-    for (const DepNode& node : result.order) {
+    for (const DepNode& node : result.cycle_nodes) {
         const std::size_t* e = std::get_if<std::size_t>(&node);
         if (!e || *e >= expressions.size()) continue;
         expressions[*e].compiled.reset();
@@ -90,9 +135,9 @@ std::u16string SpectrumModel::dependency_cycle() const {
     GraphBuildResult result = build_graph();
     if (!result.cycle) return {};
     // The closing node ends the list a second time.
-    if (result.order.size() > 1) result.order.pop_back();
+    if (result.cycle_nodes.size() > 1) result.cycle_nodes.pop_back();
     std::u16string names;
-    for (const DepNode& node : result.order) {
+    for (const DepNode& node : result.cycle_nodes) {
         if (!names.empty()) names += u", ";
         names += node_text(node);
     }

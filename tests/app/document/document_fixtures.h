@@ -133,6 +133,16 @@ inline std::string model_bytes(const ModelState& doc) {
     return bytes;
 }
 
+// The model file of doc with two more expressions that read each other.
+inline void save_with_ring(ModelState& doc, const fs::path& p) {
+    doc.save_model(p);
+    KWList list;
+    kwfile_load(p, list);
+    list.emplace_back(u"Expression = 98", KWData{u"ring1=<ring2>+1", 0});
+    list.emplace_back(u"Expression = 99", KWData{u"ring2=<ring1>*2", 0});
+    kwfile_save(p, list);
+}
+
 inline std::string spectrum_bytes(const ModelState& doc) {
     SpectrumData copy(doc.spectrum);
     copy.update_document();
@@ -222,7 +232,9 @@ inline ::testing::AssertionResult layout_holds(const ModelState& doc) {
     if (doc.upper_bounds.size() != n)
         return fail(fmt::format("upper bounds: {}", doc.upper_bounds.size()));
     if (doc.flags.size() != n) return fail(fmt::format("flags: {}", doc.flags.size()));
-    if (n > 0 && (doc.covariance.rows != n || doc.covariance.columns != n))
+    // Empty until a fit, then one row and column per parameter.
+    const bool no_fit = doc.covariance.rows == 0 && doc.covariance.columns == 0;
+    if (!no_fit && (doc.covariance.rows != n || doc.covariance.columns != n))
         return fail(fmt::format("covariance {}x{}", doc.covariance.rows, doc.covariance.columns));
     std::size_t next = 0;
     for (std::size_t p = 0; p < doc.model.subspecs.size(); ++p) {

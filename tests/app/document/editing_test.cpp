@@ -237,6 +237,166 @@ TEST(Editing, AFailedOpenChangesNothing) {
     EXPECT_EQ(doc.model_undo.records.size(), 1u);
 }
 
+// A file whose expressions read each other opens and adds with the cycle
+// reported; its links outside the cycle follow their sources.
+TEST(Editing, AFileWithACycleReportsItAndKeepsItsOtherLinks) {
+    ModelState source;
+    build_example(source);
+    const fs::path expressions = temp_file("ring.mdl");
+    save_with_ring(source, expressions);
+    // δ of the two lines following each other.
+    const fs::path links = temp_file("link_ring.mdl");
+    source.model.subspecs[kL1]->links[1] = {ParamRef{kL2, 1}, 1.0};
+    source.model.subspecs[kL2]->links[1] = {ParamRef{kL1, 1}, 1.0};
+    source.save_model(links);
+    struct Case {
+        fs::path file;
+        bool add;
+        std::u16string cycle;  // named by the document's positions
+    };
+    const Case cases[] = {
+        {expressions, false, u"ring1, ring2"},
+        {expressions, true, u"ring1, ring2"},
+        {links, false, u"[1:δ], [2:δ]"},
+        {links, true, u"[3:δ], [4:δ]"},
+    };
+    for (const Case& c : cases) {
+        const bool add = c.add;
+        ModelState doc;
+        std::size_t offset = 0;
+        if (add) {
+            build_two_lines(doc);
+            offset = doc.model.subspecs.size() - 1;  // the file's baseline is not added
+        }
+        const std::optional<std::u16string> cycle =
+            add ? doc.add_model_file(fe57(), c.file) : doc.open_model(fe57(), c.file);
+        ASSERT_TRUE(cycle.has_value()) << add;
+        EXPECT_EQ(*cycle, c.cycle);
+        EXPECT_TRUE(layout_holds(doc));
+        // [L2:I] follows 0.25 × twice = 0.25 × [L1:I]·2; [L2:Γ] follows [L1:Γ].
+        const std::size_t l1 = first_param(doc, kL1 + offset);
+        const std::size_t l2 = first_param(doc, kL2 + offset);
+        doc.set_param(l1, 8.0);
+        doc.set_param(l1 + 2, 0.7);
+        EXPECT_EQ(doc.values[l2], 4.0) << add;
+        EXPECT_EQ(doc.values[l2 + 2], 0.7) << add;
+    }
+    fs::remove(expressions);
+    fs::remove(links);
+}
+
+// An added file is one record: undo gives back the document, redo the
+// document with the file, the shown values of the parameters it had kept.
+TEST(Editing, AddingAModelFileIsOneRecordBothWays) {
+    ModelState file;
+    build_example(file);
+    const fs::path p = temp_file("one_record.mdl");
+    file.save_model(p);
+    ModelState doc;
+    build_two_lines(doc);
+    doc.add_expression(0, u"split", u"[2:δ]-[1:δ]");
+    doc.model_undo.clear();
+    doc.shown_values[1] = 123.0;
+    const Snapshot before = snapshot(doc);
+    EXPECT_FALSE(doc.add_model_file(fe57(), p).has_value());
+    fs::remove(p);
+    EXPECT_EQ(doc.shown_values[1], 123.0);
+    EXPECT_EQ(doc.model.subspecs.size(), 3u + 4u);
+    EXPECT_EQ(doc.model.expressions.size(), 2u) << "\"split\" exists already";
+    ASSERT_EQ(doc.model_undo.records.size(), 1u);
+    const Snapshot after = snapshot(doc);
+    doc.model_undo.undo(doc);
+    EXPECT_TRUE(same(snapshot(doc), before));
+    doc.model_undo.redo(doc);
+    EXPECT_TRUE(same(snapshot(doc), after));
+    EXPECT_TRUE(layout_holds(doc));
+}
+
+// Edits that would close a cycle are refused with its nodes and change
+// nothing; a link on a cycle read from a file may still change its factor.
+TEST(Editing, EditsThatCloseACycleAreRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(ModelState&)> edit;
+        std::u16string cycle;
+    };
+    const Case cases[] = {
+        {"link to a parameter that follows it",
+         [](ModelState& d) {
+             d.set_link({ParamRef{kL2, 2}, LinkKind::param, kL1, 2, 1.0});
+         },
+         u"[1:Γ], [2:Γ], [1:Γ]"},
+        {"link to itself",
+         [](ModelState& d) {
+             d.set_link({ParamRef{kL1, 1}, LinkKind::param, kL1, 1, 2.0});
+         },
+         u"[1:δ], [1:δ]"},
+        {"link to an expression that reads it",
+         [](ModelState& d) {
+             d.set_link({std::size_t{0}, LinkKind::expression, kL1, 0, 1.0});
+         },
+         u"[1:I], twice, [1:I]"},
+        {"pasted row linking to itself",
+         [](ModelState& d) { d.paste_subspec(u"Lorentz singlet: I=1L1*0.0 δ=0 Γ=0.3", 9); },
+         u"[5:I], [5:I]"},
+        {"pasted expression reading itself",
+         [](ModelState& d) { d.paste_expression(u"me=<me>+1", 99); }, u"me, me"},
+    };
+    for (const Case& c : cases) {
+        ModelState doc;
+        build_example(doc);
+        doc.set_param(0, 1);
+        const Snapshot before = snapshot(doc);
+        try {
+            c.edit(doc);
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const CycleError& e) {
+            EXPECT_EQ(e.cycle(), c.cycle) << c.name;
+            EXPECT_EQ(e.what(), "Cyclic dependecy: " + to_utf8(c.cycle));
+        }
+        EXPECT_TRUE(same(snapshot(doc), before)) << c.name;
+        EXPECT_EQ(doc.model_undo.records.size(), 1u) << c.name;
+        EXPECT_TRUE(doc.model_undo.can_undo()) << c.name;
+        EXPECT_FALSE(doc.model_undo.can_redo()) << c.name;
+    }
+
+    // δ of the two lines following each other, as a file may hold them.
+    ModelState doc;
+    build_example(doc);
+    doc.model.subspecs[kL1]->links[1] = {ParamRef{kL2, 1}, 1.0};
+    doc.model.subspecs[kL2]->links[1] = {ParamRef{kL1, 1}, 1.0};
+    doc.model.invalidate_graph();
+    doc.set_link({ParamRef{kL2, 1}, LinkKind::param, kL1, 1, 3.0});
+    EXPECT_EQ(doc.model.subspecs[kL1]->links[1].factor, 3.0);
+}
+
+// The largest distribution the reader takes opens, evaluates and is added:
+// nothing of the size of the square of its parameter count is made.
+TEST(Editing, TheLargestDistributionOpensAndEvaluates) {
+    const fs::path p = temp_file("large.mdl");
+    {
+        ModelState source;
+        source.add_new_subspec(0, SpectrumEstimate(),
+                               distribution(u"Lorentz singlet", Distribution::max_points, {1}),
+                               true);
+        source.save_model(p);
+    }
+    ModelState doc;
+    EXPECT_FALSE(doc.open_model(fe57(), p).has_value());
+    const std::size_t n = doc.model.param_count();
+    EXPECT_GT(n, Distribution::max_points);
+    EXPECT_TRUE(layout_holds(doc));
+    EXPECT_TRUE(doc.covariance.values.empty());
+    const std::vector<double> x{-1.0, 0.0, 1.0};
+    std::vector<double> y(x.size(), std::nan(""));
+    doc.model.calc(x, doc.values, y);
+    for (double v : y) EXPECT_TRUE(std::isfinite(v));
+    doc.add_model_file(fe57(), p);
+    EXPECT_EQ(doc.model.param_count(), 2 * n);
+    EXPECT_TRUE(layout_holds(doc));
+    fs::remove(p);
+}
+
 TEST(Editing, AFailedSaveKeepsTheFileAndTheSavedPosition) {
     ModelState doc;
     build_example(doc);

@@ -46,7 +46,7 @@ TEST(ModelState, AParameterIsFittedOnlyWhenFlaggedUnlockedAndFree) {
     }
 }
 
-TEST(ModelState, AddingASubSpectrumGrowsEveryVectorAndZeroesTheFit) {
+TEST(ModelState, AddingASubSpectrumGrowsEveryVectorAndClearsTheFit) {
     ModelState doc;
     build_example(doc);
     const std::size_t n = doc.values.size();
@@ -56,8 +56,8 @@ TEST(ModelState, AddingASubSpectrumGrowsEveryVectorAndZeroesTheFit) {
     doc.add_new_subspec(2, *doc.spectrum.estimate(false), make(u"Lorentz singlet"), true);
     EXPECT_TRUE(layout_holds(doc));
     EXPECT_EQ(doc.values.size(), n + 3);
-    EXPECT_EQ(doc.covariance.rows, n + 3);
-    EXPECT_EQ(doc.covariance.values, std::vector<double>((n + 3) * (n + 3), 0.0));
+    EXPECT_EQ(doc.covariance.rows + doc.covariance.columns, 0u);
+    EXPECT_TRUE(doc.covariance.values.empty());
     EXPECT_EQ(doc.null_space.rows + doc.null_space.columns, 0u);
 }
 

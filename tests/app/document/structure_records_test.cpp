@@ -81,11 +81,13 @@ TEST(StructureRecords, RedoOfAWholeModelShowsItsValuesAndEmptiesTheFit) {
     doc.model_undo.push(std::make_shared<MS::ChangeRecordWholeModel>(
         doc, other.model, other.values, other.flags, other.lower_bounds, other.upper_bounds));
     doc.model_undo.undo(doc);
-    doc.covariance.values.assign(doc.covariance.values.size(), 1.0);
+    doc.covariance = DenseMatrix(3, 3);
+    doc.covariance.values.assign(9, 1.0);
     doc.null_space = DenseMatrix(3, 3);
     doc.model_undo.redo(doc);
     EXPECT_EQ(doc.shown_values, other.values);
-    EXPECT_EQ(doc.covariance.values, std::vector<double>(9, 0.0));
+    EXPECT_EQ(doc.covariance.rows, 0u);
+    EXPECT_TRUE(doc.covariance.values.empty());
     EXPECT_EQ(doc.null_space.values.size(), 0u);
     // The document's model is its own: editing it leaves the other alone.
     doc.set_link({ParamRef{0, 0}, LinkKind::param, 0, 1, 1.0});

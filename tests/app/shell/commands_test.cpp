@@ -458,6 +458,33 @@ TEST_F(Commands, AddModelKeepsPathAndNeverAsks) {
     EXPECT_GT(doc().model.subspecs.size(), before);
 }
 
+TEST_F(Commands, OpeningOrAddingAFileWithACycleShowsIt) {
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    const std::u16string path = temp("ring.mdl");
+    {
+        ModelState source;
+        test::build_example(source);
+        test::save_with_ring(source, fs::path(path));
+    }
+    const std::u16string text = format_message(50102, std::u16string(u"ring1, ring2")).value();
+    for (const std::uint32_t id : {251u, 279u}) {
+        make_frame();
+        boxes.texts.clear();
+        boxes.captions.clear();
+        files.answers = {path};
+        frame->OnCommand(id, 0);
+        ASSERT_EQ(boxes.texts.size(), 1u) << id;
+        EXPECT_EQ(boxes.texts[0], text) << id;
+        EXPECT_EQ(boxes.captions[0], format_message(50103).value()) << id;
+        // The model is there, its links outside the cycle working.
+        const std::size_t l1 = doc().model.subspecs[test::kL1]->first_param;
+        const std::size_t l2 = doc().model.subspecs[test::kL2]->first_param;
+        doc().set_param(l1 + 2, 0.7);
+        EXPECT_EQ(doc().values[l2 + 2], 0.7) << id;
+    }
+}
+
 // ---- Spectrum files
 
 TEST_F(Commands, SpectrumSaveAsOpenAndTheClearQuestion) {
@@ -1226,7 +1253,7 @@ TEST_F(Commands, SubspectrumPropertiesResizeADistribution) {
     EXPECT_EQ(list[row]->point_count(), 40u);
     EXPECT_EQ(doc().model_undo.records.size(), records + 1);
     EXPECT_EQ(doc().values.size(), doc().model.param_count());
-    EXPECT_EQ(doc().covariance.rows, doc().model.param_count());
+    EXPECT_EQ(doc().covariance.rows, 0u);  // the last fit's matrices are gone
     // The same count again records nothing.
     frame->OnCommand(265, 0);
     EXPECT_EQ(doc().model_undo.records.size(), records + 1);

@@ -18,6 +18,7 @@
 #include "app/ui/corr_grid.h"
 #include "app/ui/model_grid.h"
 #include "app/ui/small_dialogs.h"
+#include "core/text/message_texts.h"
 #include "core/text/text_utils.h"
 #include "tests/app/document/document_fixtures.h"
 #include "tests/app/shell/shell_fakes.h"
@@ -230,6 +231,32 @@ TEST(ModelGridAlone, EmptyGridCopiesNothingAndPastesAtTheEnd) {
     EXPECT_EQ(g.GetCurrentRow(), 0);
     EXPECT_EQ(sink.codes,
               (std::vector<std::uint32_t>{grid_code::selection_changed, grid_code::rows_changed}));
+}
+
+TEST_F(Grids, APasteThatWouldCloseACycleIsRefusedWithItsNodes) {
+    test::ScriptedBoxes boxes;
+    struct Case {
+        std::u16string_view format;
+        std::u16string text;
+        std::u16string cycle;
+    };
+    const Case cases[] = {
+        {subspec_clipboard_format, u"Lorentz singlet: I=1L1*0.0 δ=0 Γ=0.3", u"[5:I], [5:I]"},
+        {expression_clipboard_format, u"me=<me>+1", u"me, me"},
+    };
+    const int rows = grid->GetItemCount();
+    const std::size_t records = doc().model_undo.records.size();
+    for (const Case& c : cases) {
+        QApplication::clipboard()->clear();
+        clipboard_put_text(c.format, c.text);
+        grid->SetCurrentCell(test::kDB, 2);
+        grid->OnCommand(992, 0);
+        ASSERT_FALSE(boxes.texts.empty()) << to_utf8(c.text);
+        EXPECT_EQ(boxes.texts.back(), format_message(50102, c.cycle).value());
+        EXPECT_EQ(grid->GetItemCount(), rows);
+        EXPECT_EQ(doc().model_undo.records.size(), records);
+    }
+    EXPECT_EQ(boxes.texts.size(), 2u);
 }
 
 TEST_F(Grids, SecondClickOnTheCurrentCellOpensTheEditor) {

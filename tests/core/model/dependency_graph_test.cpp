@@ -1,5 +1,7 @@
 #include "core/model/dependency_graph.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "core/model/spectrum_model.h"
@@ -14,9 +16,9 @@ DepNode E(size_t index) { return index; }
 struct GraphCase {
     const char* name;
     std::vector<std::pair<DepNode, DepNode>> edges;  // dependent -> dependency
-    bool cycle;
-    std::vector<DepNode> order;  // or the cycle
-    std::vector<DepPair> pairs;
+    std::vector<DepNode> order;                      // of the nodes outside cycles
+    std::vector<DepNode> cycle;
+    std::vector<DepPair> pairs;  // (dependent, dependency), checked without a cycle
 };
 
 class GraphTest : public ::testing::TestWithParam<GraphCase> {};
@@ -26,51 +28,69 @@ TEST_P(GraphTest, OrdersOrReportsCycle) {
     DepMap map;
     for (const auto& [from, to] : c.edges) dep_map_add_edge(map, from, to);
     const GraphBuildResult r = order_dependency_graph(map);
-    EXPECT_EQ(r.cycle, c.cycle);
+    EXPECT_EQ(r.cycle, !c.cycle.empty());
     EXPECT_EQ(r.order, c.order);
-    EXPECT_EQ(r.pairs, c.pairs);
+    EXPECT_EQ(r.cycle_nodes, c.cycle);
+    if (r.cycle) return;
+    std::vector<DepPair> pairs;
+    for (const auto& [node, entry] : map)
+        for (const DepNode& d : dependents_in(map, node)) pairs.emplace_back(d, node);
+    std::sort(pairs.begin(), pairs.end());
+    EXPECT_EQ(pairs, c.pairs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Graph, GraphTest,
     ::testing::Values(
-        GraphCase{"empty", {}, false, {}, {}},
+        GraphCase{"empty", {}, {}, {}, {}},
         // B -> A, C -> B: free A never enters the order.
         GraphCase{"chain",
                   {{P(0, 1), P(0, 0)}, {P(0, 2), P(0, 1)}},
-                  false,
                   {P(0, 1), P(0, 2)},
+                  {},
                   {{P(0, 1), P(0, 0)}, {P(0, 2), P(0, 0)}, {P(0, 2), P(0, 1)}}},
         // An expression reading a parameter enters the order though no link uses it.
-        GraphCase{"lone expression", {{E(0), P(1, 0)}}, false, {E(0)}, {{E(0), P(1, 0)}}},
+        GraphCase{"lone expression", {{E(0), P(1, 0)}}, {E(0)}, {}, {{E(0), P(1, 0)}}},
         // Diamond: the shared source appears once in the pairs of the top.
         GraphCase{"diamond",
                   {{E(0), P(0, 0)}, {E(1), P(0, 0)}, {P(1, 0), E(0)}, {P(1, 0), E(1)}},
-                  false,
                   {E(0), E(1), P(1, 0)},
+                  {},
                   {{P(1, 0), P(0, 0)},
                    {P(1, 0), E(0)},
                    {P(1, 0), E(1)},
                    {E(0), P(0, 0)},
                    {E(1), P(0, 0)}}},
-        // P follows E0, E0 reads E1, E1 reads E0.
+        // P follows E0, E0 reads E1, E1 reads E0: P depends on the cycle.
         GraphCase{"expression cycle",
                   {{P(0, 0), E(0)}, {E(0), E(1)}, {E(1), E(0)}},
-                  true,
+                  {},
                   {E(0), E(1), E(0)},
                   {}},
-        GraphCase{"self", {{E(2), E(2)}}, true, {E(2), E(2)}, {}},
-        // Nothing outside depends on the cycle, so no start node reaches it.
+        GraphCase{"self", {{E(2), E(2)}}, {}, {E(2), E(2)}, {}},
+        // Nothing outside depends on the cycle, so no start node reaches
+        // it; the link beside it is still ordered.
         GraphCase{"unreachable cycle",
                   {{P(0, 1), P(0, 0)}, {E(0), E(1)}, {E(1), E(2)}, {E(2), E(0)}},
-                  true,
+                  {P(0, 1)},
                   {E(0), E(1), E(2), E(0)},
                   {}},
         // A node outside the cycle that it leads to is not listed.
         GraphCase{"tail into cycle",
                   {{P(2, 0), P(1, 0)}, {P(1, 0), P(0, 0)}, {P(0, 0), P(1, 0)}},
-                  true,
+                  {},
                   {P(1, 0), P(0, 0), P(1, 0)},
+                  {}},
+        // Links and expressions that do not reach the cycle stay ordered;
+        // one that follows a node of the cycle does not.
+        GraphCase{"cycle beside links",
+                  {{E(0), P(0, 0)},
+                   {P(1, 0), E(0)},
+                   {P(2, 0), P(2, 1)},
+                   {P(2, 1), P(2, 0)},
+                   {P(3, 0), P(2, 0)}},
+                  {E(0), P(1, 0)},
+                  {P(2, 0), P(2, 1), P(2, 0)},
                   {}}),
     [](const auto& info) {
         std::string s = info.param.name;
@@ -100,16 +120,18 @@ TEST(Graph, LongChainsNeedNoDeepStack) {
     dep_map_add_edge(map, P(0, 0), P(0, n - 1));
     GraphBuildResult r = order_dependency_graph(map);
     EXPECT_TRUE(r.cycle);
-    EXPECT_EQ(r.order.size(), n + 1);
+    EXPECT_EQ(r.cycle_nodes.size(), n + 1);
+    EXPECT_TRUE(r.order.empty());
 
     DepMap chain;
-    for (size_t i = 1; i < 3000; ++i) dep_map_add_edge(chain, P(0, i), P(0, i - 1));
+    for (size_t i = 1; i < n; ++i) dep_map_add_edge(chain, P(0, i), P(0, i - 1));
     r = order_dependency_graph(chain);
     ASSERT_FALSE(r.cycle);
-    ASSERT_EQ(r.order.size(), 2999u);
+    ASSERT_EQ(r.order.size(), n - 1);
     EXPECT_EQ(r.order.front(), P(0, 1));
-    EXPECT_EQ(r.order.back(), P(0, 2999));
-    EXPECT_EQ(r.pairs.size(), 2999u * 3000u / 2);
+    EXPECT_EQ(r.order.back(), P(0, n - 1));
+    EXPECT_EQ(dependents_in(chain, P(0, 0)).size(), n - 1);
+    EXPECT_EQ(dependents_in(chain, P(0, n - 1)).size(), 0u);
 }
 
 // A model of three Lorentz lines: parameters [k:I], [k:δ], [k:Γ] at 3k..3k+2.
@@ -177,14 +199,17 @@ TEST(ModelGraph, ExpressionCycleIsBrokenAndReported) {
     m.subspecs[1]->links[0] = {std::size_t{0}, 1.0};
     m.subspecs[2]->links[0] = {ParamRef{0, 0}, 1.0};
     m.invalidate_graph();
-    EXPECT_TRUE(m.dependency_graph().order.empty());
-    EXPECT_TRUE(m.dependency_pairs().empty());
+    EXPECT_EQ(m.dependency_graph().order, (std::vector<DepNode>{P(2, 0)}));
+    EXPECT_EQ(m.dependency_cycle(), u"E1, E2");
+    EXPECT_EQ(m.cycle_through(E(1)), u"E2, E1, E2");
+    EXPECT_EQ(m.cycle_through(P(1, 0)), u"");
 
-    // No dependent is evaluated while the cycle stands.
+    // What depends on the cycle keeps its value; the link beside it works.
     std::vector<double> p(9, 4.0);
     p[0] = 1;
     m.update_dependents(p);
-    EXPECT_EQ(p[6], 4.0);
+    EXPECT_EQ(p[3], 4.0);
+    EXPECT_EQ(p[6], 1.0);
 
     const auto names = m.break_expression_cycles();
     ASSERT_TRUE(names.has_value());

@@ -134,8 +134,8 @@ TEST(ModelExpressions, AreaExpressions) {
     EXPECT_EQ(a1, u"[1:I]");
     EXPECT_EQ(a2, u"[2:I]");
     EXPECT_EQ(m.area_exprs[3].text, a1 + u"+" + a2);
-    EXPECT_EQ(m.area_percent_exprs[1].text, a1 + u"*100/(" + a1 + u"+" + a2 + u")");
-    EXPECT_TRUE(m.area_percent_exprs[0].text.empty());
+    EXPECT_EQ(m.area_percent_text(1), a1 + u"*100/(" + a1 + u"+" + a2 + u")");
+    EXPECT_TRUE(m.area_percent_text(0).empty());
     EXPECT_EQ(m.area_baseline_exprs[2].text, u"(" + a2 + u")/[0:N∞]");
     EXPECT_EQ(m.area_baseline_exprs[3].text, u"(" + a1 + u"+" + a2 + u")/[0:N∞]");
     for (size_t i = 1; i < 4; ++i) EXPECT_TRUE(m.area_exprs[i].compiled) << i;
@@ -176,13 +176,11 @@ TEST(ModelExpressions, AreaSharesMatchTheirCompiledTexts) {
     for (size_t k = 1; k < m.area_percent_exprs.size(); ++k) {
         const ModelExpression& share = m.area_percent_exprs[k];
         ASSERT_TRUE(share.compiled) << k;
-        const auto direct = SpectrumModel::compile_expression(share.text, &m);
+        const auto direct = SpectrumModel::compile_expression(m.area_percent_text(k), &m);
         ASSERT_TRUE(direct) << k;
         const IExpr& want = *direct.value();
         const std::set<size_t> read = want.parameters();
         EXPECT_EQ(share.compiled->parameters(), read) << k;
-        EXPECT_EQ(std::vector<size_t>(share.read_params.begin(), share.read_params.end()),
-                  std::vector<size_t>(read.begin(), read.end()));
         for (const auto& q : points) {
             auto same = [](double a, double b) {
                 return a == b || (std::isnan(a) && std::isnan(b));
