@@ -34,7 +34,13 @@ bool script_separator_added = false;
 using Clock = std::chrono::steady_clock;
 
 std::atomic<std::int64_t> time_limit_ms{lua_default_time_limit.count()};
+// A stop ends a call that is still running a while after it was asked
+// for (or after the call began): calls of a sound script end by then with
+// their values. Once one has been ended, every later call ends at once.
+constexpr std::chrono::milliseconds stop_grace{700};
 std::atomic<bool> stop_requested{false};
+std::atomic<Clock::rep> stop_requested_at{0};
+std::atomic<bool> stopped_a_call{false};
 
 // The script heap; guarded by lua_call_mutex like the state.
 struct ScriptHeap {
@@ -44,7 +50,8 @@ struct ScriptHeap {
 };
 ScriptHeap script_heap;
 
-// The end of the script call that runs.
+// The start and the end of the script call that runs.
+Clock::time_point call_started;
 Clock::time_point call_deadline;
 
 // Calls that ran into the time limit, and when the last one did.
@@ -73,8 +80,15 @@ void* script_alloc(void* ud, void* ptr, std::size_t old_size, std::size_t new_si
 constexpr int hook_instruction_count = 1000;
 
 void script_hook(lua_State* L, lua_Debug* /*ar*/) {
-    if (stop_requested.load(std::memory_order_relaxed)) luaL_error(L, "the script was stopped");
-    if (Clock::now() > call_deadline) {
+    const Clock::time_point now = Clock::now();
+    if (stop_requested.load(std::memory_order_relaxed)) {
+        const Clock::time_point asked{Clock::duration(stop_requested_at.load())};
+        if (stopped_a_call || now - std::max(asked, call_started) > stop_grace) {
+            stopped_a_call = true;
+            luaL_error(L, "the script was stopped");
+        }
+    }
+    if (now > call_deadline) {
         last_overrun_at = Clock::now().time_since_epoch().count();
         ++overrun_count;
         luaL_error(L, "the script ran longer than its time limit (%f s)",
@@ -182,12 +196,20 @@ void lua_set_memory_limit(std::size_t bytes) noexcept {
     script_heap.limit = bytes > 0 ? bytes : lua_default_memory_limit;
 }
 
-void lua_request_stop() noexcept { stop_requested = true; }
+void lua_request_stop() noexcept {
+    if (stop_requested) return;
+    stop_requested_at = Clock::now().time_since_epoch().count();
+    stop_requested = true;
+}
 
-void lua_clear_stop() noexcept { stop_requested = false; }
+void lua_clear_stop() noexcept {
+    stop_requested = false;
+    stopped_a_call = false;
+}
 
 int lua_limited_call(lua_State* L, int nargs, int nresults) {
-    call_deadline = Clock::now() + lua_time_limit();
+    call_started = Clock::now();
+    call_deadline = call_started + lua_time_limit();
     script_heap.capped = true;
     const int status = lua_pcall(L, nargs, nresults, 0);
     script_heap.capped = false;

@@ -175,8 +175,10 @@ std::chrono::milliseconds lua_time_limit() noexcept;
 // The most the script heap may hold while a script runs; 0 restores the
 // default.
 void lua_set_memory_limit(std::size_t bytes) noexcept;
-// Ends the script call that runs and every one that starts, with the
-// error "stopped", until lua_clear_stop (a fit being stopped).
+// A fit is being stopped: a script call still running 0.7 s after the
+// request (or after its start) ends with the error "the script was
+// stopped", and so does every call after it, until lua_clear_stop. Calls
+// that end in time keep their values.
 void lua_request_stop() noexcept;
 void lua_clear_stop() noexcept;
 // lua_pcall under the limits; the caller holds LuaCallLock.

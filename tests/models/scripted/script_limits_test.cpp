@@ -147,10 +147,25 @@ TEST_F(ScriptLimits, EndlessInitializeRefusesTheInstance) {
 }
 
 // A fit whose script never returns ends soon after the stop request,
-// although every call would run for a minute.
+// although every call would run for a minute; a sound call that runs
+// while the stop is asked for keeps its values.
 TEST_F(ScriptLimits, StopEndsAFitInAnEndlessScript) {
     load_misbehaving_models();
     lua_set_time_limit(60s);
+    {
+        const SubSpecPtr lorentz = test::make_script(u"Lorentz singlet [script]");
+        std::vector<double> x(2000);
+        for (size_t i = 0; i < x.size(); ++i) x[i] = -5 + 0.005 * double(i);
+        const std::vector<double> p{1, 0.1, 0.3};
+        std::vector<double> expected(x.size()), during(x.size());
+        lorentz->calc(x, p, expected.data());
+        lua_request_stop();
+        LogWatch watch;
+        lorentz->calc(x, p, during.data());
+        lua_clear_stop();
+        EXPECT_EQ(during, expected);
+        EXPECT_EQ(watch.added(), "");
+    }
     SpectrumModel model;
     model.append_subspec(SubSpecFactory::instance().create_by_name(u"Limit loop", nullptr));
     SpectrumData data;
