@@ -232,6 +232,7 @@ TEST_F(ScriptLimits, NamesAModelFileCannotReadBackAreRefused) {
 }
 
 TEST_F(ScriptLimits, SelfTestReportsAFailingInitializeAndGoesOn) {
+    test::fe57();  // the self-test needs the isotope table
     ScriptDir dir;
     lua_load_model(dir.write("selfinit.lua",
                              "return { name = \"Init fails self\", params = { { name = \"a\" } },"
