@@ -199,6 +199,36 @@ TEST_F(ScriptLimits, StopEndsAFitInAnEndlessScript) {
     EXPECT_EQ(eval(*s, false, 4), (std::vector<double>{4, 4, 4}));
 }
 
+// An evaluation that finds the state held by a runaway script, right after
+// a call ran into the time limit, gives up at once instead of waiting for
+// it (the window during a fit whose script never returns).
+TEST_F(ScriptLimits, EvaluationsDoNotWaitForARunawayScript) {
+    load_misbehaving_models();
+    lua_set_time_limit(2s);
+    const SubSpecPtr loop = SubSpecFactory::instance().create_by_name(u"Limit loop", nullptr);
+    const SubSpecPtr gauss = test::make_script(u"Gauss line [script]");
+    const std::vector<double> x{0}, p{1, 0, 1};
+    std::vector<double> expected(1);
+    gauss->calc(x, p, expected.data());
+    set_global("hang", true);
+    eval(*loop, false, 1);  // runs into the limit
+    std::thread runaway([&] { eval(*loop, false, 1); });
+    while (lua_call_mutex.try_lock()) {  // until the runaway call holds the state
+        lua_call_mutex.unlock();
+        std::this_thread::yield();
+    }
+    LogWatch watch;
+    std::vector<double> out{99};
+    gauss->calc(x, p, out.data());
+    EXPECT_EQ(out, std::vector<double>{0});
+    EXPECT_EQ(watch.added(),
+              "ERROR: the script state is held by a script that runs into its time limit\r\n");
+    runaway.join();
+    set_global("hang", false);
+    gauss->calc(x, p, out.data());
+    EXPECT_EQ(out, expected);
+}
+
 TEST_F(ScriptLimits, NamesAModelFileCannotReadBackAreRefused) {
     ScriptDir dir;
     struct Case {
