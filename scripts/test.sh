@@ -9,7 +9,9 @@
 #               hand-offs between pool threads would otherwise report
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
+# Everything, the browser of the report check at the end included, before
+# the build.
+"$root/scripts/install-deps.sh" --all
 "$root/scripts/check-layers.sh"
 "$root/scripts/check-format.sh"
 if [ "${1:-}" = "--tsan" ]; then

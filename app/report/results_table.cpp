@@ -23,6 +23,53 @@ namespace ost {
 
 namespace {
 
+// True for a text that reads as one plain number, such as a statistic's
+// value cut at its '±'.
+bool reads_as_number(std::u16string_view text) {
+    std::string narrow;
+    for (char16_t c : text) {
+        if (c > 0x7F) return false;
+        narrow += static_cast<char>(c);
+    }
+    const char* first = narrow.data();
+    const char* last = first + narrow.size();
+    if (first != last && *first == '+') ++first;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    return first != last && ec == std::errc() && end == last;
+}
+
+// A cell as it goes into the file, safe to open in a spreadsheet:
+// control characters become U+FFFD, tabs blanks, and line breaks too in
+// the tab-separated form, where they would end the cell; a text that a
+// spreadsheet would take for a formula ("=", "+", "-" or "@" first) gets
+// a leading apostrophe unless it is a plain number; a cell holding a
+// quotation mark, and in the ";" form one holding ";" or a line break, is
+// quoted with its quotation marks doubled.
+std::u16string safe_cell(std::u16string_view cell, bool text, bool csv) {
+    std::u16string out;
+    out.reserve(cell.size() + 3);
+    if (text && !cell.empty() && std::u16string_view(u"=+-@").find(cell.front()) != cell.npos &&
+        !reads_as_number(cell))
+        out += u'\'';
+    bool quote = false;
+    for (char16_t c : cell) {
+        if (c == u'\t' || ((c == u'\r' || c == u'\n') && !csv))
+            c = u' ';
+        else if (c == u'\r' || c == u'\n' || c == u'"' || (c == u';' && csv))
+            quote = true;
+        else if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+            c = u'\uFFFD';
+        if (c == u'"') out += c;
+        out += c;
+    }
+    if (quote) {
+        out.insert(out.begin(), u'"');
+        out += u'"';
+    }
+    return out;
+}
+
 // The writer's cells: text and numbers collected per row, joined at the end.
 class ResultsTableStream {
 public:
@@ -31,11 +78,13 @@ public:
     void text(std::u16string_view t) {
         flush_cell();
         pending_ = true;
+        text_cell_ = true;
         cell_ += t;
     }
     void number(double x) {
         flush_cell();
         pending_ = true;
+        text_cell_ = false;
         const std::string s = format_table_number(x);
         cell_.assign(s.begin(), s.end());
     }
@@ -53,29 +102,13 @@ private:
         const bool was_first = first_;
         pending_ = false;
         first_ = false;
-        if (csv_) {
-            if (!was_first) out_ += ';';
-            if (cell_.find_first_of(u";\"\r\n") != std::u16string::npos) {
-                std::u16string q = u"\"";
-                for (char16_t c : cell_) {
-                    if (c == u'"') q += u'"';
-                    q += c;
-                }
-                q += u'"';
-                out_ += to_utf8(q);
-            } else {
-                out_ += to_utf8(cell_);
-            }
-        } else {
-            if (!was_first) out_ += '\t';
-            for (char16_t& c : cell_)
-                if (c == u'\t' || c == u'\r' || c == u'\n') c = u' ';
-            out_ += to_utf8(cell_);
-        }
+        if (!was_first) out_ += csv_ ? ';' : '\t';
+        out_ += to_utf8(safe_cell(cell_, text_cell_, csv_));
         cell_.clear();
     }
 
     bool csv_;
+    bool text_cell_ = false;
     bool pending_ = false;
     bool first_ = true;
     std::u16string cell_;

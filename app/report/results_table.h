@@ -7,7 +7,11 @@
 // UTF-8 with a byte-order mark and CR LF line ends. A name ending in ".csv"
 // (any letter case) gives ";"-separated cells, quoted where a cell holds a
 // ";", a quotation mark or a line break; any other name gives
-// tab-separated cells, in which tabs and line breaks become blanks.
+// tab-separated cells, in which line breaks become blanks and a cell
+// holding a quotation mark is quoted. In both, tabs become blanks, other
+// control characters U+FFFD, and a text cell that a spreadsheet would read
+// as a formula ("=", "+", "-" or "@" first, not a plain number) starts
+// with an apostrophe.
 #pragma once
 
 #include <filesystem>

@@ -36,6 +36,7 @@
 #include "core/text/isotope.h"
 #include "core/text/message_texts.h"
 #include "core/text/text_utils.h"
+#include "models/scripted/lua_host.h"
 
 namespace ost {
 
@@ -65,8 +66,10 @@ CMainFrame::CMainFrame()
 
 CMainFrame::~CMainFrame() {
     if (fit_thread_.joinable()) {
+        lua_request_stop();
         fit_thread_.request_stop();
         fit_thread_.join();
+        lua_clear_stop();
     }
     if (CMessageLoop* loop = CMessageLoop::current()) loop->RemoveIdleHandler(this);
 }
@@ -255,6 +258,8 @@ void CMainFrame::StopFit() {
     if (!fit_thread_.joinable()) return;
     stop_for_edit_ = true;
     std::shared_ptr<FitChannel> channel = fit_channel_;
+    // A script that runs in the fit ends at once, and so does every later one.
+    lua_request_stop();
     channel->to_thread.post(FitMsg::StopForEdit);
     while (fit_thread_.joinable()) {
         auto e = channel->to_frame.take();
@@ -288,6 +293,9 @@ void CMainFrame::JoinFitThread() {
 
 void CMainFrame::OnFitMessage(FrameMessage& m) {
     const FitMsg code = m.code;
+    // The fit evaluates no more: the window's own script calls run again.
+    if (code == FitMsg::Results || code == FitMsg::Discarded || code == FitMsg::Ended)
+        lua_clear_stop();
     if ((stop_for_edit_ && code == FitMsg::Results) || code == FitMsg::Discarded) {
         doc_.shown_values = doc_.values;
         RefreshViews(0, m.report);

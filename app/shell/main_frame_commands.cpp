@@ -35,6 +35,7 @@
 #include "core/subspec/param_desc.h"
 #include "core/text/data_files.h"
 #include "core/text/message_texts.h"
+#include "models/scripted/lua_host.h"
 #include "models/scripted/process_log.h"
 
 namespace ost {
@@ -257,7 +258,11 @@ std::intptr_t CMainFrame::OnCommand(std::uint32_t id, std::uint32_t code) {
             if (fit_thread_.joinable()) fit_channel_->to_thread.post(FitMsg::Pause);
             return 0;
         case 353:
-            if (fit_thread_.joinable()) fit_channel_->to_thread.post(FitMsg::Stop);
+            if (fit_thread_.joinable()) {
+                // Ends a script call of the fit that would not return.
+                lua_request_stop();
+                fit_channel_->to_thread.post(FitMsg::Stop);
+            }
             return 0;
         case 355:
             doc_.model_undo.push(

@@ -770,7 +770,12 @@ void CMainFrame::OnAddSubSpectrum(std::uint32_t id) {
         ErrorBox(e.what(), u"Add subspectrum");
         return;
     }
-    if (!trial) return;
+    if (!trial) {
+        // A script model whose initialize fails tells why.
+        if (!SubSpecFactory::create_error().empty())
+            ErrorBox(SubSpecFactory::create_error(), u"Add subspectrum");
+        return;
+    }
     if (!dynamic_cast<IBaseLine*>(trial.get()) && !starts_with_baseline(doc_.model))
         AddSubSpectrum(-1, iso, false);
     trial.reset();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -86,6 +87,9 @@ int program_main(int argc, char** argv, const ProgramOptions& options) {
     load_expression_presets();
 
     // The first script model that fails ends the loading; start-up goes on.
+    // "ScriptTimeLimit" (seconds) bounds every script call; 0 or none
+    // keeps the default.
+    lua_set_time_limit(std::chrono::seconds(settings_read_dword(u"ScriptTimeLimit").value_or(0)));
     try {
         load_script_models();
     } catch (const std::runtime_error& e) {

@@ -147,7 +147,15 @@ void run_model_selftest(std::ostream& log) {
         write(log, "Testing " + name + "\n");
         bool passed = false;
         try {
-            passed = selftest_model(registry.create_at(i, &isotope), log);
+            SubSpecPtr s = registry.create_at(i, &isotope);
+            if (s) {
+                passed = selftest_model(std::move(s), log);
+            } else {
+                const std::string& why = SubSpecFactory::create_error();
+                write(log,
+                      "Error: " + (why.empty() ? std::string("the model can't be created") : why) +
+                          "\n");
+            }
         } catch (const ModelNotAvailable& e) {
             write(log, fmt::format("Not tested: {}\n", e.what()));
             continue;

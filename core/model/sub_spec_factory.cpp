@@ -121,6 +121,16 @@ SubSpecPtr SubSpecFactory::create_at(std::size_t index, const Isotope* isotope) 
     return create(at(index), isotope);
 }
 
+namespace {
+thread_local std::string last_create_error;
+}  // namespace
+
+const std::string& SubSpecFactory::create_error() { return last_create_error; }
+
+void SubSpecFactory::set_create_error(std::string message) {
+    last_create_error = std::move(message);
+}
+
 SubSpecPtr SubSpecFactory::create(const SubSpecDesc& entry, const Isotope* isotope) {
     if (!entry.callback) throw std::runtime_error("Can't create a dummy model");
     if (entry.needs_isotope && !isotope)
@@ -129,6 +139,7 @@ SubSpecPtr SubSpecFactory::create(const SubSpecDesc& entry, const Isotope* isoto
     if (entry.callback == &refuse_unavailable)
         throw ModelNotAvailable(fmt::format("Model not available: {}", to_utf8(entry.name)));
     SubSpecPtr out;
+    last_create_error.clear();
     entry.callback(out, entry.user_data, isotope);
     return out;
 }

@@ -85,6 +85,10 @@ public:
     // Throws "Can't create a dummy model" for a separator and
     // "Model requires an isotope (name)" when the isotope is missing.
     static SubSpecPtr create(const SubSpecDesc& entry, const Isotope* isotope);
+    // Why the last create on this thread gave null, when its factory told
+    // (set_create_error); empty otherwise.
+    static const std::string& create_error();
+    static void set_create_error(std::string message);
     // Exact name, else the alias table; null when neither has an entry.
     SubSpecPtr create_by_name(std::u16string_view name, const Isotope* isotope) const;
     // The index of the name or its alias; 0 when neither has an entry.

@@ -1,7 +1,14 @@
 #include "core/text/isotope.h"
-#include "core/text/text_utils.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <functional>
 #include <stdexcept>
+
+#include "core/text/shortest.h"
+#include "core/text/text_file.h"
+#include "core/text/text_utils.h"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
@@ -36,6 +43,56 @@ constexpr double kElementaryCharge = 1.602176634e-19;
 constexpr double kHbarC = 3.1615267734966903e-26;
 constexpr double kMuNC = 1.514186874069767e-18;
 
+// A fault of the file that one key shows; the loader adds the file's name
+// and the key's line.
+class IsotopeKeyError : public std::runtime_error {
+public:
+    IsotopeKeyError(const std::string& message, std::u16string key)
+        : std::runtime_error(message), key(std::move(key)) {}
+    std::u16string key;
+};
+
+// Refuses constants no isotope has: each must be finite, the energy and
+// the natural width above 0, the spins whole multiples of 1/2, and the g
+// factors must give a magnetic splitting (3·g_ex − g_gr ≠ 0).
+void check_constants(const Isotope& iso,
+                     const std::function<std::u16string(std::u16string_view)>& key) {
+    const auto refuse = [&](std::u16string_view suffix, double value, std::string_view rule) {
+        throw IsotopeKeyError(fmt::format("Invalid isotope file format: {} = {} {}",
+                                          to_utf8(key(suffix)), format_shortest(value), rule),
+                              key(suffix));
+    };
+    const std::pair<std::u16string_view, double> all[] = {{u"\u0393\u03C4", iso.natural_width},
+                                                          {u"E\u03B3", iso.e_gamma},
+                                                          {u"g_gr", iso.g_gr},
+                                                          {u"g_ex", iso.g_ex},
+                                                          {u"I_gr", iso.i_gr},
+                                                          {u"I_ex", iso.i_ex},
+                                                          {u"Q_ex", iso.q_ex}};
+    for (const auto& [suffix, value] : all)
+        if (!std::isfinite(value)) refuse(suffix, value, "is not a finite number");
+    if (!(iso.e_gamma > 0)) refuse(u"E\u03B3", iso.e_gamma, "is not above 0 keV");
+    if (!(iso.natural_width > 0)) refuse(u"\u0393\u03C4", iso.natural_width, "is not above 0 mm/s");
+    for (const auto& [suffix, value] : {std::pair{u"I_gr", iso.i_gr}, std::pair{u"I_ex", iso.i_ex}})
+        if (value < 0 || 2 * value != std::floor(2 * value))
+            refuse(suffix, value, "is not a spin (0, 1/2, 1, 3/2, ...)");
+    if (3 * iso.g_ex - iso.g_gr == 0)
+        refuse(u"g_ex", iso.g_ex, "gives no magnetic splitting with g_gr (3·g_ex − g_gr = 0)");
+}
+
+// The line (from 1) that holds the key's entry; 0 when none does.
+size_t line_of_key(std::u16string_view text, std::u16string_view key) {
+    size_t line = 1;
+    for (size_t at = 0; at <= text.size(); ++line) {
+        const size_t end = std::min(text.find(u'\n', at), text.size());
+        std::u16string_view l = text.substr(at, end - at);
+        if (line == 1 && !l.empty() && l.front() == u'\uFEFF') l.remove_prefix(1);
+        if (l.size() > key.size() && l.starts_with(key) && l[key.size()] == u':') return line;
+        at = end + 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::vector<Isotope>& isotope_table() {
@@ -69,7 +126,24 @@ Isotope isotope_read(const KWList& list, std::u16string_view name) {
               kw_get_double(list, key(u"I_ex"), &iso.i_ex) &&
               kw_get_double(list, key(u"Q_ex"), &iso.q_ex) &&
               kw_get_string(list, key(u"name"), &iso.display_name);
-    if (!ok) throw std::runtime_error("Invalid isotope file format: can't get isotope parameters");
+    if (!ok) {
+        // The first key that is missing or not a number.
+        for (std::u16string_view suffix :
+             {u"\u0393\u03C4", u"E\u03B3", u"g_gr", u"g_ex", u"I_gr", u"I_ex", u"Q_ex"}) {
+            double v = 0;
+            if (!kw_get_double(list, key(suffix), &v))
+                throw IsotopeKeyError(
+                    fmt::format("Invalid isotope file format: can't get isotope parameters "
+                                "(\"{}\" is missing or not a number)",
+                                to_utf8(key(suffix))),
+                    key(suffix));
+        }
+        throw IsotopeKeyError(fmt::format("Invalid isotope file format: can't get isotope "
+                                          "parameters (\"{}\" is missing)",
+                                          to_utf8(key(u"name"))),
+                              key(u"name"));
+    }
+    check_constants(iso, key);
 
     const double n = iso.e_gamma * kElementaryCharge;
     iso.omega_per_velocity = n / kHbarC;
@@ -107,19 +181,60 @@ Isotope isotope_read(const KWList& list, std::u16string_view name) {
 }
 
 void isotope_table_load(std::vector<Isotope>& table, const std::filesystem::path& path) {
+    // Every message says which file: the table is looked up in more than
+    // one place. A fault of the text also says where in it.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    const std::string file = (ec ? path : absolute).string();
+    const auto text_of_file = [&] {
+        int read_error = 0;
+        try {
+            return read_text_file(path, &read_error);
+        } catch (const std::runtime_error&) {
+            return std::u16string();
+        }
+    };
     KWList list;
     try {
         kwfile_load(path, list);
     } catch (const std::runtime_error& e) {
-        // Say which file: the table is looked up in more than one place.
-        std::error_code ec;
-        const std::filesystem::path shown = std::filesystem::absolute(path, ec);
-        throw std::runtime_error(fmt::format("{}: {}", (ec ? path : shown).string(), e.what()));
+        std::string at;
+        int read_error = 0;
+        try {
+            // An undecodable sequence ends the text just before it.
+            const std::u16string text = read_text_file(path, &read_error);
+            if (read_error == EILSEQ) {
+                const size_t last_lf = text.rfind(u'\n');
+                const size_t line =
+                    1 + static_cast<size_t>(std::count(text.begin(), text.end(), u'\n'));
+                const size_t column =
+                    1 + (last_lf == std::u16string::npos ? text.size() : text.size() - last_lf - 1);
+                at = fmt::format(", line {}, character {}", line, column);
+            }
+        } catch (const std::runtime_error&) {
+        }
+        throw std::runtime_error(fmt::format("{}{}: {}", file, at, e.what()));
     }
     std::u16string names;
     if (!kw_get_string(list, u"Isotopes", &names))
-        throw std::runtime_error("Invalid isotope file format: can't get isotopes list");
-    for (const auto& name : split_list(names)) table.push_back(isotope_read(list, name));
+        throw std::runtime_error(
+            fmt::format("{}: Invalid isotope file format: can't get isotopes list", file));
+    for (const auto& name : split_list(names)) {
+        try {
+            if (name.empty())
+                throw IsotopeKeyError(
+                    "Invalid isotope file format: can't get isotope parameters (an empty name in "
+                    "the \"Isotopes\" list)",
+                    u"Isotopes");
+            table.push_back(isotope_read(list, name));
+        } catch (const IsotopeKeyError& e) {
+            const size_t line = line_of_key(text_of_file(), e.key);
+            throw std::runtime_error(line ? fmt::format("{}, line {}: {}", file, line, e.what())
+                                          : fmt::format("{}: {}", file, e.what()));
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(fmt::format("{}: {}", file, e.what()));
+        }
+    }
 }
 
 std::array<IsotopeConstant, 11> isotope_constants(const Isotope& iso) {

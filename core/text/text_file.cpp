@@ -1,6 +1,8 @@
 #include "core/text/text_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -81,12 +83,28 @@ void remove_cr_before_lf(std::u16string& t) {
 }
 
 bool read_all(const std::filesystem::path& path, std::string& bytes, int& read_error) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw_errno(errno);
-    read_error = 0;
+    // Not blocking on a FIFO nobody writes to; only a regular file is read,
+    // not a device that never ends or a folder.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw_errno(errno);
     struct stat st;
-    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        bytes.reserve(static_cast<size_t>(st.st_size));
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw_errno(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error("Not a regular file (a folder, a device or a pipe)");
+    }
+    FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        throw_errno(err);
+    }
+    read_error = 0;
+    if (st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         size_t n = std::fread(buf, 1, sizeof buf, f);

@@ -10,8 +10,9 @@
 namespace ost {
 
 // Throws std::runtime_error ("<text> [errno]") when the file cannot be
-// opened. A read error or an undecodable byte sequence ends the text early
-// and sets *read_error to its error number (0 otherwise).
+// opened, and "Not a regular file (a folder, a device or a pipe)" for
+// anything but a regular file, without waiting for a pipe's writer. A read error or an undecodable
+// byte sequence ends the text early and sets *read_error to its error number (0 otherwise).
 std::u16string read_text_file(const std::filesystem::path& path, int* read_error);
 
 }  // namespace ost

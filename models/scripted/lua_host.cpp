@@ -1,6 +1,8 @@
 #include "models/scripted/lua_host.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -20,7 +22,7 @@
 namespace ost {
 
 lua_State* lua_state = nullptr;
-std::mutex lua_call_mutex;
+std::timed_mutex lua_call_mutex;
 
 namespace {
 
@@ -28,6 +30,71 @@ thread_local bool inside_script = false;
 
 // Set once the separator before the script models is in the registry.
 bool script_separator_added = false;
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<std::int64_t> time_limit_ms{lua_default_time_limit.count()};
+// A stop ends a call that is still running a while after it was asked
+// for (or after the call began): calls of a sound script end by then with
+// their values. Once one has been ended, every later call ends at once.
+constexpr std::chrono::milliseconds stop_grace{700};
+std::atomic<bool> stop_requested{false};
+std::atomic<Clock::rep> stop_requested_at{0};
+std::atomic<bool> stopped_a_call{false};
+
+// The script heap; guarded by lua_call_mutex like the state.
+struct ScriptHeap {
+    std::size_t used = 0;
+    std::size_t limit = lua_default_memory_limit;
+    bool capped = false;  // a script is running
+};
+ScriptHeap script_heap;
+
+// The start and the end of the script call that runs.
+Clock::time_point call_started;
+Clock::time_point call_deadline;
+
+// Calls that ran into the time limit, and when the last one did.
+std::atomic<std::uint64_t> overrun_count{0};
+std::atomic<Clock::rep> last_overrun_at{0};
+
+// Only growth beyond the limit while a script runs is refused, so the
+// host's own pushes between calls never fail for memory.
+void* script_alloc(void* ud, void* ptr, std::size_t old_size, std::size_t new_size) {
+    auto& heap = *static_cast<ScriptHeap*>(ud);
+    if (!ptr) old_size = 0;
+    if (new_size == 0) {
+        std::free(ptr);
+        heap.used -= old_size;
+        return nullptr;
+    }
+    if (heap.capped && new_size > old_size && heap.used - old_size + new_size > heap.limit)
+        return nullptr;
+    void* grown = std::realloc(ptr, new_size);
+    if (!grown) return nullptr;
+    heap.used = heap.used - old_size + new_size;
+    return grown;
+}
+
+// Instructions between two looks at the clock and the stop request.
+constexpr int hook_instruction_count = 1000;
+
+void script_hook(lua_State* L, lua_Debug* /*ar*/) {
+    const Clock::time_point now = Clock::now();
+    if (stop_requested.load(std::memory_order_relaxed)) {
+        const Clock::time_point asked{Clock::duration(stop_requested_at.load())};
+        if (stopped_a_call || now - std::max(asked, call_started) > stop_grace) {
+            stopped_a_call = true;
+            luaL_error(L, "the script was stopped");
+        }
+    }
+    if (now > call_deadline) {
+        last_overrun_at = Clock::now().time_since_epoch().count();
+        ++overrun_count;
+        luaL_error(L, "the script ran longer than its time limit (%f s)",
+                   static_cast<double>(time_limit_ms.load()) / 1000);
+    }
+}
 
 // Every loaded model, reachable for the life of the process.
 std::vector<std::unique_ptr<LuaModelDesc>>& loaded_models() {
@@ -82,17 +149,75 @@ std::u16string fit_field(std::u16string s) {
 
 // ---- LuaCallLock
 
-LuaCallLock::LuaCallLock() {
-    lua_call_mutex.lock();
-    inside_script = true;
+LuaCallLock::LuaCallLock(Wait wait) {
+    if (wait == Wait::always) {
+        lua_call_mutex.lock();
+        inside_script = true;
+        return;
+    }
+    // Right after a call ran into the time limit, the state is held by a
+    // runaway script: nobody waits for it then, so the many evaluations of
+    // one window refresh do not each wait in turn. Otherwise wait until the
+    // state is free, or until a call runs into the time limit meanwhile.
+    const std::uint64_t overruns = overrun_count.load();
+    const Clock::rep since_overrun =
+        Clock::now().time_since_epoch().count() - last_overrun_at.load();
+    if (overruns != 0 &&
+        since_overrun < std::chrono::duration_cast<Clock::duration>(lua_time_limit()).count()) {
+        owns_ = lua_call_mutex.try_lock();
+    } else {
+        do {
+            owns_ = lua_call_mutex.try_lock_for(std::chrono::milliseconds(20));
+        } while (!owns_ && overrun_count.load() == overruns);
+    }
+    if (owns_) inside_script = true;
 }
 
 LuaCallLock::~LuaCallLock() {
+    if (!owns_) return;
     inside_script = false;
     lua_call_mutex.unlock();
 }
 
 bool LuaCallLock::held_by_this_thread() noexcept { return inside_script; }
+
+// ---- Limits
+
+void lua_set_time_limit(std::chrono::milliseconds limit) noexcept {
+    time_limit_ms = limit.count() > 0 ? limit.count() : lua_default_time_limit.count();
+}
+
+std::chrono::milliseconds lua_time_limit() noexcept {
+    return std::chrono::milliseconds(time_limit_ms.load());
+}
+
+void lua_set_memory_limit(std::size_t bytes) noexcept {
+    std::lock_guard lock(lua_call_mutex);
+    script_heap.limit = bytes > 0 ? bytes : lua_default_memory_limit;
+}
+
+void lua_request_stop() noexcept {
+    if (stop_requested) return;
+    stop_requested_at = Clock::now().time_since_epoch().count();
+    stop_requested = true;
+}
+
+void lua_clear_stop() noexcept {
+    stop_requested = false;
+    stopped_a_call = false;
+}
+
+int lua_limited_call(lua_State* L, int nargs, int nresults) {
+    call_started = Clock::now();
+    call_deadline = call_started + lua_time_limit();
+    script_heap.capped = true;
+    const int status = lua_pcall(L, nargs, nresults, 0);
+    script_heap.capped = false;
+    // The engine collects no garbage when an allocation fails: what the
+    // greedy call left would fail the next one.
+    if (status == LUA_ERRMEM) lua_gc(L, LUA_GCCOLLECT, 0);
+    return status;
+}
 
 // ---- Host functions
 
@@ -234,13 +359,27 @@ void lua_raise_error(std::string_view prefix) {
 
 void lua_setup(const std::filesystem::path& folder) {
     if (lua_state) return;
-    lua_State* L = luaL_newstate();
+    LuaCallLock lock;
+    script_heap.used = 0;
+    lua_State* L = lua_newstate(&script_alloc, &script_heap);
+    // A build that keeps its own allocator refuses ours: no memory limit.
+    if (!L) L = luaL_newstate();
     if (!L) throw std::runtime_error("Can't allocate new Lua state");
     lua_state = L;
-    LuaCallLock lock;
     luaL_openlibs(L);
+    // Compiled loops never reach the hook: scripts run interpreted.
+    luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+    lua_sethook(L, &script_hook, LUA_MASKCOUNT, hook_instruction_count);
+    // The engine would wait for a pipe's writer or read a device forever.
+    for (const char* name : {"lib.lua", "dualImpl.lua"}) {
+        std::error_code ec;
+        if (std::filesystem::exists(folder / name, ec) &&
+            !std::filesystem::is_regular_file(folder / name, ec))
+            throw std::runtime_error(fmt::format("Error loading library: {} is not a regular file",
+                                                 path_text(folder / name)));
+    }
     const std::string lib = path_text(folder / "lib.lua");
-    if (luaL_loadfile(L, lib.c_str()) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0)
+    if (luaL_loadfile(L, lib.c_str()) != 0 || lua_limited_call(L, 0, LUA_MULTRET) != 0)
         lua_raise_error("Error loading library: ");
     // The library's chunk returns nothing the host uses.
     lua_settop(L, 0);
@@ -248,7 +387,7 @@ void lua_setup(const std::filesystem::path& folder) {
     const std::string dual_impl = path_text(folder / "dualImpl.lua");
     lua_pushstring(L, dual_impl.c_str());
     lua_pushlightuserdata(L, const_cast<LuaHostFn*>(lua_host_callbacks));
-    if (lua_pcall(L, 2, 0, 0) != 0) lua_raise_error("Error initializing library: ");
+    if (lua_limited_call(L, 2, 0) != 0) lua_raise_error("Error initializing library: ");
 }
 
 void lua_load_model(const std::filesystem::path& path) {
@@ -262,10 +401,14 @@ void lua_load_model(const std::filesystem::path& path) {
         lua_getfield(L, LUA_GLOBALSINDEX, "loadModel");
         lua_pushstring(L, file.c_str());
         lua_pushlightuserdata(L, &registrar);
-        if (lua_pcall(L, 2, 1, 0) != 0) lua_raise_error("Error loading model: ");
+        if (lua_limited_call(L, 2, 1) != 0) lua_raise_error("Error loading model: ");
         if (lua_type(L, -1) != LUA_TTABLE) {
             lua_settop(L, -2);
             throw std::runtime_error("Error loading model: loadModel did not return a table");
+        }
+        if (const std::string why = lua_model_name_problem(model->name); !why.empty()) {
+            lua_settop(L, -2);
+            throw std::runtime_error("Error loading model: " + why);
         }
         lua_getfield(L, -1, "initialize");
         if (lua_type(L, -1) != LUA_TNIL) {
@@ -291,9 +434,35 @@ void lua_load_model(const std::filesystem::path& path) {
     registry.add(&lua_model_factory, desc, desc->name, desc->initialize_ref >= 0);
 }
 
+std::string lua_model_name_problem(std::u16string_view name) {
+    if (!name.empty() && name.front() == u'@') name.remove_prefix(1);
+    if (name.find_first_of(u"(:\r\n") != std::u16string_view::npos)
+        return fmt::format(
+            "the model name \"{}\" can't be kept in a model file: it holds \"(\", \":\" or a "
+            "line break",
+            to_utf8(name));
+    const SubSpecFactory& registry = SubSpecFactory::instance();
+    const bool taken =
+        std::any_of(
+            registry.entries->begin(), registry.entries->end(),
+            [&](const SubSpecFactory::SubSpecDesc& e) { return e.callback && e.name == name; }) ||
+        lookup_model_alias(model_aliases, name) != model_aliases.data() + model_aliases.size();
+    if (taken)
+        return fmt::format("the model name \"{}\" is already taken by another model type",
+                           to_utf8(name));
+    return {};
+}
+
 SubSpecPtr& lua_model_factory(SubSpecPtr& out, void* model, const Isotope* isotope) {
     try {
         out = SubSpecPtr(new LuaSubSpec(static_cast<const LuaModelDesc*>(model), isotope));
+    } catch (const std::exception& e) {
+        out.reset();
+        lua_log_exception("Exception: ");
+        try {
+            SubSpecFactory::set_create_error(e.what());
+        } catch (...) {
+        }
     } catch (...) {
         out.reset();
         lua_log_exception("Exception: ");

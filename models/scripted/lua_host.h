@@ -17,6 +17,16 @@
 // record has a fixed layout and every host function the C calling
 // convention. No host function lets an exception out.
 //
+// Limits: every script call runs with the JIT compiler off under a count
+// hook, which ends it with an error once it has run longer than the time
+// limit or when lua_request_stop asks; while a script runs, the state's
+// heap may not grow beyond the memory limit ("not enough memory").
+//
+// A thread that evaluates or creates a script sub-spectrum gives up
+// waiting for the state, with an error, when a call of another thread runs
+// into the time limit meanwhile (a fit whose script never returns): the
+// window waits at most that long, and Stop reaches the fit.
+//
 // Threads: every call into the script state, evaluation as well as
 // creation, cloning and release of script sub-spectra, holds
 // lua_call_mutex (LuaCallLock). A host function runs on the thread that
@@ -24,6 +34,7 @@
 // script state again, so a script model cannot use another script model.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -95,19 +106,29 @@ static_assert(sizeof(LuaIsotopeInfo) == 104);
 // The script state; null until lua_setup, null again after lua_shutdown.
 extern lua_State* lua_state;
 // Serialises every call into the script state.
-extern std::mutex lua_call_mutex;
+extern std::timed_mutex lua_call_mutex;
 
 // Holds lua_call_mutex for a call into the script state and marks the
 // thread as inside a script until it ends.
 class LuaCallLock {
 public:
-    LuaCallLock();
+    enum class Wait {
+        always,
+        // Gives up when a call runs into the time limit while this one
+        // waits, and at once shortly after one did; owns() tells.
+        unless_overrun,
+    };
+    explicit LuaCallLock(Wait wait = Wait::always);
     ~LuaCallLock();
+    bool owns() const { return owns_; }
     LuaCallLock(const LuaCallLock&) = delete;
     LuaCallLock& operator=(const LuaCallLock&) = delete;
 
     // True on a thread that is running a script (inside a host function).
     static bool held_by_this_thread() noexcept;
+
+private:
+    bool owns_ = true;
 };
 
 // ---- Host functions (the order of lua_host_callbacks is the protocol).
@@ -142,6 +163,27 @@ using LuaHostFn = void (*)();
 // 5 calc_derivs_point, 6 calc_derivs, 7 param_count, 8 isotope_info.
 extern const LuaHostFn lua_host_callbacks[9];
 
+// ---- Limits of script calls.
+
+inline constexpr std::chrono::milliseconds lua_default_time_limit{5000};
+inline constexpr std::size_t lua_default_memory_limit = std::size_t{512} << 20;
+
+// The longest a single script call may run; zero or less restores the
+// default.
+void lua_set_time_limit(std::chrono::milliseconds limit) noexcept;
+std::chrono::milliseconds lua_time_limit() noexcept;
+// The most the script heap may hold while a script runs; 0 restores the
+// default.
+void lua_set_memory_limit(std::size_t bytes) noexcept;
+// A fit is being stopped: a script call still running 0.7 s after the
+// request (or after its start) ends with the error "the script was
+// stopped", and so does every call after it, until lua_clear_stop. Calls
+// that end in time keep their values.
+void lua_request_stop() noexcept;
+void lua_clear_stop() noexcept;
+// lua_pcall under the limits; the caller holds LuaCallLock.
+int lua_limited_call(lua_State* L, int nargs, int nresults);
+
 // ---- Host operations.
 
 // Creates the state, runs folder/"lib.lua" and calls its "init" with the
@@ -153,8 +195,13 @@ void lua_setup(const std::filesystem::path& folder);
 // registry (after the separator that precedes the first script model).
 // Throws std::runtime_error.
 void lua_load_model(const std::filesystem::path& path);
+// Why a script model's name can't be registered: one a model file could
+// not read back (holding "(", ":" or a line break) or that another type
+// or an old type name already bears; empty when the name is fine.
+std::string lua_model_name_problem(std::u16string_view name);
 // The registry factory of every script model: a new LuaSubSpec, or null
-// with the log line "Exception: " and the message. Never throws.
+// with the log line "Exception: " and the message, which also becomes the
+// registry's create_error. Never throws.
 SubSpecPtr& lua_model_factory(SubSpecPtr& out, void* model, const Isotope* isotope);
 // Pops the error value on top of the script stack and throws
 // std::runtime_error with the prefix followed by its text.

@@ -19,6 +19,9 @@ void* one_before(const double* p, size_t stride) {
     return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) - stride * sizeof(double));
 }
 
+constexpr const char* busy_message =
+    "the script state is held by a script that runs into its time limit";
+
 // Pushes registry[ref] (nil for a negative ref that was never a reference).
 void push_ref(lua_State* L, int32_t ref) {
     lua_pushinteger(L, ref);
@@ -32,12 +35,13 @@ LuaSubSpec::LuaSubSpec(const LuaModelDesc* model, const Isotope* isotope)
     if (model_->initialize_ref < 0) return;
     if (LuaCallLock::held_by_this_thread())
         throw std::runtime_error("A script model can't create another script model");
-    LuaCallLock lock;
+    LuaCallLock lock(LuaCallLock::Wait::unless_overrun);
+    if (!lock.owns()) throw std::runtime_error(busy_message);
     lua_State* L = lua_state;
     if (!L) throw std::runtime_error("lua is not initialized");
     push_ref(L, model_->initialize_ref);
     lua_pushlightuserdata(L, const_cast<Isotope*>(isotope));
-    if (lua_pcall(L, 1, 1, 0) != 0) lua_raise_error("Model initialize function failed: ");
+    if (lua_limited_call(L, 1, 1) != 0) lua_raise_error("Model initialize function failed: ");
     instance_ref_ = luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
@@ -82,7 +86,11 @@ void LuaSubSpec::invoke(const char* entry, std::span<const double> x,
             log_append("ERROR: a script model can't evaluate another script model");
             return;
         }
-        LuaCallLock lock;
+        LuaCallLock lock(LuaCallLock::Wait::unless_overrun);
+        if (!lock.owns()) {
+            log_append(std::string("ERROR: ") + busy_message);
+            return;
+        }
         lua_State* L = lua_state;
         if (!L) {
             log_append("ERROR: lua is not initialized");
@@ -95,7 +103,7 @@ void LuaSubSpec::invoke(const char* entry, std::span<const double> x,
         lua_pushlightuserdata(L, one_before(x.data(), 1));
         lua_pushlightuserdata(L, one_before(params.data(), 1));
         push_ref(L, instance_ref_ >= 0 ? instance_ref_ : model_->f_ref);
-        if (lua_pcall(L, 6, 0, 0) != 0) {
+        if (lua_limited_call(L, 6, 0) != 0) {
             log_append("ERROR: " + lua_top_text(L));
             lua_settop(L, -2);
         }

@@ -11,6 +11,8 @@
 
 #include "app/report/plot_data.h"
 #include "app/report/statistics_list.h"
+#include "core/model/spectrum_model.h"
+#include "core/subspec/param_desc.h"
 #include "core/text/text_utils.h"
 #include "tests/app/report/report_fixtures.h"
 
@@ -31,8 +33,9 @@ std::vector<std::string> split(const std::string& row, char separator) {
     }
 }
 
-// The cells of a ";" row, quotes undone.
-std::vector<std::string> split_csv(std::string_view row) {
+// The cells of a ";" row (or of another separator), quotes undone as a
+// spreadsheet undoes them.
+std::vector<std::string> split_csv(std::string_view row, char separator = ';') {
     std::vector<std::string> cells(1);
     bool quoted = false;
     for (std::size_t i = 0; i < row.size(); ++i) {
@@ -48,7 +51,7 @@ std::vector<std::string> split_csv(std::string_view row) {
             }
         } else if (c == '"') {
             quoted = true;
-        } else if (c == ';') {
+        } else if (c == separator) {
             cells.emplace_back();
         } else {
             cells.back() += c;
@@ -159,6 +162,90 @@ TEST_F(ResultsTableTest, CellsThatWouldBreakARow) {
     s.spectrum_path = u"";
     const auto [header, data] = rows(compose_results_table(s, false));
     EXPECT_EQ(split(data, '\t')[0], "");
+}
+
+// One parameter; its name and the sub-spectrum's are the test's.
+class NamedSubSpec final : public ISubSpec {
+public:
+    NamedSubSpec(std::u16string name, std::u16string param)
+        : name_(std::move(name)), desc_(make_param_desc(param, u"%.3f", 0, -1e9, 1e9, true)) {}
+    size_t paramCount() const override { return 1; }
+    size_t shapeParamCount() const override { return 1; }
+    void calc(std::span<const double> x, std::span<const double>, double* out) const override {
+        std::fill(out, out + x.size(), 0.0);
+    }
+    void calcDerivs(std::span<const double>, std::span<const double>,
+                    std::span<double> out) const override {
+        std::fill(out.begin(), out.end(), 0.0);
+    }
+    void initialGuess(const SpectrumEstimate&, std::span<double>) const override {}
+    const ParamDesc& paramDesc(size_t) const override { return desc_; }
+    std::u16string name() const override { return name_; }
+    std::vector<int64_t> paramGroups() const override { return {0}; }
+    SubSpecPtr clone() const override {
+        return SubSpecPtr(new NamedSubSpec(name_, std::u16string(desc_.name_view())));
+    }
+
+private:
+    std::u16string name_;
+    ParamDesc desc_;
+};
+
+// User texts reach the file names and, in the header, the sub-spectrum and
+// parameter names. Read back as a spreadsheet reads them, every row keeps
+// its cells under its headers, no text cell is a formula and no control
+// character is left.
+TEST_F(ResultsTableTest, HostileTextsAreSafeToOpen) {
+    struct Case {
+        std::u16string text;
+        std::string cell;  // what a spreadsheet shows in the text's cell
+    };
+    const Case cases[] = {
+        {u"=HYPERLINK(\"evil.example\",\"y\")", "'=HYPERLINK(\"evil.example\",\"y\")"},
+        {u"+1+2", "'+1+2"},
+        {u"-2+3", "'-2+3"},
+        {u"@SUM(A1)", "'@SUM(A1)"},
+        {u"\"quoted\" start", "\"quoted\" start"},
+        {u"a\"b;c", "a\"b;c"},
+        {u"esc\x1b[31m\x01\x7f\u0085end", "esc\uFFFD[31m\uFFFD\uFFFD\uFFFDend"},
+        {u"tab\there", "tab here"},
+        {u"-12.5", "-12.5"},  // a number is no formula
+        {u"plain", "plain"},
+    };
+    for (const Case& c : cases) {
+        SpectrumModel model;
+        model.append_subspec(SubSpecPtr(new NamedSubSpec(c.text, c.text.substr(0, 7))));
+        const std::vector<double> values{1};
+        ResultsTableSources s{model, doc().spectrum, values};
+        const std::u16string spectrum = u"/d/" + c.text, model_file = u"C:\\m\\" + c.text;
+        s.spectrum_path = spectrum;
+        s.model_path = model_file;
+        for (const bool csv : {false, true}) {
+            SCOPED_TRACE(to_utf8(c.text) + (csv ? " csv" : " tab"));
+            const std::string bytes = compose_results_table(s, csv);
+            for (const char ch : bytes.substr(3)) {
+                const auto u = static_cast<unsigned char>(ch);
+                EXPECT_FALSE((u < 0x20 && ch != '\t' && ch != '\r' && ch != '\n') || u == 0x7F)
+                    << "control character " << int(u);
+            }
+            EXPECT_EQ(bytes.find("\xC2\x85"), std::string::npos);
+            const auto [header, data] = rows(bytes);
+            const auto h = split_csv(header, csv ? ';' : '\t');
+            const auto d = split_csv(data, csv ? ';' : '\t');
+            ASSERT_EQ(h.size(), d.size()) << header << "\n" << data;
+            EXPECT_EQ(d[0], c.cell);
+            EXPECT_EQ(d[1], c.cell);
+            // The name inside the parameter's header cell, no apostrophe there.
+            const std::string inside = c.cell.starts_with('\'') ? c.cell.substr(1) : c.cell;
+            const std::string& param = h[h.size() - 3];
+            ASSERT_GT(param.size(), inside.size());
+            EXPECT_EQ(param.substr(param.size() - inside.size() - 7), " / 0 / " + inside);
+            for (const std::string& cell : h)
+                EXPECT_FALSE(cell.starts_with('=') || cell.starts_with('+') ||
+                             cell.starts_with('-') || cell.starts_with('@'))
+                    << cell;
+        }
+    }
 }
 
 TEST_F(ResultsTableTest, WrittenInOnePiece) {

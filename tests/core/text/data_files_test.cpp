@@ -1,5 +1,6 @@
 #include "core/text/data_files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -97,6 +98,15 @@ TEST_F(Presets, EncodingsAndMissingFile) {
     // A missing or refused file keeps the map.
     load_expression_presets(fs::path("/nonexistent/presets.txt"));
     load_expression_presets(write("\xFE\xFF"));
+    EXPECT_EQ(find_expression_presets(u"T").size(), 1u);
+    // So does a folder, a device or a pipe nobody writes to, at once.
+    const fs::path fifo =
+        fs::temp_directory_path() / ("ost_presets_fifo_" + std::to_string(::getpid()));
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    files_.push_back(fifo);
+    for (const fs::path& p : {fifo, fs::path("/dev/zero"), fs::temp_directory_path()})
+        load_expression_presets(p);
     EXPECT_EQ(find_expression_presets(u"T").size(), 1u);
 }
 

@@ -1,12 +1,15 @@
 #include "core/text/isotope.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/text/data_files.h"
@@ -135,31 +138,43 @@ TEST(Isotope, Calibrations) {
     EXPECT_EQ(c[2].calibration, u"A");
 }
 
+// Every error names the file (its absolute path) and, where one line of it
+// is at fault, that line.
 TEST(Isotope, BrokenFiles) {
+    const std::string params = "can't get isotope parameters";
     struct Case {
         std::string text;
-        const char* error;
+        std::string error;  // after the file name
         size_t kept;
     } cases[] = {
-        {"Fe57.name: x\n", "Invalid isotope file format: can't get isotopes list", 0},
-        {std::string(kMinimal) + "Isotopes: Fe57  Sn119\n", nullptr, 1},  // first "Isotopes" wins
+        {"Fe57.name: x\n", ": Invalid isotope file format: can't get isotopes list", 0},
+        {std::string(kMinimal) + "Isotopes: Fe57  Sn119\n", "", 1},  // first "Isotopes" wins
         {"Isotopes: Fe57  Sn119\n" + std::string(kMinimal).substr(15),
-         "Invalid isotope file format: can't get isotope parameters", 1},
+         ", line 1: Invalid isotope file format: " + params +
+             " (an empty name in the \"Isotopes\" list)",
+         1},
         {"Isotopes: Fe57 Sn119\n" + std::string(kMinimal).substr(15),
-         "Invalid isotope file format: can't get isotope parameters", 1},
+         ": Invalid isotope file format: " + params +
+             " (\"Sn119.\xCE\x93\xCF\x84\" is missing or not a number)",
+         1},
         {std::string(kMinimal) + "Fe57.cm: A\nFe57.cm.A.lines: 6\nFe57.cm.A.6.name: x\n",
-         "can't get calibration model: no \"Fe57.cm.A.6.param\"", 0},
+         ": can't get calibration model: no \"Fe57.cm.A.6.param\"", 0},
         {std::string(kMinimal) + "Fe57.cm: A\nFe57.cm.A.lines: 2\nFe57.cm.A.2.param: x\n",
-         "can't get calibration model: no \"Fe57.cm.A.2.name\"", 0},
+         ": can't get calibration model: no \"Fe57.cm.A.2.name\"", 0},
         {"Isotopes: X\nX.name: x\nX.E\xCE\xB3: 1\nX.\xCE\x93\xCF\x84: abc\nX.I_gr: 1\nX.I_ex: "
          "1\nX.g_gr: 1\n"
          "X.g_ex: 1\nX.Q_ex: 1\n",
-         "Invalid isotope file format: can't get isotope parameters", 0},
+         ", line 4: Invalid isotope file format: " + params +
+             " (\"X.\xCE\x93\xCF\x84\" is missing or not a number)",
+         0},
         {"\xFE\xFF",
          ": The file starts with the byte-order mark of UTF-16 big-endian (FE FF), "
          "which cannot be read; save it as UTF-8 or UTF-16 little-endian",
          0},
-        {"Isotopes:\n", nullptr, 0},
+        {"Isotopes:\n", "", 0},
+        // Decoding stops at a bad sequence: its line and character.
+        {"\xEF\xBB\xBFIsotopes: Fe57\r\nFe57.name: 5\xC3(\r\n",
+         ", line 2, character 13: Invalid or incomplete multibyte or wide character [84]", 0},
     };
     int i = 0;
     for (const auto& c : cases) {
@@ -172,11 +187,7 @@ TEST(Isotope, BrokenFiles) {
             error = e.what();
         }
         fs::remove(p);
-        // File errors name the file (its absolute path) before the reason.
-        if (c.error && c.error[0] == ':')
-            EXPECT_EQ(error, fs::absolute(p).string() + c.error) << c.text;
-        else
-            EXPECT_EQ(error, c.error ? c.error : "") << c.text;
+        EXPECT_EQ(error, c.error.empty() ? "" : fs::absolute(p).string() + c.error) << c.text;
         EXPECT_EQ(table.size(), c.kept) << c.text;
     }
     std::vector<Isotope> table;
@@ -186,6 +197,77 @@ TEST(Isotope, BrokenFiles) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "/nonexistent/isotope.txt: No such file or directory [2]");
     }
+}
+
+// Constants no isotope has are refused at load, on their line, instead of
+// failing a model later.
+TEST(Isotope, NonPhysicalConstantsAreRefused) {
+    struct Case {
+        const char* key;  // after "Fe57."
+        const char* value;
+        std::string error;  // after the file name and line
+    } cases[] = {
+        {"E\xCE\xB3", "0", "Fe57.E\xCE\xB3 = 0 is not above 0 keV"},
+        {"E\xCE\xB3", "-14.4", "Fe57.E\xCE\xB3 = -14.4 is not above 0 keV"},
+        {"\xCE\x93\xCF\x84", "0", "Fe57.\xCE\x93\xCF\x84 = 0 is not above 0 mm/s"},
+        {"Q_ex", "inf", "Fe57.Q_ex = inf is not a finite number"},
+        {"g_gr", "nan", "Fe57.g_gr = nan is not a finite number"},
+        {"I_ex", "1.3", "Fe57.I_ex = 1.3 is not a spin (0, 1/2, 1, 3/2, ...)"},
+        {"I_gr", "-0.5", "Fe57.I_gr = -0.5 is not a spin (0, 1/2, 1, 3/2, ...)"},
+        {"g_ex", "0.5",
+         "Fe57.g_ex = 0.5 gives no magnetic splitting with g_gr (3\xC2\xB7g_ex \xE2\x88\x92 "
+         "g_gr = 0)"},
+    };
+    // The key's line in kMinimal, from 1.
+    const auto line_of = [](const std::string& key) {
+        const std::string text = kMinimal;
+        const size_t at = text.find("\n" + key + ":");
+        return at == std::string::npos ? 0 : 2 + std::count(text.begin(), text.begin() + at, '\n');
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        std::string text = kMinimal;
+        const std::string key = std::string("Fe57.") + c.key;
+        const size_t at = text.find(key + ":");
+        ASSERT_NE(at, std::string::npos) << key;
+        const size_t end = text.find('\n', at);
+        text.replace(at, end - at, key + ": " + c.value);
+        if (std::string(c.key) == "g_ex") text.replace(text.find("0.1812"), 6, "1.5");
+        fs::path p = write_temp("phys" + std::to_string(i++), text);
+        std::vector<Isotope> table;
+        std::string error;
+        try {
+            isotope_table_load(table, p);
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        fs::remove(p);
+        EXPECT_EQ(error, fmt::format("{}, line {}: Invalid isotope file format: {}",
+                                     fs::absolute(p).string(), line_of(key), c.error));
+        EXPECT_TRUE(table.empty());
+    }
+}
+
+// A folder, a device or a pipe in the file's place is refused at once.
+TEST(Isotope, OnlyARegularFileIsRead) {
+    const fs::path dir = fs::temp_directory_path() / ("ost_iso_dir_" + std::to_string(::getpid()));
+    const fs::path fifo =
+        fs::temp_directory_path() / ("ost_iso_fifo_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& p : {dir, fifo, fs::path("/dev/zero")}) {
+        std::vector<Isotope> table;
+        std::string error;
+        try {
+            isotope_table_load(table, p);
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, p.string() + ": Not a regular file (a folder, a device or a pipe)");
+    }
+    fs::remove(fifo);
+    fs::remove(dir);
 }
 
 TEST(Isotope, ProcessTable) {

@@ -444,7 +444,13 @@ TEST_F(KeywordFile, ReadErrors) {
               "Invalid or incomplete multibyte or wide character [84]");
     EXPECT_EQ(dump(list), dump({entry(u"a", u"")}));
     list.clear();
-    EXPECT_EQ(load_error(dir_, list), "Is a directory [21]");
+    // Nothing but a regular file is read: not a folder, not a device that
+    // never ends, not a pipe that would wait for its writer.
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& p : {dir_, fifo, fs::path("/dev/zero")})
+        EXPECT_EQ(load_error(p, list), "Not a regular file (a folder, a device or a pipe)") << p;
+    EXPECT_TRUE(list.empty());
 }
 
 TEST_F(KeywordFile, LongLinesAreNotSplit) {
