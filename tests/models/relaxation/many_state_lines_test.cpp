@@ -50,6 +50,12 @@ std::vector<double> one_by_one(size_t n, const std::vector<double>& lower,
     return out;
 }
 
+std::vector<double> grid(double from, double step, int count) {
+    std::vector<double> x;
+    for (int i = 0; i < count; ++i) x.push_back(from + step * i);
+    return x;
+}
+
 TEST(ManyStateLines, PointsSideBySideMatchTheOnePointSolve) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // 0.75 is a line position of the zero-rate chains (a real pivot);
@@ -60,6 +66,8 @@ TEST(ManyStateLines, PointsSideBySideMatchTheOnePointSolve) {
         {"three levels", 3, 1.5, 0.7, {-2, -1, 0, 1, 2, 3, 4}},
         {"17 levels, one-way rates", 17, 2, 0, {-4, -2.5, -1, 0.5, 1.75, 3, 4.5, 6}},
         {"101 levels", 101, 0.8, 0.9, {-8, -4, -1, -0.5, 0, 0.25, 0.5, 1, 3, 7, 9, 12, 15}},
+        {"101 levels, blocks and a short one", 101, 0.5, 0.6, grid(-9, 0.45, 37)},
+        {"31 levels, two full blocks", 31, 3, 0.3, grid(-7, 0.5, 32)},
         {"1001 levels, huge rates", 1001, 1e13, 0.8, {-5, 0, 0.3, 5, 50}},
         {"1001 levels, slow", 1001, 1e-3, 1, {-1, -0.2, 0.1, 0.6, 0.9, 2, 3, 4, 5, 6, 7, 8, 9}},
         {"NaN point", 9, 1, 0.5, {0.5, nan, 1.5}},
