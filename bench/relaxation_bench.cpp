@@ -42,7 +42,7 @@ BENCHMARK(BM_TwoStateRelaxCalcDerivs);
 void BM_ManyStateRelaxCalc(benchmark::State& state) {
     run_calc(state, many_state(static_cast<int>(state.range(0))), many_state_params);
 }
-BENCHMARK(BM_ManyStateRelaxCalc)->Arg(101);
+BENCHMARK(BM_ManyStateRelaxCalc)->Arg(101)->Arg(1001)->Unit(benchmark::kMillisecond);
 
 void BM_ManyStateRelaxCalcDerivs(benchmark::State& state) {
     run_calc_derivs(state, many_state(static_cast<int>(state.range(0))), many_state_params);

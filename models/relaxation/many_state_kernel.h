@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/text/isotope.h"
@@ -27,6 +28,12 @@ inline double level_rate_factor(double S, size_t k) {
     const double kd = static_cast<double>(k);
     return (1 + S) * S - (S - kd - 1) * (S - kd);
 }
+
+// Adds Σ_l tw_l·Re y_l to out[i] for every point, y = relax_chain_resolvent
+// at z = −i·x[i] of the chain (lower, a, upper) with n levels; the same
+// roundings, several points at a time.
+void many_state_line_sums(size_t n, const double* lower, const PlainComplex* a, const double* upper,
+                          const double* tw, std::span<const double> x, double* out);
 
 // Sets out to the six lines of the chain: params I at 0, δ, ε, H at 3, 4,
 // 5, the intensity ratios at 1, 2 and the widths Γ₁, Γ₂/Γ₁, Γ₃/Γ₁ at w0,
@@ -60,6 +67,11 @@ void many_state_lines(const Consts& k, LevelChain<R>& chain, const R& sum, std::
         for (size_t l = 0; l < n; ++l) {
             diag[l] = C(*half_width[j], factor[l] * L + c);  // without the rates
             tw[l] = chain.T[l] * w[j];
+        }
+        if constexpr (std::is_same_v<R, double>) {
+            many_state_line_sums(n, chain.lower.data(), diag.data(), chain.upper.data(), tw.data(),
+                                 x, out);
+            continue;
         }
         for (size_t i = 0; i < x.size(); ++i) {
             const C z(R(0.0), R(-x[i]));
