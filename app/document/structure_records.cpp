@@ -239,18 +239,17 @@ ModelState::ChangeRecordAddModelFile::ChangeRecordAddModelFile(
 // two versions change places with the document's instead of being copied.
 void ModelState::ChangeRecordAddModelFile::exchange(ModelState& doc, Version& put,
                                                     Version& keep) noexcept {
-    keep.model = std::move(doc.model);
-    keep.values = std::move(doc.values);
-    keep.shown = std::move(doc.shown_values);
-    keep.lower = std::move(doc.lower_bounds);
-    keep.upper = std::move(doc.upper_bounds);
-    keep.flags = std::move(doc.flags);
-    doc.model = std::move(put.model);
-    doc.values = std::move(put.values);
-    doc.shown_values = std::move(put.shown);
-    doc.lower_bounds = std::move(put.lower);
-    doc.upper_bounds = std::move(put.upper);
-    doc.flags = std::move(put.flags);
+    // f(version's member, document's member) for each member of a version.
+    const auto each = [&doc](Version& v, auto f) {
+        f(v.model, doc.model);
+        f(v.values, doc.values);
+        f(v.shown, doc.shown_values);
+        f(v.lower, doc.lower_bounds);
+        f(v.upper, doc.upper_bounds);
+        f(v.flags, doc.flags);
+    };
+    each(keep, [](auto& v, auto& d) { v = std::move(d); });
+    each(put, [](auto& v, auto& d) { d = std::move(v); });
     doc.reset_fit_matrices();
 }
 

@@ -28,6 +28,33 @@ inline const Constants& constants() {
     return k;
 }
 
+// e^{iφ} for φ in degrees.
+template <int N>
+ComplexDual<N> phase(const Dual<N>& phi) {
+    const Dual<N> phi_rad = phi * pi / 180.0;
+    return ComplexDual<N>(cos(phi_rad), sin(phi_rad));
+}
+
+// The transverse field cx on the first off-diagonal of the excited
+// Hamiltonian.
+template <int N>
+void put_transverse(CDualMatrix<N, 4>& ex, const ComplexDual<N>& e_iphi, const Dual<N>& cx) {
+    const ComplexDual<N> outer = e_iphi * (-(0.5 * constants().sqrt3) * cx);
+    ex(1, 0) = outer;
+    ex(2, 1) = e_iphi * (-cx);
+    ex(3, 2) = outer;
+}
+
+// The ground Hamiltonian of a field f (lower triangle).
+template <int N, class F>
+void put_ground(CDualMatrix<N, 2>& gr, const ComplexDual<N>& e_iphi, const F& f,
+                const Dual<N>& cos_theta, const Dual<N>& sin_theta) {
+    const Dual<N> fz = f * cos_theta;
+    gr(0, 0) = ComplexDual<N>(fz);
+    gr(1, 1) = ComplexDual<N>(-fz);
+    gr(1, 0) = e_iphi * (f * sin_theta);
+}
+
 template <int N>
 struct Levels {
     HermitianEigen<N, 4> ex;
@@ -42,8 +69,7 @@ Levels<N> solve_levels(const Isotope& iso, const Dual<N>& Q, const Dual<N>& Hn,
     using R = Dual<N>;
     using C = ComplexDual<N>;
     const Constants& k = constants();
-    const R phi_rad = phi * pi / 180.0;
-    const C e_iphi(cos(phi_rad), sin(phi_rad));
+    const C e_iphi = phase(phi);
     const R d = Q / 12.0;
     const R c = (iso.g_ex * iso.velocity_per_field) * Hn;
     const R f = (-0.5 * iso.g_gr * iso.velocity_per_field) * Hn;
@@ -57,20 +83,14 @@ Levels<N> solve_levels(const Isotope& iso, const Dual<N>& Q, const Dual<N>& Hn,
     ex(1, 1) = C(-d3 - 0.5 * cz);
     ex(2, 2) = C(-d3 + 0.5 * cz);
     ex(3, 3) = C(d3 + 1.5 * cz);
-    const C outer = e_iphi * (-(0.5 * k.sqrt3) * cx);
-    ex(1, 0) = outer;
-    ex(2, 1) = e_iphi * (-cx);
-    ex(3, 2) = outer;
+    put_transverse(ex, e_iphi, cx);
     const C q = C(k.sqrt3 * d * eta);
     ex(2, 0) = q;
     ex(3, 1) = q;
 
     CDualMatrix<N, 2> gr;
     gr.setZero();
-    const R fz = f * cos_theta;
-    gr(0, 0) = C(fz);
-    gr(1, 1) = C(-fz);
-    gr(1, 0) = e_iphi * (f * sin_theta);
+    put_ground(gr, e_iphi, f, cos_theta, sin_theta);
 
     return {hermitian_eigen<N, 4>(ex), hermitian_eigen<N, 2>(gr)};
 }
@@ -88,9 +108,7 @@ ZeemanTerms<N> zeeman_terms(const Isotope& iso, const Dual<N>& cos_theta, const 
                             const Dual<N>& phi) {
     using R = Dual<N>;
     using C = ComplexDual<N>;
-    const Constants& k = constants();
-    const R phi_rad = phi * pi / 180.0;
-    const C e_iphi(cos(phi_rad), sin(phi_rad));
+    const C e_iphi = phase(phi);
     const double c = iso.g_ex * iso.velocity_per_field;
     const double f = -0.5 * iso.g_gr * iso.velocity_per_field;
     const R cz = c * cos_theta;
@@ -101,16 +119,10 @@ ZeemanTerms<N> zeeman_terms(const Isotope& iso, const Dual<N>& cos_theta, const 
     z.ex(1, 1) = C(-0.5 * cz);
     z.ex(2, 2) = C(0.5 * cz);
     z.ex(3, 3) = C(1.5 * cz);
-    const C outer = e_iphi * (-(0.5 * k.sqrt3) * cx);
-    z.ex(1, 0) = outer;
-    z.ex(2, 1) = e_iphi * (-cx);
-    z.ex(3, 2) = outer;
+    put_transverse(z.ex, e_iphi, cx);
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < i; ++j) z.ex(j, i) = conj(z.ex(i, j));
-    const R fz = f * cos_theta;
-    z.gr(0, 0) = C(fz);
-    z.gr(1, 1) = C(-fz);
-    z.gr(1, 0) = e_iphi * (f * sin_theta);
+    put_ground(z.gr, e_iphi, f, cos_theta, sin_theta);
     z.gr(0, 1) = conj(z.gr(1, 0));
     return z;
 }

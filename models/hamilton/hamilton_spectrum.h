@@ -47,6 +47,28 @@ inline PseudoVoigtTerms lorentz_terms(double u) {
     return {1.0 / d, -2.0 * pi * u / (d * d), 0.0};
 }
 
+// S, ∂S/∂u and ∂S/∂α at u, or lane by lane at a pair of u; the Lorentzian
+// alone unless `gauss`.
+template <class X>
+struct LineTerms {
+    X s, s_u, s_a;
+};
+
+inline LineTerms<double> line_terms(double u, double a, bool gauss) {
+    const PseudoVoigtTerms t = gauss ? pseudo_voigt_terms(u, a) : lorentz_terms(u);
+    return {t.s, t.s_u, t.s_a};
+}
+
+inline LineTerms<double_pair> line_terms(double_pair u, double a, bool gauss) {
+    if (gauss) {
+        const PseudoVoigtTerms t0 = pseudo_voigt_terms(u[0], a);
+        const PseudoVoigtTerms t1 = pseudo_voigt_terms(u[1], a);
+        return {double_pair{t0.s, t1.s}, double_pair{t0.s_u, t1.s_u}, double_pair{t0.s_a, t1.s_a}};
+    }
+    const double_pair d = pi * (1.0 + u * u);
+    return {1.0 / d, -2.0 * pi * u / (d * d), double_pair{}};
+}
+
 template <class S>
 bool has_partials(const S& a) {
     for (int j = 1; j <= S::kDerivs; ++j)
@@ -94,67 +116,41 @@ struct LineSet8 {
     //   (A·κ·S)' = S·(A·κ)' + A·κ·S_u·((x − P)·κ' − κ·P') + A·κ·S_α·α'.
     // The value is formed by the operations of the plain path.
     S value(double x) const requires(!std::is_same_v<S, double>) {
-        constexpr int n = S::kDerivs;
-        const double a = alpha.value();
-        S v;
-        double alpha_coef = 0;
-        double kappa_coef = 0;
-        const bool gauss = a != 0.0 || has_partials(alpha);
-        for (int i = 0; i < 8; ++i) {
-            const double k = kappa[i].value();
-            const double dx = x - pos[i].value();
-            const auto [s, s_u, s_a] =
-                gauss ? pseudo_voigt_terms(dx * k, a) : lorentz_terms(dx * k);
-            const double ak = area_kappa[i].value();
-            const double c_pos = -(ak * s_u * k);
-            const double c_kappa = ak * s_u * dx;
-            alpha_coef += ak * s_a;
-            const S& dak = area_kappa[i];
-            const S& dpos = pos[i];
-            for (int j = 1; j <= n; ++j) v[j] += s * dak[j] + c_pos * dpos[j];
-            if constexpr (W == 1) {
-                kappa_coef += c_kappa;
-            } else {
-                const S& dk = kappa[i];
-                for (int j = 1; j <= n; ++j) v[j] += c_kappa * dk[j];
-            }
-            v[0] = i == 0 ? ak * s : v[0] + ak * s;
-        }
-        for (int j = 1; j <= n; ++j) {
-            v[j] += alpha_coef * alpha[j];
-            if constexpr (W == 1) v[j] += kappa_coef * kappa[0][j];
-        }
-        return v;
+        double v[S::kDerivs + 1];
+        dual_sum(x, v);
+        S r;
+        for (int j = 0; j <= S::kDerivs; ++j) r[j] = v[j];
+        return r;
     }
 
     // value(x) at two points side by side, each lane rounded as value(x)
     // rounds it, so the bits are those of two calls.
     void value_pair(double x0, double x1, S& r0, S& r1) const requires(!std::is_same_v<S, double>) {
+        double_pair v[S::kDerivs + 1];
+        dual_sum(double_pair{x0, x1}, v);
+        for (int j = 0; j <= S::kDerivs; ++j) {
+            r0[j] = v[j][0];
+            r1[j] = v[j][1];
+        }
+    }
+
+private:
+    // The sum and its partials v[0..n] at one point (X = double) or at two
+    // side by side (X = double_pair).
+    template <class X>
+    void dual_sum(X x, X* v) const {
         constexpr int n = S::kDerivs;
         const double a = alpha.value();
         const bool gauss = a != 0.0 || has_partials(alpha);
-        const double_pair xs = {x0, x1};
-        double_pair v[n + 1] = {};
-        double_pair alpha_coef{}, kappa_coef{};
+        for (int j = 0; j <= n; ++j) v[j] = X{};
+        X alpha_coef{}, kappa_coef{};
         for (int i = 0; i < 8; ++i) {
             const double k = kappa[i].value();
-            const double_pair dx = xs - pos[i].value();
-            const double_pair u = dx * k;
-            double_pair s, s_u, s_a{};
-            if (gauss) {
-                const PseudoVoigtTerms t0 = pseudo_voigt_terms(u[0], a);
-                const PseudoVoigtTerms t1 = pseudo_voigt_terms(u[1], a);
-                s = double_pair{t0.s, t1.s};
-                s_u = double_pair{t0.s_u, t1.s_u};
-                s_a = double_pair{t0.s_a, t1.s_a};
-            } else {
-                const double_pair d = pi * (1.0 + u * u);
-                s = 1.0 / d;
-                s_u = -2.0 * pi * u / (d * d);
-            }
+            const X dx = x - pos[i].value();
+            const auto [s, s_u, s_a] = line_terms(dx * k, a, gauss);
             const double ak = area_kappa[i].value();
-            const double_pair c_pos = -(ak * s_u * k);
-            const double_pair c_kappa = ak * s_u * dx;
+            const X c_pos = -(ak * s_u * k);
+            const X c_kappa = ak * s_u * dx;
             alpha_coef += ak * s_a;
             const S& dak = area_kappa[i];
             const S& dpos = pos[i];
@@ -170,10 +166,6 @@ struct LineSet8 {
         for (int j = 1; j <= n; ++j) {
             v[j] += alpha_coef * alpha[j];
             if constexpr (W == 1) v[j] += kappa_coef * kappa[0][j];
-        }
-        for (int j = 0; j <= n; ++j) {
-            r0[j] = v[j][0];
-            r1[j] = v[j][1];
         }
     }
 };

@@ -85,17 +85,7 @@ TEST_F(CellEditor, RunWhileEditingFitsFromTheTypedValue) {
     EXPECT_TRUE(frame->results_valid()) << "the fit was stopped";
 
     // The engine's fit from the typed value gives the shown results.
-    std::vector<bool> mask(d.flags.size());
-    for (std::size_t k = 0; k < mask.size(); ++k) mask[k] = d.is_param_fitted(k);
-    SpectrumModel model = d.model.detached_copy();
-    std::vector<double> out;
-    DenseMatrix cov, vec;
-    double chi2 = 0, reduced = 0;
-    int iterations = 0;
-    FitExitCode code{};
-    fit_model(model, d.spectrum, d.values, mask, d.lower_bounds, d.upper_bounds,
-              frame->fit_settings(), out, cov, vec, chi2, reduced, iterations, code, nullptr);
-    EXPECT_EQ(d.shown_values, out);
+    EXPECT_EQ(d.shown_values, engine_fit(d, d.values, frame->fit_settings()).out);
 }
 
 TEST_F(CellEditor, ClosingTheWindowWhileEditingAsksToSaveTheTypedValue) {

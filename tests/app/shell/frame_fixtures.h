@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/document/model_state.h"
 #include "app/platform/file_dialogs.h"
 #include "app/platform/message_box.h"
+#include "core/fit/fit_model.h"
 #include "core/text/message_texts.h"
 #include "tests/app/shell/shell_fakes.h"
 
@@ -61,6 +63,27 @@ bool wait_until(F done, int ms = 20000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// The engine's fit of the document's model from `start`, with the
+// parameters the document fits free: what the window's fit should show.
+struct EngineFit {
+    std::vector<double> out;
+    double chi2 = 0;
+};
+inline EngineFit engine_fit(const ModelState& doc, const std::vector<double>& start,
+                            const FitSettings& settings) {
+    std::vector<bool> mask(doc.flags.size());
+    for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = doc.is_param_fitted(i);
+    SpectrumModel model = doc.model.detached_copy();
+    EngineFit r;
+    DenseMatrix cov, vec;
+    double reduced = 0;
+    int iterations = 0;
+    FitExitCode code{};
+    fit_model(model, doc.spectrum, start, mask, doc.lower_bounds, doc.upper_bounds, settings, r.out,
+              cov, vec, r.chi2, reduced, iterations, code, nullptr);
+    return r;
 }
 
 }  // namespace ost

@@ -203,16 +203,7 @@ TEST_F(Frame, RunToCompletionThenAcceptResults) {
     EXPECT_NE(doc.shown_values, start);
 
     // The engine's χ² for the same fit.
-    std::vector<bool> mask(doc.flags.size());
-    for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = doc.is_param_fitted(i);
-    SpectrumModel model = doc.model.detached_copy();
-    std::vector<double> out;
-    DenseMatrix cov, vec;
-    double chi2 = 0, reduced = 0;
-    int iterations = 0;
-    FitExitCode code{};
-    fit_model(model, doc.spectrum, start, mask, doc.lower_bounds, doc.upper_bounds,
-              frame->fit_settings(), out, cov, vec, chi2, reduced, iterations, code, nullptr);
+    const auto [out, chi2] = engine_fit(doc, start, frame->fit_settings());
     EXPECT_EQ(frame->fit_chi2(), chi2);
     EXPECT_EQ(doc.shown_values, out);
     const std::u16string status = frame->status_text();

@@ -9,21 +9,32 @@
 namespace ost {
 namespace {
 
-TEST(PlotSelection, DragExcludesAndRemovesRangesAsOneRecordEach) {
-    test::load_isotopes();
+// The main window shown with a fitted model; inv maps the plot's pixels to
+// data.
+class PlotSelection : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test::load_isotopes(); }
+
+    static CModelDataView2& shown(CMainFrame& frame) {
+        frame.OnCreate();
+        frame.resize(900, 700);
+        frame.show();
+        test::build_fitted(frame.document());
+        frame.RefreshViews(refresh::reset | refresh::structure);
+        CModelDataView2& plot = *frame.main_plot();
+        plot.PrepareGeometry();
+        return plot;
+    }
+
     CMainFrame frame;
-    frame.OnCreate();
-    frame.resize(900, 700);
-    frame.show();
     ModelState& doc = frame.document();
-    test::build_fitted(doc);
-    frame.RefreshViews(refresh::reset | refresh::structure);
-    CModelDataView2& plot = *frame.main_plot();
-    plot.PrepareGeometry();
+    CModelDataView2& plot = shown(frame);
     const QTransform inv =
         plot.DataToPixel(QSizeF(plot.size()), (plot.flags & plot.available() & 0x8) != 0)
             .inverted();
+};
 
+TEST_F(PlotSelection, DragExcludesAndRemovesRangesAsOneRecordEach) {
     frame.OnCommand(401, 0);  // exclusion range
     test::drag(plot, {100, 30}, {200, 60});
     ASSERT_EQ(doc.model_undo.records.size(), 1u);
@@ -54,20 +65,7 @@ TEST(PlotSelection, DragExcludesAndRemovesRangesAsOneRecordEach) {
 
 // In exclusion-range mode only the drag's width counts: a drag along one
 // pixel row excludes its x range, a click without width nothing.
-TEST(PlotSelection, ExclusionDragOfAnyHeight) {
-    test::load_isotopes();
-    CMainFrame frame;
-    frame.OnCreate();
-    frame.resize(900, 700);
-    frame.show();
-    ModelState& doc = frame.document();
-    test::build_fitted(doc);
-    frame.RefreshViews(refresh::reset | refresh::structure);
-    CModelDataView2& plot = *frame.main_plot();
-    plot.PrepareGeometry();
-    const QTransform inv =
-        plot.DataToPixel(QSizeF(plot.size()), (plot.flags & plot.available() & 0x8) != 0)
-            .inverted();
+TEST_F(PlotSelection, ExclusionDragOfAnyHeight) {
     frame.OnCommand(401, 0);
     struct Case {
         QPoint from, to;

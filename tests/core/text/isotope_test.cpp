@@ -26,6 +26,16 @@ fs::path write_temp(const std::string& name, const std::string& text) {
     return p;
 }
 
+// Loads p into table: the error's text, or "" when it loads.
+std::string load_error(std::vector<Isotope>& table, const fs::path& p) {
+    try {
+        isotope_table_load(table, p);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
 const char* kMinimal =
     "Isotopes: Fe57\n"
     "Fe57.name: 57Fe\n"
@@ -180,12 +190,7 @@ TEST(Isotope, BrokenFiles) {
     for (const auto& c : cases) {
         fs::path p = write_temp("broken" + std::to_string(i++), c.text);
         std::vector<Isotope> table;
-        std::string error;
-        try {
-            isotope_table_load(table, p);
-        } catch (const std::runtime_error& e) {
-            error = e.what();
-        }
+        const std::string error = load_error(table, p);
         fs::remove(p);
         EXPECT_EQ(error, c.error.empty() ? "" : fs::absolute(p).string() + c.error) << c.text;
         EXPECT_EQ(table.size(), c.kept) << c.text;
@@ -235,12 +240,7 @@ TEST(Isotope, NonPhysicalConstantsAreRefused) {
         if (std::string(c.key) == "g_ex") text.replace(text.find("0.1812"), 6, "1.5");
         fs::path p = write_temp("phys" + std::to_string(i++), text);
         std::vector<Isotope> table;
-        std::string error;
-        try {
-            isotope_table_load(table, p);
-        } catch (const std::runtime_error& e) {
-            error = e.what();
-        }
+        const std::string error = load_error(table, p);
         fs::remove(p);
         EXPECT_EQ(error, fmt::format("{}, line {}: Invalid isotope file format: {}",
                                      fs::absolute(p).string(), line_of(key), c.error));
@@ -258,12 +258,7 @@ TEST(Isotope, OnlyARegularFileIsRead) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const fs::path& p : {dir, fifo, fs::path("/dev/zero")}) {
         std::vector<Isotope> table;
-        std::string error;
-        try {
-            isotope_table_load(table, p);
-        } catch (const std::runtime_error& e) {
-            error = e.what();
-        }
+        const std::string error = load_error(table, p);
         EXPECT_EQ(error, p.string() + ": Not a regular file (a folder, a device or a pipe)");
     }
     fs::remove(fifo);

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/subspec/sub_spec_impl.h"
@@ -79,5 +80,18 @@ inline bool run_on_stack(size_t stack_bytes, const std::function<void()>& job) {
     pthread_attr_destroy(&attr);
     return started;
 }
+
+// The nine relaxation types in their menu order.
+inline const std::u16string kRelaxationTypes[] = {
+    u"Two state paramagnetic relaxation",
+    u"Two state magnetic relaxation",
+    u"Two state relaxation",
+    u"Single-ion spin relaxation [S=5/2]",
+    u"Many-state spin relaxation",
+    u"Many-state superparamagnetic relaxation",
+    u"Isotropic magnetic hyperfine field relaxation",
+    u"Isotropic electric field gradient relaxation",
+    u"Anisotropic electric field gradient relaxation",
+};
 
 }  // namespace ost::test

@@ -56,19 +56,8 @@ SpectrumModel three_linked(const std::u16string& type, Vectors& v) {
 
 TEST(RelaxationModelFile, ExpressionsAndLinksOnEveryParameterReopen) {
     if (isotope_count() == 0) isotope_table_load(isotope_table(), OST_RESOURCES_DIR "/isotope.txt");
-    const std::u16string types[] = {
-        u"Two state paramagnetic relaxation",
-        u"Two state magnetic relaxation",
-        u"Two state relaxation",
-        u"Single-ion spin relaxation [S=5/2]",
-        u"Many-state spin relaxation",
-        u"Many-state superparamagnetic relaxation",
-        u"Isotropic magnetic hyperfine field relaxation",
-        u"Isotropic electric field gradient relaxation",
-        u"Anisotropic electric field gradient relaxation",
-    };
     const fs::path path = fs::temp_directory_path() / "ost_relaxation_model_file.mdl";
-    for (const std::u16string& type : types) {
+    for (const std::u16string& type : test::kRelaxationTypes) {
         SCOPED_TRACE(to_utf8(type));
         Vectors v;
         SpectrumModel saved = three_linked(type, v);

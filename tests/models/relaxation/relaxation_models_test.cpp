@@ -40,17 +40,7 @@ using test::make_levels;
 
 TEST(RelaxationRegistry, NineTypesInTheirMenuPlaces) {
     const SubSpecFactory& f = SubSpecFactory::instance();
-    const std::u16string names[] = {
-        u"Two state paramagnetic relaxation",
-        u"Two state magnetic relaxation",
-        u"Two state relaxation",
-        u"Single-ion spin relaxation [S=5/2]",
-        u"Many-state spin relaxation",
-        u"Many-state superparamagnetic relaxation",
-        u"Isotropic magnetic hyperfine field relaxation",
-        u"Isotropic electric field gradient relaxation",
-        u"Anisotropic electric field gradient relaxation",
-    };
+    const auto& names = test::kRelaxationTypes;
     ASSERT_GT(f.size(), 37u);
     EXPECT_EQ(f.name_at(27), u"");
     EXPECT_EQ(f.name_at(37), u"");

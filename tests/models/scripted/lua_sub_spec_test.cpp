@@ -152,6 +152,12 @@ std::string two_param_model(const std::string& name, const std::string& expr) {
            expr + " end }\n";
 }
 
+// That model loaded from `name`.lua and made under its name.
+SubSpecPtr two_param_sub_spec(const ScriptDir& dir, const std::string& name,
+                              const std::string& expr) {
+    return load_and_make(dir, name + ".lua", two_param_model(name, expr), from_utf8(name));
+}
+
 // max, min, floor and ceil take parameters: the derivative call gives the
 // value of calc bit for bit and the partials of central differences (all
 // points lie away from kinks and steps, so the differences are smooth).
@@ -175,8 +181,7 @@ TEST(LuaSubSpec, PiecewiseMathFunctionsCarryPartials) {
     const std::vector<double> x = {0.3, 0.55, 0.9, 1.35, 2.1};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SubSpecPtr s = load_and_make(dir, std::string(c.name) + ".lua",
-                                           two_param_model(c.name, c.expr), from_utf8(c.name));
+        const SubSpecPtr s = two_param_sub_spec(dir, c.name, c.expr);
         ASSERT_TRUE(s);
         LogWatch watch;
         const auto v = values(*s, x, c.p);
@@ -224,8 +229,7 @@ TEST(LuaSubSpec, MathFunctionsWithoutDerivativesNameThemselves) {
     const std::vector<double> x = {0.3, 1.7}, p = {1.5, 0.5};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SubSpecPtr s = load_and_make(dir, std::string(c.name) + ".lua",
-                                           two_param_model(c.name, c.expr), from_utf8(c.name));
+        const SubSpecPtr s = two_param_sub_spec(dir, c.name, c.expr);
         ASSERT_TRUE(s);
         LogWatch watch;
         const auto v = values(*s, x, p);
