@@ -69,13 +69,6 @@ inline LineTerms<double_pair> line_terms(double_pair u, double a, bool gauss) {
     return {1.0 / d, -2.0 * pi * u / (d * d), double_pair{}};
 }
 
-template <class S>
-bool has_partials(const S& a) {
-    for (int j = 1; j <= S::kDerivs; ++j)
-        if (a[j] != 0.0) return true;
-    return false;
-}
-
 template <int W>
 constexpr size_t width_index(int m) {
     return 8 + (W == 1 ? 0 : static_cast<size_t>(m));
@@ -141,7 +134,7 @@ private:
     void dual_sum(X x, X* v) const {
         constexpr int n = S::kDerivs;
         const double a = alpha.value();
-        const bool gauss = a != 0.0 || has_partials(alpha);
+        const bool gauss = a != 0.0 || pv_detail::has_partials(alpha);
         for (int j = 0; j <= n; ++j) v[j] = X{};
         X alpha_coef{}, kappa_coef{};
         for (int i = 0; i < 8; ++i) {

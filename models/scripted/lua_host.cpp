@@ -89,7 +89,7 @@ void script_hook(lua_State* L, lua_Debug* /*ar*/) {
         }
     }
     if (now > call_deadline) {
-        last_overrun_at = Clock::now().time_since_epoch().count();
+        last_overrun_at = now.time_since_epoch().count();
         ++overrun_count;
         luaL_error(L, "the script ran longer than its time limit (%f s)",
                    static_cast<double>(time_limit_ms.load()) / 1000);
