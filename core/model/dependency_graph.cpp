@@ -136,6 +136,7 @@ boost::container::flat_set<DepNode> dependents_in(const DepMap& map, const DepNo
 
 void DependencyGraph::assign(DepMap&& built, GraphBuildResult&& result) {
     order = std::move(result.order);
+    cycle_nodes = std::move(result.cycle_nodes);
     std::vector<DepNode> used;
     for (const auto& [node, entry] : built)
         if (entry.flags & DepEntry::referenced) used.push_back(node);

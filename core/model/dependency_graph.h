@@ -78,6 +78,8 @@ public:
     boost::container::flat_set<DepNode> referenced;
     // The edges, for questions about what depends on what.
     DepMap map;
+    // The build's first cycle, as GraphBuildResult::cycle_nodes.
+    std::vector<DepNode> cycle_nodes;
 
     DependencyGraph() = default;
     DependencyGraph(const DependencyGraph&) = delete;
@@ -86,7 +88,7 @@ public:
     bool valid() const { return valid_.load(std::memory_order_acquire); }
     void invalidate() { valid_.store(false, std::memory_order_release); }
 
-    // Takes the map and the order of its build.
+    // Takes the map, the order and the cycle of its build.
     void assign(DepMap&& built, GraphBuildResult&& result);
 
     // Serialises rebuilds of a stale cache when const evaluations race.

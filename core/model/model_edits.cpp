@@ -109,13 +109,14 @@ void SpectrumModel::compile_all_expressions() {
 namespace {
 
 // Colour of a new entry; an automatic baseline takes the model's level.
-std::uint32_t prepare_new_subspec(ISubSpec& s, double n0, const std::vector<SubModelPtr>& list) {
+std::uint32_t prepare_new_subspec(ISubSpec& s, double n0,
+                                  const boost::container::flat_set<std::uint32_t>& used) {
     if (is_baseline(s)) {
         if (dynamic_cast<IAutoBaseLine*>(&s)) set_auto_baseline_n0(s, n0);
         return subspec_grey;
     }
     if (is_free_var(s)) return subspec_grey;
-    return choose_subspec_color(list);
+    return choose_subspec_color(used);
 }
 
 }  // namespace
@@ -123,7 +124,7 @@ std::uint32_t prepare_new_subspec(ISubSpec& s, double n0, const std::vector<SubM
 void SpectrumModel::append_subspec(SubSpecPtr subspec) {
     if (is_baseline(*subspec) && !subspecs.empty())
         throw std::runtime_error("Baseline can't be added after the model is populated");
-    const std::uint32_t color = prepare_new_subspec(*subspec, N0, subspecs);
+    const std::uint32_t color = prepare_new_subspec(*subspec, N0, used_subspec_colors(subspecs));
     subspecs.push_back(std::make_shared<SubModel>(std::move(subspec), color));
     renumber();
     rebuild_area_expressions();
@@ -133,7 +134,7 @@ void SpectrumModel::append_subspec(SubSpecPtr subspec) {
 void SpectrumModel::insert_subspec(std::size_t position, SubSpecPtr subspec) {
     const std::size_t old_count = subspecs.size();
     position = std::min(position, old_count);
-    const std::uint32_t color = prepare_new_subspec(*subspec, N0, subspecs);
+    const std::uint32_t color = prepare_new_subspec(*subspec, N0, used_subspec_colors(subspecs));
     subspecs.insert(subspecs.begin() + static_cast<std::ptrdiff_t>(position),
                     std::make_shared<SubModel>(std::move(subspec), color));
     renumber();
@@ -153,12 +154,7 @@ void SpectrumModel::append_subspecs(const std::vector<SubSpecPtr>& list) {
     std::vector<SubModelPtr> added;
     added.reserve(list.size());
     for (const SubSpecPtr& s : list) {
-        std::uint32_t color = subspec_grey;
-        if (is_baseline(*s)) {
-            if (dynamic_cast<IAutoBaseLine*>(s.get())) set_auto_baseline_n0(*s, N0);
-        } else if (!is_free_var(*s)) {
-            color = choose_subspec_color(used);
-        }
+        const std::uint32_t color = prepare_new_subspec(*s, N0, used);
         used.insert(color);
         added.push_back(std::make_shared<SubModel>(s, color));
     }

@@ -724,8 +724,7 @@ std::optional<std::u16string> SpectrumModel::take_model_entries(KWList list,
     // scratch storage; the model and the vectors are then replaced by moves.
     ReadModel r;
     read_model_entries(list, r.model, r.values, r.flags, r.lower, r.upper);
-    r.model.dependency_graph();
-    std::u16string cycle = r.model.dependency_cycle();
+    std::u16string cycle = r.model.cycle_text(r.model.dependency_graph().cycle_nodes);
     r.model.kept_entries = std::move(list);
     *this = std::move(r.model);
     values = std::move(r.values);

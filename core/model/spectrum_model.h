@@ -446,6 +446,8 @@ private:
                 std::span<const std::vector<double>> expr_gradients, const bool* selected,
                 bool compact, std::span<double> values, JacobianView J) const;
     void update_dependents_impl(std::span<double> params, std::span<std::vector<double>> gradients);
+    // The node texts of a cycle as a build gives it, joined by ", ".
+    std::u16string cycle_text(std::vector<DepNode> nodes) const;
 
     std::size_t param_count_ = 0;
     std::unique_ptr<DependencyGraph> graph_;

@@ -132,12 +132,14 @@ std::optional<std::u16string> SpectrumModel::break_expression_cycles() {
 }
 
 std::u16string SpectrumModel::dependency_cycle() const {
-    GraphBuildResult result = build_graph();
-    if (!result.cycle) return {};
+    return cycle_text(build_graph().cycle_nodes);
+}
+
+std::u16string SpectrumModel::cycle_text(std::vector<DepNode> nodes) const {
     // The closing node ends the list a second time.
-    if (result.cycle_nodes.size() > 1) result.cycle_nodes.pop_back();
+    if (nodes.size() > 1) nodes.pop_back();
     std::u16string names;
-    for (const DepNode& node : result.cycle_nodes) {
+    for (const DepNode& node : nodes) {
         if (!names.empty()) names += u", ";
         names += node_text(node);
     }
