@@ -472,9 +472,24 @@ SubSpecPtr& lua_model_factory(SubSpecPtr& out, void* model, const Isotope* isoto
 
 void lua_shutdown() {
     if (!lua_state) return;
-    LuaCallLock lock;
-    lua_close(lua_state);
-    lua_state = nullptr;
+    {
+        LuaCallLock lock;
+        lua_close(lua_state);
+        lua_state = nullptr;
+    }
+    // The script types and their separator leave the registry with the
+    // state they call into, so a later start loads them afresh.
+    std::vector<SubSpecFactory::SubSpecDesc>& entries = *SubSpecFactory::instance().entries;
+    const auto is_script = [](const SubSpecFactory::SubSpecDesc& e) {
+        return e.callback == &lua_model_factory;
+    };
+    auto first = std::find_if(entries.begin(), entries.end(), is_script);
+    if (script_separator_added && first != entries.end() && first != entries.begin() &&
+        !std::prev(first)->callback)
+        first = entries.erase(std::prev(first));
+    entries.erase(std::remove_if(first, entries.end(), is_script), entries.end());
+    script_separator_added = false;
+    loaded_models().clear();
 }
 
 std::vector<std::filesystem::path> lua_model_files(const std::filesystem::path& folder) {

@@ -206,7 +206,8 @@ SubSpecPtr& lua_model_factory(SubSpecPtr& out, void* model, const Isotope* isoto
 // Pops the error value on top of the script stack and throws
 // std::runtime_error with the prefix followed by its text.
 [[noreturn]] void lua_raise_error(std::string_view prefix);
-// Closes the state. Every script sub-spectrum must be gone.
+// Closes the state and takes the script types out of the registry. Every
+// script sub-spectrum must be gone.
 void lua_shutdown();
 
 // The text of the value on top of the script stack (not popped): strings

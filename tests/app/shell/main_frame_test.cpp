@@ -122,6 +122,23 @@ TEST(Program, ShowsTheWindowAndAClosedWindowExitsOne) {
     EXPECT_EQ(boxes.texts[0], message(50014));
 }
 
+// A second start in the same process loads the script models afresh
+// instead of refusing their names as taken by the first.
+TEST(Program, StartsAgainAfterItsShutDown) {
+    char name[] = "ostrafel";
+    char* argv[] = {name, nullptr};
+    ProgramOptions options;
+    options.isotope_file = std::filesystem::path(OST_RESOURCES_DIR) / "isotope.txt";
+    options.on_shown = [](CMainFrame& f) { f.close(); };
+    for (int run = 0; run < 2; ++run) {
+        ScriptedBoxes boxes;
+        // A spare answer, so that an unexpected box cannot keep the window open.
+        boxes.answers = {MessageAnswer::ok, MessageAnswer::ok};
+        EXPECT_EQ(program_main(1, argv, options), 1);
+        EXPECT_EQ(boxes.texts, std::vector<std::u16string>{message(50014)}) << "run " << run;
+    }
+}
+
 TEST_F(Frame, CloseQuestions) {
     ScriptedBoxes boxes;
     ScriptedFiles files;  // the save dialog is cancelled
