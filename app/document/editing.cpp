@@ -32,6 +32,7 @@ LinkKind kind_of(const ParamLink& link) { return static_cast<LinkKind>(link.sour
 void keep_references_past_the_end(SpectrumModel& m, const std::vector<std::u16string>& before,
                                   const std::vector<const SubModel*>& moved) {
     const std::size_t count = m.subspecs.size();
+    bool changed = false;
     for (std::size_t i = 0; i < before.size() && i < m.expressions.size(); ++i) {
         std::uint64_t highest = 0;
         for (RefScanner s(before[i]); !s.empty(); s.pop_front())
@@ -44,9 +45,10 @@ void keep_references_past_the_end(SpectrumModel& m, const std::vector<std::u16st
         std::u16string text = remap_component_refs(before[i], table);
         if (text == m.expressions[i].text) continue;
         m.expressions[i].text = std::move(text);
-        m.expressions[i].compile(m);
-        m.invalidate_graph();
+        changed = true;
     }
+    // Texts that read a changed one compile again with it.
+    if (changed) m.compile_all_expressions();
 }
 
 }  // namespace
@@ -227,8 +229,7 @@ void ModelState::delete_expression(std::size_t index) {
 bool ModelState::edit_subspec_properties(ISubSpecProperties& properties,
                                          const std::function<bool(KWList&)>& editor) {
     if (!properties.editProperties(editor)) return false;
-    for (ModelExpression& e : model.expressions) e.compile(model);
-    model.invalidate_graph();
+    model.compile_all_expressions();
     // Keeps the model readable: a link to a text that no longer compiles
     // would refuse to load.
     model.reset_uncompiled_expression_links();

@@ -34,7 +34,8 @@ enum funcs_t : uint32_t {
 enum class AstKind : uint8_t {
     empty = 0,      // never filled in
     number = 1,     // double
-    reference = 2,  // parameter index, or ast_statement_ref_base + statement number
+    reference = 2,  // parameter index, ast_statement_ref_base + statement number or
+                    // ast_call_ref_base + callee number
     function = 3,   // funcs_t id; one child: the argument
     binom = 4,      // n (low 32 bits), k (high 32 bits); one child: x
     op = 5,         // '+', '-', '*', '/', '^' or '@'; children are the operands
@@ -42,6 +43,9 @@ enum class AstKind : uint8_t {
 
 // Reference payloads at or above this value name an earlier statement.
 inline constexpr uint64_t ast_statement_ref_base = 0x40000000;
+// Reference payloads at or above this value name a callee, another compiled
+// expression (its number among the callees).
+inline constexpr uint64_t ast_call_ref_base = uint64_t(1) << 32;
 
 // The allocator current on this thread; nullptr when none is set (nodes then
 // come from the default resource).

@@ -198,13 +198,16 @@ void expr_builtin(uint32_t id, double* row, size_t n) {
 // ---------------------------------------------------------------------------
 // Compilation
 
-void ExprProgram::compile(const AstNode& tree) {
+void ExprProgram::compile(const AstNode& tree, std::span<const ExprCallee> callees) {
     instructions.clear();
+    calls.clear();
+    for (const ExprCallee& c : callees) calls.push_back(ExprCall{c.expr, {}});
     emit(tree);
     uint64_t depth = 0;
     max_depth = 0;
     for (const ExprInstr& in : instructions) {
         switch (in.opcode) {
+            case 'C':
             case 'D':
             case 'L':
             case 'V':
@@ -232,7 +235,11 @@ void ExprProgram::emit(const AstNode& node) {
             break;
         case AstKind::reference: {
             uint64_t r = node.reference();
-            if (r & ast_statement_ref_base)
+            if (r >= ast_call_ref_base) {
+                if (r - ast_call_ref_base >= calls.size()) fail("invalid callee reference");
+                instructions.push_back(
+                    ExprInstr::make('C', static_cast<uint32_t>(r - ast_call_ref_base)));
+            } else if (r & ast_statement_ref_base)
                 instructions.push_back(
                     ExprInstr::make('D', static_cast<uint32_t>(r & ~ast_statement_ref_base)));
             else
@@ -288,21 +295,32 @@ void ExprProgram::index_parameters() {
     param_indices.clear();
     for (const ExprInstr& in : instructions)
         if (in.opcode == 'V') param_indices.push_back(in.arg.operand);
+    for (const ExprCall& c : calls) {
+        const std::vector<uint64_t>& own = c.callee->program().param_indices;
+        param_indices.insert(param_indices.end(), own.begin(), own.end());
+    }
     std::sort(param_indices.begin(), param_indices.end());
     param_indices.erase(std::unique(param_indices.begin(), param_indices.end()),
                         param_indices.end());
     param_count = param_indices.size();
+    auto slot_of = [this](uint64_t p) {
+        return static_cast<uint32_t>(
+            std::lower_bound(param_indices.begin(), param_indices.end(), p) -
+            param_indices.begin());
+    };
     for (ExprInstr& in : instructions)
-        if (in.opcode == 'V')
-            in.arg.slot = static_cast<uint32_t>(
-                std::lower_bound(param_indices.begin(), param_indices.end(), in.arg.operand) -
-                param_indices.begin());
+        if (in.opcode == 'V') in.arg.slot = slot_of(in.arg.operand);
+    for (ExprCall& c : calls) {
+        c.slots.clear();
+        for (uint64_t p : c.callee->program().param_indices) c.slots.push_back(slot_of(p));
+    }
 }
 
 // ---------------------------------------------------------------------------
 // Evaluation
 
-size_t ExprProgram::execute(std::span<const double> params, double* stack, Span* spans) const {
+size_t ExprProgram::execute(std::span<const double> params, double* stack, Span* spans,
+                            const double* const* call_rows) const {
     // Rows above the top keep every derivative lane zero: a push only sets
     // what it needs, a pop clears the lanes its row may have set.
     const size_t n = row_stride();
@@ -341,6 +359,19 @@ size_t ExprProgram::execute(std::span<const double> params, double* stack, Span*
                     for_blocks(spans[src], [&](size_t i) { store(r + i, load(s + i)); });
                     r[0] = s[0];
                 }
+                ++top;
+                break;
+            }
+            case 'C': {
+                if (top >= max_depth) fail("evaluation stack overflow");
+                if (!call_rows || in.arg.operand >= calls.size()) fail("invalid callee reference");
+                const ExprCall& c = calls[in.arg.operand];
+                const double* s = call_rows[in.arg.operand];
+                double* r = stack + top * n;  // its derivative lanes are zero
+                r[0] = s[0];
+                for (size_t k = 0; k < c.slots.size(); ++k) r[1 + c.slots[k]] = s[1 + k];
+                spans[top] =
+                    c.slots.empty() ? Span{} : Span{1 + c.slots.front(), 2 + c.slots.back()};
                 ++top;
                 break;
             }
@@ -429,15 +460,135 @@ namespace {
 thread_local std::vector<double> t_stack;
 thread_local std::vector<Span> t_spans;
 
+// The last rows of the callees met during one evaluation, keyed by program:
+// open addressing, entries of earlier evaluations told apart by their epoch,
+// so starting an evaluation clears nothing.
+class CallResults {
+public:
+    void begin() {
+        ++epoch_;
+        used_ = 0;
+        rows_.clear();
+    }
+
+    // The callee's row, or null when it has not run in this evaluation.
+    const double* find(const ExprProgram* p) const {
+        if (slots_.empty()) return nullptr;
+        for (size_t i = hash(p);; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot& s = slots_[i];
+            if (s.epoch != epoch_) return nullptr;
+            if (s.key == p) return rows_.data() + s.offset;
+        }
+    }
+
+    // Keeps a copy of the row of width doubles that p left.
+    void add(const ExprProgram* p, const double* row, size_t width) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        size_t i = hash(p);
+        while (slots_[i].epoch == epoch_) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = Slot{p, epoch_, rows_.size()};
+        ++used_;
+        rows_.insert(rows_.end(), row, row + width);
+    }
+
+private:
+    struct Slot {
+        const ExprProgram* key = nullptr;
+        uint64_t epoch = 0;
+        size_t offset = 0;
+    };
+
+    size_t hash(const ExprProgram* p) const {
+        return (reinterpret_cast<uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15ull >> (64 - bits_) &
+               (slots_.size() - 1);
+    }
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        bits_ = old.empty() ? 6 : bits_ + 1;
+        slots_.assign(size_t(1) << bits_, Slot{});
+        for (const Slot& s : old) {
+            if (s.epoch != epoch_) continue;
+            size_t i = hash(s.key);
+            while (slots_[i].epoch == epoch_) i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = s;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<double> rows_;
+    uint64_t epoch_ = 0;
+    size_t used_ = 0;
+    unsigned bits_ = 0;
+};
+
+struct CallFrame {
+    const ExprProgram* program;
+    size_t next_call;
+};
+
+thread_local CallResults t_results;
+thread_local std::vector<CallFrame> t_frames;
+thread_local std::vector<const double*> t_call_rows;
+
 }  // namespace
 
-Expr::Expr(std::u16string source, std::vector<std::u16string> names, const AstNode& tree)
+Expr::Expr(std::u16string source, std::vector<std::u16string> names, const AstNode& tree,
+           std::span<const ExprCallee> callees)
     : names_(std::move(names)), source_(std::move(source)) {
-    program_.compile(tree);
+    program_.compile(tree, callees);
     if (program_.max_depth == 0) fail("invalid AST (empty stack)");
 }
 
+Expr::~Expr() {
+    // The last owner of a callee takes its callees over before it goes, so
+    // a long chain is released in a loop instead of one destructor per link.
+    std::vector<std::shared_ptr<const Expr>> pending;
+    for (ExprCall& c : program_.calls) pending.push_back(std::move(c.callee));
+    while (!pending.empty()) {
+        std::shared_ptr<const Expr> e = std::move(pending.back());
+        pending.pop_back();
+        if (e.use_count() != 1) continue;
+        for (ExprCall& c : const_cast<Expr&>(*e).program_.calls)
+            pending.push_back(std::move(c.callee));
+    }
+}
+
+// Runs every expression this one reaches once, each after its callees (a
+// depth-first walk on an explicit frame stack), keeping each one's last row
+// for its readers; then runs this program.
+ExprRows Expr::run_with_calls(std::span<const double> params) const {
+    CallResults& results = t_results;
+    std::vector<CallFrame>& frames = t_frames;
+    std::vector<const double*>& call_rows = t_call_rows;
+    std::vector<double>& stack = t_stack;
+    std::vector<Span>& spans = t_spans;
+    results.begin();
+    frames.clear();
+    frames.push_back(CallFrame{&program_, 0});
+    for (;;) {
+        CallFrame& f = frames.back();
+        if (f.next_call < f.program->calls.size()) {
+            const ExprProgram* callee = &f.program->calls[f.next_call++].callee->program();
+            if (!results.find(callee)) frames.push_back(CallFrame{callee, 0});
+            continue;
+        }
+        const ExprProgram& p = *f.program;
+        frames.pop_back();
+        call_rows.resize(p.calls.size());
+        for (size_t k = 0; k < p.calls.size(); ++k)
+            call_rows[k] = results.find(&p.calls[k].callee->program());
+        const size_t n = p.row_stride();
+        if (stack.size() < n * p.max_depth) stack.resize(n * p.max_depth);
+        if (spans.size() < p.max_depth) spans.resize(p.max_depth);
+        const size_t rows = p.execute(params, stack.data(), spans.data(), call_rows.data());
+        if (frames.empty()) return ExprRows{stack.data(), n, p.param_count + 1, rows};
+        results.add(&p, stack.data() + (rows - 1) * n, p.param_count + 1);
+    }
+}
+
 ExprRows Expr::run(std::span<const double> params) const {
+    if (!program_.calls.empty()) return run_with_calls(params);
     const size_t n = program_.row_stride();
     std::vector<double>& stack = t_stack;
     stack.resize(n * program_.max_depth);

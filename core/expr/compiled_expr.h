@@ -11,16 +11,22 @@
 //   'd'     push a copy of the top row
 //   'S'     swap the two top rows
 //   'F' id  apply a built-in function to the top row
+//   'C' k   push the last row of callee k, its derivative lanes spread onto
+//           this program's slots
 //   + - * / ^   pop b, pop a, push a op b
 //
 // A program of several statements leaves one row per statement; the last is
-// the expression's value. The program is immutable; each thread evaluates on
-// its own stack, which is sized once and reused, so steady-state evaluation
-// allocates nothing.
+// the expression's value. A program reads the parameters of its callees as
+// well as its own. Callees are other compiled expressions, shared, not
+// copied: one evaluation runs each expression it reaches once, callees
+// before their readers, without recursion. The program is immutable; each
+// thread evaluates on its own stack, which is sized once and reused, so
+// steady-state evaluation allocates nothing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -122,15 +128,34 @@ struct ExprLaneSpan {
     uint32_t hi = 0;
 };
 
+class Expr;
+
+// A compiled expression another text reads by name: "<name>" in the reader
+// pushes the callee's last row.
+struct ExprCallee {
+    std::u16string_view name;
+    std::shared_ptr<const Expr> expr;
+};
+
+// One callee of a program and where its derivative lanes go: its parameter
+// slot s is the program's slot slots[s] (ascending, as both are sorted).
+struct ExprCall {
+    std::shared_ptr<const Expr> callee;
+    std::vector<uint32_t> slots;
+};
+
 struct ExprProgram {
     std::vector<ExprInstr> instructions;
     std::vector<uint64_t> param_indices;  // ascending, each once
     uint64_t max_depth = 0;               // in rows
     uint64_t param_count = 0;             // == param_indices.size()
+    std::vector<ExprCall> calls;          // operand k of 'C' is calls[k]
 
     // Emits the program for a tree, computes its depth and indexes its
-    // parameters. Throws std::runtime_error "empty AST node!!!".
-    void compile(const AstNode& tree);
+    // parameters, the callees' included. Reference payloads at or above
+    // ast_call_ref_base name callees[payload - ast_call_ref_base]. Throws
+    // std::runtime_error "empty AST node!!!".
+    void compile(const AstNode& tree, std::span<const ExprCallee> callees = {});
 
     void emit(const AstNode& node);
     void emit_operator(const AstNode& node);
@@ -143,15 +168,23 @@ struct ExprProgram {
 
     // Runs the program on the given stack, which must hold row_stride() *
     // max_depth doubles, and room for max_depth lane spans; returns the
-    // number of rows left. Throws std::runtime_error on a malformed program.
-    size_t execute(std::span<const double> params, double* stack, ExprLaneSpan* spans) const;
+    // number of rows left. call_rows[k] is the last row of calls[k]'s
+    // callee (null for a program without calls). Throws std::runtime_error
+    // on a malformed program.
+    size_t execute(std::span<const double> params, double* stack, ExprLaneSpan* spans,
+                   const double* const* call_rows = nullptr) const;
 };
 
 class Expr final : public IExpr {
 public:
     // Compiles tree; throws std::runtime_error "empty AST node!!!" or
     // "invalid AST (empty stack)".
-    Expr(std::u16string source, std::vector<std::u16string> names, const AstNode& tree);
+    Expr(std::u16string source, std::vector<std::u16string> names, const AstNode& tree,
+         std::span<const ExprCallee> callees = {});
+    // Releases a chain of callees one link at a time, not recursively.
+    ~Expr() override;
+    Expr(const Expr&) = delete;
+    Expr& operator=(const Expr&) = delete;
 
     // Evaluates on the calling thread's stack; the view stays valid until the
     // next evaluation on this thread.
@@ -172,6 +205,7 @@ public:
 
 private:
     double row_error(const double* row, span2d covariance) const;
+    ExprRows run_with_calls(std::span<const double> params) const;
 
     ExprProgram program_;
     std::vector<std::u16string> names_;

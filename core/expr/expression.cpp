@@ -115,7 +115,15 @@ CompileResult compile2(std::u16string_view text, const IStringEnumerator* parame
 }
 
 CompileResult compile2(std::u16string_view text, const Symbols& symbols) {
+    return compile2(text, symbols, {});
+}
+
+CompileResult compile2(std::u16string_view text, const Symbols& symbols,
+                       std::span<const ExprCallee> callees) {
     if (text.empty()) return std::runtime_error("empty expression");
+    std::vector<std::u16string_view> callee_names;
+    callee_names.reserve(callees.size());
+    for (const ExprCallee& c : callees) callee_names.push_back(c.name);
     std::string diagnostic;
     const ParseErrorCallback on_error = [&](std::string_view d) { diagnostic.append(d); };
     try {
@@ -124,7 +132,7 @@ CompileResult compile2(std::u16string_view text, const Symbols& symbols) {
         std::optional<ParsedProgram> parsed;
         {
             AstAllocatorScope scope(&arena);
-            parsed = parse(text, symbols, on_error);
+            parsed = parse(text, symbols, on_error, callee_names);
             if (!parsed) return std::runtime_error(diagnostic);
             for (AstNode& statement : parsed->root.children()) {
                 ast_flatten(statement);
@@ -137,7 +145,7 @@ CompileResult compile2(std::u16string_view text, const Symbols& symbols) {
         const AstNode::list_t& statements = parsed->root.children();
         const AstNode& tree = statements.size() == 1 ? statements.front() : parsed->root;
         return std::shared_ptr<IExpr>(
-            std::make_shared<Expr>(std::u16string(text), std::move(names), tree));
+            std::make_shared<Expr>(std::u16string(text), std::move(names), tree, callees));
     } catch (const std::runtime_error& e) {
         return std::runtime_error(e.what());
     }

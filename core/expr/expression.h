@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@ namespace ost {
 
 class IExpr;
 class AstNode;
+struct ExprCallee;
 
 namespace Expression {
 
@@ -73,6 +75,9 @@ private:
 CompileResult compile2(std::u16string_view text, const IStringEnumerator* parameters,
                        const IStringEnumerator* constants);
 CompileResult compile2(std::u16string_view text, const Symbols& symbols);
+// The same with callees: "<name>" of a callee reads its compiled form.
+CompileResult compile2(std::u16string_view text, const Symbols& symbols,
+                       std::span<const ExprCallee> callees);
 
 }  // namespace Expression
 

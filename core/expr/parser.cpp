@@ -243,14 +243,18 @@ struct ParseFailure {
 
 class Parser {
 public:
-    Parser(std::u16string_view text, const Expression::Symbols::Tables& symbols)
+    Parser(std::u16string_view text, const Expression::Symbols::Tables& symbols,
+           std::span<const std::u16string_view> callees)
         : text_(text),
           cp_(decode(text)),
           s_(cp_.cps.data()),
           n_(cp_.cps.size()),
           functions_(initial_tables().functions),
           constants_(symbols.constants),
-          params_(symbols.params) {}
+          params_(symbols.params) {
+        for (size_t k = 0; k < callees.size(); ++k)
+            statements_.add(to_code_points(callees[k]), ast_call_ref_base + k);
+    }
 
     // The program, or nothing when text is left over after the final
     // statement. Throws ParseFailure at a failed expectation point.
@@ -701,8 +705,9 @@ std::optional<ParsedProgram> parse(std::u16string_view text, const IStringEnumer
 }
 
 std::optional<ParsedProgram> parse(std::u16string_view text, const Symbols& symbols,
-                                   const ParseErrorCallback& on_error) {
-    Parser parser(text, symbols.tables());
+                                   const ParseErrorCallback& on_error,
+                                   std::span<const std::u16string_view> callees) {
+    Parser parser(text, symbols.tables(), callees);
     try {
         return parser.program();
     } catch (const ParseFailure& f) {

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,9 +61,12 @@ std::optional<ParsedProgram> parse(std::u16string_view text, const IStringEnumer
                                    const IStringEnumerator* constants,
                                    const ParseErrorCallback& on_error);
 // The same against names prepared once; the symbols are only read, so one
-// set may serve concurrent parses.
+// set may serve concurrent parses. "<callees[k]>" reads callee k (payload
+// ast_call_ref_base + k); the callee names are known before the first
+// statement, like statements defined ahead of the text.
 std::optional<ParsedProgram> parse(std::u16string_view text, const Symbols& symbols,
-                                   const ParseErrorCallback& on_error);
+                                   const ParseErrorCallback& on_error,
+                                   std::span<const std::u16string_view> callees = {});
 
 }  // namespace Expression
 

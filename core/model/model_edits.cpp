@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "core/expr/compiled_expr.h"
+#include "core/expr/ref_scanner.h"
 #include "core/model/distribution_access.h"
 #include "core/model/spectrum_model.h"
 
@@ -98,6 +99,13 @@ void SpectrumModel::reset_uncompiled_expression_links() {
     invalidate_graph();
 }
 
+void SpectrumModel::remap_expressions(const std::vector<std::uint64_t>& table) {
+    // All texts first: a text compiled while a later one still held the
+    // old numbers would read the wrong parameters through it.
+    for (ModelExpression& e : expressions) e.text = remap_component_refs(e.text, table);
+    compile_all_expressions();
+}
+
 void SpectrumModel::compile_all_expressions() {
     const ModelCompileContext context(*this);
     for (ModelExpression& e : expressions) e.compile(context);
@@ -143,7 +151,7 @@ void SpectrumModel::insert_subspec(std::size_t position, SubSpecPtr subspec) {
     for (std::size_t p = 0; p < old_count; ++p) table[p] = p < position ? p : p + 1;
     table[old_count] = table.size();  // no old entry there
     remap_links(table);
-    for (ModelExpression& e : expressions) e.remap_components(*this, table);
+    remap_expressions(table);
     invalidate_graph();
 }
 
@@ -174,7 +182,7 @@ void SpectrumModel::remove_subspec(std::size_t position) {
     for (std::size_t p = 0; p < old_count; ++p)
         table[p] = p < position ? p : p == position ? old_count : p - 1;
     remap_links(table);
-    for (ModelExpression& e : expressions) e.remap_components(*this, table);
+    remap_expressions(table);
     reset_uncompiled_expression_links();
 }
 
@@ -186,7 +194,7 @@ void SpectrumModel::move_subspec(std::size_t from, std::size_t to) {
     rebuild_area_expressions();
     const std::vector<std::uint64_t> table = rotation_table(count, from, to);
     remap_links(table);
-    for (ModelExpression& e : expressions) e.remap_components(*this, table);
+    remap_expressions(table);
     invalidate_graph();
 }
 

@@ -7,11 +7,19 @@
 // use, and then evaluates the text:
 //
 //     «<E2>*2»  ->  «E2=[1:I0]+1;\n<E2>*2»
+//
+// A compile context does not compile that expanded program, which grows
+// with everything the text reads: a one-statement text reads the named
+// expressions it names as callees, each compiled once, and only the short
+// exported variables are expanded. Whatever could come out differently
+// (texts of several statements, odd names, cycles, texts that do not
+// compile) takes the expanded program, so messages stay the same.
 #include <algorithm>
 #include <cmath>
 #include <deque>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -126,7 +134,7 @@ ModelExpression::ModelExpression(std::u16string n, std::u16string t, const Spect
 void ModelExpression::compile(const SpectrumModel& model) { compile(ModelCompileContext(model)); }
 
 void ModelExpression::compile(const ModelCompileContext& context) {
-    Expression::CompileResult result = context.compile(text);
+    Expression::CompileResult result = context.compile(name, text);
     if (result) {
         compiled = result.value();
         const std::set<std::size_t> read = compiled->parameters();
@@ -174,17 +182,180 @@ Expression::Symbols model_symbols(const SpectrumModel& model) {
     return Expression::Symbols(&params, &constants);
 }
 
+bool is_white(char16_t c) {
+    return c <= 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// A name that reads the same as a callee and as a statement of the
+// expanded program.
+bool is_callee_name(std::u16string_view name) {
+    if (name.empty()) return false;
+    for (char16_t c : name)
+        if (is_white(c) || c == u'<' || c == u'>' || c == u'[' || c == u']' || c == u'=' ||
+            c == u';')
+            return false;
+    return true;
+}
+
 }  // namespace
 
+struct ModelCompileContext::Shared {
+    struct Node {
+        std::u16string_view name;
+        std::u16string_view text;
+        enum State : std::uint8_t { fresh, open, done, failed } state = fresh;
+        std::shared_ptr<Expr> compiled;
+    };
+    // What a text reads: the named expressions it calls, and whether it
+    // needs exported variables expanded.
+    struct Plan {
+        std::vector<Node*> callees;
+        bool exports = false;
+    };
+
+    // The named expressions "<name>" reads (the last of each name) and the
+    // other macros, which sub-spectra export.
+    std::map<std::u16string_view, Node, std::less<>> named;
+    MacroTable exports;
+    // Off when an exported text reads a named expression.
+    bool enabled = true;
+
+    Node* find(std::u16string_view name) {
+        auto it = named.find(name);
+        return it == named.end() ? nullptr : &it->second;
+    }
+
+    // Nothing when the text must take the expanded program.
+    std::optional<Plan> plan(std::u16string_view text) {
+        if (!enabled || text.find_first_of(u"=;") != std::u16string_view::npos) return std::nullopt;
+        Plan p;
+        for (RefScanner scan(text); !scan.empty(); scan.pop_front()) {
+            const RefScanner::Token tok = scan.front();
+            if (tok.kind == RefScanner::expression) {
+                const std::u16string_view inner = ref_inner(tok.text);
+                if (Node* n = find(inner)) {
+                    if (!is_callee_name(inner)) return std::nullopt;
+                    p.callees.push_back(n);
+                } else if (exports.find(inner) != exports.end()) {
+                    p.exports = true;
+                }
+            } else if (tok.kind == RefScanner::parameter) {
+                if (find(tok.text)) return std::nullopt;
+                if (exports.find(tok.text) != exports.end()) p.exports = true;
+            }
+        }
+        std::sort(p.callees.begin(), p.callees.end());
+        p.callees.erase(std::unique(p.callees.begin(), p.callees.end()), p.callees.end());
+        return p;
+    }
+
+    Expression::CompileResult compile(std::u16string_view text, const Plan& p,
+                                      const Expression::Symbols& symbols) const {
+        std::vector<ExprCallee> callees;
+        callees.reserve(p.callees.size());
+        for (const Node* n : p.callees) callees.push_back(ExprCallee{n->name, n->compiled});
+        if (!p.exports) return Expression::compile2(text, symbols, callees);
+        std::u16string defs;
+        const std::u16string body = expand_with(exports, text, defs);
+        return Expression::compile2(defs + body, symbols, callees);
+    }
+
+    // Compiles n and every named expression it reads that is not compiled
+    // yet, callees first; a depth-first walk on an explicit stack. A node
+    // fails when it cannot take a plan, reads a node that failed or is
+    // still open (a cycle), or does not compile.
+    void ensure(Node* root, const Expression::Symbols& symbols) {
+        struct Frame {
+            Node* node;
+            Plan plan;
+            std::size_t next = 0;
+        };
+        std::vector<Frame> stack;
+        auto open = [&](Node* n) {
+            std::optional<Plan> p = plan(n->text);
+            if (!p) {
+                n->state = Node::failed;
+                return;
+            }
+            n->state = Node::open;
+            stack.push_back(Frame{n, std::move(*p)});
+        };
+        if (root->state == Node::fresh) open(root);
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            if (f.next < f.plan.callees.size()) {
+                Node* d = f.plan.callees[f.next++];
+                if (d->state == Node::fresh) open(d);
+                continue;
+            }
+            Node* n = f.node;
+            bool ready = true;
+            for (const Node* d : f.plan.callees) ready = ready && d->state == Node::done;
+            n->state = Node::failed;
+            if (ready) {
+                Expression::CompileResult r = compile(n->text, f.plan, symbols);
+                if (r) {
+                    n->compiled = std::static_pointer_cast<Expr>(r.value());
+                    n->state = Node::done;
+                }
+            }
+            stack.pop_back();
+        }
+    }
+};
+
 ModelCompileContext::ModelCompileContext(const SpectrumModel& model)
-    : symbols_(model_symbols(model)), macros_(model.macro_table()) {}
+    : symbols_(model_symbols(model)),
+      macros_(model.macro_table()),
+      shared_(std::make_unique<Shared>()) {
+    for (const ModelExpression& e : model.expressions) {
+        auto it = macros_.find(e.name);
+        if (it != macros_.end())
+            shared_->named.try_emplace(
+                it->first, Shared::Node{it->first, it->second, Shared::Node::fresh, nullptr});
+    }
+    for (const auto& [name, text] : macros_) {
+        if (shared_->find(name)) continue;
+        shared_->exports.emplace(name, text);
+        if (name.find_first_of(u"<>") != std::u16string::npos) shared_->enabled = false;
+        for (RefScanner scan(text); !scan.empty(); scan.pop_front()) {
+            const RefScanner::Token tok = scan.front();
+            if ((tok.kind == RefScanner::expression && shared_->find(ref_inner(tok.text))) ||
+                (tok.kind == RefScanner::parameter && shared_->find(tok.text)))
+                shared_->enabled = false;
+        }
+    }
+}
 
 ModelCompileContext::~ModelCompileContext() = default;
 
-Expression::CompileResult ModelCompileContext::compile(std::u16string_view text) const {
+Expression::CompileResult ModelCompileContext::compile_expanded(std::u16string_view text) const {
     std::u16string defs;
     std::u16string body = expand_with(macros_, text, defs);
     return Expression::compile2(defs + body, symbols_);
+}
+
+Expression::CompileResult ModelCompileContext::compile(std::u16string_view text) const {
+    if (std::optional<Shared::Plan> p = shared_->plan(text)) {
+        bool ready = true;
+        for (Shared::Node* n : p->callees) {
+            shared_->ensure(n, symbols_);
+            ready = ready && n->state == Shared::Node::done;
+        }
+        if (ready)
+            if (Expression::CompileResult r = shared_->compile(text, *p, symbols_)) return r;
+    }
+    return compile_expanded(text);
+}
+
+Expression::CompileResult ModelCompileContext::compile(std::u16string_view name,
+                                                       std::u16string_view text) const {
+    Shared::Node* n = shared_->find(name);
+    if (!n || n->text != text) return compile(text);
+    shared_->ensure(n, symbols_);
+    if (n->state == Shared::Node::done) return std::shared_ptr<IExpr>(n->compiled);
+    return compile_expanded(text);
 }
 
 Expression::CompileResult SpectrumModel::compile_expression(std::u16string_view text, Scope scope) {

@@ -110,6 +110,10 @@ using MacroTable = std::map<std::u16string, std::u16string, std::less<>>;
 // constants, macros), prepared once for many texts. Valid while the model's
 // sub-spectra, parameter names, isotope and expression texts stay as they
 // were.
+//
+// A named expression that texts read is compiled once per context, and its
+// readers call that compiled form instead of compiling its text again, with
+// the same values and messages as compiling the expanded text.
 class ModelCompileContext {
 public:
     explicit ModelCompileContext(const SpectrumModel& model);
@@ -118,10 +122,17 @@ public:
     ModelCompileContext& operator=(const ModelCompileContext&) = delete;
 
     Expression::CompileResult compile(std::u16string_view text) const;
+    // The text of a named expression: when it is the one "<name>" reads,
+    // the compiled form its readers share.
+    Expression::CompileResult compile(std::u16string_view name, std::u16string_view text) const;
 
 private:
+    struct Shared;
+    Expression::CompileResult compile_expanded(std::u16string_view text) const;
+
     Expression::Symbols symbols_;
     MacroTable macros_;
+    std::unique_ptr<Shared> shared_;
 };
 
 // A named or generated expression; copies share the compiled form.
@@ -334,6 +345,9 @@ public:
     // Renumbers parameter link sources through old -> new positions; a
     // source without a new position makes the link free with factor 0.
     void remap_links(const std::vector<std::uint64_t>& table);
+    // Renumbers the parameter references of every named expression, then
+    // compiles them all against the new texts.
+    void remap_expressions(const std::vector<std::uint64_t>& table);
     // Frees (keeping the factor) every link to an expression without a compiled form.
     void reset_uncompiled_expression_links();
     void compile_all_expressions();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "core/expr/compiled_expr.h"
 #include "tests/app/document/document_fixtures.h"
 
 namespace ost {
@@ -244,6 +245,29 @@ TEST(RecordKinds, OnlyExclusionRangeRecordsAreNoModelChanges) {
     EXPECT_FALSE(ModelState::ChangeRecordAddXR(doc, 0, 1).is_model_change());
     EXPECT_FALSE(ModelState::ChangeRecordDelXRAll(doc).is_model_change());
     EXPECT_TRUE(ModelState::ChangeRecordAddExpr(doc, 0, u"x", u"1").is_model_change());
+}
+
+TEST(ExpressionRecords, ReaderOfAReplacedTextFollowsThroughUndoAndRedo) {
+    ModelState doc;
+    build_example(doc);
+    doc.add_expression(2, u"reader", u"<twice>+1");
+    doc.set_link({std::size_t{2}, LinkKind::expression, kL2, 0, 1.0});
+    const std::size_t i1 = first_param(doc, kL1), i2 = first_param(doc, kL2);
+    auto expect_factor = [&](double factor) {
+        const double want = doc.values[i1] * factor + 1;
+        ASSERT_TRUE(doc.model.expressions[2].compiled);
+        EXPECT_EQ(doc.model.expressions[2].compiled->value(doc.values), want);
+        EXPECT_EQ(doc.values[i2], want);
+    };
+    expect_factor(2);
+    push(doc, std::make_shared<MS::ChangeRecordReplaceExpr>(doc, u"twice", u"[1:I]*3", 0));
+    expect_factor(3);
+    for (int round = 0; round < 2; ++round) {
+        doc.model_undo.undo(doc);
+        expect_factor(2);
+        doc.model_undo.redo(doc);
+        expect_factor(3);
+    }
 }
 
 }  // namespace
