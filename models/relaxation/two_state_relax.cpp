@@ -4,13 +4,10 @@
 
 #include "core/subspec/selected_derivs_impl.h"
 #include "core/text/spectrum_estimate.h"
-#include "models/relaxation/relax_resolvent.h"
 
 namespace ost {
 
 namespace {
-
-using relax::Cplx;
 
 // The per-call scalars of both paths, from the params I, I₂/I₁, I₃/I₁, δA,
 // εA, HA, δB, εB, HB, ln(ΩAB), ρ, Γ: the rates, the site prefactors, the
@@ -78,33 +75,6 @@ void value_spectrum(const relax::Consts& k, std::span<const double> x, std::span
     }
 }
 
-// Every point on dual numbers through relax_chain_resolvent: the partials
-// for seeds that mix the solve's inputs in one partial.
-template <int M>
-void dual_spectrum(const relax::Consts& k, std::span<const double> x, std::span<const Dual<M>> p,
-                   Dual<M>* out) {
-    using R = Dual<M>;
-    using C = Cplx<R>;
-    const Scalars<R> s(k, p);
-    for (size_t i = 0; i < x.size(); ++i) out[i] = R(0.0);
-    const R lower[2] = {R(0.0), s.omega_ba};
-    const R upper[2] = {s.omega_ab, R(0.0)};
-    C diag[2], y[2], scratch[2];
-    for (size_t j = 0; j < 6; ++j) {
-        diag[0] = C(s.half_width, Scalars<R>::position(k, p, 0, j));
-        diag[1] = C(s.half_width, Scalars<R>::position(k, p, 1, j));
-        for (size_t i = 0; i < x.size(); ++i) {
-            const C z(R(0.0), R(-x[i]));
-            relax_chain_resolvent<R>(2, &z, lower, diag, upper, y, scratch);
-            out[i] = (y[0].real() * s.tA + y[1].real() * s.tB) * s.w[j] + out[i];
-        }
-    }
-}
-
-// What moves the solve in one partial: a site's position, the half width
-// or the rates.
-enum Input : unsigned char { none, pos_a, pos_b, width, rates };
-
 // The partials of the solve at one point: (T + z)·y = 1 gives
 // dy = −G·dT·y with G = (T + z)⁻¹ from the two pivots. Per input, the
 // partials of Re y0 and Re y1.
@@ -147,85 +117,72 @@ struct SolvePartials {
     }
 };
 
-// One partial's view of a line: which input of the solve it moves and by
-// how much (for `rates` the partials of u and l).
-struct LaneInput {
-    Input input = none;
-    double scale = 0;
-};
-
-// The derivative path when each partial moves at most one input of the
-// solve (the rates count as one): the values are those of value_spectrum,
-// the partials of the solve come from SolvePartials instead of a dual solve
-// per point, the rest runs the dual operations partial by partial. false
-// (nothing written) for seeds that mix inputs.
+// The derivative path: the values are those of value_spectrum; the partials
+// of each solve come from SolvePartials, chained to the parameters through
+// the partials of its inputs (positions, half width, rates), and the rest
+// runs the dual operations partial by partial.
 template <int M>
-bool lane_spectrum(const relax::Consts& k, std::span<const double> x, std::span<const Dual<M>> p,
+void lane_spectrum(const relax::Consts& k, std::span<const double> x, std::span<const Dual<M>> p,
                    Dual<M>* out) {
     using R = Dual<M>;
     const Scalars<R> s(k, p);
-    LaneInput lanes[6][M];
+    // Per line, the partials of the solve's inputs and of the prefactors
+    // and weight, by partial.
+    struct Lanes {
+        double pos_a[M], pos_b[M], width[M], u[M], l[M], tA[M], tB[M], w[M];
+    };
+    Lanes lanes[6];
     PlainComplex a[6][2];
     bool solve_partials = false;
     for (size_t j = 0; j < 6; ++j) {
-        const R pos[2] = {Scalars<R>::position(k, p, 0, j), Scalars<R>::position(k, p, 1, j)};
-        a[j][0] = PlainComplex(s.half_width.value(), pos[0].value());
-        a[j][1] = PlainComplex(s.half_width.value(), pos[1].value());
+        const R pos_a = Scalars<R>::position(k, p, 0, j), pos_b = Scalars<R>::position(k, p, 1, j);
+        a[j][0] = PlainComplex(s.half_width.value(), pos_a.value());
+        a[j][1] = PlainComplex(s.half_width.value(), pos_b.value());
+        Lanes& d = lanes[j];
         for (int l = 0; l < M; ++l) {
-            const double by[4] = {pos[0][l + 1], pos[1][l + 1], s.half_width[l + 1],
-                                  s.omega_ab[l + 1] != 0.0 || s.omega_ba[l + 1] != 0.0 ? 1.0 : 0.0};
-            LaneInput& lane = lanes[j][l];
-            for (int in = 0; in < 4; ++in) {
-                if (by[in] == 0.0) continue;
-                if (lane.input != none) return false;
-                lane = {static_cast<Input>(in + 1), by[in]};
-                solve_partials = true;
-            }
+            d.pos_a[l] = pos_a[l + 1];
+            d.pos_b[l] = pos_b[l + 1];
+            d.width[l] = s.half_width[l + 1];
+            d.u[l] = s.omega_ab[l + 1];
+            d.l[l] = s.omega_ba[l + 1];
+            d.tA[l] = s.tA[l + 1];
+            d.tB[l] = s.tB[l + 1];
+            d.w[l] = s.w[j][l + 1];
+            solve_partials = solve_partials || d.pos_a[l] != 0.0 || d.pos_b[l] != 0.0 ||
+                             d.width[l] != 0.0 || d.u[l] != 0.0 || d.l[l] != 0.0;
         }
     }
     const double u = s.omega_ab.value(), l_rate = s.omega_ba.value();
     const double tA = s.tA.value(), tB = s.tB.value();
     for (size_t i = 0; i < x.size(); ++i) {
-        R acc(0.0);
+        double value = 0.0;
+        double acc[M] = {};
         for (size_t j = 0; j < 6; ++j) {
             const TwoStateSolve y(a[j][0], a[j][1], u, l_rate, x[i]);
             const double y0 = y.y0.real(), y1 = y.y1.real();
             const double wj = s.w[j].value();
             const double part = y0 * tA + y1 * tB;
-            acc[0] = part * wj + acc[0];
-            SolvePartials d;
-            if (solve_partials) d = SolvePartials(y, u, l_rate);
+            value = part * wj + value;
+            SolvePartials g;
+            if (solve_partials) g = SolvePartials(y, u, l_rate);
+            const Lanes& d = lanes[j];
             for (int l = 0; l < M; ++l) {
-                const LaneInput& lane = lanes[j][l];
-                double dy0 = 0, dy1 = 0;
-                switch (lane.input) {
-                    case none:
-                        break;
-                    case pos_a:
-                        dy0 = d.pos_a[0] * lane.scale;
-                        dy1 = d.pos_a[1] * lane.scale;
-                        break;
-                    case pos_b:
-                        dy0 = d.pos_b[0] * lane.scale;
-                        dy1 = d.pos_b[1] * lane.scale;
-                        break;
-                    case width:
-                        dy0 = d.width[0] * lane.scale;
-                        dy1 = d.width[1] * lane.scale;
-                        break;
-                    case rates:
-                        dy0 = d.u[0] * s.omega_ab[l + 1] + d.l[0] * s.omega_ba[l + 1];
-                        dy1 = d.u[1] * s.omega_ab[l + 1] + d.l[1] * s.omega_ba[l + 1];
-                        break;
-                }
-                const double P = dy0 * tA + y0 * s.tA[l + 1];
-                const double Q = dy1 * tB + y1 * s.tB[l + 1];
-                acc[l + 1] = ((P + Q) * wj + part * s.w[j][l + 1]) + acc[l + 1];
+                const double dy0 = (((g.pos_a[0] * d.pos_a[l] + g.pos_b[0] * d.pos_b[l]) +
+                                     g.width[0] * d.width[l]) +
+                                    g.u[0] * d.u[l]) +
+                                   g.l[0] * d.l[l];
+                const double dy1 = (((g.pos_a[1] * d.pos_a[l] + g.pos_b[1] * d.pos_b[l]) +
+                                     g.width[1] * d.width[l]) +
+                                    g.u[1] * d.u[l]) +
+                                   g.l[1] * d.l[l];
+                const double P = dy0 * tA + y0 * d.tA[l];
+                const double Q = dy1 * tB + y1 * d.tB[l];
+                acc[l] = ((P + Q) * wj + part * d.w[l]) + acc[l];
             }
         }
-        out[i] = acc;
+        out[i][0] = value;
+        for (int l = 0; l < M; ++l) out[i][l + 1] = acc[l];
     }
-    return true;
 }
 
 template <class R, class List>
@@ -249,8 +206,7 @@ void TwoStateRelaxSextet::calc(std::span<const double> x, std::span<const double
 template <int M>
 void TwoStateRelaxSextet::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
                                    Dual<M>* out) const {
-    const relax::Consts k = relax::consts(isotope);
-    if (!lane_spectrum<M>(k, x, p, out)) dual_spectrum<M>(k, x, p, out);
+    lane_spectrum<M>(relax::consts(isotope), x, p, out);
 }
 
 void TwoStateRelaxSextet::initialGuess(const SpectrumEstimate& e, std::span<double> p) const {

@@ -126,58 +126,62 @@ TEST(TwoStatePartials, ValuesKeepTheirBits) {
     }
 }
 
-// A partial agrees when it lies within 2 ulps of the former one, or within
-// 4·ε of its scale on the grid, the largest magnitude the partial takes:
-// near its zeros a partial is a difference of the lines' and sites' terms,
-// whose rounding each path leaves at its own ulps. The partials by ln(ΩAB)
-// and ρ are differences of terms of the spectrum's size (the two rates'
-// terms, the two populations'), so their scale includes the largest value:
-// at fast rates the rate partial falls off as 1/Ω while its terms do not.
+// Partial `slot` of got (records of `stride` doubles) against the former
+// path's. A partial agrees when it lies within 2 ulps of the former one, or
+// within 4·ε of its scale on the grid, the largest magnitude it takes: near
+// its zeros a partial is a difference of the lines' and sites' terms, whose
+// rounding each path leaves at its own ulps. The partials by ln(ΩAB) and ρ
+// are differences of terms of the spectrum's size (the two rates' terms, the
+// two populations'), so their scale includes the largest value: at fast
+// rates the rate partial falls off as 1/Ω while its terms do not.
+void expect_partial_near(const std::vector<double>& x, const std::vector<D13>& want,
+                         const double* got, size_t stride, int slot, bool log_rate_or_ratio) {
+    const double eps = std::numeric_limits<double>::epsilon();
+    double scale = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+        scale = std::max(
+            {scale, std::abs(want[i][slot]), log_rate_or_ratio ? std::abs(want[i].value()) : 0.0});
+    int bad = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double w = want[i][slot];
+        const double g = got[i * stride + static_cast<size_t>(slot)];
+        if (ulps(g, w) > 2 && !(std::abs(g - w) <= 4 * eps * scale) && bad++ < 3)
+            ADD_FAILURE() << "partial " << slot << " at x = " << x[i] << ": " << g << ", former "
+                          << w << " (scale " << scale << ")";
+    }
+}
+
 TEST(TwoStatePartials, PartialsMatchTheDualSolve) {
     const SubSpecPtr s = make<TwoStateRelaxSextet>();
-    const double eps = std::numeric_limits<double>::epsilon();
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.label);
         const std::vector<double> x = grid(s, c.p);
         const size_t P = c.p.size();
-        const std::vector<D13> p = seeded(c.p);
         std::vector<D13> want(x.size());
-        reference<D13>(x, p, want.data());
+        reference<D13>(x, seeded(c.p), want.data());
         const std::vector<double> got = testing::derivs(s, x, c.p);
-        for (size_t k = 0; k < P; ++k) {
-            const int slot = static_cast<int>(k) + 1;
-            double scale = 0;
-            for (size_t i = 0; i < x.size(); ++i)
-                scale = std::max({scale, std::abs(want[i][slot]),
-                                  k == 9 || k == 10 ? std::abs(want[i].value()) : 0.0});
-            int bad = 0;
-            for (size_t i = 0; i < x.size(); ++i) {
-                const double w = want[i][slot];
-                const double g = got[i * (P + 1) + slot];
-                if (ulps(g, w) > 2 && !(std::abs(g - w) <= 4 * eps * scale) && bad++ < 3)
-                    ADD_FAILURE() << "parameter " << k << " at x = " << x[i] << ": " << g
-                                  << ", former " << w << " (scale " << scale << ")";
-            }
-        }
+        for (size_t k = 0; k < P; ++k)
+            expect_partial_near(x, want, got.data(), P + 1, static_cast<int>(k) + 1,
+                                k == 9 || k == 10);
     }
 }
 
-// Seeds that move several inputs of the solve in one partial (here δA and
-// δB together) take the dual solve: the same bits as the former path.
-TEST(TwoStatePartials, MixedSeedsTakeTheDualSolve) {
+// Seeds that move several inputs of the solve in one partial (δA and δB
+// together, the rate with the width) give the partial of that direction.
+TEST(TwoStatePartials, MixedSeedsGiveTheirDirection) {
     const SubSpecPtr s = make<TwoStateRelaxSextet>();
     const auto& model = static_cast<const SubSpecImpl<TwoStateRelaxSextet>&>(*s);
     const Case& c = cases()[2];
     const std::vector<double> x = grid(s, c.p);
     std::vector<D13> p = seeded(c.p);
-    p[6][4] = 1;  // δB also in δA's partial
+    p[6][4] = 1;    // δB also in δA's partial
+    p[11][10] = 1;  // Γ also in ln(ΩAB)'s
     std::vector<D13> want(x.size()), got(x.size());
     reference<D13>(x, p, want.data());
     model.calcDual<13>(x, p, got.data());
-    for (size_t i = 0; i < x.size(); ++i)
-        for (int slot = 0; slot <= 13; ++slot)
-            ASSERT_TRUE(same_bits(got[i][slot], want[i][slot]) || got[i][slot] == want[i][slot])
-                << "x = " << x[i] << " slot " << slot;
+    const double* records = got.front().data();
+    for (int slot = 1; slot <= 12; ++slot)
+        expect_partial_near(x, want, records, 14, slot, slot == 10 || slot == 11);
 }
 
 }  // namespace
