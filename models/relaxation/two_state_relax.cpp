@@ -165,19 +165,20 @@ void lane_spectrum(const relax::Consts& k, std::span<const double> x, std::span<
             value = part * wj + value;
             SolvePartials g;
             if (solve_partials) g = SolvePartials(y, u, l_rate);
+            // The solve's partials weighted with the site prefactors.
+            const double c_pos_a = g.pos_a[0] * tA + g.pos_a[1] * tB;
+            const double c_pos_b = g.pos_b[0] * tA + g.pos_b[1] * tB;
+            const double c_width = g.width[0] * tA + g.width[1] * tB;
+            const double c_u = g.u[0] * tA + g.u[1] * tB;
+            const double c_l = g.l[0] * tA + g.l[1] * tB;
             const Lanes& d = lanes[j];
             for (int l = 0; l < M; ++l) {
-                const double dy0 = (((g.pos_a[0] * d.pos_a[l] + g.pos_b[0] * d.pos_b[l]) +
-                                     g.width[0] * d.width[l]) +
-                                    g.u[0] * d.u[l]) +
-                                   g.l[0] * d.l[l];
-                const double dy1 = (((g.pos_a[1] * d.pos_a[l] + g.pos_b[1] * d.pos_b[l]) +
-                                     g.width[1] * d.width[l]) +
-                                    g.u[1] * d.u[l]) +
-                                   g.l[1] * d.l[l];
-                const double P = dy0 * tA + y0 * d.tA[l];
-                const double Q = dy1 * tB + y1 * d.tB[l];
-                acc[l] = ((P + Q) * wj + part * d.w[l]) + acc[l];
+                const double solve =
+                    (((c_pos_a * d.pos_a[l] + c_pos_b * d.pos_b[l]) + c_width * d.width[l]) +
+                     c_u * d.u[l]) +
+                    c_l * d.l[l];
+                const double S = solve + (y0 * d.tA[l] + y1 * d.tB[l]);
+                acc[l] = (S * wj + part * d.w[l]) + acc[l];
             }
         }
         out[i][0] = value;
