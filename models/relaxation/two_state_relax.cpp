@@ -1,9 +1,11 @@
 #include "models/relaxation/two_state_relax.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/subspec/selected_derivs_impl.h"
 #include "core/text/spectrum_estimate.h"
+#include "models/relaxation/complex_lanes.h"
 
 namespace ost {
 
@@ -39,106 +41,243 @@ struct Scalars {
     }
 };
 
-// relax_chain_resolvent for two states, written out operation for operation
-// (the same values to the bit), keeping what the partials need.
-struct TwoStateSolve {
-    PlainComplex d0, d1;  // a0 + z, a1 + z
-    PlainComplex r0;      // 1/w0, w0 = d0 − u the first pivot
-    PlainComplex c0;      // u/w0
-    PlainComplex w1;      // the second pivot
-    PlainComplex y0, y1;
+// The two-state solve and its partials on W points side by side.
+template <size_t W>
+struct TwoStateLanes : relax::ComplexLanes<W> {
+    using Base = relax::ComplexLanes<W>;
+    using Base::abs;
+    using Base::select;
+    using Base::splat;
+    using typename Base::Divisor;
+    using typename Base::Quotient;
+    using typename Base::vec;
 
-    TwoStateSolve(const PlainComplex& a0, const PlainComplex& a1, double u, double l, double x) {
-        const PlainComplex z(0.0, -x);
-        d0 = a0 + z;
-        const PlainComplex w0 = d0 - PlainComplex(u);
-        r0 = PlainComplex(1.0) / w0;
-        c0 = PlainComplex(u) / w0;
-        d1 = a1 + z;
-        w1 = d1 - (d0 / w0) * l;
-        y1 = (PlainComplex(1.0) - r0 * l) / w1;
-        y0 = r0 - c0 * y1;
+    struct Cx {
+        vec re, im;
+    };
+    // The product of PlainComplex.
+    [[gnu::always_inline]] static Cx mul(const Cx& a, const Cx& b) {
+        return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+    }
+    [[gnu::always_inline]] static Cx sub(const Cx& a, const Cx& b) {
+        return {a.re - b.re, a.im - b.im};
+    }
+    [[gnu::always_inline]] static Cx cx(const Quotient& q) { return {q.re, q.im}; }
+
+    // relax_chain_resolvent for two states at z = −i·v, written out
+    // operation for operation (the same values to the bit), keeping what
+    // the partials need.
+    struct Solve {
+        Cx d0, d1;   // a0 + z, a1 + z
+        Cx r0;       // 1/w0, w0 = d0 − u the first pivot
+        Cx c0;       // u/w0
+        Divisor w1;  // the second pivot
+        Cx y0, y1;
+
+        [[gnu::always_inline]] Solve(const PlainComplex& a0, const PlainComplex& a1, double u,
+                                     double l, const vec& zim) {
+            const vec zero = splat(0.0);
+            d0 = {splat(a0.real()) + 0.0, a0.imag() + zim};
+            const Divisor w0(d0.re - u, d0.im - 0.0);
+            r0 = cx(w0.divide(splat(1.0), zero));
+            c0 = cx(w0.divide(splat(u), zero));
+            const Quotient q = w0.divide(d0.re, d0.im);
+            d1 = {splat(a1.real()) + 0.0, a1.imag() + zim};
+            w1 = Divisor(d1.re - q.re * l, d1.im - q.im * l);
+            y1 = cx(w1.divide(1.0 - r0.re * l, 0.0 - r0.im * l));
+            y0 = sub(r0, mul(c0, y1));
+        }
+    };
+
+    // The partials of the solve: (T + z)·y = 1 gives dy = −G·dT·y with
+    // G = (T + z)⁻¹ from the two pivots. Per input, the partials of Re y0
+    // and Re y1 weighted with the site prefactors tA and tB.
+    struct Partials {
+        vec pos_a, pos_b, width, u, l;
+
+        // All zero: no partial moves the solve.
+        [[gnu::always_inline]] explicit Partials(const vec& zero)
+            : pos_a(zero), pos_b(zero), width(zero), u(zero), l(zero) {}
+        [[gnu::always_inline]] Partials(const Solve& s, double u_rate, double l_rate, double tA,
+                                        double tB) {
+            const vec zero = splat(0.0);
+            const Cx r1 = cx(s.w1.divide(splat(1.0), zero));
+            const Cx lambda = {s.r0.re * l_rate, s.r0.im * l_rate};
+            const Cx g11 = r1;
+            const Cx g10 = sub({zero, zero}, mul(lambda, r1));
+            const Cx g01 = sub({zero, zero}, mul(s.c0, r1));
+            const Cx g00 = sub(s.r0, mul(s.c0, g10));
+            // d/d pos_A: −i·y0·G[:,0]; d/d pos_B: −i·y1·G[:,1]; d/d(half
+            // width): −G·y, the two summed times i.
+            const Cx q00 = mul(s.y0, g00), q10 = mul(s.y0, g10);
+            const Cx q01 = mul(s.y1, g01), q11 = mul(s.y1, g11);
+            pos_a = q00.im * tA + q10.im * tB;
+            pos_b = q01.im * tA + q11.im * tB;
+            width = (0.0 - (q00.re + q01.re)) * tA + (0.0 - (q10.re + q11.re)) * tB;
+            // d/du: −(y1 − y0)·G[:,0]; d/dl: (y1 − y0)·G[:,1]. Once a rate
+            // passes |a + z| the difference y1 − y0 comes from the row of
+            // that state, u·(y1 − y0) = 1 − d0·y0 or l·(y0 − y1) = 1 − d1·y1,
+            // rather than from two nearly equal solutions.
+            const Cx e0 = mul(s.d0, s.y0), e1 = mul(s.d1, s.y1);
+            const double inv_u = 1.0 / u_rate, inv_l = -1.0 / l_rate;
+            const Cx by_u = {(1.0 - e0.re) * inv_u, (0.0 - e0.im) * inv_u};
+            const Cx by_l = {(1.0 - e1.re) * inv_l, (0.0 - e1.im) * inv_l};
+            const Cx direct = sub(s.y1, s.y0);
+            const auto u_fast = u_rate > abs(s.d0.re) + abs(s.d0.im);
+            const auto l_fast = l_rate > abs(s.d1.re) + abs(s.d1.im);
+            const Cx diff = {select(u_fast, by_u.re, select(l_fast, by_l.re, direct.re)),
+                             select(u_fast, by_u.im, select(l_fast, by_l.im, direct.im))};
+            u = (0.0 - mul(diff, g00).re) * tA + (0.0 - mul(diff, g10).re) * tB;
+            l = mul(diff, g01).re * tA + mul(diff, g11).re * tB;
+        }
+    };
+
+    // Points x[i0 …], W of them (a short block repeats its last point).
+    [[gnu::always_inline]] static vec block_z(std::span<const double> x, size_t i0) {
+        vec zim;
+        for (size_t b = 0; b < W; ++b) zim[b] = -x[std::min(i0 + b, x.size() - 1)];
+        return zim;
     }
 };
 
-void value_spectrum(const relax::Consts& k, std::span<const double> x, std::span<const double> p,
-                    double* out) {
-    const Scalars<double> s(k, p);
-    for (size_t i = 0; i < x.size(); ++i) out[i] = 0.0;
-    for (size_t j = 0; j < 6; ++j) {
-        const PlainComplex a0(s.half_width, Scalars<double>::position(k, p, 0, j));
-        const PlainComplex a1(s.half_width, Scalars<double>::position(k, p, 1, j));
-        for (size_t i = 0; i < x.size(); ++i) {
-            const TwoStateSolve y(a0, a1, s.omega_ab, s.omega_ba, x[i]);
-            out[i] = (y.y0.real() * s.tA + y.y1.real() * s.tB) * s.w[j] + out[i];
+// What the value path keeps per call.
+struct ValueSetup {
+    PlainComplex a[6][2];
+    double u, l, tA, tB, w[6];
+};
+
+template <size_t W>
+[[gnu::always_inline]] inline void value_blocks(const ValueSetup& c, std::span<const double> x,
+                                                double* out) {
+    using L = TwoStateLanes<W>;
+    using vec = typename L::vec;
+    for (size_t i0 = 0; i0 < x.size(); i0 += W) {
+        const vec zim = L::block_z(x, i0);
+        vec value = L::splat(0.0);
+        for (size_t j = 0; j < 6; ++j) {
+            const typename L::Solve y(c.a[j][0], c.a[j][1], c.u, c.l, zim);
+            value = (y.y0.re * c.tA + y.y1.re * c.tB) * c.w[j] + value;
         }
+        for (size_t b = 0; b < W && i0 + b < x.size(); ++b) out[i0 + b] = value[b];
     }
 }
 
-// The partials of the solve at one point: (T + z)·y = 1 gives
-// dy = −G·dT·y with G = (T + z)⁻¹ from the two pivots. Per input, the
-// partials of Re y0 and Re y1.
-struct SolvePartials {
-    double pos_a[2] = {}, pos_b[2] = {}, width[2] = {}, u[2] = {}, l[2] = {};
+[[gnu::target("avx512f")]] void value_blocks_avx512(const ValueSetup& c, std::span<const double> x,
+                                                    double* out) {
+    value_blocks<8>(c, x, out);
+}
+[[gnu::target("avx2")]] void value_blocks_avx2(const ValueSetup& c, std::span<const double> x,
+                                               double* out) {
+    value_blocks<4>(c, x, out);
+}
+void value_blocks_sse2(const ValueSetup& c, std::span<const double> x, double* out) {
+    value_blocks<2>(c, x, out);
+}
 
-    SolvePartials() = default;
-    SolvePartials(const TwoStateSolve& s, double u_rate, double l_rate) {
-        const PlainComplex r1 = PlainComplex(1.0) / s.w1;
-        const PlainComplex lambda = s.r0 * l_rate;
-        const PlainComplex g11 = r1;
-        const PlainComplex g10 = PlainComplex(0.0) - lambda * r1;
-        const PlainComplex g01 = PlainComplex(0.0) - s.c0 * r1;
-        const PlainComplex g00 = s.r0 - s.c0 * g10;
-        // d/d pos_A: −i·y0·G[:,0]; d/d pos_B: −i·y1·G[:,1]; d/d(half width):
-        // −G·y, the two summed times i.
-        const PlainComplex q00 = s.y0 * g00, q10 = s.y0 * g10;
-        const PlainComplex q01 = s.y1 * g01, q11 = s.y1 * g11;
-        pos_a[0] = q00.imag();
-        pos_a[1] = q10.imag();
-        pos_b[0] = q01.imag();
-        pos_b[1] = q11.imag();
-        width[0] = 0.0 - (q00.real() + q01.real());
-        width[1] = 0.0 - (q10.real() + q11.real());
-        // d/du: −(y1 − y0)·G[:,0]; d/dl: (y1 − y0)·G[:,1]. Once a rate
-        // passes |a + z| the difference y1 − y0 comes from the row of that
-        // state, u·(y1 − y0) = 1 − d0·y0 or l·(y0 − y1) = 1 − d1·y1, rather
-        // than from two nearly equal solutions.
-        PlainComplex diff;
-        if (u_rate > std::fabs(s.d0.real()) + std::fabs(s.d0.imag()))
-            diff = (PlainComplex(1.0) - s.d0 * s.y0) * (1.0 / u_rate);
-        else if (l_rate > std::fabs(s.d1.real()) + std::fabs(s.d1.imag()))
-            diff = (PlainComplex(1.0) - s.d1 * s.y1) * (-1.0 / l_rate);
-        else
-            diff = s.y1 - s.y0;
-        u[0] = 0.0 - (diff * g00).real();
-        u[1] = 0.0 - (diff * g10).real();
-        l[0] = (diff * g01).real();
-        l[1] = (diff * g11).real();
+// The wider instruction sets add lanes and registers, no fused operations,
+// so every width rounds alike.
+void value_spectrum(const relax::Consts& k, std::span<const double> x, std::span<const double> p,
+                    double* out) {
+    const Scalars<double> s(k, p);
+    ValueSetup c;
+    for (size_t j = 0; j < 6; ++j) {
+        c.a[j][0] = PlainComplex(s.half_width, Scalars<double>::position(k, p, 0, j));
+        c.a[j][1] = PlainComplex(s.half_width, Scalars<double>::position(k, p, 1, j));
+        c.w[j] = s.w[j];
     }
-};
+    c.u = s.omega_ab;
+    c.l = s.omega_ba;
+    c.tA = s.tA;
+    c.tB = s.tB;
+    if (__builtin_cpu_supports("avx512f"))
+        value_blocks_avx512(c, x, out);
+    else if (__builtin_cpu_supports("avx2"))
+        value_blocks_avx2(c, x, out);
+    else
+        value_blocks_sse2(c, x, out);
+}
 
-// The derivative path: the values are those of value_spectrum; the partials
-// of each solve come from SolvePartials, chained to the parameters through
-// the partials of its inputs (positions, half width, rates), and the rest
-// runs the dual operations partial by partial.
+// What the derivative path keeps per call: the value path's setup and, per
+// line, the partials of the solve's inputs and of the prefactors and
+// weight, by partial.
 template <int M>
-void lane_spectrum(const relax::Consts& k, std::span<const double> x, std::span<const Dual<M>> p,
-                   Dual<M>* out) {
-    using R = Dual<M>;
-    const Scalars<R> s(k, p);
-    // Per line, the partials of the solve's inputs and of the prefactors
-    // and weight, by partial.
+struct DerivSetup {
+    ValueSetup v;
     struct Lanes {
         double pos_a[M], pos_b[M], width[M], u[M], l[M], tA[M], tB[M], w[M];
     };
     Lanes lanes[6];
-    PlainComplex a[6][2];
     bool solve_partials = false;
+};
+
+template <int M, size_t W>
+[[gnu::always_inline]] inline void deriv_blocks(const DerivSetup<M>& c, std::span<const double> x,
+                                                Dual<M>* out) {
+    using L = TwoStateLanes<W>;
+    using vec = typename L::vec;
+    const vec zero = L::splat(0.0);
+    for (size_t i0 = 0; i0 < x.size(); i0 += W) {
+        const vec zim = L::block_z(x, i0);
+        vec value = zero;
+        vec acc[M];
+        for (int l = 0; l < M; ++l) acc[l] = zero;
+        for (size_t j = 0; j < 6; ++j) {
+            const typename L::Solve y(c.v.a[j][0], c.v.a[j][1], c.v.u, c.v.l, zim);
+            const vec wj = L::splat(c.v.w[j]);
+            const vec part = y.y0.re * c.v.tA + y.y1.re * c.v.tB;
+            value = part * wj + value;
+            const typename L::Partials g =
+                c.solve_partials ? typename L::Partials(y, c.v.u, c.v.l, c.v.tA, c.v.tB)
+                                 : typename L::Partials(zero);
+            const auto& d = c.lanes[j];
+            for (int l = 0; l < M; ++l) {
+                const vec solve =
+                    (((g.pos_a * d.pos_a[l] + g.pos_b * d.pos_b[l]) + g.width * d.width[l]) +
+                     g.u * d.u[l]) +
+                    g.l * d.l[l];
+                const vec S = solve + (y.y0.re * d.tA[l] + y.y1.re * d.tB[l]);
+                acc[l] = (S * wj + part * d.w[l]) + acc[l];
+            }
+        }
+        for (size_t b = 0; b < W && i0 + b < x.size(); ++b) {
+            Dual<M>& r = out[i0 + b];
+            r[0] = value[b];
+            for (int l = 0; l < M; ++l) r[l + 1] = acc[l][b];
+        }
+    }
+}
+
+template <int M>
+[[gnu::target("avx512f")]] void deriv_blocks_avx512(const DerivSetup<M>& c,
+                                                    std::span<const double> x, Dual<M>* out) {
+    deriv_blocks<M, 8>(c, x, out);
+}
+template <int M>
+[[gnu::target("avx2")]] void deriv_blocks_avx2(const DerivSetup<M>& c, std::span<const double> x,
+                                               Dual<M>* out) {
+    deriv_blocks<M, 4>(c, x, out);
+}
+template <int M>
+void deriv_blocks_sse2(const DerivSetup<M>& c, std::span<const double> x, Dual<M>* out) {
+    deriv_blocks<M, 2>(c, x, out);
+}
+
+// The derivative path: the values are those of value_spectrum; the partials
+// of each solve come from TwoStateLanes::Partials, chained to the
+// parameters through the partials of its inputs (positions, half width,
+// rates), and the rest runs the dual operations partial by partial.
+template <int M>
+void deriv_spectrum(const relax::Consts& k, std::span<const double> x, std::span<const Dual<M>> p,
+                    Dual<M>* out) {
+    using R = Dual<M>;
+    const Scalars<R> s(k, p);
+    DerivSetup<M> c;
     for (size_t j = 0; j < 6; ++j) {
         const R pos_a = Scalars<R>::position(k, p, 0, j), pos_b = Scalars<R>::position(k, p, 1, j);
-        a[j][0] = PlainComplex(s.half_width.value(), pos_a.value());
-        a[j][1] = PlainComplex(s.half_width.value(), pos_b.value());
-        Lanes& d = lanes[j];
+        c.v.a[j][0] = PlainComplex(s.half_width.value(), pos_a.value());
+        c.v.a[j][1] = PlainComplex(s.half_width.value(), pos_b.value());
+        c.v.w[j] = s.w[j].value();
+        auto& d = c.lanes[j];
         for (int l = 0; l < M; ++l) {
             d.pos_a[l] = pos_a[l + 1];
             d.pos_b[l] = pos_b[l + 1];
@@ -148,42 +287,20 @@ void lane_spectrum(const relax::Consts& k, std::span<const double> x, std::span<
             d.tA[l] = s.tA[l + 1];
             d.tB[l] = s.tB[l + 1];
             d.w[l] = s.w[j][l + 1];
-            solve_partials = solve_partials || d.pos_a[l] != 0.0 || d.pos_b[l] != 0.0 ||
-                             d.width[l] != 0.0 || d.u[l] != 0.0 || d.l[l] != 0.0;
+            c.solve_partials = c.solve_partials || d.pos_a[l] != 0.0 || d.pos_b[l] != 0.0 ||
+                               d.width[l] != 0.0 || d.u[l] != 0.0 || d.l[l] != 0.0;
         }
     }
-    const double u = s.omega_ab.value(), l_rate = s.omega_ba.value();
-    const double tA = s.tA.value(), tB = s.tB.value();
-    for (size_t i = 0; i < x.size(); ++i) {
-        double value = 0.0;
-        double acc[M] = {};
-        for (size_t j = 0; j < 6; ++j) {
-            const TwoStateSolve y(a[j][0], a[j][1], u, l_rate, x[i]);
-            const double y0 = y.y0.real(), y1 = y.y1.real();
-            const double wj = s.w[j].value();
-            const double part = y0 * tA + y1 * tB;
-            value = part * wj + value;
-            SolvePartials g;
-            if (solve_partials) g = SolvePartials(y, u, l_rate);
-            // The solve's partials weighted with the site prefactors.
-            const double c_pos_a = g.pos_a[0] * tA + g.pos_a[1] * tB;
-            const double c_pos_b = g.pos_b[0] * tA + g.pos_b[1] * tB;
-            const double c_width = g.width[0] * tA + g.width[1] * tB;
-            const double c_u = g.u[0] * tA + g.u[1] * tB;
-            const double c_l = g.l[0] * tA + g.l[1] * tB;
-            const Lanes& d = lanes[j];
-            for (int l = 0; l < M; ++l) {
-                const double solve =
-                    (((c_pos_a * d.pos_a[l] + c_pos_b * d.pos_b[l]) + c_width * d.width[l]) +
-                     c_u * d.u[l]) +
-                    c_l * d.l[l];
-                const double S = solve + (y0 * d.tA[l] + y1 * d.tB[l]);
-                acc[l] = (S * wj + part * d.w[l]) + acc[l];
-            }
-        }
-        out[i][0] = value;
-        for (int l = 0; l < M; ++l) out[i][l + 1] = acc[l];
-    }
+    c.v.u = s.omega_ab.value();
+    c.v.l = s.omega_ba.value();
+    c.v.tA = s.tA.value();
+    c.v.tB = s.tB.value();
+    if (__builtin_cpu_supports("avx512f"))
+        deriv_blocks_avx512<M>(c, x, out);
+    else if (__builtin_cpu_supports("avx2"))
+        deriv_blocks_avx2<M>(c, x, out);
+    else
+        deriv_blocks_sse2<M>(c, x, out);
 }
 
 template <class R, class List>
@@ -207,7 +324,7 @@ void TwoStateRelaxSextet::calc(std::span<const double> x, std::span<const double
 template <int M>
 void TwoStateRelaxSextet::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
                                    Dual<M>* out) const {
-    lane_spectrum<M>(relax::consts(isotope), x, p, out);
+    deriv_spectrum<M>(relax::consts(isotope), x, p, out);
 }
 
 void TwoStateRelaxSextet::initialGuess(const SpectrumEstimate& e, std::span<double> p) const {
