@@ -1,6 +1,8 @@
 // Cost per point of the relaxation models on 1024 points: the two-state
 // chain (two levels per line) and the many-state chain, whose cost grows
-// linearly with its level count (101 by default).
+// linearly with its level count (101 by default). The two-state model also
+// with the partials of a fit's free parameters alone.
+#include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -37,6 +39,23 @@ void BM_TwoStateRelaxCalcDerivs(benchmark::State& state) {
     run_calc_derivs(state, make_fe57<TwoStateRelaxSextet>(), two_state_params);
 }
 BENCHMARK(BM_TwoStateRelaxCalcDerivs);
+
+// The free parameters of the two-state fit in family_fit_bench: I, δA, εA,
+// HA, δB, HB, ln(ΩAB) and Γ.
+void BM_TwoStateRelaxSelectedDerivs(benchmark::State& state) {
+    const SubSpecPtr s = make_fe57<TwoStateRelaxSextet>();
+    const bool free[12] = {true, false, false, true, true,  true,
+                           true, false, true,  true, false, true};
+    const auto x = bench::grid();
+    std::vector<double> out(bench::points * 9);
+    const auto* selected = dynamic_cast<const ISubSpecSelectedDerivs*>(s.get());
+    for (auto _ : state) {
+        selected->calcSelectedDerivs(x, two_state_params, free, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    bench::per_point(state);
+}
+BENCHMARK(BM_TwoStateRelaxSelectedDerivs);
 
 // Argument: the level count.
 void BM_ManyStateRelaxCalc(benchmark::State& state) {

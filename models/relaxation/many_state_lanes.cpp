@@ -3,90 +3,23 @@
 #include <cstdint>
 #include <vector>
 
+#include "models/relaxation/complex_lanes.h"
 #include "models/relaxation/many_state_kernel.h"
 
 namespace ost::relax {
 
 namespace {
 
-// Several points run through the chain side by side, one per lane: their
-// eliminations are independent, so the divider and the multipliers stay
-// busy instead of waiting on one point's chain of quotients. Every lane is
-// rounded exactly as PlainComplex and relax_chain_resolvent round it.
-// A block is G vectors of W lanes, W the width of the machine's vectors.
-// The helpers are inlined: how a wide vector is passed without AVX is of no
-// concern.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-// The vector types of W lanes (spelled out: the attribute takes no
-// dependent size); mem is the storage of the elimination, on plain doubles.
+// Several points run through the chain side by side (ComplexLanes). A
+// block is G vectors of W lanes, W the width of the machine's vectors.
 template <size_t W>
-struct VectorTypes;
-#define OST_LANE_TYPES(W)                                                                   \
-    template <>                                                                             \
-    struct VectorTypes<W> {                                                                 \
-        using vec = double __attribute__((vector_size(W * sizeof(double))));                \
-        using mem =                                                                         \
-            double __attribute__((vector_size(W * sizeof(double)), aligned(8), may_alias)); \
-        using mask = std::int64_t __attribute__((vector_size(W * sizeof(double))));         \
-    };
-OST_LANE_TYPES(2)
-OST_LANE_TYPES(4)
-OST_LANE_TYPES(8)
-#undef OST_LANE_TYPES
-
-template <size_t W>
-struct Lanes {
-    using vec = typename VectorTypes<W>::vec;
-    using mem = typename VectorTypes<W>::mem;
-    using mask = typename VectorTypes<W>::mask;
-
-    [[gnu::always_inline]] static vec select(const mask& m, const vec& a, const vec& b) {
-        return reinterpret_cast<vec>((m & reinterpret_cast<mask>(a)) |
-                                     (~m & reinterpret_cast<mask>(b)));
-    }
-
-    [[gnu::always_inline]] static vec abs(const vec& a) {
-        return reinterpret_cast<vec>(reinterpret_cast<mask>(a) & ~(mask{} + INT64_MIN));
-    }
-
-    // v in every lane, bit for bit (also −0).
-    [[gnu::always_inline]] static vec splat(double v) {
-        vec r;
-        for (size_t b = 0; b < W; ++b) r[b] = v;
-        return r;
-    }
-
-    struct Quotient {
-        vec re, im;
-    };
-
-    // Smith's quotient by c + id as PlainComplex forms it, lane by lane: a
-    // real divisor (d = 0) divides both parts by c; where |c| > |d|,
-    // r = d/c, s = c + r·d, ((a + b·r) + i(b − a·r))/s; otherwise r = c/d,
-    // s = d + c·r, ((a·r + b) + i(b·r − a))/s.
-    struct Divisor {
-        mask real, c_larger;
-        vec r, s;
-
-        [[gnu::always_inline]] Divisor() = default;
-        [[gnu::always_inline]] Divisor(const vec& c, const vec& d) {
-            real = d == 0.0;
-            c_larger = abs(c) > abs(d);
-            const vec big = select(c_larger, c, d);
-            const vec small = select(c_larger, d, c);
-            r = small / big;
-            s = select(real, c, big + r * small);
-        }
-
-        [[gnu::always_inline]] Quotient divide(const vec& a, const vec& b) const {
-            const vec ar = a * r;
-            const vec br = b * r;
-            const vec nr = select(c_larger, a + br, ar + b);
-            const vec ni = select(c_larger, b - ar, br - a);
-            return {select(real, a, nr) / s, select(real, b, ni) / s};
-        }
-    };
+struct Lanes : ComplexLanes<W> {
+    using Base = ComplexLanes<W>;
+    using Base::splat;
+    using typename Base::Divisor;
+    using typename Base::mem;
+    using typename Base::Quotient;
+    using typename Base::vec;
 
     // The chain of relax_chain_resolvent for the lanes' z = −i·v, then
     // Σ_l tw_l·Re y_l added to each lane of acc in the order l = 0 … n−1.

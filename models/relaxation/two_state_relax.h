@@ -1,9 +1,12 @@
 // "Two state relaxation": a magnetic sextet whose surroundings jump between
 // two sites A and B, each with its own δ, ε and H, at the rates ΩAB and
-// ΩBA = ρ·ΩAB. Every line and point solves the two-state chain with
-// relax_chain_resolvent; the sites are weighted by their populations ρ/(1 + ρ)
-// and 1/(1 + ρ). A fit's derivative path carries only its free parameters'
-// partials (SelectedDerivs).
+// ΩBA = ρ·ΩAB. Every line and point solves the two-state chain (the
+// elimination of relax_chain_resolvent, written out for two states and run
+// on several points side by side, rounded as one point alone); the sites
+// are weighted by their populations ρ/(1 + ρ) and 1/(1 + ρ). A fit's
+// derivative path carries only its free parameters' partials
+// (SelectedDerivs); it takes the partials of each solve from the inverse of
+// its 2×2 matrix and the values from the value path's operations.
 #pragma once
 
 #include <array>
