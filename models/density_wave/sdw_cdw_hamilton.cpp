@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/subspec/pseudo_voigt.h"
+#include "core/subspec/selected_derivs_impl.h"
 #include "core/text/spectrum_estimate.h"
 #include "models/density_wave/density_wave_kernel.h"
 
@@ -70,17 +71,18 @@ void SDW_CDW_Hamilton::calc(std::span<const double> x, std::span<const double> p
 //   term' = S·(A·κ)·w_k' + S·w_k·(A·κ)' + w_k·A·κ·(S_u·((x − P)·κ' − κ·(δ' + p_k')) + S_α·α'),
 // where p_k' and w_k' are the solver's partials in its seven inputs times
 // the inputs' partials: Q and H per wave point, the angles and η per call.
-// The solver thus runs on Dual<11> (seven slots used), not on all 29.
-void SDW_CDW_Hamilton::calcDual(std::span<const double> x, std::span<const Dual<29>> p,
-                                Dual<29>* out) const {
-    using D = Dual<29>;
+// The solver thus runs on Dual<11> (seven slots used), whatever M is.
+template <int M>
+void SDW_CDW_Hamilton::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                                Dual<M>* out) const {
+    using D = Dual<M>;
     using D11 = Dual<11>;
     std::fill(out, out + x.size(), D());
     const int n = qxPoints;
     if (n < 1) return;
     const Isotope& iso = bound(isotope);
     const HamiltonCall<D> call(p, n);
-    const SparseGrad<29> d_cos(call.cos_theta), d_sin(call.sin_theta), d_phi(call.phi),
+    const SparseGrad<M> d_cos(call.cos_theta), d_sin(call.sin_theta), d_phi(call.phi),
         d_eta(call.eta), d_gamma(call.gamma), d_area_kappa(call.area_kappa), d_kappa(call.kappa),
         d_alpha(call.alpha);
     const double area_kappa = call.area_kappa.value();
@@ -162,6 +164,10 @@ void SDW_CDW_Hamilton::extraGraph(size_t index, std::span<const double> p, span2
              p[iPsi], p.subspan<iD2, wave_harmonics>());
 }
 
+template void SDW_CDW_Hamilton::calcDual<SDW_CDW_Hamilton::N>(std::span<const double>,
+                                                              std::span<const Dual<N>>,
+                                                              Dual<N>*) const;
 template class SubSpecImpl<SDW_CDW_Hamilton>;
+template class SelectedDerivs<SDW_CDW_Hamilton>;
 
 }  // namespace ost
