@@ -72,6 +72,8 @@ struct SDW_CDW_Hamilton : SDW_CDW_Base,
     static constexpr GraphArgs graph_args = {iH0, iH1, wave_harmonics, iPsi, iD2, wave_harmonics};
 
     static constexpr int N = static_cast<int>(dual_size(param_count));
+    // Selected partials on Dual<1>, <3>, <7>, <15> … up to Dual<N> alone.
+    static constexpr bool few_selected_widths = true;
 
     const Isotope* isotope = nullptr;
 

@@ -49,6 +49,8 @@ struct AnharmonicSpinModulationAnisotropic
       SelectedDerivs<AnharmonicSpinModulationAnisotropic> {
     static constexpr size_t param_count = 20;
     static constexpr int N = static_cast<int>(dual_size(param_count));
+    // Selected partials on Dual<1>, <3>, <7>, <15> … up to Dual<N> alone.
+    static constexpr bool few_selected_widths = true;
     static constexpr size_t iI = 0, iI2 = 1, iI3 = 2, iDelta = 3, iQmagn = 4, iQ = 5, iQQ = 6,
                             iEta = 7, iEulerA = 8, iEulerB = 9, iEulerG = 10, iHxx = 11, iHyy = 12,
                             iHzz = 13, iM = 14, iPsi = 15, iGamma1 = 16, iGamma2 = 17, iGamma3 = 18,

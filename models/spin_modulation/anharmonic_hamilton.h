@@ -39,6 +39,8 @@ struct AnharmonicSpinModulationHamilton
       SelectedDerivs<AnharmonicSpinModulationHamilton> {
     static constexpr size_t param_count = 11;
     static constexpr int N = static_cast<int>(dual_size(param_count));
+    // Selected partials on Dual<1>, <3>, <7>, <15> … up to Dual<N> alone.
+    static constexpr bool few_selected_widths = true;
     static constexpr size_t iI = 0, iGammaRay = 1, iDelta = 2, iQ = 3, iPhi = 4, iEta = 5, iHis = 6,
                             iHan = 7, iM = 8, iGamma = 9, iAlpha = 10;
 

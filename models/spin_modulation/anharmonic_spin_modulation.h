@@ -41,6 +41,8 @@ struct AnharmonicSpinModulation : Sextet,
                                   SelectedDerivs<AnharmonicSpinModulation> {
     static constexpr size_t param_count = 14;
     static constexpr int N = static_cast<int>(dual_size(param_count));
+    // Selected partials on Dual<1>, <3>, <7>, <15> … up to Dual<N> alone.
+    static constexpr bool few_selected_widths = true;
     static constexpr size_t iI = 0, iI2 = 1, iI3 = 2, iDelta = 3, iEpsMagn = 4, iEpsLat = 5,
                             iEpsQ = 6, iHis = 7, iHan = 8, iM = 9, iGamma1 = 10, iGamma2 = 11,
                             iGamma3 = 12, iAlpha = 13;

@@ -42,6 +42,8 @@ struct NMR_AnharmonicSpinModulation
       SelectedDerivs<NMR_AnharmonicSpinModulation> {
     static constexpr size_t param_count = 7;
     static constexpr int N = static_cast<int>(dual_size(param_count));
+    // Selected partials on Dual<1>, <3>, <7>, <15> … up to Dual<N> alone.
+    static constexpr bool few_selected_widths = true;
     static constexpr size_t iI = 0, iNuIs = 1, iNuAn = 2, iM = 3, iGamma0 = 4, iDGamma = 5,
                             iAlpha = 6;
 
@@ -88,6 +90,8 @@ struct NMR_Spiral_Spin : DefaultArea,
                          SelectedDerivs<NMR_Spiral_Spin> {
     static constexpr size_t param_count = 16;
     static constexpr int N = static_cast<int>(dual_size(param_count));
+    // Selected partials on Dual<1>, <3>, <7>, <15> … up to Dual<N> alone.
+    static constexpr bool few_selected_widths = true;
     static constexpr size_t iI = 0, iNub0 = 1, iNuc0 = 2, iGamma0 = 3, iDGamma = 4, iAlpha = 5,
                             iPhi = 6, iRatio = 7, iNu1 = 8;
     static constexpr SpiralIndexes spiral = {iNub0, iNuc0, iPhi, iRatio, iNu1, true};

@@ -90,6 +90,8 @@ struct Spiral_Spin_Sextet : Sextet,
                             SelectedDerivs<Spiral_Spin_Sextet> {
     static constexpr size_t param_count = 22;
     static constexpr int N = static_cast<int>(dual_size(param_count));
+    // Selected partials on Dual<1>, <3>, <7>, <15> … up to Dual<N> alone.
+    static constexpr bool few_selected_widths = true;
     static constexpr size_t iI = 0, iI2 = 1, iI3 = 2, iDelta = 3, iEpsLat = 4, iEpsQ = 5, iHb0 = 6,
                             iHc0 = 7, iGamma1 = 8, iGamma2 = 9, iGamma3 = 10, iAlpha = 11,
                             iPhi = 12, iRatio = 13, iH1 = 14;
@@ -146,6 +148,8 @@ struct Spiral_Spin_Hamilton : Sextet,
                               SelectedDerivs<Spiral_Spin_Hamilton> {
     static constexpr size_t param_count = 18;
     static constexpr int N = static_cast<int>(dual_size(param_count));
+    // Selected partials on Dual<1>, <3>, <7>, <15> … up to Dual<N> alone.
+    static constexpr bool few_selected_widths = true;
     static constexpr size_t iI = 0, iGammaRay = 1, iDelta = 2, iQ = 3, iHb0 = 4, iHc0 = 5,
                             iGamma = 6, iAlpha = 7, iPhi = 8, iRatio = 9, iH1 = 10;
     static constexpr SpiralIndexes spiral = {iHb0, iHc0, iPhi, iRatio, iH1, false};
