@@ -1,6 +1,7 @@
 #include "models/density_wave/sdw_cdw_hamilton.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/subspec/pseudo_voigt.h"
 #include "core/subspec/selected_derivs_impl.h"
@@ -93,6 +94,18 @@ void SDW_CDW_Hamilton::calcDual(std::span<const double> x, std::span<const Dual<
     const D11 phi = D11::variable(call.phi.value(), inPhi);
     const D11 eta = D11::variable(call.eta.value(), inEta);
     const D11 gamma = D11::variable(call.gamma.value(), inGamma);
+    // The solver inputs with partials, in input order: Q and H, then those of
+    // the call's with any (with selected partials, often none of them).
+    const std::array<const SparseGrad<M>*, solver_inputs> d_all = {
+        nullptr, nullptr, &d_cos, &d_sin, &d_phi, &d_eta, &d_gamma};
+    std::array<const SparseGrad<M>*, solver_inputs> d_in{};
+    int input[solver_inputs] = {inQ, inH};
+    int used = 2;
+    for (int m = inCos; m < solver_inputs; ++m)
+        if (d_all[m]->count > 0) {
+            d_in[used] = d_all[m];
+            input[used++] = m;
+        }
 
     const D psi_rad = p[iPsi] * pi / 180.0;
     for (int i = 0; i < n; ++i) {
@@ -106,9 +119,9 @@ void SDW_CDW_Hamilton::calcDual(std::span<const double> x, std::span<const Dual<
             pos[k] = lines[k].position.value() + w.delta.value();
             weight[k] = lines[k].intensity.value();
             line_area_kappa[k] = weight[k] * area_kappa;
-            for (int m = 0; m < solver_inputs; ++m) {
-                dpos[k][m] = lines[k].position.deriv(m + 1);
-                dweight[k][m] = lines[k].intensity.deriv(m + 1);
+            for (int m = 0; m < used; ++m) {
+                dpos[k][m] = lines[k].position.deriv(input[m] + 1);
+                dweight[k][m] = lines[k].intensity.deriv(input[m] + 1);
             }
         }
         for (size_t j = 0; j < x.size(); ++j) {
@@ -121,19 +134,15 @@ void SDW_CDW_Hamilton::calcDual(std::span<const double> x, std::span<const Dual<
                 const double c_pos = -(line_area_kappa[k] * s_u * kappa);
                 const double c_weight = area_kappa * s;
                 a_delta += c_pos;
-                for (int m = 0; m < solver_inputs; ++m)
+                for (int m = 0; m < used; ++m)
                     a_in[m] += c_pos * dpos[k][m] + c_weight * dweight[k][m];
                 s_area += weight[k] * s;
                 s_kappa += line_area_kappa[k] * s_u * dx;
                 s_alpha += line_area_kappa[k] * s_a;
             }
             D& o = out[j];
-            accumulate(o, t, a_delta, w.delta, a_in[inQ], w.coupling, a_in[inH], w.H);
-            d_cos.add_to(o, a_in[inCos]);
-            d_sin.add_to(o, a_in[inSin]);
-            d_phi.add_to(o, a_in[inPhi]);
-            d_eta.add_to(o, a_in[inEta]);
-            d_gamma.add_to(o, a_in[inGamma]);
+            accumulate(o, t, a_delta, w.delta, a_in[0], w.coupling, a_in[1], w.H);
+            for (int m = 2; m < used; ++m) d_in[m]->add_to(o, a_in[m]);
             d_area_kappa.add_to(o, s_area);
             d_kappa.add_to(o, s_kappa);
             d_alpha.add_to(o, s_alpha);
