@@ -1,6 +1,7 @@
 // The density-wave sub-spectra per point on 1024 channels at the default
 // 250 wave points: each point of the curve sums 250 sextets (1500 lines) or
-// 250 Hamiltonian line sets (2000 lines).
+// 250 Hamiltonian line sets (2000 lines). FitDerivs: the partials of the
+// parameters free by default, all computed or only those.
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -49,6 +50,9 @@ void BM_SDW_CDW_SextetCalc(benchmark::State& state) {
 void BM_SDW_CDW_SextetCalcDerivs(benchmark::State& state) {
     bench::run_calc_derivs(state, make<SDW_CDW_Sextet>(), sextet_params({0.25}));
 }
+void BM_SDW_CDW_SextetFitDerivs(benchmark::State& state) {
+    bench::run_fit_derivs(state, make<SDW_CDW_Sextet>(), sextet_params({0.25}));
+}
 void BM_SDW_CDW_Sextet_ExtCalc(benchmark::State& state) {
     bench::run_calc(state, make<SDW_CDW_Sextet_Ext>(), sextet_params({0.25, 1.1, 0.9}));
 }
@@ -61,12 +65,17 @@ void BM_SDW_CDW_HamiltonCalc(benchmark::State& state) {
 void BM_SDW_CDW_HamiltonCalcDerivs(benchmark::State& state) {
     bench::run_calc_derivs(state, make<SDW_CDW_Hamilton>(), hamilton_params());
 }
+void BM_SDW_CDW_HamiltonFitDerivs(benchmark::State& state) {
+    bench::run_fit_derivs(state, make<SDW_CDW_Hamilton>(), hamilton_params());
+}
 BENCHMARK(BM_SDW_CDW_SextetCalc);
 BENCHMARK(BM_SDW_CDW_SextetCalcDerivs);
+BENCHMARK(BM_SDW_CDW_SextetFitDerivs)->ArgName("selected")->Arg(0)->Arg(1);
 BENCHMARK(BM_SDW_CDW_Sextet_ExtCalc);
 BENCHMARK(BM_SDW_CDW_Sextet_ExtCalcDerivs);
 BENCHMARK(BM_SDW_CDW_HamiltonCalc);
 BENCHMARK(BM_SDW_CDW_HamiltonCalcDerivs);
+BENCHMARK(BM_SDW_CDW_HamiltonFitDerivs)->ArgName("selected")->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace ost

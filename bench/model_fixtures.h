@@ -2,6 +2,7 @@
 // bound to Fe57 (testing/model_fixtures.h) and the per-point counter.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -45,6 +46,37 @@ inline void run_calc_derivs(benchmark::State& state, const SubSpecPtr& s,
         s->calcDerivs(x, p, out);
         benchmark::DoNotOptimize(out.data());
     }
+    per_point(state);
+}
+
+// The partials a fit of the parameters free by default needs: all of them
+// through calcDerivs (state.range(0) 0) or only theirs through
+// calcSelectedDerivs (1), per point.
+inline void run_fit_derivs(benchmark::State& state, const SubSpecPtr& s,
+                           const std::vector<double>& p) {
+    const auto x = grid();
+    const size_t P = p.size();
+    std::unique_ptr<bool[]> selected(new bool[P]);
+    size_t count = 0;
+    for (size_t j = 0; j < P; ++j) {
+        selected[j] = s->paramDesc(j).freeByDefault;
+        count += selected[j] ? 1 : 0;
+    }
+    auto* some = dynamic_cast<const ISubSpecSelectedDerivs*>(s.get());
+    if (state.range(0) != 0 && !some) {
+        state.SkipWithError("no selected partials");
+        return;
+    }
+    std::vector<double> out(points * (P + 1));
+    for (auto _ : state) {
+        if (state.range(0) != 0)
+            some->calcSelectedDerivs(x, p, {selected.get(), P},
+                                     std::span<double>(out.data(), points * (count + 1)));
+        else
+            s->calcDerivs(x, p, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["partials"] = static_cast<double>(state.range(0) != 0 ? count : P);
     per_point(state);
 }
 

@@ -1,6 +1,7 @@
 // The spin-modulation and spiral sub-spectra per point on 1024 channels at
 // the default 250 wave points: each point of the curve sums 250 sextets,
-// Hamiltonian line sets or single NMR lines.
+// Hamiltonian line sets or single NMR lines. FitDerivs: the partials of the
+// parameters free by default, all computed or only those.
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -48,8 +49,12 @@ const std::vector<double> nmr_spiral = {1, 0.5,  0.3, 0.2, 0.1, 0.3, 25, 0.8,
     void BM_##Type##CalcDerivs(benchmark::State& state) {    \
         bench::run_calc_derivs(state, make<Type>(), params); \
     }                                                        \
+    void BM_##Type##FitDerivs(benchmark::State& state) {     \
+        bench::run_fit_derivs(state, make<Type>(), params);  \
+    }                                                        \
     BENCHMARK(BM_##Type##Calc);                              \
-    BENCHMARK(BM_##Type##CalcDerivs);
+    BENCHMARK(BM_##Type##CalcDerivs);                        \
+    BENCHMARK(BM_##Type##FitDerivs)->ArgName("selected")->Arg(0)->Arg(1);
 
 OST_SPIN_BENCH(AnharmonicSpinModulation, anharmonic)
 OST_SPIN_BENCH(AnharmonicSpinModulationAnisotropic, anisotropic)

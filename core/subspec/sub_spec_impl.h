@@ -270,7 +270,8 @@ struct Sextet {
 //   template <int M>
 //   void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
 // The selected parameters are seeded as variables 0, 1, … of the narrowest
-// Dual<M> (M odd) that holds them, the others as constants. A dual
+// Dual<M> (M odd; T may ask for fewer widths, selected_derivs_impl.h) that
+// holds them, the others as constants. A dual
 // operation computes each partial from the values and that partial alone,
 // so the selected partials run the operations they run in calcDerivs.
 // The body is in selected_derivs_impl.h: T's source file instantiates

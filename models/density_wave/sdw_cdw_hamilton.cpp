@@ -1,8 +1,10 @@
 #include "models/density_wave/sdw_cdw_hamilton.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/subspec/pseudo_voigt.h"
+#include "core/subspec/selected_derivs_impl.h"
 #include "core/text/spectrum_estimate.h"
 #include "models/density_wave/density_wave_kernel.h"
 
@@ -70,17 +72,18 @@ void SDW_CDW_Hamilton::calc(std::span<const double> x, std::span<const double> p
 //   term' = S·(A·κ)·w_k' + S·w_k·(A·κ)' + w_k·A·κ·(S_u·((x − P)·κ' − κ·(δ' + p_k')) + S_α·α'),
 // where p_k' and w_k' are the solver's partials in its seven inputs times
 // the inputs' partials: Q and H per wave point, the angles and η per call.
-// The solver thus runs on Dual<11> (seven slots used), not on all 29.
-void SDW_CDW_Hamilton::calcDual(std::span<const double> x, std::span<const Dual<29>> p,
-                                Dual<29>* out) const {
-    using D = Dual<29>;
+// The solver thus runs on Dual<11> (seven slots used), whatever M is.
+template <int M>
+void SDW_CDW_Hamilton::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                                Dual<M>* out) const {
+    using D = Dual<M>;
     using D11 = Dual<11>;
     std::fill(out, out + x.size(), D());
     const int n = qxPoints;
     if (n < 1) return;
     const Isotope& iso = bound(isotope);
     const HamiltonCall<D> call(p, n);
-    const SparseGrad<29> d_cos(call.cos_theta), d_sin(call.sin_theta), d_phi(call.phi),
+    const SparseGrad<M> d_cos(call.cos_theta), d_sin(call.sin_theta), d_phi(call.phi),
         d_eta(call.eta), d_gamma(call.gamma), d_area_kappa(call.area_kappa), d_kappa(call.kappa),
         d_alpha(call.alpha);
     const double area_kappa = call.area_kappa.value();
@@ -91,6 +94,18 @@ void SDW_CDW_Hamilton::calcDual(std::span<const double> x, std::span<const Dual<
     const D11 phi = D11::variable(call.phi.value(), inPhi);
     const D11 eta = D11::variable(call.eta.value(), inEta);
     const D11 gamma = D11::variable(call.gamma.value(), inGamma);
+    // The solver inputs with partials, in input order: Q and H, then those of
+    // the call's with any (with selected partials, often none of them).
+    const std::array<const SparseGrad<M>*, solver_inputs> d_all = {
+        nullptr, nullptr, &d_cos, &d_sin, &d_phi, &d_eta, &d_gamma};
+    std::array<const SparseGrad<M>*, solver_inputs> d_in{};
+    int input[solver_inputs] = {inQ, inH};
+    int used = 2;
+    for (int m = inCos; m < solver_inputs; ++m)
+        if (d_all[m]->count > 0) {
+            d_in[used] = d_all[m];
+            input[used++] = m;
+        }
 
     const D psi_rad = p[iPsi] * pi / 180.0;
     for (int i = 0; i < n; ++i) {
@@ -104,9 +119,9 @@ void SDW_CDW_Hamilton::calcDual(std::span<const double> x, std::span<const Dual<
             pos[k] = lines[k].position.value() + w.delta.value();
             weight[k] = lines[k].intensity.value();
             line_area_kappa[k] = weight[k] * area_kappa;
-            for (int m = 0; m < solver_inputs; ++m) {
-                dpos[k][m] = lines[k].position.deriv(m + 1);
-                dweight[k][m] = lines[k].intensity.deriv(m + 1);
+            for (int m = 0; m < used; ++m) {
+                dpos[k][m] = lines[k].position.deriv(input[m] + 1);
+                dweight[k][m] = lines[k].intensity.deriv(input[m] + 1);
             }
         }
         for (size_t j = 0; j < x.size(); ++j) {
@@ -119,19 +134,15 @@ void SDW_CDW_Hamilton::calcDual(std::span<const double> x, std::span<const Dual<
                 const double c_pos = -(line_area_kappa[k] * s_u * kappa);
                 const double c_weight = area_kappa * s;
                 a_delta += c_pos;
-                for (int m = 0; m < solver_inputs; ++m)
+                for (int m = 0; m < used; ++m)
                     a_in[m] += c_pos * dpos[k][m] + c_weight * dweight[k][m];
                 s_area += weight[k] * s;
                 s_kappa += line_area_kappa[k] * s_u * dx;
                 s_alpha += line_area_kappa[k] * s_a;
             }
             D& o = out[j];
-            accumulate(o, t, a_delta, w.delta, a_in[inQ], w.coupling, a_in[inH], w.H);
-            d_cos.add_to(o, a_in[inCos]);
-            d_sin.add_to(o, a_in[inSin]);
-            d_phi.add_to(o, a_in[inPhi]);
-            d_eta.add_to(o, a_in[inEta]);
-            d_gamma.add_to(o, a_in[inGamma]);
+            accumulate(o, t, a_delta, w.delta, a_in[0], w.coupling, a_in[1], w.H);
+            for (int m = 2; m < used; ++m) d_in[m]->add_to(o, a_in[m]);
             d_area_kappa.add_to(o, s_area);
             d_kappa.add_to(o, s_kappa);
             d_alpha.add_to(o, s_alpha);
@@ -162,6 +173,10 @@ void SDW_CDW_Hamilton::extraGraph(size_t index, std::span<const double> p, span2
              p[iPsi], p.subspan<iD2, wave_harmonics>());
 }
 
+template void SDW_CDW_Hamilton::calcDual<SDW_CDW_Hamilton::N>(std::span<const double>,
+                                                              std::span<const Dual<N>>,
+                                                              Dual<N>*) const;
 template class SubSpecImpl<SDW_CDW_Hamilton>;
+template class SelectedDerivs<SDW_CDW_Hamilton>;
 
 }  // namespace ost

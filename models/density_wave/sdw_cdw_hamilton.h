@@ -31,7 +31,8 @@ struct SDW_CDW_Hamilton : SDW_CDW_Base,
                           SubSpecRange<SDW_CDW_Hamilton>,
                           SubSpecExtraGraph<SDW_CDW_Hamilton>,
                           HamiltonDistKinds,
-                          HamiltonLinesDual<29> {
+                          HamiltonLinesDual<29>,
+                          SelectedDerivs<SDW_CDW_Hamilton> {
     static constexpr size_t param_count = 29;
     static constexpr size_t iI = 0, iGammaRay = 1, iDelta0 = 2, iDeltaH = 3, iQ0 = 4, iQH = 5,
                             iH0 = 6, iTheta = 7, iPhi = 8, iEta = 9, iGamma = 10, iAlpha = 11,
@@ -70,10 +71,15 @@ struct SDW_CDW_Hamilton : SDW_CDW_Base,
     static constexpr std::array<int64_t, 1> area_params = {0};
     static constexpr GraphArgs graph_args = {iH0, iH1, wave_harmonics, iPsi, iD2, wave_harmonics};
 
+    static constexpr int N = static_cast<int>(dual_size(param_count));
+    // Selected partials on Dual<1>, <3>, <7>, <15> … up to Dual<N> alone.
+    static constexpr bool few_selected_widths = true;
+
     const Isotope* isotope = nullptr;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<29>> p, Dual<29>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     // I = 1, γ = magic angle, Γ = 2.5·Γτ, ψ = 90, δ₀ and h₁ from the estimate
     // (density_wave_guess), everything else 0.
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
@@ -85,5 +91,9 @@ struct SDW_CDW_Hamilton : SDW_CDW_Base,
 };
 
 extern template class SubSpecImpl<SDW_CDW_Hamilton>;
+extern template class SelectedDerivs<SDW_CDW_Hamilton>;
+extern template void SDW_CDW_Hamilton::calcDual<SDW_CDW_Hamilton::N>(
+    std::span<const double>, std::span<const Dual<SDW_CDW_Hamilton::N>>,
+    Dual<SDW_CDW_Hamilton::N>*) const;
 
 }  // namespace ost

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/subspec/selected_derivs_impl.h"
 #include "core/text/spectrum_estimate.h"
 #include "models/spin_modulation/spin_modulation_kernel.h"
 
@@ -14,7 +15,7 @@ namespace {
 using namespace spin_modulation_detail;
 using T = AnharmonicSpinModulationAnisotropic;
 
-// What a call fixes, on double or Dual<21>: the rotation of the modulation
+// What a call fixes, on double or Dual<M>: the rotation of the modulation
 // plane into the gradient frame (the rows of n per u₁ and u₃) and the phase.
 template <class S>
 struct Orientation {
@@ -54,7 +55,7 @@ struct Field {
     S magnitude() const { return magnitude_sqrt(perp2() + Hz * Hz); }
 };
 
-// The quantities of one wave point, on double or Dual<21>; gk48 = g_ex·48·κ.
+// The quantities of one wave point, on double or Dual<M>; gk48 = g_ex·48·κ.
 template <class S>
 struct WavePoint {
     S eps, H, ap, am;
@@ -118,14 +119,14 @@ void AnharmonicSpinModulationAnisotropic::calc(std::span<const double> x, std::s
     }
 }
 
+template <int M>
 void AnharmonicSpinModulationAnisotropic::calcDual(std::span<const double> x,
-                                                   std::span<const Dual<21>> p,
-                                                   Dual<21>* out) const {
-    using D = Dual<21>;
+                                                   std::span<const Dual<M>> p, Dual<M>* out) const {
+    using D = Dual<M>;
     std::fill(out, out + x.size(), D());
     const int n = qxPoints;
     if (n < 1) return;
-    const SextetChain<21> chain(isotope, p[iDelta], sextet_call_of<T>(p, n));
+    const SextetChain<M> chain(isotope, p[iDelta], sextet_call_of<T>(p, n));
     const Orientation<D> o(p);
     const double gk48 = g_kappa48(bound(isotope));
     const EllipticSlope slope(p[iM].value());
@@ -199,6 +200,9 @@ void AnharmonicSpinModulationAnisotropic::extraGraph(size_t index, std::span<con
     for (double& f : y) f *= scale;
 }
 
+template void AnharmonicSpinModulationAnisotropic::calcDual<AnharmonicSpinModulationAnisotropic::N>(
+    std::span<const double>, std::span<const Dual<N>>, Dual<N>*) const;
 template class SubSpecImpl<AnharmonicSpinModulationAnisotropic>;
+template class SelectedDerivs<AnharmonicSpinModulationAnisotropic>;
 
 }  // namespace ost

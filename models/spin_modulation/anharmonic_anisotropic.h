@@ -45,8 +45,12 @@ struct AnharmonicSpinModulationAnisotropic
       DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
                   IDistVarTypes::vtype{quantity::quadrupole, false},
                   IDistVarTypes::vtype{quantity::field, false},
-                  IDistVarTypes::vtype{quantity::elliptic_m, false}> {
+                  IDistVarTypes::vtype{quantity::elliptic_m, false}>,
+      SelectedDerivs<AnharmonicSpinModulationAnisotropic> {
     static constexpr size_t param_count = 20;
+    static constexpr int N = static_cast<int>(dual_size(param_count));
+    // Selected partials on Dual<1>, <3>, <7>, <15> … up to Dual<N> alone.
+    static constexpr bool few_selected_widths = true;
     static constexpr size_t iI = 0, iI2 = 1, iI3 = 2, iDelta = 3, iQmagn = 4, iQ = 5, iQQ = 6,
                             iEta = 7, iEulerA = 8, iEulerB = 9, iEulerG = 10, iHxx = 11, iHyy = 12,
                             iHzz = 13, iM = 14, iPsi = 15, iGamma1 = 16, iGamma2 = 17, iGamma3 = 18,
@@ -86,7 +90,8 @@ struct AnharmonicSpinModulationAnisotropic
     static constexpr std::array<int64_t, 1> area_params = {0};
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<21>> p, Dual<21>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     // I = 1, I₂/I₁ = 2/3, I₃/I₁ = 1/3, Γ₁ = 2.5·Γτ (ratios 1), everything
     // else 0 but δ and Hxx = Hyy = Hzz from the estimate as a plain sextet.
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
@@ -101,5 +106,10 @@ struct AnharmonicSpinModulationAnisotropic
 };
 
 extern template class SubSpecImpl<AnharmonicSpinModulationAnisotropic>;
+extern template class SelectedDerivs<AnharmonicSpinModulationAnisotropic>;
+extern template void
+AnharmonicSpinModulationAnisotropic::calcDual<AnharmonicSpinModulationAnisotropic::N>(
+    std::span<const double>, std::span<const Dual<AnharmonicSpinModulationAnisotropic::N>>,
+    Dual<AnharmonicSpinModulationAnisotropic::N>*) const;
 
 }  // namespace ost

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/subspec/selected_derivs_impl.h"
 #include "core/text/spectrum_estimate.h"
 #include "models/hamilton/hamilton.h"
 #include "models/spin_modulation/spin_modulation_kernel.h"
@@ -19,7 +20,7 @@ HamiltonCall<S> hamilton_call(std::span<const S> p, int n) {
     return hamilton_call_of<T>(p, n, p[T::iPhi], p[T::iEta]);
 }
 
-// The direction and size of the field at a wave point, on double or Dual<11>.
+// The direction and size of the field at a wave point, on double or Dual<M>.
 template <class S>
 struct WavePoint {
     S cos_theta, sin_theta, H;
@@ -49,13 +50,14 @@ void AnharmonicSpinModulationHamilton::calc(std::span<const double> x, std::span
     }
 }
 
+template <int M>
 void AnharmonicSpinModulationHamilton::calcDual(std::span<const double> x,
-                                                std::span<const Dual<11>> p, Dual<11>* out) const {
-    using D = Dual<11>;
+                                                std::span<const Dual<M>> p, Dual<M>* out) const {
+    using D = Dual<M>;
     std::fill(out, out + x.size(), D());
     const int n = qxPoints;
     if (n < 1) return;
-    const HamiltonChain<11> chain(bound(isotope), hamilton_call(p, n));
+    const HamiltonChain<M> chain(bound(isotope), hamilton_call(p, n));
     const EllipticSlope slope(p[iM].value());
     const double q = 1.0 / n;
     for (int i = 0; i < n; ++i) {
@@ -90,6 +92,9 @@ void AnharmonicSpinModulationHamilton::extraGraph(size_t index, std::span<const 
                         err);
 }
 
+template void AnharmonicSpinModulationHamilton::calcDual<AnharmonicSpinModulationHamilton::N>(
+    std::span<const double>, std::span<const Dual<N>>, Dual<N>*) const;
 template class SubSpecImpl<AnharmonicSpinModulationHamilton>;
+template class SelectedDerivs<AnharmonicSpinModulationHamilton>;
 
 }  // namespace ost

@@ -35,8 +35,12 @@ struct AnharmonicSpinModulationHamilton
                   IDistVarTypes::vtype{quantity::quadrupole, false},
                   IDistVarTypes::vtype{quantity::field, false},
                   IDistVarTypes::vtype{quantity::elliptic_m, false}>,
-      HamiltonLinesDual<11> {
+      HamiltonLinesDual<11>,
+      SelectedDerivs<AnharmonicSpinModulationHamilton> {
     static constexpr size_t param_count = 11;
+    static constexpr int N = static_cast<int>(dual_size(param_count));
+    // Selected partials on Dual<1>, <3>, <7>, <15> … up to Dual<N> alone.
+    static constexpr bool few_selected_widths = true;
     static constexpr size_t iI = 0, iGammaRay = 1, iDelta = 2, iQ = 3, iPhi = 4, iEta = 5, iHis = 6,
                             iHan = 7, iM = 8, iGamma = 9, iAlpha = 10;
 
@@ -63,7 +67,8 @@ struct AnharmonicSpinModulationHamilton
     static constexpr std::array<int64_t, 1> area_params = {0};
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<11>> p, Dual<11>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     // I = 1, γ = magic angle, Γ = 2.5·Γτ, δ and His from the estimate as a
     // plain sextet (density_wave_guess), everything else 0.
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
@@ -76,5 +81,10 @@ struct AnharmonicSpinModulationHamilton
 };
 
 extern template class SubSpecImpl<AnharmonicSpinModulationHamilton>;
+extern template class SelectedDerivs<AnharmonicSpinModulationHamilton>;
+extern template void
+AnharmonicSpinModulationHamilton::calcDual<AnharmonicSpinModulationHamilton::N>(
+    std::span<const double>, std::span<const Dual<AnharmonicSpinModulationHamilton::N>>,
+    Dual<AnharmonicSpinModulationHamilton::N>*) const;
 
 }  // namespace ost

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/subspec/selected_derivs_impl.h"
 #include "core/text/spectrum_estimate.h"
 #include "models/spin_modulation/spin_modulation_kernel.h"
 
@@ -14,7 +15,7 @@ using namespace spin_modulation_detail;
 using T = AnharmonicSpinModulation;
 
 // The quantities of one wave point from s = sn(t, |m|), on double or
-// Dual<15>; gk = g_ex·κ of the isotope.
+// Dual<M>; gk = g_ex·κ of the isotope.
 template <class S>
 struct WavePoint {
     S eps, H, ap, am;
@@ -57,13 +58,14 @@ void AnharmonicSpinModulation::calc(std::span<const double> x, std::span<const d
     }
 }
 
-void AnharmonicSpinModulation::calcDual(std::span<const double> x, std::span<const Dual<15>> p,
-                                        Dual<15>* out) const {
-    using D = Dual<15>;
+template <int M>
+void AnharmonicSpinModulation::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                                        Dual<M>* out) const {
+    using D = Dual<M>;
     std::fill(out, out + x.size(), D());
     const int n = qxPoints;
     if (n < 1) return;
-    const SextetChain<15> chain(isotope, p[iDelta], sextet_call_of<T>(p, n));
+    const SextetChain<M> chain(isotope, p[iDelta], sextet_call_of<T>(p, n));
     const double gk = g_kappa(bound(isotope));
     const EllipticSlope slope(p[iM].value());
     const double q = 1.0 / n;
@@ -96,6 +98,9 @@ void AnharmonicSpinModulation::extraGraph(size_t index, std::span<const double> 
                         err);
 }
 
+template void AnharmonicSpinModulation::calcDual<AnharmonicSpinModulation::N>(
+    std::span<const double>, std::span<const Dual<N>>, Dual<N>*) const;
 template class SubSpecImpl<AnharmonicSpinModulation>;
+template class SelectedDerivs<AnharmonicSpinModulation>;
 
 }  // namespace ost

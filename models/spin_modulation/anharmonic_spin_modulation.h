@@ -37,8 +37,12 @@ struct AnharmonicSpinModulation : Sextet,
                                   DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
                                               IDistVarTypes::vtype{quantity::quadrupole, false},
                                               IDistVarTypes::vtype{quantity::field, false},
-                                              IDistVarTypes::vtype{quantity::elliptic_m, false}> {
+                                              IDistVarTypes::vtype{quantity::elliptic_m, false}>,
+                                  SelectedDerivs<AnharmonicSpinModulation> {
     static constexpr size_t param_count = 14;
+    static constexpr int N = static_cast<int>(dual_size(param_count));
+    // Selected partials on Dual<1>, <3>, <7>, <15> … up to Dual<N> alone.
+    static constexpr bool few_selected_widths = true;
     static constexpr size_t iI = 0, iI2 = 1, iI3 = 2, iDelta = 3, iEpsMagn = 4, iEpsLat = 5,
                             iEpsQ = 6, iHis = 7, iHan = 8, iM = 9, iGamma1 = 10, iGamma2 = 11,
                             iGamma3 = 12, iAlpha = 13;
@@ -68,7 +72,8 @@ struct AnharmonicSpinModulation : Sextet,
     static constexpr std::array<int64_t, 1> area_params = {0};
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<15>> p, Dual<15>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     // I = 1, I₂/I₁ = 2/3, I₃/I₁ = 1/3, Γ₁ = 2.5·Γτ (ratios 1), α = 0, then δ
     // and His from the estimate as a plain sextet (density_wave_guess).
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
@@ -82,5 +87,9 @@ struct AnharmonicSpinModulation : Sextet,
 };
 
 extern template class SubSpecImpl<AnharmonicSpinModulation>;
+extern template class SelectedDerivs<AnharmonicSpinModulation>;
+extern template void AnharmonicSpinModulation::calcDual<AnharmonicSpinModulation::N>(
+    std::span<const double>, std::span<const Dual<AnharmonicSpinModulation::N>>,
+    Dual<AnharmonicSpinModulation::N>*) const;
 
 }  // namespace ost

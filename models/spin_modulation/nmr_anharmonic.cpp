@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/subspec/selected_derivs_impl.h"
 #include "core/text/spectrum_estimate.h"
 #include "models/spin_modulation/nmr_spin_modulation.h"
 #include "models/spin_modulation/spin_modulation_kernel.h"
@@ -12,7 +13,7 @@ namespace {
 using namespace spin_modulation_detail;
 using T = NMR_AnharmonicSpinModulation;
 
-// The line of a wave point from s = sn(t, |m|), on double or Dual<7>:
+// The line of a wave point from s = sn(t, |m|), on double or Dual<M>:
 // position ν, κ = 2/Γ and the area factor (I/n)·κ.
 template <class S>
 struct WaveLine {
@@ -51,13 +52,14 @@ void NMR_AnharmonicSpinModulation::calc(std::span<const double> x, std::span<con
     }
 }
 
-void NMR_AnharmonicSpinModulation::calcDual(std::span<const double> x, std::span<const Dual<7>> p,
-                                            Dual<7>* out) const {
-    using D = Dual<7>;
+template <int M>
+void NMR_AnharmonicSpinModulation::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                                            Dual<M>* out) const {
+    using D = Dual<M>;
     std::fill(out, out + x.size(), D());
     const int n = qxPoints;
     if (n < 1) return;
-    const SparseGrad<7> d_alpha(p[iAlpha]);
+    const SparseGrad<M> d_alpha(p[iAlpha]);
     const EllipticSlope slope(p[iM].value());
     const double q = 1.0 / n;
     for (int i = 0; i < n; ++i) {
@@ -100,6 +102,9 @@ void NMR_AnharmonicSpinModulation::extraGraph(size_t index, std::span<const doub
                         y, err);
 }
 
+template void NMR_AnharmonicSpinModulation::calcDual<NMR_AnharmonicSpinModulation::N>(
+    std::span<const double>, std::span<const Dual<N>>, Dual<N>*) const;
 template class SubSpecImpl<NMR_AnharmonicSpinModulation>;
+template class SelectedDerivs<NMR_AnharmonicSpinModulation>;
 
 }  // namespace ost

@@ -38,8 +38,12 @@ struct NMR_AnharmonicSpinModulation
       AnharmonicWave<3>,
       SubSpecExtraGraph<NMR_AnharmonicSpinModulation>,
       DefaultDVTx<IDistVarTypes::vtype{quantity::shift, false},
-                  IDistVarTypes::vtype{quantity::elliptic_m, false}> {
+                  IDistVarTypes::vtype{quantity::elliptic_m, false}>,
+      SelectedDerivs<NMR_AnharmonicSpinModulation> {
     static constexpr size_t param_count = 7;
+    static constexpr int N = static_cast<int>(dual_size(param_count));
+    // Selected partials on Dual<1>, <3>, <7>, <15> … up to Dual<N> alone.
+    static constexpr bool few_selected_widths = true;
     static constexpr size_t iI = 0, iNuIs = 1, iNuAn = 2, iM = 3, iGamma0 = 4, iDGamma = 5,
                             iAlpha = 6;
 
@@ -63,7 +67,8 @@ struct NMR_AnharmonicSpinModulation
     const Isotope* isotope = nullptr;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<7>> p, Dual<7>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     // I = 1, m = 0, ΔΓ = 0, α = 1; with exactly two guessed lines p₁, p₂ the
     // easy-axis line set from p₁ to p₂: νis = (2p₁ + p₂)/3, νan = 2(p₂ −
     // p₁)/3, Γ₀ = (p₂ − p₁)/10; otherwise νis the absorption centre, νan = 0,
@@ -81,8 +86,12 @@ struct NMR_Spiral_Spin : DefaultArea,
                          SubSpecRange<NMR_Spiral_Spin>,
                          SpiralWave,
                          SubSpecExtraGraph<NMR_Spiral_Spin>,
-                         DefaultDVTx<IDistVarTypes::vtype{quantity::field, false}> {
+                         DefaultDVTx<IDistVarTypes::vtype{quantity::field, false}>,
+                         SelectedDerivs<NMR_Spiral_Spin> {
     static constexpr size_t param_count = 16;
+    static constexpr int N = static_cast<int>(dual_size(param_count));
+    // Selected partials on Dual<1>, <3>, <7>, <15> … up to Dual<N> alone.
+    static constexpr bool few_selected_widths = true;
     static constexpr size_t iI = 0, iNub0 = 1, iNuc0 = 2, iGamma0 = 3, iDGamma = 4, iAlpha = 5,
                             iPhi = 6, iRatio = 7, iNu1 = 8;
     static constexpr SpiralIndexes spiral = {iNub0, iNuc0, iPhi, iRatio, iNu1, true};
@@ -118,7 +127,8 @@ struct NMR_Spiral_Spin : DefaultArea,
     const Isotope* isotope = nullptr;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<17>> p, Dual<17>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     // I = 1, Γ₀ = 0.1, νb/νc = 1, νc₁ the middle of exactly two guessed lines
     // or else the absorption centre, everything else 0.
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
@@ -135,6 +145,14 @@ struct NMR_Spiral_Spin : DefaultArea,
 };
 
 extern template class SubSpecImpl<NMR_AnharmonicSpinModulation>;
+extern template class SelectedDerivs<NMR_AnharmonicSpinModulation>;
+extern template void NMR_AnharmonicSpinModulation::calcDual<NMR_AnharmonicSpinModulation::N>(
+    std::span<const double>, std::span<const Dual<NMR_AnharmonicSpinModulation::N>>,
+    Dual<NMR_AnharmonicSpinModulation::N>*) const;
 extern template class SubSpecImpl<NMR_Spiral_Spin>;
+extern template class SelectedDerivs<NMR_Spiral_Spin>;
+extern template void NMR_Spiral_Spin::calcDual<NMR_Spiral_Spin::N>(
+    std::span<const double>, std::span<const Dual<NMR_Spiral_Spin::N>>,
+    Dual<NMR_Spiral_Spin::N>*) const;
 
 }  // namespace ost

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/subspec/selected_derivs_impl.h"
 #include "core/text/spectrum_estimate.h"
 #include "models/spin_modulation/nmr_spin_modulation.h"
 #include "models/spin_modulation/spin_modulation_kernel.h"
@@ -15,7 +16,7 @@ using namespace spin_modulation_detail;
 using T = NMR_Spiral_Spin;
 
 // The line of a wave point with the frequency vector f, on double or
-// Dual<17>: κ = 2/Γ and the area factor A·κ (A = I/n); it lies at |ν|.
+// Dual<M>: κ = 2/Γ and the area factor A·κ (A = I/n); it lies at |ν|.
 template <class S>
 struct WaveLine {
     S kappa, area_kappa;
@@ -44,15 +45,16 @@ void NMR_Spiral_Spin::calc(std::span<const double> x, std::span<const double> p,
     }
 }
 
-void NMR_Spiral_Spin::calcDual(std::span<const double> x, std::span<const Dual<17>> p,
-                               Dual<17>* out) const {
-    using D = Dual<17>;
+template <int M>
+void NMR_Spiral_Spin::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                               Dual<M>* out) const {
+    using D = Dual<M>;
     std::fill(out, out + x.size(), D());
     const int n = qxPoints;
     if (n < 1) return;
     const D area = p[iI] / n;
     const D phase_rad = p[iPhi] * deg;
-    const SparseGrad<17> d_alpha(p[iAlpha]);
+    const SparseGrad<M> d_alpha(p[iAlpha]);
     for (int i = 0; i < n; ++i) {
         const SpiralPoint<D, T> f(p, phase_rad, i, n);
         const WaveLine<D> l(p, f, area);
@@ -91,6 +93,10 @@ void NMR_Spiral_Spin::extraGraph(size_t index, std::span<const double> p, span2d
     spiral_graph(*this, index, p, x, y, err);
 }
 
+template void NMR_Spiral_Spin::calcDual<NMR_Spiral_Spin::N>(std::span<const double>,
+                                                            std::span<const Dual<N>>,
+                                                            Dual<N>*) const;
 template class SubSpecImpl<NMR_Spiral_Spin>;
+template class SelectedDerivs<NMR_Spiral_Spin>;
 
 }  // namespace ost

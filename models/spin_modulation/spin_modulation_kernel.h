@@ -296,17 +296,27 @@ public:
                            D11::variable(cos_theta.value(), inCos),
                            D11::variable(sin_theta.value(), inSin), phi_, eta_, gamma_);
         const SparseGrad<N> d_H(H), d_cos(cos_theta), d_sin(sin_theta);
-        const std::array<const SparseGrad<N>*, inputs> d_in = {&d_Q_,   &d_H,    &d_cos,   &d_sin,
-                                                               &d_phi_, &d_eta_, &d_gamma_};
+        // The inputs with partials, in input order: the others add nothing
+        // (with selected partials, often the angles, η and γ).
+        const std::array<const SparseGrad<N>*, inputs> d_all = {&d_Q_,   &d_H,    &d_cos,   &d_sin,
+                                                                &d_phi_, &d_eta_, &d_gamma_};
+        std::array<const SparseGrad<N>*, inputs> d_in;
+        int input[inputs];
+        int used = 0;
+        for (int m = 0; m < inputs; ++m)
+            if (d_all[m]->count > 0) {
+                d_in[used] = d_all[m];
+                input[used++] = m;
+            }
         double pos[8], weight[8], line_area_kappa[8];
         double dpos[8][inputs], dweight[8][inputs];
         for (int k = 0; k < 8; ++k) {
             pos[k] = lines[k].position.value() + delta_;
             weight[k] = lines[k].intensity.value();
             line_area_kappa[k] = weight[k] * area_kappa_;
-            for (int m = 0; m < inputs; ++m) {
-                dpos[k][m] = lines[k].position.deriv(m + 1);
-                dweight[k][m] = lines[k].intensity.deriv(m + 1);
+            for (int m = 0; m < used; ++m) {
+                dpos[k][m] = lines[k].position.deriv(input[m] + 1);
+                dweight[k][m] = lines[k].intensity.deriv(input[m] + 1);
             }
         }
         for (size_t j = 0; j < x.size(); ++j) {
@@ -319,7 +329,7 @@ public:
                 const double c_pos = -(line_area_kappa[k] * s_u * kappa_);
                 const double c_weight = area_kappa_ * s;
                 a_delta += c_pos;
-                for (int m = 0; m < inputs; ++m)
+                for (int m = 0; m < used; ++m)
                     a_in[m] += c_pos * dpos[k][m] + c_weight * dweight[k][m];
                 s_area += weight[k] * s;
                 s_kappa += line_area_kappa[k] * s_u * dx;
@@ -328,7 +338,7 @@ public:
             Dual<N>& o = out[j];
             o[0] += t;
             d_delta_.add_to(o, a_delta);
-            for (int m = 0; m < inputs; ++m) d_in[m]->add_to(o, a_in[m]);
+            for (int m = 0; m < used; ++m) d_in[m]->add_to(o, a_in[m]);
             d_area_kappa_.add_to(o, s_area);
             d_kappa_.add_to(o, s_kappa);
             d_alpha_.add_to(o, s_alpha);

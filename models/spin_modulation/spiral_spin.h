@@ -86,8 +86,12 @@ struct Spiral_Spin_Sextet : Sextet,
                             SubSpecRange<Spiral_Spin_Sextet>,
                             SpiralWave,
                             SubSpecExtraGraph<Spiral_Spin_Sextet>,
-                            SpiralDistKinds {
+                            SpiralDistKinds,
+                            SelectedDerivs<Spiral_Spin_Sextet> {
     static constexpr size_t param_count = 22;
+    static constexpr int N = static_cast<int>(dual_size(param_count));
+    // Selected partials on Dual<1>, <3>, <7>, <15> … up to Dual<N> alone.
+    static constexpr bool few_selected_widths = true;
     static constexpr size_t iI = 0, iI2 = 1, iI3 = 2, iDelta = 3, iEpsLat = 4, iEpsQ = 5, iHb0 = 6,
                             iHc0 = 7, iGamma1 = 8, iGamma2 = 9, iGamma3 = 10, iAlpha = 11,
                             iPhi = 12, iRatio = 13, iH1 = 14;
@@ -119,7 +123,8 @@ struct Spiral_Spin_Sextet : Sextet,
     static constexpr std::array<int64_t, 1> area_params = {0};
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<23>> p, Dual<23>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     // I = 1, I₂/I₁ = 2/3, I₃/I₁ = 1/3, Γ₁ = 2.5·Γτ (ratios 1), hb/hc = 1,
     // then δ and hc₁ from the estimate as a plain sextet
     // (density_wave_guess); everything else 0.
@@ -139,8 +144,12 @@ struct Spiral_Spin_Hamilton : Sextet,
                               SpiralWave,
                               SubSpecExtraGraph<Spiral_Spin_Hamilton>,
                               SpiralDistKinds,
-                              HamiltonLinesDual<19> {
+                              HamiltonLinesDual<19>,
+                              SelectedDerivs<Spiral_Spin_Hamilton> {
     static constexpr size_t param_count = 18;
+    static constexpr int N = static_cast<int>(dual_size(param_count));
+    // Selected partials on Dual<1>, <3>, <7>, <15> … up to Dual<N> alone.
+    static constexpr bool few_selected_widths = true;
     static constexpr size_t iI = 0, iGammaRay = 1, iDelta = 2, iQ = 3, iHb0 = 4, iHc0 = 5,
                             iGamma = 6, iAlpha = 7, iPhi = 8, iRatio = 9, iH1 = 10;
     static constexpr SpiralIndexes spiral = {iHb0, iHc0, iPhi, iRatio, iH1, false};
@@ -167,7 +176,8 @@ struct Spiral_Spin_Hamilton : Sextet,
     static constexpr std::array<int64_t, 1> area_params = {0};
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    void calcDual(std::span<const double> x, std::span<const Dual<19>> p, Dual<19>* out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     // I = 1, γ = magic angle, Γ = 2.5·Γτ, hb/hc = 1, then δ and hc₁ from the
     // estimate as a plain sextet (density_wave_guess); everything else 0.
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
@@ -181,6 +191,14 @@ struct Spiral_Spin_Hamilton : Sextet,
 };
 
 extern template class SubSpecImpl<Spiral_Spin_Sextet>;
+extern template class SelectedDerivs<Spiral_Spin_Sextet>;
+extern template void Spiral_Spin_Sextet::calcDual<Spiral_Spin_Sextet::N>(
+    std::span<const double>, std::span<const Dual<Spiral_Spin_Sextet::N>>,
+    Dual<Spiral_Spin_Sextet::N>*) const;
 extern template class SubSpecImpl<Spiral_Spin_Hamilton>;
+extern template class SelectedDerivs<Spiral_Spin_Hamilton>;
+extern template void Spiral_Spin_Hamilton::calcDual<Spiral_Spin_Hamilton::N>(
+    std::span<const double>, std::span<const Dual<Spiral_Spin_Hamilton::N>>,
+    Dual<Spiral_Spin_Hamilton::N>*) const;
 
 }  // namespace ost

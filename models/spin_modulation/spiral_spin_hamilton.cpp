@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/subspec/selected_derivs_impl.h"
 #include "core/text/spectrum_estimate.h"
 #include "models/hamilton/hamilton.h"
 #include "models/spin_modulation/spin_modulation_kernel.h"
@@ -55,13 +56,14 @@ void Spiral_Spin_Hamilton::calc(std::span<const double> x, std::span<const doubl
     }
 }
 
-void Spiral_Spin_Hamilton::calcDual(std::span<const double> x, std::span<const Dual<19>> p,
-                                    Dual<19>* out) const {
-    using D = Dual<19>;
+template <int M>
+void Spiral_Spin_Hamilton::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                                    Dual<M>* out) const {
+    using D = Dual<M>;
     std::fill(out, out + x.size(), D());
     const int n = qxPoints;
     if (n < 1) return;
-    const HamiltonChain<19> chain(bound(isotope), hamilton_call(p, n));
+    const HamiltonChain<M> chain(bound(isotope), hamilton_call(p, n));
     const D phase_rad = p[iPhi] * deg;
     for (int i = 0; i < n; ++i) {
         const SpiralPoint<D, T> f(p, phase_rad, i, n);
@@ -99,6 +101,10 @@ void Spiral_Spin_Hamilton::extraGraph(size_t index, std::span<const double> p,
     spiral_mossbauer_graph(*this, index, p, x, y, err);
 }
 
+template void Spiral_Spin_Hamilton::calcDual<Spiral_Spin_Hamilton::N>(std::span<const double>,
+                                                                      std::span<const Dual<N>>,
+                                                                      Dual<N>*) const;
 template class SubSpecImpl<Spiral_Spin_Hamilton>;
+template class SelectedDerivs<Spiral_Spin_Hamilton>;
 
 }  // namespace ost

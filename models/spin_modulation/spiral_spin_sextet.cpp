@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/subspec/selected_derivs_impl.h"
 #include "core/text/spectrum_estimate.h"
 #include "models/spin_modulation/spin_modulation_kernel.h"
 #include "models/spin_modulation/spiral_field.h"
@@ -14,7 +15,7 @@ using namespace spin_modulation_detail;
 using T = Spiral_Spin_Sextet;
 
 // The quadrupole terms of a wave point with the field f, on double or
-// Dual<23>; gk = g_ex·κ.
+// Dual<M>; gk = g_ex·κ.
 template <class S>
 struct WavePoint {
     S Z, ap, am;
@@ -47,13 +48,14 @@ void Spiral_Spin_Sextet::calc(std::span<const double> x, std::span<const double>
     }
 }
 
-void Spiral_Spin_Sextet::calcDual(std::span<const double> x, std::span<const Dual<23>> p,
-                                  Dual<23>* out) const {
-    using D = Dual<23>;
+template <int M>
+void Spiral_Spin_Sextet::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                                  Dual<M>* out) const {
+    using D = Dual<M>;
     std::fill(out, out + x.size(), D());
     const int n = qxPoints;
     if (n < 1) return;
-    const SextetChain<23> chain(isotope, p[iDelta], sextet_call_of<T>(p, n));
+    const SextetChain<M> chain(isotope, p[iDelta], sextet_call_of<T>(p, n));
     const double gk = g_kappa(bound(isotope));
     const D phase_rad = p[iPhi] * deg;
     for (int i = 0; i < n; ++i) {
@@ -79,6 +81,10 @@ void Spiral_Spin_Sextet::extraGraph(size_t index, std::span<const double> p, spa
     spiral_mossbauer_graph(*this, index, p, x, y, err);
 }
 
+template void Spiral_Spin_Sextet::calcDual<Spiral_Spin_Sextet::N>(std::span<const double>,
+                                                                  std::span<const Dual<N>>,
+                                                                  Dual<N>*) const;
 template class SubSpecImpl<Spiral_Spin_Sextet>;
+template class SelectedDerivs<Spiral_Spin_Sextet>;
 
 }  // namespace ost

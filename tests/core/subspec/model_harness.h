@@ -32,6 +32,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -304,6 +305,64 @@ inline void check_model(const ModelCase& c) {
     for (size_t j = 0; j < av.size(); ++j)
         sum += (j == 0 || j + 1 == av.size()) ? av[j] / 2 : av[j];
     EXPECT_NEAR(sum * step, *expected, c.area_rel_tol * std::abs(*expected)) << "area";
+}
+
+// The value and the partials of the parameters named in `names` (in index
+// order) through ISubSpecSelectedDerivs equal those of calcDerivs at every
+// point of x, a zero of either sign equal. Fails where the type has no
+// selected partials or a name is none of its parameters.
+inline void check_selected_partials(const SubSpecPtr& s, const std::vector<double>& x,
+                                    const std::vector<double>& p,
+                                    const std::vector<std::u16string_view>& names) {
+    using namespace harness_detail;
+    auto* some = dynamic_cast<const ISubSpecSelectedDerivs*>(s.get());
+    ASSERT_TRUE(some) << to_utf8(s->name()) << " has no selected partials";
+    const size_t P = p.size();
+    std::unique_ptr<bool[]> flags(new bool[P]());
+    for (std::u16string_view name : names) {
+        size_t k = 0;
+        while (k < P && s->paramDesc(k).name_view() != name) ++k;
+        ASSERT_LT(k, P) << "no parameter " << to_utf8(std::u16string(name));
+        flags[k] = true;
+    }
+    std::vector<size_t> cols;
+    for (size_t k = 0; k < P; ++k)
+        if (flags[k]) cols.push_back(k);
+    const size_t n = x.size(), m = cols.size() + 1;
+    std::vector<double> all(n * (P + 1));
+    s->calcDerivs(x, p, all);
+    std::vector<double> some_out(n * m, sentinel());
+    some->calcSelectedDerivs(x, p, {flags.get(), P}, some_out);
+    int bad = 0;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < m; ++j) {
+            const double got = some_out[i * m + j];
+            const double want = all[i * (P + 1) + (j == 0 ? 0 : 1 + cols[j - 1])];
+            if (!(got == want || bits(got) == bits(want)) && bad++ < 3)
+                ADD_FAILURE() << (j == 0 ? std::string("value")
+                                         : "d/d" + to_utf8(s->paramDesc(cols[j - 1]).name_view()))
+                              << " at x=" << x[i] << ": " << got << ", calcDerivs " << want;
+        }
+}
+
+// check_selected_partials for each of `choices`, then for the parameters a
+// new sub-spectrum fits (ParamDesc::freeByDefault) and for all of them.
+inline void check_selected_choices(const SubSpecPtr& s, const std::vector<double>& x,
+                                   const std::vector<double>& p,
+                                   std::vector<std::vector<std::u16string_view>> choices) {
+    SCOPED_TRACE(to_utf8(s->name()));
+    std::vector<std::u16string_view> fitted, all;
+    for (size_t k = 0; k < p.size(); ++k) {
+        const ParamDesc& d = s->paramDesc(k);
+        if (d.freeByDefault) fitted.push_back(d.name_view());
+        all.push_back(d.name_view());
+    }
+    choices.push_back(fitted);
+    choices.push_back(all);
+    for (size_t c = 0; c < choices.size(); ++c) {
+        SCOPED_TRACE("choice " + std::to_string(c));
+        check_selected_partials(s, x, p, choices[c]);
+    }
 }
 
 // One expected row of a type's parameter table.

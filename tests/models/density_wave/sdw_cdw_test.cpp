@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -115,6 +116,35 @@ TEST(SDW_CDW_Hamilton, EveryRowPassesTheHarness) {
     for (const auto& [label, p] : hamilton_rows)
         testing::check_model(wave_case<SDW_CDW_Hamilton>(label, p));
     testing::check_model_structure(make<SDW_CDW_Hamilton>());
+}
+
+// Fit-like choices at the default 250 wave points: one wave parameter
+// alone, the wave with a few others, the slots δ₁₀ … δ₁₆ the Hamiltonian
+// type's spectrum never reads, the parameters a new sub-spectrum fits and
+// all of them. The selected partials are those of calcDerivs.
+TEST(DensityWaveTypes, SelectedPartialsAreThoseOfCalcDerivs) {
+    struct Row {
+        SubSpecPtr s;
+        std::vector<double> p;
+        std::vector<std::vector<std::u16string_view>> choices;
+    };
+    const SextetParams& sextet = sextet_rows[0].second;
+    const Row rows[] = {
+        {make<SDW_CDW_Sextet>(),
+         sextet.vector(),
+         {{u"h₁"}, {u"φ", u"δ₂", u"δ₁₆"}, {u"ε/H", u"H₀", u"h₁", u"h₃", u"Γ"}}},
+        {make<SDW_CDW_Sextet_Ext>(),
+         sextet.separate(1.4, 0.7).vector(),
+         {{u"Γ₃/Γ₁"}, {u"Γ₁", u"Γ₂/Γ₁", u"h₁", u"φ"}}},
+        {make<SDW_CDW_Hamilton>(),
+         hamilton_rows[0].second,
+         {{u"ψ"}, {u"δ₁₀", u"δ₁₆"}, {u"Q₀", u"Q/H", u"θ", u"h₁", u"δ₂"}, {u"γ", u"φ", u"η"}}},
+        {make<SDW_CDW_Hamilton>(),
+         hamilton_rows[1].second,
+         {{u"h₁"}, {u"δ/H", u"H₀", u"h₃", u"ψ", u"δ₄"}}},
+    };
+    const auto x = velocity_axis(201, 12);
+    for (const Row& r : rows) testing::check_selected_choices(r.s, x, r.p, r.choices);
 }
 
 // The derivative path takes the solver's partials in its seven inputs and

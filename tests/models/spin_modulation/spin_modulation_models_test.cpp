@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -158,6 +159,48 @@ TEST(NMR_AnharmonicSpinModulation, EveryRowPassesTheHarness) {
     check_rows<NMR_AnharmonicSpinModulation>(nmr_anharmonic_rows);
 }
 TEST(NMR_Spiral_Spin, EveryRowPassesTheHarness) { check_rows<NMR_Spiral_Spin>(nmr_spiral_rows); }
+
+// Fit-like choices at the default 250 wave points: one wave parameter
+// alone (m, φ, hb/hc), the wave with a few others, the parameters a new
+// sub-spectrum fits and all of them, on both branches of m. The selected
+// partials are those of calcDerivs.
+TEST(SpinModulationTypes, SelectedPartialsAreThoseOfCalcDerivs) {
+    struct Row {
+        SubSpecPtr s;
+        std::vector<double> p;
+        std::vector<std::vector<std::u16string_view>> choices;
+    };
+    const Row rows[] = {
+        {make<AnharmonicSpinModulation>(),
+         anharmonic_rows[0].second,
+         {{u"m"}, {u"εQ", u"His", u"Han", u"m"}}},
+        {make<AnharmonicSpinModulation>(), anharmonic_rows[1].second, {{u"m"}, {u"εlat", u"m"}}},
+        {make<AnharmonicSpinModulationAnisotropic>(),
+         anisotropic_rows[0].second,
+         {{u"m"}, {u"ψ", u"m", u"Hzz"}, {u"α", u"β", u"γ", u"QQ"}}},
+        {make<AnharmonicSpinModulationAnisotropic>(),
+         anisotropic_rows[1].second,
+         {{u"m"}, {u"η", u"Hxx", u"ψ"}}},
+        {make<AnharmonicSpinModulationHamilton>(),
+         anharmonic_hamilton_rows[0].second,
+         {{u"m"}, {u"Q", u"His", u"Han", u"m"}, {u"γ", u"φ", u"η"}}},
+        {make<AnharmonicSpinModulationHamilton>(),
+         anharmonic_hamilton_rows[3].second,
+         {{u"m"}, {u"Han", u"m", u"Γ"}}},
+        {make<Spiral_Spin_Sextet>(),
+         spiral_rows[0].second,
+         {{u"hb/hc"}, {u"φ", u"hc₁", u"hc₃"}, {u"εQ", u"Hb₀", u"Hc₀", u"Γ₂/Γ₁"}}},
+        {make<Spiral_Spin_Hamilton>(),
+         spiral_hamilton_rows[0].second,
+         {{u"φ"}, {u"Q", u"hb/hc", u"hc₁", u"hc₁₅"}}},
+        {make<NMR_AnharmonicSpinModulation>(),
+         nmr_anharmonic_rows[1].second,
+         {{u"m"}, {u"νan", u"m", u"ΔΓ"}}},
+        {make<NMR_Spiral_Spin>(), nmr_spiral_rows[0].second, {{u"νb/νc"}, {u"φ", u"νc₁", u"ΔΓ"}}},
+    };
+    const auto x = velocity_axis(201, 12);
+    for (const Row& r : rows) testing::check_selected_choices(r.s, x, r.p, r.choices);
+}
 
 // The m column near the square wave, 250 wave points: central differences
 // of calc with a step far below 1 − |m|. A quotient of step 0.001 was off
