@@ -2,7 +2,6 @@
 // what a distribution resize record keeps, opening and adding model files
 // (with the undo and redo of the addition) and a 100 000-point distribution.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -52,10 +51,7 @@ void BM_ValueEditWithUndo(benchmark::State& state) {
 }
 BENCHMARK(BM_ValueEditWithUndo)->Arg(0)->Arg(1)->ArgNames({"read_by_links"});
 
-std::size_t heap_in_use() {
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-}
+using bench::heap_in_use;
 
 // A 1000-point distribution beside a baseline and a line, resized to 1001
 // points and back; the counter is the heap a pushed record keeps.
@@ -115,17 +111,8 @@ fs::path temp_path(const std::string& name) {
 // Kind 0: n Lorentz singlets; kind 1: one singlet and n expressions, each
 // reading the one before.
 fs::path model_file(int kind, int n) {
-    std::u16string text = u"Direction:-1\n";
-    if (kind == 0) {
-        for (int k = 1; k <= n; ++k)
-            text +=
-                fmt::format(u"Component = {:02d}-Lorentz singlet:I=1 δ={} Γ=0.2\n", k, k * 0.001);
-    } else {
-        text += u"Component = 01-Lorentz singlet:I=1 δ=0 Γ=0.2\n";
-        text += u"Expression = 01:e1=[0:I]+1\n";
-        for (int k = 2; k <= n; ++k)
-            text += fmt::format(u"Expression = {:02d}:e{}=<e{}>+1\n", k, k, k - 1);
-    }
+    const std::u16string text =
+        kind == 0 ? bench::lorentz_singlets_text(n) : bench::chained_expressions_text(n);
     KWList list;
     kwfile_load_from_memory(text, list);
     const fs::path p = temp_path(fmt::format("model_{}_{}.mdl", kind, n));

@@ -2,10 +2,15 @@
 // bound to Fe57 (testing/model_fixtures.h) and the per-point counter.
 #pragma once
 
+#include <malloc.h>
+
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <fmt/xchar.h>
 
 #include "testing/model_fixtures.h"
 
@@ -78,6 +83,40 @@ inline void run_fit_derivs(benchmark::State& state, const SubSpecPtr& s,
     }
     state.counters["partials"] = static_cast<double>(state.range(0) != 0 ? count : P);
     per_point(state);
+}
+
+// Bytes the heap holds now.
+inline std::size_t heap_in_use() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// ---- Model file texts
+
+// `components` Lorentz singlets, the k-th at δ = k/1000.
+inline std::u16string lorentz_singlets_text(int components) {
+    std::u16string text = u"Direction:-1\n";
+    for (int k = 1; k <= components; ++k)
+        text += fmt::format(u"Component = {:02d}-Lorentz singlet:I=1 δ={} Γ=0.2\n", k, k * 0.001);
+    return text;
+}
+
+// Each component's I follows the one of the component before.
+inline std::u16string chained_links_text(int components) {
+    std::u16string text = u"Direction:-1\n";
+    for (int k = 1; k <= components; ++k)
+        text += fmt::format(u"Component = {:02d}-Lorentz singlet:I=1{} δ={} Γ=0.2\n", k,
+                            k == 1 ? std::u16string() : fmt::format(u"L1*{}.0", k - 1), k * 0.001);
+    return text;
+}
+
+// One singlet; expression k reads expression k − 1, the first a parameter.
+inline std::u16string chained_expressions_text(int expressions) {
+    std::u16string text = u"Direction:-1\nComponent = 01-Lorentz singlet:I=1 δ=0 Γ=0.2\n";
+    text += u"Expression = 01:e1=[0:I]+1\n";
+    for (int k = 2; k <= expressions; ++k)
+        text += fmt::format(u"Expression = {:02d}:e{}=<e{}>+1\n", k, k, k - 1);
+    return text;
 }
 
 }  // namespace ost::bench

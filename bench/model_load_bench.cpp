@@ -2,8 +2,6 @@
 // expression (the generated area expressions are compiled on every load),
 // chains of parameter links, and chains of expressions each reading the
 // one before. The counter heap_MB is the heap the loaded model holds.
-#include <malloc.h>
-
 #include <string>
 #include <vector>
 
@@ -11,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include "bench/model_fixtures.h"
 #include "core/model/spectrum_model.h"
 #include "core/text/isotope.h"
 #include "models/register_models.h"
@@ -19,36 +18,14 @@ namespace {
 
 using namespace ost;
 
+// The singlets and one expression.
 std::u16string plain_text(int components) {
-    std::u16string text = u"Direction:-1\n";
-    for (int k = 1; k <= components; ++k)
-        text += fmt::format(u"Component = {:02d}-Lorentz singlet:I=1 δ={} Γ=0.2\n", k, k * 0.001);
-    text += u"Expression = 01:split=[1:δ]-[0:δ]\n";
-    return text;
+    return bench::lorentz_singlets_text(components) + u"Expression = 01:split=[1:δ]-[0:δ]\n";
 }
 
-// Each component's I follows the one of the component before.
-std::u16string chained_links_text(int components) {
-    std::u16string text = u"Direction:-1\n";
-    for (int k = 1; k <= components; ++k)
-        text += fmt::format(u"Component = {:02d}-Lorentz singlet:I=1{} δ={} Γ=0.2\n", k,
-                            k == 1 ? std::u16string() : fmt::format(u"L1*{}.0", k - 1), k * 0.001);
-    return text;
-}
-
-// Expression k reads expression k − 1; the first reads a parameter.
-std::u16string chained_expressions_text(int expressions) {
-    std::u16string text = u"Direction:-1\nComponent = 01-Lorentz singlet:I=1 δ=0 Γ=0.2\n";
-    text += u"Expression = 01:e1=[0:I]+1\n";
-    for (int k = 2; k <= expressions; ++k)
-        text += fmt::format(u"Expression = {:02d}:e{}=<e{}>+1\n", k, k, k - 1);
-    return text;
-}
-
-std::size_t heap_in_use() {
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-}
+using bench::chained_expressions_text;
+using bench::chained_links_text;
+using bench::heap_in_use;
 
 void load_bench(benchmark::State& state, std::u16string (*make)(int)) {
     if (isotope_count() == 0) {

@@ -99,19 +99,15 @@ void ModelState::set_link(const LinkDesc& link) {
     check_link(model, link);
     // Only a cycle the link closes is refused: a parameter of a file read
     // with a cycle may still change its factor.
-    const DepNode node = ParamRef{link.position, link.param};
-    const bool on_cycle = !model.cycle_through(node).empty();
-    UndoStack::Mark mark = model_undo.mark();
-    {
-        UndoStack::GroupGuard group(model_undo);
-        const ParamLink& existing = model.subspecs[link.position]->links[link.param];
-        if (!existing.is_free())
-            model_undo.push(std::make_shared<ChangeRecordDelLink>(
-                *this, LinkDesc{existing.source, kind_of(existing), link.position, link.param,
-                                existing.factor}));
-        model_undo.push(make_add_link(link));
-    }
-    if (!on_cycle) refuse_cycle_through(node, mark);
+    std::u16string cycle = model.cycle_closed_by(ParamRef{link.position, link.param}, link.source);
+    if (!cycle.empty()) throw CycleError(std::move(cycle));
+    UndoStack::GroupGuard group(model_undo);
+    const ParamLink& existing = model.subspecs[link.position]->links[link.param];
+    if (!existing.is_free())
+        model_undo.push(std::make_shared<ChangeRecordDelLink>(
+            *this, LinkDesc{existing.source, kind_of(existing), link.position, link.param,
+                            existing.factor}));
+    model_undo.push(make_add_link(link));
 }
 
 void ModelState::link_distribution(std::size_t source, std::size_t target, double factor) {
@@ -290,14 +286,21 @@ void ModelState::take_loaded_model(SpectrumModel& m, std::vector<double>& v,
                                    std::vector<double>& upper) {
     // The last allocation; what follows are moves and releases.
     std::vector<double> shown = v;
+    put_model(std::move(m), std::move(v), std::move(shown), std::move(f), std::move(lower),
+              std::move(upper));
+    model_undo.clear();
+}
+
+void ModelState::put_model(SpectrumModel&& m, std::vector<double>&& v, std::vector<double>&& shown,
+                           std::vector<std::uint8_t>&& f, std::vector<double>&& lower,
+                           std::vector<double>&& upper) noexcept {
     model = std::move(m);
     values = std::move(v);
+    shown_values = std::move(shown);
     flags = std::move(f);
     lower_bounds = std::move(lower);
     upper_bounds = std::move(upper);
-    shown_values = std::move(shown);
     reset_fit_matrices();
-    model_undo.clear();
 }
 
 std::optional<std::u16string> ModelState::add_model_file(const Isotope* isotope,
@@ -382,7 +385,7 @@ std::optional<std::u16string> ModelState::add_model_file(const Isotope* isotope,
     // The file's cycle, or one its links close through the document, named
     // as the document now numbers its nodes.
     std::optional<std::u16string> cycle;
-    if (r.cycle || !model.build_graph().cycle)
+    if (r.cycle || model.dependency_graph().cycle_nodes.empty())
         if (std::u16string c = m.dependency_cycle(); !c.empty()) cycle = std::move(c);
 
     // Pushing cannot fail once there is room: the record is then the last

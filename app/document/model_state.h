@@ -233,6 +233,10 @@ private:
     Distribution* nth_distribution(std::size_t n) const;
     void reset_fit_matrices() noexcept;
     void update_dependents();
+    // The whole model with its five vectors, and empty fit matrices.
+    void put_model(SpectrumModel&& m, std::vector<double>&& values, std::vector<double>&& shown,
+                   std::vector<std::uint8_t>&& flags, std::vector<double>&& lower,
+                   std::vector<double>&& upper) noexcept;
     // A model just read, with its vectors: the shown values, an empty fit
     // and an empty model history. Fails only before it changes anything.
     void take_loaded_model(SpectrumModel& m, std::vector<double>& values,

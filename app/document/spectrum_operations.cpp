@@ -39,6 +39,12 @@ void record_spectrum_change(ModelState& doc, Change&& change) {
     doc.push_spectrum_change(std::move(before));
 }
 
+// The document lists a deviation per point of its own, which an edit of
+// the counts keeps.
+bool lists_point_deviations(const KWList& doc) {
+    return kw_has(doc, u"VelocitySpectrumStdDev") || kw_has(doc, u"StdDevSpectrum");
+}
+
 }  // namespace
 
 void ModelState::append_comment(std::u16string_view note) {
@@ -113,7 +119,7 @@ void ModelState::set_data_point(int index, double value) {
             // Deviations the file lists stay; the edited point's follows
             // its count.
             const KWList& doc = spectrum.document;
-            if (kw_has(doc, u"VelocitySpectrumStdDev") || kw_has(doc, u"StdDevSpectrum"))
+            if (lists_point_deviations(doc))
                 spectrum.stddevs[i] = std::sqrt(std::fabs(value));
             else
                 spectrum.derive_stddev(doc);
@@ -161,11 +167,9 @@ void ModelState::apply_calibration(const Isotope* isotope, double zero_channel,
 
     record_spectrum_change(*this, [&] {
         KWList& doc = spectrum.document;
-        const bool deviations =
-            kw_has(doc, u"VelocitySpectrumStdDev") || kw_has(doc, u"StdDevSpectrum");
+        const bool deviations = lists_point_deviations(doc);
         // Counts and deviations by channel, as a channel spectrum lists them.
-        const std::vector<double> counts = spectrum.by_channel(spectrum.counts);
-        const std::vector<double> stddevs = spectrum.by_channel(spectrum.stddevs);
+        const auto [counts, stddevs] = spectrum.counts_by_channel();
         for (std::u16string_view key :
              {u"VelocitySpectrum", u"VelocitySpectrumStdDev", u"Data", u"StdDevSpectrum"})
             kw_erase(doc, key);

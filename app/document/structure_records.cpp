@@ -207,13 +207,8 @@ ModelState::ChangeRecordWholeModel::ChangeRecordWholeModel(ModelState& doc,
 }
 
 void ModelState::ChangeRecordWholeModel::put(ModelState& doc, const Version& v) {
-    doc.values = v.values;
-    doc.lower_bounds = v.lower;
-    doc.upper_bounds = v.upper;
-    doc.flags = v.flags;
-    doc.shown_values = doc.values;
-    doc.model = detached_copy(v.model);
-    doc.reset_fit_matrices();
+    doc.put_model(detached_copy(v.model), std::vector(v.values), std::vector(v.values),
+                  std::vector(v.flags), std::vector(v.lower), std::vector(v.upper));
 }
 
 void ModelState::ChangeRecordWholeModel::undo(ModelState& doc) { put(doc, old_); }
@@ -239,18 +234,14 @@ ModelState::ChangeRecordAddModelFile::ChangeRecordAddModelFile(
 // two versions change places with the document's instead of being copied.
 void ModelState::ChangeRecordAddModelFile::exchange(ModelState& doc, Version& put,
                                                     Version& keep) noexcept {
-    // f(version's member, document's member) for each member of a version.
-    const auto each = [&doc](Version& v, auto f) {
-        f(v.model, doc.model);
-        f(v.values, doc.values);
-        f(v.shown, doc.shown_values);
-        f(v.lower, doc.lower_bounds);
-        f(v.upper, doc.upper_bounds);
-        f(v.flags, doc.flags);
-    };
-    each(keep, [](auto& v, auto& d) { v = std::move(d); });
-    each(put, [](auto& v, auto& d) { d = std::move(v); });
-    doc.reset_fit_matrices();
+    keep.model = std::move(doc.model);
+    keep.values = std::move(doc.values);
+    keep.shown = std::move(doc.shown_values);
+    keep.lower = std::move(doc.lower_bounds);
+    keep.upper = std::move(doc.upper_bounds);
+    keep.flags = std::move(doc.flags);
+    doc.put_model(std::move(put.model), std::move(put.values), std::move(put.shown),
+                  std::move(put.flags), std::move(put.lower), std::move(put.upper));
 }
 
 void ModelState::ChangeRecordAddModelFile::undo(ModelState& doc) { exchange(doc, old_, new_); }

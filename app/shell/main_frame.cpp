@@ -52,6 +52,10 @@ public:
     FitInboxEvent() : QEvent(type()) {}
 };
 
+// A fit that could not start: too many variables, none, or a zero
+// deviation.
+bool fit_not_started(int exit_code) { return exit_code >= 8 && exit_code <= 10; }
+
 }  // namespace
 
 CMainFrame::CMainFrame()
@@ -331,7 +335,7 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
             }
         }
         const std::u16string reason = message(fit_exit_message_id(r.exit_code));
-        const bool not_started = r.exit_code >= 8 && r.exit_code <= 10;
+        const bool not_started = fit_not_started(r.exit_code);
         if (!not_started) {
             const double relative = r.chi2 != 0 ? std::sqrt(2 * r.reduced_chi2 / r.chi2) : 0.0;
             fit_status_text_ = from_utf8(
@@ -422,7 +426,7 @@ void CMainFrame::RefreshViews(unsigned flags, const FitReport* report) {
     doc_.model.dependency_graph();
     status_shows_reason_ = false;
     if ((flags & refresh::results_valid) && (flags & refresh::fit_values) && report &&
-        report->exit_code >= 8 && report->exit_code <= 10) {
+        fit_not_started(report->exit_code)) {
         flags &= ~(refresh::results_valid | refresh::fit_values);
         flags |= refresh::reset;
     }
@@ -533,7 +537,10 @@ void CMainFrame::UpdateUIState() {
     const std::size_t rows = subspecs + doc_.model.expressions.size();
     const bool row_ok = row >= 0 && static_cast<std::size_t>(row) < rows;
     const bool subspec_row = row_ok && static_cast<std::size_t>(row) < subspecs;
-    enable(264, initial_visible && subspec_row && column >= 3);
+    // "Link to" of the current parameter, with Unlink; Bounds for a free
+    // one.
+    const bool linked = BuildLinkMenu(FindSubmenu(5001));
+    enable(264, initial_visible && subspec_row && column >= 3 && !linked);
     if (initial_visible && row_ok) {
         auto set_delete_text = [this](std::uint32_t msg) {
             const QString t = to_qstring(message(msg));
@@ -583,9 +590,6 @@ void CMainFrame::UpdateUIState() {
     enable(360, results_valid_);
     for (std::uint32_t id : {401u, 402u, 403u})
         check(id, static_cast<int>(id) - 401 == mouse_mode_);
-
-    // "Link to" of the current parameter, with Unlink and Bounds.
-    BuildLinkMenu(FindSubmenu(5001));
 
     SetFitStatusText();
 

@@ -247,8 +247,8 @@ public:
     void OnGridActivate(int row, int param);
     void OnGridContextMenu(const Notify& n);
     // Fills a "Link to" menu with the candidates of the current parameter
-    // (null: none) and sets Unlink and Bounds by its link; true when the
-    // parameter is linked.
+    // (null: none) and sets Unlink by its link; true when the parameter is
+    // linked.
     bool BuildLinkMenu(QMenu* menu);
     QMenu* MakeGridMenu();
     // Shows the grid's context menu instead of running it (tests).
@@ -300,6 +300,20 @@ private:
         std::uint32_t id;  // 0: a separator
         std::u16string text;
     };
+    // The "Link to" items of the current parameter as last worked out;
+    // serial counts the lists (0: none yet).
+    struct LinkMenuState {
+        struct Key {
+            std::optional<std::pair<std::size_t, std::size_t>> parameter;
+            std::uint64_t graph_build = 0;
+            bool operator==(const Key&) const = default;
+        };
+        Key key;
+        qulonglong serial = 0;
+        bool linked = false;
+        std::vector<MenuItem> items;
+    };
+    LinkMenuState link_menu_;
     QMenu* FindSubmenu(std::uint32_t first_id) const;
     // Removes a menu's items and their entries in the action table.
     void ForgetActions(QMenu* menu);

@@ -348,22 +348,34 @@ void CMainFrame::OnGridActivate(int row, int param) {
 
 bool CMainFrame::BuildLinkMenu(QMenu* menu) {
     // The current parameter of the visible "Initial parameters" grid; a
-    // linked one offers nothing.
-    bool linked = false;
-    std::vector<MenuItem> items;
-    if (const auto current = InitialPageVisible() ? CurrentParameter() : std::nullopt) {
-        const auto [position, param] = *current;
-        const SubModel& sub = *doc_.model.subspecs[position];
-        linked = param < sub.links.size() && !sub.links[param].is_free();
-        if (!linked) {
-            const std::vector<DepNode> targets = GetLinkTargets(position, param);
-            for (std::size_t k = 0; k < targets.size() && k < 999; ++k)
-                items.push_back(
-                    {static_cast<std::uint32_t>(5001 + k), doc_.model.node_text(targets[k])});
+    // linked one offers nothing. The candidates are worked out again only
+    // when the parameter or the model's dependency graph changed: every
+    // edit that could change them builds the graph anew.
+    const auto current = InitialPageVisible() ? CurrentParameter() : std::nullopt;
+    const LinkMenuState::Key key{current, doc_.model.dependency_graph().build()};
+    if (link_menu_.serial == 0 || link_menu_.key != key) {
+        link_menu_.key = key;
+        ++link_menu_.serial;
+        link_menu_.linked = false;
+        link_menu_.items.clear();
+        if (current) {
+            const auto [position, param] = *current;
+            const SubModel& sub = *doc_.model.subspecs[position];
+            link_menu_.linked = param < sub.links.size() && !sub.links[param].is_free();
+            if (!link_menu_.linked) {
+                const std::vector<DepNode> targets = GetLinkTargets(position, param);
+                for (std::size_t k = 0; k < targets.size() && k < 999; ++k)
+                    link_menu_.items.push_back(
+                        {static_cast<std::uint32_t>(5001 + k), doc_.model.node_text(targets[k])});
+            }
         }
     }
-    // An open popup keeps its items; an unchanged list is left as it is.
-    if (menu && !menu->isVisible()) {
+    const bool linked = link_menu_.linked;
+    const std::vector<MenuItem>& items = link_menu_.items;
+    // An open popup keeps its items; a menu filled from these items, or
+    // showing the same list, is left as it is.
+    static constexpr char filled_from[] = "link_menu_serial";
+    if (menu && !menu->isVisible() && menu->property(filled_from) != QVariant(link_menu_.serial)) {
         const QList<QAction*> shown = menu->actions();
         bool same = shown.size() == static_cast<qsizetype>(std::max<std::size_t>(items.size(), 1));
         for (std::size_t k = 0; same && k < items.size(); ++k)
@@ -376,9 +388,9 @@ bool CMainFrame::BuildLinkMenu(QMenu* menu) {
             if (items.empty()) AddCommand(menu, 5001, QString())->setEnabled(false);
         }
         menu->menuAction()->setEnabled(!items.empty());
+        menu->setProperty(filled_from, QVariant(link_menu_.serial));
     }
     ForEachAction(259, [linked](QAction* a) { a->setEnabled(linked); });
-    if (linked) ForEachAction(264, [](QAction* a) { a->setEnabled(false); });
     return linked;
 }
 

@@ -101,7 +101,7 @@ GraphBuildResult order_dependency_graph(DepMap& map) {
     return result;
 }
 
-boost::container::flat_set<DepNode> dependents_in(const DepMap& map, const DepNode& target) {
+DepChains dependency_chains(const DepMap& map, const DepNode& target) {
     const auto t = map.find(target);
     if (t == map.end()) return {};
     // Reverse edges, as index lists: first[i]..first[i + 1] in `from`.
@@ -115,23 +115,38 @@ boost::container::flat_set<DepNode> dependents_in(const DepMap& map, const DepNo
     for (std::size_t i = 0; i < n; ++i)
         for (const DepNode& dep : map.nth(i)->second.deps) from[fill[index_of(map, dep)]++] = i;
 
-    std::vector<bool> seen(n, false);
-    std::vector<std::size_t> stack{static_cast<std::size_t>(t - map.begin())};
-    std::vector<DepNode> out;
-    while (!stack.empty()) {
-        const std::size_t i = stack.back();
-        stack.pop_back();
+    // Breadth first, so that each node's next step lies on a shortest chain.
+    std::vector<std::size_t> next(n, n);  // n: not reached
+    std::vector<std::size_t> queue{static_cast<std::size_t>(t - map.begin())};
+    for (std::size_t q = 0; q < queue.size(); ++q) {
+        const std::size_t i = queue[q];
         for (std::size_t k = first[i]; k < first[i + 1]; ++k) {
             const std::size_t j = from[k];
-            if (seen[j]) continue;
-            seen[j] = true;
-            out.push_back(map.nth(j)->first);
-            stack.push_back(j);
+            if (next[j] != n) continue;
+            next[j] = i;
+            queue.push_back(j);
         }
     }
-    std::sort(out.begin(), out.end());
-    return boost::container::flat_set<DepNode>(boost::container::ordered_unique_range, out.begin(),
-                                               out.end());
+    std::vector<std::pair<DepNode, DepNode>> out;
+    for (std::size_t j = 0; j < n; ++j)
+        if (next[j] != n) out.emplace_back(map.nth(j)->first, map.nth(next[j])->first);
+    return DepChains(boost::container::ordered_unique_range, out.begin(), out.end());
+}
+
+boost::container::flat_set<DepNode> dependents_in(const DepMap& map, const DepNode& target) {
+    const DepChains chains = dependency_chains(map, target);
+    std::vector<DepNode> nodes;
+    nodes.reserve(chains.size());
+    for (const auto& [node, next] : chains) nodes.push_back(node);
+    return boost::container::flat_set<DepNode>(boost::container::ordered_unique_range,
+                                               nodes.begin(), nodes.end());
+}
+
+std::vector<DepNode> chain_to(const DepChains& chains, const DepNode& from, const DepNode& target) {
+    std::vector<DepNode> chain{from};
+    do chain.push_back(chains.at(chain.back()));
+    while (chain.back() != target);
+    return chain;
 }
 
 void DependencyGraph::assign(DepMap&& built, GraphBuildResult&& result) {
@@ -143,6 +158,8 @@ void DependencyGraph::assign(DepMap&& built, GraphBuildResult&& result) {
     referenced = boost::container::flat_set<DepNode>(boost::container::ordered_unique_range,
                                                      used.begin(), used.end());
     map = std::move(built);
+    static std::atomic<std::uint64_t> builds{0};
+    build_ = ++builds;
     valid_.store(true, std::memory_order_release);
 }
 

@@ -8,12 +8,15 @@
 // first one found); its nodes and every node that depends on one of them
 // stay out of the order, so the rest of the graph is still evaluated. The
 // link menus ask which nodes depend on a parameter (`dependents_of`) so as
-// not to offer a source that would close a cycle.
+// not to offer a source that would close a cycle; the same search against
+// the edges names the cycle through a node or the one a new link closes.
 //
-// Every walk is one depth-first search, linear in nodes and edges, and
-// iterative (explicit stacks), so no graph can exhaust the call stack.
+// The ordering is one depth-first search and the dependents one
+// breadth-first search against the edges, each linear in nodes and edges
+// and iterative, so no graph can exhaust the call stack.
 #pragma once
 
+#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -68,8 +71,15 @@ struct GraphBuildResult {
 GraphBuildResult order_dependency_graph(DepMap& map);
 
 // Every node of the map that depends on `target` through one edge or a
-// chain of edges (`target` itself only when it is on a cycle).
+// chain of edges (`target` itself only when it is on a cycle), each with the
+// node it depends on next along a shortest chain to `target`.
+using DepChains = boost::container::flat_map<DepNode, DepNode>;
+DepChains dependency_chains(const DepMap& map, const DepNode& target);
+// The nodes of dependency_chains.
 boost::container::flat_set<DepNode> dependents_in(const DepMap& map, const DepNode& target);
+// The chain from `from`, a node of `chains`, to their target: `from`, the
+// node it depends on next, ..., `target`.
+std::vector<DepNode> chain_to(const DepChains& chains, const DepNode& from, const DepNode& target);
 
 // The cached graph of a model.
 class DependencyGraph {
@@ -87,6 +97,9 @@ public:
 
     bool valid() const { return valid_.load(std::memory_order_acquire); }
     void invalidate() { valid_.store(false, std::memory_order_release); }
+    // Tells the builds of every graph apart: what is read from a graph stays
+    // true while its build is the same.
+    std::uint64_t build() const { return build_; }
 
     // Takes the map, the order and the cycle of its build.
     void assign(DepMap&& built, GraphBuildResult&& result);
@@ -96,6 +109,7 @@ public:
 
 private:
     std::atomic<bool> valid_{false};
+    std::uint64_t build_ = 0;
     mutable std::mutex mutex_;
 };
 

@@ -270,6 +270,10 @@ public:
     boost::container::flat_set<DepNode> dependents_of(const DepNode& node) const;
     // A cycle through `node` as "a, b, a" (node texts), or empty.
     std::u16string cycle_through(const DepNode& node) const;
+    // The cycle that a link of `node` to `source`, in place of what `node`
+    // follows now, would close, as cycle_through names it once the link is
+    // made; empty when it closes none or `node` is on a cycle already.
+    std::u16string cycle_closed_by(const DepNode& node, const DepNode& source) const;
     // Throws "Invalid variable index".
     bool is_param_referenced(std::size_t global_index) const;
     // Drops the compiled forms of the expressions on a cycle; their names.
@@ -462,6 +466,8 @@ private:
     void update_dependents_impl(std::span<double> params, std::span<std::vector<double>> gradients);
     // The node texts of a cycle as a build gives it, joined by ", ".
     std::u16string cycle_text(std::vector<DepNode> nodes) const;
+    // The node texts joined by ", ".
+    std::u16string nodes_text(std::span<const DepNode> nodes) const;
 
     std::size_t param_count_ = 0;
     std::unique_ptr<DependencyGraph> graph_;

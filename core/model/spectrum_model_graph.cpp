@@ -75,39 +75,26 @@ boost::container::flat_set<DepNode> SpectrumModel::dependents_of(const DepNode& 
 }
 
 std::u16string SpectrumModel::cycle_through(const DepNode& node) const {
-    const DepMap& map = dependency_graph().map;
-    const auto start = map.find(node);
-    if (start == map.end()) return {};
-    // Depth-first from the node until an edge leads back to it; the path
-    // then is the cycle.
-    struct Frame {
-        std::size_t node;
-        std::size_t next_dep;
-    };
-    const auto s = static_cast<std::size_t>(start - map.begin());
-    std::vector<bool> seen(map.size(), false);
-    std::vector<Frame> stack{{s, 0}};
-    seen[s] = true;
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        const DepEntry& entry = map.nth(top.node)->second;
-        if (top.next_dep == entry.deps.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const auto dep = map.find(*entry.deps.nth(top.next_dep++));
-        if (dep == map.end()) continue;
-        const auto d = static_cast<std::size_t>(dep - map.begin());
-        if (d == s) {
-            std::u16string names;
-            for (const Frame& f : stack) names += node_text(map.nth(f.node)->first) + u", ";
-            return names + node_text(node);
-        }
-        if (seen[d]) continue;
-        seen[d] = true;
-        stack.push_back({d, 0});
+    const DepChains chains = dependency_chains(dependency_graph().map, node);
+    if (!chains.contains(node)) return {};
+    return nodes_text(chain_to(chains, node, node));
+}
+
+std::u16string SpectrumModel::cycle_closed_by(const DepNode& node, const DepNode& source) const {
+    const DepChains chains = dependency_chains(dependency_graph().map, node);
+    if (chains.contains(node)) return {};
+    // A chain from the source back to the node does not pass through the
+    // node's own edges, which the link replaces.
+    std::vector<DepNode> cycle{node};
+    if (source == node) {
+        cycle.push_back(node);
+    } else if (chains.contains(source)) {
+        const std::vector<DepNode> back = chain_to(chains, source, node);
+        cycle.insert(cycle.end(), back.begin(), back.end());
+    } else {
+        return {};
     }
-    return {};
+    return nodes_text(cycle);
 }
 
 bool SpectrumModel::is_param_referenced(std::size_t global_index) const {
@@ -135,12 +122,16 @@ std::optional<std::u16string> SpectrumModel::break_expression_cycles() {
 }
 
 std::u16string SpectrumModel::dependency_cycle() const {
-    return cycle_text(build_graph().cycle_nodes);
+    return cycle_text(dependency_graph().cycle_nodes);
 }
 
 std::u16string SpectrumModel::cycle_text(std::vector<DepNode> nodes) const {
     // The closing node ends the list a second time.
     if (nodes.size() > 1) nodes.pop_back();
+    return nodes_text(nodes);
+}
+
+std::u16string SpectrumModel::nodes_text(std::span<const DepNode> nodes) const {
     std::u16string names;
     for (const DepNode& node : nodes) {
         if (!names.empty()) names += u", ";

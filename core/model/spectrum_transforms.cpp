@@ -43,8 +43,7 @@ bool decimate(SpectrumData& data) {
     const size_t half = n / 2;
     // Neighbouring channels merge: the points of a negative channel price
     // lie in reverse channel order.
-    const std::vector<double> by_channel = data.by_channel(data.counts);
-    const std::vector<double> devs_by_channel = data.by_channel(data.stddevs);
+    const auto [by_channel, devs_by_channel] = data.counts_by_channel();
     std::vector<double> counts(half), devs(half);
     for (size_t i = 0; i < half; ++i) {
         counts[i] = by_channel[2 * i] + by_channel[2 * i + 1];

@@ -107,7 +107,8 @@ public:
 
     explicit SubSpecImpl(const Isotope* iso) { this->isotope = iso; }
 
-    static SubSpecPtr& create(SubSpecPtr& out, void* /*user_data*/, const Isotope* isotope) {
+    static SubSpecPtr& create(SubSpecPtr& out, void* /*user_data*/, const Isotope* isotope,
+                              std::string* /*error*/ = nullptr) {
         out = SubSpecPtr(new SubSpecImpl(isotope));
         return out;
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include "core/text/shortest.h"
 #include "core/text/text_file.h"
@@ -52,6 +53,17 @@ public:
     std::u16string key;
 };
 
+// The constants of an isotope entry, by key suffix, in the order the
+// reader asks for them.
+constexpr std::pair<std::u16string_view, double Isotope::*> isotope_constant_keys[] = {
+    {u"\u0393\u03C4", &Isotope::natural_width},
+    {u"E\u03B3", &Isotope::e_gamma},
+    {u"g_gr", &Isotope::g_gr},
+    {u"g_ex", &Isotope::g_ex},
+    {u"I_gr", &Isotope::i_gr},
+    {u"I_ex", &Isotope::i_ex},
+    {u"Q_ex", &Isotope::q_ex}};
+
 // Refuses constants no isotope has: each must be finite, the energy and
 // the natural width above 0, the spins whole multiples of 1/2, and the g
 // factors must give a magnetic splitting (3·g_ex − g_gr ≠ 0).
@@ -62,15 +74,8 @@ void check_constants(const Isotope& iso,
                                           to_utf8(key(suffix)), format_shortest(value), rule),
                               key(suffix));
     };
-    const std::pair<std::u16string_view, double> all[] = {{u"\u0393\u03C4", iso.natural_width},
-                                                          {u"E\u03B3", iso.e_gamma},
-                                                          {u"g_gr", iso.g_gr},
-                                                          {u"g_ex", iso.g_ex},
-                                                          {u"I_gr", iso.i_gr},
-                                                          {u"I_ex", iso.i_ex},
-                                                          {u"Q_ex", iso.q_ex}};
-    for (const auto& [suffix, value] : all)
-        if (!std::isfinite(value)) refuse(suffix, value, "is not a finite number");
+    for (const auto& [suffix, member] : isotope_constant_keys)
+        if (!std::isfinite(iso.*member)) refuse(suffix, iso.*member, "is not a finite number");
     if (!(iso.e_gamma > 0)) refuse(u"E\u03B3", iso.e_gamma, "is not above 0 keV");
     if (!(iso.natural_width > 0)) refuse(u"\u0393\u03C4", iso.natural_width, "is not above 0 mm/s");
     for (const auto& [suffix, value] : {std::pair{u"I_gr", iso.i_gr}, std::pair{u"I_ex", iso.i_ex}})
@@ -118,31 +123,19 @@ Isotope isotope_read(const KWList& list, std::u16string_view name) {
     Isotope iso;
     iso.name.assign(name);
     auto key = [&](std::u16string_view suffix) { return fmt::format(u"{}.{}", name, suffix); };
-    bool ok = kw_get_double(list, key(u"\u0393\u03C4"), &iso.natural_width) &&
-              kw_get_double(list, key(u"E\u03B3"), &iso.e_gamma) &&
-              kw_get_double(list, key(u"g_gr"), &iso.g_gr) &&
-              kw_get_double(list, key(u"g_ex"), &iso.g_ex) &&
-              kw_get_double(list, key(u"I_gr"), &iso.i_gr) &&
-              kw_get_double(list, key(u"I_ex"), &iso.i_ex) &&
-              kw_get_double(list, key(u"Q_ex"), &iso.q_ex) &&
-              kw_get_string(list, key(u"name"), &iso.display_name);
-    if (!ok) {
-        // The first key that is missing or not a number.
-        for (std::u16string_view suffix :
-             {u"\u0393\u03C4", u"E\u03B3", u"g_gr", u"g_ex", u"I_gr", u"I_ex", u"Q_ex"}) {
-            double v = 0;
-            if (!kw_get_double(list, key(suffix), &v))
-                throw IsotopeKeyError(
-                    fmt::format("Invalid isotope file format: can't get isotope parameters "
-                                "(\"{}\" is missing or not a number)",
-                                to_utf8(key(suffix))),
-                    key(suffix));
-        }
+    // The first key that is missing or not a number is named.
+    for (const auto& [suffix, member] : isotope_constant_keys)
+        if (!kw_get_double(list, key(suffix), &(iso.*member)))
+            throw IsotopeKeyError(
+                fmt::format("Invalid isotope file format: can't get isotope parameters "
+                            "(\"{}\" is missing or not a number)",
+                            to_utf8(key(suffix))),
+                key(suffix));
+    if (!kw_get_string(list, key(u"name"), &iso.display_name))
         throw IsotopeKeyError(fmt::format("Invalid isotope file format: can't get isotope "
                                           "parameters (\"{}\" is missing)",
                                           to_utf8(key(u"name"))),
                               key(u"name"));
-    }
     check_constants(iso, key);
 
     const double n = iso.e_gamma * kElementaryCharge;

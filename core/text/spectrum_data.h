@@ -13,6 +13,7 @@
 #include <span>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -88,6 +89,8 @@ public:
     // are ordered by x, which reverses the channels of a negative channel
     // price; each point is its own channel in a velocity spectrum.
     std::vector<double> by_channel(std::span<const double> per_point) const;
+    // The counts and the deviations by channel, the order found once.
+    std::pair<std::vector<double>, std::vector<double>> counts_by_channel() const;
 
     // false: the editor declined; true: edited and re-parsed; an error:
     // the edited document did not parse (it keeps the editor's changes,

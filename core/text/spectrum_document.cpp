@@ -110,13 +110,29 @@ std::vector<size_t> channels_of_points(const KWList& doc, size_t n) {
     return ascending_order(x);
 }
 
+// The channels of the points, found once for the arrays of one spectrum.
+struct ChannelOrder {
+    ChannelOrder(const KWList& doc, size_t n)
+        : doc(doc), n(n), channel(channels_of_points(doc, n)) {}
+
+    // Per-point values in channel order; an array of another length finds
+    // its own order.
+    std::vector<double> operator()(std::span<const double> values) const {
+        if (values.size() != n) return ChannelOrder(doc, values.size())(values);
+        if (channel.empty()) return std::vector<double>(values.begin(), values.end());
+        std::vector<double> out(values.size());
+        for (size_t k = 0; k < channel.size(); ++k) out[channel[k]] = values[k];
+        return out;
+    }
+
+    const KWList& doc;
+    size_t n;
+    std::vector<size_t> channel;
+};
+
 // Per-point values in channel order.
 std::vector<double> in_channel_order(const KWList& doc, std::span<const double> values) {
-    const std::vector<size_t> channel = channels_of_points(doc, values.size());
-    if (channel.empty()) return std::vector<double>(values.begin(), values.end());
-    std::vector<double> out(values.size());
-    for (size_t k = 0; k < channel.size(); ++k) out[channel[k]] = values[k];
-    return out;
+    return ChannelOrder(doc, values.size())(values);
 }
 
 }  // namespace
@@ -371,6 +387,7 @@ void SpectrumData::derive_stddev(const KWList& doc) {
 
 void SpectrumData::update_document() {
     KWList& doc = document;
+    const ChannelOrder channel_order(doc, counts.size());
     double price = 0;
     if (kw_get_double(doc, kPrice, &price)) {
         // A channel spectrum. The counts go back to the key the reader
@@ -378,7 +395,7 @@ void SpectrumData::update_document() {
         const std::u16string_view key = kw_has(doc, kSpectrum) ? kSpectrum
                                         : kw_has(doc, kData)   ? kData
                                                                : kSpectrum;
-        kw_set_string(doc, key, format_counts(in_channel_order(doc, counts)), KW_HIDDEN);
+        kw_set_string(doc, key, format_counts(channel_order(counts)), KW_HIDDEN);
     } else if (kw_has(doc, kVelocityStdDev) && !kw_has(doc, kVelocity)) {
         std::u16string text;
         for (size_t i = 0; i < x_values.size(); ++i)
@@ -390,8 +407,8 @@ void SpectrumData::update_document() {
         kw_set_string(doc, kVelocity, format_number_lines(x_values, u"{}", counts), KW_HIDDEN);
     }
     if (kw_has(doc, kStdDevSpectrum))
-        kw_set_string(doc, kStdDevSpectrum,
-                      format_number_lines(in_channel_order(doc, stddevs), u"{}"), KW_HIDDEN);
+        kw_set_string(doc, kStdDevSpectrum, format_number_lines(channel_order(stddevs), u"{}"),
+                      KW_HIDDEN);
 
     const size_t n = x_values.size();
     if (n == 0) {
@@ -425,6 +442,11 @@ void SpectrumData::set_values(std::span<const double> new_counts,
 
 std::vector<double> SpectrumData::by_channel(std::span<const double> per_point) const {
     return in_channel_order(document, per_point);
+}
+
+std::pair<std::vector<double>, std::vector<double>> SpectrumData::counts_by_channel() const {
+    const ChannelOrder channel_order(document, counts.size());
+    return {channel_order(counts), channel_order(stddevs)};
 }
 
 SpectrumData::EditResult SpectrumData::edit_properties(const std::function<bool(KWList&)>& editor) {

@@ -48,36 +48,44 @@ using HamiltonDistKinds = DefaultDVTx<
     IDistVarTypes::vtype{quantity::field, false}, IDistVarTypes::vtype{quantity::angle, false},
     IDistVarTypes::vtype{quantity::asymmetry, false}>;
 
-// The lines solved for the last key (the bytes of the solver's input), shared
-// by the concurrent calls of one evaluation: a call with the same key gets
-// the lines it would solve itself.
+// The lines solved for the last input (the bytes of the isotope pointer
+// and of the parameters), shared by the concurrent calls of one evaluation:
+// a call with the same input gets the lines it would solve itself.
+template <class S, std::size_t P>
 class LastSolvedLines {
 public:
-    // The stored lines when the key matches, else make()'s, stored.
+    // The stored lines when the input matches, else make()'s, stored.
     template <class L, class Make>
-    std::shared_ptr<const L> get(std::span<const std::byte> key, Make&& make) const {
+    std::shared_ptr<const L> get(const Isotope* iso, std::span<const S, P> p, Make&& make) const {
+        std::array<std::byte, key_size> key;
+        std::memcpy(key.data(), &iso, sizeof iso);
+        std::memcpy(key.data() + sizeof iso, p.data(), p.size_bytes());
         {
             std::lock_guard lock(mutex_);
-            if (lines_ && key.size() == key_.size() &&
-                std::memcmp(key.data(), key_.data(), key.size()) == 0)
-                return std::static_pointer_cast<const L>(lines_);
+            if (lines_ && key == key_) return std::static_pointer_cast<const L>(lines_);
         }
         auto made = std::make_shared<const L>(make());
         std::lock_guard lock(mutex_);
-        key_.assign(key.begin(), key.end());
+        key_ = key;
         lines_ = made;
         return made;
     }
 
 private:
+    static constexpr std::size_t key_size = sizeof(const Isotope*) + P * sizeof(S);
+
     mutable std::mutex mutex_;
-    mutable std::vector<std::byte> key_;
+    mutable std::array<std::byte, key_size> key_{};
     mutable std::shared_ptr<const void> lines_;
 };
 
-// The solved-line caches of one object: plain and dual paths.
+// The solved-line caches of one object with W widths and Dual<N>
+// parameters: plain and dual paths.
+template <int W, int N>
 struct HamiltonLineCaches {
-    LastSolvedLines plain, dual;
+    static constexpr std::size_t solve_params = 9 + W;
+    LastSolvedLines<double, solve_params> plain;
+    LastSolvedLines<Dual<N>, solve_params> dual;
 };
 
 #define OST_HAMILTON_COMMON_PARAMS                                          \
@@ -122,7 +130,7 @@ struct Hamilton : DefaultArea,
     static constexpr std::array<int64_t, 1> area_params = {0};
 
     const Isotope* isotope = nullptr;
-    HamiltonLineCaches caches;
+    HamiltonLineCaches<1, 11> caches;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
     void calcDual(std::span<const double> x, std::span<const Dual<11>> p, Dual<11>* out) const;
@@ -184,7 +192,7 @@ struct Hamilton8 : DefaultArea,
     static constexpr std::array<int64_t, 1> area_params = {0};
 
     const Isotope* isotope = nullptr;
-    HamiltonLineCaches caches;
+    HamiltonLineCaches<8, 17> caches;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
     void calcDual(std::span<const double> x, std::span<const Dual<17>> p, Dual<17>* out) const;

@@ -172,33 +172,24 @@ void dual_values(const L& l, std::span<const double> x, S* out) {
     if (i < n) out[i] = l.value(x[i]);
 }
 
-// The bytes of the isotope pointer and the parameters: the solver's input.
-template <class S>
-std::vector<std::byte> solve_key(const Isotope* iso, std::span<const S> p) {
-    std::vector<std::byte> key(sizeof iso + p.size_bytes());
-    std::memcpy(key.data(), &iso, sizeof iso);
-    std::memcpy(key.data() + sizeof iso, p.data(), p.size_bytes());
-    return key;
+template <int W, class S, std::size_t P>
+std::shared_ptr<const LineSet8<S, W>> line_set(const LastSolvedLines<S, P>& cache,
+                                               const Isotope* iso, std::span<const S, P> p) {
+    return cache.template get<LineSet8<S, W>>(
+        iso, p, [&] { return LineSet8<S, W>(isotope_or_none(iso), std::span<const S>(p)); });
 }
 
-template <class S, int W>
-std::shared_ptr<const LineSet8<S, W>> line_set(const LastSolvedLines& cache, const Isotope* iso,
-                                               std::span<const S> p) {
-    return cache.get<LineSet8<S, W>>(solve_key(iso, p),
-                                     [&] { return LineSet8<S, W>(isotope_or_none(iso), p); });
-}
-
-template <int W>
-void calc(const HamiltonLineCaches& c, const Isotope* iso, std::span<const double> x,
+template <int W, int N>
+void calc(const HamiltonLineCaches<W, N>& c, const Isotope* iso, std::span<const double> x,
           std::span<const double> p, double* out) {
-    const auto l = line_set<double, W>(c.plain, iso, p.first(9 + W));
+    const auto l = line_set<W>(c.plain, iso, p.template first<9 + W>());
     for (size_t i = 0; i < x.size(); ++i) out[i] = l->value(x[i]);
 }
 
 template <int W, int N>
-void calc_dual(const HamiltonLineCaches& c, const Isotope* iso, std::span<const double> x,
+void calc_dual(const HamiltonLineCaches<W, N>& c, const Isotope* iso, std::span<const double> x,
                std::span<const Dual<N>> p, Dual<N>* out) {
-    const auto l = line_set<Dual<N>, W>(c.dual, iso, p.first(9 + W));
+    const auto l = line_set<W>(c.dual, iso, p.template first<9 + W>());
     dual_values(*l, x, out);
 }
 
@@ -238,7 +229,7 @@ void selected_sums(const LineSet8<Dual<N>, W>& l, const int* index, int count,
 // Value and selected partials per point from the full dual solve (shared
 // with calcDerivs), as calcDerivs computes them; a throwing solve gives NaN.
 template <int W, int N>
-void calc_selected(const HamiltonLineCaches& c, const Isotope* iso, std::span<const double> x,
+void calc_selected(const HamiltonLineCaches<W, N>& c, const Isotope* iso, std::span<const double> x,
                    std::span<const double> params, std::span<const bool> selected,
                    std::span<double> out) {
     constexpr int P = 9 + W;
@@ -250,7 +241,7 @@ void calc_selected(const HamiltonLineCaches& c, const Isotope* iso, std::span<co
     try {
         Dual<N> seeded[P];
         seed_duals<N>(params.first(P), seeded);
-        const auto l = line_set<Dual<N>, W>(c.dual, iso, std::span<const Dual<N>>(seeded, P));
+        const auto l = line_set<W>(c.dual, iso, std::span<const Dual<N>, P>(seeded, P));
         selected_sums<1, W, N>(*l, index, count, x, out.data());
     } catch (...) {
         detail::fill_nan(out.data(), x.size() * static_cast<size_t>(count + 1));

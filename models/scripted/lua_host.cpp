@@ -453,14 +453,15 @@ std::string lua_model_name_problem(std::u16string_view name) {
     return {};
 }
 
-SubSpecPtr& lua_model_factory(SubSpecPtr& out, void* model, const Isotope* isotope) {
+SubSpecPtr& lua_model_factory(SubSpecPtr& out, void* model, const Isotope* isotope,
+                              std::string* error) {
     try {
         out = SubSpecPtr(new LuaSubSpec(static_cast<const LuaModelDesc*>(model), isotope));
     } catch (const std::exception& e) {
         out.reset();
         lua_log_exception("Exception: ");
         try {
-            SubSpecFactory::set_create_error(e.what());
+            if (error) *error = e.what();
         } catch (...) {
         }
     } catch (...) {

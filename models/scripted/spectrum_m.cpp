@@ -41,7 +41,8 @@ AxisPos locate(const std::vector<double>& X, double u) {
 
 }  // namespace
 
-SubSpecPtr& SpectrumM::create(SubSpecPtr& out, void* /*user_data*/, const Isotope* /*isotope*/) {
+SubSpecPtr& SpectrumM::create(SubSpecPtr& out, void* /*user_data*/, const Isotope* /*isotope*/,
+                              std::string* /*error*/) {
     out = SubSpecPtr(new SpectrumM);
     return out;
 }

@@ -51,7 +51,8 @@ public:
     }};
 
     // The registry factory: an empty spectrum. Never fails.
-    static SubSpecPtr& create(SubSpecPtr& out, void* user_data, const Isotope* isotope);
+    static SubSpecPtr& create(SubSpecPtr& out, void* user_data, const Isotope* isotope,
+                              std::string* error = nullptr);
 
     SpectrumM() = default;
 

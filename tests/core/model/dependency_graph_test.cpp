@@ -110,6 +110,40 @@ TEST(Graph, MissingNodeIsFatal) {
     }
 }
 
+// The chain from a dependent back to the target is a shortest one, also
+// where a longer one is found first in node order; the target is among its
+// own dependents only on a cycle.
+TEST(Graph, DependencyChainsFollowAShortestWay) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<DepNode, DepNode>> edges;  // dependent -> dependency
+        DepNode target, from;
+        std::vector<DepNode> chain;  // empty: `from` does not depend on the target
+    };
+    const Case cases[] = {
+        {"direct", {{P(0, 1), P(0, 0)}}, P(0, 0), P(0, 1), {P(0, 1), P(0, 0)}},
+        {"the long way sorts first",
+         {{E(0), P(0, 1)}, {P(0, 1), P(0, 2)}, {P(0, 2), P(0, 0)}, {E(0), E(1)}, {E(1), P(0, 0)}},
+         P(0, 0),
+         E(0),
+         {E(0), E(1), P(0, 0)}},
+        {"no way back", {{P(0, 1), P(0, 0)}}, P(0, 1), P(0, 0), {}},
+        {"target off its cycle", {{P(0, 1), P(0, 0)}}, P(0, 0), P(0, 0), {}},
+        {"target on a cycle",
+         {{P(0, 1), P(0, 0)}, {P(0, 0), P(0, 2)}, {P(0, 2), P(0, 1)}},
+         P(0, 0),
+         P(0, 0),
+         {P(0, 0), P(0, 2), P(0, 1), P(0, 0)}},
+    };
+    for (const Case& c : cases) {
+        DepMap map;
+        for (const auto& [from, to] : c.edges) dep_map_add_edge(map, from, to);
+        const DepChains chains = dependency_chains(map, c.target);
+        ASSERT_EQ(chains.contains(c.from), !c.chain.empty()) << c.name;
+        if (!c.chain.empty()) EXPECT_EQ(chain_to(chains, c.from, c.target), c.chain) << c.name;
+    }
+}
+
 TEST(Graph, LongChainsNeedNoDeepStack) {
     // Far deeper than any recursion could follow; closed into one cycle, so
     // no quadratic pair list is built.
