@@ -764,16 +764,16 @@ void CMainFrame::OnAddSubSpectrum(std::uint32_t id) {
     if (index >= f.size()) return;
     const Isotope* iso = CurrentIsotope();
     SubSpecPtr trial;
-    std::string why;
     try {
-        trial = f.create_at(index, iso, &why);
+        trial = f.create_at(index, iso);
     } catch (const std::exception& e) {
         ErrorBox(e.what(), u"Add subspectrum");
         return;
     }
     if (!trial) {
         // A script model whose initialize fails tells why.
-        if (!why.empty()) ErrorBox(why, u"Add subspectrum");
+        if (!SubSpecFactory::create_error().empty())
+            ErrorBox(SubSpecFactory::create_error(), u"Add subspectrum");
         return;
     }
     if (!dynamic_cast<IBaseLine*>(trial.get()) && !starts_with_baseline(doc_.model))

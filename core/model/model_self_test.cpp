@@ -147,11 +147,11 @@ void run_model_selftest(std::ostream& log) {
         write(log, "Testing " + name + "\n");
         bool passed = false;
         try {
-            std::string why;
-            SubSpecPtr s = registry.create_at(i, &isotope, &why);
+            SubSpecPtr s = registry.create_at(i, &isotope);
             if (s) {
                 passed = selftest_model(std::move(s), log);
             } else {
+                const std::string& why = SubSpecFactory::create_error();
                 write(log,
                       "Error: " + (why.empty() ? std::string("the model can't be created") : why) +
                           "\n");

@@ -16,7 +16,7 @@ namespace {
 
 // The factory of every add_unavailable entry. SubSpecFactory::create
 // recognises it and names the type in the error.
-SubSpecPtr& refuse_unavailable(SubSpecPtr&, void*, const Isotope*, std::string*) {
+SubSpecPtr& refuse_unavailable(SubSpecPtr&, void*, const Isotope*) {
     throw ModelNotAvailable("Model not available");
 }
 
@@ -71,7 +71,7 @@ void SubSpecFactory::add(SubSpecFactoryFn callback, void* user_data, std::u16str
     if (!needs_isotope && callback) {
         SubSpecPtr probe;
         try {
-            callback(probe, user_data, nullptr, nullptr);
+            callback(probe, user_data, nullptr);
         } catch (const ModelNotAvailable&) {
             // Listed all the same; creation reports the absence.
         }
@@ -117,13 +117,21 @@ bool SubSpecFactory::is_hidden(std::size_t index) const { return at(index).hidde
 
 bool SubSpecFactory::is_baseline(std::size_t index) const { return at(index).is_baseline; }
 
-SubSpecPtr SubSpecFactory::create_at(std::size_t index, const Isotope* isotope,
-                                     std::string* error) const {
-    return create(at(index), isotope, error);
+SubSpecPtr SubSpecFactory::create_at(std::size_t index, const Isotope* isotope) const {
+    return create(at(index), isotope);
 }
 
-SubSpecPtr SubSpecFactory::create(const SubSpecDesc& entry, const Isotope* isotope,
-                                  std::string* error) {
+namespace {
+thread_local std::string last_create_error;
+}  // namespace
+
+const std::string& SubSpecFactory::create_error() { return last_create_error; }
+
+void SubSpecFactory::set_create_error(std::string message) {
+    last_create_error = std::move(message);
+}
+
+SubSpecPtr SubSpecFactory::create(const SubSpecDesc& entry, const Isotope* isotope) {
     if (!entry.callback) throw std::runtime_error("Can't create a dummy model");
     if (entry.needs_isotope && !isotope)
         throw std::runtime_error(
@@ -131,8 +139,8 @@ SubSpecPtr SubSpecFactory::create(const SubSpecDesc& entry, const Isotope* isoto
     if (entry.callback == &refuse_unavailable)
         throw ModelNotAvailable(fmt::format("Model not available: {}", to_utf8(entry.name)));
     SubSpecPtr out;
-    if (error) error->clear();
-    entry.callback(out, entry.user_data, isotope, error);
+    last_create_error.clear();
+    entry.callback(out, entry.user_data, isotope);
     return out;
 }
 
@@ -146,10 +154,9 @@ const SubSpecFactory::SubSpecDesc* SubSpecFactory::find(std::u16string_view name
     return nullptr;
 }
 
-SubSpecPtr SubSpecFactory::create_by_name(std::u16string_view name, const Isotope* isotope,
-                                          std::string* error) const {
+SubSpecPtr SubSpecFactory::create_by_name(std::u16string_view name, const Isotope* isotope) const {
     const SubSpecDesc* d = find(name);
-    return d ? create(*d, isotope, error) : SubSpecPtr();
+    return d ? create(*d, isotope) : SubSpecPtr();
 }
 
 std::size_t SubSpecFactory::index_of(std::u16string_view name) const {

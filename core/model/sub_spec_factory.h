@@ -80,18 +80,17 @@ public:
     std::u16string name_at(std::size_t index) const;
     bool is_hidden(std::size_t index) const;
     bool is_baseline(std::size_t index) const;
-    SubSpecPtr create_at(std::size_t index, const Isotope* isotope,
-                         std::string* error = nullptr) const;
+    SubSpecPtr create_at(std::size_t index, const Isotope* isotope) const;
 
     // Throws "Can't create a dummy model" for a separator and
-    // "Model requires an isotope (name)" when the isotope is missing. A
-    // null result leaves in `error` (when given) why, when the factory
-    // told, and empties it otherwise.
-    static SubSpecPtr create(const SubSpecDesc& entry, const Isotope* isotope,
-                             std::string* error = nullptr);
+    // "Model requires an isotope (name)" when the isotope is missing.
+    static SubSpecPtr create(const SubSpecDesc& entry, const Isotope* isotope);
+    // Why the last create on this thread gave null, when its factory told
+    // (set_create_error); empty otherwise.
+    static const std::string& create_error();
+    static void set_create_error(std::string message);
     // Exact name, else the alias table; null when neither has an entry.
-    SubSpecPtr create_by_name(std::u16string_view name, const Isotope* isotope,
-                              std::string* error = nullptr) const;
+    SubSpecPtr create_by_name(std::u16string_view name, const Isotope* isotope) const;
     // The index of the name or its alias; 0 when neither has an entry.
     std::size_t index_of(std::u16string_view name) const;
     // The first baseline whose order is at most the level, or null.

@@ -149,10 +149,8 @@ I* side_interface(const SubSpecPtr& s) {
 }
 
 // Factory of a registered type: fills out with a new object (count 1) bound
-// to the isotope (null for types that need none) and returns out. A factory
-// that can fail leaves out null and, when `error` is given, says why there.
-using SubSpecFactoryFn = SubSpecPtr& (*)(SubSpecPtr& out, void* user_data, const Isotope* isotope,
-                                         std::string* error);
+// to the isotope (null for types that need none) and returns out.
+using SubSpecFactoryFn = SubSpecPtr& (*)(SubSpecPtr& out, void* user_data, const Isotope* isotope);
 
 // ---- Side interfaces. None is deleted through; objects die through ISubSpec.
 

@@ -107,8 +107,7 @@ public:
 
     explicit SubSpecImpl(const Isotope* iso) { this->isotope = iso; }
 
-    static SubSpecPtr& create(SubSpecPtr& out, void* /*user_data*/, const Isotope* isotope,
-                              std::string* /*error*/ = nullptr) {
+    static SubSpecPtr& create(SubSpecPtr& out, void* /*user_data*/, const Isotope* isotope) {
         out = SubSpecPtr(new SubSpecImpl(isotope));
         return out;
     }

@@ -453,15 +453,14 @@ std::string lua_model_name_problem(std::u16string_view name) {
     return {};
 }
 
-SubSpecPtr& lua_model_factory(SubSpecPtr& out, void* model, const Isotope* isotope,
-                              std::string* error) {
+SubSpecPtr& lua_model_factory(SubSpecPtr& out, void* model, const Isotope* isotope) {
     try {
         out = SubSpecPtr(new LuaSubSpec(static_cast<const LuaModelDesc*>(model), isotope));
     } catch (const std::exception& e) {
         out.reset();
         lua_log_exception("Exception: ");
         try {
-            if (error) *error = e.what();
+            SubSpecFactory::set_create_error(e.what());
         } catch (...) {
         }
     } catch (...) {

@@ -200,10 +200,9 @@ void lua_load_model(const std::filesystem::path& path);
 // or an old type name already bears; empty when the name is fine.
 std::string lua_model_name_problem(std::u16string_view name);
 // The registry factory of every script model: a new LuaSubSpec, or null
-// with the log line "Exception: " and the message, which also goes to
-// `error` when given. Never throws.
-SubSpecPtr& lua_model_factory(SubSpecPtr& out, void* model, const Isotope* isotope,
-                              std::string* error = nullptr);
+// with the log line "Exception: " and the message, which also becomes the
+// registry's create_error. Never throws.
+SubSpecPtr& lua_model_factory(SubSpecPtr& out, void* model, const Isotope* isotope);
 // Pops the error value on top of the script stack and throws
 // std::runtime_error with the prefix followed by its text.
 [[noreturn]] void lua_raise_error(std::string_view prefix);

@@ -41,8 +41,7 @@ AxisPos locate(const std::vector<double>& X, double u) {
 
 }  // namespace
 
-SubSpecPtr& SpectrumM::create(SubSpecPtr& out, void* /*user_data*/, const Isotope* /*isotope*/,
-                              std::string* /*error*/) {
+SubSpecPtr& SpectrumM::create(SubSpecPtr& out, void* /*user_data*/, const Isotope* /*isotope*/) {
     out = SubSpecPtr(new SpectrumM);
     return out;
 }

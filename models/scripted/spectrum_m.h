@@ -51,8 +51,7 @@ public:
     }};
 
     // The registry factory: an empty spectrum. Never fails.
-    static SubSpecPtr& create(SubSpecPtr& out, void* user_data, const Isotope* isotope,
-                              std::string* error = nullptr);
+    static SubSpecPtr& create(SubSpecPtr& out, void* user_data, const Isotope* isotope);
 
     SpectrumM() = default;
 

@@ -132,17 +132,17 @@ TEST_F(ScriptLimits, EndlessOrGreedyCallsEndWithAnErrorAndTheStateGoesOn) {
 TEST_F(ScriptLimits, EndlessInitializeRefusesTheInstance) {
     load_misbehaving_models();
     set_global("hang_init", true);
-    std::string why = "stale";
+    SubSpecFactory::set_create_error("stale");
     LogWatch watch;
-    EXPECT_FALSE(SubSpecFactory::instance().create_by_name(u"Limit init", &test::fe57(), &why));
-    EXPECT_EQ(why.rfind("Model initialize function failed: ", 0), 0u) << why;
-    EXPECT_NE(why.find("time limit"), std::string::npos);
-    EXPECT_EQ(watch.added(), "Exception: " + why + "\r\n");
+    EXPECT_FALSE(SubSpecFactory::instance().create_by_name(u"Limit init", &test::fe57()));
+    EXPECT_EQ(SubSpecFactory::create_error().rfind("Model initialize function failed: ", 0), 0u)
+        << SubSpecFactory::create_error();
+    EXPECT_NE(SubSpecFactory::create_error().find("time limit"), std::string::npos);
+    EXPECT_EQ(watch.added(), "Exception: " + SubSpecFactory::create_error() + "\r\n");
     set_global("hang_init", false);
-    const SubSpecPtr s =
-        SubSpecFactory::instance().create_by_name(u"Limit init", &test::fe57(), &why);
+    const SubSpecPtr s = SubSpecFactory::instance().create_by_name(u"Limit init", &test::fe57());
     ASSERT_TRUE(s);
-    EXPECT_EQ(why, "");
+    EXPECT_EQ(SubSpecFactory::create_error(), "");
     EXPECT_EQ(eval(*s, false, 3), (std::vector<double>{3, 3, 3}));
 }
 
