@@ -222,17 +222,21 @@ void Distribution::calcSelectedDerivs(std::span<const double> x, std::span<const
         const double t = t_of(k);
         const size_t area_column = column[S_ + k];
         const size_t area_place = area_column ? place(area_index_) : 0;
-        for (size_t j = 0; j < n; ++j) {
-            const double* d = &block[j * Q];
-            double* o = &out[j * P];
-            o[0] += d[0];
-            for (const Sum& a : sums) o[a.column] += d[a.place];
-            for (const Ends& e : ends) {
-                if (e.left) o[e.left] += (1 - t) * d[e.place];
-                if (e.right) o[e.right] += t * d[e.place];
-            }
-            if (area_column) o[area_column] = d[area_place];
+        // Column by column: each output value takes at most one term per
+        // point, so the order of the columns does not change the sums.
+        const double* d = block.data();
+        double* o = out.data();
+        for (size_t j = 0; j < n; ++j) o[j * P] += d[j * Q];
+        for (const Sum& a : sums)
+            for (size_t j = 0; j < n; ++j) o[j * P + a.column] += d[j * Q + a.place];
+        for (const Ends& e : ends) {
+            if (e.left)
+                for (size_t j = 0; j < n; ++j) o[j * P + e.left] += (1 - t) * d[j * Q + e.place];
+            if (e.right)
+                for (size_t j = 0; j < n; ++j) o[j * P + e.right] += t * d[j * Q + e.place];
         }
+        if (area_column)
+            for (size_t j = 0; j < n; ++j) o[j * P + area_column] = d[j * Q + area_place];
     }
 }
 
