@@ -109,6 +109,10 @@ private:
     // A is formed by one product.
     std::vector<double> block_sums_;
     std::size_t block_stride_ = 0;
+    // Lanes of the vectors A is summed in, and the length of a row of A in
+    // block_sums_ (whole vectors).
+    std::size_t lanes_ = 2;
+    std::size_t block_width_ = 0;
     // Per chunk the blocks it sums: [first, second).
     std::vector<std::pair<std::size_t, std::size_t>> chunk_blocks_;
     // Per block whether a chunk sums it; empty when A is formed by one product.
