@@ -23,6 +23,10 @@ constexpr std::size_t max_fit_params = 65534;
 // summed over fixed blocks of rows; larger ones by one Eigen product.
 constexpr std::size_t max_blocked_fitted = 64;
 constexpr std::size_t block_rows = 64;
+// Lanes of the machine's widest vectors: 8 with AVX-512, 4 with AVX2, else 2.
+std::size_t machine_lanes() {
+    return __builtin_cpu_supports("avx512f") ? 8 : __builtin_cpu_supports("avx2") ? 4 : 2;
+}
 
 using RowMajorMap =
     Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>;
@@ -76,12 +80,14 @@ FitWorkspace::FitWorkspace(IModel& model, std::span<const double> x, std::span<c
     for (std::uint16_t i : map_.fitted) fitted_flags_[i] = true;
     model_values_.assign(N, 0.0);
     if (!selected_derivs_) model_derivs_.assign(N * n, 0.0);
-    // One spare value: the last pair of the last row of an odd width.
-    jacobian_.assign(weights_.size() * nfree + 1, 0.0);
+    row_stride_ = nfree;
     if (nfree <= max_blocked_fitted) {
         const std::size_t blocks = (weights_.size() + block_rows - 1) / block_rows;
-        // A's rows and then g, each padded to an even length.
-        block_stride_ = (nfree + 1) * 2 * ((nfree + 1) / 2);
+        // The rows of J, and A's rows and then g, padded to whole vectors:
+        // the padding of J stays zero, so the sums never read another row.
+        lanes_ = machine_lanes();
+        row_stride_ = (nfree + lanes_ - 1) / lanes_ * lanes_;
+        block_stride_ = (nfree + 1) * row_stride_;
         block_sums_.assign(blocks * block_stride_, 0.0);
         // Chunk k sums the blocks that lie wholly inside its rows while they
         // are fresh (with no smoothing rows the last, shorter block ends the
@@ -96,6 +102,7 @@ FitWorkspace::FitWorkspace(IModel& model, std::span<const double> x, std::span<c
             for (std::size_t b = first; b < last; ++b) block_in_chunk_[b] = 1;
         }
     }
+    jacobian_.assign(weights_.size() * row_stride_, 0.0);
 }
 
 void FitWorkspace::write_fitted(std::span<const double> p) {
@@ -131,9 +138,9 @@ void FitWorkspace::evaluate_chunk(std::size_t k, std::span<const std::uint16_t> 
         // The model writes the fitted columns straight into the Jacobian's rows.
         selected_derivs_->calc_selected_derivs(
             x_.subspan(start, len), parameters_, expr_gradients_, {fitted_flags_.get(), n}, values,
-            {jacobian_.data() + start * nfree, nfree, len, nfree});
+            {jacobian_.data() + start * row_stride_, row_stride_, len, nfree});
         for (std::size_t i = start; i < end; ++i) {
-            double* J = jacobian_.data() + i * nfree;
+            double* J = jacobian_.data() + i * row_stride_;
             const double w = weights_[i];
             for (std::size_t j = 0; j < nfree; ++j) J[j] *= w;
         }
@@ -142,13 +149,13 @@ void FitWorkspace::evaluate_chunk(std::size_t k, std::span<const std::uint16_t> 
                            {model_derivs_.data() + start * n, n, len, n});
         for (std::size_t i = start; i < end; ++i) {
             const double* d = model_derivs_.data() + i * n;
-            double* J = jacobian_.data() + i * nfree;
+            double* J = jacobian_.data() + i * row_stride_;
             const double w = weights_[i];
             for (std::size_t j = 0; j < nfree; ++j) J[j] = d[map_.fitted[j]] * w;
         }
     }
     for (std::size_t i = start; i < end; ++i) {
-        double* J = jacobian_.data() + i * nfree;
+        double* J = jacobian_.data() + i * row_stride_;
         for (std::uint16_t z : zeroed) J[z] = 0.0;
         residual_[i] = (y_[i] - model_values_[i]) * weights_[i];
     }
@@ -177,13 +184,14 @@ double FitWorkspace::evaluate(std::span<const std::uint16_t> zeroed, IDepVars* d
     const std::size_t N = point_count_;
     const std::size_t rows = weights_.size();
     const std::size_t nfree = map_.fitted.size();
-    std::fill(jacobian_.begin() + static_cast<std::ptrdiff_t>(N * nfree), jacobian_.end(), 0.0);
+    std::fill(jacobian_.begin() + static_cast<std::ptrdiff_t>(N * row_stride_), jacobian_.end(),
+              0.0);
     std::size_t R = N;
     for (const SmoothingBlock& b : blocks) {
         const std::size_t m = b.count;
         for (std::size_t k = 0; k < m; ++k) {
             const double w = weights_[R + k];
-            double* J = jacobian_.data() + (R + k) * nfree;
+            double* J = jacobian_.data() + (R + k) * row_stride_;
             const std::uint16_t self = map_.position[b.first + k];
             if (self != FitParamMap::not_fitted) J[self] = -2 * w;
             if (k >= 1) {
@@ -198,7 +206,7 @@ double FitWorkspace::evaluate(std::span<const std::uint16_t> zeroed, IDepVars* d
         R += m;
     }
     for (std::size_t i = N; i < rows; ++i)
-        for (std::uint16_t z : zeroed) jacobian_[i * nfree + z] = 0.0;
+        for (std::uint16_t z : zeroed) jacobian_[i * row_stride_ + z] = 0.0;
     const double chi2 = smoothing_residuals(blocks);
 
     if (!block_in_chunk_.empty()) {
@@ -257,36 +265,132 @@ void normal_tile(int Q, const double* J, std::size_t stride, std::size_t begin, 
         normal_tile<R, 1>(J, stride, begin, end, j0, q0, out, width);
 }
 
+// The same tiles in vectors of W lanes: rows j0 … j0 + R − 1 and column
+// vectors v0 … v0 + Q − 1. Every entry is the same sum in the same order
+// as in the paired tiles, so it has the same bits. The helpers are inlined
+// into the wrappers of each width, so how a wide vector is passed without
+// AVX is of no concern.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <int W>
+struct WideLanes;
+template <>
+struct WideLanes<4> {
+    using vec = double __attribute__((vector_size(32)));
+};
+template <>
+struct WideLanes<8> {
+    using vec = double __attribute__((vector_size(64)));
+};
+
+template <int W, int R, int Q>
+[[gnu::always_inline]] inline void wide_tile(const double* J, std::size_t stride, std::size_t begin,
+                                             std::size_t end, std::size_t j0, std::size_t v0,
+                                             double* out, std::size_t width) {
+    using vec = typename WideLanes<W>::vec;
+    vec acc[R][Q] = {};
+    for (std::size_t i = begin; i < end; ++i) {
+        const double* row = J + i * stride;
+        vec c[Q];
+        for (int q = 0; q < Q; ++q) std::memcpy(&c[q], row + W * (v0 + q), sizeof(vec));
+        for (int r = 0; r < R; ++r) {
+            const double v = row[j0 + r];
+            for (int q = 0; q < Q; ++q) acc[r][q] += v * c[q];
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int q = 0; q < Q; ++q)
+            std::memcpy(out + (j0 + r) * width + W * (v0 + q), &acc[r][q], sizeof(vec));
+}
+
+template <int W, int R>
+[[gnu::always_inline]] inline void wide_tile(int Q, const double* J, std::size_t stride,
+                                             std::size_t begin, std::size_t end, std::size_t j0,
+                                             std::size_t v0, double* out, std::size_t width) {
+    if (Q == 2)
+        wide_tile<W, R, 2>(J, stride, begin, end, j0, v0, out, width);
+    else
+        wide_tile<W, R, 1>(J, stride, begin, end, j0, v0, out, width);
+}
+
+// A's upper triangle over the rows [begin, end) in tiles of up to 4 rows
+// and 2 vectors, from the vector holding the diagonal.
+template <int W>
+[[gnu::always_inline]] inline void wide_normal(const double* J, std::size_t nfree,
+                                               std::size_t stride, std::size_t begin,
+                                               std::size_t end, double* out, std::size_t width) {
+    const std::size_t vectors = (nfree + W - 1) / W;
+    for (std::size_t j0 = 0; j0 < nfree; j0 += 4) {
+        const std::size_t rows = std::min<std::size_t>(4, nfree - j0);
+        for (std::size_t v0 = j0 / W; v0 < vectors; v0 += 2) {
+            const int q = vectors - v0 >= 2 ? 2 : 1;
+            switch (rows) {
+                case 4:
+                    wide_tile<W, 4>(q, J, stride, begin, end, j0, v0, out, width);
+                    break;
+                case 3:
+                    wide_tile<W, 3>(q, J, stride, begin, end, j0, v0, out, width);
+                    break;
+                case 2:
+                    wide_tile<W, 2>(q, J, stride, begin, end, j0, v0, out, width);
+                    break;
+                default:
+                    wide_tile<W, 1>(q, J, stride, begin, end, j0, v0, out, width);
+                    break;
+            }
+        }
+    }
+}
+
+[[gnu::target("avx512f")]] void wide_normal_avx512(const double* J, std::size_t nfree,
+                                                   std::size_t stride, std::size_t begin,
+                                                   std::size_t end, double* out,
+                                                   std::size_t width) {
+    wide_normal<8>(J, nfree, stride, begin, end, out, width);
+}
+
+[[gnu::target("avx2")]] void wide_normal_avx2(const double* J, std::size_t nfree,
+                                              std::size_t stride, std::size_t begin,
+                                              std::size_t end, double* out, std::size_t width) {
+    wide_normal<4>(J, nfree, stride, begin, end, out, width);
+}
+
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 void FitWorkspace::sum_block(std::size_t b) {
-    // A in tiles of up to 4 rows and 2 column pairs, from the pair holding
-    // the diagonal (the entries below it are not read). A row of J whose
-    // length is odd lends its last pair one value of the next row (or of
-    // the spare value after the last), which lands in the unread column.
+    // A in tiles of up to 4 rows and 2 column vectors (pairs without wider
+    // vectors), from the vector holding the diagonal (the entries below it
+    // are not read). The zero padding of J's rows lands in unread columns.
     const std::size_t nfree = map_.fitted.size();
     const std::size_t pairs = (nfree + 1) / 2;
-    const std::size_t width = 2 * pairs;
+    const std::size_t width = row_stride_;
     const std::size_t begin = b * block_rows;
     const std::size_t end = std::min(begin + block_rows, weights_.size());
     const double* J = jacobian_.data();
     double* out = block_sums_.data() + b * block_stride_;
-    for (std::size_t j0 = 0; j0 < nfree; j0 += 4) {
+    if (lanes_ == 8)
+        wide_normal_avx512(J, nfree, row_stride_, begin, end, out, width);
+    else if (lanes_ == 4)
+        wide_normal_avx2(J, nfree, row_stride_, begin, end, out, width);
+    for (std::size_t j0 = 0; lanes_ == 2 && j0 < nfree; j0 += 4) {
         const std::size_t rows = std::min<std::size_t>(4, nfree - j0);
         for (std::size_t q0 = j0 / 2; q0 < pairs; q0 += 2) {
             const int q = pairs - q0 >= 2 ? 2 : 1;
             switch (rows) {
                 case 4:
-                    normal_tile<4>(q, J, nfree, begin, end, j0, q0, out, width);
+                    normal_tile<4>(q, J, row_stride_, begin, end, j0, q0, out, width);
                     break;
                 case 3:
-                    normal_tile<3>(q, J, nfree, begin, end, j0, q0, out, width);
+                    normal_tile<3>(q, J, row_stride_, begin, end, j0, q0, out, width);
                     break;
                 case 2:
-                    normal_tile<2>(q, J, nfree, begin, end, j0, q0, out, width);
+                    normal_tile<2>(q, J, row_stride_, begin, end, j0, q0, out, width);
                     break;
                 default:
-                    normal_tile<1>(q, J, nfree, begin, end, j0, q0, out, width);
+                    normal_tile<1>(q, J, row_stride_, begin, end, j0, q0, out, width);
                     break;
             }
         }
@@ -296,7 +400,7 @@ void FitWorkspace::sum_block(std::size_t b) {
     for (std::size_t q = 0; q < pairs; ++q) {
         double_pair acc{};
         for (std::size_t i = begin; i < end; ++i)
-            acc += load_pair(J + i * nfree + 2 * q) * residual_[i];
+            acc += load_pair(J + i * row_stride_ + 2 * q) * residual_[i];
         std::memcpy(grad + 2 * q, &acc, sizeof acc);
     }
 }
@@ -307,7 +411,7 @@ void FitWorkspace::form_normal_by_blocks(Eigen::MatrixXd& A, Eigen::VectorXd& g)
     for (std::size_t b = 0; b < blocks; ++b)
         if (!block_in_chunk_[b]) sum_block(b);
     // The blocks in order: the same sums whichever thread formed them.
-    const std::size_t width = 2 * ((nfree + 1) / 2);
+    const std::size_t width = row_stride_;
     const auto total = [&](std::size_t t) {
         double a = block_sums_[t];
         for (std::size_t b = 1; b < blocks; ++b) a += block_sums_[b * block_stride_ + t];

@@ -103,12 +103,17 @@ private:
     const IModelSelectedDerivs* selected_derivs_ = nullptr;
     std::unique_ptr<bool[]> fitted_flags_;  // per model parameter
     std::vector<double> model_derivs_;      // N × n, row stride n, without them
-    std::vector<double> jacobian_;          // (N + S) × nfree, row stride nfree
+    // (N + S) × nfree; when A is formed by blocks the rows are padded with
+    // zeros to whole vectors (and A's rows in block_sums_ alike).
+    std::vector<double> jacobian_;
+    std::size_t row_stride_ = 0;
     std::vector<std::int32_t> chunk_indices_;
     // Per block of rows: A's upper triangle, row by row, then g; none when
     // A is formed by one product.
     std::vector<double> block_sums_;
     std::size_t block_stride_ = 0;
+    // Lanes of the vectors A is summed in.
+    std::size_t lanes_ = 2;
     // Per chunk the blocks it sums: [first, second).
     std::vector<std::pair<std::size_t, std::size_t>> chunk_blocks_;
     // Per block whether a chunk sums it; empty when A is formed by one product.

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -240,6 +241,198 @@ inline bool has_partials(const Dual<N>& a) {
     return false;
 }
 
+// The same sums W points at a time in vectors of the machine's width, every
+// lane rounded as the scalar operation, so they give the bits of the paired
+// loops above. Each returns how many leading points it did (a multiple of
+// W); the paired loops do the rest. The vector helpers are inlined into
+// the wrappers of each width, so how a wide vector is passed without AVX
+// is of no concern.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <int W>
+struct WideLanes;
+template <>
+struct WideLanes<4> {
+    using vec = double __attribute__((vector_size(32)));
+};
+template <>
+struct WideLanes<8> {
+    using vec = double __attribute__((vector_size(64)));
+};
+
+template <int W, class V>
+[[gnu::always_inline]] inline V exp_neg_lanes(const V& z) {
+    V r;
+    for (int b = 0; b < W; ++b) r[b] = exp_neg(z[b]);
+    return r;
+}
+
+template <int W, bool Gauss, std::size_t L, std::size_t K>
+[[gnu::always_inline]] inline std::size_t sum_values_wide(const PseudoVoigtLines<double, L, K>& l,
+                                                          const double* x, std::size_t n,
+                                                          double* out) {
+    using Lines = PseudoVoigtLines<double, L, K>;
+    using vec = typename WideLanes<W>::vec;
+    const double a = l.alpha;
+    const std::size_t whole = n / W * W;
+    for (std::size_t i = 0; i < whole; i += W) {
+        vec xs;
+        std::memcpy(&xs, x + i, sizeof xs);
+        vec v{};
+        for (std::size_t j = 0; j < L; ++j) {
+            const std::size_t m = Lines::pair(j);
+            const vec u = (xs - l.pos[j]) * l.kappa[m];
+            const vec u2 = u * u;
+            const vec d = pi * (1.0 + u2);
+            vec s;
+            if constexpr (Gauss)
+                s = (1.0 - a) / d + a * (sqrt_ln2_pi * exp_neg_lanes<W>(ln2 * u2));
+            else
+                s = 1.0 / d;
+            const vec t = l.area_kappa[m] * s;
+            v = j == 0 ? t : v + t;
+        }
+        std::memcpy(out + i, &v, sizeof v);
+    }
+    return whole;
+}
+
+template <int W, bool Gauss, bool AlphaPartials, int N, std::size_t L, std::size_t K>
+[[gnu::always_inline]] inline std::size_t sum_duals_wide(const PseudoVoigtLines<Dual<N>, L, K>& l,
+                                                         const double* x, std::size_t n,
+                                                         Dual<N>* out) {
+    using Lines = PseudoVoigtLines<Dual<N>, L, K>;
+    using vec = typename WideLanes<W>::vec;
+    const double a = l.alpha.value();
+    std::array<double, L> P;
+    std::array<double, K> k, ak;
+    for (std::size_t j = 0; j < L; ++j) P[j] = l.pos[j].value();
+    for (std::size_t m = 0; m < K; ++m) {
+        k[m] = l.kappa[m].value();
+        ak[m] = l.area_kappa[m].value();
+    }
+    const std::size_t whole = n / W * W;
+    for (std::size_t i = 0; i < whole; i += W) {
+        vec xs;
+        std::memcpy(&xs, x + i, sizeof xs);
+        std::array<vec, L> t, c_ak, c_pos, c_kappa;
+        vec c_alpha{};
+        for (std::size_t j = 0; j < L; ++j) {
+            const std::size_t m = Lines::pair(j);
+            const vec dx = xs - P[j];
+            const vec u = dx * k[m];
+            const vec u2 = u * u;
+            const vec d = pi * (1.0 + u2);
+            vec s, s_u;
+            if constexpr (Gauss) {
+                const vec g = sqrt_ln2_pi * exp_neg_lanes<W>(ln2 * u2);
+                const vec inv = 1.0 / d;
+                s = (1.0 - a) / d + a * g;
+                s_u = -(1.0 - a) * 2.0 * pi * u * (inv * inv) - a * g * (2.0 * ln2) * u;
+                if constexpr (AlphaPartials) c_alpha += ak[m] * (g - inv);
+            } else {
+                s = 1.0 / d;
+                s_u = -2.0 * pi * u * (s * s);
+            }
+            const vec c = ak[m] * s_u;
+            t[j] = ak[m] * s;
+            c_ak[j] = s;
+            c_pos[j] = -(c * k[m]);
+            c_kappa[j] = c * dx;
+        }
+        // The partials in the order of the paired loop's vector updates.
+        std::array<vec, N> v{};
+        for (std::size_t j = 0; j < L; ++j)
+            for (int q = 0; q < N; ++q) v[q] += c_pos[j] * l.pos[j][q + 1];
+        for (std::size_t m = 0; m < K; ++m) {
+            const std::size_t o = L - 1 - m;
+            const vec ca = K == L ? c_ak[m] : c_ak[m] + c_ak[o];
+            for (int q = 0; q < N; ++q) v[q] += ca * l.area_kappa[m][q + 1];
+            const vec ck = K == L ? c_kappa[m] : c_kappa[m] + c_kappa[o];
+            for (int q = 0; q < N; ++q) v[q] += ck * l.kappa[m][q + 1];
+        }
+        if constexpr (AlphaPartials)
+            for (int q = 0; q < N; ++q) v[q] += c_alpha * l.alpha[q + 1];
+        vec value = t[0];
+        for (std::size_t j = 1; j < L; ++j) value += t[j];
+        for (int b = 0; b < W; ++b) {
+            Dual<N>& r = out[i + static_cast<std::size_t>(b)];
+            r[0] = value[b];
+            for (int q = 0; q < N; ++q) r[q + 1] = v[q][b];
+        }
+    }
+    return whole;
+}
+
+template <bool Gauss, std::size_t L, std::size_t K>
+[[gnu::target("avx512f")]] std::size_t sum_values_avx512(const PseudoVoigtLines<double, L, K>& l,
+                                                         const double* x, std::size_t n,
+                                                         double* out) {
+    return sum_values_wide<8, Gauss>(l, x, n, out);
+}
+template <bool Gauss, std::size_t L, std::size_t K>
+[[gnu::target("avx2")]] std::size_t sum_values_avx2(const PseudoVoigtLines<double, L, K>& l,
+                                                    const double* x, std::size_t n, double* out) {
+    return sum_values_wide<4, Gauss>(l, x, n, out);
+}
+template <bool Gauss, bool AlphaPartials, int N, std::size_t L, std::size_t K>
+[[gnu::target("avx512f")]] std::size_t sum_duals_avx512(const PseudoVoigtLines<Dual<N>, L, K>& l,
+                                                        const double* x, std::size_t n,
+                                                        Dual<N>* out) {
+    return sum_duals_wide<8, Gauss, AlphaPartials>(l, x, n, out);
+}
+template <bool Gauss, bool AlphaPartials, int N, std::size_t L, std::size_t K>
+[[gnu::target("avx2")]] std::size_t sum_duals_avx2(const PseudoVoigtLines<Dual<N>, L, K>& l,
+                                                   const double* x, std::size_t n, Dual<N>* out) {
+    return sum_duals_wide<4, Gauss, AlphaPartials>(l, x, n, out);
+}
+
+#pragma GCC diagnostic pop
+
+// The lanes of the machine's widest vectors: 8 with AVX-512, 4 with AVX2,
+// else 2 (the paired loops alone).
+inline int vector_lanes() noexcept {
+    static const int lanes = __builtin_cpu_supports("avx512f") ? 8
+                             : __builtin_cpu_supports("avx2")  ? 4
+                                                               : 2;
+    return lanes;
+}
+
+template <bool Gauss, std::size_t L, std::size_t K>
+void sum_values_dispatch(const PseudoVoigtLines<double, L, K>& l, std::span<const double> x,
+                         double* out) {
+    std::size_t done = 0;
+    switch (vector_lanes()) {
+        case 8:
+            done = sum_values_avx512<Gauss>(l, x.data(), x.size(), out);
+            break;
+        case 4:
+            done = sum_values_avx2<Gauss>(l, x.data(), x.size(), out);
+            break;
+        default:
+            break;
+    }
+    if (done < x.size()) sum_values<Gauss>(l, x.subspan(done), out + done);
+}
+
+template <bool Gauss, bool AlphaPartials, int N, std::size_t L, std::size_t K>
+void sum_duals_dispatch(const PseudoVoigtLines<Dual<N>, L, K>& l, std::span<const double> x,
+                        Dual<N>* out) {
+    std::size_t done = 0;
+    switch (vector_lanes()) {
+        case 8:
+            done = sum_duals_avx512<Gauss, AlphaPartials>(l, x.data(), x.size(), out);
+            break;
+        case 4:
+            done = sum_duals_avx2<Gauss, AlphaPartials>(l, x.data(), x.size(), out);
+            break;
+        default:
+            break;
+    }
+    if (done < x.size()) sum_duals<Gauss, AlphaPartials>(l, x.subspan(done), out + done);
+}
+
 }  // namespace pv_detail
 
 // Σ A·κ·S((x − P)·κ, α) over the lines in line order, at every x.
@@ -247,9 +440,9 @@ template <std::size_t L, std::size_t K>
 void pseudo_voigt_sum(const PseudoVoigtLines<double, L, K>& l, std::span<const double> x,
                       double* out) {
     if (l.alpha == 0.0)
-        pv_detail::sum_values<false>(l, x, out);
+        pv_detail::sum_values_dispatch<false>(l, x, out);
     else
-        pv_detail::sum_values<true>(l, x, out);
+        pv_detail::sum_values_dispatch<true>(l, x, out);
 }
 
 // The same sum with its partials. The value is formed by the operations of
@@ -262,11 +455,11 @@ template <int N, std::size_t L, std::size_t K>
 void pseudo_voigt_sum(const PseudoVoigtLines<Dual<N>, L, K>& l, std::span<const double> x,
                       Dual<N>* out) {
     if (pv_detail::has_partials(l.alpha))
-        pv_detail::sum_duals<true, true>(l, x, out);
+        pv_detail::sum_duals_dispatch<true, true>(l, x, out);
     else if (l.alpha.value() != 0.0)
-        pv_detail::sum_duals<true, false>(l, x, out);
+        pv_detail::sum_duals_dispatch<true, false>(l, x, out);
     else
-        pv_detail::sum_duals<false, false>(l, x, out);
+        pv_detail::sum_duals_dispatch<false, false>(l, x, out);
 }
 
 struct PseudoVoigtLine : DefaultArea,

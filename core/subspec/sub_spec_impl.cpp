@@ -30,9 +30,37 @@ std::u16string sub_spec_display_name(std::u16string_view name, bool with_isotope
     return out;
 }
 
+namespace {
+
+// Records of a known length copy by moves, not by a library call each.
+template <size_t Keep>
+void copy_records(const double* src, size_t stride, size_t n, double* dst) {
+    for (size_t i = 0; i < n; ++i, src += stride, dst += Keep)
+        std::memcpy(dst, src, Keep * sizeof(double));
+}
+
+}  // namespace
+
 void copy_dual_records(const double* src, size_t stride, size_t keep, size_t n, double* dst) {
-    for (size_t i = 0; i < n; ++i, src += stride, dst += keep)
-        std::memcpy(dst, src, keep * sizeof(double));
+    switch (keep) {
+        case 2:
+            return copy_records<2>(src, stride, n, dst);
+        case 3:
+            return copy_records<3>(src, stride, n, dst);
+        case 4:
+            return copy_records<4>(src, stride, n, dst);
+        case 5:
+            return copy_records<5>(src, stride, n, dst);
+        case 6:
+            return copy_records<6>(src, stride, n, dst);
+        case 7:
+            return copy_records<7>(src, stride, n, dst);
+        case 8:
+            return copy_records<8>(src, stride, n, dst);
+        default:
+            for (size_t i = 0; i < n; ++i, src += stride, dst += keep)
+                std::memcpy(dst, src, keep * sizeof(double));
+    }
 }
 
 void fill_nan(double* out, size_t n) noexcept {

@@ -1,5 +1,6 @@
 #include "core/fit/fit_workspace.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -108,11 +109,13 @@ TEST(FitWorkspace, ResidualsJacobianAndSmoothingRows) {
 
 // A and g against the products JᵀJ and Jᵀr for every layout of rows,
 // chunks and blocks of rows: chunks shorter than a block, blocks inside
-// chunks, a short last block, odd widths, the widest summed by blocks (64)
-// and one beyond.
+// chunks, a short last block, odd widths and widths that are no whole
+// number of vectors, the widest summed by blocks (64) and one beyond. Up
+// to 64 columns every entry is, to the bit, the sums over blocks of 64
+// rows, each in row order, added in block order.
 TEST(FitWorkspace, NormalMatrixIsTheProductForEveryLayout) {
     for (std::size_t N : {40, 65, 200, 1000, 1024, 2049}) {
-        for (std::size_t nfree : {1, 3, 10, 64, 65}) {
+        for (std::size_t nfree : {1, 3, 10, 13, 54, 64, 65}) {
             const auto column = [](std::size_t j, double x) {
                 return std::cos(static_cast<double>(j + 1) * x) + 0.1 * static_cast<double>(j);
             };
@@ -144,6 +147,24 @@ TEST(FitWorkspace, NormalMatrixIsTheProductForEveryLayout) {
             EXPECT_TRUE(A.isApprox(J.transpose() * J, 1e-13)) << N << " rows, " << nfree;
             EXPECT_TRUE(g.isApprox(J.transpose() * rv, 1e-13)) << N << " rows, " << nfree;
             EXPECT_EQ(A, A.transpose()) << N << " rows, " << nfree;
+            if (nfree > 64) continue;
+            const auto blocked = [&](auto term) {
+                double total = 0;
+                for (std::size_t b = 0; b * 64 < N; ++b) {
+                    double sum = 0;
+                    for (std::size_t i = b * 64; i < std::min(N, b * 64 + 64); ++i)
+                        sum += term(static_cast<Eigen::Index>(i));
+                    total = b == 0 ? sum : total + sum;
+                }
+                return total;
+            };
+            for (Eigen::Index j = 0; j < n; ++j) {
+                for (Eigen::Index k = j; k < n; ++k)
+                    ASSERT_EQ(A(j, k), blocked([&](Eigen::Index i) { return J(i, j) * J(i, k); }))
+                        << N << " rows, " << nfree << ", A(" << j << ", " << k << ")";
+                ASSERT_EQ(g(j), blocked([&](Eigen::Index i) { return J(i, j) * rv(i); }))
+                    << N << " rows, " << nfree << ", g(" << j << ")";
+            }
         }
     }
 }

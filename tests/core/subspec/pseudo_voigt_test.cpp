@@ -1,6 +1,10 @@
 #include "core/subspec/pseudo_voigt.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -123,6 +127,104 @@ TEST(PseudoVoigt, InitialGuess) {
     std::vector<double> s(4);
     make<PseudoVoigtLine>()->initialGuess(e, s);
     EXPECT_EQ(s, (std::vector<double>{1, 0.4, 2.5 * 0.097, 0}));
+}
+
+// Lines with partials in every component that a fit could seed: positions,
+// κ and A·κ of each pair, and α when `alpha_partials`.
+template <int N, size_t L, size_t K>
+PseudoVoigtLines<Dual<N>, L, K> seeded_lines(double alpha, bool alpha_partials, double width) {
+    PseudoVoigtLines<Dual<N>, L, K> l;
+    for (size_t j = 0; j < L; ++j) {
+        l.pos[j] = Dual<N>(-5.3 + 2.1 * static_cast<double>(j));
+        for (int q = 1; q <= N; ++q)
+            l.pos[j][q] = (q + static_cast<int>(j)) % 3 == 0 ? 0.0 : 1.0 - 0.3 * q;
+    }
+    for (size_t m = 0; m < K; ++m) {
+        l.kappa[m] = Dual<N>(2 / (width * (1 + 0.1 * static_cast<double>(m))));
+        l.area_kappa[m] = Dual<N>(l.kappa[m].value() * (0.4 + 0.2 * static_cast<double>(m)));
+        for (int q = 1; q <= N; ++q) {
+            l.kappa[m][q] = q % 2 ? -0.7 * q : 0.0;
+            l.area_kappa[m][q] = 0.25 * q - 0.6;
+        }
+    }
+    l.alpha = Dual<N>(alpha);
+    if (alpha_partials) l.alpha[N] = 1;
+    return l;
+}
+
+// Same bits, NaN for NaN.
+void expect_same(double got, double want, const std::string& where) {
+    if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(got)) << where;
+        return;
+    }
+    EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << where;
+}
+
+// Points from −30 to 30 mm/s, some far outside every line, and one NaN.
+std::vector<double> line_grid(size_t n) {
+    std::vector<double> x(n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = -30 + 60.0 * static_cast<double>(i * 7 % n) / static_cast<double>(n);
+    if (n > 10) x[5] = std::nan("");
+    return x;
+}
+
+template <int N, size_t L, size_t K>
+void check_sums_against_pairs(double alpha, bool alpha_partials, double width) {
+    const auto l = seeded_lines<N, L, K>(alpha, alpha_partials, width);
+    PseudoVoigtLines<double, L, K> plain;
+    for (size_t j = 0; j < L; ++j) plain.pos[j] = l.pos[j].value();
+    for (size_t m = 0; m < K; ++m) {
+        plain.kappa[m] = l.kappa[m].value();
+        plain.area_kappa[m] = l.area_kappa[m].value();
+    }
+    plain.alpha = alpha;
+    const bool gauss = alpha_partials || alpha != 0.0;
+    for (size_t n : {1u, 3u, 7u, 8u, 9u, 16u, 17u, 31u, 64u, 67u}) {
+        const std::vector<double> x = line_grid(n);
+        std::vector<Dual<N>> got(n), want(n);
+        std::vector<double> values(n), plain_want(n);
+        pseudo_voigt_sum(l, x, got.data());
+        pseudo_voigt_sum(plain, x, values.data());
+        if (alpha_partials)
+            pv_detail::sum_duals<true, true>(l, x, want.data());
+        else if (gauss)
+            pv_detail::sum_duals<true, false>(l, x, want.data());
+        else
+            pv_detail::sum_duals<false, false>(l, x, want.data());
+        if (gauss)
+            pv_detail::sum_values<true>(plain, x, plain_want.data());
+        else
+            pv_detail::sum_values<false>(plain, x, plain_want.data());
+        for (size_t i = 0; i < n; ++i) {
+            const std::string where = "N " + std::to_string(N) + ", L " + std::to_string(L) +
+                                      ", K " + std::to_string(K) + ", α " + std::to_string(alpha) +
+                                      (alpha_partials ? " seeded" : "") + ", Γ " +
+                                      std::to_string(width) + ", " + std::to_string(n) +
+                                      " points, point " + std::to_string(i);
+            for (int q = 0; q <= N; ++q) expect_same(got[i][q], want[i][q], where);
+            expect_same(values[i], plain_want[i], where + " (value path)");
+            expect_same(values[i], got[i][0], where + " (value path against dual path)");
+        }
+    }
+}
+
+// The sums over points run as many side by side as the machine's vectors
+// hold and leave the rest to the paired loops: every count, line layout and
+// α branch gives the bits of the paired loops alone. A width of 0.002 puts
+// the Gaussian's exponential beyond its cut-off for most points.
+TEST(PseudoVoigt, WideSumsGiveTheBitsOfThePairedSums) {
+    for (const double width : {0.3, 0.002}) {
+        for (const auto& [alpha, seeded] : std::vector<std::pair<double, bool>>{
+                 {0.0, false}, {0.4, false}, {0.0, true}, {1.0, true}}) {
+            check_sums_against_pairs<1, 1, 1>(alpha, seeded, width);
+            check_sums_against_pairs<5, 2, 2>(alpha, seeded, width);
+            check_sums_against_pairs<5, 6, 3>(alpha, seeded, width);
+            check_sums_against_pairs<11, 6, 3>(alpha, seeded, width);
+            check_sums_against_pairs<15, 6, 6>(alpha, seeded, width);
+        }
+    }
 }
 
 TEST(PseudoVoigt, ShapeDerivativesMatchClosedForms) {

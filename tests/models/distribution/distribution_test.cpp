@@ -1,6 +1,9 @@
 #include "models/distribution/distribution.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -9,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/subspec/lorentz.h"
+#include "core/subspec/pseudo_voigt.h"
 #include "core/subspec/pv_sextet.h"
 #include "core/text/spectrum_estimate.h"
 #include "core/text/text_utils.h"
@@ -343,6 +347,114 @@ TEST(Distribution, SelectedPartialsAreThoseOfCalcDerivs) {
         rows.back().expected_area = 1.0;
     }
     for (const auto& row : rows) testing::check_model(row);
+}
+
+// One setting of a distribution of a pseudo-Voigt model: the inner values
+// (the area ignored), the distributed inner parameter and its ends.
+struct WideCase {
+    std::string name;
+    SubSpecPtr (*inner)();
+    std::vector<double> values;
+    int64_t var;
+    double left, right;
+    size_t points;
+};
+
+SubSpecPtr pv_simple_sextet() { return testing::make_fe57<SimplePseudoVoigtSextet>(); }
+SubSpecPtr pv_full_sextet() { return testing::make_fe57<PseudoVoigtSextet>(); }
+SubSpecPtr pv_doublet() { return testing::make_fe57<PseudoVoigtDoublet>(); }
+
+// Own parameters in the layout order: every inner value but the area, the
+// distributed one as its two ends, then smooth point intensities.
+std::vector<double> own_params(const WideCase& c, double alpha) {
+    std::vector<double> p;
+    for (size_t i = 1; i < c.values.size(); ++i) {
+        if (static_cast<int64_t>(i) == c.var) {
+            p.push_back(c.left);
+            p.push_back(c.right);
+        } else {
+            p.push_back(i + 1 == c.values.size() ? alpha : c.values[i]);
+        }
+    }
+    for (size_t k = 0; k < c.points; ++k) p.push_back(0.2 + 0.1 * std::sin(0.7 * k));
+    return p;
+}
+
+// The distribution's values and selected partials over a spectrum of 1024
+// channels, evaluated at once (the line sums then run many points side by
+// side), equal those of the channels evaluated one at a time (the paired
+// loops alone) to the bit, for field, isomer-shift and splitting
+// distributions, α of 0 and not, and several selections.
+TEST(Distribution, ValuesAndPartialsDoNotDependOnHowManyChannelsRunTogether) {
+    // I I₂/I₁ I₃/I₁ δ ε Hn Γ Γ₂/Γ₁ Γ₃/Γ₁ α
+    const std::vector<double> simple = {1, 0.6, 0.3, 0.1, 0.05, 330, 0.3, 1.1, 0.9, 0};
+    // I I₂/I₁ I₃/I₁ δ ε Hn a₊ a₋ Γ₁ Γ₂/Γ₁ Γ₃/Γ₁ Γ₄/Γ₃ Γ₅/Γ₂ Γ₆/Γ₁ α
+    const std::vector<double> full = {1,    0.6, 0.3, 0.1, 0.05, 330,  0.02, -0.01,
+                                      0.28, 1.1, 0.9, 1.0, 1.05, 0.95, 0};
+    // I I₂/I₁ δ ε Γ₁ Γ₂/Γ₁ α
+    const std::vector<double> doublet = {1, 0.9, 0.3, 0.8, 0.25, 1.2, 0};
+    const std::vector<WideCase> cases = {
+        {"field of a simple sextet, 2 points", pv_simple_sextet, simple, 5, 300, 340, 2},
+        {"field of a simple sextet, 24 points", pv_simple_sextet, simple, 5, 280, 340, 24},
+        {"field of a simple sextet, 50 points", pv_simple_sextet, simple, 5, 280, 340, 50},
+        {"shift of a sextet, 7 points", pv_full_sextet, full, 3, -0.4, 0.6, 7},
+        {"splitting of a doublet, 10 points", pv_doublet, doublet, 3, 0.1, 2.5, 10},
+    };
+    const std::vector<double> x = grid(1024, -10, 10);
+    for (const WideCase& c : cases) {
+        const SubSpecPtr d = [&] {
+            SubSpecPtr r(new Distribution(c.inner()));
+            static_cast<Distribution*>(r.get())->setup(c.points,
+                                                       std::span<const int64_t>(&c.var, 1));
+            return r;
+        }();
+        const size_t P = d->paramCount();
+        const size_t S = d->shapeParamCount();
+        const auto* some = dynamic_cast<const ISubSpecSelectedDerivs*>(d.get());
+        ASSERT_NE(some, nullptr);
+        // The fit's selections: shape and intensities, intensities only,
+        // the range ends and α, every other parameter.
+        std::vector<std::vector<bool>> selections(4, std::vector<bool>(P, false));
+        for (size_t j = 0; j < P; ++j) {
+            const std::u16string_view name = d->paramDesc(j).name_view();
+            const bool end = j < S && (name.back() == u'L' || name.back() == u'R');
+            selections[0][j] = !end && !(j < S && name.starts_with(u"I"));
+            selections[1][j] = j >= S;
+            selections[2][j] = end || j + 1 == S;
+            selections[3][j] = j % 2 == 0;
+        }
+        for (const double alpha : {0.0, 0.35}) {
+            const std::vector<double> p = own_params(c, alpha);
+            ASSERT_EQ(p.size(), P);
+            std::vector<double> all(x.size()), one(1);
+            d->calc(x, p, all.data());
+            for (size_t i = 0; i < x.size(); ++i) {
+                d->calc(std::span<const double>(&x[i], 1), p, one.data());
+                ASSERT_EQ(std::bit_cast<uint64_t>(all[i]), std::bit_cast<uint64_t>(one[0]))
+                    << c.name << ", α " << alpha << ", value at channel " << i;
+            }
+            for (size_t s = 0; s < selections.size(); ++s) {
+                const std::unique_ptr<bool[]> flags(new bool[P]);
+                size_t m = 1;
+                for (size_t j = 0; j < P; ++j) m += (flags[j] = selections[s][j]) ? 1 : 0;
+                std::vector<double> together(x.size() * m), alone(m);
+                some->calcSelectedDerivs(x, p, {flags.get(), P}, together);
+                for (size_t i = 0; i < x.size(); ++i) {
+                    some->calcSelectedDerivs(std::span<const double>(&x[i], 1), p, {flags.get(), P},
+                                             alone);
+                    for (size_t j = 0; j < m; ++j)
+                        ASSERT_EQ(std::bit_cast<uint64_t>(together[i * m + j]),
+                                  std::bit_cast<uint64_t>(alone[j]))
+                            << c.name << ", α " << alpha << ", selection " << s << ", channel " << i
+                            << ", slot " << j;
+                    EXPECT_EQ(std::bit_cast<uint64_t>(together[i * m]),
+                              std::bit_cast<uint64_t>(all[i]))
+                        << c.name << ", α " << alpha << ", selection " << s
+                        << ": the value differs from calc at channel " << i;
+                }
+            }
+        }
+    }
 }
 
 TEST(Distribution, InitialGuessOverLorentzSinglet) {
