@@ -156,7 +156,7 @@ bool SpectrumEstimate::estimate(const IModelData& data, uint32_t smoothing) {
     }
     const uint32_t hs = smoothing;
 
-    // Slope: values below a tenth of the largest count as flat; only their
+    // Slope: values below a tenth of the steepest count as flat; only their
     // signs are kept.
     std::vector<SlopeSign> slope(n);
     {
