@@ -67,7 +67,9 @@ public:
 
     // Reads and parses a keyword file; the document becomes this record's
     // only when parsing succeeds. Throws on failure, leaving the record as
-    // it was.
+    // it was. The data entry that was read keeps its key and flags but not
+    // its text, so the data are not held twice: update_document writes it
+    // from the arrays, as before every save or copy of the document.
     void load_file(const std::filesystem::path& path);
     void load_text(std::u16string_view text);
     // Recomputes arrays and estimates from the document and normalises the
@@ -99,8 +101,9 @@ public:
     EditResult edit_properties(const std::function<bool(KWList&)>& editor);
 
 private:
-    // The parse steps on a fresh record; may throw half-way.
-    void parse_fresh(KWList& document);
+    // The parse steps on a fresh record; may throw half-way. Without
+    // keep_data_text the data entry read is emptied once its numbers are.
+    void parse_fresh(KWList& document, bool keep_data_text);
     // Orders the points by ascending x (stable, NaN last); the deviations
     // move along only when they were read with the points.
     void sort_points(bool with_deviations);

@@ -207,18 +207,27 @@ std::vector<double> channel_axis(const KWList& document, size_t n) {
     return x;
 }
 
-void SpectrumData::parse_fresh(KWList& doc) {
+void SpectrumData::parse_fresh(KWList& doc, bool keep_data_text) {
     // 1. The data: the first data key present.
     std::vector<double> values;
     int per_point = 0;  // 1 counts, 2 pairs, 3 triples
-    if (kw_get_numbers(doc, kSpectrum, values) || kw_get_numbers(doc, kData, values))
-        per_point = 1;
-    else if (kw_get_numbers(doc, kVelocity, values))
-        per_point = 2;
-    else if (kw_get_numbers(doc, kVelocityStdDev, values))
-        per_point = 3;
-    else
-        throw std::runtime_error("The file contains no data points");
+    std::u16string_view data_key;
+    for (std::u16string_view key : {kSpectrum, kData, kVelocity, kVelocityStdDev}) {
+        if (!kw_get_numbers(doc, key, values)) continue;
+        data_key = key;
+        per_point = key == kVelocity ? 2 : key == kVelocityStdDev ? 3 : 1;
+        break;
+    }
+    if (per_point == 0) throw std::runtime_error("The file contains no data points");
+    if (!keep_data_text) {
+        // The arrays hold the data from here on; the entry (the one
+        // update_document rewrites) gives its text back.
+        for (KWEntry& e : doc)
+            if (e.first == data_key) {
+                std::u16string().swap(e.second.value);
+                break;
+            }
+    }
 
     // 2-3.
     if (!kw_has(doc, kNonresonant)) kw_set_string(doc, kNonresonant, u"0");
@@ -332,7 +341,7 @@ void SpectrumData::parse(KWList& doc) {
     // Parse a copy into a fresh record; commit both only on success.
     KWList work = doc;
     SpectrumData next;
-    next.parse_fresh(work);
+    next.parse_fresh(work, true);
     take_data(std::move(next));
     doc = std::move(work);
 }
@@ -341,7 +350,7 @@ void SpectrumData::load_file(const std::filesystem::path& path) {
     KWList work;
     kwfile_load(path, work);
     SpectrumData next;
-    next.parse_fresh(work);
+    next.parse_fresh(work, false);
     take_data(std::move(next));
     document = std::move(work);
 }
@@ -350,7 +359,7 @@ void SpectrumData::load_text(std::u16string_view text) {
     KWList work;
     kwfile_load_from_memory(text, work);
     SpectrumData next;
-    next.parse_fresh(work);
+    next.parse_fresh(work, false);
     take_data(std::move(next));
     document = std::move(work);
 }

@@ -17,18 +17,28 @@ bool nan_last_less(double a, double b) {
     return a < b;
 }
 
+// The slope at each point after its small values were set to 0, reduced to
+// what line detection asks of it: below, at or above 0, or NaN (none).
+enum SlopeSign : int8_t { kFalling = -1, kFlat = 0, kRising = 1, kUnordered = 2 };
+
+SlopeSign slope_sign(double v, double flat_below) {
+    if (std::abs(v) < flat_below) return kFlat;
+    if (v < 0) return kFalling;
+    if (v > 0) return kRising;
+    return v == 0 ? kFlat : kUnordered;
+}
+
 // Line detection (both polarities). sign = +1 finds minima (slope from
 // negative to non-negative) below `level`, -1 maxima above it.
 void detect_lines(std::span<const double> x, std::span<const double> smoothed,
-                  std::span<const double> slope, uint32_t smooth_hw, double level, int sign,
+                  std::span<const SlopeSign> slope, uint32_t smooth_hw, double level, int sign,
                   size_t k, std::vector<DetectedLine>& out) {
     const size_t n = slope.size();
     const size_t reach = size_t(4) * smooth_hw;
     for (size_t l = 1; l < reach && k + l < n; ++l) {
-        const double v = sign * slope[k + l];
-        if (v < 0) return;
-        if (v == 0) continue;
-        if (v > 0) {
+        const SlopeSign v = slope[k + l];
+        if (v == -sign) return;
+        if (v == sign) {
             const size_t p = k + l / 2;  // middle of the flat run
             if (sign * smoothed[p] < sign * level) {
                 out.push_back({x[p], smoothed[p], int64_t(p)});
@@ -79,12 +89,11 @@ bool SpectrumEstimate::estimate(const IModelData& data, uint32_t smoothing) {
     baseline = y_hi;
     em_baseline = y_lo;
 
-    // The filtered counts; the slope's buffer first holds the counts whose
-    // order statistics give the baselines.
-    // Both are written in full before they are read.
-    const std::unique_ptr<double[]> smoothed_buffer = std::make_unique_for_overwrite<double[]>(n);
-    const std::unique_ptr<double[]> slope_buffer = std::make_unique_for_overwrite<double[]>(n);
-    const std::span<double> smoothed(smoothed_buffer.get(), n), slope(slope_buffer.get(), n);
+    // One buffer of n values holds in turn the counts whose order
+    // statistics give the baselines, the slope until its signs are taken,
+    // and the smoothed counts. Each use writes it in full before reading.
+    const std::unique_ptr<double[]> buffer = std::make_unique_for_overwrite<double[]>(n);
+    const std::span<double> work(buffer.get(), n);
 
     // Baselines as medians of the counts within 7.5 % of either end of the
     // range; many more low points than high ones means peaks over a low
@@ -100,7 +109,7 @@ bool SpectrumEstimate::estimate(const IModelData& data, uint32_t smoothing) {
         if (low > 2 * high) emission = true;
         // Two order statistics of the counts (NaN last), as a full sort
         // would place them.
-        const std::span<double> sorted = slope;
+        const std::span<double> sorted = work;
         std::copy(y.begin(), y.begin() + ptrdiff_t(n), sorted.begin());
         const auto lo_at = sorted.begin() + ptrdiff_t(low / 2);
         const auto hi_at = sorted.begin() + ptrdiff_t(n - 1 - high / 2);
@@ -147,8 +156,21 @@ bool SpectrumEstimate::estimate(const IModelData& data, uint32_t smoothing) {
     }
     const uint32_t hs = smoothing;
 
-    fir_filter(savitzky_golay_coefficients(4, hs, 0), y.first(n), smoothed.data());
-    fir_filter(savitzky_golay_coefficients(4, 2 * hs, 1), y.first(n), slope.data());
+    // Slope: values below a tenth of the steepest count as flat; only their
+    // signs are kept.
+    std::vector<SlopeSign> slope(n);
+    {
+        fir_filter(savitzky_golay_coefficients(4, 2 * hs, 1), y.first(n), work.data());
+        double lo = work[0], hi = work[0];
+        for (double v : work) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        const double t = 0.1 * std::max(std::abs(lo), std::abs(hi));
+        for (size_t i = 0; i < n; ++i) slope[i] = slope_sign(work[i], t);
+    }
+    const std::span<const double> smoothed = work;
+    fir_filter(savitzky_golay_coefficients(4, hs, 0), y.first(n), work.data());
 
     // Span of the smoothed counts at or below half depth.
     {
@@ -266,24 +288,13 @@ bool SpectrumEstimate::estimate(const IModelData& data, uint32_t smoothing) {
         area = em_area = area_error = em_area_error = 0;
     }
 
-    // Lines where the slope changes sign; slopes below a tenth of the
-    // largest count as flat.
-    {
-        double lo = 0, hi = 0;
-        if (n > 0) lo = hi = slope[0];
-        for (double v : slope) {
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
-        const double t = 0.1 * std::max(std::abs(lo), std::abs(hi));
-        for (double& v : slope)
-            if (std::abs(v) < t) v = 0;
-        for (size_t k = 0; k + 3 < n; ++k) {
-            if (slope[k] < 0 && slope[k + 1] >= 0)
-                detect_lines(x, smoothed, slope, hs, b, +1, k, lines);
-            else if (slope[k] > 0 && slope[k + 1] <= 0)
-                detect_lines(x, smoothed, slope, hs, be, -1, k, em_lines);
-        }
+    // Lines where the slope changes sign.
+    for (size_t k = 0; k + 3 < n; ++k) {
+        const SlopeSign here = slope[k], next = slope[k + 1];
+        if (here == kFalling && (next == kFlat || next == kRising))
+            detect_lines(x, smoothed, slope, hs, b, +1, k, lines);
+        else if (here == kRising && (next == kFlat || next == kFalling))
+            detect_lines(x, smoothed, slope, hs, be, -1, k, em_lines);
     }
 
     // Full width at half height of the first line.

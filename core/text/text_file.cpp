@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 
@@ -28,13 +29,19 @@ size_t decode_utf8_strict(std::string_view s, std::u16string& out) {
     for (size_t i = 0, len; i < s.size(); i += len) {
         // Runs of ASCII, the bulk of every number file, go straight through.
         if (static_cast<unsigned char>(s[i]) < 0x80) {
-            const size_t start = i;
-            while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-            // Widened in place: appending the byte range would go through a
-            // temporary string as long as the run.
-            const size_t at = out.size();
-            out.resize(at + (i - start));
-            for (size_t k = start; k < i; ++k) out[at + k - start] = char16_t(s[k]);
+            // Widened through a small buffer: appending the byte range would
+            // go through a temporary string as long as the run, and growing
+            // the text first would clear it before it is written.
+            char16_t wide[4096];
+            size_t used = 0;
+            for (; i < s.size() && static_cast<unsigned char>(s[i]) < 0x80; ++i) {
+                wide[used++] = char16_t(s[i]);
+                if (used == std::size(wide)) {
+                    out.append(wide, used);
+                    used = 0;
+                }
+            }
+            out.append(wide, used);
             len = 0;
             continue;
         }

@@ -13,6 +13,7 @@
 
 #include "core/text/keyword_document.h"
 #include "core/text/spectrum_data.h"
+#include "core/text/text_utils.h"
 
 namespace ost {
 namespace {
@@ -333,6 +334,54 @@ TEST(SpectrumParse, NanPositionsSortLast) {
     EXPECT_EQ(d.counts, (std::vector<double>{3, 5, 2, 1, 4}));
 }
 
+// ---- Loading
+
+// A loaded spectrum holds its data once: the entry they were read from
+// keeps its key and flags but not its text, which update_document writes
+// from the arrays; the document brought up to date is the one parsing the
+// same text gives. Entries that were not read, "StdDevSpectrum" among them
+// (the edits derive the deviations from it again), keep their text.
+TEST(SpectrumLoad, DataEntryIsWrittenFromTheArrays) {
+    struct Case {
+        std::u16string text;
+        std::u16string_view read, kept;
+    };
+    const Case cases[] = {
+        {u"Comment: c\nSpectrum:\n1 2 3\n4 5\nEndSpectrum:\nData: 9 9", u"Spectrum", u"Data"},
+        {u"Data: 1e3 +5 0x10 7.0\nFirstChannel: 3", u"Data", u""},
+        {u"Item: 10\nMultiple: 2\nSpectrum: 0 5", u"Spectrum", u""},
+        {u"VelocitySpectrum: 1 5 -1 7 0 6\nVelocitySpectrumStdDev: 0 1 1", u"VelocitySpectrum",
+         u"VelocitySpectrumStdDev"},
+        {u"VelocitySpectrumStdDev: 1 5 0.5 -1 7 0.25", u"VelocitySpectrumStdDev", u""},
+        {u"Spectrum: 4 9 16\nStdDevSpectrum: 1 2 3", u"Spectrum", u"StdDevSpectrum"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = to_utf8(c.text);
+        SpectrumData loaded;
+        loaded.load_text(c.text);
+        EXPECT_EQ(*find(loaded.document, c.read), (KWData{u"", KW_HIDDEN})) << name;
+        KWList doc;
+        kwfile_load_from_memory(c.text, doc);
+        const KWData* kept = c.kept.empty() ? nullptr : find(doc, c.kept);
+        if (kept) EXPECT_EQ(find(loaded.document, c.kept)->value, kept->value) << name;
+
+        SpectrumData parsed;
+        parsed.parse(doc);
+        parsed.document = doc;
+        EXPECT_EQ(loaded.x_values, parsed.x_values) << name;
+        EXPECT_EQ(loaded.counts, parsed.counts) << name;
+        EXPECT_EQ(loaded.stddevs, parsed.stddevs) << name;
+        if (c.kept == u"StdDevSpectrum") {
+            const std::vector<double> read = loaded.stddevs;
+            loaded.derive_stddev(loaded.document);
+            EXPECT_EQ(loaded.stddevs, read) << name;
+        }
+        loaded.update_document();
+        parsed.update_document();
+        EXPECT_EQ(loaded.document, parsed.document) << name;
+    }
+}
+
 // ---- Writing
 
 TEST(SpectrumWrite, ChannelCountsLayout) {
@@ -474,6 +523,56 @@ TEST_F(SpectrumFile, SavedFileBytes) {
     back.load_file(out);
     EXPECT_EQ(back.counts, d.counts);
     EXPECT_EQ(back.x_values, d.x_values);
+}
+
+// A file in the saved form loads and saves to the same bytes; the same
+// counts on one long line, one a line, without byte-order mark or in other
+// spellings save to that form too.
+TEST_F(SpectrumFile, LoadSaveRoundTripBytes) {
+    const std::string channels =
+        "\xEF\xBB\xBF"
+        "Comment:run 7\r\n"
+        "FirstChannel:3\r\n"
+        "Spectrum:\r\n"
+        "      1       2       3       4       5       6       7       8\r\n"
+        "     -9    0.25\r\n"
+        "EndSpectrum:\r\n"
+        "NonresonantPart:0\r\n"
+        "NumberChannel:10\r\n"
+        "LastChannel:12\r\n";
+    const std::string velocity =
+        "\xEF\xBB\xBF"
+        "VelocitySpectrumStdDev:\r\n"
+        "-1 7 0.25\r\n"
+        "1.5 5 0.5\r\n"
+        "EndVelocitySpectrumStdDev:\r\n"
+        "NonresonantPart:0\r\n"
+        "NumberChannel:2\r\n";
+    const std::string head =
+        "\xEF\xBB\xBF"
+        "Comment: run 7\r\nFirstChannel: 3\r\nSpectrum:\r\n";
+    const std::string tail = "\r\nEndSpectrum:\r\n";
+    struct Case {
+        std::string in;
+        const std::string& saved;
+    };
+    const Case cases[] = {
+        {channels, channels},
+        {head + "1 2 3 4 5 6 7 8 -9 0.25" + tail, channels},
+        {head + "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n-9\r\n0.25" + tail, channels},
+        {"Comment: run 7\nFirstChannel: 3\nSpectrum: 1,2, 3\t4 5 6 7 8 -9 .25\n", channels},
+        {head + "1e0 +2 0x3 4.0 5.00 6e+0 7 8 -9.0 2.5e-1" + tail, channels},
+        {velocity, velocity},
+        {"VelocitySpectrumStdDev:\n1.5 5 0.5 -1 7 0.25\nEndVelocitySpectrumStdDev:\n", velocity},
+    };
+    for (const Case& c : cases) {
+        SpectrumData d;
+        d.load_file(write("in.spc", c.in));
+        d.update_document();
+        const auto out = dir / "out.spc";
+        kwfile_save(out, d.document);
+        EXPECT_EQ(read_bytes(out), c.saved) << c.in;
+    }
 }
 
 // Keys that occur twice, the first unreadable: the reader's default for

@@ -1,11 +1,15 @@
 #include "core/text/spectrum_estimate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "core/text/smoothing.h"
 
 namespace ost {
 namespace {
@@ -253,6 +257,84 @@ TEST(SpectrumEstimate, MomentErrorsMatchTheDoubleSum) {
         const double em_want = quadratic_moment_error(a, e0, e1, e.em_baseline, -1);
         EXPECT_NEAR(e.second_moment_error, want, 1e-9 * want) << trial;
         EXPECT_NEAR(e.em_second_moment_error, em_want, 1e-9 * em_want) << trial;
+    }
+}
+
+// Lines as the definition places them, from the slope itself: minima where
+// it turns from negative to non-negative (below `level`), maxima where it
+// turns from positive to non-positive (above it), at the middle of the run
+// up to the far side; slopes below a tenth of the largest count as 0.
+std::vector<DetectedLine> lines_by_definition(const Arrays& a, uint32_t hs, double level,
+                                              int sign) {
+    const size_t n = a.ys.size();
+    std::vector<double> smoothed(n), slope(n);
+    fir_filter(savitzky_golay_coefficients(4, hs, 0), a.ys, smoothed.data());
+    fir_filter(savitzky_golay_coefficients(4, 2 * hs, 1), a.ys, slope.data());
+    double lo = slope[0], hi = slope[0];
+    for (double v : slope) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    const double t = 0.1 * std::max(std::abs(lo), std::abs(hi));
+    for (double& v : slope)
+        if (std::abs(v) < t) v = 0;
+    std::vector<DetectedLine> out;
+    for (size_t k = 0; k + 3 < n; ++k) {
+        const bool minimum = slope[k] < 0 && slope[k + 1] >= 0;
+        const bool maximum = !minimum && slope[k] > 0 && slope[k + 1] <= 0;
+        if (!(sign > 0 ? minimum : maximum)) continue;
+        for (size_t l = 1; l < 4 * size_t(hs) && k + l < n; ++l) {
+            const double v = sign * slope[k + l];
+            if (v < 0) break;
+            if (v > 0) {
+                const size_t p = k + l / 2;
+                if (sign * smoothed[p] < sign * level) {
+                    out.push_back({a.xs[p], smoothed[p], int64_t(p)});
+                    break;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// Detection keeps only the signs of the thresholded slope; the lines are
+// those the slope values give, on dips, peaks, noise, exact plateaus (runs
+// of zero slope) and counts with NaN (a slope that is no number).
+TEST(SpectrumEstimate, LinesFollowTheSlopeSignChanges) {
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> noise(-1, 1);
+    std::vector<double> sextet, peaks, scatter, plateaus;
+    for (int i = 0; i < 600; ++i) {
+        const double v = -10 + 20.0 * i / 600;
+        double y = 1e5 + 300 * noise(rng);
+        for (double c : {-5.3, -3.1, -0.8, 0.8, 3.1, 5.3}) y -= 4e3 * gauss(v - c, 0.4);
+        sextet.push_back(y);
+        peaks.push_back(500 + 3000 * gauss(v + 4, 0.6) + 1500 * gauss(v - 2, 0.3));
+        scatter.push_back(1000 + 100 * noise(rng));
+        plateaus.push_back(i % 150 < 60 ? 100 : i % 150 < 90 ? 40 : 160);
+    }
+    std::vector<double> with_nan = sextet;
+    with_nan[200] = NAN;
+    const std::pair<const char*, const std::vector<double>*> cases[] = {
+        {"sextet", &sextet},     {"peaks", &peaks},       {"scatter", &scatter},
+        {"plateaus", &plateaus}, {"with NaN", &with_nan},
+    };
+    for (const auto& [name, ys] : cases) {
+        const Arrays a = Arrays::of(*ys);
+        SpectrumEstimate e;
+        ASSERT_TRUE(e.estimate(a, 6));
+        for (int sign : {+1, -1}) {
+            const auto want =
+                lines_by_definition(a, 6, sign > 0 ? e.baseline : e.em_baseline, sign);
+            const auto& got = sign > 0 ? e.lines : e.em_lines;
+            ASSERT_EQ(got.size(), want.size()) << name << ", sign " << sign;
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].index, want[i].index);
+                EXPECT_EQ(got[i].x, want[i].x);
+                EXPECT_EQ(got[i].level, want[i].level);
+            }
+        }
     }
 }
 
