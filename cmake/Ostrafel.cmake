@@ -4,7 +4,16 @@ add_library(ost_flags INTERFACE)
 target_compile_options(ost_flags INTERFACE
   -Wall -Wextra -Wno-unused-parameter
   # Value and derivative paths must round identically.
-  -ffp-contract=off -fno-fast-math)
+  -ffp-contract=off -fno-fast-math
+  # Line tables only: enough for backtraces and profiles, and much faster to
+  # compile than full debug information (the code is the same).
+  $<$<CONFIG:RelWithDebInfo>:-g1>)
+# lld links in a fraction of the default linker's time.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld OST_HAVE_LLD)
+if(OST_HAVE_LLD)
+  target_link_options(ost_flags INTERFACE -fuse-ld=lld)
+endif()
 if(OST_SANITIZE)
   target_compile_options(ost_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(ost_flags INTERFACE -fsanitize=address,undefined)
@@ -73,12 +82,17 @@ function(ost_test_launcher target)
   endif()
 endfunction()
 
-# ost_tests(<folder relative to tests/> [MODELS | GUI] DEPS <targets...>)
+# ost_tests(<folder relative to tests/> [MODELS | GUI] DEPS <targets...>
+#           [ALONE <files...>])
 # One GoogleTest executable for all *_test.cpp files of a folder. MODELS
 # links every model family and fills the registry before the tests run;
-# GUI does the same and makes the Qt application object first.
+# GUI does the same and makes the Qt application object first. The files
+# compile in batches (unity build): their headers are parsed and their
+# shared templates generated once per batch. ALONE lists the files that
+# define a file-local name another file of the folder defines too; they
+# compile on their own.
 function(ost_tests folder)
-  cmake_parse_arguments(ARG "MODELS;GUI" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "MODELS;GUI" "" "DEPS;ALONE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp)
   if(NOT srcs)
     return()
@@ -95,6 +109,11 @@ function(ost_tests folder)
     target_link_libraries(${name} PRIVATE ost_test_flags ${ARG_DEPS} GTest::gtest_main)
   endif()
   target_precompile_headers(${name} REUSE_FROM ost_test_pch)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+  foreach(file IN LISTS ARG_ALONE)
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/${folder}/${file}
+      TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   ost_test_launcher(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
