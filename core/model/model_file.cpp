@@ -556,7 +556,7 @@ void SpectrumModel::parse_model_file(KWList& list, std::vector<double>& values,
 
 void SpectrumModel::read_model_entries(KWList& list, SpectrumModel& m, std::vector<double>& v,
                                        std::vector<std::uint8_t>& fl, std::vector<double>& lo,
-                                       std::vector<double>& hi) const {
+                                       std::vector<double>& hi, bool generated) const {
     // Everything is read into the scratch model and vectors; the caller
     // takes them over only when the whole read succeeded.
     m.N0 = N0;
@@ -658,7 +658,7 @@ void SpectrumModel::read_model_entries(KWList& list, SpectrumModel& m, std::vect
 
     for (const SubModelPtr& sp : m.subspecs)
         if (auto* ab = side_interface<IAutoBaseLine>(sp->subspec)) ab->setN0(m.N0);
-    m.rebuild_area_expressions();
+    if (generated) m.rebuild_area_expressions();
     kw_set_flags_prefix(list, u"Component = ", KW_HIDDEN);
 
     std::sort(ranges.begin(), ranges.end(),
@@ -715,15 +715,23 @@ std::optional<std::u16string> SpectrumModel::load(const std::filesystem::path& p
     return take_model_entries(std::move(list), values, flags, lower, upper);
 }
 
-std::optional<std::u16string> SpectrumModel::take_model_entries(KWList list,
-                                                                std::vector<double>& values,
-                                                                std::vector<std::uint8_t>& flags,
-                                                                std::vector<double>& lower,
-                                                                std::vector<double>& upper) {
+std::optional<std::u16string> SpectrumModel::load_parts(const std::filesystem::path& path,
+                                                        std::vector<double>& values,
+                                                        std::vector<std::uint8_t>& flags,
+                                                        std::vector<double>& lower,
+                                                        std::vector<double>& upper) {
+    KWList list;
+    kwfile_load(path, list);
+    return take_model_entries(std::move(list), values, flags, lower, upper, false);
+}
+
+std::optional<std::u16string> SpectrumModel::take_model_entries(
+    KWList list, std::vector<double>& values, std::vector<std::uint8_t>& flags,
+    std::vector<double>& lower, std::vector<double>& upper, bool generated) {
     // All that can fail (the read, the graph and its cycle text) is done on
     // scratch storage; the model and the vectors are then replaced by moves.
     ReadModel r;
-    read_model_entries(list, r.model, r.values, r.flags, r.lower, r.upper);
+    read_model_entries(list, r.model, r.values, r.flags, r.lower, r.upper, generated);
     std::u16string cycle = r.model.cycle_text(r.model.dependency_graph().cycle_nodes);
     r.model.kept_entries = std::move(list);
     *this = std::move(r.model);

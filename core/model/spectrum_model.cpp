@@ -104,6 +104,9 @@ SpectrumModel::SpectrumModel() : graph_(std::make_unique<DependencyGraph>()) {}
 
 SpectrumModel::SpectrumModel(const SpectrumModel& other) : SpectrumModel() { *this = other; }
 
+// Takes the parts and the graph; other keeps a fresh, empty graph.
+SpectrumModel::SpectrumModel(SpectrumModel&& other) : SpectrumModel() { *this = std::move(other); }
+
 SpectrumModel& SpectrumModel::operator=(const SpectrumModel& other) {
     if (this != &other) {
         subspecs = other.subspecs;

@@ -217,6 +217,7 @@ public:
 
     SpectrumModel();
     SpectrumModel(const SpectrumModel& other);
+    SpectrumModel(SpectrumModel&& other);
     SpectrumModel& operator=(const SpectrumModel& other);
     SpectrumModel& operator=(SpectrumModel&& other) noexcept;
     ~SpectrumModel() override;
@@ -423,15 +424,24 @@ public:
                           std::vector<double>& upper);
     // The read of parse_model_file into an empty scratch model and empty
     // vectors; this model lends its N0, scale and isotope and is not changed.
+    // Without generated, the area lists are left empty.
     void read_model_entries(KWList& list, SpectrumModel& out, std::vector<double>& values,
                             std::vector<std::uint8_t>& flags, std::vector<double>& lower,
-                            std::vector<double>& upper) const;
+                            std::vector<double>& upper, bool generated = true) const;
     // Reads list into scratch storage and takes it over with its entries:
     // on any failure nothing changes. Returns the text of a cycle.
     std::optional<std::u16string> take_model_entries(KWList list, std::vector<double>& values,
                                                      std::vector<std::uint8_t>& flags,
                                                      std::vector<double>& lower,
-                                                     std::vector<double>& upper);
+                                                     std::vector<double>& upper,
+                                                     bool generated = true);
+    // load without the generated area lists, for a caller that appends the
+    // file's parts to another model and generates the lists there.
+    std::optional<std::u16string> load_parts(const std::filesystem::path& path,
+                                             std::vector<double>& values,
+                                             std::vector<std::uint8_t>& flags,
+                                             std::vector<double>& lower,
+                                             std::vector<double>& upper);
     void save(const std::filesystem::path& path, std::span<const double> values,
               std::span<const std::uint8_t> flags, std::span<const double> lower,
               std::span<const double> upper);
