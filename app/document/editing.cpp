@@ -307,7 +307,7 @@ std::optional<std::u16string> ModelState::add_model_file(const Isotope* isotope,
                                                          const std::filesystem::path& path) {
     if (model.subspecs.empty()) return open_model(isotope, path);
     LoadedModel r = read_model(model, isotope, [&](SpectrumModel& m, LoadedVectors& out) {
-        return m.load_parts(path, out.values, out.flags, out.lower, out.upper);
+        return m.load(path, out.values, out.flags, out.lower, out.upper, false);
     });
     const SpectrumModel& file = r.model;
     const LoadedVectors& v = r.v;

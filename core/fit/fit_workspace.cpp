@@ -13,6 +13,7 @@
 #include "core/model/model_interfaces.h"
 #include "core/text/double_pair.h"
 #include "core/text/parallel_chunks.h"
+#include "core/text/vector_lanes.h"
 
 namespace ost {
 
@@ -273,22 +274,11 @@ void normal_tile(int Q, const double* J, std::size_t stride, std::size_t begin, 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-template <int W>
-struct WideLanes;
-template <>
-struct WideLanes<4> {
-    using vec = double __attribute__((vector_size(32)));
-};
-template <>
-struct WideLanes<8> {
-    using vec = double __attribute__((vector_size(64)));
-};
-
 template <int W, int R, int Q>
 [[gnu::always_inline]] inline void wide_tile(const double* J, std::size_t stride, std::size_t begin,
                                              std::size_t end, std::size_t j0, std::size_t v0,
                                              double* out, std::size_t width) {
-    using vec = typename WideLanes<W>::vec;
+    using vec = typename VectorLanes<W>::vec;
     vec acc[R][Q] = {};
     for (std::size_t i = begin; i < end; ++i) {
         const double* row = J + i * stride;

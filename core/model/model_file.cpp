@@ -709,20 +709,10 @@ std::optional<std::u16string> SpectrumModel::load(const std::filesystem::path& p
                                                   std::vector<double>& values,
                                                   std::vector<std::uint8_t>& flags,
                                                   std::vector<double>& lower,
-                                                  std::vector<double>& upper) {
+                                                  std::vector<double>& upper, bool generated) {
     KWList list;
     kwfile_load(path, list);
-    return take_model_entries(std::move(list), values, flags, lower, upper);
-}
-
-std::optional<std::u16string> SpectrumModel::load_parts(const std::filesystem::path& path,
-                                                        std::vector<double>& values,
-                                                        std::vector<std::uint8_t>& flags,
-                                                        std::vector<double>& lower,
-                                                        std::vector<double>& upper) {
-    KWList list;
-    kwfile_load(path, list);
-    return take_model_entries(std::move(list), values, flags, lower, upper, false);
+    return take_model_entries(std::move(list), values, flags, lower, upper, generated);
 }
 
 std::optional<std::u16string> SpectrumModel::take_model_entries(

@@ -412,10 +412,12 @@ public:
     // (nothing is lost), and the nodes of the cycle are returned for the
     // user's message ("Cyclic dependecy: %1"): none of its dependents can be
     // evaluated until the cycle is broken.
+    // Without generated, the area lists are left empty: for a caller that
+    // appends the file's parts to another model and generates them there.
     std::optional<std::u16string> load(const std::filesystem::path& path,
                                        std::vector<double>& values,
                                        std::vector<std::uint8_t>& flags, std::vector<double>& lower,
-                                       std::vector<double>& upper);
+                                       std::vector<double>& upper, bool generated = true);
     std::optional<std::u16string> load_text(std::u16string_view text, std::vector<double>& values,
                                             std::vector<std::uint8_t>& flags,
                                             std::vector<double>& lower, std::vector<double>& upper);
@@ -435,13 +437,6 @@ public:
                                                      std::vector<double>& lower,
                                                      std::vector<double>& upper,
                                                      bool generated = true);
-    // load without the generated area lists, for a caller that appends the
-    // file's parts to another model and generates the lists there.
-    std::optional<std::u16string> load_parts(const std::filesystem::path& path,
-                                             std::vector<double>& values,
-                                             std::vector<std::uint8_t>& flags,
-                                             std::vector<double>& lower,
-                                             std::vector<double>& upper);
     void save(const std::filesystem::path& path, std::span<const double> values,
               std::span<const std::uint8_t> flags, std::span<const double> lower,
               std::span<const double> upper);

@@ -31,6 +31,7 @@
 
 #include "core/subspec/sub_spec_impl.h"
 #include "core/text/double_pair.h"
+#include "core/text/vector_lanes.h"
 
 namespace ost {
 
@@ -250,17 +251,6 @@ inline bool has_partials(const Dual<N>& a) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-template <int W>
-struct WideLanes;
-template <>
-struct WideLanes<4> {
-    using vec = double __attribute__((vector_size(32)));
-};
-template <>
-struct WideLanes<8> {
-    using vec = double __attribute__((vector_size(64)));
-};
-
 template <int W, class V>
 [[gnu::always_inline]] inline V exp_neg_lanes(const V& z) {
     V r;
@@ -273,7 +263,7 @@ template <int W, bool Gauss, std::size_t L, std::size_t K>
                                                           const double* x, std::size_t n,
                                                           double* out) {
     using Lines = PseudoVoigtLines<double, L, K>;
-    using vec = typename WideLanes<W>::vec;
+    using vec = typename VectorLanes<W>::vec;
     const double a = l.alpha;
     const std::size_t whole = n / W * W;
     for (std::size_t i = 0; i < whole; i += W) {
@@ -303,7 +293,7 @@ template <int W, bool Gauss, bool AlphaPartials, int N, std::size_t L, std::size
                                                          const double* x, std::size_t n,
                                                          Dual<N>* out) {
     using Lines = PseudoVoigtLines<Dual<N>, L, K>;
-    using vec = typename WideLanes<W>::vec;
+    using vec = typename VectorLanes<W>::vec;
     const double a = l.alpha.value();
     std::array<double, L> P;
     std::array<double, K> k, ak;

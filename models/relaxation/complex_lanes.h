@@ -8,26 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/text/vector_lanes.h"
+
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace ost::relax {
 
-// The vector types of W lanes (spelled out: the attribute takes no
-// dependent size); mem is storage on plain doubles.
 template <size_t W>
-struct VectorTypes;
-#define OST_LANE_TYPES(W)                                                                   \
-    template <>                                                                             \
-    struct VectorTypes<W> {                                                                 \
-        using vec = double __attribute__((vector_size(W * sizeof(double))));                \
-        using mem =                                                                         \
-            double __attribute__((vector_size(W * sizeof(double)), aligned(8), may_alias)); \
-        using mask = std::int64_t __attribute__((vector_size(W * sizeof(double))));         \
-    };
-OST_LANE_TYPES(2)
-OST_LANE_TYPES(4)
-OST_LANE_TYPES(8)
-#undef OST_LANE_TYPES
+using VectorTypes = VectorLanes<static_cast<int>(W)>;
 
 template <size_t W>
 struct ComplexLanes {

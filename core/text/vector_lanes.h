@@ -1,0 +1,27 @@
+// GCC vectors of W doubles, for loops that run W points side by side with
+// every lane rounded as the scalar operation. mem is the same vector on
+// plain doubles (no alignment beyond a double's), mask its comparison result.
+#pragma once
+
+#include <cstdint>
+
+namespace ost {
+
+template <int W>
+struct VectorLanes;
+
+// Spelled out per width: the attribute takes no dependent size.
+#define OST_VECTOR_LANES(W)                                                                 \
+    template <>                                                                             \
+    struct VectorLanes<W> {                                                                 \
+        using vec = double __attribute__((vector_size(W * sizeof(double))));                \
+        using mem =                                                                         \
+            double __attribute__((vector_size(W * sizeof(double)), aligned(8), may_alias)); \
+        using mask = std::int64_t __attribute__((vector_size(W * sizeof(double))));         \
+    };
+OST_VECTOR_LANES(2)
+OST_VECTOR_LANES(4)
+OST_VECTOR_LANES(8)
+#undef OST_VECTOR_LANES
+
+}  // namespace ost
