@@ -14,6 +14,12 @@
 
 namespace ost {
 
+bool is_expression_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -152,12 +158,6 @@ CodePoints decode(std::u16string_view s) {
 }
 
 std::u32string to_code_points(std::u16string_view s) { return std::move(decode(s).cps); }
-
-bool is_white(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
 
 bool is_line_end(char32_t c) {
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
@@ -330,7 +330,7 @@ private:
     char32_t cur() const { return pos_ < n_ ? s_[pos_] : 0; }
 
     void skip() {
-        while (pos_ < n_ && is_white(s_[pos_])) ++pos_;
+        while (pos_ < n_ && is_expression_space(s_[pos_])) ++pos_;
     }
 
     bool lit(char32_t c) {

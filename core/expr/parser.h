@@ -38,6 +38,9 @@ struct ParsedProgram {
     AstNode root;
 };
 
+// White space between tokens of an expression text.
+bool is_expression_space(char32_t c);
+
 // Receives the diagnostic text (UTF-8, three lines each ending in '\n').
 using ParseErrorCallback = std::function<void(std::string_view)>;
 

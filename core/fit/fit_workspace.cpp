@@ -24,10 +24,6 @@ constexpr std::size_t max_fit_params = 65534;
 // summed over fixed blocks of rows; larger ones by one Eigen product.
 constexpr std::size_t max_blocked_fitted = 64;
 constexpr std::size_t block_rows = 64;
-// Lanes of the machine's widest vectors: 8 with AVX-512, 4 with AVX2, else 2.
-std::size_t machine_lanes() {
-    return __builtin_cpu_supports("avx512f") ? 8 : __builtin_cpu_supports("avx2") ? 4 : 2;
-}
 
 using RowMajorMap =
     Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>;
@@ -86,7 +82,7 @@ FitWorkspace::FitWorkspace(IModel& model, std::span<const double> x, std::span<c
         const std::size_t blocks = (weights_.size() + block_rows - 1) / block_rows;
         // The rows of J, and A's rows and then g, padded to whole vectors:
         // the padding of J stays zero, so the sums never read another row.
-        lanes_ = machine_lanes();
+        lanes_ = static_cast<std::size_t>(machine_vector_lanes());
         row_stride_ = (nfree + lanes_ - 1) / lanes_ * lanes_;
         block_stride_ = (nfree + 1) * row_stride_;
         block_sums_.assign(blocks * block_stride_, 0.0);

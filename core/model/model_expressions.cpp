@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "core/expr/compiled_expr.h"
+#include "core/expr/parser.h"
 #include "core/expr/ref_scanner.h"
 #include "core/model/spectrum_model.h"
 #include "core/text/isotope.h"
@@ -182,18 +183,13 @@ Expression::Symbols model_symbols(const SpectrumModel& model) {
     return Expression::Symbols(&params, &constants);
 }
 
-bool is_white(char16_t c) {
-    return c <= 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // A name that reads the same as a callee and as a statement of the
 // expanded program.
 bool is_callee_name(std::u16string_view name) {
     if (name.empty()) return false;
     for (char16_t c : name)
-        if (is_white(c) || c == u'<' || c == u'>' || c == u'[' || c == u']' || c == u'=' ||
-            c == u';')
+        if (c <= 0x20 || is_expression_space(c) || c == u'<' || c == u'>' || c == u'[' ||
+            c == u']' || c == u'=' || c == u';')
             return false;
     return true;
 }

@@ -380,20 +380,11 @@ template <bool Gauss, bool AlphaPartials, int N, std::size_t L, std::size_t K>
 
 #pragma GCC diagnostic pop
 
-// The lanes of the machine's widest vectors: 8 with AVX-512, 4 with AVX2,
-// else 2 (the paired loops alone).
-inline int vector_lanes() noexcept {
-    static const int lanes = __builtin_cpu_supports("avx512f") ? 8
-                             : __builtin_cpu_supports("avx2")  ? 4
-                                                               : 2;
-    return lanes;
-}
-
 template <bool Gauss, std::size_t L, std::size_t K>
 void sum_values_dispatch(const PseudoVoigtLines<double, L, K>& l, std::span<const double> x,
                          double* out) {
     std::size_t done = 0;
-    switch (vector_lanes()) {
+    switch (machine_vector_lanes()) {
         case 8:
             done = sum_values_avx512<Gauss>(l, x.data(), x.size(), out);
             break;
@@ -410,7 +401,7 @@ template <bool Gauss, bool AlphaPartials, int N, std::size_t L, std::size_t K>
 void sum_duals_dispatch(const PseudoVoigtLines<Dual<N>, L, K>& l, std::span<const double> x,
                         Dual<N>* out) {
     std::size_t done = 0;
-    switch (vector_lanes()) {
+    switch (machine_vector_lanes()) {
         case 8:
             done = sum_duals_avx512<Gauss, AlphaPartials>(l, x.data(), x.size(), out);
             break;

@@ -24,4 +24,12 @@ OST_VECTOR_LANES(4)
 OST_VECTOR_LANES(8)
 #undef OST_VECTOR_LANES
 
+// Lanes of the machine's widest vectors: 8 with AVX-512, 4 with AVX2, else 2.
+inline int machine_vector_lanes() noexcept {
+    static const int lanes = __builtin_cpu_supports("avx512f") ? 8
+                             : __builtin_cpu_supports("avx2")  ? 4
+                                                               : 2;
+    return lanes;
+}
+
 }  // namespace ost

@@ -127,9 +127,9 @@ void line_sums_sse2(size_t n, const double* lower, const PlainComplex* a, const 
 void many_state_line_sums(size_t n, const double* lower, const PlainComplex* a, const double* upper,
                           const double* tw, std::span<const double> x, double* out) {
     if (n == 0 || x.empty()) return;
-    if (__builtin_cpu_supports("avx512f"))
+    if (machine_vector_lanes() == 8)
         line_sums_avx512(n, lower, a, upper, tw, x, out);
-    else if (__builtin_cpu_supports("avx2"))
+    else if (machine_vector_lanes() == 4)
         line_sums_avx2(n, lower, a, upper, tw, x, out);
     else
         line_sums_sse2(n, lower, a, upper, tw, x, out);

@@ -189,9 +189,9 @@ void value_spectrum(const relax::Consts& k, std::span<const double> x, std::span
     c.l = s.omega_ba;
     c.tA = s.tA;
     c.tB = s.tB;
-    if (__builtin_cpu_supports("avx512f"))
+    if (machine_vector_lanes() == 8)
         value_blocks_avx512(c, x, out);
-    else if (__builtin_cpu_supports("avx2"))
+    else if (machine_vector_lanes() == 4)
         value_blocks_avx2(c, x, out);
     else
         value_blocks_sse2(c, x, out);
@@ -295,9 +295,9 @@ void deriv_spectrum(const relax::Consts& k, std::span<const double> x, std::span
     c.v.l = s.omega_ba.value();
     c.v.tA = s.tA.value();
     c.v.tB = s.tB.value();
-    if (__builtin_cpu_supports("avx512f"))
+    if (machine_vector_lanes() == 8)
         deriv_blocks_avx512<M>(c, x, out);
-    else if (__builtin_cpu_supports("avx2"))
+    else if (machine_vector_lanes() == 4)
         deriv_blocks_avx2<M>(c, x, out);
     else
         deriv_blocks_sse2<M>(c, x, out);
