@@ -280,6 +280,8 @@ public:
             p_(j) = bounds_.empty() ? v : bounds_[static_cast<std::size_t>(j)].clamp(v);
         }
         chi2_prev_ = ws_.evaluate({}, dep_vars_, blocks_, as_span(p_), A_, g_);
+        chi2_at_p_ = chi2_prev_;
+        whole_ = true;
         check_start(chi2_prev_);
         std::optional<FitExitCode> code;
         if (max_abs(g_) < settings_.gradient_tol) code = FitExitCode::gradient_small;
@@ -291,6 +293,11 @@ public:
 
     // The fitted values of the last accepted step (or the clamped start).
     const Eigen::VectorXd& p() const { return p_; }
+    // χ², A and g at p() with no column zeroed, when the last evaluation
+    // gave them (false after pins).
+    bool has_whole_normal() const { return whole_; }
+    double chi2() const { return chi2_at_p_; }
+    Eigen::MatrixXd& normal() { return A_; }
     std::uint64_t accepted() const { return k_; }
 
 private:
@@ -364,6 +371,8 @@ private:
         std::set_union(held_.begin(), held_.end(), pins_.begin(), pins_.end(),
                        std::back_inserter(zeroed_));
         chi2_prev_ = ws_.evaluate(zeroed_, dep_vars_, blocks_, as_span(p_), A_, g_);
+        chi2_at_p_ = chi2_prev_;
+        whole_ = zeroed_.empty();
         std::swap(held_, zeroed_);
     }
 
@@ -379,6 +388,8 @@ private:
                                       IFitStepCallback* callback) {
         p_ = trial_;
         const double chi2_new = ws_.evaluate({}, dep_vars_, blocks_, as_span(p_), A_, g_);
+        chi2_at_p_ = chi2_new;
+        whole_ = true;
         ++k_;
         const double G = max_abs(g_);
         if (G <= settings_.gradient_tol) return FitExitCode::gradient_small;
@@ -418,6 +429,8 @@ private:
     Eigen::VectorXd p_, trial_, h_, g_;
     Eigen::MatrixXd A_;
     double chi2_prev_ = 0;
+    double chi2_at_p_ = 0;
+    bool whole_ = false;
     double mu_ = 0;
     int nu_ = 2;
     std::uint64_t k_ = 0;
@@ -547,10 +560,17 @@ void fit_model(IModel& model, const IModelData& data, std::span<const double> pa
     out_params.assign(params.begin(), params.end());
     for (std::size_t j = 0; j < nfree; ++j) out_params[map.fitted[j]] = p(static_cast<Index>(j));
     if (dep_vars) dep_vars->update_dependents(out_params);
+    // The last evaluation at p serves unless it zeroed pinned columns.
     const auto size = static_cast<Index>(nfree);
-    Eigen::MatrixXd A(size, size);
-    Eigen::VectorXd g(size);
-    out_chi2 = ws.evaluate({}, dep_vars, rows.blocks, as_span(p), A, g);
+    Eigen::MatrixXd A;
+    if (lm.has_whole_normal()) {
+        A = std::move(lm.normal());
+        out_chi2 = lm.chi2();
+    } else {
+        A.resize(size, size);
+        Eigen::VectorXd g(size);
+        out_chi2 = ws.evaluate({}, dep_vars, rows.blocks, as_span(p), A, g);
+    }
     out_reduced_chi2 = out_chi2 / dof;
     out_iterations = static_cast<int>(lm.accepted());
     form_covariance(A, map, n, out_covariance, out_vectors);

@@ -24,6 +24,8 @@ constexpr std::size_t max_fit_params = 65534;
 // summed over fixed blocks of rows; larger ones by one Eigen product.
 constexpr std::size_t max_blocked_fitted = 64;
 constexpr std::size_t block_rows = 64;
+// Rows per chunk of an evaluation in order on one thread (whole blocks).
+constexpr std::size_t sequential_chunk_rows = 8 * block_rows;
 
 using RowMajorMap =
     Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>;
@@ -59,10 +61,17 @@ FitWorkspace::FitWorkspace(IModel& model, std::span<const double> x, std::span<c
       residual_(residual),
       parameters_(parameters) {
     const std::size_t N = point_count_;
-    const unsigned cpus = std::thread::hardware_concurrency();
+    // Asked once: the library reads it from the system on every call.
+    static const unsigned cpus = std::thread::hardware_concurrency();
     if (cpus == 1 || N <= 64) {
         chunk_size = N;
         chunk_count = 1;
+    } else if (!use_all_cpu_cores.load(std::memory_order_relaxed)) {
+        // In order on one thread: few chunks, so that the models' work per
+        // call outweighs their set-up, each small enough that its rows of J
+        // are still in the cache when their blocks are summed.
+        chunk_size = std::min(N, sequential_chunk_rows);
+        chunk_count = static_cast<std::int32_t>((N + chunk_size - 1) / chunk_size);
     } else {
         chunk_size = std::bit_ceil(N / 16);
         chunk_count = static_cast<std::int32_t>((N + chunk_size - 1) / chunk_size);

@@ -7,7 +7,8 @@
 // r = w·(2sₖ - sₖ₋₁ - sₖ₊₁) with missing neighbours counted as 0.
 //
 // The data rows are evaluated in chunks, in parallel when use_all_cpu_cores
-// is set. Every chunk writes only its own rows, and A and g are formed after
+// is set (about 16 chunks; in order, as the flag stands when the workspace
+// is made, chunks of 512 rows). Every chunk writes only its own rows, and A and g are formed after
 // all chunks have finished, so parallel and sequential runs give identical
 // numbers. For up to 64 fitted parameters A and g are sums over fixed
 // blocks of 64 rows (the upper triangle of A), most of them formed inside

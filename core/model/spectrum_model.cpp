@@ -29,8 +29,9 @@ std::pair<std::size_t, std::size_t> chunk_bounds(std::size_t k, std::size_t n) {
 }
 
 bool parallel_allowed() {
-    return use_all_cpu_cores.load(std::memory_order_relaxed) &&
-           std::thread::hardware_concurrency() > 1;
+    // Asked once: the library reads it from the system on every call.
+    static const bool many_cpus = std::thread::hardware_concurrency() > 1;
+    return use_all_cpu_cores.load(std::memory_order_relaxed) && many_cpus;
 }
 
 }  // namespace
@@ -229,6 +230,11 @@ void SpectrumModel::run_chunks(std::span<const double> x, std::span<const double
         const auto [begin, end] = chunk_bounds(k, n);
         calc_chunk(begin, end, x, params, scratch.get(), out, only);
     };
+    if (!parallel) {
+        // Every point's value is the same in any chunk: in order, one call.
+        calc_chunk(0, n, x, params, scratch.get(), out, only);
+        return;
+    }
     std::array<std::size_t, chunk_count> chunks;
     std::iota(chunks.begin(), chunks.end(), std::size_t{0});
     // A sub-spectrum that throws fails the call here, not on a pool thread.

@@ -172,12 +172,12 @@ void Distribution::calcSelectedDerivs(std::span<const double> x, std::span<const
     size_t P = 1;
     for (size_t j = 0; j < S_ + N_; ++j)
         if (selected[j]) column[j] = P++;
-    // The value and the shape columns (the first C) are sums over the
-    // points, kept column by column while they grow; every point writes its
-    // intensity's column once.
+    // The value and the shape columns (the first C of every record) are
+    // sums over the points, grown in place from zero; every point writes
+    // its intensity's column once.
     const auto C = static_cast<size_t>(
         1 + std::count(selected.begin(), selected.begin() + static_cast<std::ptrdiff_t>(S_), true));
-    std::vector<double> sum(C * n, 0.0);
+    for (size_t j = 0; j < n; ++j) std::fill_n(&out[j * P], C, 0.0);
 
     // The inner partials needed at every point; the area's only where its
     // point intensity is selected.
@@ -227,29 +227,21 @@ void Distribution::calcSelectedDerivs(std::span<const double> x, std::span<const
         const double t = t_of(k);
         const size_t area_column = column[S_ + k];
         const size_t area_place = area_column ? place(area_index_) : 0;
-        // Column by column: each sum takes at most one term per point, so
+        // Record by record: each sum takes at most one term per point, so
         // the order of the columns does not change the sums.
         const double* d = block.data();
-        for (size_t j = 0; j < n; ++j) sum[j] += d[j * Q];
-        for (const Sum& a : sums) {
-            double* s = &sum[a.column * n];
-            for (size_t j = 0; j < n; ++j) s[j] += d[j * Q + a.place];
-        }
-        for (const Ends& e : ends) {
-            if (e.left) {
-                double* s = &sum[e.left * n];
-                for (size_t j = 0; j < n; ++j) s[j] += (1 - t) * d[j * Q + e.place];
+        for (size_t j = 0; j < n; ++j) {
+            const double* r = d + j * Q;
+            double* o = &out[j * P];
+            o[0] += r[0];
+            for (const Sum& a : sums) o[a.column] += r[a.place];
+            for (const Ends& e : ends) {
+                if (e.left) o[e.left] += (1 - t) * r[e.place];
+                if (e.right) o[e.right] += t * r[e.place];
             }
-            if (e.right) {
-                double* s = &sum[e.right * n];
-                for (size_t j = 0; j < n; ++j) s[j] += t * d[j * Q + e.place];
-            }
+            if (area_column) o[area_column] = r[area_place];
         }
-        if (area_column)
-            for (size_t j = 0; j < n; ++j) out[j * P + area_column] = d[j * Q + area_place];
     }
-    for (size_t c = 0; c < C; ++c)
-        for (size_t j = 0; j < n; ++j) out[j * P + c] = sum[c * n + j];
 }
 
 void Distribution::calc_point(size_t k, std::span<const double> x, std::span<const double> params,
