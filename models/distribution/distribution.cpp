@@ -41,6 +41,53 @@ ParamDesc with_suffix(const ParamDesc& d, char16_t suffix) {
     return r;
 }
 
+// One term of a point's partials: sum column += factor · record place.
+struct SumTerm {
+    size_t column, place;
+    double factor;
+};
+
+// Adds the terms of one point, record by record. Each sum takes at most one
+// term per point, so the order of the terms does not change the sums; a
+// factor of 1 leaves its term's bits.
+template <size_t T>
+void add_terms(const SumTerm* terms, const double* d, size_t Q, size_t n, double* sum, size_t C) {
+    size_t col[T], place[T];
+    double factor[T];
+#pragma GCC unroll 8
+    for (size_t i = 0; i < T; ++i) {
+        col[i] = terms[i].column;
+        place[i] = terms[i].place;
+        factor[i] = terms[i].factor;
+    }
+    for (size_t j = 0; j < n; ++j) {
+        const double* r = d + j * Q;
+        double* o = sum + j * C;
+#pragma GCC unroll 8
+        for (size_t i = 0; i < T; ++i) o[col[i]] += factor[i] * r[place[i]];
+    }
+}
+
+void add_point_terms(std::span<const SumTerm> terms, const double* d, size_t Q, size_t n,
+                     double* sum, size_t C) {
+    switch (terms.size()) {
+        case 1:
+            return add_terms<1>(terms.data(), d, Q, n, sum, C);
+        case 2:
+            return add_terms<2>(terms.data(), d, Q, n, sum, C);
+        case 3:
+            return add_terms<3>(terms.data(), d, Q, n, sum, C);
+        case 4:
+            return add_terms<4>(terms.data(), d, Q, n, sum, C);
+        case 5:
+            return add_terms<5>(terms.data(), d, Q, n, sum, C);
+        default:
+            for (const SumTerm& a : terms)
+                for (size_t j = 0; j < n; ++j)
+                    sum[j * C + a.column] += a.factor * d[j * Q + a.place];
+    }
+}
+
 }  // namespace
 
 Distribution::Distribution(SubSpecPtr inner) : inner_(std::move(inner)) {
@@ -173,11 +220,12 @@ void Distribution::calcSelectedDerivs(std::span<const double> x, std::span<const
     for (size_t j = 0; j < S_ + N_; ++j)
         if (selected[j]) column[j] = P++;
     // The value and the shape columns (the first C of every record) are
-    // sums over the points, grown in place from zero; every point writes
-    // its intensity's column once.
+    // sums over the points, grown from zero in records of their own (a few
+    // cache lines for all points); every point writes its intensity's
+    // column once.
     const auto C = static_cast<size_t>(
         1 + std::count(selected.begin(), selected.begin() + static_cast<std::ptrdiff_t>(S_), true));
-    for (size_t j = 0; j < n; ++j) std::fill_n(&out[j * P], C, 0.0);
+    std::vector<double> sum(C * n, 0.0);
 
     // The inner partials needed at every point; the area's only where its
     // point intensity is selected.
@@ -189,16 +237,9 @@ void Distribution::calcSelectedDerivs(std::span<const double> x, std::span<const
     std::vector<double> v(M_, 0.0);
     for (const auto& e : common_map_) v[e.inner] = params[e.own];
     std::vector<double> block(n * (M_ + 1));
-    // Per point k: the sums into output columns, each from a place in an
-    // inner record, and the range ends' pairs of columns.
-    struct Sum {
-        size_t column, place;
-    };
-    struct Ends {
-        size_t left, right, place;
-    };
-    boost::container::small_vector<Sum, 16> sums;
-    boost::container::small_vector<Ends, 4> ends;
+    // Per point k: the sums into output columns, each a factor times a
+    // place in an inner record (1 or the range ends' 1 − t and t).
+    boost::container::small_vector<SumTerm, 16> terms;
     for (size_t k = 0; k < N_; ++k) {
         point_params(k, params, v);
         wanted[area_index_] = selected[S_ + k];
@@ -218,30 +259,25 @@ void Distribution::calcSelectedDerivs(std::span<const double> x, std::span<const
             Q = M_ + 1;
             inner_->calcDerivs(x, v, block);
         }
-        sums.clear();
-        ends.clear();
-        for (const auto& e : common_map_)
-            if (column[e.own]) sums.push_back({column[e.own], place(e.inner)});
-        for (const auto& e : var_map_)
-            if (wanted[e.inner]) ends.push_back({column[e.own], column[e.own + 1], place(e.inner)});
         const double t = t_of(k);
+        terms.clear();
+        terms.push_back({0, 0, 1.0});
+        for (const auto& e : common_map_)
+            if (column[e.own]) terms.push_back({column[e.own], place(e.inner), 1.0});
+        for (const auto& e : var_map_) {
+            if (!wanted[e.inner]) continue;
+            const size_t q = place(e.inner);
+            if (column[e.own]) terms.push_back({column[e.own], q, 1 - t});
+            if (column[e.own + 1]) terms.push_back({column[e.own + 1], q, t});
+        }
         const size_t area_column = column[S_ + k];
-        const size_t area_place = area_column ? place(area_index_) : 0;
-        // Record by record: each sum takes at most one term per point, so
-        // the order of the columns does not change the sums.
-        const double* d = block.data();
-        for (size_t j = 0; j < n; ++j) {
-            const double* r = d + j * Q;
-            double* o = &out[j * P];
-            o[0] += r[0];
-            for (const Sum& a : sums) o[a.column] += r[a.place];
-            for (const Ends& e : ends) {
-                if (e.left) o[e.left] += (1 - t) * r[e.place];
-                if (e.right) o[e.right] += t * r[e.place];
-            }
-            if (area_column) o[area_column] = r[area_place];
+        add_point_terms({terms.data(), terms.size()}, block.data(), Q, n, sum.data(), C);
+        if (area_column) {
+            const size_t area_place = place(area_index_);
+            for (size_t j = 0; j < n; ++j) out[j * P + area_column] = block[j * Q + area_place];
         }
     }
+    for (size_t j = 0; j < n; ++j) std::copy_n(&sum[j * C], C, &out[j * P]);
 }
 
 void Distribution::calc_point(size_t k, std::span<const double> x, std::span<const double> params,
