@@ -25,7 +25,7 @@ constexpr std::size_t max_fit_params = 65534;
 constexpr std::size_t max_blocked_fitted = 64;
 constexpr std::size_t block_rows = 64;
 // Rows per chunk of an evaluation in order on one thread (whole blocks).
-constexpr std::size_t sequential_chunk_rows = 8 * block_rows;
+constexpr std::size_t sequential_chunk_rows = 4 * block_rows;
 
 using RowMajorMap =
     Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>;

@@ -8,13 +8,14 @@
 //
 // The data rows are evaluated in chunks, in parallel when use_all_cpu_cores
 // is set (about 16 chunks; in order, as the flag stands when the workspace
-// is made, chunks of 512 rows). Every chunk writes only its own rows, and A and g are formed after
-// all chunks have finished, so parallel and sequential runs give identical
-// numbers. For up to 64 fitted parameters A and g are sums over fixed
-// blocks of 64 rows (the upper triangle of A), most of them formed inside
-// the chunks, and added in block order: their bits depend neither on the
-// threads nor on the processor count. An exception from the model in a chunk leaves evaluate (and
-// so fit_model) on the caller's thread once the other chunks have finished.
+// is made, chunks of 256 rows). Every chunk writes only its own rows, and A
+// and g are formed after all chunks have finished, so parallel and
+// sequential runs give identical numbers. For up to 64 fitted parameters A
+// and g are sums over fixed blocks of 64 rows (the upper triangle of A),
+// most of them formed inside the chunks, and added in block order: their
+// bits depend neither on the threads nor on the processor count. An
+// exception from the model in a chunk leaves evaluate (and so fit_model) on
+// the caller's thread once the other chunks have finished.
 
 #include <cstddef>
 #include <cstdint>
