@@ -18,6 +18,8 @@ namespace ost {
 namespace {
 
 constexpr std::size_t chunk_count = 16;
+// Points per call of a sub-spectrum in an evaluation in order.
+constexpr std::size_t sequential_chunk = 256;
 constexpr std::size_t all_subspecs = static_cast<std::size_t>(-1);
 
 // Chunk k of n points: 15 chunks of ⌊n/16⌋ points, the last takes the rest.
@@ -231,8 +233,11 @@ void SpectrumModel::run_chunks(std::span<const double> x, std::span<const double
         calc_chunk(begin, end, x, params, scratch.get(), out, only);
     };
     if (!parallel) {
-        // Every point's value is the same in any chunk: in order, one call.
-        calc_chunk(0, n, x, params, scratch.get(), out, only);
+        // Every point's value is the same in any chunk: in order, chunks of
+        // a size that keeps the sub-spectra's work per point in the cache.
+        for (std::size_t begin = 0; begin < n; begin += sequential_chunk)
+            calc_chunk(begin, std::min(n, begin + sequential_chunk), x, params, scratch.get(), out,
+                       only);
         return;
     }
     std::array<std::size_t, chunk_count> chunks;
