@@ -338,17 +338,37 @@ template <int W>
     }
 }
 
-[[gnu::target("avx512f")]] void wide_normal_avx512(const double* J, std::size_t nfree,
-                                                   std::size_t stride, std::size_t begin,
-                                                   std::size_t end, double* out,
-                                                   std::size_t width) {
-    wide_normal<8>(J, nfree, stride, begin, end, out, width);
+// g = Σᵢ Jᵢ rᵢ over the rows [begin, end) into `grad`, a vector of W
+// columns at a time: every lane the sum of the paired loop, in its order.
+template <int W>
+[[gnu::always_inline]] inline void wide_gradient(const double* J, const double* r,
+                                                 std::size_t nfree, std::size_t stride,
+                                                 std::size_t begin, std::size_t end, double* grad) {
+    using vec = typename VectorLanes<W>::vec;
+    for (std::size_t v = 0; v < (nfree + W - 1) / W; ++v) {
+        vec acc{};
+        for (std::size_t i = begin; i < end; ++i) {
+            vec c;
+            std::memcpy(&c, J + i * stride + W * v, sizeof c);
+            acc += c * r[i];
+        }
+        std::memcpy(grad + W * v, &acc, sizeof acc);
+    }
 }
 
-[[gnu::target("avx2")]] void wide_normal_avx2(const double* J, std::size_t nfree,
+[[gnu::target("avx512f")]] void wide_normal_avx512(const double* J, const double* r,
+                                                   std::size_t nfree, std::size_t stride,
+                                                   std::size_t begin, std::size_t end, double* out,
+                                                   std::size_t width) {
+    wide_normal<8>(J, nfree, stride, begin, end, out, width);
+    wide_gradient<8>(J, r, nfree, stride, begin, end, out + nfree * width);
+}
+
+[[gnu::target("avx2")]] void wide_normal_avx2(const double* J, const double* r, std::size_t nfree,
                                               std::size_t stride, std::size_t begin,
                                               std::size_t end, double* out, std::size_t width) {
     wide_normal<4>(J, nfree, stride, begin, end, out, width);
+    wide_gradient<4>(J, r, nfree, stride, begin, end, out + nfree * width);
 }
 
 #pragma GCC diagnostic pop
@@ -366,11 +386,15 @@ void FitWorkspace::sum_block(std::size_t b) {
     const std::size_t end = std::min(begin + block_rows, weights_.size());
     const double* J = jacobian_.data();
     double* out = block_sums_.data() + b * block_stride_;
-    if (lanes_ == 8)
-        wide_normal_avx512(J, nfree, row_stride_, begin, end, out, width);
-    else if (lanes_ == 4)
-        wide_normal_avx2(J, nfree, row_stride_, begin, end, out, width);
-    for (std::size_t j0 = 0; lanes_ == 2 && j0 < nfree; j0 += 4) {
+    if (lanes_ == 8) {
+        wide_normal_avx512(J, residual_.data(), nfree, row_stride_, begin, end, out, width);
+        return;
+    }
+    if (lanes_ == 4) {
+        wide_normal_avx2(J, residual_.data(), nfree, row_stride_, begin, end, out, width);
+        return;
+    }
+    for (std::size_t j0 = 0; j0 < nfree; j0 += 4) {
         const std::size_t rows = std::min<std::size_t>(4, nfree - j0);
         for (std::size_t q0 = j0 / 2; q0 < pairs; q0 += 2) {
             const int q = pairs - q0 >= 2 ? 2 : 1;
@@ -390,7 +414,7 @@ void FitWorkspace::sum_block(std::size_t b) {
             }
         }
     }
-    // g, after A's rows.
+    // g, after A's rows (the wider vectors above form it too).
     double* grad = out + nfree * width;
     for (std::size_t q = 0; q < pairs; ++q) {
         double_pair acc{};

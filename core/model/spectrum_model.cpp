@@ -368,11 +368,22 @@ void SpectrumModel::derivs(std::span<const double> x, std::span<const double> pa
             const std::size_t stride = count + 1;
             some->calcSelectedDerivs(x, own_params(sub, params), own,
                                      std::span<double>(scratch.get(), stride * n));
-            for (std::size_t i = 0; i < n; ++i) {
-                const double* rec = scratch.get() + i * stride;
-                values[i] += w * rec[0];
-                double* row = J.row(i);
-                for (std::size_t c = 0; c < count; ++c) row[cols[c]] = w * rec[1 + c];
+            if (compact) {
+                // The columns follow one another.
+                const std::size_t first = count ? cols[0] : 0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const double* rec = scratch.get() + i * stride;
+                    values[i] += w * rec[0];
+                    double* row = J.row(i) + first;
+                    for (std::size_t c = 0; c < count; ++c) row[c] = w * rec[1 + c];
+                }
+            } else {
+                for (std::size_t i = 0; i < n; ++i) {
+                    const double* rec = scratch.get() + i * stride;
+                    values[i] += w * rec[0];
+                    double* row = J.row(i);
+                    for (std::size_t c = 0; c < count; ++c) row[cols[c]] = w * rec[1 + c];
+                }
             }
         } else {
             sub.subspec->calcDerivs(x, own_params(sub, params),
