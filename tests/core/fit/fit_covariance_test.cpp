@@ -1,7 +1,10 @@
 // The covariance of a fit: standard errors in the parameters' own units,
 // whatever units the parameters are given in.
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -119,6 +122,64 @@ TEST(FitCovariance, CountsBaselineKeepsItsError) {
         const std::size_t j = cols[static_cast<std::size_t>(k)];
         const double full = std::sqrt(inverse(k, k));
         EXPECT_NEAR(r.sigma[j], full, 1e-6 * full) << j;
+    }
+}
+
+// χ², covariance and singular vectors are those of the fitted values: the
+// same bits as a fit that starts there and takes no step, after a free fit
+// and after one whose last passes pin parameters at their bounds (whose
+// normal matrix lacks the pinned columns).
+TEST(FitCovariance, ResultsAreThoseOfTheFittedValues) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr int lines = 4;
+    fit_test::FakeModel model(1 + 3 * lines, fit_test::lorentz_lines(lines));
+    const std::vector<double> truth = fit_test::lorentz_lines_truth(lines);
+    std::mt19937 rng(11);
+    const fit_test::FakeData data = fit_test::simulate(model, truth, 512, 8, &rng);
+    const std::vector<bool> mask(truth.size(), true);
+    struct Outcome {
+        std::vector<double> params;
+        DenseMatrix covariance, vectors;
+        double chi2 = 0, reduced = 0;
+        int iterations = 0;
+        FitExitCode code{};
+    };
+    for (const bool bounded : {false, true}) {
+        SCOPED_TRACE(bounded ? "bounded" : "free");
+        std::vector<double> start = truth, lower, upper;
+        for (int l = 0; l < lines; ++l) {
+            start[1 + 3 * l] *= 1.15;
+            start[2 + 3 * l] += 0.08;
+            start[3 + 3 * l] *= 1.2;
+        }
+        if (bounded) {
+            lower.assign(start.size(), -inf);
+            upper.assign(start.size(), inf);
+            upper[3] = 0.28;  // Γ of line 0 held below its optimum
+            lower[7] = 1.7;   // I of line 2 held above it
+        }
+        auto run = [&](const std::vector<double>& from, std::uint32_t steps) {
+            Outcome o;
+            FitSettings settings;
+            settings.max_iterations = steps;
+            fit_model(model, data, from, mask, lower, upper, settings, o.params, o.covariance,
+                      o.vectors, o.chi2, o.reduced, o.iterations, o.code, nullptr);
+            return o;
+        };
+        const Outcome fitted = run(start, 1000);
+        ASSERT_EQ(fitted.code, FitExitCode::step_small);
+        const Outcome there = run(fitted.params, 0);
+        ASSERT_EQ(there.code, FitExitCode::iteration_limit);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(fitted.chi2),
+                  std::bit_cast<std::uint64_t>(there.chi2));
+        for (std::size_t i = 0; i < fitted.covariance.values.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(fitted.covariance.values[i]),
+                      std::bit_cast<std::uint64_t>(there.covariance.values[i]))
+                << "covariance " << i;
+        for (std::size_t i = 0; i < fitted.vectors.values.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(fitted.vectors.values[i]),
+                      std::bit_cast<std::uint64_t>(there.vectors.values[i]))
+                << "vectors " << i;
     }
 }
 
