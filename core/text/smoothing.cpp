@@ -10,9 +10,9 @@
 
 #include <Eigen/Dense>
 #include <Eigen/SVD>
-#include <unsupported/Eigen/FFT>
 
 #include "core/text/eigen_svd.h"
+#include "core/text/real_fft.h"
 
 namespace ost {
 
@@ -29,31 +29,37 @@ double int_pow(double k, uint32_t n) {
 // K operations per point, the transform about 2·log2(L)·L/(L − K + 1).
 constexpr size_t kDirectMax = 256;
 
-// out[j] = sum_i c[i] * input(j + i - h) by overlap-save blocks of length
-// L = 2K rounded up to a power of two: the window is the correlation with
-// c, that is the convolution with c reversed. Memory stays O(K).
-template <class Input>
-void fir_filter_fft(std::span<const double> c, size_t n, Input input, double* out) {
+// out[j] = sum_i c[i] * x(j + i - h), x extended by its end values, by
+// overlap-save blocks of length L = 2K rounded up to a power of two: the
+// window is the correlation with c, that is the convolution with c
+// reversed. A block inside x is transformed where it lies; the blocks at
+// the ends are copied out extended. Memory stays O(K).
+void fir_filter_fft(std::span<const double> c, const double* x, size_t n, double* out) {
     const size_t kc = c.size();
     const size_t h = (kc - 1) / 2;
     const size_t L = std::bit_ceil(2 * kc);
     const size_t step = L - kc + 1;
-    Eigen::FFT<double> fft;
-    fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
+    RealFft fft(L);
     std::vector<double> block(L, 0.0);
-    std::vector<std::complex<double>> kernel(L / 2 + 1), spectrum(L / 2 + 1);
+    std::vector<double> kernel_re(L / 2 + 1), kernel_im(L / 2 + 1);
     for (size_t t = 0; t < kc; ++t) block[t] = c[kc - 1 - t];
-    fft.fwd(kernel.data(), block.data(), static_cast<Eigen::Index>(L));
+    fft.forward(block.data(), kernel_re.data(), kernel_im.data());
+    const double first = x[0], last = x[n - 1];
     for (size_t start = 0; start < n; start += step) {
         // Extended input from index start - h on; the first K − 1 results
         // of the circular convolution wrap around and are dropped.
-        for (size_t t = 0; t < L; ++t)
-            block[t] = input(static_cast<ptrdiff_t>(start + t) - static_cast<ptrdiff_t>(h));
-        fft.fwd(spectrum.data(), block.data(), static_cast<Eigen::Index>(L));
-        for (size_t f = 0; f < spectrum.size(); ++f) spectrum[f] *= kernel[f];
-        fft.inv(block.data(), spectrum.data(), static_cast<Eigen::Index>(L));
-        const size_t count = std::min(step, n - start);
-        for (size_t j = 0; j < count; ++j) out[start + j] = block[kc - 1 + j];
+        const ptrdiff_t from = static_cast<ptrdiff_t>(start) - static_cast<ptrdiff_t>(h);
+        const double* in = block.data();
+        if (from >= 0 && size_t(from) + L <= n) {
+            in = x + from;
+        } else {
+            for (size_t t = 0; t < L; ++t) {
+                const ptrdiff_t m = from + static_cast<ptrdiff_t>(t);
+                block[t] = m < 0 ? first : size_t(m) >= n ? last : x[m];
+            }
+        }
+        fft.convolve(in, kernel_re.data(), kernel_im.data(), kc - 1, std::min(step, n - start),
+                     out + start);
     }
 }
 
@@ -133,14 +139,7 @@ void fir_filter(std::span<const double> c, std::span<const double> x, double* ou
         std::vector<double> copy;
         if (out == x.data()) copy.assign(x.begin(), x.end());
         const double* in = copy.empty() ? x.data() : copy.data();
-        fir_filter_fft(
-            c, n,
-            [&](ptrdiff_t m) {
-                if (m < 0) return first;
-                if (size_t(m) >= n) return last;
-                return in[size_t(m)];
-            },
-            out);
+        fir_filter_fft(c, in, n, out);
         return;
     }
 
