@@ -9,6 +9,7 @@
 #include <fmt/xchar.h>
 
 #include "core/text/file_write.h"
+#include "core/text/huge_pages.h"
 #include "core/text/shortest.h"
 #include "core/text/text_file.h"
 #include "core/text/text_utils.h"
@@ -119,6 +120,7 @@ void parse_entries(Source&& read_line, KWList& list) {
         std::u16string end_line(block->end_key);
         end_line.push_back(u':');
         text.reserve(text.size() + 1 + line.size() + read_line.block_size_bound(end_line));
+        advise_huge_pages(text.data(), text.capacity() * sizeof(char16_t));
         if (!text.empty()) text.push_back(u'\n');
         text += line;
         while ((have_line = read_line(line))) {

@@ -133,7 +133,9 @@ template <int W, bool C, class V>
 // One stage on the split arrays: groups of radix·m points, butterfly k of a
 // group on its points k + q·m with the twiddles tw[(q − 1)·2m + k] (real)
 // and tw[(q − 1)·2m + m + k] (imaginary). m is a multiple of W.
-template <int W, bool C, int R>
+// With Conj the imaginary twiddles are read as 0 − t: the inverse's from
+// the forward's.
+template <int W, bool C, int R, bool Conj>
 [[gnu::always_inline]] inline void stage_radix(double* re, double* im, size_t n, size_t m,
                                                const double* tw, double nii) {
     constexpr int radix = R;
@@ -149,6 +151,7 @@ template <int W, bool C, int R>
             for (int q = 0; q + 1 < radix; ++q) {
                 tr[q] = L::load(tw + size_t(q) * 2 * m + k);
                 ti[q] = L::load(tw + size_t(q) * 2 * m + m + k);
+                if constexpr (Conj) ti[q] = 0.0 - ti[q];
             }
             if constexpr (R == 4)
                 butterfly4<W, C>(fr, fi, tr, ti, nii);
@@ -163,11 +166,13 @@ template <int W, bool C, int R>
 
 template <int W, bool C>
 [[gnu::always_inline]] inline void stage_lanes(double* re, double* im, size_t n, int radix,
-                                               size_t m, const double* tw, double nii) {
+                                               size_t m, const double* tw, double nii, bool conj) {
     if (radix == 4)
-        stage_radix<W, C, 4>(re, im, n, m, tw, nii);
+        conj ? stage_radix<W, C, 4, true>(re, im, n, m, tw, nii)
+             : stage_radix<W, C, 4, false>(re, im, n, m, tw, nii);
     else
-        stage_radix<W, C, 2>(re, im, n, m, tw, nii);
+        conj ? stage_radix<W, C, 2, true>(re, im, n, m, tw, nii)
+             : stage_radix<W, C, 2, false>(re, im, n, m, tw, nii);
 }
 
 // The unpacking of the forward real FFT (the library's loop over k and
@@ -239,9 +244,9 @@ template <int W, bool C>
 // The passes at each vector width, checked (C) or not.
 #define OST_FFT_PASSES(suffix, W)                                                         \
     void stage_##suffix(bool c, double* re, double* im, size_t n, int radix, size_t m,    \
-                        const double* tw, double nii) {                                   \
-        c ? stage_lanes<W, true>(re, im, n, radix, m, tw, nii)                            \
-          : stage_lanes<W, false>(re, im, n, radix, m, tw, nii);                          \
+                        const double* tw, double nii, bool conj) {                        \
+        c ? stage_lanes<W, true>(re, im, n, radix, m, tw, nii, conj)                      \
+          : stage_lanes<W, false>(re, im, n, radix, m, tw, nii, conj);                    \
     }                                                                                     \
     size_t unpack_##suffix(bool c, double* re, double* im, size_t half, const double* rr, \
                            const double* ri, const double* kre, const double* kim) {      \
@@ -266,7 +271,7 @@ OST_FFT_PASSES(avx512, 8)
 
 }  // namespace
 
-RealFft::RealFft(size_t n) : n_(n), half_(n / 2) {
+RealFft::RealFft(size_t n) : n_(n), half_(n / 2), plan_(std::make_shared<Plan>()) {
     if (n < 8 || !std::has_single_bit(n) || n > (size_t(1) << 30))
         throw std::invalid_argument("RealFft: the length must be a power of two from 8 on");
     const int N = int(half_);
@@ -288,20 +293,20 @@ RealFft::RealFft(size_t n) : n_(n), half_(n / 2) {
                     stage.twiddles[size_t(q - 1) * 2 * m + k] = t.real();
                     stage.twiddles[size_t(q - 1) * 2 * m + m + k] = t.imag();
                 }
-            stages_[dir].push_back(std::move(stage));
+            plan_->stages[dir].push_back(std::move(stage));
             fstride *= size_t(plan.m_stageRadix[s]);
         }
-        last_radix_ = plan.m_stageRadix.back();
+        plan_->last_radix = plan.m_stageRadix.back();
         if (dir == 0) {
             // Where the library's recursion reads the inputs of each group
             // of the last stage: input start + q·stride for point q.
-            leaf_start_.resize(half_ / size_t(last_radix_));
+            plan_->leaf_start.resize(half_ / size_t(plan_->last_radix));
             std::vector<int> radix = plan.m_stageRadix;
             std::vector<int> rem = plan.m_stageRemainder;
             auto fill = [&](auto& self, size_t s, size_t out, size_t in, size_t stride) -> void {
                 const size_t p = size_t(radix[s]), m = size_t(rem[s]);
                 if (m == 1) {
-                    leaf_start_[out / p] = uint32_t(in);
+                    plan_->leaf_start[out / p] = uint32_t(in);
                     return;
                 }
                 for (size_t q = 0; q < p; ++q)
@@ -310,19 +315,36 @@ RealFft::RealFft(size_t n) : n_(n), half_(n / 2) {
             fill(fill, 0, 0, 0, 1);
         }
     }
+    // The inverse's twiddles are the forward's conjugates, imaginary parts
+    // 0 − t to the bit, where the library's formulas give that: then only
+    // the forward's are kept.
+    bool conjugate = true;
+    for (size_t s = 0; s < plan_->stages[0].size() && conjugate; ++s) {
+        const Stage& f = plan_->stages[0][s];
+        const Stage& i = plan_->stages[1][s];
+        const size_t m = f.m;
+        for (size_t j = 0; j < f.twiddles.size() && conjugate; ++j) {
+            const double v = (j / m) % 2 == 0 ? f.twiddles[j] : 0.0 - f.twiddles[j];
+            conjugate = std::memcmp(&v, &i.twiddles[j], sizeof v) == 0;
+        }
+    }
+    if (conjugate)
+        for (Stage& s : plan_->stages[1]) std::vector<double>().swap(s.twiddles);
+    plan_->conjugate_inverse = conjugate;
     LibraryRealTwiddles library;
     const Complex* rtw = library.real_twiddles(int(n / 4));
-    real_re_.assign(n / 4 + 1, 0.0);
-    real_im_.assign(n / 4 + 1, 0.0);
+    plan_->real_re.assign(n / 4 + 1, 0.0);
+    plan_->real_im.assign(n / 4 + 1, 0.0);
     for (size_t k = 1; k <= n / 4; ++k) {
-        real_re_[k] = rtw[k - 1].real();
-        real_im_[k] = rtw[k - 1].imag();
+        plan_->real_re[k] = rtw[k - 1].real();
+        plan_->real_im[k] = rtw[k - 1].imag();
     }
-    a_re_.resize(half_ + 1);
-    a_im_.resize(half_ + 1);
-    b_re_.resize(half_);
-    b_im_.resize(half_);
+    a_.resize(2 * (half_ + 1));
+    b_.resize(2 * half_);
 }
+
+RealFft::RealFft(const RealFft& other)
+    : n_(other.n_), half_(other.half_), plan_(other.plan_), a_(2 * (half_ + 1)), b_(2 * half_) {}
 
 void RealFft::gather(const double* re, const double* im, size_t stride, int dir, bool checked) {
     if (checked)
@@ -333,15 +355,15 @@ void RealFft::gather(const double* re, const double* im, size_t stride, int dir,
 
 template <bool C>
 void RealFft::gather_with(const double* re, const double* im, size_t stride, int dir) {
-    double* out_re = dir == 0 ? a_re_.data() : b_re_.data();
-    double* out_im = dir == 0 ? a_im_.data() : b_im_.data();
-    const size_t p = size_t(last_radix_);
+    double* out_re = dir == 0 ? a_re() : b_re();
+    double* out_im = dir == 0 ? a_im() : b_im();
+    const size_t p = size_t(plan_->last_radix);
     const size_t step = half_ / p * stride;
     const double nii = dir == 0 ? 1 : -1;
     // The twiddle of every point of a single-butterfly group is the first.
     const double one[3] = {1, 1, 1}, zero[3] = {0, 0, 0};
-    for (size_t g = 0; g < leaf_start_.size(); ++g) {
-        const size_t at = size_t(leaf_start_[g]) * stride;
+    for (size_t g = 0; g < plan_->leaf_start.size(); ++g) {
+        const size_t at = size_t(plan_->leaf_start[g]) * stride;
         double fr[4], fi[4];
         for (size_t q = 0; q < p; ++q) {
             fr[q] = re[at + q * step];
@@ -359,31 +381,32 @@ void RealFft::gather_with(const double* re, const double* im, size_t stride, int
 }
 
 void RealFft::run_stages(int dir, bool checked) {
-    double* re = dir == 0 ? a_re_.data() : b_re_.data();
-    double* im = dir == 0 ? a_im_.data() : b_im_.data();
+    double* re = dir == 0 ? a_re() : b_re();
+    double* im = dir == 0 ? a_im() : b_im();
     const double nii = dir == 0 ? 1 : -1;
     const int lanes = machine_vector_lanes();
     // Last stage first: the library recombines the smallest groups first.
-    for (size_t s = stages_[dir].size(); s-- > 0;) {
-        const Stage& st = stages_[dir][s];
-        const double* tw = st.twiddles.data();
+    for (size_t s = plan_->stages[dir].size(); s-- > 0;) {
+        const Stage& st = plan_->stages[dir][s];
+        const bool conj = dir == 1 && plan_->conjugate_inverse;
+        const double* tw = (conj ? plan_->stages[0][s] : st).twiddles.data();
         if (lanes >= 8 && st.m % 8 == 0)
-            stage_avx512(checked, re, im, half_, st.radix, st.m, tw, nii);
+            stage_avx512(checked, re, im, half_, st.radix, st.m, tw, nii, conj);
         else if (lanes >= 4 && st.m % 4 == 0)
-            stage_avx2(checked, re, im, half_, st.radix, st.m, tw, nii);
+            stage_avx2(checked, re, im, half_, st.radix, st.m, tw, nii, conj);
         else if (st.m % 2 == 0)
-            stage_sse2(checked, re, im, half_, st.radix, st.m, tw, nii);
+            stage_sse2(checked, re, im, half_, st.radix, st.m, tw, nii, conj);
         else
-            stage_lanes<1, true>(re, im, half_, st.radix, st.m, tw, nii);
+            stage_lanes<1, true>(re, im, half_, st.radix, st.m, tw, nii, conj);
     }
 }
 
 void RealFft::unpack_forward(const double* kre, const double* kim, bool checked) {
-    double* re = a_re_.data();
-    double* im = a_im_.data();
+    double* re = a_re();
+    double* im = a_im();
     const size_t half = half_;
-    const double* rr = real_re_.data();
-    const double* ri = real_im_.data();
+    const double* rr = plan_->real_re.data();
+    const double* ri = plan_->real_im.data();
     const double z0r = re[0], z0i = im[0];
     const int lanes = machine_vector_lanes();
     size_t k = lanes >= 8   ? unpack_avx512(checked, re, im, half, rr, ri, kre, kim)
@@ -416,11 +439,11 @@ void RealFft::unpack_forward(const double* kre, const double* kim, bool checked)
 }
 
 void RealFft::pack_inverse(bool checked) {
-    double* re = a_re_.data();
-    double* im = a_im_.data();
+    double* re = a_re();
+    double* im = a_im();
     const size_t half = half_;
-    const double* rr = real_re_.data();
-    const double* ri = real_im_.data();
+    const double* rr = plan_->real_re.data();
+    const double* ri = plan_->real_im.data();
     const double first_re = re[0] + re[half], first_im = re[0] - re[half];
     const int lanes = machine_vector_lanes();
     size_t k = lanes >= 8   ? pack_avx512(checked, re, im, half, rr, ri)
@@ -444,8 +467,8 @@ void RealFft::pack_inverse(bool checked) {
 
 void RealFft::write_out(size_t first, size_t count, double* out) const {
     const double scale = 1. / int(n_);
-    const double* re = b_re_.data();
-    const double* im = b_im_.data();
+    const double* re = b_re();
+    const double* im = b_im();
     size_t t = first;
     const size_t end = first + count;
     if (t < end && t % 2 == 1) {
@@ -460,9 +483,9 @@ void RealFft::write_out(size_t first, size_t count, double* out) const {
     if (t < end) *out = re[t / 2] * scale;
 }
 
-bool RealFft::has_nan(const std::vector<double>& re, const std::vector<double>& im) {
+bool RealFft::has_nan(const double* v, size_t count) {
     bool nan = false;
-    for (size_t i = 0; i < re.size(); ++i) nan |= re[i] != re[i] || im[i] != im[i];
+    for (size_t i = 0; i < count; ++i) nan |= v[i] != v[i];
     return nan;
 }
 
@@ -471,20 +494,20 @@ void RealFft::forward(const double* in, double* re, double* im) {
         gather(in, in + 1, 2, 0, checked);
         run_stages(0, checked);
         unpack_forward(nullptr, nullptr, checked);
-        if (!has_nan(a_re_, a_im_)) break;
+        if (!has_nan(a_re(), 2 * (half_ + 1))) break;
     }
-    std::memcpy(re, a_re_.data(), (half_ + 1) * sizeof(double));
-    std::memcpy(im, a_im_.data(), (half_ + 1) * sizeof(double));
+    std::memcpy(re, a_re(), (half_ + 1) * sizeof(double));
+    std::memcpy(im, a_im(), (half_ + 1) * sizeof(double));
 }
 
 void RealFft::inverse(const double* re, const double* im, size_t first, size_t count, double* out) {
     for (bool checked : {false, true}) {
-        std::memcpy(a_re_.data(), re, (half_ + 1) * sizeof(double));
-        std::memcpy(a_im_.data(), im, (half_ + 1) * sizeof(double));
+        std::memcpy(a_re(), re, (half_ + 1) * sizeof(double));
+        std::memcpy(a_im(), im, (half_ + 1) * sizeof(double));
         pack_inverse(checked);
-        gather(a_re_.data(), a_im_.data(), 1, 1, checked);
+        gather(a_re(), a_im(), 1, 1, checked);
         run_stages(1, checked);
-        if (!has_nan(b_re_, b_im_)) break;
+        if (!has_nan(b_re(), 2 * half_)) break;
     }
     write_out(first, count, out);
 }
@@ -496,9 +519,9 @@ void RealFft::convolve(const double* in, const double* kre, const double* kim, s
         run_stages(0, checked);
         unpack_forward(kre, kim, checked);
         pack_inverse(checked);
-        gather(a_re_.data(), a_im_.data(), 1, 1, checked);
+        gather(a_re(), a_im(), 1, 1, checked);
         run_stages(1, checked);
-        if (!has_nan(b_re_, b_im_)) break;
+        if (!has_nan(b_re(), 2 * half_)) break;
     }
     write_out(first, count, out);
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace ost {
@@ -14,8 +15,15 @@ class RealFft {
 public:
     // n a power of two, at least 8.
     explicit RealFft(size_t n);
+    // Shares the other's tables; has its own work space, so the two can
+    // run on two threads.
+    RealFft(const RealFft& other);
+    RealFft& operator=(const RealFft&) = delete;
 
     size_t size() const { return n_; }
+    // n values that may be passed as the input of convolve or forward
+    // (they are overwritten by every transform).
+    double* scratch() { return b_.data(); }
     // The half spectrum (n/2 + 1 bins) of in[0..n) into re and im.
     void forward(const double* in, double* re, double* im);
     // Values first .. first + count of the inverse transform of the half
@@ -45,16 +53,28 @@ private:
     void run_stages(int dir, bool checked);
     void unpack_forward(const double* kre, const double* kim, bool checked);
     void pack_inverse(bool checked);
-    static bool has_nan(const std::vector<double>& re, const std::vector<double>& im);
+    static bool has_nan(const double* v, size_t count);
+    double* a_re() { return a_.data(); }
+    double* a_im() { return a_.data() + half_ + 1; }
+    double* b_re() { return b_.data(); }
+    double* b_im() { return b_.data() + half_; }
+    const double* b_re() const { return b_.data(); }
+    const double* b_im() const { return b_.data() + half_; }
     void write_out(size_t first, size_t count, double* out) const;
 
+    struct Plan {
+        int last_radix = 4;                    // of the last stage, whose groups are single
+        std::vector<uint32_t> leaf_start;      // per group of the last stage: its first input
+        std::vector<Stage> stages[2];          // stages but the last, first to last
+        bool conjugate_inverse = false;        // the inverse's twiddles are left out
+        std::vector<double> real_re, real_im;  // twiddles of the real unpacking, 1 .. n / 4
+    };
+
     size_t n_;
-    size_t half_;                            // complex points: n / 2
-    int last_radix_;                         // radix of the last stage, whose groups are single
-    std::vector<uint32_t> leaf_start_;       // per group of the last stage: its first input
-    std::vector<Stage> stages_[2];           // stages but the last, first to last
-    std::vector<double> real_re_, real_im_;  // twiddles of the real unpacking, n / 4
-    std::vector<double> a_re_, a_im_, b_re_, b_im_;
+    size_t half_;  // complex points: n / 2
+    std::shared_ptr<Plan> plan_;
+    std::vector<double> a_;  // n / 2 + 1 real parts, then as many imaginary ones
+    std::vector<double> b_;  // n / 2 real parts, then n / 2 imaginary ones
 };
 
 }  // namespace ost

@@ -1,5 +1,6 @@
 #include "core/text/smoothing.h"
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <Eigen/SVD>
 
 #include "core/text/eigen_svd.h"
+#include "core/text/parallel_chunks.h"
 #include "core/text/real_fft.h"
 
 namespace ost {
@@ -29,38 +31,63 @@ double int_pow(double k, uint32_t n) {
 // K operations per point, the transform about 2·log2(L)·L/(L − K + 1).
 constexpr size_t kDirectMax = 256;
 
+// Points from which the blocks of a long window are split over two threads.
+constexpr size_t kParallelPoints = size_t(1) << 16;
+
 // out[j] = sum_i c[i] * x(j + i - h), x extended by its end values, by
 // overlap-save blocks of length L = 2K rounded up to a power of two: the
 // window is the correlation with c, that is the convolution with c
 // reversed. A block inside x is transformed where it lies; the blocks at
-// the ends are copied out extended. Memory stays O(K).
+// the ends are extended in the transform's scratch. Each block is computed
+// alone, so its results are the same on either thread. Memory stays O(K).
 void fir_filter_fft(std::span<const double> c, const double* x, size_t n, double* out) {
     const size_t kc = c.size();
     const size_t h = (kc - 1) / 2;
     const size_t L = std::bit_ceil(2 * kc);
     const size_t step = L - kc + 1;
     RealFft fft(L);
-    std::vector<double> block(L, 0.0);
-    std::vector<double> kernel_re(L / 2 + 1), kernel_im(L / 2 + 1);
-    for (size_t t = 0; t < kc; ++t) block[t] = c[kc - 1 - t];
-    fft.forward(block.data(), kernel_re.data(), kernel_im.data());
-    const double first = x[0], last = x[n - 1];
-    for (size_t start = 0; start < n; start += step) {
-        // Extended input from index start - h on; the first K − 1 results
-        // of the circular convolution wrap around and are dropped.
-        const ptrdiff_t from = static_cast<ptrdiff_t>(start) - static_cast<ptrdiff_t>(h);
-        const double* in = block.data();
-        if (from >= 0 && size_t(from) + L <= n) {
-            in = x + from;
-        } else {
-            for (size_t t = 0; t < L; ++t) {
-                const ptrdiff_t m = from + static_cast<ptrdiff_t>(t);
-                block[t] = m < 0 ? first : size_t(m) >= n ? last : x[m];
-            }
-        }
-        fft.convolve(in, kernel_re.data(), kernel_im.data(), kc - 1, std::min(step, n - start),
-                     out + start);
+    std::vector<double> kernel(2 * (L / 2 + 1));
+    double* const kernel_re = kernel.data();
+    double* const kernel_im = kernel.data() + L / 2 + 1;
+    {
+        double* block = fft.scratch();
+        std::fill(block, block + L, 0.0);
+        for (size_t t = 0; t < kc; ++t) block[t] = c[kc - 1 - t];
+        fft.forward(block, kernel_re, kernel_im);
     }
+    const double first = x[0], last = x[n - 1];
+    auto run = [&](RealFft& f, size_t from_block, size_t to_block) {
+        for (size_t b = from_block; b < to_block; ++b) {
+            const size_t start = b * step;
+            // Extended input from index start - h on; the first K − 1
+            // results of the circular convolution wrap around and are
+            // dropped.
+            const ptrdiff_t from = static_cast<ptrdiff_t>(start) - static_cast<ptrdiff_t>(h);
+            const double* in = x + (from >= 0 ? from : 0);
+            if (from < 0 || size_t(from) + L > n) {
+                double* block = f.scratch();
+                for (size_t t = 0; t < L; ++t) {
+                    const ptrdiff_t m = from + static_cast<ptrdiff_t>(t);
+                    block[t] = m < 0 ? first : size_t(m) >= n ? last : x[m];
+                }
+                in = block;
+            }
+            f.convolve(in, kernel_re, kernel_im, kc - 1, std::min(step, n - start), out + start);
+        }
+    };
+    const size_t blocks = (n + step - 1) / step;
+    if (blocks < 2 || n < kParallelPoints) {
+        run(fft, 0, blocks);
+        return;
+    }
+    RealFft second(fft);
+    const size_t halves[] = {0, 1};
+    for_each_chunk(std::span<const size_t>(halves), true, [&](size_t k) {
+        if (k == 0)
+            run(fft, 0, blocks / 2);
+        else
+            run(second, blocks / 2, blocks);
+    });
 }
 
 }  // namespace

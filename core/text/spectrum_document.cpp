@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include "core/text/huge_pages.h"
 #include "core/text/shortest.h"
 #include "core/text/spectrum_data.h"
 #include "core/text/text_utils.h"
@@ -158,6 +159,7 @@ bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector
     }
     std::vector<double> values;
     values.reserve(runs);
+    advise_huge_pages(values.data(), runs * sizeof(double));
     std::string token;
     size_t i = 0;
     while (true) {
@@ -203,6 +205,7 @@ std::vector<double> channel_axis(const KWList& document, size_t n) {
     const double price = get_double_or(document, kPrice, 1);
     std::vector<double> x;
     x.reserve(n);
+    advise_huge_pages(x.data(), n * sizeof(double));
     for (size_t i = 0; i < n; ++i) x.push_back((first + double(i) - zero) * price);
     return x;
 }
@@ -243,9 +246,12 @@ void SpectrumData::parse_fresh(KWList& doc, bool keep_data_text) {
         // 4. Velocity spectrum; values left over at the end are ignored.
         for (std::u16string_view key : {kPriceAlt, kPrice, kZero}) kw_erase(doc, key);
         const size_t n = values.size() / size_t(per_point);
-        x.resize(n);
-        y.resize(n);
-        if (per_point == 3) s.resize(n);
+        for (std::vector<double>* v : {&x, &y, &s}) {
+            if (v == &s && per_point != 3) break;
+            v->reserve(n);
+            advise_huge_pages(v->data(), n * sizeof(double));
+            v->resize(n);
+        }
         for (size_t i = 0; i < n; ++i) {
             x[i] = values[i * per_point];
             y[i] = values[i * per_point + 1];
@@ -389,6 +395,7 @@ void SpectrumData::derive_stddev(const KWList& doc) {
     if (multiple == 0) multiple = 1;
     std::vector<double> derived;
     derived.reserve(n);
+    advise_huge_pages(derived.data(), n * sizeof(double));
     for (size_t i = 0; i < n; ++i)
         derived.push_back(std::sqrt(std::abs(counts[i] * multiple + item)) / multiple);
     stddevs = std::move(derived);

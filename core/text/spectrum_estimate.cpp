@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 
+#include "core/text/huge_pages.h"
 #include "core/text/smoothing.h"
 
 namespace ost {
@@ -93,6 +94,7 @@ bool SpectrumEstimate::estimate(const IModelData& data, uint32_t smoothing) {
     // statistics give the baselines, the slope until its signs are taken,
     // and the smoothed counts. Each use writes it in full before reading.
     const std::unique_ptr<double[]> buffer = std::make_unique_for_overwrite<double[]>(n);
+    advise_huge_pages(buffer.get(), n * sizeof(double));
     const std::span<double> work(buffer.get(), n);
 
     // Baselines as medians of the counts within 7.5 % of either end of the
@@ -113,9 +115,11 @@ bool SpectrumEstimate::estimate(const IModelData& data, uint32_t smoothing) {
         std::copy(y.begin(), y.begin() + ptrdiff_t(n), sorted.begin());
         const auto lo_at = sorted.begin() + ptrdiff_t(low / 2);
         const auto hi_at = sorted.begin() + ptrdiff_t(n - 1 - high / 2);
-        std::nth_element(sorted.begin(), hi_at, sorted.end(), nan_last_less);
+        // A lambda, not the function's address, so the comparisons inline.
+        const auto less = [](double a, double b) { return nan_last_less(a, b); };
+        std::nth_element(sorted.begin(), hi_at, sorted.end(), less);
         baseline = *hi_at;
-        if (lo_at < hi_at) std::nth_element(sorted.begin(), lo_at, hi_at, nan_last_less);
+        if (lo_at < hi_at) std::nth_element(sorted.begin(), lo_at, hi_at, less);
         em_baseline = *lo_at;
     }
 

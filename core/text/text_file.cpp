@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "core/text/huge_pages.h"
 #include "core/text/text_utils.h"
 
 namespace ost {
@@ -59,10 +60,12 @@ bool decode_file_bytes(std::string_view bytes, std::u16string& out) {
     if (bytes.size() >= 3 && u(0) == 0xEF && u(1) == 0xBB && u(2) == 0xBF) {
         bytes.remove_prefix(3);
         out.reserve(out.size() + bytes.size());
+        advise_huge_pages(out.data(), out.capacity() * sizeof(char16_t));
         return decode_utf8_strict(bytes, out) == bytes.size();
     }
     if (bytes.size() >= 2 && u(0) == 0xFF && u(1) == 0xFE) {
         out.reserve((bytes.size() - 2) / 2);
+        advise_huge_pages(out.data(), out.capacity() * sizeof(char16_t));
         size_t i = 2;
         for (; i + 1 < bytes.size(); i += 2)
             out.push_back(static_cast<char16_t>(u(i) | (u(i + 1) << 8)));
@@ -70,6 +73,7 @@ bool decode_file_bytes(std::string_view bytes, std::u16string& out) {
     }
     // No mark: UTF-8 when the whole file is valid UTF-8, else Windows-1252.
     out.reserve(out.size() + bytes.size());
+    advise_huge_pages(out.data(), out.capacity() * sizeof(char16_t));
     const size_t start = out.size();
     if (decode_utf8_strict(bytes, out) == bytes.size()) return true;
     out.resize(start);
@@ -112,6 +116,7 @@ bool read_all(const std::filesystem::path& path, std::string& bytes, int& read_e
     }
     read_error = 0;
     if (st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+    advise_huge_pages(bytes.data(), bytes.capacity());
     char buf[65536];
     for (;;) {
         size_t n = std::fread(buf, 1, sizeof buf, f);

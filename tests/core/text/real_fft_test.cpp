@@ -130,10 +130,11 @@ TEST(FirFilter, LongWindowsKeepTheLibraryFftsBits) {
         int kind;
     };
     // Fewer points than a block, blocks inside the data and at both ends,
-    // and inputs with infinities and NaN.
+    // inputs with infinities and NaN, and blocks split over two threads.
     const Case cases[] = {
-        {200, 0, 150, 0},   {200, 1, 5000, 0}, {700, 0, 20011, 0},
-        {1500, 1, 9000, 1}, {300, 0, 4000, 3}, {300, 1, 4000, 4},
+        {200, 0, 150, 0},   {200, 1, 5000, 0},    {700, 0, 20011, 0},
+        {1500, 1, 9000, 1}, {300, 0, 4000, 3},    {300, 1, 4000, 4},
+        {300, 0, 70001, 0}, {2000, 1, 100000, 1}, {5000, 0, 65536, 3},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(testing::Message() << "half width " << t.half_width << " n " << t.n);
