@@ -7,6 +7,7 @@
 
 #include <unsupported/Eigen/FFT>
 
+#include "core/text/huge_pages.h"
 #include "core/text/vector_lanes.h"
 
 namespace ost {
@@ -339,12 +340,21 @@ RealFft::RealFft(size_t n) : n_(n), half_(n / 2), plan_(std::make_shared<Plan>()
         plan_->real_re[k] = rtw[k - 1].real();
         plan_->real_im[k] = rtw[k - 1].imag();
     }
+    allocate();
+}
+
+void RealFft::allocate() {
+    a_.reserve(2 * (half_ + 1));
+    b_.reserve(2 * half_);
+    advise_huge_pages(a_.data(), a_.capacity() * sizeof(double));
+    advise_huge_pages(b_.data(), b_.capacity() * sizeof(double));
     a_.resize(2 * (half_ + 1));
     b_.resize(2 * half_);
 }
 
-RealFft::RealFft(const RealFft& other)
-    : n_(other.n_), half_(other.half_), plan_(other.plan_), a_(2 * (half_ + 1)), b_(2 * half_) {}
+RealFft::RealFft(const RealFft& other) : n_(other.n_), half_(other.half_), plan_(other.plan_) {
+    allocate();
+}
 
 void RealFft::gather(const double* re, const double* im, size_t stride, int dir, bool checked) {
     if (checked)

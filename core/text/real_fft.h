@@ -54,6 +54,7 @@ private:
     void unpack_forward(const double* kre, const double* kim, bool checked);
     void pack_inverse(bool checked);
     static bool has_nan(const double* v, size_t count);
+    void allocate();
     double* a_re() { return a_.data(); }
     double* a_im() { return a_.data() + half_ + 1; }
     double* b_re() { return b_.data(); }

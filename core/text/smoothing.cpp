@@ -121,13 +121,16 @@ std::vector<double> savitzky_golay_coefficients(uint32_t order, uint32_t half_wi
     const double h = half_width;
 
     // Normal matrix of the polynomial fit: A[i][j] = sum_k u^(i+j), u = k/scale.
+    // Entries of one i + j are the same sum, summed once.
+    std::vector<double> power_sums(size_t(2 * c - 1));
+    for (size_t e = 0; e < power_sums.size(); ++e) {
+        double s = 0.0;
+        for (double k = -h; k <= h; k += 1.0) s += int_pow(k / scale, uint32_t(e));
+        power_sums[e] = s;
+    }
     Eigen::MatrixXd a = Eigen::MatrixXd::Zero(c, c);
     for (Eigen::Index i = 0; i < c; ++i)
-        for (Eigen::Index j = 0; j < c; ++j) {
-            double s = 0.0;
-            for (double k = -h; k <= h; k += 1.0) s += int_pow(k / scale, uint32_t(i + j));
-            a(i, j) = s;
-        }
+        for (Eigen::Index j = 0; j < c; ++j) a(i, j) = power_sums[size_t(i + j)];
 
     Eigen::VectorXd e = Eigen::VectorXd::Zero(c);
     if (derivative >= 0 && derivative < c) e(derivative) = 1.0;

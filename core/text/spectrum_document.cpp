@@ -14,6 +14,7 @@
 #include <fmt/xchar.h>
 
 #include "core/text/huge_pages.h"
+#include "core/text/parallel_chunks.h"
 #include "core/text/shortest.h"
 #include "core/text/spectrum_data.h"
 #include "core/text/text_utils.h"
@@ -138,18 +139,10 @@ std::vector<double> in_channel_order(const KWList& doc, std::span<const double> 
 
 }  // namespace
 
-bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector<double>& out) {
-    const KWEntry* entry = nullptr;
-    for (const KWEntry& e : document)
-        if (e.first == key) {
-            entry = &e;
-            break;
-        }
-    if (!entry) return false;
-    const std::u16string_view text = entry->second.value;
-    const size_t n = text.size();
-    const char16_t* const p = text.data();
-    // One allocation of the final size: count the runs between separators.
+namespace {
+
+// Runs of non-separators in p[0..n), p[-1] taken for a separator.
+size_t count_runs(const char16_t* p, size_t n) {
     size_t runs = 0;
     bool after_separator = true;
     for (size_t i = 0; i < n; ++i) {
@@ -157,9 +150,13 @@ bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector
         runs += after_separator && !separator;
         after_separator = separator;
     }
-    std::vector<double> values;
-    values.reserve(runs);
-    advise_huge_pages(values.data(), runs * sizeof(double));
+    return runs;
+}
+
+// Appends the numbers of p[0..n) to values; a number never reads past a
+// separator, so a text split at separators parses piece by piece alike.
+void parse_numbers(const char16_t* p, size_t n, std::u16string_view key,
+                   std::vector<double>& values) {
     std::string token;
     size_t i = 0;
     while (true) {
@@ -194,6 +191,59 @@ bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector
                 fmt::format("Invalid floating point format for <{}>", to_utf8(key)));
         values.push_back(v);
         i += used;
+    }
+}
+
+// Texts from this length on are read in two halves side by side.
+constexpr size_t kParallelChars = size_t(1) << 18;
+
+}  // namespace
+
+bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector<double>& out) {
+    const KWEntry* entry = nullptr;
+    for (const KWEntry& e : document)
+        if (e.first == key) {
+            entry = &e;
+            break;
+        }
+    if (!entry) return false;
+    const std::u16string_view text = entry->second.value;
+    const size_t n = text.size();
+    const char16_t* const p = text.data();
+    // Split at a separator, so that no number spans the halves; the
+    // halves' values joined are the whole text's, and a failing first
+    // half is the error reported, as reading in order would.
+    size_t mid = n;
+    if (n >= kParallelChars) {
+        mid = n / 2;
+        while (mid < n && !is_separator(p[mid])) ++mid;
+    }
+    std::vector<double> values;
+    if (mid == n) {
+        // One allocation of the final size: count the runs between
+        // separators.
+        const size_t runs = count_runs(p, n);
+        values.reserve(runs);
+        advise_huge_pages(values.data(), runs * sizeof(double));
+        parse_numbers(p, n, key, values);
+    } else {
+        const size_t halves[] = {0, 1};
+        size_t runs[2] = {0, 0};
+        for_each_chunk(std::span<const size_t>(halves), true, [&](size_t k) {
+            runs[k] = k == 0 ? count_runs(p, mid) : count_runs(p + mid, n - mid);
+        });
+        values.reserve(runs[0] + runs[1]);
+        advise_huge_pages(values.data(), values.capacity() * sizeof(double));
+        std::vector<double> second;
+        for_each_chunk(std::span<const size_t>(halves), true, [&](size_t k) {
+            if (k == 0) {
+                parse_numbers(p, mid, key, values);
+            } else {
+                second.reserve(runs[1]);
+                parse_numbers(p + mid, n - mid, key, second);
+            }
+        });
+        values.insert(values.end(), second.begin(), second.end());
     }
     out = std::move(values);
     return true;
