@@ -270,6 +270,74 @@ OST_FFT_PASSES(avx512, 8)
 #pragma GCC pop_options
 #undef OST_FFT_PASSES
 
+// The gather of the inputs with the single-butterfly last stage (radix P),
+// four groups side by side: the groups d·G/4 + r, d < 4, whose inputs
+// start[r] + d are neighbours, so a whole cache line of the input is read
+// at once. Input point j is at re[j], im[j], or with `interleaved` at re[2j],
+// re[2j + 1]; the point q of a group lies `step` points after point q − 1.
+// Unchecked: a NaN product is caught by the transform's check.
+template <int P>
+[[gnu::always_inline]] inline void gather_quads(const double* re, const double* im,
+                                                bool interleaved, size_t step,
+                                                const uint32_t* start, size_t quarter,
+                                                double* out_re, double* out_im, double nii) {
+    using L = Lanes<4>;
+    using V = L::vec;
+    using M = L::mask;
+    const V one = {1, 1, 1, 1}, zero = {0, 0, 0, 0};
+    const V tr[3] = {one, one, one}, ti[3] = {zero, zero, zero};
+    for (size_t r = 0; r < quarter; ++r) {
+        V fr[4], fi[4];
+        for (int q = 0; q < P; ++q) {
+            const size_t j = size_t(start[r]) + size_t(q) * step;
+            if (interleaved) {
+                const V lo = L::load(re + 2 * j), hi = L::load(re + 2 * j + 4);
+                fr[q] = __builtin_shuffle(lo, hi, M{0, 2, 4, 6});
+                fi[q] = __builtin_shuffle(lo, hi, M{1, 3, 5, 7});
+            } else {
+                fr[q] = L::load(re + j);
+                fi[q] = L::load(im + j);
+            }
+        }
+        if constexpr (P == 4)
+            butterfly4<4, false>(fr, fi, tr, ti, nii);
+        else
+            butterfly2<4, false>(fr, fi, tr, ti);
+        // Lane d holds group d·quarter + r: its P results are contiguous.
+        for (int part = 0; part < 2; ++part) {
+            const V* f = part == 0 ? fr : fi;
+            double* out = part == 0 ? out_re : out_im;
+            if constexpr (P == 4) {
+                const V t0 = __builtin_shuffle(f[0], f[1], M{0, 4, 1, 5});
+                const V t1 = __builtin_shuffle(f[0], f[1], M{2, 6, 3, 7});
+                const V t2 = __builtin_shuffle(f[2], f[3], M{0, 4, 1, 5});
+                const V t3 = __builtin_shuffle(f[2], f[3], M{2, 6, 3, 7});
+                L::store(out + (0 * quarter + r) * 4, __builtin_shuffle(t0, t2, M{0, 1, 4, 5}));
+                L::store(out + (1 * quarter + r) * 4, __builtin_shuffle(t0, t2, M{2, 3, 6, 7}));
+                L::store(out + (2 * quarter + r) * 4, __builtin_shuffle(t1, t3, M{0, 1, 4, 5}));
+                L::store(out + (3 * quarter + r) * 4, __builtin_shuffle(t1, t3, M{2, 3, 6, 7}));
+            } else {
+                const V t0 = __builtin_shuffle(f[0], f[1], M{0, 4, 1, 5});
+                const V t1 = __builtin_shuffle(f[0], f[1], M{2, 6, 3, 7});
+                std::memcpy(out + (0 * quarter + r) * 2, &t0[0], 2 * sizeof(double));
+                std::memcpy(out + (1 * quarter + r) * 2, &t0[2], 2 * sizeof(double));
+                std::memcpy(out + (2 * quarter + r) * 2, &t1[0], 2 * sizeof(double));
+                std::memcpy(out + (3 * quarter + r) * 2, &t1[2], 2 * sizeof(double));
+            }
+        }
+    }
+}
+
+[[gnu::target("avx2")]] void gather_quads_avx2(int p, const double* re, const double* im,
+                                               bool interleaved, size_t step, const uint32_t* start,
+                                               size_t quarter, double* out_re, double* out_im,
+                                               double nii) {
+    if (p == 4)
+        gather_quads<4>(re, im, interleaved, step, start, quarter, out_re, out_im, nii);
+    else
+        gather_quads<2>(re, im, interleaved, step, start, quarter, out_re, out_im, nii);
+}
+
 }  // namespace
 
 RealFft::RealFft(size_t n) : n_(n), half_(n / 2), plan_(std::make_shared<Plan>()) {
@@ -370,9 +438,16 @@ void RealFft::gather_with(const double* re, const double* im, size_t stride, int
     const size_t p = size_t(plan_->last_radix);
     const size_t step = half_ / p * stride;
     const double nii = dir == 0 ? 1 : -1;
+    const size_t groups = plan_->leaf_start.size();
+    if (!C && machine_vector_lanes() >= 4 && groups % 4 == 0 && !plan_->stages[0].empty() &&
+        plan_->stages[0][0].radix == 4) {
+        gather_quads_avx2(int(p), re, im, stride == 2, half_ / p, plan_->leaf_start.data(),
+                          groups / 4, out_re, out_im, nii);
+        return;
+    }
     // The twiddle of every point of a single-butterfly group is the first.
     const double one[3] = {1, 1, 1}, zero[3] = {0, 0, 0};
-    for (size_t g = 0; g < plan_->leaf_start.size(); ++g) {
+    for (size_t g = 0; g < groups; ++g) {
         const size_t at = size_t(plan_->leaf_start[g]) * stride;
         double fr[4], fi[4];
         for (size_t q = 0; q < p; ++q) {
