@@ -412,12 +412,11 @@ RealFft::RealFft(size_t n) : n_(n), half_(n / 2), plan_(std::make_shared<Plan>()
 }
 
 void RealFft::allocate() {
-    a_.reserve(2 * (half_ + 1));
-    b_.reserve(2 * half_);
-    advise_huge_pages(a_.data(), a_.capacity() * sizeof(double));
-    advise_huge_pages(b_.data(), b_.capacity() * sizeof(double));
-    a_.resize(2 * (half_ + 1));
-    b_.resize(2 * half_);
+    // Every transform writes them in full before reading.
+    a_ = std::make_unique_for_overwrite<double[]>(2 * (half_ + 1));
+    b_ = std::make_unique_for_overwrite<double[]>(2 * half_);
+    advise_huge_pages(a_.get(), 2 * (half_ + 1) * sizeof(double));
+    advise_huge_pages(b_.get(), 2 * half_ * sizeof(double));
 }
 
 RealFft::RealFft(const RealFft& other) : n_(other.n_), half_(other.half_), plan_(other.plan_) {

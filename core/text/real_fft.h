@@ -23,7 +23,7 @@ public:
     size_t size() const { return n_; }
     // n values that may be passed as the input of convolve or forward
     // (they are overwritten by every transform).
-    double* scratch() { return b_.data(); }
+    double* scratch() { return b_.get(); }
     // The half spectrum (n/2 + 1 bins) of in[0..n) into re and im.
     void forward(const double* in, double* re, double* im);
     // Values first .. first + count of the inverse transform of the half
@@ -55,12 +55,12 @@ private:
     void pack_inverse(bool checked);
     static bool has_nan(const double* v, size_t count);
     void allocate();
-    double* a_re() { return a_.data(); }
-    double* a_im() { return a_.data() + half_ + 1; }
-    double* b_re() { return b_.data(); }
-    double* b_im() { return b_.data() + half_; }
-    const double* b_re() const { return b_.data(); }
-    const double* b_im() const { return b_.data() + half_; }
+    double* a_re() { return a_.get(); }
+    double* a_im() { return a_.get() + half_ + 1; }
+    double* b_re() { return b_.get(); }
+    double* b_im() { return b_.get() + half_; }
+    const double* b_re() const { return b_.get(); }
+    const double* b_im() const { return b_.get() + half_; }
     void write_out(size_t first, size_t count, double* out) const;
 
     struct Plan {
@@ -74,8 +74,8 @@ private:
     size_t n_;
     size_t half_;  // complex points: n / 2
     std::shared_ptr<Plan> plan_;
-    std::vector<double> a_;  // n / 2 + 1 real parts, then as many imaginary ones
-    std::vector<double> b_;  // n / 2 real parts, then n / 2 imaginary ones
+    std::unique_ptr<double[]> a_;  // n / 2 + 1 real parts, then as many imaginary ones
+    std::unique_ptr<double[]> b_;  // n / 2 real parts, then n / 2 imaginary ones
 };
 
 }  // namespace ost

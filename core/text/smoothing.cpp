@@ -13,6 +13,7 @@
 #include <Eigen/SVD>
 
 #include "core/text/eigen_svd.h"
+#include "core/text/huge_pages.h"
 #include "core/text/parallel_chunks.h"
 #include "core/text/real_fft.h"
 
@@ -46,9 +47,10 @@ void fir_filter_fft(std::span<const double> c, const double* x, size_t n, double
     const size_t L = std::bit_ceil(2 * kc);
     const size_t step = L - kc + 1;
     RealFft fft(L);
-    std::vector<double> kernel(2 * (L / 2 + 1));
-    double* const kernel_re = kernel.data();
-    double* const kernel_im = kernel.data() + L / 2 + 1;
+    const std::unique_ptr<double[]> kernel = std::make_unique_for_overwrite<double[]>(L + 2);
+    advise_huge_pages(kernel.get(), (L + 2) * sizeof(double));
+    double* const kernel_re = kernel.get();
+    double* const kernel_im = kernel.get() + L / 2 + 1;
     {
         double* block = fft.scratch();
         std::fill(block, block + L, 0.0);

@@ -240,6 +240,7 @@ bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector
                 parse_numbers(p, mid, key, values);
             } else {
                 second.reserve(runs[1]);
+                advise_huge_pages(second.data(), runs[1] * sizeof(double));
                 parse_numbers(p + mid, n - mid, key, second);
             }
         });

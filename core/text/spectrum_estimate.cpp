@@ -162,7 +162,9 @@ bool SpectrumEstimate::estimate(const IModelData& data, uint32_t smoothing) {
 
     // Slope: values below a tenth of the steepest count as flat; only their
     // signs are kept.
-    std::vector<SlopeSign> slope(n);
+    const std::unique_ptr<SlopeSign[]> slope_signs = std::make_unique_for_overwrite<SlopeSign[]>(n);
+    advise_huge_pages(slope_signs.get(), n);
+    const std::span<SlopeSign> slope(slope_signs.get(), n);
     {
         fir_filter(savitzky_golay_coefficients(4, 2 * hs, 1), y.first(n), work.data());
         double lo = work[0], hi = work[0];
