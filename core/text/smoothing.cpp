@@ -4,7 +4,6 @@
 #include <bit>
 #include <climits>
 #include <cmath>
-#include <complex>
 #include <memory>
 #include <stdexcept>
 #include <vector>

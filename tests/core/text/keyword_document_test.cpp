@@ -124,6 +124,21 @@ TEST(KeywordDocument, ParseFromMemory) {
     }
 }
 
+// Line ends are searched eight characters at a time: lines of every
+// length around that width, and line ends at every place in a group.
+TEST(KeywordDocument, BlockLinesOfEveryLength) {
+    std::u16string text = u"Data:";
+    std::u16string want;
+    for (size_t len = 0; len < 40; ++len) {
+        const std::u16string line(len, char16_t(u'a' + len % 26));
+        text += u"\n" + line;
+        if (!want.empty()) want += u"\n";
+        want += line;
+    }
+    text += u"\nEndData:\nk:v";
+    EXPECT_EQ(dump(parse(text)), dump({entry(u"Data", want), entry(u"k", u"v")}));
+}
+
 TEST(KeywordDocument, OneLineForm) {
     KWList list = {entry(u"key1", u"value1"), entry(u"a b", u"x|y$", KW_HIDDEN),
                    entry(u"skip", u"me", KW_TRANSIENT),
