@@ -10,6 +10,10 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
@@ -145,7 +149,35 @@ namespace {
 size_t count_runs(const char16_t* p, size_t n) {
     size_t runs = 0;
     bool after_separator = true;
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Eight characters at a time while they are ASCII: bit j of `sep` says
+    // whether character j is a separator, a run starts where one is not
+    // and the one before is.
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(-128)), zero);
+        if (_mm_movemask_epi8(ascii) != 0xFFFF) {
+            for (size_t j = i; j < i + 8; ++j) {
+                const bool separator = is_separator(p[j]);
+                runs += after_separator && !separator;
+                after_separator = separator;
+            }
+            continue;
+        }
+        const __m128i control = _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(u'\t' - 1)),
+                                              _mm_cmplt_epi16(v, _mm_set1_epi16(u'\r' + 1)));
+        const __m128i blank = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u' ')),
+                                           _mm_cmpeq_epi16(v, _mm_set1_epi16(u',')));
+        const unsigned sep =
+            unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_or_si128(control, blank), zero)));
+        const unsigned before = ((sep << 1) | (after_separator ? 1u : 0u)) & 0xFFu;
+        runs += size_t(__builtin_popcount(~sep & before & 0xFFu));
+        after_separator = (sep >> 7) & 1u;
+    }
+#endif
+    for (; i < n; ++i) {
         const bool separator = is_separator(p[i]);
         runs += after_separator && !separator;
         after_separator = separator;

@@ -10,6 +10,10 @@
 #include <stdexcept>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/text/huge_pages.h"
 #include "core/text/text_utils.h"
 
@@ -35,12 +39,27 @@ size_t decode_utf8_strict(std::string_view s, std::u16string& out) {
             // the text first would clear it before it is written.
             char16_t wide[4096];
             size_t used = 0;
-            for (; i < s.size() && static_cast<unsigned char>(s[i]) < 0x80; ++i) {
-                wide[used++] = char16_t(s[i]);
+            for (;;) {
+#if defined(__SSE2__)
+                // Sixteen bytes at a time while all are ASCII.
+                const __m128i zero = _mm_setzero_si128();
+                while (i + 16 <= s.size() && used + 16 <= std::size(wide)) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s[i]));
+                    if (_mm_movemask_epi8(v) != 0) break;
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(wide + used),
+                                     _mm_unpacklo_epi8(v, zero));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(wide + used + 8),
+                                     _mm_unpackhi_epi8(v, zero));
+                    used += 16;
+                    i += 16;
+                }
+#endif
+                if (i == s.size() || static_cast<unsigned char>(s[i]) >= 0x80) break;
                 if (used == std::size(wide)) {
                     out.append(wide, used);
                     used = 0;
                 }
+                wide[used++] = char16_t(s[i++]);
             }
             out.append(wide, used);
             len = 0;

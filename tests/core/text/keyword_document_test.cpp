@@ -428,6 +428,30 @@ TEST_F(KeywordFile, ReadsEncodings) {
     }
 }
 
+// ASCII is widened sixteen bytes at a time: runs of every length around
+// that width and past the widening buffer, between multi-byte characters,
+// and a file that is no UTF-8 late on, read as Windows-1252 throughout.
+TEST_F(KeywordFile, ReadsAsciiRunsOfEveryLength) {
+    std::string bytes = "k:";
+    std::u16string want;
+    for (size_t len = 0; len < 40; ++len) {
+        bytes += std::string(len, char('a' + len % 26)) + "\xC3\xA9";
+        want += std::u16string(len, char16_t(u'a' + len % 26)) + u"\u00E9";
+    }
+    bytes += std::string(9000, '5') + "\xCE\x93";
+    want += std::u16string(9000, u'5') + u"\u0393";
+    KWList list;
+    kwfile_load(write_bytes("runs", bytes + "\n"), list);
+    EXPECT_EQ(dump(list), dump({entry(u"k", want)}));
+
+    bytes.back() = '\xE9';  // no longer UTF-8
+    list.clear();
+    kwfile_load(write_bytes("cp1252", bytes + "\n"), list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].second.value.size(), bytes.size() - 2);
+    EXPECT_EQ(list[0].second.value.back(), u'\u00E9');
+}
+
 TEST_F(KeywordFile, ReadErrors) {
     auto load_error = [](const fs::path& p, KWList& list) {
         try {
