@@ -173,7 +173,11 @@ size_t count_runs(const char16_t* p, size_t n) {
         const unsigned sep =
             unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_or_si128(control, blank), zero)));
         const unsigned before = ((sep << 1) | (after_separator ? 1u : 0u)) & 0xFFu;
-        runs += size_t(__builtin_popcount(~sep & before & 0xFFu));
+        // Bits set in a byte by nibbles: without the POPCNT instruction
+        // the builtin is a library call.
+        static constexpr unsigned char kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+        const unsigned starts = ~sep & before & 0xFFu;
+        runs += size_t(kBits[starts & 15u] + kBits[starts >> 4]);
         after_separator = (sep >> 7) & 1u;
     }
 #endif
