@@ -5,10 +5,15 @@
 #include <cstdio>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
 #include "core/text/file_write.h"
+#include "core/text/huge_pages.h"
 #include "core/text/shortest.h"
 #include "core/text/text_file.h"
 #include "core/text/text_utils.h"
@@ -28,6 +33,25 @@ constexpr KWBlockKey kBlockKeys[] = {
     {u"SpectrumX", u"EndSpectrumX"},
 };
 
+// The first LF in text from `from` on (npos when none), eight characters
+// at a time: a data block is scanned for its line ends twice.
+size_t find_line_feed(std::u16string_view text, size_t from) {
+    const char16_t* const p = text.data();
+    const size_t n = text.size();
+    size_t i = from;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi16(u'\n');
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(v, lf));
+        if (hits != 0) return i + size_t(__builtin_ctz(unsigned(hits))) / 2;
+    }
+#endif
+    for (; i < n; ++i)
+        if (p[i] == u'\n') return i;
+    return std::u16string_view::npos;
+}
+
 // Line reader over text: lines end at LF (not part of the line). With
 // file semantics a final LF does not start another line; in memory it
 // yields a last, empty line. Lines are views into the text.
@@ -39,7 +63,7 @@ public:
     bool operator()(std::u16string_view& line) {
         if (pos_ > text_.size()) return false;
         if (pos_ == text_.size() && (file_ || text_.empty() || done_)) return false;
-        size_t lf = text_.find(u'\n', pos_);
+        size_t lf = find_line_feed(text_, pos_);
         if (lf == std::u16string_view::npos) {
             line = text_.substr(pos_);
             pos_ = text_.size();
@@ -57,7 +81,7 @@ public:
     size_t block_size_bound(std::u16string_view end_line) const {
         size_t at = std::min(pos_, text_.size());
         for (;;) {
-            const size_t lf = text_.find(u'\n', at);
+            const size_t lf = find_line_feed(text_, at);
             const size_t end = lf == std::u16string_view::npos ? text_.size() : lf;
             if (trim_view(text_.substr(at, end - at)) == end_line ||
                 lf == std::u16string_view::npos)
@@ -119,6 +143,7 @@ void parse_entries(Source&& read_line, KWList& list) {
         std::u16string end_line(block->end_key);
         end_line.push_back(u':');
         text.reserve(text.size() + 1 + line.size() + read_line.block_size_bound(end_line));
+        advise_huge_pages(text.data(), text.capacity() * sizeof(char16_t));
         if (!text.empty()) text.push_back(u'\n');
         text += line;
         while ((have_line = read_line(line))) {

@@ -1,18 +1,20 @@
 #include "core/text/smoothing.h"
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cmath>
-#include <complex>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include <Eigen/Dense>
 #include <Eigen/SVD>
-#include <unsupported/Eigen/FFT>
 
 #include "core/text/eigen_svd.h"
+#include "core/text/huge_pages.h"
+#include "core/text/parallel_chunks.h"
+#include "core/text/real_fft.h"
 
 namespace ost {
 
@@ -29,32 +31,64 @@ double int_pow(double k, uint32_t n) {
 // K operations per point, the transform about 2·log2(L)·L/(L − K + 1).
 constexpr size_t kDirectMax = 256;
 
-// out[j] = sum_i c[i] * input(j + i - h) by overlap-save blocks of length
-// L = 2K rounded up to a power of two: the window is the correlation with
-// c, that is the convolution with c reversed. Memory stays O(K).
-template <class Input>
-void fir_filter_fft(std::span<const double> c, size_t n, Input input, double* out) {
+// Points from which the blocks of a long window are split over two threads.
+constexpr size_t kParallelPoints = size_t(1) << 16;
+
+// out[j] = sum_i c[i] * x(j + i - h), x extended by its end values, by
+// overlap-save blocks of length L = 2K rounded up to a power of two: the
+// window is the correlation with c, that is the convolution with c
+// reversed. A block inside x is transformed where it lies; the blocks at
+// the ends are extended in the transform's scratch. Each block is computed
+// alone, so its results are the same on either thread. Memory stays O(K).
+void fir_filter_fft(std::span<const double> c, const double* x, size_t n, double* out) {
     const size_t kc = c.size();
     const size_t h = (kc - 1) / 2;
     const size_t L = std::bit_ceil(2 * kc);
     const size_t step = L - kc + 1;
-    Eigen::FFT<double> fft;
-    fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
-    std::vector<double> block(L, 0.0);
-    std::vector<std::complex<double>> kernel(L / 2 + 1), spectrum(L / 2 + 1);
-    for (size_t t = 0; t < kc; ++t) block[t] = c[kc - 1 - t];
-    fft.fwd(kernel.data(), block.data(), static_cast<Eigen::Index>(L));
-    for (size_t start = 0; start < n; start += step) {
-        // Extended input from index start - h on; the first K − 1 results
-        // of the circular convolution wrap around and are dropped.
-        for (size_t t = 0; t < L; ++t)
-            block[t] = input(static_cast<ptrdiff_t>(start + t) - static_cast<ptrdiff_t>(h));
-        fft.fwd(spectrum.data(), block.data(), static_cast<Eigen::Index>(L));
-        for (size_t f = 0; f < spectrum.size(); ++f) spectrum[f] *= kernel[f];
-        fft.inv(block.data(), spectrum.data(), static_cast<Eigen::Index>(L));
-        const size_t count = std::min(step, n - start);
-        for (size_t j = 0; j < count; ++j) out[start + j] = block[kc - 1 + j];
+    RealFft fft(L);
+    const std::unique_ptr<double[]> kernel = std::make_unique_for_overwrite<double[]>(L + 2);
+    advise_huge_pages(kernel.get(), (L + 2) * sizeof(double));
+    double* const kernel_re = kernel.get();
+    double* const kernel_im = kernel.get() + L / 2 + 1;
+    {
+        double* block = fft.scratch();
+        std::fill(block, block + L, 0.0);
+        for (size_t t = 0; t < kc; ++t) block[t] = c[kc - 1 - t];
+        fft.forward(block, kernel_re, kernel_im);
     }
+    const double first = x[0], last = x[n - 1];
+    auto run = [&](RealFft& f, size_t from_block, size_t to_block) {
+        for (size_t b = from_block; b < to_block; ++b) {
+            const size_t start = b * step;
+            // Extended input from index start - h on; the first K − 1
+            // results of the circular convolution wrap around and are
+            // dropped.
+            const ptrdiff_t from = static_cast<ptrdiff_t>(start) - static_cast<ptrdiff_t>(h);
+            const double* in = x + (from >= 0 ? from : 0);
+            if (from < 0 || size_t(from) + L > n) {
+                double* block = f.scratch();
+                for (size_t t = 0; t < L; ++t) {
+                    const ptrdiff_t m = from + static_cast<ptrdiff_t>(t);
+                    block[t] = m < 0 ? first : size_t(m) >= n ? last : x[m];
+                }
+                in = block;
+            }
+            f.convolve(in, kernel_re, kernel_im, kc - 1, std::min(step, n - start), out + start);
+        }
+    };
+    const size_t blocks = (n + step - 1) / step;
+    if (blocks < 2 || n < kParallelPoints) {
+        run(fft, 0, blocks);
+        return;
+    }
+    RealFft second(fft);
+    const size_t halves[] = {0, 1};
+    for_each_chunk(std::span<const size_t>(halves), true, [&](size_t k) {
+        if (k == 0)
+            run(fft, 0, blocks / 2);
+        else
+            run(second, blocks / 2, blocks);
+    });
 }
 
 }  // namespace
@@ -88,13 +122,16 @@ std::vector<double> savitzky_golay_coefficients(uint32_t order, uint32_t half_wi
     const double h = half_width;
 
     // Normal matrix of the polynomial fit: A[i][j] = sum_k u^(i+j), u = k/scale.
+    // Entries of one i + j are the same sum, summed once.
+    std::vector<double> power_sums(size_t(2 * c - 1));
+    for (size_t e = 0; e < power_sums.size(); ++e) {
+        double s = 0.0;
+        for (double k = -h; k <= h; k += 1.0) s += int_pow(k / scale, uint32_t(e));
+        power_sums[e] = s;
+    }
     Eigen::MatrixXd a = Eigen::MatrixXd::Zero(c, c);
     for (Eigen::Index i = 0; i < c; ++i)
-        for (Eigen::Index j = 0; j < c; ++j) {
-            double s = 0.0;
-            for (double k = -h; k <= h; k += 1.0) s += int_pow(k / scale, uint32_t(i + j));
-            a(i, j) = s;
-        }
+        for (Eigen::Index j = 0; j < c; ++j) a(i, j) = power_sums[size_t(i + j)];
 
     Eigen::VectorXd e = Eigen::VectorXd::Zero(c);
     if (derivative >= 0 && derivative < c) e(derivative) = 1.0;
@@ -133,14 +170,7 @@ void fir_filter(std::span<const double> c, std::span<const double> x, double* ou
         std::vector<double> copy;
         if (out == x.data()) copy.assign(x.begin(), x.end());
         const double* in = copy.empty() ? x.data() : copy.data();
-        fir_filter_fft(
-            c, n,
-            [&](ptrdiff_t m) {
-                if (m < 0) return first;
-                if (size_t(m) >= n) return last;
-                return in[size_t(m)];
-            },
-            out);
+        fir_filter_fft(c, in, n, out);
         return;
     }
 

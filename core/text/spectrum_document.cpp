@@ -10,9 +10,15 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include "core/text/huge_pages.h"
+#include "core/text/parallel_chunks.h"
 #include "core/text/shortest.h"
 #include "core/text/spectrum_data.h"
 #include "core/text/text_utils.h"
@@ -137,27 +143,56 @@ std::vector<double> in_channel_order(const KWList& doc, std::span<const double> 
 
 }  // namespace
 
-bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector<double>& out) {
-    const KWEntry* entry = nullptr;
-    for (const KWEntry& e : document)
-        if (e.first == key) {
-            entry = &e;
-            break;
-        }
-    if (!entry) return false;
-    const std::u16string_view text = entry->second.value;
-    const size_t n = text.size();
-    const char16_t* const p = text.data();
-    // One allocation of the final size: count the runs between separators.
+namespace {
+
+// Runs of non-separators in p[0..n), p[-1] taken for a separator.
+size_t count_runs(const char16_t* p, size_t n) {
     size_t runs = 0;
     bool after_separator = true;
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Eight characters at a time while they are ASCII: bit j of `sep` says
+    // whether character j is a separator, a run starts where one is not
+    // and the one before is.
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(-128)), zero);
+        if (_mm_movemask_epi8(ascii) != 0xFFFF) {
+            for (size_t j = i; j < i + 8; ++j) {
+                const bool separator = is_separator(p[j]);
+                runs += after_separator && !separator;
+                after_separator = separator;
+            }
+            continue;
+        }
+        const __m128i control = _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(u'\t' - 1)),
+                                              _mm_cmplt_epi16(v, _mm_set1_epi16(u'\r' + 1)));
+        const __m128i blank = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u' ')),
+                                           _mm_cmpeq_epi16(v, _mm_set1_epi16(u',')));
+        const unsigned sep =
+            unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_or_si128(control, blank), zero)));
+        const unsigned before = ((sep << 1) | (after_separator ? 1u : 0u)) & 0xFFu;
+        // Bits set in a byte by nibbles: without the POPCNT instruction
+        // the builtin is a library call.
+        static constexpr unsigned char kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+        const unsigned starts = ~sep & before & 0xFFu;
+        runs += size_t(kBits[starts & 15u] + kBits[starts >> 4]);
+        after_separator = (sep >> 7) & 1u;
+    }
+#endif
+    for (; i < n; ++i) {
         const bool separator = is_separator(p[i]);
         runs += after_separator && !separator;
         after_separator = separator;
     }
-    std::vector<double> values;
-    values.reserve(runs);
+    return runs;
+}
+
+// Appends the numbers of p[0..n) to values; a number never reads past a
+// separator, so a text split at separators parses piece by piece alike.
+void parse_numbers(const char16_t* p, size_t n, std::u16string_view key,
+                   std::vector<double>& values) {
     std::string token;
     size_t i = 0;
     while (true) {
@@ -193,6 +228,60 @@ bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector
         values.push_back(v);
         i += used;
     }
+}
+
+// Texts from this length on are read in two halves side by side.
+constexpr size_t kParallelChars = size_t(1) << 18;
+
+}  // namespace
+
+bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector<double>& out) {
+    const KWEntry* entry = nullptr;
+    for (const KWEntry& e : document)
+        if (e.first == key) {
+            entry = &e;
+            break;
+        }
+    if (!entry) return false;
+    const std::u16string_view text = entry->second.value;
+    const size_t n = text.size();
+    const char16_t* const p = text.data();
+    // Split at a separator, so that no number spans the halves; the
+    // halves' values joined are the whole text's, and a failing first
+    // half is the error reported, as reading in order would.
+    size_t mid = n;
+    if (n >= kParallelChars) {
+        mid = n / 2;
+        while (mid < n && !is_separator(p[mid])) ++mid;
+    }
+    std::vector<double> values;
+    if (mid == n) {
+        // One allocation of the final size: count the runs between
+        // separators.
+        const size_t runs = count_runs(p, n);
+        values.reserve(runs);
+        advise_huge_pages(values.data(), runs * sizeof(double));
+        parse_numbers(p, n, key, values);
+    } else {
+        const size_t halves[] = {0, 1};
+        size_t runs[2] = {0, 0};
+        for_each_chunk(std::span<const size_t>(halves), true, [&](size_t k) {
+            runs[k] = k == 0 ? count_runs(p, mid) : count_runs(p + mid, n - mid);
+        });
+        values.reserve(runs[0] + runs[1]);
+        advise_huge_pages(values.data(), values.capacity() * sizeof(double));
+        std::vector<double> second;
+        for_each_chunk(std::span<const size_t>(halves), true, [&](size_t k) {
+            if (k == 0) {
+                parse_numbers(p, mid, key, values);
+            } else {
+                second.reserve(runs[1]);
+                advise_huge_pages(second.data(), runs[1] * sizeof(double));
+                parse_numbers(p + mid, n - mid, key, second);
+            }
+        });
+        values.insert(values.end(), second.begin(), second.end());
+    }
     out = std::move(values);
     return true;
 }
@@ -203,6 +292,7 @@ std::vector<double> channel_axis(const KWList& document, size_t n) {
     const double price = get_double_or(document, kPrice, 1);
     std::vector<double> x;
     x.reserve(n);
+    advise_huge_pages(x.data(), n * sizeof(double));
     for (size_t i = 0; i < n; ++i) x.push_back((first + double(i) - zero) * price);
     return x;
 }
@@ -243,9 +333,12 @@ void SpectrumData::parse_fresh(KWList& doc, bool keep_data_text) {
         // 4. Velocity spectrum; values left over at the end are ignored.
         for (std::u16string_view key : {kPriceAlt, kPrice, kZero}) kw_erase(doc, key);
         const size_t n = values.size() / size_t(per_point);
-        x.resize(n);
-        y.resize(n);
-        if (per_point == 3) s.resize(n);
+        for (std::vector<double>* v : {&x, &y, &s}) {
+            if (v == &s && per_point != 3) break;
+            v->reserve(n);
+            advise_huge_pages(v->data(), n * sizeof(double));
+            v->resize(n);
+        }
         for (size_t i = 0; i < n; ++i) {
             x[i] = values[i * per_point];
             y[i] = values[i * per_point + 1];
@@ -389,6 +482,7 @@ void SpectrumData::derive_stddev(const KWList& doc) {
     if (multiple == 0) multiple = 1;
     std::vector<double> derived;
     derived.reserve(n);
+    advise_huge_pages(derived.data(), n * sizeof(double));
     for (size_t i = 0; i < n; ++i)
         derived.push_back(std::sqrt(std::abs(counts[i] * multiple + item)) / multiple);
     stddevs = std::move(derived);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 
+#include "core/text/huge_pages.h"
 #include "core/text/smoothing.h"
 
 namespace ost {
@@ -93,6 +94,7 @@ bool SpectrumEstimate::estimate(const IModelData& data, uint32_t smoothing) {
     // statistics give the baselines, the slope until its signs are taken,
     // and the smoothed counts. Each use writes it in full before reading.
     const std::unique_ptr<double[]> buffer = std::make_unique_for_overwrite<double[]>(n);
+    advise_huge_pages(buffer.get(), n * sizeof(double));
     const std::span<double> work(buffer.get(), n);
 
     // Baselines as medians of the counts within 7.5 % of either end of the
@@ -113,9 +115,11 @@ bool SpectrumEstimate::estimate(const IModelData& data, uint32_t smoothing) {
         std::copy(y.begin(), y.begin() + ptrdiff_t(n), sorted.begin());
         const auto lo_at = sorted.begin() + ptrdiff_t(low / 2);
         const auto hi_at = sorted.begin() + ptrdiff_t(n - 1 - high / 2);
-        std::nth_element(sorted.begin(), hi_at, sorted.end(), nan_last_less);
+        // A lambda, not the function's address, so the comparisons inline.
+        const auto less = [](double a, double b) { return nan_last_less(a, b); };
+        std::nth_element(sorted.begin(), hi_at, sorted.end(), less);
         baseline = *hi_at;
-        if (lo_at < hi_at) std::nth_element(sorted.begin(), lo_at, hi_at, nan_last_less);
+        if (lo_at < hi_at) std::nth_element(sorted.begin(), lo_at, hi_at, less);
         em_baseline = *lo_at;
     }
 
@@ -158,7 +162,9 @@ bool SpectrumEstimate::estimate(const IModelData& data, uint32_t smoothing) {
 
     // Slope: values below a tenth of the steepest count as flat; only their
     // signs are kept.
-    std::vector<SlopeSign> slope(n);
+    const std::unique_ptr<SlopeSign[]> slope_signs = std::make_unique_for_overwrite<SlopeSign[]>(n);
+    advise_huge_pages(slope_signs.get(), n);
+    const std::span<SlopeSign> slope(slope_signs.get(), n);
     {
         fir_filter(savitzky_golay_coefficients(4, 2 * hs, 1), y.first(n), work.data());
         double lo = work[0], hi = work[0];
@@ -213,64 +219,53 @@ bool SpectrumEstimate::estimate(const IModelData& data, uint32_t smoothing) {
         xsum += x[k];
     }
 
-    // Errors of the centroids from the deviations of the counts.
-    if (s0 != 0) {
-        double sum = 0;
-        for (size_t k = 0; k < n; ++k) {
-            const double t = (s1 - x[k] * s0) * sd[k];
-            sum += t * t;
-        }
-        centroid_error = std::sqrt(sum) / (s0 * s0);
-    }
-    if (e0 != 0) {
-        double sum = 0;
-        for (size_t k = 0; k < n; ++k) {
-            const double t = (e1 - x[k] * e0) * sd[k];
-            sum += t * t;
-        }
-        em_centroid_error = std::sqrt(sum) / (e0 * e0);
-    }
-
-    // Error terms of the second moments. The inner sum over l of
+    // Errors of the centroids from the deviations of the counts, and of the
+    // second moments. The inner sum over l of
     // (x_l·t0 − t1)·(x_l·t0 + 2·x_k·t0 − 3·t1) splits into
     // P + 2·x_k·t0·Q with P = Σ(x_l·t0 − t1)(x_l·t0 − 3·t1) and
     // Q = Σ(x_l·t0 − t1), neither depending on k: linear in the point count.
-    auto moment_error = [&](double t0, double t1, auto weight) {
-        if (t0 == 0) return 0.0;
-        double p = 0, q = 0;
-        for (size_t l = 0; l < n; ++l) {
-            const double dl = x[l] * t0 - t1;
-            p += dl * (x[l] * t0 - 3 * t1);
-            q += dl;
-        }
-        double sum = 0;
-        for (size_t k = 0; k < n; ++k) {
-            const double inner = p + 2 * x[k] * t0 * q;
-            const double ak = weight(k) * inner;
-            const double dk = x[k] * t0 - t1;
-            const double t = (ak - dk * dk * t0) * sd[k];
-            sum += t * t;
-        }
-        return std::sqrt(sum) / (t0 * t0 * t0 * t0);
-    };
-    second_moment_error = moment_error(s0, s1, [&](size_t k) { return b - y[k]; });
-    em_second_moment_error = moment_error(e0, e1, [&](size_t k) { return y[k] - be; });
-
+    // The sums that need only the totals above share one pass over the
+    // points, those that need P and Q a second (each sums in point order).
     axis_centre = (x[0] + x[m - 1]) / 2;
     centroid = s0 != 0 ? s1 / s0 : axis_centre;
     em_centroid = e0 != 0 ? e1 / e0 : axis_centre;
-
-    // Second moments about the axis mean.
+    const double mean = xsum / double(m);
+    double c_sum = 0, em_c_sum = 0;         // centroid errors
+    double pa = 0, qa = 0, pe = 0, qe = 0;  // P and Q of both halves
+    double ma = 0, me = 0;                  // second moments about the axis mean
+    for (size_t l = 0; l < n; ++l) {
+        const double tc = (s1 - x[l] * s0) * sd[l];
+        c_sum += tc * tc;
+        const double te = (e1 - x[l] * e0) * sd[l];
+        em_c_sum += te * te;
+        const double dl = x[l] * s0 - s1;
+        pa += dl * (x[l] * s0 - 3 * s1);
+        qa += dl;
+        const double em_dl = x[l] * e0 - e1;
+        pe += em_dl * (x[l] * e0 - 3 * e1);
+        qe += em_dl;
+        const double dx = x[l] - mean;
+        ma += dx * dx * (b - y[l]);
+        me += dx * dx * (y[l] - be);
+    }
+    if (s0 != 0) centroid_error = std::sqrt(c_sum) / (s0 * s0);
+    if (e0 != 0) em_centroid_error = std::sqrt(em_c_sum) / (e0 * e0);
+    second_moment = s0 != 0 ? ma / s0 : 0;
+    em_second_moment = e0 != 0 ? me / e0 : 0;
     {
-        const double mean = xsum / double(m);
-        double sa = 0, se = 0;
+        double sum = 0, em_sum = 0;
         for (size_t k = 0; k < n; ++k) {
-            const double dx = x[k] - mean;
-            sa += dx * dx * (b - y[k]);
-            se += dx * dx * (y[k] - be);
+            const double ak = (b - y[k]) * (pa + 2 * x[k] * s0 * qa);
+            const double dk = x[k] * s0 - s1;
+            const double t = (ak - dk * dk * s0) * sd[k];
+            sum += t * t;
+            const double em_ak = (y[k] - be) * (pe + 2 * x[k] * e0 * qe);
+            const double em_dk = x[k] * e0 - e1;
+            const double em_t = (em_ak - em_dk * em_dk * e0) * sd[k];
+            em_sum += em_t * em_t;
         }
-        second_moment = s0 != 0 ? sa / s0 : 0;
-        em_second_moment = e0 != 0 ? se / e0 : 0;
+        second_moment_error = s0 != 0 ? std::sqrt(sum) / (s0 * s0 * s0 * s0) : 0.0;
+        em_second_moment_error = e0 != 0 ? std::sqrt(em_sum) / (e0 * e0 * e0 * e0) : 0.0;
     }
 
     if (m >= 2) {

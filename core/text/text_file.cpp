@@ -10,6 +10,11 @@
 #include <stdexcept>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/text/huge_pages.h"
 #include "core/text/text_utils.h"
 
 namespace ost {
@@ -34,12 +39,27 @@ size_t decode_utf8_strict(std::string_view s, std::u16string& out) {
             // the text first would clear it before it is written.
             char16_t wide[4096];
             size_t used = 0;
-            for (; i < s.size() && static_cast<unsigned char>(s[i]) < 0x80; ++i) {
-                wide[used++] = char16_t(s[i]);
+            for (;;) {
+#if defined(__SSE2__)
+                // Sixteen bytes at a time while all are ASCII.
+                const __m128i zero = _mm_setzero_si128();
+                while (i + 16 <= s.size() && used + 16 <= std::size(wide)) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s[i]));
+                    if (_mm_movemask_epi8(v) != 0) break;
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(wide + used),
+                                     _mm_unpacklo_epi8(v, zero));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(wide + used + 8),
+                                     _mm_unpackhi_epi8(v, zero));
+                    used += 16;
+                    i += 16;
+                }
+#endif
+                if (i == s.size() || static_cast<unsigned char>(s[i]) >= 0x80) break;
                 if (used == std::size(wide)) {
                     out.append(wide, used);
                     used = 0;
                 }
+                wide[used++] = char16_t(s[i++]);
             }
             out.append(wide, used);
             len = 0;
@@ -59,10 +79,12 @@ bool decode_file_bytes(std::string_view bytes, std::u16string& out) {
     if (bytes.size() >= 3 && u(0) == 0xEF && u(1) == 0xBB && u(2) == 0xBF) {
         bytes.remove_prefix(3);
         out.reserve(out.size() + bytes.size());
+        advise_huge_pages(out.data(), out.capacity() * sizeof(char16_t));
         return decode_utf8_strict(bytes, out) == bytes.size();
     }
     if (bytes.size() >= 2 && u(0) == 0xFF && u(1) == 0xFE) {
         out.reserve((bytes.size() - 2) / 2);
+        advise_huge_pages(out.data(), out.capacity() * sizeof(char16_t));
         size_t i = 2;
         for (; i + 1 < bytes.size(); i += 2)
             out.push_back(static_cast<char16_t>(u(i) | (u(i + 1) << 8)));
@@ -70,6 +92,7 @@ bool decode_file_bytes(std::string_view bytes, std::u16string& out) {
     }
     // No mark: UTF-8 when the whole file is valid UTF-8, else Windows-1252.
     out.reserve(out.size() + bytes.size());
+    advise_huge_pages(out.data(), out.capacity() * sizeof(char16_t));
     const size_t start = out.size();
     if (decode_utf8_strict(bytes, out) == bytes.size()) return true;
     out.resize(start);
@@ -112,6 +135,7 @@ bool read_all(const std::filesystem::path& path, std::string& bytes, int& read_e
     }
     read_error = 0;
     if (st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+    advise_huge_pages(bytes.data(), bytes.capacity());
     char buf[65536];
     for (;;) {
         size_t n = std::fread(buf, 1, sizeof buf, f);

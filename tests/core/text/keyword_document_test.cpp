@@ -124,6 +124,21 @@ TEST(KeywordDocument, ParseFromMemory) {
     }
 }
 
+// Line ends are searched eight characters at a time: lines of every
+// length around that width, and line ends at every place in a group.
+TEST(KeywordDocument, BlockLinesOfEveryLength) {
+    std::u16string text = u"Data:";
+    std::u16string want;
+    for (size_t len = 0; len < 40; ++len) {
+        const std::u16string line(len, char16_t(u'a' + len % 26));
+        text += u"\n" + line;
+        if (!want.empty()) want += u"\n";
+        want += line;
+    }
+    text += u"\nEndData:\nk:v";
+    EXPECT_EQ(dump(parse(text)), dump({entry(u"Data", want), entry(u"k", u"v")}));
+}
+
 TEST(KeywordDocument, OneLineForm) {
     KWList list = {entry(u"key1", u"value1"), entry(u"a b", u"x|y$", KW_HIDDEN),
                    entry(u"skip", u"me", KW_TRANSIENT),
@@ -411,6 +426,30 @@ TEST_F(KeywordFile, ReadsEncodings) {
         kwfile_load(p, list);
         EXPECT_EQ(dump(list), dump(c.expected)) << i;
     }
+}
+
+// ASCII is widened sixteen bytes at a time: runs of every length around
+// that width and past the widening buffer, between multi-byte characters,
+// and a file that is no UTF-8 late on, read as Windows-1252 throughout.
+TEST_F(KeywordFile, ReadsAsciiRunsOfEveryLength) {
+    std::string bytes = "k:";
+    std::u16string want;
+    for (size_t len = 0; len < 40; ++len) {
+        bytes += std::string(len, char('a' + len % 26)) + "\xC3\xA9";
+        want += std::u16string(len, char16_t(u'a' + len % 26)) + u"\u00E9";
+    }
+    bytes += std::string(9000, '5') + "\xCE\x93";
+    want += std::u16string(9000, u'5') + u"\u0393";
+    KWList list;
+    kwfile_load(write_bytes("runs", bytes + "\n"), list);
+    EXPECT_EQ(dump(list), dump({entry(u"k", want)}));
+
+    bytes.back() = '\xE9';  // no longer UTF-8
+    list.clear();
+    kwfile_load(write_bytes("cp1252", bytes + "\n"), list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].second.value.size(), bytes.size() - 2);
+    EXPECT_EQ(list[0].second.value.back(), u'\u00E9');
 }
 
 TEST_F(KeywordFile, ReadErrors) {

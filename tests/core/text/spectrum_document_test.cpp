@@ -1,6 +1,7 @@
 #include "core/text/spectrum_document.h"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -138,6 +139,63 @@ TEST(KwGetNumbers, TextThatIsNoNumberThrows) {
         ADD_FAILURE();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Invalid floating point format for <\xce\x94>");
+    }
+}
+
+// Long lists are read in two halves split at a separator: every split
+// must give the values, and the error, of reading the text in order.
+TEST(KwGetNumbers, LongTextsReadAsInOrder) {
+    const std::u16string pieces[] = {
+        u"1-2",
+        u"0x1p3",
+        u"-0",
+        u"123456789012345",
+        u"1234567890123456",
+        u"-nan",
+        u"inf",
+        u"1e-320",
+        u".5",
+        u"-1.5e2",
+        u"+4",
+        u"1\u00a02\u30003",
+        u"9999999",
+        u"0x10",
+        u"5.",
+    };
+    const std::u16string separators[] = {u" ", u"\r\n", u",", u"\t", u"\u2003"};
+    // Several lengths around the split, so that it lands in every piece.
+    for (size_t pad = 0; pad < 12; ++pad) {
+        std::u16string text(pad, u' ');
+        std::vector<double> want;
+        for (size_t i = 0; text.size() < 300000; ++i) {
+            const std::u16string& piece = pieces[(i * 7 + pad) % std::size(pieces)];
+            Doc one{{u"k", {piece, 0}}};
+            std::vector<double> values;
+            ASSERT_TRUE(kw_get_numbers(one, u"k", values));
+            want.insert(want.end(), values.begin(), values.end());
+            text += piece;
+            text += separators[i % std::size(separators)];
+        }
+        Doc doc{{u"k", {text, 0}}};
+        std::vector<double> got;
+        ASSERT_TRUE(kw_get_numbers(doc, u"k", got));
+        ASSERT_EQ(got.size(), want.size()) << pad;
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0) << pad;
+
+        // A bad number anywhere fails the whole list and changes nothing.
+        for (size_t at : {size_t(0), text.size() / 2, text.size() - 1}) {
+            std::u16string bad = text;
+            bad.insert(at, u" 1;2 ");
+            Doc bad_doc{{u"Spectrum", {bad, 0}}};
+            std::vector<double> out{7};
+            try {
+                kw_get_numbers(bad_doc, u"Spectrum", out);
+                ADD_FAILURE() << "no error at " << at;
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "Invalid floating point format for <Spectrum>");
+            }
+            EXPECT_EQ(out, std::vector<double>{7});
+        }
     }
 }
 

@@ -230,6 +230,55 @@ double quadratic_moment_error(const Arrays& a, double t0, double t1, double base
 }
 
 // The linear form of the error terms gives the double sum's values.
+// A sextet of 70000 points: both smoothing windows are summed through the
+// FFT, its blocks on two threads. Every figure keeps the bits it had when
+// the library FFT summed them and each sum had a pass of its own.
+TEST(SpectrumEstimate, LargeSextetKeepsItsBits) {
+    Arrays a;
+    const size_t n = 70000;
+    const double centres[6] = {-5.3, -3.1, -0.8, 0.8, 3.1, 5.3};
+    for (size_t i = 0; i < n; ++i) {
+        const double v = -10 + 20.0 * double(i) / double(n);
+        double y = 1e6;
+        for (double c : centres) y -= 4e4 / (1 + (v - c) * (v - c) / 0.04);
+        y += std::round(1000 * std::sin(double(i) * 0.7));
+        a.xs.push_back(v);
+        a.ys.push_back(double(static_cast<long long>(y)));
+        a.ss.push_back(std::sqrt(std::abs(a.ys.back())));
+    }
+    SpectrumEstimate e;
+    ASSERT_TRUE(e.estimate(a, 0));
+    EXPECT_EQ(e.half_width_points, 765u);
+    EXPECT_EQ(e.baseline, 0x1.e7f2cp+19);
+    EXPECT_EQ(e.half_depth_span, 0x1.5f6a3413e5156p+3);
+    EXPECT_EQ(e.area, 0x1.0fe34888b420bp+17);
+    EXPECT_EQ(e.area_error, 0x1.2d3e88fbac863p+6);
+    EXPECT_EQ(e.centroid, 0x1.59fd53eb85f87p-17);
+    EXPECT_EQ(e.centroid_error, 0x1.a754795fcedcep-9);
+    EXPECT_EQ(e.second_moment, 0x1.7516663c5ed3p+3);
+    EXPECT_EQ(e.second_moment_error, 0x1.40641d857f14dp-5);
+    EXPECT_EQ(e.line_width, 0x1.9c3baf4012bap-2);
+    EXPECT_EQ(e.em_area, 0x1.3fe8146525727p+19);
+    EXPECT_EQ(e.em_second_moment, 0x1.2e615c73bd47fp+5);
+    EXPECT_EQ(e.em_second_moment_error, 0x1.9057df0549ff3p-9);
+    EXPECT_EQ(e.em_half_height_span, 0x1.3ffed46827ca3p+4);
+    EXPECT_EQ(e.em_centroid_error, 0x1.5cc4b9f5ceb42p-11);
+    const DetectedLine want[6] = {
+        {-0x1.532e84d3d25bep+2, 0x1.d4b15ef568db9p+19, 16451},
+        {-0x1.8ccccccccccccp+1, 0x1.d48aede622013p+19, 24150},
+        {-0x1.992940a8856ap-1, 0x1.d45f74b143585p+19, 32203},
+        {0x1.992940a8856ap-1, 0x1.d45f9de40bcedp+19, 37797},
+        {0x1.8cc3700e0b1e4p+1, 0x1.d48ae399b8f31p+19, 45849},
+        {0x1.5329d67471848p+2, 0x1.d4b1655d0fde4p+19, 53548},
+    };
+    ASSERT_EQ(e.lines.size(), 6u);
+    for (size_t k = 0; k < 6; ++k) {
+        EXPECT_EQ(e.lines[k].x, want[k].x) << k;
+        EXPECT_EQ(e.lines[k].level, want[k].level) << k;
+        EXPECT_EQ(e.lines[k].index, want[k].index) << k;
+    }
+}
+
 TEST(SpectrumEstimate, MomentErrorsMatchTheDoubleSum) {
     std::mt19937_64 rng(11);
     std::uniform_real_distribution<double> noise(-1, 1);
