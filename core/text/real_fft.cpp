@@ -176,6 +176,24 @@ template <int W, bool C>
              : stage_radix<W, C, 2, false>(re, im, n, m, tw, nii);
 }
 
+// The bins k .. k + W − 1 and their partners n/2 − k, read in reverse, as
+// the sums z_k + conj(z_p) and differences z_k − conj(z_p) both packings use.
+template <int W>
+[[gnu::always_inline]] inline void pair_sums(const double* re, const double* im, size_t k, size_t p,
+                                             typename Lanes<W>::vec& sr, typename Lanes<W>::vec& si,
+                                             typename Lanes<W>::vec& dr,
+                                             typename Lanes<W>::vec& di) {
+    using L = Lanes<W>;
+    using V = typename L::vec;
+    const V zkr = L::load(re + k), zki = L::load(im + k);
+    const V znr = L::reversed(L::load(re + p)), zni = L::reversed(L::load(im + p));
+    const V nzi = -zni;
+    sr = zkr + znr;
+    si = zki + nzi;
+    dr = zkr - znr;
+    di = zki - nzi;
+}
+
 // The unpacking of the forward real FFT (the library's loop over k and
 // n/2 − k), for the pairs k .. k + W − 1, each bin then multiplied by the
 // kernel's when one is given (kre non-null).
@@ -186,11 +204,8 @@ template <int W, bool C>
     using L = Lanes<W>;
     using V = typename L::vec;
     const size_t p = half - k - (W - 1);  // the partners, in reverse
-    const V zkr = L::load(re + k), zki = L::load(im + k);
-    const V znr = L::reversed(L::load(re + p)), zni = L::reversed(L::load(im + p));
-    const V nzi = -zni;
-    const V f1r = zkr + znr, f1i = zki + nzi;
-    const V f2r = zkr - znr, f2i = zki - nzi;
+    V f1r, f1i, f2r, f2i;
+    pair_sums<W>(re, im, k, p, f1r, f1i, f2r, f2i);
     V twr, twi;
     cmul<W, C>(f2r, f2i, L::load(rr + k), L::load(ri + k), twr, twi);
     V skr = (f1r + twr) * 0.5, ski = (f1i + twi) * 0.5;
@@ -213,11 +228,8 @@ template <int W, bool C>
     using L = Lanes<W>;
     using V = typename L::vec;
     const size_t p = half - k - (W - 1);
-    const V fkr = L::load(re + k), fki = L::load(im + k);
-    const V fnr = L::reversed(L::load(re + p)), fni = L::reversed(L::load(im + p));
-    const V nfi = -fni;
-    const V fer = fkr + fnr, fei = fki + nfi;
-    const V tmr = fkr - fnr, tmi = fki - nfi;
+    V fer, fei, tmr, tmi;
+    pair_sums<W>(re, im, k, p, fer, fei, tmr, tmi);
     V for_, foi;
     cmul<W, C>(tmr, tmi, L::load(rr + k), -L::load(ri + k), for_, foi);
     L::store(re + k, fer + for_);
