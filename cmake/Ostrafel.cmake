@@ -27,14 +27,18 @@ if(OST_TSAN)
   target_link_options(ost_flags INTERFACE -fsanitize=thread)
 endif()
 
-# ost_library(<target> [EXCLUDE <files...>] [PUBLIC <targets...>] [PRIVATE <targets...>])
+# ost_library(<target> [SEPARATE] [EXCLUDE <files...>] [PUBLIC <targets...>]
+#             [PRIVATE <targets...>] [ALONE <files...>])
 # A static library of every source file in the calling folder but the
 # EXCLUDE ones. Headers are included by their path from the source root.
 # PUBLIC lists what the library's own headers include; PRIVATE what only its
 # sources use. scripts/check-layers.sh checks that no layer includes a
-# higher one.
+# higher one. The files compile in batches of six (unity build), like the
+# test files; ALONE lists those that define a file-local name another file
+# of the folder defines too, SEPARATE makes every file compile on its own.
+# Files with options of their own (ost_fast_sources) compile on their own.
 function(ost_library target)
-  cmake_parse_arguments(ARG "" "" "EXCLUDE;PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(ARG "SEPARATE" "" "EXCLUDE;PUBLIC;PRIVATE;ALONE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(ARG_EXCLUDE)
     list(REMOVE_ITEM srcs ${ARG_EXCLUDE})
@@ -42,6 +46,13 @@ function(ost_library target)
   add_library(${target} STATIC ${srcs})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ost_flags ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  if(NOT ARG_SEPARATE)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+  endif()
+  foreach(file IN LISTS ARG_ALONE)
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${file}
+      TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
 endfunction()
 
 # ost_fast_sources(<target> <files...>)
