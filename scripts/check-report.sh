@@ -40,12 +40,19 @@ shot() {
     --screenshot="$2" "file://$1" >/dev/null 2>&1
   [ -s "$2" ] || { echo "check-report: chromium wrote no screenshot of $1" >&2; exit 1; }
 }
-shot "$work/report.html" "$work/report.png"
-shot "$work/marked.html" "$work/marked.png"
+# Both at once, and the lists' widths below too: each run mostly waits for
+# the browser to start.
+shot "$work/report.html" "$work/report.png" &
+report_shot=$!
+shot "$work/marked.html" "$work/marked.png" &
+marked_shot=$!
+wait $report_shot
+wait $marked_shot
 [ -n "${OST_REPORT_PNG:-}" ] && cp "$work/report.png" "$OST_REPORT_PNG"
 
 python3 - "$work/report.png" "$work/marked.png" <<'PY'
 import struct, sys, zlib
+from itertools import accumulate
 
 def read_png(path):
     data = open(path, "rb").read()
@@ -63,22 +70,38 @@ def read_png(path):
     bpp = 3 if colour == 2 else 4
     raw = zlib.decompress(idat)
     stride = w * bpp
-    rows, prev = [], bytearray(stride)
+    # Bytewise sums modulo 256 of whole rows at once: the low seven bits
+    # add without carrying out of their byte, the top bit takes the carry.
+    low = int.from_bytes(b"\x7f" * stride, "little")
+    top = int.from_bytes(b"\x80" * stride, "little")
+    add = lambda x, y: (x + y) & 255
+    rows, prev = [], bytes(stride)
     for y in range(h):
         f = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b = prev[i]
-            c = prev[i - bpp] if i >= bpp else 0
-            if f == 1: line[i] = (line[i] + a) & 255
-            elif f == 2: line[i] = (line[i] + b) & 255
-            elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
+        line = raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)]
+        if f == 0:
+            line = bytes(line)
+        elif f == 2:
+            a, b = int.from_bytes(line, "little"), int.from_bytes(prev, "little")
+            line = (((a & low) + (b & low)) ^ ((a ^ b) & top)).to_bytes(stride, "little")
+        elif f == 1:
+            line = bytearray(line)
+            for k in range(bpp):
+                line[k::bpp] = bytes(accumulate(line[k::bpp], add))
+            line = bytes(line)
+        else:
+            line = bytearray(line)
+            for i in range(stride):
+                a = line[i - bpp] if i >= bpp else 0
+                b = prev[i]
+                c = prev[i - bpp] if i >= bpp else 0
+                if f == 3: line[i] = (line[i] + (a + b) // 2) & 255
+                elif f == 4:
+                    p = a + b - c
+                    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                    line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+            line = bytes(line)
+        rows.append(line)
         prev = line
     return w, h, bpp, rows
 
@@ -87,8 +110,10 @@ _, _, mbpp, marked = read_png(sys.argv[2])
 xs, ys = [], []
 for y in range(h):
     row = marked[y]
-    for x in range(w):
-        r, g, b = row[x * mbpp:x * mbpp + 3]
+    # Only rows with some green below 16 can hold a marked pixel.
+    if min(row[1::mbpp]) >= 16:
+        continue
+    for x, (r, g, b) in enumerate(zip(row[0::mbpp], row[1::mbpp], row[2::mbpp])):
         if r > 240 and g < 16 and b > 240:
             xs.append(x); ys.append(y)
 if len(xs) < 10000:
@@ -97,9 +122,8 @@ x0, x1, y0, y1 = min(xs), max(xs), min(ys), max(ys)
 area = (x1 - x0 + 1) * (y1 - y0 + 1)
 drawn = dark = 0
 for y in range(y0, y1 + 1):
-    row = report[y]
-    for x in range(x0, x1 + 1):
-        r, g, b = row[x * bpp:x * bpp + 3]
+    row = report[y][x0 * bpp:(x1 + 1) * bpp]
+    for r, g, b in zip(row[0::bpp], row[1::bpp], row[2::bpp]):
         if min(r, g, b) < 235: drawn += 1
         if max(r, g, b) < 140: dark += 1
 print(f"plot area {x1 - x0 + 1}x{y1 - y0 + 1} at ({x0}, {y0}): "
@@ -147,10 +171,14 @@ window.addEventListener('load', () => {
 end = text.rindex("</body>")
 open(sys.argv[2], "w", encoding="utf-8").write(text[:end] + probe + text[end:])
 PY
-for width in 800 1024 1280 1600 1920; do
+widths="800 1024 1280 1600 1920"
+for width in $widths; do
   chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=$width,3000 \
-    --dump-dom "file://$work/measure.html" 2>/dev/null >"$work/dom.html" || true
-  python3 - "$work/dom.html" "$width" <<'PY'
+    --dump-dom "file://$work/measure.html" 2>/dev/null >"$work/dom-$width.html" &
+done
+wait || true
+for width in $widths; do
+  python3 - "$work/dom-$width.html" "$width" <<'PY'
 import html, json, re, sys
 dom = open(sys.argv[1], encoding="utf-8").read()
 m = re.search(r"<pre id=\"overlaps\">(.*?)</pre>", dom, re.S)
