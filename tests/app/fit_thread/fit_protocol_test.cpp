@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,10 +81,13 @@ struct Frame {
 
 class FitProtocol : public testing::Test {
 protected:
-    void start(bool run) {
+    // `first`, when given, is in the thread's inbox before the thread starts,
+    // so it is read at the first step however fast the fit runs.
+    void start(bool run, std::optional<FitMsg> first = std::nullopt) {
         build(doc);
         args = make_args(doc, run);
         frame.channel = args->channel;
+        if (first) frame.post(*first);
         thread = std::jthread([a = args.get()](std::stop_token stop) { run_fit_thread(*a, stop); });
     }
     void TearDown() override {
@@ -143,9 +147,8 @@ TEST_F(FitProtocol, StepPauseResumeAndRun) {
 }
 
 TEST_F(FitProtocol, PauseWhileRunningWaitsAfterTheStep) {
-    start(true);
+    start(true, FitMsg::Pause);
     EXPECT_EQ(frame.next(), FitMsg::Started);
-    frame.post(FitMsg::Pause);
     EXPECT_EQ(frame.next(), FitMsg::StepDone);
     frame.post(FitMsg::RunToEnd);
     EXPECT_EQ(frame.next(), FitMsg::Results);
