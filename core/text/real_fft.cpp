@@ -512,11 +512,8 @@ void RealFft::unpack_forward(const double* kre, const double* kim, bool checked)
     {
         // The middle bin is its own partner: the second result stays.
         const size_t h = half / 2;
-        const double zr = re[h], zi = im[h];
-        const double nzi = -zi;
-        const double f1r = zr + zr, f1i = zi + nzi;
-        const double f2r = zr - zr, f2i = zi - nzi;
-        double twr, twi;
+        double f1r, f1i, f2r, f2i, twr, twi;
+        pair_sums<1>(re, im, h, h, f1r, f1i, f2r, f2i);
         cmul<1, true>(f2r, f2i, rr[h], ri[h], twr, twi);
         double snr = (f1r - twr) * 0.5, sni = -(f1i - twi) * 0.5;
         if (kre) cmul<1, true>(snr, sni, kre[h], kim[h], snr, sni);
@@ -548,11 +545,8 @@ void RealFft::pack_inverse(bool checked) {
     for (; k < half / 2; ++k) pack_pairs<1, true>(re, im, half, k, rr, ri);
     {
         const size_t h = half / 2;
-        const double fr = re[h], fi = im[h];
-        const double nfi = -fi;
-        const double fer = fr + fr, fei = fi + nfi;
-        const double tmr = fr - fr, tmi = fi - nfi;
-        double for_, foi;
+        double fer, fei, tmr, tmi, for_, foi;
+        pair_sums<1>(re, im, h, h, fer, fei, tmr, tmi);
         cmul<1, true>(tmr, tmi, rr[h], -ri[h], for_, foi);
         re[h] = fer - for_;
         im[h] = -(fei - foi);
