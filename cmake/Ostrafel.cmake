@@ -27,66 +27,8 @@ if(OST_TSAN)
   target_link_options(ost_flags INTERFACE -fsanitize=thread)
 endif()
 
-# Precompiled headers. A header set is compiled once per set of flags and
-# reused by every target with those flags (REUSE_FROM): the standard library,
-# Eigen, fmt and Boost, and Qt for the window layers. GCC takes the
-# optimization level of a precompiled header over the command line's, so
-# each level has a set of its own, and files with options of their own
-# (ost_fast_sources) compile without one.
-set(OST_PCH_ENGINE_HEADERS
-  <algorithm> <array> <atomic> <cmath> <complex> <cstddef> <cstdint> <cstring> <execution>
-  <filesystem> <functional> <limits> <map> <memory> <mutex> <optional> <span> <stdexcept>
-  <string> <string_view> <utility> <variant> <vector>
-  <Eigen/Core> <fmt/format.h> <fmt/xchar.h>
-  <boost/container/flat_map.hpp> <boost/container/flat_set.hpp>
-  <boost/container/small_vector.hpp>)
-set(OST_PCH_QT_HEADERS
-  <QAction> <QApplication> <QComboBox> <QDialog> <QDialogButtonBox> <QHeaderView> <QLabel>
-  <QLineEdit> <QMenu> <QMimeData> <QPainter> <QPainterPath> <QPushButton> <QVBoxLayout>
-  <QWidget>)
-
-# ost_pch(<target> LINK <targets...> [OPTIONS <options...>] HEADERS <headers...>)
-# A precompiled header set for the targets whose flags are those of
-# <target>: it links LINK and compiles with OPTIONS.
-function(ost_pch target)
-  cmake_parse_arguments(ARG "" "" "LINK;OPTIONS;HEADERS" ${ARGN})
-  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/pch/${target}.cpp CONTENT "")
-  add_library(${target} OBJECT ${CMAKE_BINARY_DIR}/pch/${target}.cpp)
-  target_link_libraries(${target} PRIVATE ${ARG_LINK})
-  target_compile_options(${target} PRIVATE ${ARG_OPTIONS})
-  target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
-  ost_pch_launcher(${target})
-endfunction()
-
-# ost_use_pch(<target> <pch target>)
-function(ost_use_pch target pch)
-  target_precompile_headers(${target} REUSE_FROM ${pch})
-  ost_pch_launcher(${target})
-endfunction()
-
-# Precompiled headers are cacheable by ccache only with this sloppiness.
-function(ost_pch_launcher target)
-  if(CCACHE_PROGRAM)
-    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
-      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
-  endif()
-endfunction()
-
-# The engine's sets: at the build type's level, and at -O3 for the
-# libraries that compile at -O3 as a whole (ost_library FAST). The window
-# layers' set is position-independent, as Qt requires.
-# Boost's target is left out of the sets' links: a set made with a
-# definition that a user's command line lacks (BOOST_ALL_NO_LIB) is not used.
-function(ost_engine_pch)
-  set(link ost_flags fmt::fmt Eigen3::Eigen TBB::tbb)
-  ost_pch(ost_engine_pch LINK ${link} HEADERS ${OST_PCH_ENGINE_HEADERS})
-  ost_pch(ost_engine_pch_o3 LINK ${link} OPTIONS -O3 HEADERS ${OST_PCH_ENGINE_HEADERS})
-  ost_pch(ost_gui_pch LINK ${link} Qt6::Widgets OPTIONS -DQT_NO_KEYWORDS
-    HEADERS ${OST_PCH_ENGINE_HEADERS} ${OST_PCH_QT_HEADERS})
-endfunction()
-
-# ost_library(<target> [SEPARATE] [FAST] [GUI] [EXCLUDE <files...>]
-#             [PUBLIC <targets...>] [PRIVATE <targets...>] [ALONE <files...>])
+# ost_library(<target> [SEPARATE] [EXCLUDE <files...>] [PUBLIC <targets...>]
+#             [PRIVATE <targets...>] [ALONE <files...>])
 # A static library of every source file in the calling folder but the
 # EXCLUDE ones. Headers are included by their path from the source root.
 # PUBLIC lists what the library's own headers include; PRIVATE what only its
@@ -95,9 +37,8 @@ endfunction()
 # test files; ALONE lists those that define a file-local name another file
 # of the folder defines too, SEPARATE makes every file compile on its own.
 # Files with options of their own (ost_fast_sources) compile on their own.
-# FAST compiles the whole library at -O3; GUI marks a window layer (Qt).
 function(ost_library target)
-  cmake_parse_arguments(ARG "SEPARATE;FAST;GUI" "" "EXCLUDE;PUBLIC;PRIVATE;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "SEPARATE" "" "EXCLUDE;PUBLIC;PRIVATE;ALONE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(ARG_EXCLUDE)
     list(REMOVE_ITEM srcs ${ARG_EXCLUDE})
@@ -107,14 +48,6 @@ function(ost_library target)
   target_link_libraries(${target} PUBLIC ost_flags ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
   if(NOT ARG_SEPARATE)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
-  endif()
-  if(ARG_FAST)
-    target_compile_options(${target} PRIVATE -O3)
-    ost_use_pch(${target} ost_engine_pch_o3)
-  elseif(ARG_GUI)
-    ost_use_pch(${target} ost_gui_pch)
-  else()
-    ost_use_pch(${target} ost_engine_pch)
   endif()
   foreach(file IN LISTS ARG_ALONE)
     set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${file}
@@ -127,14 +60,14 @@ endfunction()
 # build at -O3 in every configuration but Debug.
 function(ost_fast_sources target)
   set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target}
-    PROPERTIES COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O3> SKIP_PRECOMPILE_HEADERS ON)
+    PROPERTIES COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O3>)
 endfunction()
 
 # ost_test_support(): what every test executable shares, made once before
 # the first ost_tests call. Test sources compile with -O1 and line tables
 # (much faster to compile; the engine libraries they link keep the build type's
-# flags) and with GoogleTest's header and the engine's (and for the window
-# tests Qt's) headers precompiled once.
+# flags) and with GoogleTest's header precompiled once. Precompiled headers
+# are cacheable by ccache only with the sloppiness set below.
 function(ost_test_support)
   add_library(ost_test_flags INTERFACE)
   target_link_libraries(ost_test_flags INTERFACE ost_flags GTest::gtest GTest::gmock)
@@ -146,12 +79,17 @@ function(ost_test_support)
   # and a precompiled header serves only code built with its own setting.
   target_compile_options(ost_test_flags INTERFACE $<$<CONFIG:RelWithDebInfo>:-O1 -g1> -fPIC)
 
-  set(link ost_test_flags fmt::fmt Eigen3::Eigen TBB::tbb)
-  set(headers <gtest/gtest.h> ${OST_PCH_ENGINE_HEADERS} <fstream> <random> <sstream> <thread>)
-  ost_pch(ost_test_pch LINK ${link} HEADERS ${headers})
-  if(TARGET Qt6::Test)
-    ost_pch(ost_gui_test_pch LINK ${link} Qt6::Widgets Qt6::Test OPTIONS -DQT_NO_KEYWORDS
-      HEADERS ${headers} ${OST_PCH_QT_HEADERS} <QTest>)
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/ost_test_pch.cpp CONTENT "")
+  add_library(ost_test_pch OBJECT ${CMAKE_CURRENT_BINARY_DIR}/ost_test_pch.cpp)
+  target_link_libraries(ost_test_pch PRIVATE ost_test_flags)
+  target_precompile_headers(ost_test_pch PRIVATE <gtest/gtest.h>)
+  ost_test_launcher(ost_test_pch)
+endfunction()
+
+function(ost_test_launcher target)
+  if(CCACHE_PROGRAM)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
   endif()
 endfunction()
 
@@ -181,16 +119,13 @@ function(ost_tests folder)
     add_executable(${name} ${srcs})
     target_link_libraries(${name} PRIVATE ost_test_flags ${ARG_DEPS} GTest::gtest_main)
   endif()
-  if(ARG_GUI)
-    ost_use_pch(${name} ost_gui_test_pch)
-  else()
-    ost_use_pch(${name} ost_test_pch)
-  endif()
+  target_precompile_headers(${name} REUSE_FROM ost_test_pch)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
   foreach(file IN LISTS ARG_ALONE)
     set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/${folder}/${file}
       TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
+  ost_test_launcher(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
@@ -202,5 +137,4 @@ function(ost_bench name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ost_flags ${ARG_DEPS} benchmark::benchmark_main)
   target_compile_definitions(${name} PRIVATE OST_RESOURCES_DIR="${CMAKE_SOURCE_DIR}/resources")
-  ost_use_pch(${name} ost_engine_pch)
 endfunction()
