@@ -6,13 +6,13 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/model/model_interfaces.h"
 #include "core/text/double_pair.h"
 #include "core/text/parallel_chunks.h"
+#include "core/text/processor_count.h"
 #include "core/text/vector_lanes.h"
 
 namespace ost {
@@ -61,9 +61,7 @@ FitWorkspace::FitWorkspace(IModel& model, std::span<const double> x, std::span<c
       residual_(residual),
       parameters_(parameters) {
     const std::size_t N = point_count_;
-    // Asked once: the library reads it from the system on every call.
-    static const unsigned cpus = std::thread::hardware_concurrency();
-    if (cpus == 1 || N <= 64) {
+    if (processor_count() == 1 || N <= 64) {
         chunk_size = N;
         chunk_count = 1;
     } else if (!use_all_cpu_cores.load(std::memory_order_relaxed)) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
-#include <thread>
 #include <variant>
 
 #include <boost/container/small_vector.hpp>
@@ -11,6 +10,7 @@
 #include "core/expr/compiled_expr.h"
 #include "core/model/distribution_access.h"
 #include "core/text/parallel_chunks.h"
+#include "core/text/processor_count.h"
 #include "core/text/text_utils.h"
 
 namespace ost {
@@ -31,9 +31,7 @@ std::pair<std::size_t, std::size_t> chunk_bounds(std::size_t k, std::size_t n) {
 }
 
 bool parallel_allowed() {
-    // Asked once: the library reads it from the system on every call.
-    static const bool many_cpus = std::thread::hardware_concurrency() > 1;
-    return use_all_cpu_cores.load(std::memory_order_relaxed) && many_cpus;
+    return use_all_cpu_cores.load(std::memory_order_relaxed) && processor_count() > 1;
 }
 
 }  // namespace
