@@ -31,59 +31,30 @@ struct Rotation {
 // signs of zeros).
 inline bool is_identity(Rotation r) { return r.c == 1 && r.s == 0; }
 
-// The helpers are inlined into the sweeps of each vector width, so how a
-// wide vector would be passed without AVX is of no concern (the warning
-// comes where the templates are instantiated, at the end of the file).
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 #define OST_INLINE [[gnu::always_inline]] inline
 
 template <int W>
-struct Lanes {
-    using type = typename VectorLanes<W>::vec;
-};
-template <>
-struct Lanes<1> {
-    using type = double;
-};
-template <int W>
-using vec = typename Lanes<W>::type;
-
-template <int W>
-OST_INLINE vec<W> broadcast(double x) {
-    if constexpr (W == 1)
-        return x;
-    else if constexpr (W == 2)
-        return vec<W>{x, x};
-    else
-        return vec<W>{x, x, x, x};
-}
-
-template <int W>
-OST_INLINE vec<W> load(const double* p) {
-    vec<W> v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <int W>
-OST_INLINE void store(double* p, vec<W> v) {
-    std::memcpy(p, &v, sizeof v);
-}
+using vec = typename VectorLanes<W>::vec;
 
 // Columns x, y ← c·x + s·y, c·y − s·x over the first V vectors of W rows.
 // Each entry is Eigen's scalar and vector form alike: −s·x + c·y is
 // c·y − s·x.
 template <int W, int V>
 OST_INLINE void rotate_columns(double* x, double* y, Rotation r) {
-    const vec<W> c = broadcast<W>(r.c);
-    const vec<W> s = broadcast<W>(r.s);
+    vec<W> c, s;
+    for (int k = 0; k < W; ++k) {
+        c[k] = r.c;
+        s[k] = r.s;
+    }
 #pragma GCC unroll 8
     for (int i = 0; i < V * W; i += W) {
-        const vec<W> xi = load<W>(x + i);
-        const vec<W> yi = load<W>(y + i);
-        store<W>(x + i, c * xi + s * yi);
-        store<W>(y + i, c * yi - s * xi);
+        vec<W> xi, yi;
+        std::memcpy(&xi, x + i, sizeof xi);
+        std::memcpy(&yi, y + i, sizeof yi);
+        const vec<W> xo = c * xi + s * yi;
+        const vec<W> yo = c * yi - s * xi;
+        std::memcpy(x + i, &xo, sizeof xo);
+        std::memcpy(y + i, &yo, sizeof yo);
     }
 }
 
@@ -191,7 +162,7 @@ OST_INLINE Block apply_rotation(double* w, double* u, double* v, int p, int q, B
         rotate_columns<W, V>(u + p * ld, u + q * ld, left);
     }
     if (!is_identity(rt)) {
-        rotate_columns<1, N>(w + p * ld, w + q * ld, rt);
+        rotate_columns<W, V>(w + p * ld, w + q * ld, rt);
         rotate_columns<W, V>(v + p * ld, v + q * ld, rt);
     }
     b = rotate_block(b, left, rt);
@@ -202,145 +173,44 @@ OST_INLINE Block apply_rotation(double* w, double* u, double* v, int p, int q, B
     return b;
 }
 
-// Rows of Eigen's sweeps. max_diag is its running largest diagonal entry,
-// whose multiple decides which pairs are rotated.
+// Eigen's sweeps until none rotates, on an N × N work matrix W with U and
+// V. max_diag is its running largest diagonal entry, whose multiple decides
+// which pairs are rotated.
 template <int W, int N>
-struct Sweep {
-    double* w;
-    double* u;
-    double* v;
-    double max_diag;
-    // Above this an off-diagonal entry is rotated whatever max_diag becomes.
-    double high_threshold;
-    bool paired = true;
-
-    // Pair (p, q) as Eigen does it; true when it was left alone.
-    OST_INLINE bool pair(int p, int q) {
-        const double threshold = maxi(consider_as_zero, precision * max_diag);
-        // False on NaN, so a sweep always ends.
-        if (!(std::abs(w[q * ld + p]) > threshold || std::abs(w[p * ld + q]) > threshold))
-            return true;
-        const Block b = load_block(w, p, q);
-        Rotation left, right;
-        real_2x2_jacobi_svd(b, left, right);
-        const Block nb = apply_rotation<W, N>(w, u, v, p, q, b, left, {right.c, -right.s});
-        max_diag = maxi(max_diag, maxi(std::abs(nb.pp), std::abs(nb.qq)));
-        return false;
-    }
-
-    // Pairs (p, first) … (p, p - 1); true when none was rotated.
-    OST_INLINE bool row(int p, int first) {
-        bool unchanged = true;
-        for (int q = first; q < p; ++q) unchanged &= pair(p, q);
-        return unchanged;
-    }
-
-    // Rows p and r = p + 1. Each rotation waits for the one before it, so
-    // the rotations of row r are found alongside those of row p: pair
-    // (r, q) needs row p's rotations up to (p, q) only (the later ones do
-    // not touch its block), and the effect of row r's earlier rotations on
-    // its block is formed here, in Eigen's order. They are applied after
-    // row p, in order, and give Eigen's numbers. Whether a pair of row r is
-    // rotated depends on the largest diagonal entry after all of row p; a
-    // pair that bounds cannot decide ends the search there.
-    OST_INLINE bool row_pair(int p) {
-        if (!paired) {
-            const bool first = row(p, 0);
-            return row(p + 1, 0) && first;
-        }
-        const int r = p + 1;
-        struct Found {
-            Rotation left, rt;
-            bool rotated;
-        };
-        Found found[ld] = {};
-        int decided = 0;
-        bool stalled = false;
-        double rr = w[r * ld + r];  // W(r, r) after the pairs decided
-        double found_max = 0;       // their largest diagonal entry
-        bool unchanged = true;
-        for (int q = 0; q < p; ++q) {
-            unchanged &= pair(p, q);
-            if (stalled) continue;
-            double rq = w[q * ld + r];
-            double qr = w[r * ld + q];
-            for (int k = 0; k < q; ++k) {
-                if (!found[k].rotated) continue;
-                const Rotation l = found[k].left;
-                const Rotation t = found[k].rt;
-                if (!is_identity(l)) rq = l.c * rq + l.s * w[q * ld + k];
-                if (!is_identity(t)) qr = t.c * qr + t.s * w[k * ld + q];
-            }
-            const double a = std::abs(rq);
-            const double b = std::abs(qr);
-            bool rotate = true;
-            if (!(a > high_threshold || b > high_threshold)) {
-                const double low = maxi(consider_as_zero, precision * maxi(max_diag, found_max));
-                if (a > low || b > low) {
-                    stalled = true;
-                    continue;
-                }
-                rotate = false;
-            }
-            found[q].rotated = rotate;
-            decided = q + 1;
-            if (!rotate) continue;
-            const Block blk{rr, rq, qr, w[q * ld + q]};
-            Rotation left, right;
-            real_2x2_jacobi_svd(blk, left, right);
-            const Rotation rt{right.c, -right.s};
-            const Block nb = rotate_block(blk, left, rt);
-            rr = nb.pp;
-            found_max = maxi(found_max, maxi(std::abs(nb.pp), std::abs(nb.qq)));
-            found[q].left = left;
-            found[q].rt = rt;
-        }
-        for (int q = 0; q < decided; ++q) {
-            if (!found[q].rotated) continue;
-            const Block nb = apply_rotation<W, N>(w, u, v, r, q, load_block(w, r, q), found[q].left,
-                                                  found[q].rt);
-            max_diag = maxi(max_diag, maxi(std::abs(nb.pp), std::abs(nb.qq)));
-            unchanged = false;
-        }
-        return row(r, decided) & unchanged;
-    }
-};
-
-// Sweeps after which the norm bound is no longer trusted; far more than
-// any matrix takes.
-constexpr int max_paired_sweeps = 100000;
-
-// Eigen's sweeps until none rotates, on an N × N work matrix with U and V.
-template <int W, int N>
-OST_INLINE void sweeps(double* w, double* u, double* v, double max_diag, double high_threshold) {
-    Sweep<W, N> sweep{w, u, v, max_diag, high_threshold};
-    int count = 0;
+OST_INLINE void sweeps(double* w, double* u, double* v, double max_diag) {
     bool finished = false;
     while (!finished) {
         finished = true;
-        // Rows from the top in pairs, the lowest alone when their count is odd.
-        int p = 1;
-        if ((N - 1) % 2 == 1) finished &= sweep.row(p++, 0);
-        for (; p + 1 < N; p += 2) finished &= sweep.row_pair(p);
-        // The bound allows for the rounding of this many sweeps.
-        if (++count > max_paired_sweeps) sweep.paired = false;
+        for (int p = 1; p < N; ++p) {
+            for (int q = 0; q < p; ++q) {
+                const double threshold = maxi(consider_as_zero, precision * max_diag);
+                // False on NaN, so a sweep always ends.
+                if (!(std::abs(w[q * ld + p]) > threshold || std::abs(w[p * ld + q]) > threshold))
+                    continue;
+                finished = false;
+                const Block b = load_block(w, p, q);
+                Rotation left, right;
+                real_2x2_jacobi_svd(b, left, right);
+                const Block nb = apply_rotation<W, N>(w, u, v, p, q, b, left, {right.c, -right.s});
+                max_diag = maxi(max_diag, maxi(std::abs(nb.pp), std::abs(nb.qq)));
+            }
+        }
     }
 }
 
 template <int N>
-void sweeps_sse2(double* w, double* u, double* v, double max_diag, double high_threshold) {
-    sweeps<2, N>(w, u, v, max_diag, high_threshold);
+void sweeps_sse2(double* w, double* u, double* v, double max_diag) {
+    sweeps<2, N>(w, u, v, max_diag);
 }
 
 // Four lanes where the processor has them (no FMA: every lane rounds as the
 // scalar operation).
 template <int N>
-[[gnu::target("avx")]] void sweeps_avx(double* w, double* u, double* v, double max_diag,
-                                       double high_threshold) {
-    sweeps<4, N>(w, u, v, max_diag, high_threshold);
+[[gnu::target("avx")]] void sweeps_avx(double* w, double* u, double* v, double max_diag) {
+    sweeps<4, N>(w, u, v, max_diag);
 }
 
-using SweepsFn = void (*)(double*, double*, double*, double, double);
+using SweepsFn = void (*)(double*, double*, double*, double);
 
 template <int... N>
 SweepsFn pick_sweeps(int n, bool avx, std::integer_sequence<int, N...>) {
@@ -384,15 +254,7 @@ bool SmallJacobiSvd::compute(const Eigen::MatrixXd& a) {
     double max_diag = 0;
     for (int i = 0; i < n; ++i) max_diag = maxi(max_diag, std::abs(w_[i * ld + i]));
 
-    // Every rotation keeps the Frobenius norm but for rounding: no diagonal
-    // entry ever exceeds this bound.
-    double norm2 = 0;
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) norm2 += w_[j * ld + i] * w_[j * ld + i];
-    const double diag_bound = std::sqrt(norm2) * (1 + 1e-6);
-    const double high_threshold = maxi(consider_as_zero, precision * diag_bound);
-
-    if (n > 0) sweeps_(w_, uw_, vw_, max_diag, high_threshold);
+    if (n > 0) sweeps_(w_, uw_, vw_, max_diag);
 
     // Positive singular values; U's column flips with a negative one.
     double s[ld];

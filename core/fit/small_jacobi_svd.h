@@ -34,7 +34,7 @@ private:
     Eigen::Index size_;
     Eigen::Index nonzero_ = 0;
     // The sweeps for this size and processor.
-    void (*sweeps_)(double* w, double* u, double* v, double max_diag, double high_threshold);
+    void (*sweeps_)(double* w, double* u, double* v, double max_diag);
     Eigen::VectorXd singular_;
     Eigen::MatrixXd u_;
     Eigen::MatrixXd v_;
