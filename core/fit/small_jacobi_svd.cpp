@@ -221,12 +221,12 @@ SweepsFn pick_sweeps(int n, bool avx, std::integer_sequence<int, N...>) {
 
 }  // namespace
 
-SmallJacobiSvd::SmallJacobiSvd(Eigen::Index size)
+SmallJacobiSvd::SmallJacobiSvd(Eigen::Index size, bool allow_avx)
     : size_(size), singular_(size), u_(size, size), v_(size, size) {
     if (size < 0 || size > max_size) throw std::invalid_argument("SmallJacobiSvd: size");
     static const bool avx = __builtin_cpu_supports("avx");
-    sweeps_ =
-        pick_sweeps(static_cast<int>(size), avx, std::make_integer_sequence<int, max_size + 1>());
+    sweeps_ = pick_sweeps(static_cast<int>(size), avx && allow_avx,
+                          std::make_integer_sequence<int, max_size + 1>());
     std::memset(w_, 0, sizeof w_);
     std::memset(uw_, 0, sizeof uw_);
     std::memset(vw_, 0, sizeof vw_);

@@ -14,8 +14,10 @@ class SmallJacobiSvd {
 public:
     static constexpr Eigen::Index max_size = 15;
 
-    // For matrices of `size` rows and columns, 0 … max_size.
-    explicit SmallJacobiSvd(Eigen::Index size);
+    // For matrices of `size` rows and columns, 0 … max_size. With
+    // allow_avx false the vectors have two lanes on any processor (the
+    // numbers are the same).
+    explicit SmallJacobiSvd(Eigen::Index size, bool allow_avx = true);
 
     // Decomposes a (size × size). False, with the results unchanged, when
     // a has a non-finite entry (Eigen's InvalidInput).

@@ -107,6 +107,12 @@ TEST(SmallJacobiSvd, GivesTheBitsOfEigensJacobiSvd) {
         const Eigen::JacobiSVD<Eigen::MatrixXd> expected(c.a, thin);
         SmallJacobiSvd svd(c.a.rows());
         ASSERT_TRUE(svd.compute(c.a));
+        // Two-lane vectors give the same bits as four.
+        SmallJacobiSvd two_lanes(c.a.rows(), false);
+        ASSERT_TRUE(two_lanes.compute(c.a));
+        EXPECT_TRUE(same_bits(svd.matrixU(), two_lanes.matrixU()));
+        EXPECT_TRUE(same_bits(svd.matrixV(), two_lanes.matrixV()));
+        EXPECT_TRUE(same_bits(svd.singularValues(), two_lanes.singularValues()));
         EXPECT_TRUE(same_bits(expected.singularValues(), svd.singularValues()));
         EXPECT_TRUE(same_bits(expected.matrixU(), svd.matrixU()));
         EXPECT_TRUE(same_bits(expected.matrixV(), svd.matrixV()));
