@@ -65,6 +65,7 @@
 
 #include "core/fit/fit_bounds.h"
 #include "core/fit/fit_workspace.h"
+#include "core/fit/small_jacobi_svd.h"
 #include "core/fit/step_solver.h"
 #include "core/model/model_interfaces.h"
 #include "core/text/eigen_svd.h"
@@ -449,14 +450,22 @@ private:
 // unit diagonal makes the cut independent of the parameters' units: on A
 // itself a parameter in counts beside one in mm/s would lose all its
 // variance. Then C = D⁻¹ Â⁺ D⁻¹, which is A⁻¹ when nothing is cut.
-void form_covariance(Eigen::MatrixXd& A, const FitParamMap& map, std::size_t n,
+bool decompose(Eigen::BDCSVD<Eigen::MatrixXd>& svd, const Eigen::MatrixXd& m) {
+    svd.compute(m, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    return svd.info() == Eigen::Success;
+}
+
+bool decompose(SmallJacobiSvd& svd, const Eigen::MatrixXd& m) { return svd.compute(m); }
+
+template <class Svd>
+void form_covariance(Svd& svd, Eigen::MatrixXd& A, const FitParamMap& map, std::size_t n,
                      DenseMatrix& out_covariance, DenseMatrix& out_vectors) {
     const std::size_t nfree = map.fitted.size();
     const auto size = static_cast<Index>(nfree);
-    Eigen::BDCSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    const bool decomposed = decompose(svd, A);
 
     DenseMatrix vectors(nfree, n + 1);
-    if (svd.info() != Eigen::Success) {
+    if (!decomposed) {
         // No usable decomposition: no vectors, unknown relative values and
         // the zero covariance of the entry.
         for (std::size_t k = 0; k < nfree; ++k)
@@ -480,8 +489,7 @@ void form_covariance(Eigen::MatrixXd& A, const FitParamMap& map, std::size_t n,
         inv_d(j) = a > 0 && std::isfinite(a) ? 1 / std::sqrt(a) : 1.0;
     }
     const Eigen::MatrixXd scaled = inv_d.asDiagonal() * A * inv_d.asDiagonal();
-    svd.compute(scaled, Eigen::ComputeFullU | Eigen::ComputeFullV);
-    if (svd.info() != Eigen::Success) return;
+    if (!decompose(svd, scaled)) return;
 
     // Zero or non-finite singular values contribute nothing, so a matrix
     // without any usable one gives a zero covariance.
@@ -573,7 +581,15 @@ void fit_model(IModel& model, const IModelData& data, std::span<const double> pa
     }
     out_reduced_chi2 = out_chi2 / dof;
     out_iterations = static_cast<int>(lm.accepted());
-    form_covariance(A, map, n, out_covariance, out_vectors);
+    // Below 16 unknowns BDCSVD hands the work to the Jacobi SVD, whose
+    // numbers SmallJacobiSvd gives faster.
+    if (size >= 1 && size <= SmallJacobiSvd::max_size) {
+        SmallJacobiSvd svd(size);
+        form_covariance(svd, A, map, n, out_covariance, out_vectors);
+    } else {
+        Eigen::BDCSVD<Eigen::MatrixXd> svd;
+        form_covariance(svd, A, map, n, out_covariance, out_vectors);
+    }
 }
 
 }  // namespace ost

@@ -8,10 +8,8 @@ constexpr unsigned thin_options = Eigen::ComputeThinU | Eigen::ComputeThinV;
 constexpr Eigen::Index jacobi_limit = 16;
 
 template <class Svd>
-bool decompose_and_solve(Svd& svd, const Eigen::MatrixXd& damped, const Eigen::VectorXd& g,
-                         Eigen::VectorXd& tmp, Eigen::VectorXd& h) {
-    svd.compute(damped, thin_options);
-    if (svd.info() != Eigen::Success) return false;
+void solve_with(const Svd& svd, const Eigen::VectorXd& g, Eigen::VectorXd& tmp,
+                Eigen::VectorXd& h) {
     // h = V S⁺ Uᵀ g over the singular values above the threshold.
     const Eigen::Index rank = svd.rank();
     auto t = tmp.head(rank);
@@ -19,7 +17,6 @@ bool decompose_and_solve(Svd& svd, const Eigen::MatrixXd& damped, const Eigen::V
     const auto& s = svd.singularValues();
     for (Eigen::Index i = 0; i < rank; ++i) t(i) = (1.0 / s(i)) * t(i);
     h.noalias() = svd.matrixV().leftCols(rank) * t;
-    return true;
 }
 
 }  // namespace
@@ -28,7 +25,7 @@ StepSolver::StepSolver(Eigen::Index size)
     : size_(size),
       damped_(size, size),
       tmp_(size),
-      jacobi_(size < jacobi_limit ? size : 0, size < jacobi_limit ? size : 0, thin_options),
+      jacobi_(size < jacobi_limit ? size : 0),
       bdc_(size < jacobi_limit ? 0 : size, size < jacobi_limit ? 0 : size, thin_options) {}
 
 bool StepSolver::solve(const Eigen::MatrixXd& A, double mu, const Eigen::VectorXd& g,
@@ -39,8 +36,15 @@ bool StepSolver::solve(const Eigen::MatrixXd& A, double mu, const Eigen::VectorX
     // non-finite input in a reused decomposition, so every later solve
     // would fail too.
     if (!damped_.allFinite()) return false;
-    if (size_ < jacobi_limit) return decompose_and_solve(jacobi_, damped_, g, tmp_, h);
-    return decompose_and_solve(bdc_, damped_, g, tmp_, h);
+    if (size_ < jacobi_limit) {
+        if (!jacobi_.compute(damped_)) return false;
+        solve_with(jacobi_, g, tmp_, h);
+        return true;
+    }
+    bdc_.compute(damped_, thin_options);
+    if (bdc_.info() != Eigen::Success) return false;
+    solve_with(bdc_, g, tmp_, h);
+    return true;
 }
 
 }  // namespace ost

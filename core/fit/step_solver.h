@@ -5,11 +5,12 @@
 //
 // One solver serves a whole fit: its storage is sized once, so a step
 // allocates nothing. Below 16 unknowns the divide-and-conquer SVD hands the
-// work to the one-sided Jacobi SVD anyway; calling that directly on a kept
-// object gives the same numbers without its temporaries.
+// work to Eigen's Jacobi SVD anyway; SmallJacobiSvd gives its numbers on
+// fixed storage, faster.
 
 #include <Eigen/Core>
 
+#include "core/fit/small_jacobi_svd.h"
 #include "core/text/eigen_svd.h"
 
 namespace ost {
@@ -26,7 +27,7 @@ private:
     Eigen::Index size_;
     Eigen::MatrixXd damped_;
     Eigen::VectorXd tmp_;
-    Eigen::JacobiSVD<Eigen::MatrixXd> jacobi_;
+    SmallJacobiSvd jacobi_;
     Eigen::BDCSVD<Eigen::MatrixXd> bdc_;
 };
 

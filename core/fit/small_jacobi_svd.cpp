@@ -1,0 +1,307 @@
+#include "core/fit/small_jacobi_svd.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "core/text/double_pair.h"
+#include "core/text/vector_lanes.h"
+
+namespace ost {
+
+namespace {
+
+constexpr int ld = 16;
+// Eigen's: sweeps stop at twice the machine precision; smaller entries than
+// the smallest normal number count as zero.
+constexpr double precision = 2 * std::numeric_limits<double>::epsilon();
+constexpr double consider_as_zero = std::numeric_limits<double>::min();
+
+// std::max, as Eigen's numext::maxi.
+inline double maxi(double a, double b) { return a < b ? b : a; }
+
+struct Rotation {
+    double c;
+    double s;
+};
+
+// Eigen skips a rotation that is exactly the identity (which keeps the
+// signs of zeros).
+inline bool is_identity(Rotation r) { return r.c == 1 && r.s == 0; }
+
+#define OST_INLINE [[gnu::always_inline]] inline
+
+template <int W>
+using vec = typename VectorLanes<W>::vec;
+
+// Columns x, y ← c·x + s·y, c·y − s·x over the first V vectors of W rows.
+// Each entry is Eigen's scalar and vector form alike: −s·x + c·y is
+// c·y − s·x.
+template <int W, int V>
+OST_INLINE void rotate_columns(double* x, double* y, Rotation r) {
+    vec<W> c, s;
+    for (int k = 0; k < W; ++k) {
+        c[k] = r.c;
+        s[k] = r.s;
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < V * W; i += W) {
+        vec<W> xi, yi;
+        std::memcpy(&xi, x + i, sizeof xi);
+        std::memcpy(&yi, y + i, sizeof yi);
+        const vec<W> xo = c * xi + s * yi;
+        const vec<W> yo = c * yi - s * xi;
+        std::memcpy(x + i, &xo, sizeof xo);
+        std::memcpy(y + i, &yo, sizeof yo);
+    }
+}
+
+// Rows p, q of the column-major w (N columns) the same way, each column's
+// two entries in one vector: {c·x, c·y} + {s·y, −s·x}.
+template <int N>
+OST_INLINE void rotate_rows(double* w, int p, int q, Rotation r) {
+    const double_pair c = {r.c, r.c};
+    const double_pair s = {r.s, -r.s};
+    double* const wp = w + p;
+    double* const wq = w + q;
+#pragma GCC unroll 16
+    for (int j = 0; j < N; ++j) {
+        const double_pair xy = {wp[j * ld], wq[j * ld]};
+        const double_pair yx = {xy[1], xy[0]};
+        const double_pair out = c * xy + s * yx;
+        wp[j * ld] = out[0];
+        wq[j * ld] = out[1];
+    }
+}
+
+// a if x > 0, else b, without a branch: a mispredicted branch in one chain
+// of rotations would discard the work on the other alongside it.
+inline double if_positive(double x, double a, double b) {
+    const double_pair_mask m = double_pair{x, x} > double_pair{0, 0};
+    return ost::select(m, double_pair{a, a}, double_pair{b, b})[0];
+}
+
+// Eigen's JacobiRotation::makeJacobi(x, y, z) of the symmetric 2×2 [x y; y z].
+inline Rotation make_jacobi(double x, double y, double z) {
+    const double deno = 2 * std::abs(y);
+    if (deno < consider_as_zero) return {1, 0};
+    const double tau = (x - z) / deno;
+    const double w = std::sqrt(tau * tau + 1);
+    const double t = 1 / if_positive(tau, tau + w, tau - w);
+    const double sign_t = if_positive(t, 1.0, -1.0);
+    const double n = 1 / std::sqrt(t * t + 1);
+    return {n, -sign_t * (y / std::abs(y)) * std::abs(t) * n};
+}
+
+// Entries (p, p), (p, q), (q, p) and (q, q) of the work matrix.
+struct Block {
+    double pp, pq, qp, qq;
+};
+
+inline Block load_block(const double* w, int p, int q) {
+    return {w[p * ld + p], w[q * ld + p], w[p * ld + q], w[q * ld + q]};
+}
+
+// Eigen's internal::real_2x2_jacobi_svd of the block: the left and right
+// rotations that make it diagonal.
+inline void real_2x2_jacobi_svd(Block m, Rotation& left, Rotation& right) {
+    Rotation rot1{1, 0};
+    const double t = m.pp + m.qq;
+    const double d = m.qp - m.pq;
+    if (!(std::abs(d) < consider_as_zero)) {
+        const double u = t / d;
+        const double tmp = std::sqrt(1 + u * u);
+        rot1.s = 1 / tmp;
+        rot1.c = u / tmp;
+    }
+    if (!is_identity(rot1)) {
+        const Block x = m;
+        m.pp = rot1.c * x.pp + rot1.s * x.qp;
+        m.pq = rot1.c * x.pq + rot1.s * x.qq;
+        m.qp = rot1.c * x.qp - rot1.s * x.pp;
+        m.qq = rot1.c * x.qq - rot1.s * x.pq;
+    }
+    right = make_jacobi(m.pp, m.pq, m.qq);
+    // rot1 times the transpose of the right rotation, as JacobiRotation::operator*.
+    const double rs = -right.s;
+    left = {rot1.c * right.c - rot1.s * rs, rot1.c * rs + rot1.s * right.c};
+}
+
+// The block after the left rotation of its rows and the right one (rt, the
+// transposed rotation) of its columns.
+inline Block rotate_block(Block b, Rotation left, Rotation rt) {
+    if (!is_identity(left)) {
+        const Block x = b;
+        b.pp = left.c * x.pp + left.s * x.qp;
+        b.qp = left.c * x.qp - left.s * x.pp;
+        b.pq = left.c * x.pq + left.s * x.qq;
+        b.qq = left.c * x.qq - left.s * x.pq;
+    }
+    if (!is_identity(rt)) {
+        const Block x = b;
+        b.pp = rt.c * x.pp + rt.s * x.pq;
+        b.pq = rt.c * x.pq - rt.s * x.pp;
+        b.qp = rt.c * x.qp + rt.s * x.qq;
+        b.qq = rt.c * x.qq - rt.s * x.qp;
+    }
+    return b;
+}
+
+// One rotation pair applied as Eigen applies it: rows p, q of W, columns p,
+// q of U, then columns p, q of W and V. The block b (W's entries before) is
+// formed in registers and stored last, over the entries the rotations of
+// whole rows and columns got wrong. Returns the new block.
+template <int W, int N>
+OST_INLINE Block apply_rotation(double* w, double* u, double* v, int p, int q, Block b,
+                                Rotation left, Rotation rt) {
+    constexpr int V = (N + W - 1) / W;
+    if (!is_identity(left)) {
+        rotate_rows<N>(w, p, q, left);
+        rotate_columns<W, V>(u + p * ld, u + q * ld, left);
+    }
+    if (!is_identity(rt)) {
+        rotate_columns<W, V>(w + p * ld, w + q * ld, rt);
+        rotate_columns<W, V>(v + p * ld, v + q * ld, rt);
+    }
+    b = rotate_block(b, left, rt);
+    w[p * ld + p] = b.pp;
+    w[q * ld + p] = b.pq;
+    w[p * ld + q] = b.qp;
+    w[q * ld + q] = b.qq;
+    return b;
+}
+
+// Eigen's sweeps until none rotates, on an N × N work matrix W with U and
+// V. max_diag is its running largest diagonal entry, whose multiple decides
+// which pairs are rotated.
+template <int W, int N>
+OST_INLINE void sweeps(double* w, double* u, double* v, double max_diag) {
+    bool finished = false;
+    while (!finished) {
+        finished = true;
+        for (int p = 1; p < N; ++p) {
+            for (int q = 0; q < p; ++q) {
+                const double threshold = maxi(consider_as_zero, precision * max_diag);
+                // False on NaN, so a sweep always ends.
+                if (!(std::abs(w[q * ld + p]) > threshold || std::abs(w[p * ld + q]) > threshold))
+                    continue;
+                finished = false;
+                const Block b = load_block(w, p, q);
+                Rotation left, right;
+                real_2x2_jacobi_svd(b, left, right);
+                const Block nb = apply_rotation<W, N>(w, u, v, p, q, b, left, {right.c, -right.s});
+                max_diag = maxi(max_diag, maxi(std::abs(nb.pp), std::abs(nb.qq)));
+            }
+        }
+    }
+}
+
+template <int N>
+void sweeps_sse2(double* w, double* u, double* v, double max_diag) {
+    sweeps<2, N>(w, u, v, max_diag);
+}
+
+// Four lanes where the processor has them (no FMA: every lane rounds as the
+// scalar operation).
+template <int N>
+[[gnu::target("avx")]] void sweeps_avx(double* w, double* u, double* v, double max_diag) {
+    sweeps<4, N>(w, u, v, max_diag);
+}
+
+using SweepsFn = void (*)(double*, double*, double*, double);
+
+template <int... N>
+SweepsFn pick_sweeps(int n, bool avx, std::integer_sequence<int, N...>) {
+    SweepsFn fn = nullptr;
+    ((n == N ? (fn = avx ? &sweeps_avx<N> : &sweeps_sse2<N>) : nullptr), ...);
+    return fn;
+}
+
+}  // namespace
+
+SmallJacobiSvd::SmallJacobiSvd(Eigen::Index size, bool allow_avx)
+    : size_(size), singular_(size), u_(size, size), v_(size, size) {
+    if (size < 0 || size > max_size) throw std::invalid_argument("SmallJacobiSvd: size");
+    static const bool avx = __builtin_cpu_supports("avx");
+    sweeps_ = pick_sweeps(static_cast<int>(size), avx && allow_avx,
+                          std::make_integer_sequence<int, max_size + 1>());
+    std::memset(w_, 0, sizeof w_);
+    std::memset(uw_, 0, sizeof uw_);
+    std::memset(vw_, 0, sizeof vw_);
+}
+
+bool SmallJacobiSvd::compute(const Eigen::MatrixXd& a) {
+    const int n = static_cast<int>(size_);
+    double scale = 0;
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const double v = std::abs(a(i, j));
+            if (!std::isfinite(v)) return false;
+            scale = maxi(scale, v);
+        }
+    }
+    if (scale == 0) scale = 1;
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            w_[j * ld + i] = a(i, j) / scale;
+            uw_[j * ld + i] = i == j ? 1.0 : 0.0;
+            vw_[j * ld + i] = i == j ? 1.0 : 0.0;
+        }
+    }
+
+    double max_diag = 0;
+    for (int i = 0; i < n; ++i) max_diag = maxi(max_diag, std::abs(w_[i * ld + i]));
+
+    if (n > 0) sweeps_(w_, uw_, vw_, max_diag);
+
+    // Positive singular values; U's column flips with a negative one.
+    double s[ld];
+    for (int i = 0; i < n; ++i) {
+        const double d = w_[i * ld + i];
+        s[i] = std::abs(d);
+        if (d < 0)
+            for (int k = 0; k < n; ++k) uw_[i * ld + k] = -uw_[i * ld + k];
+    }
+    for (int i = 0; i < n; ++i) s[i] *= scale;
+
+    // Decreasing order by selection (the first of equal maxima), swapping
+    // U's and V's columns alike; the count of nonzero values.
+    nonzero_ = n;
+    for (int i = 0; i < n; ++i) {
+        int pos = i;
+        for (int k = i + 1; k < n; ++k)
+            if (s[k] > s[pos]) pos = k;
+        if (s[pos] == 0) {
+            nonzero_ = i;
+            break;
+        }
+        if (pos != i) {
+            std::swap(s[i], s[pos]);
+            for (int k = 0; k < n; ++k) {
+                std::swap(uw_[i * ld + k], uw_[pos * ld + k]);
+                std::swap(vw_[i * ld + k], vw_[pos * ld + k]);
+            }
+        }
+    }
+    for (int j = 0; j < n; ++j) {
+        singular_(j) = s[j];
+        for (int i = 0; i < n; ++i) {
+            u_(i, j) = uw_[j * ld + i];
+            v_(i, j) = vw_[j * ld + i];
+        }
+    }
+    return true;
+}
+
+Eigen::Index SmallJacobiSvd::rank() const {
+    if (size_ == 0) return 0;
+    const double threshold = static_cast<double>(size_) * std::numeric_limits<double>::epsilon();
+    const double premultiplied = maxi(singular_(0) * threshold, consider_as_zero);
+    Eigen::Index i = nonzero_ - 1;
+    while (i >= 0 && singular_(i) < premultiplied) --i;
+    return i + 1;
+}
+
+}  // namespace ost
