@@ -249,15 +249,18 @@ void BDCSVD<MatrixXd>::computeSingVals(const ArrayRef& col0, const ArrayRef& dia
     for (RootSearch& s : searches) open.push_back(&s);
     while (!open.empty()) {
         for (std::size_t g = 0; g < open.size(); g += static_cast<std::size_t>(lanes)) {
+            const auto count =
+                static_cast<int>(std::min(open.size() - g, static_cast<std::size_t>(lanes)));
+            // The narrowest vector that holds them: a wide division costs as
+            // much with idle lanes. Spare lanes repeat the first search.
+            const int width = count <= 2 ? 2 : count <= 4 ? 4 : 8;
             double x[max_lanes], sh[max_lanes], f[max_lanes];
-            const std::size_t count = std::min(open.size() - g, static_cast<std::size_t>(lanes));
-            // Spare lanes repeat the first search.
-            for (int b = 0; b < lanes; ++b) {
-                const RootSearch& s = *open[g + (static_cast<std::size_t>(b) < count ? b : 0)];
+            for (int b = 0; b < width; ++b) {
+                const RootSearch& s = *open[g + static_cast<std::size_t>(b < count ? b : 0)];
                 x[b] = s.x;
                 sh[b] = s.x_shift;
             }
-            switch (lanes) {
+            switch (width) {
                 case 8:
                     secular_avx512(col0.data(), diag.data(), perm.data(), perm.size(), x, sh, f);
                     break;
@@ -268,7 +271,7 @@ void BDCSVD<MatrixXd>::computeSingVals(const ArrayRef& col0, const ArrayRef& dia
                     secular_sse2(col0.data(), diag.data(), perm.data(), perm.size(), x, sh, f);
                     break;
             }
-            for (std::size_t b = 0; b < count; ++b) open[g + b]->resume(f[b]);
+            for (int b = 0; b < count; ++b) open[g + static_cast<std::size_t>(b)]->resume(f[b]);
         }
         std::erase_if(open, [](const RootSearch* s) { return s->done; });
     }
