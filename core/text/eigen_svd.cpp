@@ -202,6 +202,64 @@ void secular_sse2(const double* col0, const double* diag, const Index* perm, Ind
                   const double* x, const double* shift, double* f) {
     secular_lanes<2>(col0, diag, perm, m, x, shift, f);
 }
+// One singular vector's entries before normalisation, at i = perm(l) for l
+// from `first` on: w_i/((d_i − shift) − μ)/(d_i + σ) with w_i = z_i, or
+// d_i·z_i for V, as Eigen's computeSingVecs; W entries at once, every lane
+// rounded as the scalar operation.
+template <int W, bool TimesDiag>
+[[gnu::always_inline]] inline void vector_entries(const double* zhat, const double* diag,
+                                                  const Index* perm, Index first, Index m,
+                                                  double shift, double mu, double sigma,
+                                                  double* col) {
+    using vec = typename ost::VectorLanes<W>::vec;
+    Index l = first;
+    for (; l + W <= m; l += W) {
+        vec z, d;
+        for (int b = 0; b < W; ++b) {
+            z[b] = zhat[perm[l + b]];
+            d[b] = diag[perm[l + b]];
+        }
+        vec w;
+        if constexpr (TimesDiag)
+            w = d * z;
+        else
+            w = z;
+        const vec r = w / ((d - shift) - mu) / (d + sigma);
+        for (int b = 0; b < W; ++b) col[perm[l + b]] = r[b];
+    }
+    for (; l < m; ++l) {
+        const Index i = perm[l];
+        if constexpr (TimesDiag)
+            col[i] = diag[i] * zhat[i] / ((diag[i] - shift) - mu) / (diag[i] + sigma);
+        else
+            col[i] = zhat[i] / ((diag[i] - shift) - mu) / (diag[i] + sigma);
+    }
+}
+
+template <int W>
+[[gnu::always_inline]] inline void vector_entries_both(const double* zhat, const double* diag,
+                                                       const Index* perm, Index m, double shift,
+                                                       double mu, double sigma, double* u,
+                                                       double* v) {
+    vector_entries<W, false>(zhat, diag, perm, 0, m, shift, mu, sigma, u);
+    if (v) vector_entries<W, true>(zhat, diag, perm, 1, m, shift, mu, sigma, v);
+}
+
+[[gnu::target("avx512f")]] void vector_entries_avx512(const double* zhat, const double* diag,
+                                                      const Index* perm, Index m, double shift,
+                                                      double mu, double sigma, double* u,
+                                                      double* v) {
+    vector_entries_both<8>(zhat, diag, perm, m, shift, mu, sigma, u, v);
+}
+[[gnu::target("avx2")]] void vector_entries_avx2(const double* zhat, const double* diag,
+                                                 const Index* perm, Index m, double shift,
+                                                 double mu, double sigma, double* u, double* v) {
+    vector_entries_both<4>(zhat, diag, perm, m, shift, mu, sigma, u, v);
+}
+void vector_entries_sse2(const double* zhat, const double* diag, const Index* perm, Index m,
+                         double shift, double mu, double sigma, double* u, double* v) {
+    vector_entries_both<2>(zhat, diag, perm, m, shift, mu, sigma, u, v);
+}
 #pragma GCC diagnostic pop
 
 }  // namespace
@@ -281,6 +339,50 @@ void BDCSVD<MatrixXd>::computeSingVals(const ArrayRef& col0, const ArrayRef& dia
         shifts[s.k] = s.shift;
         mus[s.k] = s.mu_cur;
     }
+}
+
+// Eigen's computeSingVecs with the entries of each vector a vector at a
+// time; the normalisation is Eigen's own.
+template <>
+void BDCSVD<MatrixXd>::computeSingVecs(const ArrayRef& zhat, const ArrayRef& diag,
+                                       const IndicesRef& perm, const VectorType& singVals,
+                                       const ArrayRef& shifts, const ArrayRef& mus, MatrixXr& U,
+                                       MatrixXr& V) {
+    const Index n = zhat.size();
+    const Index m = perm.size();
+    const int lanes = ost::machine_vector_lanes();
+    for (Index k = 0; k < n; ++k) {
+        if (zhat(k) == 0.0) {
+            U.col(k) = VectorType::Unit(n + 1, k);
+            if (m_compV) V.col(k) = VectorType::Unit(n, k);
+            continue;
+        }
+        U.col(k).setZero();
+        if (m_compV) V.col(k).setZero();
+        double* u = U.col(k).data();
+        double* v = m_compV ? V.col(k).data() : nullptr;
+        switch (lanes) {
+            case 8:
+                vector_entries_avx512(zhat.data(), diag.data(), perm.data(), m, shifts(k), mus(k),
+                                      singVals[k], u, v);
+                break;
+            case 4:
+                vector_entries_avx2(zhat.data(), diag.data(), perm.data(), m, shifts(k), mus(k),
+                                    singVals[k], u, v);
+                break;
+            default:
+                vector_entries_sse2(zhat.data(), diag.data(), perm.data(), m, shifts(k), mus(k),
+                                    singVals[k], u, v);
+                break;
+        }
+        U(n, k) = 0.0;
+        U.col(k).normalize();
+        if (m_compV) {
+            V(0, k) = -1.0;
+            V.col(k).normalize();
+        }
+    }
+    U.col(n) = VectorType::Unit(n + 1, n);
 }
 
 }  // namespace Eigen

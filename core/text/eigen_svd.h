@@ -12,20 +12,26 @@
 // Eigen's operations in Eigen's order, so every result keeps Eigen's bits
 // (tests/core/text/eigen_svd_test.cpp compares them with an untouched copy
 // of Eigen). It is written against Eigen 3.4.0; another version must be
-// checked again.
+// checked again. The entries of its singular vectors, two divisions each,
+// are formed a vector at a time the same way.
 #pragma once
 
 #include <Eigen/Core>
 #include <Eigen/SVD>
 
 static_assert(EIGEN_WORLD_VERSION == 3 && EIGEN_MAJOR_VERSION == 4 && EIGEN_MINOR_VERSION == 0,
-              "BDCSVD<MatrixXd>::computeSingVals is specialised for Eigen 3.4.0");
+              "BDCSVD<MatrixXd> is specialised for Eigen 3.4.0");
 
 namespace Eigen {
 template <>
 void BDCSVD<MatrixXd>::computeSingVals(const ArrayRef& col0, const ArrayRef& diag,
                                        const IndicesRef& perm, VectorType& singVals,
                                        ArrayRef shifts, ArrayRef mus);
+template <>
+void BDCSVD<MatrixXd>::computeSingVecs(const ArrayRef& zhat, const ArrayRef& diag,
+                                       const IndicesRef& perm, const VectorType& singVals,
+                                       const ArrayRef& shifts, const ArrayRef& mus, MatrixXr& U,
+                                       MatrixXr& V);
 }  // namespace Eigen
 
 extern template class Eigen::JacobiSVD<Eigen::MatrixXd>;
