@@ -260,6 +260,54 @@ void vector_entries_sse2(const double* zhat, const double* diag, const Index* pe
                          double shift, double mu, double sigma, double* u, double* v) {
     vector_entries_both<2>(zhat, diag, perm, m, shift, mu, sigma, u, v);
 }
+// z̃_k² of Eigen's perturbCol0 for W values of k at once, one per lane:
+// each lane multiplies its factors in Eigen's order; the factor Eigen skips
+// (i = k) is 1 in its lane, which leaves the product's bits.
+template <int W>
+[[gnu::always_inline]] inline void perturbed_squares(const double* diag, const Index* perm, Index m,
+                                                     const double* sing, const double* mus,
+                                                     const double* shifts, const Index* ks,
+                                                     double* out) {
+    using vec = typename ost::VectorLanes<W>::vec;
+    const Index last = perm[m - 1];
+    vec dk, kf;
+    for (int b = 0; b < W; ++b) {
+        dk[b] = diag[ks[b]];
+        kf[b] = static_cast<double>(ks[b]);
+    }
+    vec prod = (sing[last] + dk) * (mus[last] + (shifts[last] - dk));
+    for (Index l = 0; l < m; ++l) {
+        const Index i = perm[l];
+        // j = i below k, else perm(l − 1); where i = k no factor.
+        const Index before = l > 0 ? perm[l - 1] : i;
+        const auto fi = static_cast<double>(i);
+        const auto below = fi < kf;
+        const vec sj = below ? vec{} + sing[i] : vec{} + sing[before];
+        const vec mj = below ? vec{} + mus[i] : vec{} + mus[before];
+        const vec hj = below ? vec{} + shifts[i] : vec{} + shifts[before];
+        const double di = diag[i];
+        const vec f = ((sj + dk) / ((di + dk))) * ((mj + (hj - dk)) / ((di - dk)));
+        prod *= fi == kf ? vec{} + 1.0 : f;
+    }
+    for (int b = 0; b < W; ++b) out[b] = prod[b];
+}
+
+[[gnu::target("avx512f")]] void perturbed_squares_avx512(const double* diag, const Index* perm,
+                                                         Index m, const double* sing,
+                                                         const double* mus, const double* shifts,
+                                                         const Index* ks, double* out) {
+    perturbed_squares<8>(diag, perm, m, sing, mus, shifts, ks, out);
+}
+[[gnu::target("avx2")]] void perturbed_squares_avx2(const double* diag, const Index* perm, Index m,
+                                                    const double* sing, const double* mus,
+                                                    const double* shifts, const Index* ks,
+                                                    double* out) {
+    perturbed_squares<4>(diag, perm, m, sing, mus, shifts, ks, out);
+}
+void perturbed_squares_sse2(const double* diag, const Index* perm, Index m, const double* sing,
+                            const double* mus, const double* shifts, const Index* ks, double* out) {
+    perturbed_squares<2>(diag, perm, m, sing, mus, shifts, ks, out);
+}
 #pragma GCC diagnostic pop
 
 }  // namespace
@@ -339,6 +387,54 @@ void BDCSVD<MatrixXd>::computeSingVals(const ArrayRef& col0, const ArrayRef& dia
         shifts[s.k] = s.shift;
         mus[s.k] = s.mu_cur;
     }
+}
+
+// Eigen's perturbCol0 with the products of several k side by side.
+template <>
+void BDCSVD<MatrixXd>::perturbCol0(const ArrayRef& col0, const ArrayRef& diag,
+                                   const IndicesRef& perm, const VectorType& singVals,
+                                   const ArrayRef& shifts, const ArrayRef& mus, ArrayRef zhat) {
+    const Index n = col0.size();
+    const Index m = perm.size();
+    if (m == 0) {
+        zhat.setZero();
+        return;
+    }
+    const int lanes = ost::machine_vector_lanes();
+    Index ks[max_lanes];
+    double squares[max_lanes];
+    int count = 0;
+    auto flush = [&] {
+        for (int b = count; b < lanes; ++b) ks[b] = ks[0];
+        switch (lanes) {
+            case 8:
+                perturbed_squares_avx512(diag.data(), perm.data(), m, singVals.data(), mus.data(),
+                                         shifts.data(), ks, squares);
+                break;
+            case 4:
+                perturbed_squares_avx2(diag.data(), perm.data(), m, singVals.data(), mus.data(),
+                                       shifts.data(), ks, squares);
+                break;
+            default:
+                perturbed_squares_sse2(diag.data(), perm.data(), m, singVals.data(), mus.data(),
+                                       shifts.data(), ks, squares);
+                break;
+        }
+        for (int b = 0; b < count; ++b) {
+            const double tmp = std::sqrt(squares[b]);
+            zhat(ks[b]) = col0(ks[b]) > 0.0 ? tmp : -tmp;
+        }
+        count = 0;
+    };
+    for (Index k = 0; k < n; ++k) {
+        if (col0(k) == 0.0) {
+            zhat(k) = 0.0;
+            continue;
+        }
+        ks[count++] = k;
+        if (count == lanes) flush();
+    }
+    if (count > 0) flush();
 }
 
 // Eigen's computeSingVecs with the entries of each vector a vector at a

@@ -12,8 +12,9 @@
 // Eigen's operations in Eigen's order, so every result keeps Eigen's bits
 // (tests/core/text/eigen_svd_test.cpp compares them with an untouched copy
 // of Eigen). It is written against Eigen 3.4.0; another version must be
-// checked again. The entries of its singular vectors, two divisions each,
-// are formed a vector at a time the same way.
+// checked again. The perturbed column's products and the entries of the
+// singular vectors, two divisions a factor or entry, are formed a vector at
+// a time the same way.
 #pragma once
 
 #include <Eigen/Core>
@@ -27,6 +28,10 @@ template <>
 void BDCSVD<MatrixXd>::computeSingVals(const ArrayRef& col0, const ArrayRef& diag,
                                        const IndicesRef& perm, VectorType& singVals,
                                        ArrayRef shifts, ArrayRef mus);
+template <>
+void BDCSVD<MatrixXd>::perturbCol0(const ArrayRef& col0, const ArrayRef& diag,
+                                   const IndicesRef& perm, const VectorType& singVals,
+                                   const ArrayRef& shifts, const ArrayRef& mus, ArrayRef zhat);
 template <>
 void BDCSVD<MatrixXd>::computeSingVecs(const ArrayRef& zhat, const ArrayRef& diag,
                                        const IndicesRef& perm, const VectorType& singVals,
