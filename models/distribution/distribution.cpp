@@ -234,6 +234,13 @@ void Distribution::calcSelectedDerivs(std::span<const double> x, std::span<const
     for (const auto& e : var_map_) wanted[e.inner] = selected[e.own] || selected[e.own + 1];
     const auto* some = dynamic_cast<const ISubSpecSelectedDerivs*>(inner_.get());
 
+    // The partials asked of the inner model: the wanted ones, made an odd
+    // count where one more parameter is there. Its dual numbers have odd
+    // widths, so an odd count fills one exactly and its records are written
+    // in place instead of through a copy; the extra partial, read by
+    // nobody, takes a slot the dual computes anyway.
+    std::unique_ptr<bool[]> asked(new bool[M_]());
+
     std::vector<double> v(M_, 0.0);
     for (const auto& e : common_map_) v[e.inner] = params[e.own];
     std::vector<double> block(n * (M_ + 1));
@@ -243,17 +250,22 @@ void Distribution::calcSelectedDerivs(std::span<const double> x, std::span<const
     for (size_t k = 0; k < N_; ++k) {
         point_params(k, params, v);
         wanted[area_index_] = selected[S_ + k];
+        std::copy_n(wanted.get(), M_, asked.get());
+        if (std::count(asked.get(), asked.get() + M_, true) % 2 == 0) {
+            bool* spare = std::find(asked.get(), asked.get() + M_, false);
+            if (spare != asked.get() + M_) *spare = true;
+        }
         // Place of each inner parameter in an inner record.
         auto place = [&](int64_t i) {
             if (!some) return static_cast<size_t>(1 + i);
             size_t q = 1;
-            for (int64_t m = 0; m < i; ++m) q += wanted[m] ? 1 : 0;
+            for (int64_t m = 0; m < i; ++m) q += asked[m] ? 1 : 0;
             return q;
         };
         size_t Q = 1;
-        for (size_t i = 0; i < M_; ++i) Q += wanted[i] ? 1 : 0;
+        for (size_t i = 0; i < M_; ++i) Q += asked[i] ? 1 : 0;
         if (some) {
-            some->calcSelectedDerivs(x, v, std::span<const bool>(wanted.get(), M_),
+            some->calcSelectedDerivs(x, v, std::span<const bool>(asked.get(), M_),
                                      std::span<double>(block.data(), n * Q));
         } else {
             Q = M_ + 1;
