@@ -33,9 +33,9 @@ endif()
 # EXCLUDE ones. Headers are included by their path from the source root.
 # PUBLIC lists what the library's own headers include; PRIVATE what only its
 # sources use. scripts/check-layers.sh checks that no layer includes a
-# higher one. The files compile in batches of six (unity build), like the
-# test files; ALONE lists those that define a file-local name another file
-# of the folder defines too, SEPARATE makes every file compile on its own.
+# higher one. The files compile in batches of six (unity build); ALONE
+# lists those that define a file-local name another file of the folder
+# defines too, SEPARATE makes every file compile on its own.
 # Files with options of their own (ost_fast_sources) compile on their own.
 function(ost_library target)
   cmake_parse_arguments(ARG "SEPARATE" "" "EXCLUDE;PUBLIC;PRIVATE;ALONE" ${ARGN})
@@ -52,6 +52,16 @@ function(ost_library target)
   foreach(file IN LISTS ARG_ALONE)
     set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${file}
       TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
+# ost_window_code(<targets...>)
+# The window layers' own code compiles at -O1 in RelWithDebInfo, like the
+# tests: it waits on the user, and the engine it calls keeps its flags in
+# the engine libraries.
+function(ost_window_code)
+  foreach(target IN LISTS ARGN)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
   endforeach()
 endfunction()
 
@@ -98,10 +108,11 @@ endfunction()
 # One GoogleTest executable for all *_test.cpp files of a folder. MODELS
 # links every model family and fills the registry before the tests run;
 # GUI does the same and makes the Qt application object first. The files
-# compile in batches (unity build): their headers are parsed and their
-# shared templates generated once per batch. ALONE lists the files that
-# define a file-local name another file of the folder defines too; they
-# compile on their own.
+# of a folder compile as one unit (unity build): their headers are parsed
+# and their shared templates and inline functions generated once. A file
+# whose file-local names clash with another's keeps them in a namespace
+# named after the file (ost::<name>_tests); ALONE lists files that must
+# still compile on their own.
 function(ost_tests folder)
   cmake_parse_arguments(ARG "MODELS;GUI" "" "DEPS;ALONE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp)
@@ -120,7 +131,7 @@ function(ost_tests folder)
     target_link_libraries(${name} PRIVATE ost_test_flags ${ARG_DEPS} GTest::gtest_main)
   endif()
   target_precompile_headers(${name} REUSE_FROM ost_test_pch)
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   foreach(file IN LISTS ARG_ALONE)
     set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/${folder}/${file}
       TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

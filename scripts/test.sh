@@ -39,8 +39,20 @@ ctest --output-on-failure -j "$(nproc)"
 
 # The model self-test must exit 0 and pass every built type; only the
 # measured-spectrum type fails by design (its set-up needs a file chooser).
-rm -f model-test-log.txt
-"$dir/bin/ostrafel" test-all-models
+# It runs on one core beside the report check, which mostly waits for the
+# browser.
+rm -f model-test-log.txt model-test-output.txt
+"$dir/bin/ostrafel" test-all-models >model-test-output.txt 2>&1 &
+self_test=$!
+report=0
+"$root/scripts/check-report.sh" "$dir" || report=$?
+self_test_status=0
+wait "$self_test" || self_test_status=$?
+cat model-test-output.txt
+if [ "$self_test_status" -ne 0 ]; then
+  echo "model self-test: exit status $self_test_status (see $dir/model-test-log.txt)" >&2
+  exit 1
+fi
 if grep -n "Test FAILED!" model-test-log.txt | grep -v "Test FAILED! (Spectrum)$"; then
   echo "model self-test: a built type failed (see $dir/model-test-log.txt)" >&2
   exit 1
@@ -55,5 +67,6 @@ if ! grep -q "^Testing Lorentz singlet \[script\]$" model-test-log.txt; then
   exit 1
 fi
 
-# The report of a fitted spectrum, rendered by Chromium, shows its figure.
-"$root/scripts/check-report.sh" "$dir"
+# The report of a fitted spectrum, rendered by Chromium, shows its figure
+# (checked above).
+exit "$report"

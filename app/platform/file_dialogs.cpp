@@ -94,12 +94,12 @@ public:
     }
 };
 
-DefaultFileDialogs& default_service() {
+DefaultFileDialogs& default_dialogs() {
     static DefaultFileDialogs service;
     return service;
 }
 
-FileDialogService* current = nullptr;
+FileDialogService* current_dialogs = nullptr;
 
 }  // namespace
 
@@ -115,12 +115,12 @@ std::u16string qt_name_filters(const std::vector<FileFilter>& filters) {
 }
 
 FileDialogService& file_dialog_service() {
-    return current ? *current : static_cast<FileDialogService&>(default_service());
+    return current_dialogs ? *current_dialogs : static_cast<FileDialogService&>(default_dialogs());
 }
 
 FileDialogService* replace_file_dialog_service(FileDialogService* service) {
-    FileDialogService* previous = current;
-    current = service;
+    FileDialogService* previous = current_dialogs;
+    current_dialogs = service;
     return previous;
 }
 

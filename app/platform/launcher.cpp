@@ -37,15 +37,17 @@ DesktopLauncher& default_launcher() {
     return l;
 }
 
-Launcher* current = nullptr;
+Launcher* current_launcher = nullptr;
 
 }  // namespace
 
-Launcher& launcher() { return current ? *current : static_cast<Launcher&>(default_launcher()); }
+Launcher& launcher() {
+    return current_launcher ? *current_launcher : static_cast<Launcher&>(default_launcher());
+}
 
 Launcher* replace_launcher(Launcher* l) {
-    Launcher* previous = current;
-    current = l;
+    Launcher* previous = current_launcher;
+    current_launcher = l;
     return previous;
 }
 

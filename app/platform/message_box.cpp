@@ -93,12 +93,12 @@ public:
     }
 };
 
-DefaultMessageBoxes& default_service() {
+DefaultMessageBoxes& default_boxes() {
     static DefaultMessageBoxes service;
     return service;
 }
 
-MessageBoxService* current = nullptr;
+MessageBoxService* current_boxes = nullptr;
 
 }  // namespace
 
@@ -117,12 +117,12 @@ MessageAnswer dismissed_answer(MessageButtons buttons) {
 }
 
 MessageBoxService& message_box_service() {
-    return current ? *current : static_cast<MessageBoxService&>(default_service());
+    return current_boxes ? *current_boxes : static_cast<MessageBoxService&>(default_boxes());
 }
 
 MessageBoxService* replace_message_box_service(MessageBoxService* service) {
-    MessageBoxService* previous = current;
-    current = service;
+    MessageBoxService* previous = current_boxes;
+    current_boxes = service;
     return previous;
 }
 

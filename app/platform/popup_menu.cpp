@@ -28,12 +28,12 @@ public:
     }
 };
 
-QtPopupMenus& default_service() {
+QtPopupMenus& default_menus() {
     static QtPopupMenus s;
     return s;
 }
 
-PopupMenuService* current = nullptr;
+PopupMenuService* current_menus = nullptr;
 
 }  // namespace
 
@@ -53,12 +53,12 @@ QPoint popup_menu_position(QPoint point, QSize size, bool right_aligned,
 bool menu_drop_right_aligned() { return QGuiApplication::isRightToLeft(); }
 
 PopupMenuService& popup_menu_service() {
-    return current ? *current : static_cast<PopupMenuService&>(default_service());
+    return current_menus ? *current_menus : static_cast<PopupMenuService&>(default_menus());
 }
 
 PopupMenuService* replace_popup_menu_service(PopupMenuService* service) {
-    PopupMenuService* previous = current;
-    current = service;
+    PopupMenuService* previous = current_menus;
+    current_menus = service;
     return previous;
 }
 

@@ -94,7 +94,8 @@ struct Context {
 };
 
 template <class R>
-void spectrum(const relax::Consts& k, std::span<const double> x, std::span<const R> p, R* out) {
+void anisotropic_spectrum(const relax::Consts& k, std::span<const double> x, std::span<const R> p,
+                          R* out) {
     using C = Cplx<R>;
     const Context<R> ctx(k, p);
     const R half_width = p[9] / 2.0;
@@ -111,12 +112,12 @@ void spectrum(const relax::Consts& k, std::span<const double> x, std::span<const
 }  // namespace
 
 void AnisotropicEFG::calc(std::span<const double> x, std::span<const double> p, double* out) const {
-    spectrum<double>(relax::consts(isotope), x, p, out);
+    anisotropic_spectrum<double>(relax::consts(isotope), x, p, out);
 }
 
 void AnisotropicEFG::calcDual(std::span<const double> x, std::span<const Dual<11>> p,
                               Dual<11>* out) const {
-    spectrum<Dual<11>>(relax::consts(isotope), x, p, out);
+    anisotropic_spectrum<Dual<11>>(relax::consts(isotope), x, p, out);
 }
 
 void AnisotropicEFG::initialGuess(const SpectrumEstimate& e, std::span<double> p) const {

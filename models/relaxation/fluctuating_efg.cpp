@@ -12,7 +12,8 @@ using relax::Cplx;
 
 // Params I, R = I₂/I₁, δ, ε, ln(Ω), Γ.
 template <class R>
-void spectrum(const relax::Consts& k, std::span<const double> x, std::span<const R> p, R* out) {
+void fluctuating_efg_spectrum(const relax::Consts& k, std::span<const double> x,
+                              std::span<const R> p, R* out) {
     using std::exp;
     using C = Cplx<R>;
     const R omega = exp(p[4]) / k.L;
@@ -32,13 +33,13 @@ void spectrum(const relax::Consts& k, std::span<const double> x, std::span<const
 }  // namespace
 
 void FluctuatingEFG::calc(std::span<const double> x, std::span<const double> p, double* out) const {
-    spectrum<double>(relax::consts(isotope), x, p, out);
+    fluctuating_efg_spectrum<double>(relax::consts(isotope), x, p, out);
 }
 
 template <int M>
 void FluctuatingEFG::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
                               Dual<M>* out) const {
-    spectrum<Dual<M>>(relax::consts(isotope), x, p, out);
+    fluctuating_efg_spectrum<Dual<M>>(relax::consts(isotope), x, p, out);
 }
 
 void FluctuatingEFG::initialGuess(const SpectrumEstimate& e, std::span<double> p) const {

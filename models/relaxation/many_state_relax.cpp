@@ -8,8 +8,8 @@ namespace {
 
 // Params I, r₂, r₃, δ, ε, H, ln(R), p, Γ₁, Γ₂/Γ₁, Γ₃/Γ₁.
 template <class R>
-void spectrum(const Isotope* iso, int levels, std::span<const double> x, std::span<const R> p,
-              R* out) {
+void many_state_spectrum(const Isotope* iso, int levels, std::span<const double> x,
+                         std::span<const R> p, R* out) {
     using std::exp;
     const relax::Consts k = relax::consts(iso);
     const size_t n = static_cast<size_t>(levels);
@@ -39,12 +39,12 @@ void spectrum(const Isotope* iso, int levels, std::span<const double> x, std::sp
 
 void ManyStateRelaxSextet::calc(std::span<const double> x, std::span<const double> p,
                                 double* out) const {
-    spectrum<double>(isotope, points, x, p, out);
+    many_state_spectrum<double>(isotope, points, x, p, out);
 }
 
 void ManyStateRelaxSextet::calcDual(std::span<const double> x, std::span<const Dual<11>> p,
                                     Dual<11>* out) const {
-    spectrum<Dual<11>>(isotope, points, x, p, out);
+    many_state_spectrum<Dual<11>>(isotope, points, x, p, out);
 }
 
 void ManyStateRelaxSextet::exportVars(

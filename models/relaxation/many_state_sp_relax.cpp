@@ -9,8 +9,8 @@ namespace {
 
 // Params I, r₂, r₃, δ, ε, H, ln(R), α, h, Γ₁, Γ₂/Γ₁, Γ₃/Γ₁.
 template <class R>
-void spectrum(const Isotope* iso, int levels, std::span<const double> x, std::span<const R> p,
-              R* out) {
+void many_state_sp_spectrum(const Isotope* iso, int levels, std::span<const double> x,
+                            std::span<const R> p, R* out) {
     using std::exp;
     const relax::Consts k = relax::consts(iso);
     const size_t n = static_cast<size_t>(levels);
@@ -55,12 +55,12 @@ void spectrum(const Isotope* iso, int levels, std::span<const double> x, std::sp
 
 void ManyStateSPRelaxSextet::calc(std::span<const double> x, std::span<const double> p,
                                   double* out) const {
-    spectrum<double>(isotope, points, x, p, out);
+    many_state_sp_spectrum<double>(isotope, points, x, p, out);
 }
 
 void ManyStateSPRelaxSextet::calcDual(std::span<const double> x, std::span<const Dual<13>> p,
                                       Dual<13>* out) const {
-    spectrum<Dual<13>>(isotope, points, x, p, out);
+    many_state_sp_spectrum<Dual<13>>(isotope, points, x, p, out);
 }
 
 void ManyStateSPRelaxSextet::exportVars(

@@ -13,7 +13,8 @@ namespace {
 
 // Both paths: params I, r, δA, εA, δB, εB, ln(ΩAB), ρ, Γ.
 template <class R>
-void spectrum(const relax::Consts& k, std::span<const double> x, std::span<const R> p, R* out) {
+void doublet_spectrum(const relax::Consts& k, std::span<const double> x, std::span<const R> p,
+                      R* out) {
     using std::exp;
     const R& rho = p[7];
     const R w = p[8] / 2.0;
@@ -26,7 +27,7 @@ void spectrum(const relax::Consts& k, std::span<const double> x, std::span<const
 }
 
 template <class R, class List>
-void line_list(std::span<const R> p, List& out) {
+void doublet_line_list(std::span<const R> p, List& out) {
     const R n(relax::nan);
     out.push_back({p[2] - p[3], n, n});
     out.push_back({p[2] + p[3], n, n});
@@ -38,13 +39,13 @@ void line_list(std::span<const R> p, List& out) {
 }  // namespace
 
 void RelaxDoublet::calc(std::span<const double> x, std::span<const double> p, double* out) const {
-    spectrum<double>(relax::consts(isotope), x, p, out);
+    doublet_spectrum<double>(relax::consts(isotope), x, p, out);
 }
 
 template <int M>
 void RelaxDoublet::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
                             Dual<M>* out) const {
-    spectrum<Dual<M>>(relax::consts(isotope), x, p, out);
+    doublet_spectrum<Dual<M>>(relax::consts(isotope), x, p, out);
 }
 
 void RelaxDoublet::initialGuess(const SpectrumEstimate& e, std::span<double> p) const {
@@ -62,13 +63,13 @@ void RelaxDoublet::initialGuess(const SpectrumEstimate& e, std::span<double> p) 
 
 LineList RelaxDoublet::lineList(std::span<const double> p) const {
     LineList out;
-    line_list<double>(p, out);
+    doublet_line_list<double>(p, out);
     return out;
 }
 
 DualLineList<9> RelaxDoublet::lineInfoDual(std::span<const Dual<9>> p) const {
     DualLineList<9> out;
-    line_list<Dual<9>>(p, out);
+    doublet_line_list<Dual<9>>(p, out);
     return out;
 }
 

@@ -19,7 +19,8 @@ constexpr double field_factor[6] = {
 
 // Both paths: params I, I₂/I₁, I₃/I₁, δ, ε, H, ln(Ω), p, Γ, a₁₂, a₂₃, a₃₄.
 template <class R>
-void spectrum(const relax::Consts& k, std::span<const double> x, std::span<const R> p, R* out) {
+void spin_relax_spectrum(const relax::Consts& k, std::span<const double> x, std::span<const R> p,
+                         R* out) {
     using std::exp;
     using C = Cplx<R>;
     const R& pp = p[7];
@@ -65,7 +66,7 @@ void spectrum(const relax::Consts& k, std::span<const double> x, std::span<const
 }
 
 template <class R, class List>
-void line_list(const relax::Consts& k, std::span<const R> p, List& out) {
+void spin_relax_line_list(const relax::Consts& k, std::span<const R> p, List& out) {
     for (int g = 0; g < 3; ++g) {
         if (g > 0) out.push_back({R(relax::nan), R(relax::nan), R(relax::nan)});
         const double phi = g * -0.4 + 1;
@@ -79,13 +80,13 @@ void line_list(const relax::Consts& k, std::span<const R> p, List& out) {
 
 void SpinRelaxSextet::calc(std::span<const double> x, std::span<const double> p,
                            double* out) const {
-    spectrum<double>(relax::consts(isotope), x, p, out);
+    spin_relax_spectrum<double>(relax::consts(isotope), x, p, out);
 }
 
 template <int M>
 void SpinRelaxSextet::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
                                Dual<M>* out) const {
-    spectrum<Dual<M>>(relax::consts(isotope), x, p, out);
+    spin_relax_spectrum<Dual<M>>(relax::consts(isotope), x, p, out);
 }
 
 void SpinRelaxSextet::initialGuess(const SpectrumEstimate& e, std::span<double> p) const {
@@ -107,13 +108,13 @@ void SpinRelaxSextet::initialGuess(const SpectrumEstimate& e, std::span<double> 
 
 LineList SpinRelaxSextet::lineList(std::span<const double> p) const {
     LineList out;
-    line_list<double>(relax::consts(isotope), p, out);
+    spin_relax_line_list<double>(relax::consts(isotope), p, out);
     return out;
 }
 
 DualLineList<13> SpinRelaxSextet::lineInfoDual(std::span<const Dual<13>> p) const {
     DualLineList<13> out;
-    line_list<Dual<13>>(relax::consts(isotope), p, out);
+    spin_relax_line_list<Dual<13>>(relax::consts(isotope), p, out);
     return out;
 }
 

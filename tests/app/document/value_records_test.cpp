@@ -2,7 +2,7 @@
 
 #include "tests/app/document/document_fixtures.h"
 
-namespace ost {
+namespace ost::value_records_tests {
 namespace {
 
 using namespace test;
@@ -118,4 +118,4 @@ TEST_F(ValueRecords, ValueRecordsLeaveShownValuesAndTheFitAlone) {
 }
 
 }  // namespace
-}  // namespace ost
+}  // namespace ost::value_records_tests

@@ -23,7 +23,7 @@
 #include "tests/app/document/document_fixtures.h"
 #include "tests/app/shell/shell_fakes.h"
 
-namespace ost {
+namespace ost::grids_tests {
 namespace {
 
 std::u16string cell(CGrid& g, int row, int column) {
@@ -568,4 +568,4 @@ TEST_F(Grids, DialogCommandsOfTheFrame) {
 }
 
 }  // namespace
-}  // namespace ost
+}  // namespace ost::grids_tests

@@ -9,7 +9,7 @@
 #include "app/ui/model_data_view.h"
 #include "tests/app/ui/plot_fixtures.h"
 
-namespace ost {
+namespace ost::main_plot_tests {
 namespace {
 
 using namespace test;
@@ -279,4 +279,4 @@ TEST_F(MainPlot, SmoothedDifferenceKeepsThePointCount) {
 }
 
 }  // namespace
-}  // namespace ost
+}  // namespace ost::main_plot_tests

@@ -14,7 +14,7 @@
 
 #include "core/expr/expression.h"
 
-namespace ost {
+namespace ost::compiled_expr_tests {
 namespace {
 
 constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
@@ -545,4 +545,4 @@ TEST(ExprCalls, ThreadsEvaluateOneCallerConcurrently) {
 }
 
 }  // namespace
-}  // namespace ost
+}  // namespace ost::compiled_expr_tests

@@ -14,7 +14,7 @@
 #include "core/text/text_utils.h"
 #include "tests/core/expr/ast_dump.h"
 
-namespace ost {
+namespace ost::expression_tests {
 namespace {
 
 using Expression::compile2;
@@ -302,4 +302,4 @@ TEST(ExpressionCompile, ConcurrentCompiles) {
 }
 
 }  // namespace
-}  // namespace ost
+}  // namespace ost::expression_tests

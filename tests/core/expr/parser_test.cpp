@@ -10,7 +10,7 @@
 #include "core/text/text_utils.h"
 #include "tests/core/expr/ast_dump.h"
 
-namespace ost {
+namespace ost::parser_tests {
 namespace {
 
 using test::ast_dump;
@@ -330,4 +330,4 @@ TEST(ParserTest, BinomialCoefficient) {
 }
 
 }  // namespace
-}  // namespace ost
+}  // namespace ost::parser_tests

@@ -11,7 +11,7 @@
 #include "tests/core/fit/fit_fakes.h"
 #include "tests/core/model/model_fakes.h"
 
-namespace ost {
+namespace ost::fit_model_tests {
 namespace {
 
 using fit_test::DistModel;
@@ -720,9 +720,9 @@ TEST(FitModel, RecoversSyntheticSpectrumWithinErrors) {
 }
 
 }  // namespace
-}  // namespace ost
+}  // namespace ost::fit_model_tests
 
-namespace ost {
+namespace ost::fit_model_tests {
 namespace {
 
 // Bad counts and deviations: the fit says which point is to blame instead
@@ -802,9 +802,9 @@ TEST(FitModel, BadDataNamesThePoint) {
 }
 
 }  // namespace
-}  // namespace ost
+}  // namespace ost::fit_model_tests
 
-namespace ost {
+namespace ost::fit_model_tests {
 namespace {
 
 // Links that cannot be evaluated would leave their parameters at the start
@@ -828,4 +828,4 @@ TEST(FitModel, RefusesAModelWithADependencyCycle) {
 }
 
 }  // namespace
-}  // namespace ost
+}  // namespace ost::fit_model_tests

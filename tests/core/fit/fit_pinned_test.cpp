@@ -14,7 +14,7 @@
 #include "core/fit/fit_model.h"
 #include "tests/core/fit/fit_fakes.h"
 
-namespace ost {
+namespace ost::fit_pinned_tests {
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -152,4 +152,4 @@ TEST(FitPinned, FreeFit) { expect_pinned(run(false), pinned_free); }
 TEST(FitPinned, BoundedFit) { expect_pinned(run(true), pinned_bounded); }
 
 }  // namespace
-}  // namespace ost
+}  // namespace ost::fit_pinned_tests

@@ -9,7 +9,7 @@
 
 #include "core/subspec/inverse3.h"
 
-namespace ost {
+namespace ost::hermitian_eigen_tests {
 namespace {
 
 using D = Dual<11>;
@@ -116,8 +116,8 @@ TEST(HermitianEigen, EigenvalueDerivativesMatchCentralDifferences) {
         {-4.0, 2.0, 0.0, 0.0, 1.0},
     };
     for (const auto& p0 : points) {
-        SCOPED_TRACE(testing::Message() << "point q=" << p0[0] << " h=" << p0[1] << " t=" << p0[2]
-                                        << " f=" << p0[3] << " e=" << p0[4]);
+        SCOPED_TRACE(::testing::Message() << "point q=" << p0[0] << " h=" << p0[1] << " t=" << p0[2]
+                                          << " f=" << p0[3] << " e=" << p0[4]);
         check_eigenvalue_derivatives<4>([](const D* p) { return excited<C>(p); },
                                         &excited<cd, double>, p0, 5);
         check_eigenvalue_derivatives<2>([](const D* p) { return ground<C>(p); },
@@ -189,7 +189,7 @@ TEST(HermitianEigen, DegenerateLevelsKeepTheirProjectorAndTrace) {
         EXPECT_EQ(r.cluster, (std::array<int, 4>{0, 0, 1, 1}));
         for (int first : {0, 2}) {
             for (int j = 0; j < 5; ++j) {
-                SCOPED_TRACE(testing::Message() << "cluster " << first << " parameter " << j);
+                SCOPED_TRACE(::testing::Message() << "cluster " << first << " parameter " << j);
                 const double step = 1e-6;
                 double up[5], down[5];
                 for (int i = 0; i < 5; ++i) up[i] = down[i] = p0[i];
@@ -311,4 +311,4 @@ TEST(Inverse3, ProductWithInverseIsIdentityWithZeroPartials) {
 }
 
 }  // namespace
-}  // namespace ost
+}  // namespace ost::hermitian_eigen_tests

@@ -9,7 +9,7 @@
 #include "core/text/isotope.h"
 #include "core/text/spectrum_estimate.h"
 
-namespace ost {
+namespace ost::lorentz_tests {
 namespace {
 
 constexpr double pi = 3.141592653589793;
@@ -154,4 +154,4 @@ TEST(LorenzLine, AreaOfFineWideGridApproachesI) {
 }
 
 }  // namespace
-}  // namespace ost
+}  // namespace ost::lorentz_tests

@@ -10,7 +10,7 @@
 #include "testing/model_fixtures.h"
 #include "tests/core/subspec/model_harness.h"
 
-namespace ost {
+namespace ost::model_table_tests {
 namespace {
 
 using testing::ModelCase;
@@ -73,4 +73,4 @@ TEST(ModelTable, EveryTypeHasASoundStructure) {
 }
 
 }  // namespace
-}  // namespace ost
+}  // namespace ost::model_table_tests

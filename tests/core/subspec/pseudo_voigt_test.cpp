@@ -13,7 +13,7 @@
 #include "core/text/spectrum_estimate.h"
 #include "tests/core/subspec/model_harness.h"
 
-namespace ost {
+namespace ost::pseudo_voigt_tests {
 namespace {
 
 using testing::ModelCase;
@@ -243,4 +243,4 @@ TEST(PseudoVoigt, ShapeDerivativesMatchClosedForms) {
 }
 
 }  // namespace
-}  // namespace ost
+}  // namespace ost::pseudo_voigt_tests

@@ -10,7 +10,7 @@
 #include "testing/model_fixtures.h"
 #include "tests/core/subspec/model_harness.h"
 
-namespace ost {
+namespace ost::pv_sextet_tests {
 namespace {
 
 using testing::ModelCase;
@@ -186,4 +186,4 @@ TEST(PseudoVoigtSextet, StartingValuesAndCalibration) {
 }
 
 }  // namespace
-}  // namespace ost
+}  // namespace ost::pv_sextet_tests

@@ -9,7 +9,7 @@
 #include "core/text/isotope.h"
 #include "core/text/spectrum_estimate.h"
 
-namespace ost {
+namespace ost::voigt_tests {
 namespace {
 
 Isotope test_isotope(double k1) {
@@ -219,4 +219,4 @@ TEST(Voigt, NamesAndParameterBounds) {
 }
 
 }  // namespace
-}  // namespace ost
+}  // namespace ost::voigt_tests

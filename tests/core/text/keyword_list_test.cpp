@@ -5,7 +5,7 @@
 
 #include "core/text/keyword_document.h"
 
-namespace ost {
+namespace ost::keyword_list_tests {
 namespace {
 
 KWEntry entry(std::u16string key, std::u16string value, uint32_t flags = 0) {
@@ -160,4 +160,4 @@ TEST(KeywordList, FlagsAndPrefixes) {
 }
 
 }  // namespace
-}  // namespace ost
+}  // namespace ost::keyword_list_tests

@@ -16,7 +16,7 @@
 #include "core/text/spectrum_data.h"
 #include "core/text/text_utils.h"
 
-namespace ost {
+namespace ost::spectrum_document_tests {
 namespace {
 
 using Doc = KWList;
@@ -737,4 +737,4 @@ TEST(SpectrumEditProperties, Outcomes) {
 }
 
 }  // namespace
-}  // namespace ost
+}  // namespace ost::spectrum_document_tests

@@ -23,7 +23,7 @@
 #include "tests/core/subspec/model_harness.h"
 #include "tests/models/density_wave/density_wave_fixtures.h"
 
-namespace ost {
+namespace ost::sdw_cdw_tests {
 namespace {
 
 using density_wave_test::derivs;
@@ -480,4 +480,4 @@ TEST(DensityWaveTypes, RegisteredAtTheirPlacesAndPassTheSelfTest) {
 }
 
 }  // namespace
-}  // namespace ost
+}  // namespace ost::sdw_cdw_tests

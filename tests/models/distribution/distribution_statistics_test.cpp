@@ -19,7 +19,7 @@
 #include "models/distribution/distribution.h"
 #include "tests/models/distribution/distribution_fixtures.h"
 
-namespace ost {
+namespace ost::distribution_statistics_tests {
 namespace {
 
 using test::delta_distribution;
@@ -349,4 +349,4 @@ TEST(DistributionStatistics, ModelMacrosShowTheStatistics) {
 }
 
 }  // namespace
-}  // namespace ost
+}  // namespace ost::distribution_statistics_tests

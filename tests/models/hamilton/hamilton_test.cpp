@@ -19,7 +19,7 @@
 #include "tests/core/subspec/model_harness.h"
 #include "tests/models/hamilton/hamilton_fixtures.h"
 
-namespace ost {
+namespace ost::hamilton_tests {
 namespace {
 
 using hamilton_test::as_hamilton8;
@@ -457,4 +457,4 @@ TEST(Hamilton, RegisteredAtTheirPlacesAndPassTheSelfTest) {
 }
 
 }  // namespace
-}  // namespace ost
+}  // namespace ost::hamilton_tests

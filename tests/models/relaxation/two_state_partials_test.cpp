@@ -18,7 +18,7 @@
 #include "models/relaxation/two_state_relax.h"
 #include "tests/models/relaxation/relaxation_fixtures.h"
 
-namespace ost {
+namespace ost::two_state_partials_tests {
 namespace {
 
 using test::make;
@@ -185,4 +185,4 @@ TEST(TwoStatePartials, MixedSeedsGiveTheirDirection) {
 }
 
 }  // namespace
-}  // namespace ost
+}  // namespace ost::two_state_partials_tests

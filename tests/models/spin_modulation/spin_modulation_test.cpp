@@ -18,7 +18,7 @@
 #include "core/text/text_utils.h"
 #include "tests/models/spin_modulation/spin_modulation_fixtures.h"
 
-namespace ost {
+namespace ost::spin_modulation_tests {
 namespace {
 
 using spin_modulation_test::make;
@@ -316,4 +316,4 @@ TEST(SpiralDirectionGraph, AlongOnePeriod) {
 }
 
 }  // namespace
-}  // namespace ost
+}  // namespace ost::spin_modulation_tests
