@@ -55,16 +55,6 @@ function(ost_library target)
   endforeach()
 endfunction()
 
-# ost_window_code(<targets...>)
-# The window layers' own code compiles at -O1 in RelWithDebInfo, like the
-# tests: it waits on the user, and the engine it calls keeps its flags in
-# the engine libraries.
-function(ost_window_code)
-  foreach(target IN LISTS ARGN)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
-  endforeach()
-endfunction()
-
 # ost_fast_sources(<target> <files...>)
 # Sources of <target> whose loops run in every model evaluation of a fit
 # build at -O3 in every configuration but Debug.
