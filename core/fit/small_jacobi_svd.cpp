@@ -104,6 +104,20 @@ inline Block load_block(const double* w, int p, int q) {
     return {w[p * ld + p], w[q * ld + p], w[p * ld + q], w[q * ld + q]};
 }
 
+// The block's rows p, q after the rotation r from the left, its columns
+// after r from the right; an identity rotation is skipped, as Eigen does.
+inline Block rotate_block_rows(Block b, Rotation r) {
+    if (is_identity(r)) return b;
+    return {r.c * b.pp + r.s * b.qp, r.c * b.pq + r.s * b.qq, r.c * b.qp - r.s * b.pp,
+            r.c * b.qq - r.s * b.pq};
+}
+
+inline Block rotate_block_columns(Block b, Rotation r) {
+    if (is_identity(r)) return b;
+    return {r.c * b.pp + r.s * b.pq, r.c * b.pq - r.s * b.pp, r.c * b.qp + r.s * b.qq,
+            r.c * b.qq - r.s * b.qp};
+}
+
 // Eigen's internal::real_2x2_jacobi_svd of the block: the left and right
 // rotations that make it diagonal.
 inline void real_2x2_jacobi_svd(Block m, Rotation& left, Rotation& right) {
@@ -116,13 +130,7 @@ inline void real_2x2_jacobi_svd(Block m, Rotation& left, Rotation& right) {
         rot1.s = 1 / tmp;
         rot1.c = u / tmp;
     }
-    if (!is_identity(rot1)) {
-        const Block x = m;
-        m.pp = rot1.c * x.pp + rot1.s * x.qp;
-        m.pq = rot1.c * x.pq + rot1.s * x.qq;
-        m.qp = rot1.c * x.qp - rot1.s * x.pp;
-        m.qq = rot1.c * x.qq - rot1.s * x.pq;
-    }
+    m = rotate_block_rows(m, rot1);
     right = make_jacobi(m.pp, m.pq, m.qq);
     // rot1 times the transpose of the right rotation, as JacobiRotation::operator*.
     const double rs = -right.s;
@@ -132,21 +140,7 @@ inline void real_2x2_jacobi_svd(Block m, Rotation& left, Rotation& right) {
 // The block after the left rotation of its rows and the right one (rt, the
 // transposed rotation) of its columns.
 inline Block rotate_block(Block b, Rotation left, Rotation rt) {
-    if (!is_identity(left)) {
-        const Block x = b;
-        b.pp = left.c * x.pp + left.s * x.qp;
-        b.qp = left.c * x.qp - left.s * x.pp;
-        b.pq = left.c * x.pq + left.s * x.qq;
-        b.qq = left.c * x.qq - left.s * x.pq;
-    }
-    if (!is_identity(rt)) {
-        const Block x = b;
-        b.pp = rt.c * x.pp + rt.s * x.pq;
-        b.pq = rt.c * x.pq - rt.s * x.pp;
-        b.qp = rt.c * x.qp + rt.s * x.qq;
-        b.qq = rt.c * x.qq - rt.s * x.qp;
-    }
-    return b;
+    return rotate_block_columns(rotate_block_rows(b, left), rt);
 }
 
 // One rotation pair applied as Eigen applies it: rows p, q of W, columns p,
