@@ -139,15 +139,12 @@ void FitWorkspace::evaluate_chunk(std::size_t k, std::span<const std::uint16_t> 
     const std::size_t nfree = map_.fitted.size();
     const std::span<double> values = std::span<double>(model_values_).subspan(start, len);
     if (selected_derivs_) {
-        // The model writes the fitted columns straight into the Jacobian's rows.
+        // The model writes the fitted columns, weighted, straight into the
+        // Jacobian's rows.
         selected_derivs_->calc_selected_derivs(
             x_.subspan(start, len), parameters_, expr_gradients_, {fitted_flags_.get(), n}, values,
-            {jacobian_.data() + start * row_stride_, row_stride_, len, nfree});
-        for (std::size_t i = start; i < end; ++i) {
-            double* J = jacobian_.data() + i * row_stride_;
-            const double w = weights_[i];
-            for (std::size_t j = 0; j < nfree; ++j) J[j] *= w;
-        }
+            {jacobian_.data() + start * row_stride_, row_stride_, len, nfree},
+            std::span<const double>(weights_).subspan(start, len));
     } else {
         model_.calc_derivs(x_.subspan(start, len), parameters_, expr_gradients_, values,
                            {model_derivs_.data() + start * n, n, len, n});

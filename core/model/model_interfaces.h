@@ -94,11 +94,14 @@ public:
     // per model parameter) is set, into one column each in increasing
     // order of their index: the same values, and the columns of those
     // parameters with the same numbers, linked parameters folded onto them
-    // (a zero's sign aside).
+    // (a zero's sign aside). With `row_weights` (one per point; empty for
+    // none) every column entry of row i is then multiplied by its weight,
+    // as a product of the column's number and row_weights[i].
     virtual void calc_selected_derivs(std::span<const double> x, std::span<const double> params,
                                       std::span<const std::vector<double>> expr_gradients,
                                       std::span<const bool> selected, std::span<double> values,
-                                      JacobianView derivs) const = 0;
+                                      JacobianView derivs,
+                                      std::span<const double> row_weights) const = 0;
 };
 
 // Linked parameters: recomputed from their sources in dependency order.

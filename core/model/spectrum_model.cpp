@@ -291,13 +291,15 @@ void SpectrumModel::calc_derivs(std::span<const double> x, std::span<const doubl
 void SpectrumModel::calc_selected_derivs(std::span<const double> x, std::span<const double> params,
                                          std::span<const std::vector<double>> expr_gradients,
                                          std::span<const bool> selected, std::span<double> values,
-                                         JacobianView J) const {
+                                         JacobianView J,
+                                         std::span<const double> row_weights) const {
     const std::size_t n = x.size();
     const DependencyGraph& g = dependency_graph();
     const bool linked = std::any_of(g.order.begin(), g.order.end(),
                                     [](const DepNode& node) { return is_param_node(node); });
     if (!linked) {
-        derivs(x, params, expr_gradients, selected.data(), true, values, J);
+        derivs(x, params, expr_gradients, selected.data(), true, values, J,
+               row_weights.empty() ? nullptr : row_weights.data());
         return;
     }
     // Linked columns are folded onto their sources: through all columns.
@@ -306,15 +308,16 @@ void SpectrumModel::calc_selected_derivs(std::span<const double> x, std::span<co
     derivs(x, params, expr_gradients, selected.data(), false, values, D);
     for (std::size_t i = 0; i < n; ++i) {
         double* row = J.row(i);
+        const double rw = row_weights.empty() ? 1.0 : row_weights[i];
         for (std::size_t p = 0, c = 0; p < param_count_; ++p)
-            if (selected[p]) row[c++] = D(i, p);
+            if (selected[p]) row[c++] = D(i, p) * rw;
     }
 }
 
 void SpectrumModel::derivs(std::span<const double> x, std::span<const double> params,
                            std::span<const std::vector<double>> expr_gradients,
                            const bool* selected, bool compact, std::span<double> values,
-                           JacobianView J) const {
+                           JacobianView J, const double* row_weights) const {
     std::fill(values.begin(), values.end(), 0.0);
     if (subspecs.empty()) return;
     const std::size_t n = x.size();
@@ -348,7 +351,8 @@ void SpectrumModel::derivs(std::span<const double> x, std::span<const double> pa
                 const double* rec = scratch.get() + i * (np + 1);
                 values[i] += w * rec[0];
                 double* row = J.row(i) + f;
-                for (std::size_t j = 0; j < np; ++j) row[j] = w * rec[1 + j];
+                const double rw = row_weights ? row_weights[i] : 1.0;
+                for (std::size_t j = 0; j < np; ++j) row[j] = w * rec[1 + j] * rw;
             }
             continue;
         }
@@ -373,14 +377,16 @@ void SpectrumModel::derivs(std::span<const double> x, std::span<const double> pa
                     const double* rec = scratch.get() + i * stride;
                     values[i] += w * rec[0];
                     double* row = J.row(i) + first;
-                    for (std::size_t c = 0; c < count; ++c) row[c] = w * rec[1 + c];
+                    const double rw = row_weights ? row_weights[i] : 1.0;
+                    for (std::size_t c = 0; c < count; ++c) row[c] = w * rec[1 + c] * rw;
                 }
             } else {
                 for (std::size_t i = 0; i < n; ++i) {
                     const double* rec = scratch.get() + i * stride;
                     values[i] += w * rec[0];
                     double* row = J.row(i);
-                    for (std::size_t c = 0; c < count; ++c) row[cols[c]] = w * rec[1 + c];
+                    const double rw = row_weights ? row_weights[i] : 1.0;
+                    for (std::size_t c = 0; c < count; ++c) row[cols[c]] = w * rec[1 + c] * rw;
                 }
             }
         } else {
@@ -390,7 +396,8 @@ void SpectrumModel::derivs(std::span<const double> x, std::span<const double> pa
                 const double* rec = scratch.get() + i * (np + 1);
                 values[i] += w * rec[0];
                 double* row = J.row(i);
-                for (std::size_t c = 0; c < count; ++c) row[cols[c]] = w * rec[1 + index[c]];
+                const double rw = row_weights ? row_weights[i] : 1.0;
+                for (std::size_t c = 0; c < count; ++c) row[cols[c]] = w * rec[1 + index[c]] * rw;
             }
         }
     }

@@ -254,7 +254,8 @@ public:
     void calc_selected_derivs(std::span<const double> x, std::span<const double> params,
                               std::span<const std::vector<double>> expr_gradients,
                               std::span<const bool> selected, std::span<double> values,
-                              JacobianView derivs) const override;
+                              JacobianView derivs,
+                              std::span<const double> row_weights) const override;
 
     // Chunk evaluation of calc and calc_subspec: parallel when allowed.
     // Exposed so that the two paths can be compared.
@@ -465,9 +466,12 @@ private:
     // parameters, or for all without; other columns are left as they are.
     // `compact` (only for a model without linked parameters) gives the
     // selected parameters adjacent columns, in order, instead of their own.
+    // `row_weights` (only for a model without linked parameters, or null)
+    // multiplies row i's partials by row_weights[i].
     void derivs(std::span<const double> x, std::span<const double> params,
                 std::span<const std::vector<double>> expr_gradients, const bool* selected,
-                bool compact, std::span<double> values, JacobianView J) const;
+                bool compact, std::span<double> values, JacobianView J,
+                const double* row_weights = nullptr) const;
     void update_dependents_impl(std::span<double> params, std::span<std::vector<double>> gradients);
     // The node texts of a cycle as a build gives it, joined by ", ".
     std::u16string cycle_text(std::vector<DepNode> nodes) const;

@@ -342,7 +342,7 @@ TEST(SpectrumModelEval, SelectedColumnsAreThoseOfAllColumns) {
                 const size_t m = std::max<size_t>(cols.size(), 1);
                 std::vector<double> v1(n), j1(n * m, -1.0);
                 model.calc_selected_derivs(x, params, grads, {selected.get(), np}, v1,
-                                           JacobianView{j1.data(), m, n, m});
+                                           JacobianView{j1.data(), m, n, m}, {});
                 EXPECT_EQ(v1, v0) << setup.name;
                 for (size_t i = 0; i < n; ++i)
                     for (size_t c = 0; c < cols.size(); ++c)
