@@ -310,6 +310,23 @@ void perturbed_squares_sse2(const double* diag, const Index* perm, Index m, cons
 }
 #pragma GCC diagnostic pop
 
+// The kernels of one vector width.
+struct LaneKernels {
+    decltype(&secular_sse2) secular;
+    decltype(&perturbed_squares_sse2) perturbed_squares;
+    decltype(&vector_entries_sse2) vector_entries;
+};
+
+// The kernels of `width` lanes: 8, 4 or 2 (any other), no wider than the
+// processor's.
+const LaneKernels& lane_kernels(int width) {
+    static constexpr LaneKernels k8{secular_avx512, perturbed_squares_avx512,
+                                    vector_entries_avx512};
+    static constexpr LaneKernels k4{secular_avx2, perturbed_squares_avx2, vector_entries_avx2};
+    static constexpr LaneKernels k2{secular_sse2, perturbed_squares_sse2, vector_entries_sse2};
+    return width == 8 ? k8 : width == 4 ? k4 : k2;
+}
+
 }  // namespace
 
 namespace Eigen {
@@ -366,17 +383,8 @@ void BDCSVD<MatrixXd>::computeSingVals(const ArrayRef& col0, const ArrayRef& dia
                 x[b] = s.x;
                 sh[b] = s.x_shift;
             }
-            switch (width) {
-                case 8:
-                    secular_avx512(col0.data(), diag.data(), perm.data(), perm.size(), x, sh, f);
-                    break;
-                case 4:
-                    secular_avx2(col0.data(), diag.data(), perm.data(), perm.size(), x, sh, f);
-                    break;
-                default:
-                    secular_sse2(col0.data(), diag.data(), perm.data(), perm.size(), x, sh, f);
-                    break;
-            }
+            lane_kernels(width).secular(col0.data(), diag.data(), perm.data(), perm.size(), x, sh,
+                                        f);
             for (int b = 0; b < count; ++b) open[g + static_cast<std::size_t>(b)]->resume(f[b]);
         }
         std::erase_if(open, [](const RootSearch* s) { return s->done; });
@@ -401,25 +409,14 @@ void BDCSVD<MatrixXd>::perturbCol0(const ArrayRef& col0, const ArrayRef& diag,
         return;
     }
     const int lanes = ost::machine_vector_lanes();
+    const LaneKernels& kernels = lane_kernels(lanes);
     Index ks[max_lanes];
     double squares[max_lanes];
     int count = 0;
     auto flush = [&] {
         for (int b = count; b < lanes; ++b) ks[b] = ks[0];
-        switch (lanes) {
-            case 8:
-                perturbed_squares_avx512(diag.data(), perm.data(), m, singVals.data(), mus.data(),
-                                         shifts.data(), ks, squares);
-                break;
-            case 4:
-                perturbed_squares_avx2(diag.data(), perm.data(), m, singVals.data(), mus.data(),
-                                       shifts.data(), ks, squares);
-                break;
-            default:
-                perturbed_squares_sse2(diag.data(), perm.data(), m, singVals.data(), mus.data(),
-                                       shifts.data(), ks, squares);
-                break;
-        }
+        kernels.perturbed_squares(diag.data(), perm.data(), m, singVals.data(), mus.data(),
+                                  shifts.data(), ks, squares);
         for (int b = 0; b < count; ++b) {
             const double tmp = std::sqrt(squares[b]);
             zhat(ks[b]) = col0(ks[b]) > 0.0 ? tmp : -tmp;
@@ -446,7 +443,7 @@ void BDCSVD<MatrixXd>::computeSingVecs(const ArrayRef& zhat, const ArrayRef& dia
                                        MatrixXr& V) {
     const Index n = zhat.size();
     const Index m = perm.size();
-    const int lanes = ost::machine_vector_lanes();
+    const LaneKernels& kernels = lane_kernels(ost::machine_vector_lanes());
     for (Index k = 0; k < n; ++k) {
         if (zhat(k) == 0.0) {
             U.col(k) = VectorType::Unit(n + 1, k);
@@ -457,20 +454,8 @@ void BDCSVD<MatrixXd>::computeSingVecs(const ArrayRef& zhat, const ArrayRef& dia
         if (m_compV) V.col(k).setZero();
         double* u = U.col(k).data();
         double* v = m_compV ? V.col(k).data() : nullptr;
-        switch (lanes) {
-            case 8:
-                vector_entries_avx512(zhat.data(), diag.data(), perm.data(), m, shifts(k), mus(k),
-                                      singVals[k], u, v);
-                break;
-            case 4:
-                vector_entries_avx2(zhat.data(), diag.data(), perm.data(), m, shifts(k), mus(k),
-                                    singVals[k], u, v);
-                break;
-            default:
-                vector_entries_sse2(zhat.data(), diag.data(), perm.data(), m, shifts(k), mus(k),
-                                    singVals[k], u, v);
-                break;
-        }
+        kernels.vector_entries(zhat.data(), diag.data(), perm.data(), m, shifts(k), mus(k),
+                               singVals[k], u, v);
         U(n, k) = 0.0;
         U.col(k).normalize();
         if (m_compV) {
