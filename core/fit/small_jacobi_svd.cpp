@@ -218,7 +218,9 @@ SweepsFn pick_sweeps(int n, bool avx, std::integer_sequence<int, N...>) {
 SmallJacobiSvd::SmallJacobiSvd(Eigen::Index size, bool allow_avx)
     : size_(size), singular_(size), u_(size, size), v_(size, size) {
     if (size < 0 || size > max_size) throw std::invalid_argument("SmallJacobiSvd: size");
-    static const bool avx = __builtin_cpu_supports("avx");
+    // Four lanes where the machine's vectors have four or more (which
+    // OST_VECTOR_LANES can narrow), else two.
+    static const bool avx = machine_vector_lanes() >= 4;
     sweeps_ = pick_sweeps(static_cast<int>(size), avx && allow_avx,
                           std::make_integer_sequence<int, max_size + 1>());
     std::memset(w_, 0, sizeof w_);
