@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
+#include <utility>
 #include <variant>
 
 #include <boost/container/small_vector.hpp>
@@ -32,6 +33,47 @@ std::pair<std::size_t, std::size_t> chunk_bounds(std::size_t k, std::size_t n) {
 
 bool parallel_allowed() {
     return use_all_cpu_cores.load(std::memory_order_relaxed) && processor_count() > 1;
+}
+
+// The weight of row i: 1 without row weights.
+double row_weight(const double* row_weights, std::size_t i) {
+    return row_weights ? row_weights[i] : 1.0;
+}
+
+// Adds w × each record's value to `values` and writes w × its `count`
+// partials × the row's weight to consecutive columns of J from `first`.
+// Count is the record's partial count, or 0 when it is given at run time.
+template <std::size_t Count>
+void add_records(const double* records, std::size_t n, std::size_t count, double w,
+                 const double* row_weights, double* values, JacobianView J, std::size_t first) {
+    const std::size_t c_end = Count ? Count : count;
+    const std::size_t stride = c_end + 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double* rec = records + i * stride;
+        values[i] += w * rec[0];
+        double* row = J.row(i) + first;
+        const double rw = row_weight(row_weights, i);
+        for (std::size_t c = 0; c < c_end; ++c) row[c] = w * rec[1 + c] * rw;
+    }
+}
+
+using AddRecords = void (*)(const double*, std::size_t, std::size_t, double, const double*, double*,
+                            JacobianView, std::size_t);
+
+template <std::size_t... Count>
+constexpr std::array<AddRecords, sizeof...(Count)> add_records_table(
+    std::index_sequence<Count...>) {
+    return {&add_records<Count>...};
+}
+
+// Fixed partial counts up to 12 unroll their rows.
+constexpr auto add_records_by_count = add_records_table(std::make_index_sequence<13>{});
+
+void add_records(const double* records, std::size_t n, std::size_t count, double w,
+                 const double* row_weights, double* values, JacobianView J, std::size_t first) {
+    const AddRecords add =
+        count < add_records_by_count.size() ? add_records_by_count[count] : &add_records<0>;
+    add(records, n, count, w, row_weights, values, J, first);
 }
 
 }  // namespace
@@ -351,7 +393,7 @@ void SpectrumModel::derivs(std::span<const double> x, std::span<const double> pa
                 const double* rec = scratch.get() + i * (np + 1);
                 values[i] += w * rec[0];
                 double* row = J.row(i) + f;
-                const double rw = row_weights ? row_weights[i] : 1.0;
+                const double rw = row_weight(row_weights, i);
                 for (std::size_t j = 0; j < np; ++j) row[j] = w * rec[1 + j] * rw;
             }
             continue;
@@ -372,20 +414,14 @@ void SpectrumModel::derivs(std::span<const double> x, std::span<const double> pa
                                      std::span<double>(scratch.get(), stride * n));
             if (compact) {
                 // The columns follow one another.
-                const std::size_t first = count ? cols[0] : 0;
-                for (std::size_t i = 0; i < n; ++i) {
-                    const double* rec = scratch.get() + i * stride;
-                    values[i] += w * rec[0];
-                    double* row = J.row(i) + first;
-                    const double rw = row_weights ? row_weights[i] : 1.0;
-                    for (std::size_t c = 0; c < count; ++c) row[c] = w * rec[1 + c] * rw;
-                }
+                add_records(scratch.get(), n, count, w, row_weights, values.data(), J,
+                            count ? cols[0] : 0);
             } else {
                 for (std::size_t i = 0; i < n; ++i) {
                     const double* rec = scratch.get() + i * stride;
                     values[i] += w * rec[0];
                     double* row = J.row(i);
-                    const double rw = row_weights ? row_weights[i] : 1.0;
+                    const double rw = row_weight(row_weights, i);
                     for (std::size_t c = 0; c < count; ++c) row[cols[c]] = w * rec[1 + c] * rw;
                 }
             }
@@ -396,7 +432,7 @@ void SpectrumModel::derivs(std::span<const double> x, std::span<const double> pa
                 const double* rec = scratch.get() + i * (np + 1);
                 values[i] += w * rec[0];
                 double* row = J.row(i);
-                const double rw = row_weights ? row_weights[i] : 1.0;
+                const double rw = row_weight(row_weights, i);
                 for (std::size_t c = 0; c < count; ++c) row[cols[c]] = w * rec[1 + index[c]] * rw;
             }
         }
