@@ -83,15 +83,32 @@ inline double if_positive(double x, double a, double b) {
     return ost::select(m, double_pair{a, a}, double_pair{b, b})[0];
 }
 
+// True when a² + 1 rounds to a² (finite): sqrt(a² + 1) then rounds to |a|,
+// since the square root of a rounded square is the number itself. Near
+// convergence most rotations take this case, which spares a square root
+// and a division in a chain of dependent operations.
+inline bool one_is_lost(double a2) {
+    return a2 + 1 == a2 && a2 <= std::numeric_limits<double>::max();
+}
+
 // Eigen's JacobiRotation::makeJacobi(x, y, z) of the symmetric 2×2 [x y; y z].
 inline Rotation make_jacobi(double x, double y, double z) {
     const double deno = 2 * std::abs(y);
     if (deno < consider_as_zero) return {1, 0};
     const double tau = (x - z) / deno;
-    const double w = std::sqrt(tau * tau + 1);
-    const double t = 1 / if_positive(tau, tau + w, tau - w);
+    const double tau2 = tau * tau;
+    double t;
+    if (one_is_lost(tau2)) {
+        // τ ± sqrt(τ² + 1) is τ ± |τ|, that is 2τ.
+        t = 1 / (2 * tau);
+    } else {
+        const double w = std::sqrt(tau2 + 1);
+        t = 1 / if_positive(tau, tau + w, tau - w);
+    }
     const double sign_t = if_positive(t, 1.0, -1.0);
-    const double n = 1 / std::sqrt(t * t + 1);
+    const double t2 = t * t;
+    // 1 / sqrt(1) is 1.
+    const double n = t2 + 1 == 1 ? 1.0 : 1 / std::sqrt(t2 + 1);
     return {n, -sign_t * (y / std::abs(y)) * std::abs(t) * n};
 }
 
@@ -126,9 +143,16 @@ inline void real_2x2_jacobi_svd(Block m, Rotation& left, Rotation& right) {
     const double d = m.qp - m.pq;
     if (!(std::abs(d) < consider_as_zero)) {
         const double u = t / d;
-        const double tmp = std::sqrt(1 + u * u);
-        rot1.s = 1 / tmp;
-        rot1.c = u / tmp;
+        const double u2 = u * u;
+        if (one_is_lost(u2)) {
+            // sqrt(1 + u²) is |u|, and u / |u| is ±1.
+            rot1.s = 1 / std::abs(u);
+            rot1.c = std::copysign(1.0, u);
+        } else {
+            const double tmp = std::sqrt(1 + u2);
+            rot1.s = 1 / tmp;
+            rot1.c = u / tmp;
+        }
     }
     m = rotate_block_rows(m, rot1);
     right = make_jacobi(m.pp, m.pq, m.qq);

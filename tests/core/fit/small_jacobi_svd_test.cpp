@@ -97,6 +97,20 @@ std::vector<Case> cases() {
         mixed(n - 1, 0) = 1e-310;
         mixed(0, n - 1) = -1e300;
         out.push_back({"huge next to subnormal" + size, mixed});
+        // Off-diagonal entries far below the diagonal's differences: the
+        // rotations' square roots round to the plain ratios from the first
+        // sweep on.
+        Eigen::MatrixXd nearly_diagonal = random(n) * 1e-9;
+        for (int i = 0; i < n; ++i) nearly_diagonal(i, i) = 1 + i;
+        out.push_back({"nearly diagonal" + size, nearly_diagonal});
+        Eigen::MatrixXd every_scale = random(n);
+        std::uniform_real_distribution<double> exponent(-300, 300);
+        for (Eigen::Index j = 0; j < n; ++j)
+            for (Eigen::Index i = 0; i < n; ++i) every_scale(i, j) *= std::pow(10.0, exponent(rng));
+        out.push_back({"entries of every scale" + size, every_scale});
+        Eigen::MatrixXd small_diagonal = random(n);
+        small_diagonal.diagonal() *= 1e-200;
+        out.push_back({"diagonal far below the rest" + size, small_diagonal});
     }
     return out;
 }
