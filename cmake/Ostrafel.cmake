@@ -3,6 +3,8 @@
 add_library(ost_flags INTERFACE)
 target_compile_options(ost_flags INTERFACE
   -Wall -Wextra -Wno-unused-parameter
+  # Tables leave trailing members to their default initializers on purpose.
+  -Wno-missing-field-initializers
   # Value and derivative paths must round identically.
   -ffp-contract=off -fno-fast-math
   # Line tables only: enough for backtraces and profiles, and much faster to

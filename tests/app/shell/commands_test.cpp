@@ -927,7 +927,9 @@ TEST_F(Commands, UnlinkBoundsAndLinkToFollowTheCurrentParameter) {
         frame->UpdateUIState();
         QMenu* links = main_link_menu(*frame);
         EXPECT_NE(links, nullptr);
-        if (links) EXPECT_EQ(links->menuAction()->isEnabled(), s.links);
+        if (links) {
+            EXPECT_EQ(links->menuAction()->isEnabled(), s.links);
+        }
         if (links && !links->menuAction()->isEnabled()) {
             // One empty item with the first id.
             EXPECT_EQ(links->actions().size(), 1);

@@ -479,7 +479,9 @@ TEST(FrameStart, ToolbarTooltipsAndIcons) {
     for (const auto& [id, name] : themed) {
         const QIcon icon = frame.action(id)->icon();
         EXPECT_FALSE(icon.isNull()) << id;
-        if (!desktop_icon(name).isNull()) EXPECT_EQ(icon.name(), QString::fromLatin1(name)) << id;
+        if (!desktop_icon(name).isNull()) {
+            EXPECT_EQ(icon.name(), QString::fromLatin1(name)) << id;
+        }
     }
     for (QAction* a : frame.tool_bar()->actions()) {
         if (a->isSeparator() || command_id(a) == 0) continue;

@@ -97,8 +97,9 @@ TEST_F(MainPlot, PaintsModelComponentAndThreeSigmaBand) {
         const QPointF at = T.map(QPointF(p.model_x[i], p.model_y[i]));
         EXPECT_TRUE(colour_near(image, at, blend(plot_palette::model, 0.5, background)))
             << "model at x = " << x;
-        if (std::fabs(x) < 1 || x > 3)  // flat parts: background beside the curve
+        if (std::fabs(x) < 1 || x > 3) {  // flat parts: background beside the curve
             EXPECT_TRUE(near(image.pixelColor((at + QPointF(0, 12)).toPoint()), background));
+        }
     }
 
     // The first line as an area between its curve and the baseline.

@@ -59,7 +59,9 @@ TEST(FitBound, ClampViolationAndLimit) {
         SCOPED_TRACE(c.p);
         EXPECT_EQ(c.b.clamp(c.p), c.clamped);
         EXPECT_EQ(c.b.violated_by(c.p), c.violated);
-        if (!c.violated) EXPECT_EQ(c.b.at_limit(c.p), c.at_limit);
+        if (!c.violated) {
+            EXPECT_EQ(c.b.at_limit(c.p), c.at_limit);
+        }
     }
 }
 

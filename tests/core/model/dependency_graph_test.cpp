@@ -140,7 +140,9 @@ TEST(Graph, DependencyChainsFollowAShortestWay) {
         for (const auto& [from, to] : c.edges) dep_map_add_edge(map, from, to);
         const DepChains chains = dependency_chains(map, c.target);
         ASSERT_EQ(chains.contains(c.from), !c.chain.empty()) << c.name;
-        if (!c.chain.empty()) EXPECT_EQ(chain_to(chains, c.from, c.target), c.chain) << c.name;
+        if (!c.chain.empty()) {
+            EXPECT_EQ(chain_to(chains, c.from, c.target), c.chain) << c.name;
+        }
     }
 }
 

@@ -107,10 +107,11 @@ TEST(ModelSelfTest, RegistryRunPassesEveryBuiltTypeAndNamesTheOthers) {
     EXPECT_EQ(text.find("Error: "), std::string::npos) << text;
     // Without the many-state model its checks are reported once as not run.
     if (text.find("Not tested: Model not available: Many-state superparamagnetic relaxation\n") !=
-        std::string::npos)
+        std::string::npos) {
         EXPECT_TRUE(text.ends_with(
             "Not tested: Model not available: Many-state superparamagnetic relaxation\n"))
             << text;
+    }
 }
 
 // The README tells what the self-test logs for the measured-spectrum type;

@@ -244,9 +244,10 @@ TEST_P(FoldTest, LinkedColumnsFoldOntoSources) {
         }
     }
     for (size_t col = 0; col < np; ++col)
-        if (!checked[col])
+        if (!checked[col]) {
             for (size_t i = 0; i < n; ++i)
                 EXPECT_EQ(j1[i * np + col], j0[i * np + col]) << c.name << " column " << col;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(

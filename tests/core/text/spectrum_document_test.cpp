@@ -421,7 +421,9 @@ TEST(SpectrumLoad, DataEntryIsWrittenFromTheArrays) {
         KWList doc;
         kwfile_load_from_memory(c.text, doc);
         const KWData* kept = c.kept.empty() ? nullptr : find(doc, c.kept);
-        if (kept) EXPECT_EQ(find(loaded.document, c.kept)->value, kept->value) << name;
+        if (kept) {
+            EXPECT_EQ(find(loaded.document, c.kept)->value, kept->value) << name;
+        }
 
         SpectrumData parsed;
         parsed.parse(doc);
@@ -482,7 +484,9 @@ TEST(SpectrumWrite, CountsGoBackToTheKeyThatWasRead) {
         EXPECT_EQ(again.counts, (std::vector<double>{30, 40}))
             << std::string(c.written.begin(), c.written.end());
         EXPECT_EQ(find(d.document, c.written)->flags, KW_HIDDEN);
-        if (!c.stale.empty()) EXPECT_NE(find(d.document, c.stale), nullptr);
+        if (!c.stale.empty()) {
+            EXPECT_NE(find(d.document, c.stale), nullptr);
+        }
     }
 }
 

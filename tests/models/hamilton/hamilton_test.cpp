@@ -367,7 +367,9 @@ TEST(Hamilton, LineListOfAPureMagneticSextet) {
     for (int m = 0; m < 8; ++m) {
         EXPECT_NEAR(list[m].intensity, w[m], 1e-14) << m;
         EXPECT_EQ(list[m].width, 0.25);
-        if (m > 0 && m < 6) EXPECT_LT(list[m].position, list[m - 1].position) << m;
+        if (m > 0 && m < 6) {
+            EXPECT_LT(list[m].position, list[m - 1].position) << m;
+        }
     }
     const auto groups = dynamic_cast<ILinePos*>(s.get())->linePositions(p);
     ASSERT_EQ(groups.size(), 1u);

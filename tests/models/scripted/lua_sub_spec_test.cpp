@@ -305,7 +305,9 @@ TEST(LuaSubSpec, BrokenScriptsLogAndLeaveZeros) {
         SpectrumModel only;
         only.append_subspec(SubSpecFactory::instance().create_by_name(u"Lorentz singlet", nullptr));
         only.calc(x, std::span<const double>(mp).first(3), alone);
-        if (c.expected == std::vector<double>{0, 0, 0}) EXPECT_EQ(with, alone);
+        if (c.expected == std::vector<double>{0, 0, 0}) {
+            EXPECT_EQ(with, alone);
+        }
     }
 }
 
