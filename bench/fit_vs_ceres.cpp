@@ -17,13 +17,14 @@
 // once; only Solve is timed.
 //
 // Every case runs 9 repetitions unless the command line sets
-// --benchmark_repetitions. After the Google Benchmark table it prints, per
-// case, the median ms per fit with the standard deviation over the
-// repetitions (CPU time on one thread, which other processes on a shared
-// machine do not lengthen; wall time on all cores), accepted steps and χ²
-// of each tool, and the ratios of the medians this program / Ceres for
-// both Ceres forms. All fits must reach the same χ² to 1e-9 relative;
-// otherwise the program exits with 1.
+// --benchmark_repetitions; the repetitions of all cases run interleaved in
+// random order unless it sets --benchmark_enable_random_interleaving. After
+// the Google Benchmark table it prints, per case, the median ms per fit
+// with the standard deviation over the repetitions (CPU time on one thread,
+// which other processes on a shared machine do not lengthen; wall time on
+// all cores), accepted steps and χ² of each tool, and the ratios of the
+// medians this program / Ceres for both Ceres forms. All fits must reach
+// the same χ² to 1e-9 relative; otherwise the program exits with 1.
 
 #include <sched.h>
 
@@ -337,16 +338,22 @@ std::string with_spread(const Recorder::Time& t) {
 
 int main(int argc, char** argv) {
     // Repetitions unless the command line sets them: the table shows medians.
+    // They run interleaved in random order unless the command line says
+    // otherwise, so a machine whose speed drifts during the run slows both
+    // tools alike and the ratios stay fair.
     std::vector<char*> args(argv, argv + argc);
-    bool repetitions = false;
-    for (int i = 1; i < argc; ++i)
-        repetitions =
-            repetitions || std::string_view(argv[i]).starts_with("--benchmark_repetitions");
-    std::string rep = "--benchmark_repetitions=9", agg = "--benchmark_report_aggregates_only=true";
-    if (!repetitions) {
+    const auto given = [&](std::string_view flag) {
+        for (int i = 1; i < argc; ++i)
+            if (std::string_view(argv[i]).starts_with(flag)) return true;
+        return false;
+    };
+    std::string rep = "--benchmark_repetitions=9", agg = "--benchmark_report_aggregates_only=true",
+                mix = "--benchmark_enable_random_interleaving=true";
+    if (!given("--benchmark_repetitions")) {
         args.push_back(rep.data());
         args.push_back(agg.data());
     }
+    if (!given("--benchmark_enable_random_interleaving")) args.push_back(mix.data());
     int count = static_cast<int>(args.size());
 
     std::vector<Case> cases;
