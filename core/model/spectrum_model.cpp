@@ -10,6 +10,7 @@
 
 #include "core/expr/compiled_expr.h"
 #include "core/model/distribution_access.h"
+#include "core/text/fixed_count.h"
 #include "core/text/parallel_chunks.h"
 #include "core/text/processor_count.h"
 #include "core/text/text_utils.h"
@@ -57,23 +58,12 @@ void add_records(const double* records, std::size_t n, std::size_t count, double
     }
 }
 
-using AddRecords = void (*)(const double*, std::size_t, std::size_t, double, const double*, double*,
-                            JacobianView, std::size_t);
-
-template <std::size_t... Count>
-constexpr std::array<AddRecords, sizeof...(Count)> add_records_table(
-    std::index_sequence<Count...>) {
-    return {&add_records<Count>...};
-}
-
 // Fixed partial counts up to 12 unroll their rows.
-constexpr auto add_records_by_count = add_records_table(std::make_index_sequence<13>{});
-
 void add_records(const double* records, std::size_t n, std::size_t count, double w,
                  const double* row_weights, double* values, JacobianView J, std::size_t first) {
-    const AddRecords add =
-        count < add_records_by_count.size() ? add_records_by_count[count] : &add_records<0>;
-    add(records, n, count, w, row_weights, values, J, first);
+    with_fixed_count<12>(count, [&](auto fixed) {
+        add_records<fixed>(records, n, count, w, row_weights, values, J, first);
+    });
 }
 
 }  // namespace

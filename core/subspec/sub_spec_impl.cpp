@@ -8,6 +8,7 @@
 
 #include <fmt/xchar.h>
 
+#include "core/text/fixed_count.h"
 #include "core/text/isotope.h"
 
 namespace ost {
@@ -42,25 +43,14 @@ void copy_records(const double* src, size_t stride, size_t n, double* dst) {
 }  // namespace
 
 void copy_dual_records(const double* src, size_t stride, size_t keep, size_t n, double* dst) {
-    switch (keep) {
-        case 2:
-            return copy_records<2>(src, stride, n, dst);
-        case 3:
-            return copy_records<3>(src, stride, n, dst);
-        case 4:
-            return copy_records<4>(src, stride, n, dst);
-        case 5:
-            return copy_records<5>(src, stride, n, dst);
-        case 6:
-            return copy_records<6>(src, stride, n, dst);
-        case 7:
-            return copy_records<7>(src, stride, n, dst);
-        case 8:
-            return copy_records<8>(src, stride, n, dst);
-        default:
+    with_fixed_count<8>(keep, [&](auto fixed) {
+        if constexpr (fixed >= 2) {
+            copy_records<fixed>(src, stride, n, dst);
+        } else {
             for (size_t i = 0; i < n; ++i, src += stride, dst += keep)
                 std::memcpy(dst, src, keep * sizeof(double));
-    }
+        }
+    });
 }
 
 void fill_nan(double* out, size_t n) noexcept {
