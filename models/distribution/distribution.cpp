@@ -1,6 +1,7 @@
 #include "models/distribution/distribution.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <memory>
@@ -238,8 +239,33 @@ void Distribution::calcSelectedDerivs(std::span<const double> x, std::span<const
     // count where one more parameter is there. Its dual numbers have odd
     // widths, so an odd count fills one exactly and its records are written
     // in place instead of through a copy; the extra partial, read by
-    // nobody, takes a slot the dual computes anyway.
-    std::unique_ptr<bool[]> asked(new bool[M_]());
+    // nobody, takes a slot the dual computes anyway. Only the area's partial
+    // differs between points: one set for points whose area is selected
+    // (asks[1]) and one for the others (asks[0]), each with the place of
+    // every inner parameter in a record and the record's length.
+    struct Ask {
+        std::unique_ptr<bool[]> flags;
+        std::vector<size_t> place;
+        size_t Q = 0;
+    };
+    std::array<Ask, 2> asks;
+    for (size_t area = 0; area < 2; ++area) {
+        Ask& a = asks[area];
+        a.flags.reset(new bool[M_]());
+        std::copy_n(wanted.get(), M_, a.flags.get());
+        a.flags[area_index_] = area != 0;
+        if (std::count(a.flags.get(), a.flags.get() + M_, true) % 2 == 0) {
+            bool* spare = std::find(a.flags.get(), a.flags.get() + M_, false);
+            if (spare != a.flags.get() + M_) *spare = true;
+        }
+        a.place.resize(M_);
+        size_t q = 1;
+        for (size_t i = 0; i < M_; ++i) {
+            a.place[i] = some ? q : 1 + i;
+            q += a.flags[i] ? 1 : 0;
+        }
+        a.Q = some ? q : M_ + 1;
+    }
 
     std::vector<double> v(M_, 0.0);
     for (const auto& e : common_map_) v[e.inner] = params[e.own];
@@ -250,25 +276,14 @@ void Distribution::calcSelectedDerivs(std::span<const double> x, std::span<const
     for (size_t k = 0; k < N_; ++k) {
         point_params(k, params, v);
         wanted[area_index_] = selected[S_ + k];
-        std::copy_n(wanted.get(), M_, asked.get());
-        if (std::count(asked.get(), asked.get() + M_, true) % 2 == 0) {
-            bool* spare = std::find(asked.get(), asked.get() + M_, false);
-            if (spare != asked.get() + M_) *spare = true;
-        }
+        const Ask& ask = asks[selected[S_ + k] ? 1 : 0];
         // Place of each inner parameter in an inner record.
-        auto place = [&](int64_t i) {
-            if (!some) return static_cast<size_t>(1 + i);
-            size_t q = 1;
-            for (int64_t m = 0; m < i; ++m) q += asked[m] ? 1 : 0;
-            return q;
-        };
-        size_t Q = 1;
-        for (size_t i = 0; i < M_; ++i) Q += asked[i] ? 1 : 0;
+        const auto place = [&](int64_t i) { return ask.place[static_cast<size_t>(i)]; };
+        const size_t Q = ask.Q;
         if (some) {
-            some->calcSelectedDerivs(x, v, std::span<const bool>(asked.get(), M_),
+            some->calcSelectedDerivs(x, v, std::span<const bool>(ask.flags.get(), M_),
                                      std::span<double>(block.data(), n * Q));
         } else {
-            Q = M_ + 1;
             inner_->calcDerivs(x, v, block);
         }
         const double t = t_of(k);
