@@ -1,5 +1,7 @@
 #include "core/model/spectrum_model.h"
 
+#include <sched.h>
+
 #include <cstring>
 #include <thread>
 
@@ -123,6 +125,11 @@ TEST(SpectrumModelEval, ParallelAndSerialChunksAreBitIdentical) {
 }
 
 TEST(SpectrumModelEval, ChunksRunOnSeveralThreadsWhenAllowed) {
+    // The pool runs on the processors this process may use, not on all.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) < 2)
+        GTEST_SKIP() << "one processor allowed";
     if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor";
     test::PolySubSpec* probe = nullptr;
     SpectrumModel model;
