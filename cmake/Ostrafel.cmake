@@ -95,18 +95,16 @@ function(ost_test_launcher target)
   endif()
 endfunction()
 
-# ost_tests(<folder relative to tests/> [MODELS | GUI] DEPS <targets...>
-#           [ALONE <files...>])
+# ost_tests(<folder relative to tests/> [MODELS | GUI] DEPS <targets...>)
 # One GoogleTest executable for all *_test.cpp files of a folder. MODELS
 # links every model family and fills the registry before the tests run;
 # GUI does the same and makes the Qt application object first. The files
 # of a folder compile as one unit (unity build): their headers are parsed
 # and their shared templates and inline functions generated once. A file
 # whose file-local names clash with another's keeps them in a namespace
-# named after the file (ost::<name>_tests); ALONE lists files that must
-# still compile on their own.
+# named after the file (ost::<name>_tests).
 function(ost_tests folder)
-  cmake_parse_arguments(ARG "MODELS;GUI" "" "DEPS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "MODELS;GUI" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp)
   if(NOT srcs)
     return()
@@ -124,10 +122,6 @@ function(ost_tests folder)
   endif()
   target_precompile_headers(${name} REUSE_FROM ost_test_pch)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
-  foreach(file IN LISTS ARG_ALONE)
-    set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/${folder}/${file}
-      TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-  endforeach()
   ost_test_launcher(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

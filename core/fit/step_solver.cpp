@@ -5,7 +5,9 @@ namespace ost {
 namespace {
 
 constexpr unsigned thin_options = Eigen::ComputeThinU | Eigen::ComputeThinV;
-constexpr Eigen::Index jacobi_limit = 16;
+
+// Below 16 unknowns BDCSVD hands the work to the Jacobi SVD.
+bool small(Eigen::Index size) { return size <= SmallJacobiSvd::max_size; }
 
 template <class Svd>
 void solve_with(const Svd& svd, const Eigen::VectorXd& g, Eigen::VectorXd& tmp,
@@ -25,8 +27,8 @@ StepSolver::StepSolver(Eigen::Index size)
     : size_(size),
       damped_(size, size),
       tmp_(size),
-      jacobi_(size < jacobi_limit ? size : 0),
-      bdc_(size < jacobi_limit ? 0 : size, size < jacobi_limit ? 0 : size, thin_options) {}
+      jacobi_(small(size) ? size : 0),
+      bdc_(small(size) ? 0 : size, small(size) ? 0 : size, thin_options) {}
 
 bool StepSolver::solve(const Eigen::MatrixXd& A, double mu, const Eigen::VectorXd& g,
                        Eigen::VectorXd& h) {
@@ -36,7 +38,7 @@ bool StepSolver::solve(const Eigen::MatrixXd& A, double mu, const Eigen::VectorX
     // non-finite input in a reused decomposition, so every later solve
     // would fail too.
     if (!damped_.allFinite()) return false;
-    if (size_ < jacobi_limit) {
+    if (small(size_)) {
         if (!jacobi_.compute(damped_)) return false;
         solve_with(jacobi_, g, tmp_, h);
         return true;

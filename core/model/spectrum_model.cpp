@@ -326,12 +326,12 @@ void SpectrumModel::calc_selected_derivs(std::span<const double> x, std::span<co
                                          JacobianView J,
                                          std::span<const double> row_weights) const {
     const std::size_t n = x.size();
+    const double* weights = row_weights.empty() ? nullptr : row_weights.data();
     const DependencyGraph& g = dependency_graph();
     const bool linked = std::any_of(g.order.begin(), g.order.end(),
                                     [](const DepNode& node) { return is_param_node(node); });
     if (!linked) {
-        derivs(x, params, expr_gradients, selected.data(), true, values, J,
-               row_weights.empty() ? nullptr : row_weights.data());
+        derivs(x, params, expr_gradients, selected.data(), true, values, J, weights);
         return;
     }
     // Linked columns are folded onto their sources: through all columns.
@@ -340,7 +340,7 @@ void SpectrumModel::calc_selected_derivs(std::span<const double> x, std::span<co
     derivs(x, params, expr_gradients, selected.data(), false, values, D);
     for (std::size_t i = 0; i < n; ++i) {
         double* row = J.row(i);
-        const double rw = row_weights.empty() ? 1.0 : row_weights[i];
+        const double rw = row_weight(weights, i);
         for (std::size_t p = 0, c = 0; p < param_count_; ++p)
             if (selected[p]) row[c++] = D(i, p) * rw;
     }

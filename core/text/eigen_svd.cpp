@@ -60,7 +60,8 @@ struct RootSearch {
                 return guesses();
             }
             case Wait::mid_shifted:
-                if (f > 0.0) shift = f > 0.0 ? left : right;
+                // f(mid) had the wrong sign after the shift.
+                if (f > 0.0) shift = left;
                 return guesses();
             case Wait::prev:
                 f_prev = f;
