@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <emmintrin.h>
+
 #include "core/text/double_pair.h"
 #include "core/text/vector_lanes.h"
 
@@ -161,6 +163,48 @@ inline void real_2x2_jacobi_svd(Block m, Rotation& left, Rotation& right) {
     left = {rot1.c * right.c - rot1.s * rs, rot1.c * rs + rot1.s * right.c};
 }
 
+// real_2x2_jacobi_svd of two blocks at once, a vector lane each, without
+// branches: two chains of dependent divisions and square roots run side by
+// side. The shortcuts of the scalar form are exact, so the formulas without
+// them give the same bits.
+inline void real_2x2_jacobi_svd_pair(const Block& b0, const Block& b1, Rotation* left,
+                                     Rotation* right) {
+    const double_pair pp = {b0.pp, b1.pp}, pq = {b0.pq, b1.pq}, qp = {b0.qp, b1.qp},
+                      qq = {b0.qq, b1.qq};
+    const double_pair one = {1, 1}, zero = {0, 0}, tiny = {consider_as_zero, consider_as_zero};
+    // The rotation that makes the block symmetric, or none.
+    const double_pair t = pp + qq;
+    const double_pair d = qp - pq;
+    const double_pair u = t / d;
+    const double_pair tmp = _mm_sqrt_pd(one + u * u);
+    const double_pair_mask none = ost::abs(d) < tiny;
+    const double_pair s1 = select(none, zero, one / tmp);
+    const double_pair c1 = select(none, one, u / tmp);
+    // Its rows applied to the block (entries pp, pq, qq of the result).
+    const double_pair_mask identity = (c1 == one) & (s1 == zero);
+    const double_pair x = select(identity, pp, c1 * pp + s1 * qp);
+    const double_pair y = select(identity, pq, c1 * pq + s1 * qq);
+    const double_pair z = select(identity, qq, c1 * qq - s1 * pq);
+    // makeJacobi(x, y, z).
+    const double_pair ay = ost::abs(y);
+    const double_pair deno = 2 * ay;
+    const double_pair tau = (x - z) / deno;
+    const double_pair w = _mm_sqrt_pd(tau * tau + one);
+    const double_pair tt = one / select(tau > zero, tau + w, tau - w);
+    const double_pair sign_t = select(tt > zero, one, -one);
+    const double_pair n = one / _mm_sqrt_pd(tt * tt + one);
+    const double_pair_mask flat = deno < tiny;
+    const double_pair rc = select(flat, one, n);
+    const double_pair rs = select(flat, zero, -sign_t * (y / ay) * ost::abs(tt) * n);
+    // rot1 times the transpose of the right rotation.
+    const double_pair lc = c1 * rc - s1 * -rs;
+    const double_pair ls = c1 * -rs + s1 * rc;
+    for (int k = 0; k < 2; ++k) {
+        right[k] = {rc[k], rs[k]};
+        left[k] = {lc[k], ls[k]};
+    }
+}
+
 // The block after the left rotation of its rows and the right one (rt, the
 // transposed rotation) of its columns.
 inline Block rotate_block(Block b, Rotation left, Rotation rt) {
@@ -191,27 +235,130 @@ OST_INLINE Block apply_rotation(double* w, double* u, double* v, int p, int q, B
     return b;
 }
 
+// A rotation of the row after the current one, computed ahead: the block
+// it was computed from, the rotation, and whether the pair was found above
+// the threshold.
+struct Ahead {
+    Block block;
+    Rotation left;
+    Rotation right;
+    bool rotates;
+};
+
+// Eigen's threshold above which a pair is rotated.
+inline double threshold_of(double max_diag) { return maxi(consider_as_zero, precision * max_diag); }
+
+inline bool same_bits(const Block& a, const Block& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The rotation of pair (p, q) if it is above the threshold, applied as Eigen
+// applies it. The rotation computed ahead serves where its block has the
+// same bits as the pair's block now: a rotation depends on its block alone.
+template <int W, int N>
+OST_INLINE void rotate_pair(double* w, double* u, double* v, int p, int q, double& max_diag,
+                            bool& finished, const Ahead* ahead) {
+    const double threshold = threshold_of(max_diag);
+    // False on NaN, so a sweep always ends.
+    if (!(std::abs(w[q * ld + p]) > threshold || std::abs(w[p * ld + q]) > threshold)) return;
+    finished = false;
+    const Block b = load_block(w, p, q);
+    Rotation left, right;
+    if (ahead && ahead->rotates && same_bits(b, ahead->block)) {
+        left = ahead->left;
+        right = ahead->right;
+    } else {
+        real_2x2_jacobi_svd(b, left, right);
+    }
+    const Block nb = apply_rotation<W, N>(w, u, v, p, q, b, left, {right.c, -right.s});
+    max_diag = maxi(max_diag, maxi(std::abs(nb.pp), std::abs(nb.qq)));
+}
+
+// Pair (r, j) of row r, ahead of its turn, while row r − 1 is rotated and
+// once its pair (r − 1, j) has been: the block is W's as it will be at the
+// pair's turn, that is with the rotations of pairs (r, k < j) found ahead
+// applied to entries (r, j) and (j, r), whose partners (k, j) and (j, k)
+// no rotation between now and then changes. `rr` is entry (r, r) so far.
+// The threshold may grow before the pair's turn, which only makes the
+// guess of a rotation wrong: its block then differs at the turn and the
+// rotation is computed again. Sets the pair's `rotates` and block; the
+// rotation is left to the caller.
+inline bool block_ahead(const double* w, int r, int j, double rr, double threshold, Ahead* ahead) {
+    double x = w[j * ld + r];
+    double y = w[r * ld + j];
+    for (int k = 0; k < j; ++k) {
+        const Ahead& a = ahead[k];
+        if (!a.rotates) continue;
+        if (!is_identity(a.left)) x = a.left.c * x + a.left.s * w[j * ld + k];
+        const Rotation rt{a.right.c, -a.right.s};
+        if (!is_identity(rt)) y = rt.c * y + rt.s * w[k * ld + j];
+    }
+    Ahead& a = ahead[j];
+    a.rotates = std::abs(x) > threshold || std::abs(y) > threshold;
+    a.block = {rr, x, y, w[j * ld + j]};
+    return a.rotates;
+}
+
+// Entry (r, r) after the pair ahead, if it rotates.
+inline double diagonal_after(const Ahead& a, double rr) {
+    return a.rotates ? rotate_block(a.block, a.left, {a.right.c, -a.right.s}).pp : rr;
+}
+
 // Eigen's sweeps until none rotates, on an N × N work matrix W with U and
 // V. max_diag is its running largest diagonal entry, whose multiple decides
-// which pairs are rotated.
+// which pairs are rotated. Each rotation ends a chain of dependent
+// divisions and square roots. Rows go two at a time so that two chains
+// run side by side: while the first row is rotated, the second row's
+// rotations are found ahead, each with the first row's next one in the
+// two lanes of a vector; the second row then mostly applies them.
 template <int W, int N>
 OST_INLINE void sweeps(double* w, double* u, double* v, double max_diag) {
+    Ahead ahead[ld];
     bool finished = false;
     while (!finished) {
         finished = true;
-        for (int p = 1; p < N; ++p) {
+        // Of an odd count of rows the shortest, row 1, goes alone.
+        if (N % 2 == 0) rotate_pair<W, N>(w, u, v, 1, 0, max_diag, finished, nullptr);
+        for (int p = N % 2 == 0 ? 2 : 1; p < N; p += 2) {
+            const int r = p + 1;
+            double rr = w[r * ld + r];
             for (int q = 0; q < p; ++q) {
-                const double threshold = maxi(consider_as_zero, precision * max_diag);
-                // False on NaN, so a sweep always ends.
-                if (!(std::abs(w[q * ld + p]) > threshold || std::abs(w[p * ld + q]) > threshold))
-                    continue;
-                finished = false;
-                const Block b = load_block(w, p, q);
+                // (p, q) now and (r, q − 1) ahead.
+                const double threshold = threshold_of(max_diag);
+                const bool now =
+                    std::abs(w[q * ld + p]) > threshold || std::abs(w[p * ld + q]) > threshold;
+                Ahead* const a = q > 0 ? &ahead[q - 1] : nullptr;
+                const bool early = a && block_ahead(w, r, q - 1, rr, threshold, ahead);
+                Block b;
                 Rotation left, right;
-                real_2x2_jacobi_svd(b, left, right);
-                const Block nb = apply_rotation<W, N>(w, u, v, p, q, b, left, {right.c, -right.s});
-                max_diag = maxi(max_diag, maxi(std::abs(nb.pp), std::abs(nb.qq)));
+                if (now) b = load_block(w, p, q);
+                if (now && early) {
+                    Rotation lefts[2], rights[2];
+                    real_2x2_jacobi_svd_pair(b, a->block, lefts, rights);
+                    left = lefts[0];
+                    right = rights[0];
+                    a->left = lefts[1];
+                    a->right = rights[1];
+                } else if (now) {
+                    real_2x2_jacobi_svd(b, left, right);
+                } else if (early) {
+                    real_2x2_jacobi_svd(a->block, a->left, a->right);
+                }
+                if (a) rr = diagonal_after(*a, rr);
+                if (now) {
+                    finished = false;
+                    const Block nb =
+                        apply_rotation<W, N>(w, u, v, p, q, b, left, {right.c, -right.s});
+                    max_diag = maxi(max_diag, maxi(std::abs(nb.pp), std::abs(nb.qq)));
+                }
             }
+            // The last two pairs of row r ahead, one after the other.
+            for (int j = p - 1; j <= p; ++j) {
+                Ahead& a = ahead[j];
+                if (block_ahead(w, r, j, rr, threshold_of(max_diag), ahead))
+                    real_2x2_jacobi_svd(a.block, a.left, a.right);
+                rr = diagonal_after(a, rr);
+            }
+            for (int q = 0; q < r; ++q)
+                rotate_pair<W, N>(w, u, v, r, q, max_diag, finished, &ahead[q]);
         }
     }
 }
