@@ -14,7 +14,9 @@
 // channel. Both tools use the same thread count: 1, or every CPU of the
 // process's affinity mask. Pin the run, e.g. `taskset -c 3 fit_vs_ceres
 // --benchmark_filter=all_cores:0`. Ceres' setup of the problem is done
-// once; only Solve is timed.
+// once; only Solve is timed. Both tools run with the program's allocator
+// setting (keep_freed_memory), so neither pays page faults again for the
+// memory the fit before freed.
 //
 // Every case runs 9 repetitions unless the command line sets
 // --benchmark_repetitions; the repetitions of all cases run interleaved in
@@ -50,6 +52,7 @@
 #include "core/fit/fit_model.h"
 #include "core/model/model_interfaces.h"
 #include "core/subspec/baseline.h"
+#include "core/text/huge_pages.h"
 #include "testing/fit_cases.h"
 
 namespace {
@@ -337,6 +340,7 @@ std::string with_spread(const Recorder::Time& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ost::keep_freed_memory();
     // Repetitions unless the command line sets them: the table shows medians.
     // They run interleaved in random order unless the command line says
     // otherwise, so a machine whose speed drifts during the run slows both

@@ -21,6 +21,7 @@
 #include "app/ui/d2d_window.h"
 #include "core/model/model_self_test.h"
 #include "core/text/data_files.h"
+#include "core/text/huge_pages.h"
 #include "core/text/isotope.h"
 #include "core/text/message_texts.h"
 #include "core/text/text_utils.h"
@@ -63,6 +64,8 @@ int Run(int argc, char** argv, const ProgramOptions& options) {
 }  // namespace
 
 int program_main(int argc, char** argv, const ProgramOptions& options) {
+    // Each fit's work arrays reuse the memory of the fit before.
+    keep_freed_memory();
     // 1. The user-interface language of the message texts.
     set_ui_language(settings_read_dword(u"Language").value_or(0));
     // 2. The user's locale, but a point as decimal separator.

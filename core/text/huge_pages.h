@@ -1,4 +1,5 @@
-// Page advice for the large arrays a spectrum file is read into.
+// Page advice for the large arrays a spectrum file is read into, and the
+// allocator's keeping of freed pages.
 #pragma once
 
 #include <cstddef>
@@ -11,5 +12,13 @@ namespace ost {
 // (far more so on virtual machines). Buffers under 4 MB are left alone;
 // failure is ignored, the advice changes no value.
 void advise_huge_pages(const void* data, size_t bytes);
+
+// Keeps the memory the process frees for its next allocations instead of
+// handing it back to the kernel at once: a fit's work arrays then take the
+// pages of the fit before, where otherwise every fit pays a page fault per
+// 4 KB again. Blocks up to 32 MB come from the allocator's heaps, which
+// keep up to 64 MB free. For start-up, before other threads run; nothing
+// off glibc.
+void keep_freed_memory();
 
 }  // namespace ost
