@@ -6,16 +6,13 @@
 # magenta rectangle that marks the plot area) and counts the drawn pixels of
 # the report inside that area; then measures the lists at several window
 # widths.
-# Usage: scripts/check-report.sh [build-dir]   (OST_JOBS as for build.sh;
-# OST_REPORT_BUILT=1: the build is current, neither configure nor build)
+# Usage: scripts/check-report.sh [build-dir]   (OST_JOBS as for build.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build}
 "$root/scripts/install-deps.sh" --report
-if [ "${OST_REPORT_BUILT:-}" != 1 ]; then
-  cmake -S "$root" -B "$dir" -G Ninja >/dev/null
-  cmake --build "$dir" --target write_example_report -- -j "${OST_JOBS:-$(nproc)}"
-fi
+cmake -S "$root" -B "$dir" -G Ninja >/dev/null
+cmake --build "$dir" --target write_example_report -- -j "${OST_JOBS:-$(nproc)}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -35,27 +35,20 @@ else
 fi
 export QT_QPA_PLATFORM=offscreen
 cd "$dir"
+ctest --output-on-failure -j "$(nproc)"
 
-# The model self-test (one core) and the report check, which spends much of
-# its time starting the browser, run beside the tests; their output follows
-# the tests'. The build is current: the report check neither configures nor
-# builds, so that no executable changes under the running tests.
-rm -f model-test-log.txt model-test-output.txt check-report-output.txt
-"$dir/bin/ostrafel" test-all-models >model-test-output.txt 2>&1 &
-self_test=$!
-OST_REPORT_BUILT=1 "$root/scripts/check-report.sh" "$dir" >check-report-output.txt 2>&1 &
-report_check=$!
-tests=0
-ctest --output-on-failure -j "$(nproc)" || tests=$?
-report=0
-wait "$report_check" || report=$?
-self_test_status=0
-wait "$self_test" || self_test_status=$?
-cat check-report-output.txt
-cat model-test-output.txt
-[ "$tests" -eq 0 ] || exit "$tests"
 # The model self-test must exit 0 and pass every built type; only the
 # measured-spectrum type fails by design (its set-up needs a file chooser).
+# It runs on one core beside the report check, which mostly waits for the
+# browser.
+rm -f model-test-log.txt model-test-output.txt
+"$dir/bin/ostrafel" test-all-models >model-test-output.txt 2>&1 &
+self_test=$!
+report=0
+"$root/scripts/check-report.sh" "$dir" || report=$?
+self_test_status=0
+wait "$self_test" || self_test_status=$?
+cat model-test-output.txt
 if [ "$self_test_status" -ne 0 ]; then
   echo "model self-test: exit status $self_test_status (see $dir/model-test-log.txt)" >&2
   exit 1
