@@ -7,9 +7,17 @@ target_compile_options(ost_flags INTERFACE
   -Wno-missing-field-initializers
   # Value and derivative paths must round identically.
   -ffp-contract=off -fno-fast-math
-  # Line tables only: enough for backtraces and profiles, and much faster to
-  # compile than full debug information (the code is the same).
-  $<$<CONFIG:RelWithDebInfo>:-g1>)
+  # RelWithDebInfo: no debug information unless OST_LINE_TABLES asks for
+  # line tables (enough for backtraces and profiles). Either way the code is
+  # the same; without it every unit compiles faster.
+  $<$<CONFIG:RelWithDebInfo>:$<IF:$<BOOL:${OST_LINE_TABLES}>,-g1,-g0>>)
+# GCC collects its own memory first when it holds 1 GB (by default 128 MB):
+# the large units compile faster for a peak of about 1.5 GB instead of
+# 1.3 GB. The code is the same.
+if(CMAKE_CXX_COMPILER_ID STREQUAL GNU)
+  target_compile_options(ost_flags INTERFACE
+    --param=ggc-min-expand=100 --param=ggc-min-heapsize=1048576)
+endif()
 # lld links in a fraction of the default linker's time.
 include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld OST_HAVE_LLD)
@@ -66,9 +74,8 @@ function(ost_fast_sources target)
 endfunction()
 
 # ost_test_support(): what every test executable shares, made once before
-# the first ost_tests call. Test sources compile with -O1 and line tables
-# (much faster to compile; the engine libraries they link keep the build type's
-# flags) and with GoogleTest's header precompiled once. Precompiled headers
+# the first ost_tests call. Test sources compile with -O1 (much faster to
+# compile; the engine libraries they link keep the build type's flags) and with GoogleTest's header precompiled once. Precompiled headers
 # are cacheable by ccache only with the sloppiness set below.
 function(ost_test_support)
   add_library(ost_test_flags INTERFACE)
@@ -79,7 +86,7 @@ function(ost_test_support)
     OST_RESOURCES_DIR="${CMAKE_SOURCE_DIR}/resources")
   # -fPIC everywhere: the tests that link Qt compile position-independent,
   # and a precompiled header serves only code built with its own setting.
-  target_compile_options(ost_test_flags INTERFACE $<$<CONFIG:RelWithDebInfo>:-O1 -g1> -fPIC)
+  target_compile_options(ost_test_flags INTERFACE $<$<CONFIG:RelWithDebInfo>:-O1> -fPIC)
 
   file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/ost_test_pch.cpp CONTENT "")
   add_library(ost_test_pch OBJECT ${CMAKE_CURRENT_BINARY_DIR}/ost_test_pch.cpp)
