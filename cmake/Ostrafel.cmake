@@ -75,8 +75,9 @@ endfunction()
 
 # ost_test_support(): what every test executable shares, made once before
 # the first ost_tests call. Test sources compile with -O1 (much faster to
-# compile; the engine libraries they link keep the build type's flags) and with GoogleTest's header precompiled once. Precompiled headers
-# are cacheable by ccache only with the sloppiness set below.
+# compile; the engine libraries they link keep the build type's flags) and
+# with GoogleTest's header precompiled once. Precompiled headers are
+# cacheable by ccache only with the sloppiness set below.
 function(ost_test_support)
   add_library(ost_test_flags INTERFACE)
   target_link_libraries(ost_test_flags INTERFACE ost_flags GTest::gtest GTest::gmock)
