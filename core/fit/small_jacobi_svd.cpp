@@ -248,6 +248,21 @@ struct Ahead {
 // Eigen's threshold above which a pair is rotated.
 inline double threshold_of(double max_diag) { return maxi(consider_as_zero, precision * max_diag); }
 
+// Whether a pair with off-diagonal entries x and y is rotated; false on
+// NaN, so a sweep always ends.
+inline bool above(double x, double y, double threshold) {
+    return std::abs(x) > threshold || std::abs(y) > threshold;
+}
+
+// The rotations (left, right) applied to pair (p, q) whose block is b, and
+// the running largest diagonal entry updated.
+template <int W, int N>
+OST_INLINE void apply_pair(double* w, double* u, double* v, int p, int q, Block b, Rotation left,
+                           Rotation right, double& max_diag) {
+    const Block nb = apply_rotation<W, N>(w, u, v, p, q, b, left, {right.c, -right.s});
+    max_diag = maxi(max_diag, maxi(std::abs(nb.pp), std::abs(nb.qq)));
+}
+
 inline bool same_bits(const Block& a, const Block& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The rotation of pair (p, q) if it is above the threshold, applied as Eigen
@@ -256,9 +271,7 @@ inline bool same_bits(const Block& a, const Block& b) { return std::memcmp(&a, &
 template <int W, int N>
 OST_INLINE void rotate_pair(double* w, double* u, double* v, int p, int q, double& max_diag,
                             bool& finished, const Ahead* ahead) {
-    const double threshold = threshold_of(max_diag);
-    // False on NaN, so a sweep always ends.
-    if (!(std::abs(w[q * ld + p]) > threshold || std::abs(w[p * ld + q]) > threshold)) return;
+    if (!above(w[q * ld + p], w[p * ld + q], threshold_of(max_diag))) return;
     finished = false;
     const Block b = load_block(w, p, q);
     Rotation left, right;
@@ -268,8 +281,7 @@ OST_INLINE void rotate_pair(double* w, double* u, double* v, int p, int q, doubl
     } else {
         real_2x2_jacobi_svd(b, left, right);
     }
-    const Block nb = apply_rotation<W, N>(w, u, v, p, q, b, left, {right.c, -right.s});
-    max_diag = maxi(max_diag, maxi(std::abs(nb.pp), std::abs(nb.qq)));
+    apply_pair<W, N>(w, u, v, p, q, b, left, right, max_diag);
 }
 
 // Pair (r, j) of row r, ahead of its turn, while row r − 1 is rotated and
@@ -292,7 +304,7 @@ inline bool block_ahead(const double* w, int r, int j, double rr, double thresho
         if (!is_identity(rt)) y = rt.c * y + rt.s * w[k * ld + j];
     }
     Ahead& a = ahead[j];
-    a.rotates = std::abs(x) > threshold || std::abs(y) > threshold;
+    a.rotates = above(x, y, threshold);
     a.block = {rr, x, y, w[j * ld + j]};
     return a.rotates;
 }
@@ -323,8 +335,7 @@ OST_INLINE void sweeps(double* w, double* u, double* v, double max_diag) {
             for (int q = 0; q < p; ++q) {
                 // (p, q) now and (r, q − 1) ahead.
                 const double threshold = threshold_of(max_diag);
-                const bool now =
-                    std::abs(w[q * ld + p]) > threshold || std::abs(w[p * ld + q]) > threshold;
+                const bool now = above(w[q * ld + p], w[p * ld + q], threshold);
                 Ahead* const a = q > 0 ? &ahead[q - 1] : nullptr;
                 const bool early = a && block_ahead(w, r, q - 1, rr, threshold, ahead);
                 Block b;
@@ -345,9 +356,7 @@ OST_INLINE void sweeps(double* w, double* u, double* v, double max_diag) {
                 if (a) rr = diagonal_after(*a, rr);
                 if (now) {
                     finished = false;
-                    const Block nb =
-                        apply_rotation<W, N>(w, u, v, p, q, b, left, {right.c, -right.s});
-                    max_diag = maxi(max_diag, maxi(std::abs(nb.pp), std::abs(nb.qq)));
+                    apply_pair<W, N>(w, u, v, p, q, b, left, right, max_diag);
                 }
             }
             // The last two pairs of row r ahead, one after the other.

@@ -379,13 +379,7 @@ void SpectrumModel::derivs(std::span<const double> x, std::span<const double> pa
         if (!selected) {
             sub.subspec->calcDerivs(x, own_params(sub, params),
                                     std::span<double>(scratch.get(), (np + 1) * n));
-            for (std::size_t i = 0; i < n; ++i) {
-                const double* rec = scratch.get() + i * (np + 1);
-                values[i] += w * rec[0];
-                double* row = J.row(i) + f;
-                const double rw = row_weight(row_weights, i);
-                for (std::size_t j = 0; j < np; ++j) row[j] = w * rec[1 + j] * rw;
-            }
+            add_records(scratch.get(), n, np, w, row_weights, values.data(), J, f);
             continue;
         }
         // The wanted partials, in increasing order, and their columns.
