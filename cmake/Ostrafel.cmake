@@ -131,8 +131,17 @@ function(ost_tests folder)
   target_precompile_headers(${name} REUSE_FROM ost_test_pch)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   ost_test_launcher(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  # A few processes per executable, each running a share of its tests
+  # (GoogleTest's sharding), rather than one process per test: hundreds of
+  # process starts, a tenth of a second each where Qt loads, cost more
+  # than most tests. Run one test alone with --gtest_filter.
+  set(shards 4)
+  math(EXPR last "${shards} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${name}.${shard} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    set_tests_properties(${name}.${shard} PROPERTIES ENVIRONMENT
+      "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()
 
 # ost_bench(<name> <sources...> DEPS <targets...>)

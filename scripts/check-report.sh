@@ -40,14 +40,77 @@ shot() {
     --screenshot="$2" "file://$1" >/dev/null 2>&1
   [ -s "$2" ] || { echo "check-report: chromium wrote no screenshot of $1" >&2; exit 1; }
 }
-# Both at once, and the lists' widths below too: each run mostly waits for
-# the browser to start.
+# No term or value of a list may run into another at any window width from
+# 800 px: a copy of the report measures the text boxes of every list's
+# terms and values after the page's own layout ran, and lists the pairs
+# that overlap.
+python3 - "$work/report.html" "$work/measure.html" <<'PY'
+import sys
+text = open(sys.argv[1], encoding="utf-8").read()
+probe = """<script>
+window.addEventListener('load', () => {
+  const out = { cells: 0, overlaps: [] };
+  for (const dl of document.querySelectorAll('dl')) {
+    const boxes = [];
+    for (const c of dl.querySelectorAll(':scope > dt:not(.hr), :scope > dd')) {
+      const r = document.createRange();
+      r.selectNodeContents(c);
+      const b = r.getBoundingClientRect();
+      if (b.width > 0 && b.height > 0) boxes.push([c.textContent.trim(), b]);
+    }
+    out.cells += boxes.length;
+    for (let i = 0; i < boxes.length; ++i)
+      for (let j = i + 1; j < boxes.length; ++j) {
+        const a = boxes[i][1], b = boxes[j][1];
+        const x = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+        const y = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+        if (x > 0.5 && y > 0.5) out.overlaps.push(boxes[i][0] + '  /  ' + boxes[j][0]);
+      }
+  }
+  const pre = document.createElement('pre');
+  pre.id = 'overlaps';
+  pre.textContent = JSON.stringify(out);
+  document.body.append(pre);
+});
+</script>
+"""
+end = text.rindex("</body>")
+open(sys.argv[2], "w", encoding="utf-8").write(text[:end] + probe + text[end:])
+PY
+# One browser measures every width: a page of frames, one per width, each
+# holding the measuring copy, collects what each frame found.
+widths="800 1024 1280 1600 1920"
+python3 - "$work/widths.html" $widths <<'PY'
+import sys
+frames = "".join(f"<iframe src='measure.html' width='{w}' height='3000' scrolling='no' "
+                 "style='border:0;display:block'></iframe>\n" for w in sys.argv[2:])
+collect = """<script>
+window.addEventListener('load', () => {
+  for (const f of document.querySelectorAll('iframe')) {
+    const found = f.contentDocument && f.contentDocument.getElementById('overlaps');
+    const pre = document.createElement('pre');
+    pre.id = 'overlaps-' + f.width;
+    pre.textContent = found ? found.textContent : '';
+    document.body.append(pre);
+  }
+});
+</script>
+"""
+open(sys.argv[1], "w", encoding="utf-8").write(
+    "<!DOCTYPE html><html><body style='margin:0'>\n" + frames + collect + "</body></html>\n")
+PY
+
+# All three at once: each run mostly waits for the browser to start.
 shot "$work/report.html" "$work/report.png" &
 report_shot=$!
 shot "$work/marked.html" "$work/marked.png" &
 marked_shot=$!
+chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --allow-file-access-from-files \
+  --window-size=1920,16000 --dump-dom "file://$work/widths.html" 2>/dev/null >"$work/dom.html" &
+widths_dump=$!
 wait $report_shot
 wait $marked_shot
+wait $widths_dump || true
 [ -n "${OST_REPORT_PNG:-}" ] && cp "$work/report.png" "$OST_REPORT_PNG"
 
 python3 - "$work/report.png" "$work/marked.png" <<'PY'
@@ -134,54 +197,11 @@ if drawn < 0.05 * area:
 PY
 echo "check-report: the main figure is drawn"
 
-# No term or value of a list may run into another at any window width from
-# 800 px: a copy of the report measures the text boxes of every list's
-# terms and values after the page's own layout ran, and lists the pairs
-# that overlap.
-python3 - "$work/report.html" "$work/measure.html" <<'PY'
-import sys
-text = open(sys.argv[1], encoding="utf-8").read()
-probe = """<script>
-window.addEventListener('load', () => {
-  const out = { cells: 0, overlaps: [] };
-  for (const dl of document.querySelectorAll('dl')) {
-    const boxes = [];
-    for (const c of dl.querySelectorAll(':scope > dt:not(.hr), :scope > dd')) {
-      const r = document.createRange();
-      r.selectNodeContents(c);
-      const b = r.getBoundingClientRect();
-      if (b.width > 0 && b.height > 0) boxes.push([c.textContent.trim(), b]);
-    }
-    out.cells += boxes.length;
-    for (let i = 0; i < boxes.length; ++i)
-      for (let j = i + 1; j < boxes.length; ++j) {
-        const a = boxes[i][1], b = boxes[j][1];
-        const x = Math.min(a.right, b.right) - Math.max(a.left, b.left);
-        const y = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
-        if (x > 0.5 && y > 0.5) out.overlaps.push(boxes[i][0] + '  /  ' + boxes[j][0]);
-      }
-  }
-  const pre = document.createElement('pre');
-  pre.id = 'overlaps';
-  pre.textContent = JSON.stringify(out);
-  document.body.append(pre);
-});
-</script>
-"""
-end = text.rindex("</body>")
-open(sys.argv[2], "w", encoding="utf-8").write(text[:end] + probe + text[end:])
-PY
-widths="800 1024 1280 1600 1920"
 for width in $widths; do
-  chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=$width,3000 \
-    --dump-dom "file://$work/measure.html" 2>/dev/null >"$work/dom-$width.html" &
-done
-wait || true
-for width in $widths; do
-  python3 - "$work/dom-$width.html" "$width" <<'PY'
+  python3 - "$work/dom.html" "$width" <<'PY'
 import html, json, re, sys
 dom = open(sys.argv[1], encoding="utf-8").read()
-m = re.search(r"<pre id=\"overlaps\">(.*?)</pre>", dom, re.S)
+m = re.search(r"<pre id=\"overlaps-" + sys.argv[2] + r"\">(.*?)</pre>", dom, re.S)
 if not m:
     sys.exit(f"check-report: the lists were not measured at {sys.argv[2]} px")
 result = json.loads(html.unescape(m.group(1)))

@@ -69,11 +69,8 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-TEST(ModelSelfTest, RegistryRunPassesEveryBuiltTypeAndNamesTheOthers) {
-    ensure_isotopes();
-    std::ostringstream log;
-    run_model_selftest(log);
-    const std::string text = log.str();
+// Every built type passes; the others are named as not available.
+void check_registry_log(const std::string& text) {
     EXPECT_EQ(text.rfind(
                   "Testing Baseline [auto,scaled]\nΔN₀=0.000 c=0.000 v₀=0.000 \nTest PASSED.\n", 0),
               0u)
@@ -116,11 +113,8 @@ TEST(ModelSelfTest, RegistryRunPassesEveryBuiltTypeAndNamesTheOthers) {
 
 // The README tells what the self-test logs for the measured-spectrum type;
 // it must say what the run actually writes.
-TEST(ModelSelfTest, ReadmeTellsTheSpectrumOutcome) {
-    ensure_isotopes();
-    std::ostringstream log;
-    run_model_selftest(log);
-    const std::vector<std::string> lines = lines_of(log.str());
+void check_readme_tells_the_spectrum_outcome(const std::string& text) {
+    const std::vector<std::string> lines = lines_of(text);
     std::string outcome;
     // The first outcome line after the type's heading.
     for (size_t i = 0; i < lines.size() && outcome.empty(); ++i)
@@ -221,7 +215,10 @@ TEST(ModelSelfTest, SelftestModelTakesStartingValues) {
     EXPECT_EQ(log.str(), "a=0.050 \n");
 }
 
-TEST(ModelSelfTest, LogFileIsWrittenInTheCurrentDirectory) {
+// One run of the whole registry (it takes seconds) serves every check of it:
+// the log file replaces an old one in the current directory, and its text
+// is what the registry and the README expect.
+TEST(ModelSelfTest, RegistryRunWritesItsLogFileAndPassesEveryBuiltType) {
     ensure_isotopes();
     const fs::path old = fs::current_path();
     const fs::path dir =
@@ -233,9 +230,10 @@ TEST(ModelSelfTest, LogFileIsWrittenInTheCurrentDirectory) {
     fs::current_path(old);
     std::ifstream in(dir / model_test_log_name, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text.rfind("Testing Baseline [auto,scaled]\n", 0), 0u);
-    EXPECT_EQ(text.find("old content"), std::string::npos);
     fs::remove_all(dir);
+    EXPECT_EQ(text.find("old content"), std::string::npos);
+    check_registry_log(text);
+    check_readme_tells_the_spectrum_outcome(text);
 }
 
 }  // namespace

@@ -204,7 +204,7 @@ TEST_F(ScriptLimits, StopEndsAFitInAnEndlessScript) {
 // it (the window during a fit whose script never returns).
 TEST_F(ScriptLimits, EvaluationsDoNotWaitForARunawayScript) {
     load_misbehaving_models();
-    lua_set_time_limit(2s);
+    lua_set_time_limit(500ms);
     const SubSpecPtr loop = SubSpecFactory::instance().create_by_name(u"Limit loop", nullptr);
     const SubSpecPtr gauss = test::make_script(u"Gauss line [script]");
     const std::vector<double> x{0}, p{1, 0, 1};
