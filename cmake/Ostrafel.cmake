@@ -65,6 +65,16 @@ function(ost_library target)
   endforeach()
 endfunction()
 
+# ost_interactive(<targets...>)
+# Window and report code, which runs once per click rather than in every
+# evaluation of a fit, builds at -O1 in RelWithDebInfo (as the tests do):
+# it compiles in two thirds of the time.
+function(ost_interactive)
+  foreach(target IN LISTS ARGN)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+  endforeach()
+endfunction()
+
 # ost_fast_sources(<target> <files...>)
 # Sources of <target> whose loops run in every model evaluation of a fit
 # build at -O3 in every configuration but Debug.
