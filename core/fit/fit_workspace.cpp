@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -266,88 +267,114 @@ void normal_tile(int Q, const double* J, std::size_t stride, std::size_t begin, 
         normal_tile<R, 1>(J, stride, begin, end, j0, q0, out, width);
 }
 
-// The same tiles in vectors of W lanes: rows j0 … j0 + R − 1 and column
-// vectors v0 … v0 + Q − 1. Every entry is the same sum in the same order
-// as in the paired tiles, so it has the same bits. The helpers are inlined
-// into the wrappers of each width, so how a wide vector is passed without
-// AVX is of no concern.
+// The same sums in vectors of W lanes: rows j0 … j0 + R − 1 over Q vectors
+// from column s and, with G, g = Σᵢ Jᵢ rᵢ over the same vectors into
+// `grad`. Every entry is the same sum in the same order as in the paired
+// tiles, so it has the same bits. The helpers are inlined into the
+// wrappers of each width, so how a wide vector is passed without AVX is of
+// no concern.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-template <int W, int R, int Q>
-[[gnu::always_inline]] inline void wide_tile(const double* J, std::size_t stride, std::size_t begin,
-                                             std::size_t end, std::size_t j0, std::size_t v0,
-                                             double* out, std::size_t width) {
+template <int W, int R, int Q, bool G>
+[[gnu::always_inline]] inline void wide_tile(const double* J, const double* res, std::size_t stride,
+                                             std::size_t begin, std::size_t end, std::size_t j0,
+                                             std::size_t s, double* out, std::size_t width,
+                                             double* grad) {
     using vec = typename VectorLanes<W>::vec;
     vec acc[R][Q] = {};
+    vec acc_g[Q] = {};
     for (std::size_t i = begin; i < end; ++i) {
         const double* row = J + i * stride;
         vec c[Q];
-        for (int q = 0; q < Q; ++q) std::memcpy(&c[q], row + W * (v0 + q), sizeof(vec));
+        for (int q = 0; q < Q; ++q) std::memcpy(&c[q], row + s + W * q, sizeof(vec));
         for (int r = 0; r < R; ++r) {
             const double v = row[j0 + r];
             for (int q = 0; q < Q; ++q) acc[r][q] += v * c[q];
         }
+        if constexpr (G)
+            for (int q = 0; q < Q; ++q) acc_g[q] += c[q] * res[i];
     }
     for (int r = 0; r < R; ++r)
         for (int q = 0; q < Q; ++q)
-            std::memcpy(out + (j0 + r) * width + W * (v0 + q), &acc[r][q], sizeof(vec));
+            std::memcpy(out + (j0 + r) * width + s + W * q, &acc[r][q], sizeof(vec));
+    if constexpr (G)
+        for (int q = 0; q < Q; ++q) std::memcpy(grad + s + W * q, &acc_g[q], sizeof(vec));
 }
 
-template <int W, int R>
-[[gnu::always_inline]] inline void wide_tile(int Q, const double* J, std::size_t stride,
-                                             std::size_t begin, std::size_t end, std::size_t j0,
-                                             std::size_t v0, double* out, std::size_t width) {
-    if (Q == 2)
-        wide_tile<W, R, 2>(J, stride, begin, end, j0, v0, out, width);
-    else
-        wide_tile<W, R, 1>(J, stride, begin, end, j0, v0, out, width);
-}
-
-// A's upper triangle over the rows [begin, end) in tiles of up to 4 rows
-// and 2 vectors, from the vector holding the diagonal.
-template <int W>
-[[gnu::always_inline]] inline void wide_normal(const double* J, std::size_t nfree,
-                                               std::size_t stride, std::size_t begin,
-                                               std::size_t end, double* out, std::size_t width) {
-    const std::size_t vectors = (nfree + W - 1) / W;
-    for (std::size_t j0 = 0; j0 < nfree; j0 += 4) {
-        const std::size_t rows = std::min<std::size_t>(4, nfree - j0);
-        for (std::size_t v0 = j0 / W; v0 < vectors; v0 += 2) {
-            const int q = vectors - v0 >= 2 ? 2 : 1;
-            switch (rows) {
-                case 4:
-                    wide_tile<W, 4>(q, J, stride, begin, end, j0, v0, out, width);
-                    break;
-                case 3:
-                    wide_tile<W, 3>(q, J, stride, begin, end, j0, v0, out, width);
-                    break;
-                case 2:
-                    wide_tile<W, 2>(q, J, stride, begin, end, j0, v0, out, width);
-                    break;
-                default:
-                    wide_tile<W, 1>(q, J, stride, begin, end, j0, v0, out, width);
-                    break;
-            }
-        }
+template <int W, int Q, bool G>
+[[gnu::always_inline]] inline void wide_tile(int R, const double* J, const double* res,
+                                             std::size_t stride, std::size_t begin, std::size_t end,
+                                             std::size_t j0, std::size_t s, double* out,
+                                             std::size_t width, double* grad) {
+    const auto tile = [&](auto rows) {
+        wide_tile<W, decltype(rows)::value, Q, G>(J, res, stride, begin, end, j0, s, out, width,
+                                                  grad);
+    };
+    switch (R) {
+        case 8:
+            if constexpr (Q == 1) tile(std::integral_constant<int, 8>{});
+            break;
+        case 7:
+            if constexpr (Q == 1) tile(std::integral_constant<int, 7>{});
+            break;
+        case 6:
+            if constexpr (Q == 1) tile(std::integral_constant<int, 6>{});
+            break;
+        case 5:
+            if constexpr (Q == 1) tile(std::integral_constant<int, 5>{});
+            break;
+        case 4:
+            tile(std::integral_constant<int, 4>{});
+            break;
+        case 3:
+            tile(std::integral_constant<int, 3>{});
+            break;
+        case 2:
+            tile(std::integral_constant<int, 2>{});
+            break;
+        default:
+            tile(std::integral_constant<int, 1>{});
+            break;
     }
 }
 
-// g = Σᵢ Jᵢ rᵢ over the rows [begin, end) into `grad`, a vector of W
-// columns at a time: every lane the sum of the paired loop, in its order.
+// A's upper triangle over the rows [begin, end), and g after it. Row j
+// needs the columns j … nfree − 1: rows that need as many vectors for them
+// go together, up to 8 rows of one vector or 4 rows of two (wider rows two
+// vectors at a time), their vectors from the first row's diagonal, or
+// earlier where they would pass the row's end. The first rows' vectors
+// span all columns: g is summed with them.
 template <int W>
-[[gnu::always_inline]] inline void wide_gradient(const double* J, const double* r,
-                                                 std::size_t nfree, std::size_t stride,
-                                                 std::size_t begin, std::size_t end, double* grad) {
-    using vec = typename VectorLanes<W>::vec;
-    for (std::size_t v = 0; v < (nfree + W - 1) / W; ++v) {
-        vec acc{};
-        for (std::size_t i = begin; i < end; ++i) {
-            vec c;
-            std::memcpy(&c, J + i * stride + W * v, sizeof c);
-            acc += c * r[i];
+[[gnu::always_inline]] inline void wide_normal(const double* J, const double* res,
+                                               std::size_t nfree, std::size_t stride,
+                                               std::size_t begin, std::size_t end, double* out,
+                                               std::size_t width) {
+    const auto vectors = [&](std::size_t j) { return (nfree - j + W - 1) / W; };
+    double* grad = out + nfree * width;
+    std::size_t j0 = 0;
+    while (j0 < nfree) {
+        const std::size_t q = vectors(j0);
+        const std::size_t most = q == 1 ? 8 : 4;
+        std::size_t rows = 1;
+        while (rows < most && j0 + rows < nfree && vectors(j0 + rows) == q) ++rows;
+        const std::size_t s = std::min(j0, width - q * W);
+        const auto r = static_cast<int>(rows);
+        for (std::size_t q0 = 0; q0 < q; q0 += 2) {
+            const std::size_t at = s + W * q0;
+            if (q - q0 >= 2) {
+                if (j0 == 0)
+                    wide_tile<W, 2, true>(r, J, res, stride, begin, end, j0, at, out, width, grad);
+                else
+                    wide_tile<W, 2, false>(r, J, res, stride, begin, end, j0, at, out, width, grad);
+            } else {
+                if (j0 == 0)
+                    wide_tile<W, 1, true>(r, J, res, stride, begin, end, j0, at, out, width, grad);
+                else
+                    wide_tile<W, 1, false>(r, J, res, stride, begin, end, j0, at, out, width, grad);
+            }
         }
-        std::memcpy(grad + W * v, &acc, sizeof acc);
+        j0 += rows;
     }
 }
 
@@ -355,15 +382,13 @@ template <int W>
                                                    std::size_t nfree, std::size_t stride,
                                                    std::size_t begin, std::size_t end, double* out,
                                                    std::size_t width) {
-    wide_normal<8>(J, nfree, stride, begin, end, out, width);
-    wide_gradient<8>(J, r, nfree, stride, begin, end, out + nfree * width);
+    wide_normal<8>(J, r, nfree, stride, begin, end, out, width);
 }
 
 [[gnu::target("avx2")]] void wide_normal_avx2(const double* J, const double* r, std::size_t nfree,
                                               std::size_t stride, std::size_t begin,
                                               std::size_t end, double* out, std::size_t width) {
-    wide_normal<4>(J, nfree, stride, begin, end, out, width);
-    wide_gradient<4>(J, r, nfree, stride, begin, end, out + nfree * width);
+    wide_normal<4>(J, r, nfree, stride, begin, end, out, width);
 }
 
 #pragma GCC diagnostic pop
