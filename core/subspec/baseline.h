@@ -24,9 +24,10 @@ namespace ost {
 namespace detail {
 // out[i] = L·(1 + t·(x[i] − v₀)²) with t = 10⁻⁴·c, on doubles and on duals.
 void baseline_values(std::span<const double> x, double L, double c, double v0, double* out);
-template <int N>
+// Out: Dual<N>* or RowsOut.
+template <int N, class Out>
 void baseline_duals(std::span<const double> x, const Dual<N>& L, const Dual<N>& c,
-                    const Dual<N>& v0, Dual<N>* out);
+                    const Dual<N>& v0, const Out& out);
 // "[" → "[component:" unless component is no_component.
 std::u16string baseline_level_refs(std::u16string text, size_t component);
 }  // namespace detail
@@ -57,8 +58,9 @@ struct AutoBaseLine2 : BaseLineImpl<AutoBaseLine2, true>,
     const Isotope* isotope = nullptr;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    template <int M>
-    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
+    // Out: Dual<M>* or detail::RowsOut.
+    template <int M, class Out>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Out out) const;
     // ΔN₀ = 0, c = 0, v₀ = axis centre.
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
     double baseLevel(std::span<const double> p) const;
@@ -81,8 +83,9 @@ struct AutoBaseLine : BaseLineImpl<AutoBaseLine, true>,
     const Isotope* isotope = nullptr;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    template <int M>
-    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
+    // Out: Dual<M>* or detail::RowsOut.
+    template <int M, class Out>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Out out) const;
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
     double baseLevel(std::span<const double> p) const;
     double baseLevelStdDev(span2d covariance) const;
@@ -102,8 +105,9 @@ struct BaseLine : BaseLineImpl<BaseLine, false>, BaseLineTables, SelectedDerivs<
     const Isotope* isotope = nullptr;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    template <int M>
-    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
+    // Out: Dual<M>* or detail::RowsOut.
+    template <int M, class Out>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Out out) const;
     // N∞ = estimated baseline, c = 0, v₀ = axis centre.
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
     double baseLevel(std::span<const double> p) const;
