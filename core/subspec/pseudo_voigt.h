@@ -303,17 +303,20 @@ template <int W, int N, class V, std::size_t M>
 template <int W, class V, std::size_t M>
 [[gnu::always_inline]] inline void put_points(const detail::RowsOut& out, std::size_t i,
                                               const V& value, const std::array<V, M>& v) {
-    const DerivRows& to = *out.to;
+    // Read before the first store, which might alias them.
+    const double w = out.to.w;
+    const std::size_t stride = out.to.stride, count = out.count;
+    double* rows = out.to.rows + i * stride;
+    double* values = out.to.values + i;
     V rw = V{} + 1.0;
-    if (to.row_weights) std::memcpy(&rw, to.row_weights + i, sizeof rw);
+    if (out.to.row_weights) std::memcpy(&rw, out.to.row_weights + i, sizeof rw);
     V sum;
-    std::memcpy(&sum, to.values + i, sizeof sum);
-    sum += to.w * value;
-    std::memcpy(to.values + i, &sum, sizeof sum);
-    double* rows = to.rows + i * to.stride;
-    for (std::size_t q = 0; q < out.count; ++q) {
-        const V p = to.w * v[q] * rw;
-        for (int b = 0; b < W; ++b) rows[static_cast<std::size_t>(b) * to.stride + q] = p[b];
+    std::memcpy(&sum, values, sizeof sum);
+    sum += w * value;
+    std::memcpy(values, &sum, sizeof sum);
+    for (std::size_t q = 0; q < count; ++q) {
+        const V p = w * v[q] * rw;
+        for (int b = 0; b < W; ++b) rows[static_cast<std::size_t>(b) * stride + q] = p[b];
     }
 }
 

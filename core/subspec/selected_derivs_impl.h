@@ -90,7 +90,7 @@ bool SelectedDerivs<T>::addSelectedDerivs(std::span<const double> x, std::span<c
         return false;
     } else {
         if (x.empty()) return true;
-        const detail::RowsOut rows{&out, detail::selected_count(selected, T::param_count)};
+        const detail::RowsOut rows{out, detail::selected_count(selected, T::param_count)};
         try {
             detail::with_selected_duals<T, 1>(params, selected, rows.count, [&](auto p) {
                 static_cast<const T&>(*this).calcDual(x, p, rows);

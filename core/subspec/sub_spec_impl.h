@@ -76,16 +76,23 @@ inline bool is_aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p)
 // A dual computation's output that goes to a fit's rows: the first `count`
 // partials of each point's record, weighted as DerivRows says.
 struct RowsOut {
-    const DerivRows* to;
+    DerivRows to;
     size_t count;
 
     // Point i's record, by the operations of the copy of a record.
     template <int N>
     void put(size_t i, const Dual<N>& r) const {
-        const double rw = to->row_weights ? to->row_weights[i] : 1.0;
-        to->values[i] += to->w * r[0];
-        double* row = to->rows + i * to->stride;
-        for (size_t c = 0; c < count; ++c) row[c] = to->w * r[static_cast<int>(c) + 1] * rw;
+        // Read before the first store, which might alias them.
+        const double w = to.w;
+        const double rw = to.row_weights ? to.row_weights[i] : 1.0;
+        double* row = to.rows + i * to.stride;
+        const size_t n = count;
+        to.values[i] += w * r[0];
+        if (n == static_cast<size_t>(N)) {
+            for (int c = 0; c < N; ++c) row[c] = w * r[c + 1] * rw;
+        } else {
+            for (size_t c = 0; c < n; ++c) row[c] = w * r[static_cast<int>(c) + 1] * rw;
+        }
     }
     // NaN for n points from i, where the computation failed.
     void fail(size_t i, size_t n) const;
