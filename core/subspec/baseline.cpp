@@ -36,13 +36,13 @@ void baseline_values(std::span<const double> x, double L, double c, double v0, d
     }
 }
 
-template <int N, class Out>
+template <int N>
 void baseline_duals(std::span<const double> x, const Dual<N>& L, const Dual<N>& c,
-                    const Dual<N>& v0, const Out& out) {
+                    const Dual<N>& v0, Dual<N>* out) {
     const Dual<N> t = 1e-4 * c;
     for (size_t i = 0; i < x.size(); ++i) {
         const Dual<N> dv = x[i] - v0;
-        put_record(out, i, L * (1.0 + t * (dv * dv)));
+        out[i] = L * (1.0 + t * (dv * dv));
     }
 }
 
@@ -59,8 +59,9 @@ void AutoBaseLine2::calc(std::span<const double> x, std::span<const double> p, d
     detail::baseline_values(x, n0 + scale_1e5 * p[0], p[1], p[2], out);
 }
 
-template <int M, class Out>
-void AutoBaseLine2::calcDual(std::span<const double> x, std::span<const Dual<M>> p, Out out) const {
+template <int M>
+void AutoBaseLine2::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                             Dual<M>* out) const {
     detail::baseline_duals(x, n0 + scale_1e5 * p[0], p[1], p[2], out);
 }
 
@@ -86,8 +87,9 @@ void AutoBaseLine::calc(std::span<const double> x, std::span<const double> p, do
     detail::baseline_values(x, n0 + p[0], p[1], p[2], out);
 }
 
-template <int M, class Out>
-void AutoBaseLine::calcDual(std::span<const double> x, std::span<const Dual<M>> p, Out out) const {
+template <int M>
+void AutoBaseLine::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
+                            Dual<M>* out) const {
     detail::baseline_duals(x, n0 + p[0], p[1], p[2], out);
 }
 
@@ -113,8 +115,8 @@ void BaseLine::calc(std::span<const double> x, std::span<const double> p, double
     detail::baseline_values(x, p[0], p[1], p[2], out);
 }
 
-template <int M, class Out>
-void BaseLine::calcDual(std::span<const double> x, std::span<const Dual<M>> p, Out out) const {
+template <int M>
+void BaseLine::calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const {
     detail::baseline_duals(x, p[0], p[1], p[2], out);
 }
 

@@ -24,10 +24,9 @@ namespace ost {
 namespace detail {
 // out[i] = L·(1 + t·(x[i] − v₀)²) with t = 10⁻⁴·c, on doubles and on duals.
 void baseline_values(std::span<const double> x, double L, double c, double v0, double* out);
-// Out: Dual<N>* or RowsOut.
-template <int N, class Out>
+template <int N>
 void baseline_duals(std::span<const double> x, const Dual<N>& L, const Dual<N>& c,
-                    const Dual<N>& v0, const Out& out);
+                    const Dual<N>& v0, Dual<N>* out);
 // "[" → "[component:" unless component is no_component.
 std::u16string baseline_level_refs(std::u16string text, size_t component);
 }  // namespace detail
@@ -58,9 +57,8 @@ struct AutoBaseLine2 : BaseLineImpl<AutoBaseLine2, true>,
     const Isotope* isotope = nullptr;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    // Out: Dual<M>* or detail::RowsOut.
-    template <int M, class Out>
-    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Out out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     // ΔN₀ = 0, c = 0, v₀ = axis centre.
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
     double baseLevel(std::span<const double> p) const;
@@ -83,9 +81,8 @@ struct AutoBaseLine : BaseLineImpl<AutoBaseLine, true>,
     const Isotope* isotope = nullptr;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    // Out: Dual<M>* or detail::RowsOut.
-    template <int M, class Out>
-    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Out out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
     double baseLevel(std::span<const double> p) const;
     double baseLevelStdDev(span2d covariance) const;
@@ -105,9 +102,8 @@ struct BaseLine : BaseLineImpl<BaseLine, false>, BaseLineTables, SelectedDerivs<
     const Isotope* isotope = nullptr;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    // Out: Dual<M>* or detail::RowsOut.
-    template <int M, class Out>
-    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Out out) const;
+    template <int M>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
     // N∞ = estimated baseline, c = 0, v₀ = axis centre.
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
     double baseLevel(std::span<const double> p) const;

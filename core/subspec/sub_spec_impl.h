@@ -98,16 +98,6 @@ struct RowsOut {
     void fail(size_t i, size_t n) const;
 };
 
-// Point i's record into a dual computation's output.
-template <int N>
-void put_record(Dual<N>* out, size_t i, const Dual<N>& r) {
-    out[i] = r;
-}
-template <int N>
-void put_record(const RowsOut& out, size_t i, const Dual<N>& r) {
-    out.put(i, r);
-}
-
 // Runs eval(Dual<N>* records) for n points and leaves in out the value and
 // the first `partials` partials of each record (stride partials + 1): in
 // place where the records are those of out and out is aligned, else through
