@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -105,6 +106,15 @@ FitWorkspace::FitWorkspace(IModel& model, std::span<const double> x, std::span<c
             chunk_blocks_.push_back({first, std::max(first, last)});
             for (std::size_t b = first; b < last; ++b) block_in_chunk_[b] = 1;
         }
+        // Chunks in order sum the blocks in order when theirs come first,
+        // one after another.
+        std::size_t next = 0;
+        blocks_in_order_ = true;
+        for (const auto& [first, second] : chunk_blocks_) {
+            if (first == second) continue;
+            if (first != next) blocks_in_order_ = false;
+            next = second;
+        }
     }
     jacobian_.assign(weights_.size() * row_stride_, 0.0);
 }
@@ -113,7 +123,7 @@ void FitWorkspace::write_fitted(std::span<const double> p) {
     for (std::size_t j = 0; j < map_.fitted.size(); ++j) parameters_[map_.fitted[j]] = p[j];
 }
 
-double FitWorkspace::smoothing_residuals(std::span<const SmoothingBlock> blocks) {
+void FitWorkspace::smoothing_residuals(std::span<const SmoothingBlock> blocks) {
     std::size_t R = point_count_;
     for (const SmoothingBlock& b : blocks) {
         const std::size_t m = b.count;
@@ -125,8 +135,10 @@ double FitWorkspace::smoothing_residuals(std::span<const SmoothingBlock> blocks)
         }
         R += m;
     }
-    double chi2 = 0;
-    for (double r : residual_) chi2 += r * r;
+}
+
+double FitWorkspace::chi2_from(std::size_t first, double chi2) const {
+    for (std::size_t i = first; i < residual_.size(); ++i) chi2 += residual_[i] * residual_[i];
     return chi2;
 }
 
@@ -161,7 +173,8 @@ void FitWorkspace::evaluate_chunk(std::size_t k, std::span<const std::uint16_t> 
         residual_[i] = (y_[i] - model_values_[i]) * weights_[i];
     }
     if (!chunk_blocks_.empty())
-        for (std::size_t b = chunk_blocks_[k].first; b < chunk_blocks_[k].second; ++b) sum_block(b);
+        for (std::size_t b = chunk_blocks_[k].first; b < chunk_blocks_[k].second; ++b)
+            sum_block(b, chi2_in_blocks_ ? &chi2_ : nullptr);
 }
 
 double FitWorkspace::evaluate(std::span<const std::uint16_t> zeroed, IDepVars* dep_vars,
@@ -175,11 +188,15 @@ double FitWorkspace::evaluate(std::span<const std::uint16_t> zeroed, IDepVars* d
         expr_gradients_.clear();
     }
 
+    // Chunks in order on this thread add χ² row by row as they sum their
+    // blocks, in the order of the plain sum over all rows.
+    const bool parallel = use_all_cpu_cores.load(std::memory_order_relaxed);
+    chi2_in_blocks_ = blocks_in_order_ && !parallel;
+    chi2_ = 0.0;
     // A chunk whose model evaluation throws fails the evaluation here, on
     // the caller's thread, after every other chunk has finished.
     for_each_chunk(
-        std::span<const std::int32_t>(chunk_indices_),
-        use_all_cpu_cores.load(std::memory_order_relaxed),
+        std::span<const std::int32_t>(chunk_indices_), parallel,
         [this, zeroed](std::int32_t k) { evaluate_chunk(static_cast<std::size_t>(k), zeroed); });
 
     const std::size_t N = point_count_;
@@ -208,12 +225,15 @@ double FitWorkspace::evaluate(std::span<const std::uint16_t> zeroed, IDepVars* d
     }
     for (std::size_t i = N; i < rows; ++i)
         for (std::uint16_t z : zeroed) jacobian_[i * row_stride_ + z] = 0.0;
-    const double chi2 = smoothing_residuals(blocks);
+    smoothing_residuals(blocks);
 
     if (!block_in_chunk_.empty()) {
-        form_normal_by_blocks(A, g);
-        return chi2;
+        const bool in_blocks = chi2_in_blocks_;
+        chi2_in_blocks_ = false;
+        form_normal_by_blocks(A, g, in_blocks ? &chi2_ : nullptr);
+        return in_blocks ? chi2_ : chi2_from(0, 0.0);
     }
+    const double chi2 = chi2_from(0, 0.0);
     const RowMajorMap J(jacobian_.data(), static_cast<Eigen::Index>(rows),
                         static_cast<Eigen::Index>(nfree));
     const Eigen::Map<const Eigen::VectorXd> r(residual_.data(), static_cast<Eigen::Index>(rows));
@@ -266,111 +286,151 @@ void normal_tile(int Q, const double* J, std::size_t stride, std::size_t begin, 
         normal_tile<R, 1>(J, stride, begin, end, j0, q0, out, width);
 }
 
-// The same tiles in vectors of W lanes: rows j0 … j0 + R − 1 and column
-// vectors v0 … v0 + Q − 1. Every entry is the same sum in the same order
-// as in the paired tiles, so it has the same bits. The helpers are inlined
-// into the wrappers of each width, so how a wide vector is passed without
-// AVX is of no concern.
+// The same sums in vectors of W lanes: rows j0 … j0 + R − 1 over Q vectors
+// from column s and, with G, g = Σᵢ Jᵢ rᵢ over the same vectors into
+// `grad` and the rows' rᵢ² in order onto chi2. Every entry is the same sum in the same order as in
+// the paired tiles, so it has the same bits. The helpers are inlined into the wrappers of each
+// width, so how a wide vector is passed without AVX is of no concern.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-template <int W, int R, int Q>
-[[gnu::always_inline]] inline void wide_tile(const double* J, std::size_t stride, std::size_t begin,
-                                             std::size_t end, std::size_t j0, std::size_t v0,
-                                             double* out, std::size_t width) {
+template <int W, int R, int Q, bool G>
+[[gnu::always_inline]] inline void wide_tile(const double* J, const double* res, std::size_t stride,
+                                             std::size_t begin, std::size_t end, std::size_t j0,
+                                             std::size_t s, double* out, std::size_t width,
+                                             double* grad, double& chi2) {
     using vec = typename VectorLanes<W>::vec;
     vec acc[R][Q] = {};
+    vec acc_g[Q] = {};
+    double sum = chi2;
     for (std::size_t i = begin; i < end; ++i) {
         const double* row = J + i * stride;
         vec c[Q];
-        for (int q = 0; q < Q; ++q) std::memcpy(&c[q], row + W * (v0 + q), sizeof(vec));
+        for (int q = 0; q < Q; ++q) std::memcpy(&c[q], row + s + W * q, sizeof(vec));
         for (int r = 0; r < R; ++r) {
             const double v = row[j0 + r];
             for (int q = 0; q < Q; ++q) acc[r][q] += v * c[q];
         }
+        if constexpr (G) {
+            for (int q = 0; q < Q; ++q) acc_g[q] += c[q] * res[i];
+            sum += res[i] * res[i];
+        }
     }
     for (int r = 0; r < R; ++r)
         for (int q = 0; q < Q; ++q)
-            std::memcpy(out + (j0 + r) * width + W * (v0 + q), &acc[r][q], sizeof(vec));
-}
-
-template <int W, int R>
-[[gnu::always_inline]] inline void wide_tile(int Q, const double* J, std::size_t stride,
-                                             std::size_t begin, std::size_t end, std::size_t j0,
-                                             std::size_t v0, double* out, std::size_t width) {
-    if (Q == 2)
-        wide_tile<W, R, 2>(J, stride, begin, end, j0, v0, out, width);
-    else
-        wide_tile<W, R, 1>(J, stride, begin, end, j0, v0, out, width);
-}
-
-// A's upper triangle over the rows [begin, end) in tiles of up to 4 rows
-// and 2 vectors, from the vector holding the diagonal.
-template <int W>
-[[gnu::always_inline]] inline void wide_normal(const double* J, std::size_t nfree,
-                                               std::size_t stride, std::size_t begin,
-                                               std::size_t end, double* out, std::size_t width) {
-    const std::size_t vectors = (nfree + W - 1) / W;
-    for (std::size_t j0 = 0; j0 < nfree; j0 += 4) {
-        const std::size_t rows = std::min<std::size_t>(4, nfree - j0);
-        for (std::size_t v0 = j0 / W; v0 < vectors; v0 += 2) {
-            const int q = vectors - v0 >= 2 ? 2 : 1;
-            switch (rows) {
-                case 4:
-                    wide_tile<W, 4>(q, J, stride, begin, end, j0, v0, out, width);
-                    break;
-                case 3:
-                    wide_tile<W, 3>(q, J, stride, begin, end, j0, v0, out, width);
-                    break;
-                case 2:
-                    wide_tile<W, 2>(q, J, stride, begin, end, j0, v0, out, width);
-                    break;
-                default:
-                    wide_tile<W, 1>(q, J, stride, begin, end, j0, v0, out, width);
-                    break;
-            }
-        }
+            std::memcpy(out + (j0 + r) * width + s + W * q, &acc[r][q], sizeof(vec));
+    if constexpr (G) {
+        for (int q = 0; q < Q; ++q) std::memcpy(grad + s + W * q, &acc_g[q], sizeof(vec));
+        chi2 = sum;
     }
 }
 
-// g = Σᵢ Jᵢ rᵢ over the rows [begin, end) into `grad`, a vector of W
-// columns at a time: every lane the sum of the paired loop, in its order.
+template <int W, int Q, bool G>
+[[gnu::always_inline]] inline void wide_tile(int R, const double* J, const double* res,
+                                             std::size_t stride, std::size_t begin, std::size_t end,
+                                             std::size_t j0, std::size_t s, double* out,
+                                             std::size_t width, double* grad, double& chi2) {
+    const auto tile = [&](auto rows) {
+        wide_tile<W, decltype(rows)::value, Q, G>(J, res, stride, begin, end, j0, s, out, width,
+                                                  grad, chi2);
+    };
+    switch (R) {
+        case 8:
+            if constexpr (Q == 1) tile(std::integral_constant<int, 8>{});
+            break;
+        case 7:
+            if constexpr (Q == 1) tile(std::integral_constant<int, 7>{});
+            break;
+        case 6:
+            if constexpr (Q == 1) tile(std::integral_constant<int, 6>{});
+            break;
+        case 5:
+            if constexpr (Q == 1) tile(std::integral_constant<int, 5>{});
+            break;
+        case 4:
+            tile(std::integral_constant<int, 4>{});
+            break;
+        case 3:
+            tile(std::integral_constant<int, 3>{});
+            break;
+        case 2:
+            tile(std::integral_constant<int, 2>{});
+            break;
+        default:
+            tile(std::integral_constant<int, 1>{});
+            break;
+    }
+}
+
+// A's upper triangle over the rows [begin, end), and g after it; returns
+// chi2 plus the rows' rᵢ² in order. Row j needs the columns j … nfree − 1:
+// rows that need as many vectors for them go together, up to 8 rows of one
+// vector or 4 rows of two (wider rows two vectors at a time), their vectors
+// from the first row's diagonal, or earlier where they would pass the row's
+// end. The first rows' vectors span all columns: g and χ² are summed with
+// them.
 template <int W>
-[[gnu::always_inline]] inline void wide_gradient(const double* J, const double* r,
+[[gnu::always_inline]] inline double wide_normal(const double* J, const double* res,
                                                  std::size_t nfree, std::size_t stride,
-                                                 std::size_t begin, std::size_t end, double* grad) {
-    using vec = typename VectorLanes<W>::vec;
-    for (std::size_t v = 0; v < (nfree + W - 1) / W; ++v) {
-        vec acc{};
-        for (std::size_t i = begin; i < end; ++i) {
-            vec c;
-            std::memcpy(&c, J + i * stride + W * v, sizeof c);
-            acc += c * r[i];
+                                                 std::size_t begin, std::size_t end, double* out,
+                                                 std::size_t width, double chi2) {
+    const auto vectors = [&](std::size_t j) { return (nfree - j + W - 1) / W; };
+    double* grad = out + nfree * width;
+    double total = chi2;
+    std::size_t j0 = 0;
+    while (j0 < nfree) {
+        const std::size_t q = vectors(j0);
+        const std::size_t most = q == 1 ? 8 : 4;
+        std::size_t rows = 1;
+        while (rows < most && j0 + rows < nfree && vectors(j0 + rows) == q) ++rows;
+        const std::size_t s = std::min(j0, width - q * W);
+        const auto r = static_cast<int>(rows);
+        for (std::size_t q0 = 0; q0 < q; q0 += 2) {
+            const std::size_t at = s + W * q0;
+            double c = chi2;
+            if (q - q0 >= 2) {
+                if (j0 == 0)
+                    wide_tile<W, 2, true>(r, J, res, stride, begin, end, j0, at, out, width, grad,
+                                          c);
+                else
+                    wide_tile<W, 2, false>(r, J, res, stride, begin, end, j0, at, out, width, grad,
+                                           c);
+            } else {
+                if (j0 == 0)
+                    wide_tile<W, 1, true>(r, J, res, stride, begin, end, j0, at, out, width, grad,
+                                          c);
+                else
+                    wide_tile<W, 1, false>(r, J, res, stride, begin, end, j0, at, out, width, grad,
+                                           c);
+            }
+            if (j0 == 0 && q0 == 0) total = c;
         }
-        std::memcpy(grad + W * v, &acc, sizeof acc);
+        j0 += rows;
     }
+    if (nfree == 0)
+        for (std::size_t i = begin; i < end; ++i) total += res[i] * res[i];
+    return total;
 }
 
-[[gnu::target("avx512f")]] void wide_normal_avx512(const double* J, const double* r,
-                                                   std::size_t nfree, std::size_t stride,
-                                                   std::size_t begin, std::size_t end, double* out,
-                                                   std::size_t width) {
-    wide_normal<8>(J, nfree, stride, begin, end, out, width);
-    wide_gradient<8>(J, r, nfree, stride, begin, end, out + nfree * width);
+[[gnu::target("avx512f")]] double wide_normal_avx512(const double* J, const double* r,
+                                                     std::size_t nfree, std::size_t stride,
+                                                     std::size_t begin, std::size_t end,
+                                                     double* out, std::size_t width, double chi2) {
+    return wide_normal<8>(J, r, nfree, stride, begin, end, out, width, chi2);
 }
 
-[[gnu::target("avx2")]] void wide_normal_avx2(const double* J, const double* r, std::size_t nfree,
-                                              std::size_t stride, std::size_t begin,
-                                              std::size_t end, double* out, std::size_t width) {
-    wide_normal<4>(J, nfree, stride, begin, end, out, width);
-    wide_gradient<4>(J, r, nfree, stride, begin, end, out + nfree * width);
+[[gnu::target("avx2")]] double wide_normal_avx2(const double* J, const double* r, std::size_t nfree,
+                                                std::size_t stride, std::size_t begin,
+                                                std::size_t end, double* out, std::size_t width,
+                                                double chi2) {
+    return wide_normal<4>(J, r, nfree, stride, begin, end, out, width, chi2);
 }
 
 #pragma GCC diagnostic pop
 
 }  // namespace
 
-void FitWorkspace::sum_block(std::size_t b) {
+void FitWorkspace::sum_block(std::size_t b, double* chi2) {
     // A in tiles of up to 4 rows and 2 column vectors (pairs without wider
     // vectors), from the vector holding the diagonal (the entries below it
     // are not read). The zero padding of J's rows lands in unread columns.
@@ -381,12 +441,10 @@ void FitWorkspace::sum_block(std::size_t b) {
     const std::size_t end = std::min(begin + block_rows, weights_.size());
     const double* J = jacobian_.data();
     double* out = block_sums_.data() + b * block_stride_;
-    if (lanes_ == 8) {
-        wide_normal_avx512(J, residual_.data(), nfree, row_stride_, begin, end, out, width);
-        return;
-    }
-    if (lanes_ == 4) {
-        wide_normal_avx2(J, residual_.data(), nfree, row_stride_, begin, end, out, width);
+    if (lanes_ == 8 || lanes_ == 4) {
+        const double c = (lanes_ == 8 ? wide_normal_avx512 : wide_normal_avx2)(
+            J, residual_.data(), nfree, row_stride_, begin, end, out, width, chi2 ? *chi2 : 0.0);
+        if (chi2) *chi2 = c;
         return;
     }
     for (std::size_t j0 = 0; j0 < nfree; j0 += 4) {
@@ -417,13 +475,15 @@ void FitWorkspace::sum_block(std::size_t b) {
             acc += load_pair(J + i * row_stride_ + 2 * q) * residual_[i];
         std::memcpy(grad + 2 * q, &acc, sizeof acc);
     }
+    if (chi2)
+        for (std::size_t i = begin; i < end; ++i) *chi2 += residual_[i] * residual_[i];
 }
 
-void FitWorkspace::form_normal_by_blocks(Eigen::MatrixXd& A, Eigen::VectorXd& g) {
+void FitWorkspace::form_normal_by_blocks(Eigen::MatrixXd& A, Eigen::VectorXd& g, double* chi2) {
     const std::size_t nfree = map_.fitted.size();
     const std::size_t blocks = block_in_chunk_.size();
     for (std::size_t b = 0; b < blocks; ++b)
-        if (!block_in_chunk_[b]) sum_block(b);
+        if (!block_in_chunk_[b]) sum_block(b, chi2);
     // The blocks in order: the same sums whichever thread formed them.
     const std::size_t width = row_stride_;
     const auto total = [&](std::size_t t) {
@@ -447,9 +507,14 @@ double FitWorkspace::trial_chi2(IDepVars* dep_vars, std::span<const SmoothingBlo
     write_fitted(p);
     if (dep_vars) dep_vars->update_dependents(parameters_);
     model_.calc(x_, parameters_, model_values_);
-    for (std::size_t i = 0; i < point_count_; ++i)
-        residual_[i] = (y_[i] - model_values_[i]) * weights_[i];
-    return smoothing_residuals(blocks);
+    smoothing_residuals(blocks);
+    double chi2 = 0;
+    for (std::size_t i = 0; i < point_count_; ++i) {
+        const double r = (y_[i] - model_values_[i]) * weights_[i];
+        residual_[i] = r;
+        chi2 += r * r;
+    }
+    return chi2_from(point_count_, chi2);
 }
 
 }  // namespace ost

@@ -85,11 +85,15 @@ public:
 
 private:
     void write_fitted(std::span<const double> p);
-    // Block b's share of the upper triangle of A and of g.
-    void sum_block(std::size_t b);
-    void form_normal_by_blocks(Eigen::MatrixXd& A, Eigen::VectorXd& g);
-    // Smoothing residuals of all blocks from the working vector; returns their χ².
-    double smoothing_residuals(std::span<const SmoothingBlock> blocks);
+    // Block b's share of the upper triangle of A and of g; adds its rows'
+    // r² in order to *chi2 unless null.
+    void sum_block(std::size_t b, double* chi2);
+    // The blocks not summed in chunks (adding to *chi2 as sum_block), then A and g.
+    void form_normal_by_blocks(Eigen::MatrixXd& A, Eigen::VectorXd& g, double* chi2);
+    // Smoothing residuals of all blocks from the working vector.
+    void smoothing_residuals(std::span<const SmoothingBlock> blocks);
+    // chi2 plus r² of the rows from `first` on, in order.
+    double chi2_from(std::size_t first, double chi2) const;
 
     std::size_t point_count_ = 0;
     IModel& model_;
@@ -120,6 +124,12 @@ private:
     std::vector<std::pair<std::size_t, std::size_t>> chunk_blocks_;
     // Per block whether a chunk sums it; empty when A is formed by one product.
     std::vector<char> block_in_chunk_;
+    // Whether chunks in order sum the first blocks in order (the others
+    // follow in form_normal_by_blocks); whether this evaluation adds χ²
+    // there, and its running sum.
+    bool blocks_in_order_ = false;
+    bool chi2_in_blocks_ = false;
+    double chi2_ = 0.0;
 };
 
 // χ² contribution of the smoothing rows of distribution d outside a fit; NaN

@@ -392,6 +392,12 @@ void SpectrumModel::derivs(std::span<const double> x, std::span<const double> pa
         }
         const std::size_t count = cols.size();
         if (const ISubSpecSelectedDerivs* some = sub.selected_derivs) {
+            // Straight into the consecutive columns where the type can.
+            if (compact &&
+                some->addSelectedDerivs(x, own_params(sub, params), own,
+                                        DerivRows{w, row_weights, values.data(),
+                                                  J.data + (count ? cols[0] : 0), J.stride}))
+                continue;
             // Per point the value and the wanted partials.
             const std::size_t stride = count + 1;
             some->calcSelectedDerivs(x, own_params(sub, params), own,

@@ -30,9 +30,9 @@ void PseudoVoigtLine::calc(std::span<const double> x, std::span<const double> p,
     pseudo_voigt_sum(singlet_lines<double>(p), x, out);
 }
 
-template <int M>
+template <int M, class Out>
 void PseudoVoigtLine::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
-                               Dual<M>* out) const {
+                               Out out) const {
     pseudo_voigt_sum(singlet_lines<Dual<M>>(p), x, out);
 }
 
@@ -86,9 +86,9 @@ void PseudoVoigtDoublet::calc(std::span<const double> x, std::span<const double>
     pseudo_voigt_sum(doublet_lines<double>(p), x, out);
 }
 
-template <int M>
+template <int M, class Out>
 void PseudoVoigtDoublet::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
-                                  Dual<M>* out) const {
+                                  Out out) const {
     pseudo_voigt_sum(doublet_lines<Dual<M>>(p), x, out);
 }
 

@@ -288,10 +288,42 @@ template <int W, bool Gauss, std::size_t L, std::size_t K>
     return whole;
 }
 
-template <int W, bool Gauss, bool AlphaPartials, int N, std::size_t L, std::size_t K>
+// W points' values and partials (v[q]: partial q + 1) as Dual records.
+template <int W, int N, class V, std::size_t M>
+[[gnu::always_inline]] inline void put_points(Dual<N>* out, std::size_t i, const V& value,
+                                              const std::array<V, M>& v) {
+    for (int b = 0; b < W; ++b) {
+        Dual<N>& r = out[i + static_cast<std::size_t>(b)];
+        r[0] = value[b];
+        for (int q = 0; q < N; ++q) r[q + 1] = v[q][b];
+    }
+}
+
+// The same into a fit's rows, each lane by the operations of RowsOut::put.
+template <int W, class V, std::size_t M>
+[[gnu::always_inline]] inline void put_points(const detail::RowsOut& out, std::size_t i,
+                                              const V& value, const std::array<V, M>& v) {
+    // Read before the first store, which might alias them.
+    const double w = out.to.w;
+    const std::size_t stride = out.to.stride, count = out.count;
+    double* rows = out.to.rows + i * stride;
+    double* values = out.to.values + i;
+    V rw = V{} + 1.0;
+    if (out.to.row_weights) std::memcpy(&rw, out.to.row_weights + i, sizeof rw);
+    V sum;
+    std::memcpy(&sum, values, sizeof sum);
+    sum += w * value;
+    std::memcpy(values, &sum, sizeof sum);
+    for (std::size_t q = 0; q < count; ++q) {
+        const V p = w * v[q] * rw;
+        for (int b = 0; b < W; ++b) rows[static_cast<std::size_t>(b) * stride + q] = p[b];
+    }
+}
+
+template <int W, bool Gauss, bool AlphaPartials, int N, std::size_t L, std::size_t K, class Out>
 [[gnu::always_inline]] inline std::size_t sum_duals_wide(const PseudoVoigtLines<Dual<N>, L, K>& l,
                                                          const double* x, std::size_t n,
-                                                         Dual<N>* out) {
+                                                         const Out& out) {
     using Lines = PseudoVoigtLines<Dual<N>, L, K>;
     using vec = typename VectorLanes<W>::vec;
     const double a = l.alpha.value();
@@ -346,11 +378,7 @@ template <int W, bool Gauss, bool AlphaPartials, int N, std::size_t L, std::size
             for (int q = 0; q < N; ++q) v[q] += c_alpha * l.alpha[q + 1];
         vec value = t[0];
         for (std::size_t j = 1; j < L; ++j) value += t[j];
-        for (int b = 0; b < W; ++b) {
-            Dual<N>& r = out[i + static_cast<std::size_t>(b)];
-            r[0] = value[b];
-            for (int q = 0; q < N; ++q) r[q + 1] = v[q][b];
-        }
+        put_points<W>(out, i, value, v);
     }
     return whole;
 }
@@ -366,15 +394,15 @@ template <bool Gauss, std::size_t L, std::size_t K>
                                                     const double* x, std::size_t n, double* out) {
     return sum_values_wide<4, Gauss>(l, x, n, out);
 }
-template <bool Gauss, bool AlphaPartials, int N, std::size_t L, std::size_t K>
+template <bool Gauss, bool AlphaPartials, int N, std::size_t L, std::size_t K, class Out>
 [[gnu::target("avx512f")]] std::size_t sum_duals_avx512(const PseudoVoigtLines<Dual<N>, L, K>& l,
                                                         const double* x, std::size_t n,
-                                                        Dual<N>* out) {
+                                                        const Out& out) {
     return sum_duals_wide<8, Gauss, AlphaPartials>(l, x, n, out);
 }
-template <bool Gauss, bool AlphaPartials, int N, std::size_t L, std::size_t K>
+template <bool Gauss, bool AlphaPartials, int N, std::size_t L, std::size_t K, class Out>
 [[gnu::target("avx2")]] std::size_t sum_duals_avx2(const PseudoVoigtLines<Dual<N>, L, K>& l,
-                                                   const double* x, std::size_t n, Dual<N>* out) {
+                                                   const double* x, std::size_t n, const Out& out) {
     return sum_duals_wide<4, Gauss, AlphaPartials>(l, x, n, out);
 }
 
@@ -397,9 +425,27 @@ void sum_values_dispatch(const PseudoVoigtLines<double, L, K>& l, std::span<cons
     if (done < x.size()) sum_values<Gauss>(l, x.subspan(done), out + done);
 }
 
+// The paired loop for the points from `done` on: into records, or through
+// records of up to 8 points into a fit's rows.
 template <bool Gauss, bool AlphaPartials, int N, std::size_t L, std::size_t K>
+void sum_duals_rest(const PseudoVoigtLines<Dual<N>, L, K>& l, std::span<const double> x,
+                    std::size_t done, Dual<N>* out) {
+    sum_duals<Gauss, AlphaPartials>(l, x.subspan(done), out + done);
+}
+template <bool Gauss, bool AlphaPartials, int N, std::size_t L, std::size_t K>
+void sum_duals_rest(const PseudoVoigtLines<Dual<N>, L, K>& l, std::span<const double> x,
+                    std::size_t done, const detail::RowsOut& out) {
+    Dual<N> records[8];
+    for (std::size_t i = done; i < x.size(); i += 8) {
+        const std::size_t m = std::min<std::size_t>(8, x.size() - i);
+        sum_duals<Gauss, AlphaPartials>(l, x.subspan(i, m), records);
+        for (std::size_t b = 0; b < m; ++b) out.put(i + b, records[b]);
+    }
+}
+
+template <bool Gauss, bool AlphaPartials, int N, std::size_t L, std::size_t K, class Out>
 void sum_duals_dispatch(const PseudoVoigtLines<Dual<N>, L, K>& l, std::span<const double> x,
-                        Dual<N>* out) {
+                        const Out& out) {
     std::size_t done = 0;
     switch (machine_vector_lanes()) {
         case 8:
@@ -411,7 +457,7 @@ void sum_duals_dispatch(const PseudoVoigtLines<Dual<N>, L, K>& l, std::span<cons
         default:
             break;
     }
-    if (done < x.size()) sum_duals<Gauss, AlphaPartials>(l, x.subspan(done), out + done);
+    if (done < x.size()) sum_duals_rest<Gauss, AlphaPartials>(l, x, done, out);
 }
 
 }  // namespace pv_detail
@@ -431,10 +477,11 @@ void pseudo_voigt_sum(const PseudoVoigtLines<double, L, K>& l, std::span<const d
 // the chain rule on the scalars of each line at the point,
 //   (A·κ·S)' = S·(A·κ)' + A·κ·S_u·((x − P)·κ' − κ·P') + A·κ·S_α·α',
 // three vector updates per line instead of a chain of dual products. A
-// constant α of 0 (fixed and Lorentzian) skips the Gaussian part.
-template <int N, std::size_t L, std::size_t K>
+// constant α of 0 (fixed and Lorentzian) skips the Gaussian part. Out is
+// Dual<N>* (records) or detail::RowsOut (a fit's rows).
+template <int N, std::size_t L, std::size_t K, class Out>
 void pseudo_voigt_sum(const PseudoVoigtLines<Dual<N>, L, K>& l, std::span<const double> x,
-                      Dual<N>* out) {
+                      const Out& out) {
     if (pv_detail::has_partials(l.alpha))
         pv_detail::sum_duals_dispatch<true, true>(l, x, out);
     else if (l.alpha.value() != 0.0)
@@ -465,8 +512,9 @@ struct PseudoVoigtLine : DefaultArea,
     const Isotope* isotope = nullptr;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    template <int M>
-    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
+    // Out: Dual<M>* or detail::RowsOut.
+    template <int M, class Out>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Out out) const;
     // I = 1, δ = centroid, Γ = 2.5·Γτ, α = 0.
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
 
@@ -502,8 +550,9 @@ struct PseudoVoigtDoublet : DefaultArea,
     const Isotope* isotope = nullptr;
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    template <int M>
-    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
+    // Out: Dual<M>* or detail::RowsOut.
+    template <int M, class Out>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Out out) const;
     // As the singlet, with I₂/I₁ = 1, ε = 3·Γτ, Γ₂/Γ₁ = 1; exactly two
     // detected lines p₁, p₂ give δ = (p₁ + p₂)/2 and ε = (p₂ − p₁)/2.
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;

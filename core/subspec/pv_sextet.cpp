@@ -93,9 +93,9 @@ void sextet_calc(const Isotope* iso, std::span<const double> x, std::span<const 
     pseudo_voigt_sum(SextetLines<double, Full>(iso, p).sum_lines(), x, out);
 }
 
-template <bool Full, int N>
+template <bool Full, int N, class Out>
 void sextet_calc_dual(const Isotope* iso, std::span<const double> x, std::span<const Dual<N>> p,
-                      Dual<N>* out) {
+                      const Out& out) {
     pseudo_voigt_sum(SextetLines<Dual<N>, Full>(iso, p).sum_lines(), x, out);
 }
 
@@ -162,9 +162,9 @@ void SimplePseudoVoigtSextet::calc(std::span<const double> x, std::span<const do
                                    double* out) const {
     sextet_calc<false>(isotope, x, p, out);
 }
-template <int M>
+template <int M, class Out>
 void SimplePseudoVoigtSextet::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
-                                       Dual<M>* out) const {
+                                       Out out) const {
     sextet_calc_dual<false, M>(isotope, x, p, out);
 }
 void SimplePseudoVoigtSextet::initialGuess(const SpectrumEstimate& estimate,
@@ -195,9 +195,9 @@ void PseudoVoigtSextet::calc(std::span<const double> x, std::span<const double> 
                              double* out) const {
     sextet_calc<true>(isotope, x, p, out);
 }
-template <int M>
+template <int M, class Out>
 void PseudoVoigtSextet::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
-                                 Dual<M>* out) const {
+                                 Out out) const {
     sextet_calc_dual<true, M>(isotope, x, p, out);
 }
 void PseudoVoigtSextet::initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const {

@@ -98,8 +98,9 @@ struct SimplePseudoVoigtSextet : Sextet,
     static constexpr std::array<int64_t, 1> area_params = {0};
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    template <int M>
-    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
+    // Out: Dual<M>* or detail::RowsOut.
+    template <int M, class Out>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Out out) const;
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
     // sextet_from_peaks into δ, ε, Hn; a positive estimated line width into Γ₁.
     void initFromPeaks(const SpectrumEstimate& estimate, std::span<double> params) const override;
@@ -163,8 +164,9 @@ struct PseudoVoigtSextet : Sextet,
     static constexpr std::array<int64_t, 1> area_params = {0};
 
     void calc(std::span<const double> x, std::span<const double> p, double* out) const;
-    template <int M>
-    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Dual<M>* out) const;
+    // Out: Dual<M>* or detail::RowsOut.
+    template <int M, class Out>
+    void calcDual(std::span<const double> x, std::span<const Dual<M>> p, Out out) const;
     void initialGuess(const SpectrumEstimate& estimate, std::span<double> p) const;
     void initFromPeaks(const SpectrumEstimate& estimate, std::span<double> params) const override;
 

@@ -326,6 +326,18 @@ protected:
     ~IModelExtVars() = default;
 };
 
+// Rows of a fit that take a sub-spectrum's weighted records: per point i,
+// values[i] += w·value, and the selected partials, each times w and then
+// times row_weights[i] (none: 1), go to row i of `rows` (row stride
+// `stride`) from its first column on.
+struct DerivRows {
+    double w = 1.0;
+    const double* row_weights = nullptr;
+    double* values = nullptr;
+    double* rows = nullptr;
+    size_t stride = 0;
+};
+
 // Partials of chosen parameters only. A fit needs those of its free
 // parameters; a type that carries fewer partials computes them faster.
 class ISubSpecSelectedDerivs {
@@ -337,6 +349,16 @@ public:
     virtual void calcSelectedDerivs(std::span<const double> x, std::span<const double> params,
                                     std::span<const bool> selected,
                                     std::span<double> out) const = 0;
+
+    // The records of calcSelectedDerivs straight into a fit's rows, with
+    // the same bits as copying them there. False, with nothing written,
+    // where the type has no such path.
+    virtual bool addSelectedDerivs(std::span<const double> /*x*/,
+                                   std::span<const double> /*params*/,
+                                   std::span<const bool> /*selected*/,
+                                   const DerivRows& /*out*/) const {
+        return false;
+    }
 
 protected:
     ~ISubSpecSelectedDerivs() = default;

@@ -53,6 +53,14 @@ void copy_dual_records(const double* src, size_t stride, size_t keep, size_t n, 
     });
 }
 
+void RowsOut::fail(size_t i, size_t n) const {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    for (size_t k = i; k < i + n; ++k) {
+        to.values[k] = nan;
+        std::fill(to.rows + k * to.stride, to.rows + k * to.stride + count, nan);
+    }
+}
+
 void fill_nan(double* out, size_t n) noexcept {
     std::fill(out, out + n, std::numeric_limits<double>::quiet_NaN());
 }

@@ -73,6 +73,31 @@ std::u16string param_ref_text(size_t component, std::u16string_view name);
 
 inline bool is_aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
 
+// A dual computation's output that goes to a fit's rows: the first `count`
+// partials of each point's record, weighted as DerivRows says.
+struct RowsOut {
+    DerivRows to;
+    size_t count;
+
+    // Point i's record, by the operations of the copy of a record.
+    template <int N>
+    void put(size_t i, const Dual<N>& r) const {
+        // Read before the first store, which might alias them.
+        const double w = to.w;
+        const double rw = to.row_weights ? to.row_weights[i] : 1.0;
+        double* row = to.rows + i * to.stride;
+        const size_t n = count;
+        to.values[i] += w * r[0];
+        if (n == static_cast<size_t>(N)) {
+            for (int c = 0; c < N; ++c) row[c] = w * r[c + 1] * rw;
+        } else {
+            for (size_t c = 0; c < n; ++c) row[c] = w * r[static_cast<int>(c) + 1] * rw;
+        }
+    }
+    // NaN for n points from i, where the computation failed.
+    void fail(size_t i, size_t n) const;
+};
+
 // Runs eval(Dual<N>* records) for n points and leaves in out the value and
 // the first `partials` partials of each record (stride partials + 1): in
 // place where the records are those of out and out is aligned, else through
@@ -282,6 +307,9 @@ class SelectedDerivs : public ISubSpecSelectedDerivs {
 public:
     void calcSelectedDerivs(std::span<const double> x, std::span<const double> params,
                             std::span<const bool> selected, std::span<double> out) const override;
+    // Where T's dual computation also takes a detail::RowsOut for its output.
+    bool addSelectedDerivs(std::span<const double> x, std::span<const double> params,
+                           std::span<const bool> selected, const DerivRows& out) const override;
 };
 
 // IBaseLine from T:

@@ -112,7 +112,9 @@ TEST(FitWorkspace, ResidualsJacobianAndSmoothingRows) {
 // chunks, a short last block, odd widths and widths that are no whole
 // number of vectors, the widest summed by blocks (64) and one beyond. Up
 // to 64 columns every entry is, to the bit, the sums over blocks of 64
-// rows, each in row order, added in block order.
+// rows, each in row order, added in block order. χ² is the sum of r² in
+// row order to the bit, whether the chunks of either layout run in
+// parallel or in order.
 TEST(FitWorkspace, NormalMatrixIsTheProductForEveryLayout) {
     for (std::size_t N : {40, 65, 200, 1000, 1024, 2049}) {
         for (std::size_t nfree : {1, 3, 10, 13, 54, 64, 65}) {
@@ -132,11 +134,22 @@ TEST(FitWorkspace, NormalMatrixIsTheProductForEveryLayout) {
             }
             for (std::size_t j = 0; j < nfree; ++j) p[j] = 0.3 / static_cast<double>(j + 1);
             const FitParamMap map(std::vector<bool>(nfree, true), nullptr);
-            FitWorkspace ws(model, x, y, w, map, params, r);
             const auto n = static_cast<Eigen::Index>(nfree);
             Eigen::MatrixXd A(n, n);
             Eigen::VectorXd g(n);
-            ws.evaluate({}, nullptr, {}, p, A, g);
+            // Chunks laid out for all cores or for one, run as laid out
+            // or the first in order.
+            for (const auto& [layout, run] :
+                 {std::pair{false, false}, {true, false}, {true, true}}) {
+                use_all_cpu_cores = layout;
+                FitWorkspace ws(model, x, y, w, map, params, r);
+                use_all_cpu_cores = run;
+                const double chi2 = ws.evaluate({}, nullptr, {}, p, A, g);
+                use_all_cpu_cores = true;
+                double sum = 0;
+                for (double ri : r) sum += ri * ri;
+                ASSERT_EQ(chi2, sum) << N << " rows, " << nfree << ", layout " << layout;
+            }
 
             Eigen::MatrixXd J(static_cast<Eigen::Index>(N), n);
             for (std::size_t i = 0; i < N; ++i)

@@ -188,6 +188,34 @@ void check_model(const ModelCase& c) {
                     }
                 }
             }
+            // The same records straight into weighted rows, where the type
+            // offers it: the values added, the partials weighted as a copy of
+            // the records weights them, the columns beside them untouched.
+            // Five points fewer: no whole number of vectors.
+            const double w = 0.7;
+            const size_t nr = n > 5 ? n - 5 : n;
+            std::vector<double> rw(nr), values(nr, 0.25), rows(nr * (m + 2), sentinel());
+            for (size_t i = 0; i < nr; ++i) rw[i] = 1.0 + 0.01 * static_cast<double>(i);
+            if (some->addSelectedDerivs(
+                    std::span(x).first(nr), c.params, {flags.get(), P},
+                    DerivRows{w, rw.data(), values.data(), rows.data() + 1, m + 2})) {
+                int bad = 0;
+                for (size_t i = 0; i < nr; ++i) {
+                    const double* rec = aligned.data() + i * stride;
+                    const double* row = rows.data() + i * (m + 2);
+                    std::vector<double> want{0.25 + w * rec[0]}, got{values[i]};
+                    for (size_t j = 0; j < cols.size(); ++j) {
+                        want.push_back(w * rec[1 + cols[j]] * rw[i]);
+                        got.push_back(row[1 + j]);
+                    }
+                    for (size_t j = 0; j < want.size(); ++j)
+                        if (!(got[j] == want[j] || bits(got[j]) == bits(want[j])) && bad++ < 3)
+                            ADD_FAILURE() << "weighted rows (" << cols.size()
+                                          << " selected) at x=" << x[i] << " slot " << j << ": "
+                                          << got[j] << ", from calcDerivs " << want[j];
+                    EXPECT_TRUE(is_sentinel(row[0]) && is_sentinel(row[m]));
+                }
+            }
         }
     }
 
