@@ -165,14 +165,15 @@ struct DualLanes : ComplexLanes<W> {
         }
     };
 
-    // Component i of the Dual product a·s: a_i·s_0 + a_0·s_i, a_0·s_0.
+    // Partial i ≥ 1 of the Dual product a·s: a_i·s_0 + a_0·s_i (the value
+    // is a_0·s_0).
     template <class P>
     [[gnu::always_inline]] static vec times(const P* a, int i, const Dual<N>& s) {
-        return i == 0 ? vec(a[0]) * s[0] : vec(a[i]) * s[0] + vec(a[0]) * s[i];
+        return vec(a[i]) * s[0] + vec(a[0]) * s[i];
     }
-    // Component i of the Dual product a·b.
+    // Partial i ≥ 1 of the Dual product a·b.
     [[gnu::always_inline]] static vec times(const mem* a, const mem* b, int i) {
-        return i == 0 ? vec(a[0]) * vec(b[0]) : vec(a[i]) * vec(b[0]) + vec(a[0]) * vec(b[i]);
+        return vec(a[i]) * vec(b[0]) + vec(a[0]) * vec(b[i]);
     }
 
     // Σ_l tw_l·Re y_l added to acc for the lanes' z = −i·v. Level k keeps
@@ -190,6 +191,8 @@ struct DualLanes : ComplexLanes<W> {
         for (int i = 0; i < K; ++i) {
             dre[i] = splat(a[0].real()[i] + 0.0);
             dim[i] = i == 0 ? a[0].imag()[0] + zim : splat(a[0].imag()[i] + 0.0);
+        }
+        for (int i = 0; i < K; ++i) {
             wre[0][i] = n > 1 ? dre[i] - upper[0][i] : dre[i];
             wim[0][i] = n > 1 ? dim[i] - 0.0 : dim[i];
         }
@@ -209,10 +212,11 @@ struct DualLanes : ComplexLanes<W> {
                 [&](int i) __attribute__((always_inline)) { return dre[i]; },
                 [&](int i) __attribute__((always_inline)) { return dim[i]; }, tre, tim);
             const ComplexDual<N>& ak = a[k + 1];
-            for (int i = 0; i < K; ++i) {
+            dre[0] = (ak.real()[0] + 0.0) - tre[0] * l[0];
+            dim[0] = (ak.imag()[0] + zim) - tim[0] * l[0];
+            for (int i = 1; i < K; ++i) {
                 dre[i] = (ak.real()[i] + 0.0) - times(tre, i, l);
-                dim[i] =
-                    (i == 0 ? ak.imag()[0] + zim : splat(ak.imag()[i] + 0.0)) - times(tim, i, l);
+                dim[i] = (ak.imag()[i] + 0.0) - times(tim, i, l);
             }
             const bool last = k + 2 == n;
             vec* nre = wre[(k + 1) % 2];
@@ -227,9 +231,11 @@ struct DualLanes : ComplexLanes<W> {
             const mem* y_im = yim + k * K;
             w.quotient(
                 [&](int i) __attribute__((always_inline)) {
-                    return (i == 0 ? 1.0 : 0.0) - times(y_re, i, l);
+                    return i == 0 ? 1.0 - vec(y_re[0]) * l[0] : 0.0 - times(y_re, i, l);
                 },
-                [&](int i) __attribute__((always_inline)) { return 0.0 - times(y_im, i, l); },
+                [&](int i) __attribute__((always_inline)) {
+                    return 0.0 - (i == 0 ? vec(y_im[0]) * l[0] : times(y_im, i, l));
+                },
                 yre + (k + 1) * K, yim + (k + 1) * K);
         }
         // y_k −= c_k·y_{k+1}: (c_re·y_re − c_im·y_im) + i(c_re·y_im + c_im·y_re)
@@ -241,21 +247,22 @@ struct DualLanes : ComplexLanes<W> {
             const mem* n_im = yim + (k + 1) * K;
             mem* y_re = yre + k * K;
             mem* y_im = yim + k * K;
-            for (int i = 0; i < K; ++i) {
+            const vec cr = c_re[0], ci = c_im[0], nr = n_re[0], ni = n_im[0];
+            for (int i = 1; i < K; ++i) {
                 const vec pre = times(c_re, n_re, i) - times(c_im, n_im, i);
                 const vec pim = times(c_re, n_im, i) + times(c_im, n_re, i);
                 y_re[i] = vec(y_re[i]) - pre;
                 y_im[i] = vec(y_im[i]) - pim;
             }
+            y_re[0] = vec(y_re[0]) - (cr * nr - ci * ni);
+            y_im[0] = vec(y_im[0]) - (cr * ni + ci * nr);
         }
         // acc += tw_l·Re y_l, l = 0 … n−1
         for (size_t k = 0; k < n; ++k) {
             const mem* y_re = yre + k * K;
-            for (int i = 0; i < K; ++i) {
-                const Dual<N>& t = tw[k];
-                acc[i] = acc[i] +
-                         (i == 0 ? t[0] * vec(y_re[0]) : t[i] * vec(y_re[0]) + t[0] * vec(y_re[i]));
-            }
+            const Dual<N>& t = tw[k];
+            acc[0] = acc[0] + t[0] * vec(y_re[0]);
+            for (int i = 1; i < K; ++i) acc[i] = acc[i] + times(y_re, i, t);
         }
     }
 
