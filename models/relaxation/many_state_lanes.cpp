@@ -272,8 +272,10 @@ struct DualLanes : ComplexLanes<W> {
                                                  const ComplexDual<N>* a, const Dual<N>* upper,
                                                  const Dual<N>* tw, std::span<const double> x,
                                                  Dual<N>* out) {
-        std::vector<double> work(4 * n * K * W);
-        mem* cre = reinterpret_cast<mem*>(work.data());
+        // Aligned to 64 bytes: no vector straddles two cache lines.
+        std::vector<double> work(4 * n * K * W + 8);
+        const auto start = reinterpret_cast<std::uintptr_t>(work.data());
+        mem* cre = reinterpret_cast<mem*>(work.data() + (-start % 64) / sizeof(double));
         mem* cim = cre + n * K;
         mem* yre = cim + n * K;
         mem* yim = yre + n * K;
