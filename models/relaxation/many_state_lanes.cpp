@@ -156,6 +156,7 @@ struct DualLanes : ComplexLanes<W> {
             const Quotient q = v.divide(a_re(0), a_im(0));
             rre[0] = q.re;
             rim[0] = q.im;
+#pragma GCC unroll 16
             for (int k = 1; k <= N; ++k) {
                 const vec tr = a_re(k) - (q.re * bre[k] - q.im * bim[k]);
                 const vec ti = a_im(k) - (q.re * bim[k] + q.im * bre[k]);
