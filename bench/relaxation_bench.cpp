@@ -1,7 +1,8 @@
 // Cost per point of the relaxation models on 1024 points: the two-state
 // chain (two levels per line) and the many-state chain, whose cost grows
-// linearly with its level count (101 by default). The two-state model also
-// with the partials of a fit's free parameters alone.
+// linearly with its level count (101 by default), and its superparamagnetic
+// form. The two-state model also with the partials of a fit's free
+// parameters alone.
 #include <memory>
 #include <vector>
 
@@ -67,6 +68,15 @@ void BM_ManyStateRelaxCalcDerivs(benchmark::State& state) {
     run_calc_derivs(state, many_state(static_cast<int>(state.range(0))), many_state_params);
 }
 BENCHMARK(BM_ManyStateRelaxCalcDerivs)->Arg(11)->Arg(101)->Arg(1001)->Unit(benchmark::kMillisecond);
+
+// The superparamagnetic chain with partials at the parameters of the
+// program's model self-test (its middle τ, the narrowest Γ₁), 101 levels.
+void BM_ManyStateSPRelaxCalcDerivs(benchmark::State& state) {
+    SubSpecPtr s = make_fe57<ManyStateSPRelaxSextet>();
+    static_cast<SubSpecImpl<ManyStateSPRelaxSextet>*>(s.get())->points = 101;
+    run_calc_derivs(state, s, {1, 2.0 / 3, 1.0 / 3, 0.343, 0.443, 40, 30, 32.6308, 0, 0.297, 1, 1});
+}
+BENCHMARK(BM_ManyStateSPRelaxCalcDerivs)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ost

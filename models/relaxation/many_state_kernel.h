@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <span>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "core/text/isotope.h"
@@ -34,6 +33,18 @@ inline double level_rate_factor(double S, size_t k) {
 // roundings, several points at a time.
 void many_state_line_sums(size_t n, const double* lower, const PlainComplex* a, const double* upper,
                           const double* tw, std::span<const double> x, double* out);
+// The same on Dual<N> (N = 11, 13), values and partials to the bit those of
+// relax_chain_resolvent<Dual<N>> summed l = 0 … n−1 in Dual arithmetic.
+template <int N>
+void many_state_line_sums(size_t n, const Dual<N>* lower, const ComplexDual<N>* a,
+                          const Dual<N>* upper, const Dual<N>* tw, std::span<const double> x,
+                          Dual<N>* out);
+extern template void many_state_line_sums<11>(size_t, const Dual<11>*, const ComplexDual<11>*,
+                                              const Dual<11>*, const Dual<11>*,
+                                              std::span<const double>, Dual<11>*);
+extern template void many_state_line_sums<13>(size_t, const Dual<13>*, const ComplexDual<13>*,
+                                              const Dual<13>*, const Dual<13>*,
+                                              std::span<const double>, Dual<13>*);
 
 // Sets out to the six lines of the chain: params I at 0, δ, ε, H at 3, 4,
 // 5, the intensity ratios at 1, 2 and the widths Γ₁, Γ₂/Γ₁, Γ₃/Γ₁ at w0,
@@ -48,7 +59,7 @@ void many_state_lines(const Consts& k, LevelChain<R>& chain, const R& sum, std::
     for (size_t l = 0; l < n; ++l) chain.T[l] = chain.T[l] * t;
     const double S = (static_cast<double>(n) - 1) * 0.5;
     const double step = -1 / S;
-    std::vector<C> diag(n), y(n), scratch(n);
+    std::vector<C> diag(n);
     std::vector<R> tw(n);
     std::vector<double> factor(n);
     for (size_t l = 0; l < n; ++l) factor[l] = static_cast<double>(l) * step + 1;
@@ -68,19 +79,8 @@ void many_state_lines(const Consts& k, LevelChain<R>& chain, const R& sum, std::
             diag[l] = C(*half_width[j], factor[l] * L + c);  // without the rates
             tw[l] = chain.T[l] * w[j];
         }
-        if constexpr (std::is_same_v<R, double>) {
-            many_state_line_sums(n, chain.lower.data(), diag.data(), chain.upper.data(), tw.data(),
-                                 x, out);
-            continue;
-        }
-        for (size_t i = 0; i < x.size(); ++i) {
-            const C z(R(0.0), R(-x[i]));
-            relax_chain_resolvent<R>(n, &z, chain.lower.data(), diag.data(), chain.upper.data(),
-                                     y.data(), scratch.data());
-            R v = out[i];
-            for (size_t l = 0; l < n; ++l) v = v + tw[l] * y[l].real();
-            out[i] = v;
-        }
+        many_state_line_sums(n, chain.lower.data(), diag.data(), chain.upper.data(), tw.data(), x,
+                             out);
     }
 }
 

@@ -19,8 +19,9 @@
 // Both export S_z and |S_z| averaged over the populations, and S, as
 // expression texts over their own parameter references.
 //
-// Working storage grows with n (about 1 KB per level on the derivative
-// path) and is taken from the heap per call.
+// Working storage grows with n (up to about 4 KB per level on the
+// derivative path, which solves eight points at a time with AVX-512) and is
+// taken from the heap per call.
 #pragma once
 
 #include <array>

@@ -34,16 +34,18 @@ struct LineCase {
 };
 
 // One point at a time through relax_chain_resolvent, summed l = 0 … n−1.
-std::vector<double> one_by_one(size_t n, const std::vector<double>& lower,
-                               const std::vector<PlainComplex>& a, const std::vector<double>& upper,
-                               const std::vector<double>& tw, const std::vector<double>& x,
-                               std::vector<double> out) {
-    std::vector<PlainComplex> y(n), scratch(n);
+template <class R>
+std::vector<R> one_by_one(size_t n, const std::vector<R>& lower,
+                          const std::vector<relax::Cplx<R>>& a, const std::vector<R>& upper,
+                          const std::vector<R>& tw, const std::vector<double>& x,
+                          std::vector<R> out) {
+    using C = relax::Cplx<R>;
+    std::vector<C> y(n), scratch(n);
     for (size_t i = 0; i < x.size(); ++i) {
-        const PlainComplex z(0.0, -x[i]);
-        relax_chain_resolvent<double>(n, &z, lower.data(), a.data(), upper.data(), y.data(),
-                                      scratch.data());
-        double v = out[i];
+        const C z(R(0.0), R(-x[i]));
+        relax_chain_resolvent<R>(n, &z, lower.data(), a.data(), upper.data(), y.data(),
+                                 scratch.data());
+        R v = out[i];
         for (size_t l = 0; l < n; ++l) v = v + tw[l] * y[l].real();
         out[i] = v;
     }
@@ -56,11 +58,11 @@ std::vector<double> grid(double from, double step, int count) {
     return x;
 }
 
-TEST(ManyStateLines, PointsSideBySideMatchTheOnePointSolve) {
+// 0.75 is a line position of the zero-rate chains (a real pivot); point
+// counts around the block sizes leave short blocks.
+std::vector<LineCase> line_cases() {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    // 0.75 is a line position of the zero-rate chains (a real pivot);
-    // point counts around the block size leave short blocks.
-    const std::vector<LineCase> cases = {
+    return {
         {"one level", 1, 0, 0, {0.75, -3, 2}},
         {"two levels, no rates", 2, 0, 0, {0.75, -1, 0, 1, 2, 3, 4, 5, 6}},
         {"three levels", 3, 1.5, 0.7, {-2, -1, 0, 1, 2, 3, 4}},
@@ -72,6 +74,10 @@ TEST(ManyStateLines, PointsSideBySideMatchTheOnePointSolve) {
         {"1001 levels, slow", 1001, 1e-3, 1, {-1, -0.2, 0.1, 0.6, 0.9, 2, 3, 4, 5, 6, 7, 8, 9}},
         {"NaN point", 9, 1, 0.5, {0.5, nan, 1.5}},
     };
+}
+
+TEST(ManyStateLines, PointsSideBySideMatchTheOnePointSolve) {
+    const std::vector<LineCase> cases = line_cases();
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> pos(-6, 6), u(0.5, 1.5);
     for (const LineCase& c : cases) {
@@ -88,7 +94,8 @@ TEST(ManyStateLines, PointsSideBySideMatchTheOnePointSolve) {
         }
         std::vector<double> start(c.x.size());
         for (size_t i = 0; i < start.size(); ++i) start[i] = 0.01 * static_cast<double>(i);
-        const std::vector<double> expected = one_by_one(c.n, lower, a, upper, tw, c.x, start);
+        const std::vector<double> expected =
+            one_by_one<double>(c.n, lower, a, upper, tw, c.x, start);
         std::vector<double> got = start;
         relax::many_state_line_sums(c.n, lower.data(), a.data(), upper.data(), tw.data(), c.x,
                                     got.data());
@@ -98,8 +105,61 @@ TEST(ManyStateLines, PointsSideBySideMatchTheOnePointSolve) {
     }
 }
 
-// The derivative path still solves one point at a time; its values are
-// those of the value path to the bit.
+// A Dual<N> of the given value whose partials are random multiples of
+// `scale`, some of them zero (of either sign).
+template <int N>
+Dual<N> with_partials(double value, double scale, std::mt19937& rng) {
+    std::uniform_real_distribution<double> d(-1, 1);
+    Dual<N> r(value);
+    for (int k = 1; k <= N; ++k) {
+        const double v = d(rng);
+        r[k] = v < -0.7 ? -0.0 : v > 0.7 ? 0.0 : v * scale;
+    }
+    return r;
+}
+
+template <int N>
+void expect_dual_lines_match(const LineCase& c, std::mt19937& rng) {
+    using R = Dual<N>;
+    std::uniform_real_distribution<double> pos(-6, 6), u(0.5, 1.5);
+    std::vector<R> lower(c.n, R(0.0)), upper(c.n, R(0.0)), tw(c.n);
+    std::vector<ComplexDual<N>> a;
+    for (size_t k = 0; k + 1 < c.n; ++k) {
+        const double rate = c.rate * u(rng);
+        upper[k] = with_partials<N>(rate, rate, rng);
+        lower[k + 1] = with_partials<N>(c.back * rate, rate, rng);
+    }
+    for (size_t k = 0; k < c.n; ++k) {
+        a.emplace_back(with_partials<N>(-0.5 * 0.25 * u(rng), 0.1, rng),
+                       with_partials<N>(k == 0 ? 0.75 : pos(rng), 2, rng));
+        tw[k] = with_partials<N>(-0.1 * u(rng), 0.1, rng);
+    }
+    std::vector<R> start;
+    for (size_t i = 0; i < c.x.size(); ++i)
+        start.push_back(with_partials<N>(0.01 * static_cast<double>(i), 0.01, rng));
+    const std::vector<R> expected = one_by_one<R>(c.n, lower, a, upper, tw, c.x, start);
+    std::vector<R> got = start;
+    relax::many_state_line_sums<N>(c.n, lower.data(), a.data(), upper.data(), tw.data(), c.x,
+                                   got.data());
+    for (size_t i = 0; i < c.x.size(); ++i)
+        for (int k = 0; k <= N; ++k)
+            EXPECT_TRUE(same_bits(got[i][k], expected[i][k]))
+                << "point " << i << ", component " << k << ": " << got[i][k] << " vs "
+                << expected[i][k];
+}
+
+// The derivative path runs the same points side by side, values and
+// partials to the bit those of the one-point solve.
+TEST(ManyStateLines, DualPointsSideBySideMatchTheOnePointSolve) {
+    std::mt19937 rng(11);
+    for (const LineCase& c : line_cases()) {
+        SCOPED_TRACE(c.label);
+        expect_dual_lines_match<11>(c, rng);
+        expect_dual_lines_match<13>(c, rng);
+    }
+}
+
+// The values of the derivative path are those of the value path to the bit.
 template <class T>
 void expect_value_paths_agree(int levels, const std::vector<double>& p) {
     SCOPED_TRACE(::testing::Message() << levels << " levels");
