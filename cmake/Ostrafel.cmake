@@ -68,7 +68,7 @@ endfunction()
 # ost_interactive(<targets...>)
 # Window and report code, which runs once per click rather than in every
 # evaluation of a fit, builds at -O1 in RelWithDebInfo (as the tests do):
-# it compiles in two thirds of the time.
+# it compiles in about 70 % of the time.
 function(ost_interactive)
   foreach(target IN LISTS ARGN)
     target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
