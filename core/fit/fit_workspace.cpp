@@ -142,7 +142,8 @@ double FitWorkspace::chi2_from(std::size_t first, double chi2) const {
     return chi2;
 }
 
-void FitWorkspace::evaluate_chunk(std::size_t k, std::span<const std::uint16_t> zeroed) {
+void FitWorkspace::evaluate_chunk(std::size_t k, std::span<const std::uint16_t> zeroed,
+                                  double* chi2) {
     const std::size_t start = k * chunk_size;
     const std::size_t end = std::min(start + chunk_size, point_count_);
     if (start >= end) return;
@@ -174,7 +175,7 @@ void FitWorkspace::evaluate_chunk(std::size_t k, std::span<const std::uint16_t> 
     }
     if (!chunk_blocks_.empty())
         for (std::size_t b = chunk_blocks_[k].first; b < chunk_blocks_[k].second; ++b)
-            sum_block(b, chi2_in_blocks_ ? &chi2_ : nullptr);
+            sum_block(b, chi2);
 }
 
 double FitWorkspace::evaluate(std::span<const std::uint16_t> zeroed, IDepVars* dep_vars,
@@ -191,13 +192,14 @@ double FitWorkspace::evaluate(std::span<const std::uint16_t> zeroed, IDepVars* d
     // Chunks in order on this thread add χ² row by row as they sum their
     // blocks, in the order of the plain sum over all rows.
     const bool parallel = use_all_cpu_cores.load(std::memory_order_relaxed);
-    chi2_in_blocks_ = blocks_in_order_ && !parallel;
-    chi2_ = 0.0;
+    double chi2_sum = 0.0;
+    double* const in_blocks = blocks_in_order_ && !parallel ? &chi2_sum : nullptr;
     // A chunk whose model evaluation throws fails the evaluation here, on
     // the caller's thread, after every other chunk has finished.
-    for_each_chunk(
-        std::span<const std::int32_t>(chunk_indices_), parallel,
-        [this, zeroed](std::int32_t k) { evaluate_chunk(static_cast<std::size_t>(k), zeroed); });
+    for_each_chunk(std::span<const std::int32_t>(chunk_indices_), parallel,
+                   [this, zeroed, in_blocks](std::int32_t k) {
+                       evaluate_chunk(static_cast<std::size_t>(k), zeroed, in_blocks);
+                   });
 
     const std::size_t N = point_count_;
     const std::size_t rows = weights_.size();
@@ -228,10 +230,8 @@ double FitWorkspace::evaluate(std::span<const std::uint16_t> zeroed, IDepVars* d
     smoothing_residuals(blocks);
 
     if (!block_in_chunk_.empty()) {
-        const bool in_blocks = chi2_in_blocks_;
-        chi2_in_blocks_ = false;
-        form_normal_by_blocks(A, g, in_blocks ? &chi2_ : nullptr);
-        return in_blocks ? chi2_ : chi2_from(0, 0.0);
+        form_normal_by_blocks(A, g, in_blocks);
+        return in_blocks ? chi2_sum : chi2_from(0, 0.0);
     }
     const double chi2 = chi2_from(0, 0.0);
     const RowMajorMap J(jacobian_.data(), static_cast<Eigen::Index>(rows),
@@ -288,9 +288,10 @@ void normal_tile(int Q, const double* J, std::size_t stride, std::size_t begin, 
 
 // The same sums in vectors of W lanes: rows j0 … j0 + R − 1 over Q vectors
 // from column s and, with G, g = Σᵢ Jᵢ rᵢ over the same vectors into
-// `grad` and the rows' rᵢ² in order onto chi2. Every entry is the same sum in the same order as in
-// the paired tiles, so it has the same bits. The helpers are inlined into the wrappers of each
-// width, so how a wide vector is passed without AVX is of no concern.
+// `grad` and the rows' rᵢ² in order onto chi2. Every entry is the same sum
+// in the same order as in the paired tiles, so it has the same bits. The
+// helpers are inlined into the wrappers of each width, so how a wide vector
+// is passed without AVX is of no concern.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 

@@ -70,8 +70,9 @@ public:
                     std::span<const SmoothingBlock> blocks, std::span<const double> p,
                     Eigen::MatrixXd& A, Eigen::VectorXd& g);
 
-    // Values, derivatives, Jacobian and residuals of data rows of chunk k.
-    void evaluate_chunk(std::size_t k, std::span<const std::uint16_t> zeroed);
+    // Values, derivatives, Jacobian and residuals of data rows of chunk k;
+    // its blocks add their rows' r² in order to *chi2 unless null.
+    void evaluate_chunk(std::size_t k, std::span<const std::uint16_t> zeroed, double* chi2);
 
     // χ² at p from model values alone (no Jacobian): a trial point.
     double trial_chi2(IDepVars* dep_vars, std::span<const SmoothingBlock> blocks,
@@ -125,11 +126,8 @@ private:
     // Per block whether a chunk sums it; empty when A is formed by one product.
     std::vector<char> block_in_chunk_;
     // Whether chunks in order sum the first blocks in order (the others
-    // follow in form_normal_by_blocks); whether this evaluation adds χ²
-    // there, and its running sum.
+    // follow in form_normal_by_blocks), so that χ² can be added there.
     bool blocks_in_order_ = false;
-    bool chi2_in_blocks_ = false;
-    double chi2_ = 0.0;
 };
 
 // χ² contribution of the smoothing rows of distribution d outside a fit; NaN
