@@ -67,7 +67,7 @@ endfunction()
 
 # ost_interactive(<targets...>)
 # Window and report code, which runs once per click rather than in every
-# evaluation of a fit, builds at -O1 in RelWithDebInfo (as the tests do):
+# evaluation of a fit, builds at -O1 in RelWithDebInfo:
 # it compiles in about 70 % of the time.
 function(ost_interactive)
   foreach(target IN LISTS ARGN)
@@ -84,8 +84,9 @@ function(ost_fast_sources target)
 endfunction()
 
 # ost_test_support(): what every test executable shares, made once before
-# the first ost_tests call. Test sources compile with -O1 (much faster to
-# compile; the engine libraries they link keep the build type's flags) and
+# the first ost_tests call. Test sources compile with -Og (about half the
+# time of -O2 and three quarters of -O1; the engine libraries they link keep
+# the build type's flags, and without -ffast-math every level rounds alike) and
 # with GoogleTest's header precompiled once. Precompiled headers are
 # cacheable by ccache only with the sloppiness set below.
 function(ost_test_support)
@@ -97,7 +98,7 @@ function(ost_test_support)
     OST_RESOURCES_DIR="${CMAKE_SOURCE_DIR}/resources")
   # -fPIC everywhere: the tests that link Qt compile position-independent,
   # and a precompiled header serves only code built with its own setting.
-  target_compile_options(ost_test_flags INTERFACE $<$<CONFIG:RelWithDebInfo>:-O1> -fPIC)
+  target_compile_options(ost_test_flags INTERFACE $<$<CONFIG:RelWithDebInfo>:-Og> -fPIC)
 
   file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/ost_test_pch.cpp CONTENT "")
   add_library(ost_test_pch OBJECT ${CMAKE_CURRENT_BINARY_DIR}/ost_test_pch.cpp)

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include <gtest/gtest.h>
-#include <Eigen/Dense>
+#include <Eigen/Core>
 
 namespace ost {
 namespace {
@@ -32,9 +32,9 @@ TEST(StepSolver, WellConditionedSolvesTheDampedSystem) {
             const Eigen::VectorXd g = vector_of(size, 2);
             Eigen::VectorXd h(size);
             ASSERT_TRUE(solver.solve(A, mu, g, h));
+            // A well-conditioned system: a small residual is a close solution.
             const Eigen::MatrixXd damped = A + mu * Eigen::MatrixXd::Identity(size, size);
-            const Eigen::VectorXd expected = damped.ldlt().solve(g);
-            EXPECT_LT((h - expected).norm(), 1e-10 * expected.norm()) << mu;
+            EXPECT_LT((damped * h - g).norm(), 1e-13 * damped.norm() * h.norm()) << mu;
             // A used solver gives what a fresh one gives.
             StepSolver fresh(size);
             Eigen::VectorXd h2(size);
@@ -45,7 +45,8 @@ TEST(StepSolver, WellConditionedSolvesTheDampedSystem) {
 }
 
 // Without damping a singular matrix gives the minimum-norm least-squares
-// step: nothing moves along the null space.
+// step: g lies in the range of A, so A h = g, and nothing moves along the
+// null space (spanned by e₀ − e₁ and e₂), which together fix h.
 TEST(StepSolver, RankDeficientGivesTheMinimumNormStep) {
     for (const Eigen::Index size : sizes) {
         if (size < 3) continue;
@@ -58,8 +59,7 @@ TEST(StepSolver, RankDeficientGivesTheMinimumNormStep) {
         StepSolver solver(size);
         Eigen::VectorXd h(size);
         ASSERT_TRUE(solver.solve(A, 0.0, g, h));
-        const Eigen::VectorXd expected = A.completeOrthogonalDecomposition().solve(g);
-        EXPECT_LT((h - expected).norm(), 1e-8 * expected.norm());
+        EXPECT_LT((A * h - g).norm(), 1e-12 * A.norm() * h.norm());
         EXPECT_NEAR(h(0), h(1), 1e-10 * h.norm());
         EXPECT_NEAR(h(2), 0, 1e-12 * h.norm());
         EXPECT_TRUE(h.allFinite());
