@@ -67,11 +67,11 @@ endfunction()
 
 # ost_interactive(<targets...>)
 # Window and report code, which runs once per click rather than in every
-# evaluation of a fit, builds at -O1 in RelWithDebInfo:
-# it compiles in about 70 % of the time.
+# evaluation of a fit, builds at -Og in RelWithDebInfo, as the tests do
+# (-O1 with fewer passes): it compiles in about 60 % of the time of -O2.
 function(ost_interactive)
   foreach(target IN LISTS ARGN)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
   endforeach()
 endfunction()
 
