@@ -10,11 +10,11 @@
 // Its double instance searches through the specialisation below: all roots
 // of one merge side by side, a vector lane per root, every lane with
 // Eigen's operations in Eigen's order, so every result keeps Eigen's bits
-// (tests/core/text/eigen_svd_test.cpp compares them with an untouched copy
-// of Eigen). It is written against Eigen 3.4.0; another version must be
-// checked again. The perturbed column's products and the entries of the
-// singular vectors, two divisions a factor or entry, are formed a vector at
-// a time the same way.
+// (tests/core/text/eigen_svd_test.cpp compares them with those of an
+// untouched copy of Eigen). It is written against Eigen 3.4.0; another
+// version must be checked again. The perturbed column's products and the
+// entries of the singular vectors, two divisions a factor or entry, are
+// formed a vector at a time the same way.
 #pragma once
 
 #include <Eigen/Core>

@@ -1,6 +1,7 @@
 // Eigen's divide-and-conquer SVD of a column-major double matrix from an
 // untouched copy of Eigen (bdcsvd_reference.cpp), free of the project's
-// specialisations: the yardstick of eigen_svd_test.cpp.
+// specialisations: the yardstick whose fingerprints eigen_svd_test.cpp
+// checks (tests/tools/bdcsvd_fingerprints.cpp records them).
 #pragma once
 
 #include <cstdint>
