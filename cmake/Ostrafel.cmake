@@ -66,9 +66,10 @@ function(ost_library target)
 endfunction()
 
 # ost_interactive(<targets...>)
-# Window and report code, which runs once per click rather than in every
-# evaluation of a fit, builds at -Og in RelWithDebInfo, as the tests do
-# (-O1 with fewer passes): it compiles in about 60 % of the time of -O2.
+# Window and report code and the tools, which run once per click or call
+# rather than in every evaluation of a fit, build at -Og in RelWithDebInfo,
+# as the tests do (-O1 with fewer passes): about 60 % of the compile time
+# of -O2.
 function(ost_interactive)
   foreach(target IN LISTS ARGN)
     target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
