@@ -389,21 +389,19 @@ template <int W>
         for (std::size_t q0 = 0; q0 < q; q0 += 2) {
             const std::size_t at = s + W * q0;
             double c = chi2;
-            if (q - q0 >= 2) {
+            // Q vectors, with g and χ² in the first rows' tiles.
+            const auto tile = [&](auto vecs) {
                 if (j0 == 0)
-                    wide_tile<W, 2, true>(r, J, res, stride, begin, end, j0, at, out, width, grad,
-                                          c);
+                    wide_tile<W, decltype(vecs)::value, true>(r, J, res, stride, begin, end, j0, at,
+                                                              out, width, grad, c);
                 else
-                    wide_tile<W, 2, false>(r, J, res, stride, begin, end, j0, at, out, width, grad,
-                                           c);
-            } else {
-                if (j0 == 0)
-                    wide_tile<W, 1, true>(r, J, res, stride, begin, end, j0, at, out, width, grad,
-                                          c);
-                else
-                    wide_tile<W, 1, false>(r, J, res, stride, begin, end, j0, at, out, width, grad,
-                                           c);
-            }
+                    wide_tile<W, decltype(vecs)::value, false>(r, J, res, stride, begin, end, j0,
+                                                               at, out, width, grad, c);
+            };
+            if (q - q0 >= 2)
+                tile(std::integral_constant<int, 2>{});
+            else
+                tile(std::integral_constant<int, 1>{});
             if (j0 == 0 && q0 == 0) total = c;
         }
         j0 += rows;
