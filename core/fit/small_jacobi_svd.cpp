@@ -43,11 +43,9 @@ using vec = typename VectorLanes<W>::vec;
 // c·y − s·x.
 template <int W, int V>
 OST_INLINE void rotate_columns(double* x, double* y, Rotation r) {
-    vec<W> c, s;
-    for (int k = 0; k < W; ++k) {
-        c[k] = r.c;
-        s[k] = r.s;
-    }
+    // Broadcasts (x − 0 is x, −0 included).
+    const vec<W> c = r.c - vec<W>{};
+    const vec<W> s = r.s - vec<W>{};
 #pragma GCC unroll 8
     for (int i = 0; i < V * W; i += W) {
         vec<W> xi, yi;
@@ -57,24 +55,6 @@ OST_INLINE void rotate_columns(double* x, double* y, Rotation r) {
         const vec<W> yo = c * yi - s * xi;
         std::memcpy(x + i, &xo, sizeof xo);
         std::memcpy(y + i, &yo, sizeof yo);
-    }
-}
-
-// Rows p, q of the column-major w (N columns) the same way, each column's
-// two entries in one vector: {c·x, c·y} + {s·y, −s·x}.
-template <int N>
-OST_INLINE void rotate_rows(double* w, int p, int q, Rotation r) {
-    const double_pair c = {r.c, r.c};
-    const double_pair s = {r.s, -r.s};
-    double* const wp = w + p;
-    double* const wq = w + q;
-#pragma GCC unroll 16
-    for (int j = 0; j < N; ++j) {
-        const double_pair xy = {wp[j * ld], wq[j * ld]};
-        const double_pair yx = {xy[1], xy[0]};
-        const double_pair out = c * xy + s * yx;
-        wp[j * ld] = out[0];
-        wq[j * ld] = out[1];
     }
 }
 
@@ -139,7 +119,7 @@ inline Block rotate_block_columns(Block b, Rotation r) {
 
 // Eigen's internal::real_2x2_jacobi_svd of the block: the left and right
 // rotations that make it diagonal.
-inline void real_2x2_jacobi_svd(Block m, Rotation& left, Rotation& right) {
+OST_INLINE void real_2x2_jacobi_svd(Block m, Rotation& left, Rotation& right) {
     Rotation rot1{1, 0};
     const double t = m.pp + m.qq;
     const double d = m.qp - m.pq;
@@ -167,8 +147,8 @@ inline void real_2x2_jacobi_svd(Block m, Rotation& left, Rotation& right) {
 // branches: two chains of dependent divisions and square roots run side by
 // side. The shortcuts of the scalar form are exact, so the formulas without
 // them give the same bits.
-inline void real_2x2_jacobi_svd_pair(const Block& b0, const Block& b1, Rotation* left,
-                                     Rotation* right) {
+OST_INLINE void real_2x2_jacobi_svd_pair(const Block& b0, const Block& b1, Rotation* left,
+                                         Rotation* right) {
     const double_pair pp = {b0.pp, b1.pp}, pq = {b0.pq, b1.pq}, qp = {b0.qp, b1.qp},
                       qq = {b0.qq, b1.qq};
     const double_pair one = {1, 1}, zero = {0, 0}, tiny = {consider_as_zero, consider_as_zero};
@@ -211,39 +191,107 @@ inline Block rotate_block(Block b, Rotation left, Rotation rt) {
     return rotate_block_columns(rotate_block_rows(b, left), rt);
 }
 
-// One rotation pair applied as Eigen applies it: rows p, q of W, columns p,
-// q of U, then columns p, q of W and V. The block b (W's entries before) is
-// formed in registers and stored last, over the entries the rotations of
-// whole rows and columns got wrong. Returns the new block.
+// Columns x, y as rotate_columns, except rows lo … hi, which keep their
+// entries.
+template <int W, int V>
+OST_INLINE void rotate_columns_outside(double* x, double* y, Rotation r, int lo, int hi) {
+    using mask = typename VectorLanes<W>::mask;
+    const vec<W> c = r.c - vec<W>{};
+    const vec<W> s = r.s - vec<W>{};
+    mask lane;
+    for (int k = 0; k < W; ++k) lane[k] = k;
+#pragma GCC unroll 8
+    for (int i = 0; i < V * W; i += W) {
+        vec<W> xi, yi;
+        std::memcpy(&xi, x + i, sizeof xi);
+        std::memcpy(&yi, y + i, sizeof yi);
+        const vec<W> xo = c * xi + s * yi;
+        const vec<W> yo = c * yi - s * xi;
+        const mask row = lane + i;
+        const mask keep = (row >= lo) & (row <= hi);
+        const mask xm = (reinterpret_cast<mask>(xi) & keep) | (reinterpret_cast<mask>(xo) & ~keep);
+        const mask ym = (reinterpret_cast<mask>(yi) & keep) | (reinterpret_cast<mask>(yo) & ~keep);
+        std::memcpy(x + i, &xm, sizeof xm);
+        std::memcpy(y + i, &ym, sizeof ym);
+    }
+}
+
+// One row of the wavefront below: row s, its next pair (s, pos), the
+// largest diagonal entry its rotations made, and the rotations of its
+// pairs so far (the right ones transposed, as applied to columns; `on`
+// where one was applied and is not the identity).
+struct WaveRow {
+    int s;
+    int pos;
+    double row_max;
+    Rotation left[ld];
+    Rotation rt[ld];
+    bool left_on[ld];
+    bool rt_on[ld];
+};
+
+// Pair (s, j) updates rows s, j and columns s, j of W. Of these entries,
+// those in columns (for the rows) or rows (for the columns) j + 2 … s − 1
+// may still take updates from the rows above, which come first in Eigen's
+// order; the pair leaves them to flush_pending. The rest it updates now,
+// and all of U's and V's columns s, j. The block b (W's entries before) is
+// formed in registers and stored last. Returns the new block.
 template <int W, int N>
-OST_INLINE Block apply_rotation(double* w, double* u, double* v, int p, int q, Block b,
-                                Rotation left, Rotation rt) {
+OST_INLINE Block apply_wave(double* w, double* u, double* v, int s, int j, Block b, Rotation left,
+                            Rotation rt) {
     constexpr int V = (N + W - 1) / W;
     if (!is_identity(left)) {
-        rotate_rows<N>(w, p, q, left);
-        rotate_columns<W, V>(u + p * ld, u + q * ld, left);
+        // Rows s, j as Eigen's rotation of rows: c·x + s·y, c·y − s·x.
+        double* const ws = w + s;
+        double* const wj = w + j;
+#pragma GCC unroll 16
+        for (int c = 0; c < N; ++c) {
+            if ((c > j + 1 && c < s) || c == j || c == s) continue;
+            const double x = ws[c * ld];
+            const double y = wj[c * ld];
+            ws[c * ld] = left.c * x + left.s * y;
+            wj[c * ld] = left.c * y - left.s * x;
+        }
+        rotate_columns<W, V>(u + s * ld, u + j * ld, left);
     }
     if (!is_identity(rt)) {
-        rotate_columns<W, V>(w + p * ld, w + q * ld, rt);
-        rotate_columns<W, V>(v + p * ld, v + q * ld, rt);
+        rotate_columns_outside<W, V>(w + s * ld, w + j * ld, rt, j + 2, s - 1);
+        rotate_columns<W, V>(v + s * ld, v + j * ld, rt);
     }
     b = rotate_block(b, left, rt);
-    w[p * ld + p] = b.pp;
-    w[q * ld + p] = b.pq;
-    w[p * ld + q] = b.qp;
-    w[q * ld + q] = b.qq;
+    w[s * ld + s] = b.pp;
+    w[j * ld + s] = b.pq;
+    w[s * ld + j] = b.qp;
+    w[j * ld + j] = b.qq;
     return b;
 }
 
-// A rotation of the row after the current one, computed ahead: the block
-// it was computed from, the rotation, and whether the pair was found above
-// the threshold.
-struct Ahead {
-    Block block;
-    Rotation left;
-    Rotation right;
-    bool rotates;
-};
+// The updates of column j + 1 and row j + 1 that row r's pairs k < j left
+// pending, in their order. Due before pair (s, j): no row above updates
+// these entries any more, and the pair's rotations update them next.
+inline void flush_pending(double* w, const WaveRow& r, int j) {
+    const int s = r.s;
+    const int c = j + 1;
+    if (c >= s) return;
+    double xl = w[c * ld + s];
+    double xr = w[s * ld + c];
+    for (int k = 0; k < j; ++k) {
+        if (r.left_on[k]) {
+            const Rotation l = r.left[k];
+            const double y = w[c * ld + k];
+            w[c * ld + k] = l.c * y - l.s * xl;
+            xl = l.c * xl + l.s * y;
+        }
+        if (r.rt_on[k]) {
+            const Rotation t = r.rt[k];
+            const double y = w[k * ld + c];
+            w[k * ld + c] = t.c * y - t.s * xr;
+            xr = t.c * xr + t.s * y;
+        }
+    }
+    w[c * ld + s] = xl;
+    w[s * ld + c] = xr;
+}
 
 // Eigen's threshold above which a pair is rotated.
 inline double threshold_of(double max_diag) { return maxi(consider_as_zero, precision * max_diag); }
@@ -254,121 +302,136 @@ inline bool above(double x, double y, double threshold) {
     return std::abs(x) > threshold || std::abs(y) > threshold;
 }
 
-// The rotations (left, right) applied to pair (p, q) whose block is b, and
-// the running largest diagonal entry updated.
-template <int W, int N>
-OST_INLINE void apply_pair(double* w, double* u, double* v, int p, int q, Block b, Rotation left,
-                           Rotation right, double& max_diag) {
-    const Block nb = apply_rotation<W, N>(w, u, v, p, q, b, left, {right.c, -right.s});
-    max_diag = maxi(max_diag, maxi(std::abs(nb.pp), std::abs(nb.qq)));
-}
-
-inline bool same_bits(const Block& a, const Block& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// The rotation of pair (p, q) if it is above the threshold, applied as Eigen
-// applies it. The rotation computed ahead serves where its block has the
-// same bits as the pair's block now: a rotation depends on its block alone.
-template <int W, int N>
-OST_INLINE void rotate_pair(double* w, double* u, double* v, int p, int q, double& max_diag,
-                            bool& finished, const Ahead* ahead) {
-    if (!above(w[q * ld + p], w[p * ld + q], threshold_of(max_diag))) return;
-    finished = false;
-    const Block b = load_block(w, p, q);
-    Rotation left, right;
-    if (ahead && ahead->rotates && same_bits(b, ahead->block)) {
-        left = ahead->left;
-        right = ahead->right;
-    } else {
-        real_2x2_jacobi_svd(b, left, right);
-    }
-    apply_pair<W, N>(w, u, v, p, q, b, left, right, max_diag);
-}
-
-// Pair (r, j) of row r, ahead of its turn, while row r − 1 is rotated and
-// once its pair (r − 1, j) has been: the block is W's as it will be at the
-// pair's turn, that is with the rotations of pairs (r, k < j) found ahead
-// applied to entries (r, j) and (j, r), whose partners (k, j) and (j, k)
-// no rotation between now and then changes. `rr` is entry (r, r) so far.
-// The threshold may grow before the pair's turn, which only makes the
-// guess of a rotation wrong: its block then differs at the turn and the
-// rotation is computed again. Sets the pair's `rotates` and block; the
-// rotation is left to the caller.
-inline bool block_ahead(const double* w, int r, int j, double rr, double threshold, Ahead* ahead) {
-    double x = w[j * ld + r];
-    double y = w[r * ld + j];
-    for (int k = 0; k < j; ++k) {
-        const Ahead& a = ahead[k];
-        if (!a.rotates) continue;
-        if (!is_identity(a.left)) x = a.left.c * x + a.left.s * w[j * ld + k];
-        const Rotation rt{a.right.c, -a.right.s};
-        if (!is_identity(rt)) y = rt.c * y + rt.s * w[k * ld + j];
-    }
-    Ahead& a = ahead[j];
-    a.rotates = above(x, y, threshold);
-    a.block = {rr, x, y, w[j * ld + j]};
-    return a.rotates;
-}
-
-// Entry (r, r) after the pair ahead, if it rotates.
-inline double diagonal_after(const Ahead& a, double rr) {
-    return a.rotates ? rotate_block(a.block, a.left, {a.right.c, -a.right.s}).pp : rr;
-}
-
 // Eigen's sweeps until none rotates, on an N × N work matrix W with U and
-// V. max_diag is its running largest diagonal entry, whose multiple decides
-// which pairs are rotated. Each rotation ends a chain of dependent
-// divisions and square roots. Rows go two at a time so that two chains
-// run side by side: while the first row is rotated, the second row's
-// rotations are found ahead, each with the first row's next one in the
-// two lanes of a vector; the second row then mostly applies them.
+// V, with the same operations on every entry in the same order.
+//
+// Each rotation ends a chain of dependent divisions and square roots. Pair
+// (s, j) needs W after pairs (s − 1, j) and (s, j − 1), so up to four rows
+// run as a wavefront, each at least a pair behind the row above, and the
+// chains of a step run side by side. A row's pair waits for the row above
+// to pass pair j + 1, since both update entry (s, j + 1).
+//
+// Whether a pair rotates depends on the largest diagonal entry so far in
+// Eigen's order, which the rows above may still raise. A pair below the
+// threshold known now is below it then; a pair above the threshold of the
+// largest entry a diagonal can reach (the Frobenius norm, which rotations
+// keep; twice it for rounding) is above it then. A pair between the two
+// waits until it is the top row.
 template <int W, int N>
 OST_INLINE void sweeps(double* w, double* u, double* v, double max_diag) {
-    Ahead ahead[ld];
+    constexpr int lanes = 4;
+    struct Task {
+        WaveRow* row;
+        int j;
+        bool rotates;
+        Block block;
+        Rotation left;
+        Rotation right;
+    };
+    WaveRow rows[lanes];
+    // The bound of the diagonal: the Frobenius norm, summed a vector at a time.
+    vec<W> sums[N > 0 ? N : 1] = {};
+    for (int c = 0; c < N; ++c)
+        for (int i = 0; i < W * ((N + W - 1) / W); i += W) {
+            vec<W> x;
+            std::memcpy(&x, w + c * ld + i, sizeof x);
+            sums[c] += x * x;
+        }
+    double f2 = 0;
+    for (int c = 0; c < N; ++c)
+        for (int k = 0; k < W; ++k) f2 += sums[c][k];
+    const double sure = threshold_of(2 * std::sqrt(f2));
     bool finished = false;
     while (!finished) {
         finished = true;
-        // Of an odd count of rows the shortest, row 1, goes alone.
-        if (N % 2 == 0) rotate_pair<W, N>(w, u, v, 1, 0, max_diag, finished, nullptr);
-        for (int p = N % 2 == 0 ? 2 : 1; p < N; p += 2) {
-            const int r = p + 1;
-            double rr = w[r * ld + r];
-            for (int q = 0; q < p; ++q) {
-                // (p, q) now and (r, q − 1) ahead.
-                const double threshold = threshold_of(max_diag);
-                const bool now = above(w[q * ld + p], w[p * ld + q], threshold);
-                Ahead* const a = q > 0 ? &ahead[q - 1] : nullptr;
-                const bool early = a && block_ahead(w, r, q - 1, rr, threshold, ahead);
-                Block b;
-                Rotation left, right;
-                if (now) b = load_block(w, p, q);
-                if (now && early) {
-                    Rotation lefts[2], rights[2];
-                    real_2x2_jacobi_svd_pair(b, a->block, lefts, rights);
-                    left = lefts[0];
-                    right = rights[0];
-                    a->left = lefts[1];
-                    a->right = rights[1];
-                } else if (now) {
-                    real_2x2_jacobi_svd(b, left, right);
-                } else if (early) {
-                    real_2x2_jacobi_svd(a->block, a->left, a->right);
+        double done_max = max_diag;
+        int first = 0;
+        int count = 0;
+        int next = 1;
+        while (next < N || count > 0) {
+            if (count < lanes && next < N) {
+                WaveRow& r = rows[(first + count++) % lanes];
+                r.s = next++;
+                r.pos = 0;
+                r.row_max = 0;
+            }
+            // Which rows take their next pair, and whether it rotates.
+            Task tasks[lanes];
+            int n_tasks = 0;
+            int above_now = 0;
+            int above_pos = 0;
+            double known = done_max;
+            for (int k = 0; k < count; ++k) {
+                WaveRow& r = rows[(first + k) % lanes];
+                const int j = r.pos;
+                known = maxi(known, r.row_max);
+                bool go = k == 0 || (above_now >= std::min(j + 1, r.s - 1) &&
+                                     above_pos >= std::min(j + 2, r.s - 1));
+                bool rotates = false;
+                if (go) {
+                    const double x = w[j * ld + r.s];
+                    const double y = w[r.s * ld + j];
+                    if (above(x, y, threshold_of(known))) {
+                        if (k == 0 || above(x, y, sure))
+                            rotates = true;
+                        else
+                            go = false;
+                    }
                 }
-                if (a) rr = diagonal_after(*a, rr);
-                if (now) {
+                if (go) {
+                    Task& t = tasks[n_tasks++];
+                    t.row = &r;
+                    t.j = j;
+                    t.rotates = rotates;
+                    if (rotates) t.block = load_block(w, r.s, j);
+                }
+                above_now = j;
+                above_pos = go ? j + 1 : j;
+            }
+            // The rotations, two chains at a time.
+            Task* pending = nullptr;
+            for (int t = 0; t < n_tasks; ++t) {
+                if (!tasks[t].rotates) continue;
+                if (!pending) {
+                    pending = &tasks[t];
+                    continue;
+                }
+                Rotation lefts[2], rights[2];
+                real_2x2_jacobi_svd_pair(pending->block, tasks[t].block, lefts, rights);
+                pending->left = lefts[0];
+                pending->right = rights[0];
+                tasks[t].left = lefts[1];
+                tasks[t].right = rights[1];
+                pending = nullptr;
+            }
+            if (pending) real_2x2_jacobi_svd(pending->block, pending->left, pending->right);
+            // Applied from the top row down, as Eigen's order has them.
+            for (int t = 0; t < n_tasks; ++t) {
+                const Task& task = tasks[t];
+                WaveRow& r = *task.row;
+                const int j = task.j;
+                flush_pending(w, r, j);
+                r.left_on[j] = false;
+                r.rt_on[j] = false;
+                if (task.rotates) {
                     finished = false;
-                    apply_pair<W, N>(w, u, v, p, q, b, left, right, max_diag);
+                    const Rotation rt{task.right.c, -task.right.s};
+                    const Block nb = apply_wave<W, N>(w, u, v, r.s, j, task.block, task.left, rt);
+                    r.row_max = maxi(r.row_max, maxi(std::abs(nb.pp), std::abs(nb.qq)));
+                    r.left[j] = task.left;
+                    r.rt[j] = rt;
+                    r.left_on[j] = !is_identity(task.left);
+                    r.rt_on[j] = !is_identity(rt);
                 }
+                ++r.pos;
             }
-            // The last two pairs of row r ahead, one after the other.
-            for (int j = p - 1; j <= p; ++j) {
-                Ahead& a = ahead[j];
-                if (block_ahead(w, r, j, rr, threshold_of(max_diag), ahead))
-                    real_2x2_jacobi_svd(a.block, a.left, a.right);
-                rr = diagonal_after(a, rr);
+            while (count > 0 && rows[first].pos == rows[first].s) {
+                done_max = maxi(done_max, rows[first].row_max);
+                first = (first + 1) % lanes;
+                --count;
             }
-            for (int q = 0; q < r; ++q)
-                rotate_pair<W, N>(w, u, v, r, q, max_diag, finished, &ahead[q]);
         }
+        max_diag = done_max;
     }
 }
 
