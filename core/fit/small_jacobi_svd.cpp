@@ -38,21 +38,32 @@ inline bool is_identity(Rotation r) { return r.c == 1 && r.s == 0; }
 template <int W>
 using vec = typename VectorLanes<W>::vec;
 
-// Columns x, y ← c·x + s·y, c·y − s·x over the first V vectors of W rows.
-// Each entry is Eigen's scalar and vector form alike: −s·x + c·y is
-// c·y − s·x.
-template <int W, int V>
-OST_INLINE void rotate_columns(double* x, double* y, Rotation r) {
+// Columns x, y ← c·x + s·y, c·y − s·x over the first V vectors of W rows;
+// with Keep, rows lo … hi keep their entries. Each entry is Eigen's scalar
+// and vector form alike: −s·x + c·y is c·y − s·x.
+template <int W, int V, bool Keep = false>
+OST_INLINE void rotate_columns(double* x, double* y, Rotation r, int lo = 0, int hi = -1) {
+    using mask = typename VectorLanes<W>::mask;
     // Broadcasts (x − 0 is x, −0 included).
     const vec<W> c = r.c - vec<W>{};
     const vec<W> s = r.s - vec<W>{};
+    mask lane;
+    for (int k = 0; k < W; ++k) lane[k] = k;
 #pragma GCC unroll 8
     for (int i = 0; i < V * W; i += W) {
         vec<W> xi, yi;
         std::memcpy(&xi, x + i, sizeof xi);
         std::memcpy(&yi, y + i, sizeof yi);
-        const vec<W> xo = c * xi + s * yi;
-        const vec<W> yo = c * yi - s * xi;
+        vec<W> xo = c * xi + s * yi;
+        vec<W> yo = c * yi - s * xi;
+        if constexpr (Keep) {
+            const mask row = lane + i;
+            const mask keep = (row >= lo) & (row <= hi);
+            xo = reinterpret_cast<vec<W>>((reinterpret_cast<mask>(xi) & keep) |
+                                          (reinterpret_cast<mask>(xo) & ~keep));
+            yo = reinterpret_cast<vec<W>>((reinterpret_cast<mask>(yi) & keep) |
+                                          (reinterpret_cast<mask>(yo) & ~keep));
+        }
         std::memcpy(x + i, &xo, sizeof xo);
         std::memcpy(y + i, &yo, sizeof yo);
     }
@@ -191,31 +202,6 @@ inline Block rotate_block(Block b, Rotation left, Rotation rt) {
     return rotate_block_columns(rotate_block_rows(b, left), rt);
 }
 
-// Columns x, y as rotate_columns, except rows lo … hi, which keep their
-// entries.
-template <int W, int V>
-OST_INLINE void rotate_columns_outside(double* x, double* y, Rotation r, int lo, int hi) {
-    using mask = typename VectorLanes<W>::mask;
-    const vec<W> c = r.c - vec<W>{};
-    const vec<W> s = r.s - vec<W>{};
-    mask lane;
-    for (int k = 0; k < W; ++k) lane[k] = k;
-#pragma GCC unroll 8
-    for (int i = 0; i < V * W; i += W) {
-        vec<W> xi, yi;
-        std::memcpy(&xi, x + i, sizeof xi);
-        std::memcpy(&yi, y + i, sizeof yi);
-        const vec<W> xo = c * xi + s * yi;
-        const vec<W> yo = c * yi - s * xi;
-        const mask row = lane + i;
-        const mask keep = (row >= lo) & (row <= hi);
-        const mask xm = (reinterpret_cast<mask>(xi) & keep) | (reinterpret_cast<mask>(xo) & ~keep);
-        const mask ym = (reinterpret_cast<mask>(yi) & keep) | (reinterpret_cast<mask>(yo) & ~keep);
-        std::memcpy(x + i, &xm, sizeof xm);
-        std::memcpy(y + i, &ym, sizeof ym);
-    }
-}
-
 // One row of the wavefront below: row s, its next pair (s, pos), the
 // largest diagonal entry its rotations made, and the rotations of its
 // pairs so far (the right ones transposed, as applied to columns; `on`
@@ -255,7 +241,7 @@ OST_INLINE Block apply_wave(double* w, double* u, double* v, int s, int j, Block
         rotate_columns<W, V>(u + s * ld, u + j * ld, left);
     }
     if (!is_identity(rt)) {
-        rotate_columns_outside<W, V>(w + s * ld, w + j * ld, rt, j + 2, s - 1);
+        rotate_columns<W, V, true>(w + s * ld, w + j * ld, rt, j + 2, s - 1);
         rotate_columns<W, V>(v + s * ld, v + j * ld, rt);
     }
     b = rotate_block(b, left, rt);
