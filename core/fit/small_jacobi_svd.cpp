@@ -115,15 +115,14 @@ inline Block load_block(const double* w, int p, int q) {
 }
 
 // The block's rows p, q after the rotation r from the left, its columns
-// after r from the right; an identity rotation is skipped, as Eigen does.
+// after r from the right. Eigen skips an identity rotation; the callers
+// check.
 inline Block rotate_block_rows(Block b, Rotation r) {
-    if (is_identity(r)) return b;
     return {r.c * b.pp + r.s * b.qp, r.c * b.pq + r.s * b.qq, r.c * b.qp - r.s * b.pp,
             r.c * b.qq - r.s * b.pq};
 }
 
 inline Block rotate_block_columns(Block b, Rotation r) {
-    if (is_identity(r)) return b;
     return {r.c * b.pp + r.s * b.pq, r.c * b.pq - r.s * b.pp, r.c * b.qp + r.s * b.qq,
             r.c * b.qq - r.s * b.qp};
 }
@@ -147,7 +146,7 @@ OST_INLINE void real_2x2_jacobi_svd(Block m, Rotation& left, Rotation& right) {
             rot1.c = u / tmp;
         }
     }
-    m = rotate_block_rows(m, rot1);
+    if (!is_identity(rot1)) m = rotate_block_rows(m, rot1);
     right = make_jacobi(m.pp, m.pq, m.qq);
     // rot1 times the transpose of the right rotation, as JacobiRotation::operator*.
     const double rs = -right.s;
@@ -196,12 +195,6 @@ OST_INLINE void real_2x2_jacobi_svd_pair(const Block& b0, const Block& b1, Rotat
     }
 }
 
-// The block after the left rotation of its rows and the right one (rt, the
-// transposed rotation) of its columns.
-inline Block rotate_block(Block b, Rotation left, Rotation rt) {
-    return rotate_block_columns(rotate_block_rows(b, left), rt);
-}
-
 // One row of the wavefront below: row s, its next pair (s, pos), the
 // largest diagonal entry its rotations made, and the rotations of its
 // pairs so far (the right ones transposed, as applied to columns; `on`
@@ -224,27 +217,30 @@ struct WaveRow {
 // formed in registers and stored last. Returns the new block.
 template <int W, int N>
 OST_INLINE Block apply_wave(double* w, double* u, double* v, int s, int j, Block b, Rotation left,
-                            Rotation rt) {
+                            Rotation rt, bool left_on, bool rt_on) {
     constexpr int V = (N + W - 1) / W;
-    if (!is_identity(left)) {
-        // Rows s, j as Eigen's rotation of rows: c·x + s·y, c·y − s·x.
+    if (left_on) {
+        // Rows s, j as Eigen's rotation of rows: c·x + s·y, c·y − s·x, in
+        // columns 0 … j − 1, j + 1 (unless it is s) and s + 1 … N − 1.
         double* const ws = w + s;
         double* const wj = w + j;
-#pragma GCC unroll 16
-        for (int c = 0; c < N; ++c) {
-            if ((c > j + 1 && c < s) || c == j || c == s) continue;
+        const auto row_op = [&](int c) {
             const double x = ws[c * ld];
             const double y = wj[c * ld];
             ws[c * ld] = left.c * x + left.s * y;
             wj[c * ld] = left.c * y - left.s * x;
-        }
+        };
+        for (int c = 0; c < j; ++c) row_op(c);
+        if (j + 1 < s) row_op(j + 1);
+        for (int c = s + 1; c < N; ++c) row_op(c);
         rotate_columns<W, V>(u + s * ld, u + j * ld, left);
+        b = rotate_block_rows(b, left);
     }
-    if (!is_identity(rt)) {
+    if (rt_on) {
         rotate_columns<W, V, true>(w + s * ld, w + j * ld, rt, j + 2, s - 1);
         rotate_columns<W, V>(v + s * ld, v + j * ld, rt);
+        b = rotate_block_columns(b, rt);
     }
-    b = rotate_block(b, left, rt);
     w[s * ld + s] = b.pp;
     w[j * ld + s] = b.pq;
     w[s * ld + j] = b.qp;
@@ -288,6 +284,28 @@ inline bool above(double x, double y, double threshold) {
     return std::abs(x) > threshold || std::abs(y) > threshold;
 }
 
+// Whether any off-diagonal entry of the N × N work matrix is above the
+// threshold (false on NaN): if none is, a sweep rotates no pair.
+template <int W, int N>
+OST_INLINE bool any_above(const double* w, double threshold) {
+    using mask = typename VectorLanes<W>::mask;
+    constexpr int V = (N + W - 1) / W;
+    const vec<W> t = threshold - vec<W>{};
+    mask lane;
+    for (int k = 0; k < W; ++k) lane[k] = k;
+    mask any = {};
+    for (int c = 0; c < N; ++c)
+        for (int i = 0; i < V * W; i += W) {
+            vec<W> x;
+            std::memcpy(&x, w + c * ld + i, sizeof x);
+            const vec<W> a = x < 0 ? -x : x;
+            any |= (a > t) & (lane + i != c);
+        }
+    for (int k = 0; k < W; ++k)
+        if (any[k]) return true;
+    return false;
+}
+
 // Eigen's sweeps until none rotates, on an N × N work matrix W with U and
 // V, with the same operations on every entry in the same order.
 //
@@ -328,7 +346,8 @@ OST_INLINE void sweeps(double* w, double* u, double* v, double max_diag) {
         for (int k = 0; k < W; ++k) f2 += sums[c][k];
     const double sure = threshold_of(2 * std::sqrt(f2));
     bool finished = false;
-    while (!finished) {
+    // The last sweep, which rotates nothing, at a glance.
+    while (!finished && any_above<W, N>(w, threshold_of(max_diag))) {
         finished = true;
         double done_max = max_diag;
         int first = 0;
@@ -402,12 +421,15 @@ OST_INLINE void sweeps(double* w, double* u, double* v, double max_diag) {
                 if (task.rotates) {
                     finished = false;
                     const Rotation rt{task.right.c, -task.right.s};
-                    const Block nb = apply_wave<W, N>(w, u, v, r.s, j, task.block, task.left, rt);
+                    const bool left_on = !is_identity(task.left);
+                    const bool rt_on = !is_identity(rt);
+                    const Block nb = apply_wave<W, N>(w, u, v, r.s, j, task.block, task.left, rt,
+                                                      left_on, rt_on);
                     r.row_max = maxi(r.row_max, maxi(std::abs(nb.pp), std::abs(nb.qq)));
                     r.left[j] = task.left;
                     r.rt[j] = rt;
-                    r.left_on[j] = !is_identity(task.left);
-                    r.rt_on[j] = !is_identity(rt);
+                    r.left_on[j] = left_on;
+                    r.rt_on[j] = rt_on;
                 }
                 ++r.pos;
             }
@@ -429,7 +451,7 @@ void sweeps_sse2(double* w, double* u, double* v, double max_diag) {
 // Four lanes where the processor has them (no FMA: every lane rounds as the
 // scalar operation).
 template <int N>
-[[gnu::target("avx")]] void sweeps_avx(double* w, double* u, double* v, double max_diag) {
+[[gnu::target("avx2")]] void sweeps_avx(double* w, double* u, double* v, double max_diag) {
     sweeps<4, N>(w, u, v, max_diag);
 }
 
