@@ -448,10 +448,10 @@ void sweeps_sse2(double* w, double* u, double* v, double max_diag) {
     sweeps<2, N>(w, u, v, max_diag);
 }
 
-// Four lanes where the processor has them (no FMA: every lane rounds as the
-// scalar operation).
+// Four lanes where the processor has them, which implies AVX2 (no FMA:
+// every lane rounds as the scalar operation).
 template <int N>
-[[gnu::target("avx2")]] void sweeps_avx(double* w, double* u, double* v, double max_diag) {
+[[gnu::target("avx2")]] void sweeps_avx2(double* w, double* u, double* v, double max_diag) {
     sweeps<4, N>(w, u, v, max_diag);
 }
 
@@ -460,7 +460,7 @@ using SweepsFn = void (*)(double*, double*, double*, double);
 template <int... N>
 SweepsFn pick_sweeps(int n, bool avx, std::integer_sequence<int, N...>) {
     SweepsFn fn = nullptr;
-    ((n == N ? (fn = avx ? &sweeps_avx<N> : &sweeps_sse2<N>) : nullptr), ...);
+    ((n == N ? (fn = avx ? &sweeps_avx2<N> : &sweeps_sse2<N>) : nullptr), ...);
     return fn;
 }
 
