@@ -37,18 +37,24 @@ inline bool is_identity(Rotation r) { return r.c == 1 && r.s == 0; }
 
 template <int W>
 using vec = typename VectorLanes<W>::vec;
+template <int W>
+using mask = typename VectorLanes<W>::mask;
+
+// The row indices 0 … W − 1 of a vector's lanes (filled in place: a
+// vector return would change the ABI without AVX).
+template <int W>
+OST_INLINE void lane_rows(mask<W>& lane) {
+    for (int k = 0; k < W; ++k) lane[k] = k;
+}
 
 // Columns x, y ← c·x + s·y, c·y − s·x over the first V vectors of W rows;
 // with Keep, rows lo … hi keep their entries. Each entry is Eigen's scalar
 // and vector form alike: −s·x + c·y is c·y − s·x.
 template <int W, int V, bool Keep = false>
 OST_INLINE void rotate_columns(double* x, double* y, Rotation r, int lo = 0, int hi = -1) {
-    using mask = typename VectorLanes<W>::mask;
     // Broadcasts (x − 0 is x, −0 included).
     const vec<W> c = r.c - vec<W>{};
     const vec<W> s = r.s - vec<W>{};
-    mask lane;
-    for (int k = 0; k < W; ++k) lane[k] = k;
 #pragma GCC unroll 8
     for (int i = 0; i < V * W; i += W) {
         vec<W> xi, yi;
@@ -57,12 +63,14 @@ OST_INLINE void rotate_columns(double* x, double* y, Rotation r, int lo = 0, int
         vec<W> xo = c * xi + s * yi;
         vec<W> yo = c * yi - s * xi;
         if constexpr (Keep) {
-            const mask row = lane + i;
-            const mask keep = (row >= lo) & (row <= hi);
-            xo = reinterpret_cast<vec<W>>((reinterpret_cast<mask>(xi) & keep) |
-                                          (reinterpret_cast<mask>(xo) & ~keep));
-            yo = reinterpret_cast<vec<W>>((reinterpret_cast<mask>(yi) & keep) |
-                                          (reinterpret_cast<mask>(yo) & ~keep));
+            mask<W> row;
+            lane_rows<W>(row);
+            row += i;
+            const mask<W> keep = (row >= lo) & (row <= hi);
+            xo = reinterpret_cast<vec<W>>((reinterpret_cast<mask<W>>(xi) & keep) |
+                                          (reinterpret_cast<mask<W>>(xo) & ~keep));
+            yo = reinterpret_cast<vec<W>>((reinterpret_cast<mask<W>>(yi) & keep) |
+                                          (reinterpret_cast<mask<W>>(yo) & ~keep));
         }
         std::memcpy(x + i, &xo, sizeof xo);
         std::memcpy(y + i, &yo, sizeof yo);
@@ -288,12 +296,11 @@ inline bool above(double x, double y, double threshold) {
 // threshold (false on NaN): if none is, a sweep rotates no pair.
 template <int W, int N>
 OST_INLINE bool any_above(const double* w, double threshold) {
-    using mask = typename VectorLanes<W>::mask;
     constexpr int V = (N + W - 1) / W;
     const vec<W> t = threshold - vec<W>{};
-    mask lane;
-    for (int k = 0; k < W; ++k) lane[k] = k;
-    mask any = {};
+    mask<W> lane;
+    lane_rows<W>(lane);
+    mask<W> any = {};
     for (int c = 0; c < N; ++c)
         for (int i = 0; i < V * W; i += W) {
             vec<W> x;
