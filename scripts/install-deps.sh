@@ -11,6 +11,8 @@ pkgs=(build-essential cmake ninja-build pkg-config ccache clang-format
       libfmt-dev libeigen3-dev libboost-dev libluajit-5.1-dev libtbb-dev
       qt6-base-dev libgl-dev adwaita-icon-theme libgtest-dev libgmock-dev
       libxml2-dev libxml2-utils lld)
+# Qt's own translations: the standard buttons and dialogs in Russian.
+pkgs+=(qt6-translations-l10n)
 # Benchmarks: Google Benchmark, and Ceres for bench/fit_vs_ceres.cpp.
 pkgs+=(libbenchmark-dev libceres-dev)
 for option in "$@"; do

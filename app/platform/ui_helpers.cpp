@@ -1,12 +1,18 @@
 #include "app/platform/ui_helpers.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QImage>
+#include <QLibraryInfo>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QStandardPaths>
+#include <QTranslator>
 #include <QWidget>
 #include <cmath>
 #include <cstdint>
@@ -63,7 +69,12 @@ void create_ui_font(QFont& holder, UiFont which, int dpi, int percent) {
     holder = font;
 }
 
-QIcon desktop_icon(const char* name) {
+namespace {
+
+// Whether a theme with the standard icons is in use; where none is set
+// (no desktop session, the offscreen platform) an installed Adwaita or
+// Breeze theme is chosen.
+bool desktop_theme_ready() {
     static const bool themed = [] {
         QStringList paths = QIcon::themeSearchPaths();
         for (const QString& d :
@@ -81,8 +92,100 @@ QIcon desktop_icon(const char* name) {
         QIcon::setThemeName(before);
         return false;
     }();
-    const QString n = QString::fromLatin1(name);
-    return themed && QIcon::hasThemeIcon(n) ? QIcon::fromTheme(n) : QIcon();
+    return themed;
+}
+
+// A symbolic icon stored as a picture, "<n>x<n>/<context>/<name>.symbolic.png"
+// in the theme's folder: the picture of n = size, else of the nearest
+// larger n, else of the largest, scaled to size.
+QImage symbolic_picture(const QString& name, int size) {
+    QString best;
+    int best_n = 0;
+    auto closer = [size](int n, int than) {
+        if (than == 0 || n == size) return true;
+        if (than == size) return false;
+        return n > size ? than < size || n < than : than < size && n > than;
+    };
+    for (const QString& root : QIcon::themeSearchPaths()) {
+        const QDir theme(root + QLatin1Char('/') + QIcon::themeName());
+        for (const QString& sized : theme.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool number = false;
+            const int n = sized.section(QLatin1Char('x'), 0, 0).toInt(&number);
+            if (!number || n <= 0 || !closer(n, best_n)) continue;
+            const QDir folder(theme.filePath(sized));
+            for (const QString& context : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                const QString file = folder.filePath(context + QLatin1Char('/') + name +
+                                                     QStringLiteral(".symbolic.png"));
+                if (QFileInfo::exists(file)) {
+                    best = file;
+                    best_n = n;
+                    break;
+                }
+            }
+        }
+    }
+    const QImage image = best.isEmpty() ? QImage() : QImage(best);
+    if (image.isNull() || image.width() == size) return image;
+    return image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+}  // namespace
+
+QImage desktop_symbolic_shape(const char* name, int size) {
+    if (!desktop_theme_ready()) return {};
+    const QString symbolic = QString::fromLatin1(name) + QStringLiteral("-symbolic");
+    QImage image;
+    if (QIcon::hasThemeIcon(symbolic))
+        image = QIcon::fromTheme(symbolic).pixmap(size, size).toImage();
+    if (image.isNull() || image.width() != size) image = symbolic_picture(symbolic, size);
+    if (image.isNull()) return {};
+    return shape_mask(image);
+}
+
+QImage shape_mask(const QImage& picture) {
+    QImage mask = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&mask);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(mask.rect(), Qt::white);
+    return mask;
+}
+
+QIcon tinted_icon(const std::vector<QImage>& masks, const QColor& color) {
+    QIcon icon;
+    for (const QImage& mask : masks) {
+        for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
+            QImage image = mask;
+            QPainter p(&image);
+            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            QColor ink = color;
+            if (mode == QIcon::Disabled) ink.setAlphaF(disabled_icon_opacity);
+            p.fillRect(image.rect(), ink);
+            p.end();
+            icon.addPixmap(QPixmap::fromImage(image), mode);
+        }
+    }
+    return icon;
+}
+
+bool install_qt_translations(UiLanguage language) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return false;
+    // One translator, owned by the application it serves.
+    static QPointer<QTranslator> installed;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+    }
+    if (language != UiLanguage::russian) return true;
+    auto* translator = new QTranslator(app);
+    if (!translator->load(QStringLiteral("qtbase_ru"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+    return true;
 }
 
 QIcon program_icon() {

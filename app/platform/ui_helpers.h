@@ -4,9 +4,14 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/text/message_texts.h"
+
+class QColor;
 class QFont;
 class QIcon;
+class QImage;
 class QWidget;
 
 namespace ost {
@@ -38,11 +43,29 @@ int ui_font_height(int system_height, int percent);
 // default font.
 void create_ui_font(QFont& holder, UiFont which, int dpi, int percent);
 
-// The desktop's icon of a freedesktop icon name ("edit-copy"); null when
-// the icon theme lacks it. Where no theme with the standard icons is set
-// (no desktop session, the offscreen platform) an installed Adwaita or
-// Breeze theme stands in.
-QIcon desktop_icon(const char* name);
+// The shape of the desktop theme's symbolic icon of a freedesktop icon name
+// ("edit-copy" looks for "edit-copy-symbolic") at size × size pixels, as a
+// mask: white, the shape in its alpha. Null when the theme lacks it. Where
+// no theme with the standard icons is set (no desktop session, the
+// offscreen platform) an installed Adwaita or Breeze theme stands in.
+QImage desktop_symbolic_shape(const char* name, int size);
+
+// A picture's alpha as a mask: white, the shape in its alpha.
+QImage shape_mask(const QImage& picture);
+
+// How opaque a disabled icon of tinted_icon is.
+inline constexpr double disabled_icon_opacity = 0.3;
+
+// An icon whose pictures are the masks filled with `color`; its disabled
+// form is the same colour at disabled_icon_opacity, so that an enabled
+// button stands out from a disabled one whatever the theme.
+QIcon tinted_icon(const std::vector<QImage>& masks, const QColor& color);
+
+// Qt's own translations of `language` for the standard buttons and dialogs
+// ("&Yes", "Cancel", the file and colour choosers), from Qt's translation
+// folder; English takes none. Replaces what an earlier call installed.
+// False when the language's translation file is missing.
+bool install_qt_translations(UiLanguage language);
 
 // The program's icon: a six-line absorption spectrum on a tile, drawn at
 // 16, 32, 48 and 64 pixels.

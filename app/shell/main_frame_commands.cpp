@@ -42,22 +42,22 @@ namespace ost {
 
 namespace {
 
-// Toolbar images: a short sign drawn on a transparent square.
-QIcon glyph_icon(const QString& glyph) {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
+// A short sign as a toolbar image's mask, size × size pixels.
+QImage glyph_mask(const QString& glyph, int size) {
+    QImage mask(size, size, QImage::Format_ARGB32_Premultiplied);
+    mask.fill(Qt::transparent);
+    QPainter p(&mask);
     p.setRenderHint(QPainter::Antialiasing);
     QFont f = p.font();
-    f.setPixelSize(glyph.size() > 1 ? 15 : 22);
+    f.setPixelSize(size * (glyph.size() > 1 ? 15 : 22) / 32);
     f.setBold(true);
     p.setFont(f);
-    p.setPen(QColor(40, 40, 40));
-    p.drawText(pixmap.rect(), Qt::AlignCenter, glyph);
-    return QIcon(pixmap);
+    p.setPen(Qt::white);
+    p.drawText(mask.rect(), Qt::AlignCenter, glyph);
+    return mask;
 }
 
-// The freedesktop icon of a toolbar command; null for none that fits.
+// The freedesktop icon name of a toolbar command; null for none that fits.
 const char* toolbar_icon_name(std::uint32_t id) {
     switch (id) {
         case 993:
@@ -209,10 +209,14 @@ void CMainFrame::CreateToolBar() {
             modes->addAction(a);
             actions_.emplace(id, a);
         }
-        // The desktop's icon, else a drawn sign.
-        QIcon icon;
-        if (const char* name = toolbar_icon_name(id)) icon = desktop_icon(name);
-        a->setIcon(icon.isNull() ? glyph_icon(toolbar_glyph(id)) : icon);
+        // The desktop's symbolic icon, else a drawn sign, in the text colour.
+        std::vector<QImage> masks;
+        for (const int size : {24, 48}) {
+            QImage mask;
+            if (const char* name = toolbar_icon_name(id)) mask = desktop_symbolic_shape(name, size);
+            masks.push_back(mask.isNull() ? glyph_mask(toolbar_glyph(id), size) : mask);
+        }
+        a->setIcon(tinted_icon(masks, toolbar_->palette().color(QPalette::ButtonText)));
         // The tooltip is the message of the command's number, without its
         // mnemonic marks.
         const std::u16string tip = without_mnemonics(message(id));

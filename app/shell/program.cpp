@@ -81,6 +81,8 @@ int program_main(int argc, char** argv, const ProgramOptions& options) {
         QApplication::setOrganizationName(settings_organisation);
         QApplication::setApplicationName(settings_application);
         QApplication::setWindowIcon(program_icon());
+        // Qt's standard buttons and dialogs in the language of the texts.
+        install_qt_translations(ui_language());
         // The application object resets the numeric locale.
         std::setlocale(LC_NUMERIC, "C");
     }

@@ -192,7 +192,8 @@ void CCalibrateDlg::Recalculate() {
     SetPlotFlags(0xA01B);
     try {
         if (Calibrate(*chosen)) {
-            ShowResults(true, channel_price_ > 0);
+            // A price of any sign but 0 is what OK applies.
+            ShowResults(true, channel_price_ != 0);
             use_model_->setEnabled(true);
             ok_->setEnabled(fit_ok_);
         }
@@ -322,7 +323,8 @@ bool CCalibrateDlg::Calibrate(const IsotopeCalibration& c) {
     if (!kw_get_int(data_.document, u"FirstChannel", &first_channel)) first_channel = 1;
     zero_value_->setText(
         to_qstring(fmt::format(u"{:.5f}", zero_offset_ + static_cast<double>(first_channel))));
-    price_value_->setText(to_qstring(fmt::format(u"{:.5f}", channel_price_)));
+    // Seven significant digits: a change of the price shows.
+    price_value_->setText(to_qstring(fmt::format(u"{:.7g}", channel_price_)));
     SetStatus(fmt::format(u"χ²: {:.3f}±{:.3f}, {}", reduced, s,
                           message(static_cast<std::uint32_t>(fit_exit_message_id(code)))));
     plot_->zero_marker_x = static_cast<float>(d);

@@ -218,20 +218,24 @@ void CGrid::AutoSizeColumns(int first) {
     const int client_width = client.isValid() ? client.width() : 1000;
     const int maximum = std::max(client_width / 2, 200);
     for (int c = std::max(first, 0); c < GetColumnCount(); ++c) {
-        int widest = 0;
-        bool image = false;
-        for (int r = 0; r < item_count_; ++r) {
-            const auto text = GetCellText(r, c);
-            if (!text || text->empty()) continue;
-            widest = std::max(widest, fm.horizontalAdvance(to_qstring(*text)));
-            if (GetCellImage(r, c) >= 0) image = true;
-        }
-        int width = widest + (image ? ImageSize() : 0) + 12;
-        width = std::min(width, maximum);
+        int width = std::min(ContentWidth(c), maximum);
         if (c == 0 && first == 0)
             width = std::max(width, fm.horizontalAdvance(QStringLiteral("000")));
         setColumnWidth(c, width);
     }
+}
+
+int CGrid::ContentWidth(int column) {
+    const QFontMetrics fm(font_);
+    int widest = 0;
+    bool image = false;
+    for (int r = 0; r < item_count_; ++r) {
+        const auto text = GetCellText(r, column);
+        if (!text || text->empty()) continue;
+        widest = std::max(widest, fm.horizontalAdvance(to_qstring(*text)));
+        if (GetCellImage(r, column) >= 0) image = true;
+    }
+    return widest + (image ? ImageSize() : 0) + 12;
 }
 
 void CGrid::EnsureColumnVisible() {

@@ -81,8 +81,12 @@ public:
     void InsertColumn(int index, const QString& heading, Qt::Alignment align, int width);
     void DeleteColumn(int index);
     Qt::Alignment ColumnAlignment(int column) const;
-    // Widths from the widest text of each column on.
+    // Widths from the widest text of each column on, at most half the
+    // client width (never a bound under 200 pixels).
     void AutoSizeColumns(int first);
+    // The width that shows every text of a column whole: the widest text,
+    // an image beside it, and the margins.
+    int ContentWidth(int column);
     void EnsureColumnVisible();
     // The window's resolution changed: the font again, every column sized.
     void OnDpiChanged();

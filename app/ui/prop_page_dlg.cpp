@@ -1,6 +1,7 @@
 #include "app/ui/prop_page_dlg.h"
 
 #include <QDialogButtonBox>
+#include <algorithm>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -100,8 +101,8 @@ CPropPageDlg::CPropPageDlg(KWList& list, bool read_only, std::u16string title, Q
     grid_->InsertColumn(0, {}, Qt::AlignLeft, base);
     grid_->InsertColumn(1, {}, Qt::AlignLeft, base);
     grid_->SetItemCount(grid_->VisibleCount() + 1);
-    grid_->AutoSizeColumns(0);
-    if (grid_->columnWidth(0) < base) grid_->setColumnWidth(0, base);
+    // The keys whole, however long, but never narrower than the base.
+    grid_->setColumnWidth(0, std::max(base, grid_->ContentWidth(0)));
     resize(std::max(560, grid_->columnWidth(0) + base + 60), 400);
     grid_->setColumnWidth(1, std::max(base, width() - grid_->columnWidth(0) - 60));
     setMinimumSize(size());

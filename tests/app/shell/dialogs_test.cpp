@@ -17,12 +17,14 @@
 
 #include "app/platform/message_box.h"
 #include "app/platform/qt_text.h"
+#include "app/report/statistics_list.h"
 #include "app/ui/expression_editor.h"
 #include "app/ui/prop_page_dlg.h"
 #include "app/ui/small_dialogs.h"
 #include "core/model/model_interfaces.h"
 #include "core/model/spectrum_model.h"
 #include "core/text/message_texts.h"
+#include "core/text/spectrum_estimate.h"
 #include "tests/app/shell/shell_fakes.h"
 
 namespace ost {
@@ -267,6 +269,26 @@ TEST(PropertyDialog, EnterOnTheGridPressesOk) {
         EXPECT_EQ(d.result(), read_only ? -1 : int(QDialog::Accepted)) << read_only;
         EXPECT_EQ(list[0].second.value, read_only ? sample_list()[0].second.value : u"7");
     }
+}
+
+// The statistics show their labels whole, in either language.
+TEST(PropertyDialog, StatisticsLabelsAreShownWhole) {
+    for (const std::uint32_t language : {0x409u, 0x419u}) {
+        set_ui_language(language);
+        KWList list = spectrum_statistics_list(SpectrumEstimate{});
+        CPropPageDlg d(list, true, u"Information");
+        d.show();
+        CPropPageDlg::CPPGrid& g = *d.grid();
+        const QFontMetrics fm(g.font());
+        EXPECT_LE(g.columnWidth(0), g.viewport()->width()) << language;
+        for (int row = 0; row < static_cast<int>(list.size()); ++row) {
+            const QString key = to_qstring(list[static_cast<std::size_t>(row)].first);
+            // The cell draws its text 2 pixels in from either side.
+            const int room = g.visualRect(g.model()->index(row, 0)).width() - 4;
+            EXPECT_LE(fm.horizontalAdvance(key), room) << key.toStdString();
+        }
+    }
+    set_ui_language(0x409);
 }
 
 // The resizable dialogs cannot be made smaller than they open.

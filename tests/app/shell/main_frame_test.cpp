@@ -6,10 +6,17 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QToolBar>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -120,6 +127,38 @@ TEST(Program, ShowsTheWindowAndAClosedWindowExitsOne) {
     EXPECT_TRUE(checked);
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(boxes.texts[0], message(50014));
+}
+
+// Qt's standard buttons follow the Language setting: Russian with Russian
+// chosen, English again with English chosen.
+TEST(Program, StandardButtonsFollowTheLanguage) {
+    const QString file =
+        QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_ru.qm");
+    if (!QFileInfo::exists(file))
+        GTEST_SKIP() << file.toStdString()
+                     << " is missing: scripts/install-deps.sh installs qt6-translations-l10n";
+    char name[] = "ostrafel";
+    char* argv[] = {name, nullptr};
+    ProgramOptions options;
+    options.isotope_file = std::filesystem::path(OST_RESOURCES_DIR) / "isotope.txt";
+    const std::pair<std::uint32_t, QString> cases[] = {{0x419, QStringLiteral("&Да")},
+                                                       {0x409, QStringLiteral("&Yes")}};
+    for (const auto& [setting, yes] : cases) {
+        settings_write_dword(u"Language", setting);
+        ScriptedBoxes boxes;
+        boxes.answers = {MessageAnswer::ok, MessageAnswer::ok};
+        QString shown;
+        options.on_shown = [&shown](CMainFrame& f) {
+            QMessageBox box;
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            shown = box.button(QMessageBox::Yes)->text();
+            f.close();
+        };
+        EXPECT_EQ(program_main(1, argv, options), 1);
+        EXPECT_EQ(shown.toStdString(), yes.toStdString()) << std::hex << setting;
+    }
+    settings_remove(u"Language");
+    set_ui_language(0x409);
 }
 
 // A second start in the same process loads the script models afresh
@@ -459,8 +498,29 @@ TEST(FrameStart, LanguageChecksShowTheLanguageInUse) {
     settings_remove(u"Language");
 }
 
-// Toolbar buttons: tooltips without mnemonic marks, the desktop theme's
-// icon where a freedesktop name fits, a drawn one elsewhere.
+// How strongly a picture stands out from the background it lies on: the
+// luminance contrast (0 to 1) that its most contrasting 2 % of pixels reach.
+double ink(const QImage& picture, const QColor& background) {
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    auto luminance = [](const QColor& c) {
+        return 0.299 * c.redF() + 0.587 * c.greenF() + 0.114 * c.blueF();
+    };
+    const double back = luminance(background);
+    std::vector<double> contrast;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const double a = c.alphaF();
+            contrast.push_back(std::fabs(a * luminance(c) + (1 - a) * back - back));
+        }
+    if (contrast.empty()) return 0;
+    const auto at = contrast.begin() + static_cast<std::ptrdiff_t>(contrast.size() * 98 / 100);
+    std::nth_element(contrast.begin(), at, contrast.end());
+    return *at;
+}
+
+// Toolbar buttons: tooltips without mnemonic marks, and icons whose
+// disabled form is clearly paler than the enabled one.
 TEST(FrameStart, ToolbarTooltipsAndIcons) {
     test::load_isotopes();
     CMainFrame frame;
@@ -469,25 +529,41 @@ TEST(FrameStart, ToolbarTooltipsAndIcons) {
         {352, u"Do one iteration"}, {308, u"Zoom to 100%"}, {351, u"Run fit"}};
     for (const auto& [id, tip] : tips)
         EXPECT_EQ(frame.action(id)->toolTip().toStdU16String(), tip) << id;
-    const std::pair<std::uint32_t, const char*> themed[] = {
-        {993, "edit-cut"},           {991, "edit-copy"},
-        {992, "edit-paste"},         {257, "edit-undo"},
-        {258, "edit-redo"},          {403, "zoom-in"},
-        {308, "zoom-original"},      {351, "media-playback-start"},
-        {352, "media-skip-forward"}, {363, "media-playback-pause"},
-        {353, "media-playback-stop"}};
-    for (const auto& [id, name] : themed) {
-        const QIcon icon = frame.action(id)->icon();
-        EXPECT_FALSE(icon.isNull()) << id;
-        if (!desktop_icon(name).isNull()) {
-            EXPECT_EQ(icon.name(), QString::fromLatin1(name)) << id;
-        }
-    }
+    const QColor back = frame.tool_bar()->palette().color(QPalette::Window);
     for (QAction* a : frame.tool_bar()->actions()) {
         if (a->isSeparator() || command_id(a) == 0) continue;
         EXPECT_FALSE(a->icon().isNull()) << command_id(a);
         EXPECT_FALSE(a->toolTip().contains(QLatin1Char('&'))) << command_id(a);
+        const double on = ink(a->icon().pixmap(24, QIcon::Normal).toImage(), back);
+        const double off = ink(a->icon().pixmap(24, QIcon::Disabled).toImage(), back);
+        EXPECT_GE(on, 0.6) << command_id(a);
+        EXPECT_LE(off, 0.5 * on) << command_id(a);
     }
+}
+
+// The buttons as drawn: with a model and a spectrum, "Run fit" (enabled)
+// stands out from "Pause" (disabled). OST_TOOLBAR_PNG keeps a picture of
+// the toolbar.
+TEST_F(Frame, EnabledToolbarButtonsStandOutFromDisabledOnes) {
+    build(frame->document());
+    frame->RefreshViews(refresh::reset | refresh::structure);
+    frame->OnIdle();
+    QToolBar* bar = frame->tool_bar();
+    ASSERT_TRUE(frame->action(351)->isEnabled());
+    ASSERT_TRUE(frame->action(352)->isEnabled());
+    ASSERT_FALSE(frame->action(363)->isEnabled());
+    ASSERT_FALSE(frame->action(353)->isEnabled());
+    const QColor back = bar->palette().color(QPalette::Window);
+    auto button_ink = [&](std::uint32_t id) {
+        QWidget* button = bar->widgetForAction(frame->action(id));
+        return button ? ink(button->grab().toImage(), back) : 0.0;
+    };
+    for (const std::uint32_t enabled : {351u, 352u})
+        for (const std::uint32_t disabled : {363u, 353u}) {
+            EXPECT_GE(button_ink(enabled), 0.6) << enabled;
+            EXPECT_GE(button_ink(enabled), 2 * button_ink(disabled)) << enabled << " " << disabled;
+        }
+    if (const char* path = std::getenv("OST_TOOLBAR_PNG")) bar->grab().save(path);
 }
 
 }  // namespace

@@ -70,6 +70,20 @@ void simulate_alpha_fe(ModelState& doc) {
     doc.reapply_estimate();
 }
 
+// A shown price: at least six significant digits, the price they round.
+void expect_shows_price(const std::u16string& text, double price) {
+    const std::string t = to_utf8(text);
+    int digits = 0;
+    bool leading = true;
+    for (char c : t.substr(0, t.find_first_of("eE"))) {
+        if (c < '0' || c > '9' || (leading && c == '0')) continue;
+        leading = false;
+        ++digits;
+    }
+    EXPECT_GE(digits, 6) << t;
+    EXPECT_NEAR(std::strtod(t.c_str(), nullptr), price, 5e-6 * std::fabs(price)) << t;
+}
+
 class Calibration : public ::testing::Test {
 protected:
     void SetUp() override { simulate_alpha_fe(doc); }
@@ -84,7 +98,7 @@ TEST_F(Calibration, RecoversTheVelocityScale) {
     // The zero channel counts from the first channel (1).
     EXPECT_NEAR(dialog.zero_offset() + 1, kTrueZero, 0.02);
     EXPECT_EQ(dialog.ZeroText(), fmt::format(u"{:.5f}", dialog.zero_offset() + 1));
-    EXPECT_EQ(dialog.PriceText(), fmt::format(u"{:.5f}", dialog.channel_price()));
+    expect_shows_price(dialog.PriceText(), dialog.channel_price());
     EXPECT_TRUE(dialog.ZeroShown());
     EXPECT_TRUE(dialog.PriceShown());
     EXPECT_TRUE(dialog.OkEnabled());
@@ -109,7 +123,8 @@ TEST_F(Calibration, RecoversTheVelocityScale) {
 
 // The same counts on a falling axis (the sextet is symmetric): the zero
 // channel still counts from the first channel, the price comes out
-// negative, and applying them keeps every channel's count.
+// negative and is shown as it is applied, and applying them keeps every
+// channel's count.
 TEST_F(Calibration, NegativeChannelPrice) {
     const std::vector<double> counts = doc.spectrum.counts;
     doc.spectrum.load_text(channel_text(-kFilePrice, 128, counts));
@@ -118,7 +133,13 @@ TEST_F(Calibration, NegativeChannelPrice) {
     ASSERT_TRUE(dialog.fit_ok()) << to_utf8(dialog.StatusText());
     EXPECT_NEAR(dialog.channel_price(), -kTruePrice, 1e-4);
     EXPECT_NEAR(dialog.zero_offset() + 1, kTrueZero, 0.02);
+    EXPECT_TRUE(dialog.ZeroShown());
+    EXPECT_TRUE(dialog.PriceShown());
+    const std::u16string shown = dialog.PriceText();
     EXPECT_EQ(apply_calibration_result(doc, fe57(), dialog.TakeChoice(QDialog::Accepted)), 0u);
+    double applied = 0;
+    ASSERT_TRUE(kw_get_double(doc.spectrum.document, u"ChannelPrice(mm/s)", &applied));
+    expect_shows_price(shown, applied);
     EXPECT_EQ(doc.spectrum.by_channel(doc.spectrum.counts), counts);
     const std::vector<double> x = doc.spectrum.by_channel(doc.spectrum.x_values);
     EXPECT_NEAR(x[130], -(131 - kTrueZero) * kTruePrice, 2e-3);
