@@ -129,6 +129,15 @@ QImage symbolic_picture(const QString& name, int size) {
     return image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
+// A picture's shape: white, the picture's alpha.
+QImage shape_mask(const QImage& picture) {
+    QImage mask = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&mask);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(mask.rect(), Qt::white);
+    return mask;
+}
+
 }  // namespace
 
 QImage desktop_symbolic_shape(const char* name, int size) {
@@ -140,14 +149,6 @@ QImage desktop_symbolic_shape(const char* name, int size) {
     if (image.isNull() || image.width() != size) image = symbolic_picture(symbolic, size);
     if (image.isNull()) return {};
     return shape_mask(image);
-}
-
-QImage shape_mask(const QImage& picture) {
-    QImage mask = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QPainter p(&mask);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(mask.rect(), Qt::white);
-    return mask;
 }
 
 QIcon tinted_icon(const std::vector<QImage>& masks, const QColor& color) {

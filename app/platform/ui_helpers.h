@@ -50,9 +50,6 @@ void create_ui_font(QFont& holder, UiFont which, int dpi, int percent);
 // offscreen platform) an installed Adwaita or Breeze theme stands in.
 QImage desktop_symbolic_shape(const char* name, int size);
 
-// A picture's alpha as a mask: white, the shape in its alpha.
-QImage shape_mask(const QImage& picture);
-
 // How opaque a disabled icon of tinted_icon is.
 inline constexpr double disabled_icon_opacity = 0.3;
 

@@ -1,11 +1,11 @@
 #include "app/ui/prop_page_dlg.h"
 
 #include <QDialogButtonBox>
-#include <algorithm>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/platform/qt_text.h"
