@@ -166,6 +166,33 @@ TEST(DemoCollection, EntriesByIndexWithTitles) {
     EXPECT_FALSE(demo_model_text(n, text));
 }
 
+// A demo saved right after it was opened holds no stray carriage return
+// (once "Comment:\r\r\n" in a model), and its comment reads back empty.
+TEST_F(Commands, SavedDemosHoldNoDoubledCarriageReturn) {
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    std::u16string text;
+    for (int n = 0; demo_model_text(n, text); ++n) {
+        SCOPED_TRACE(n);
+        frame->OnCommand(23201 + static_cast<std::uint32_t>(n), 0);
+        const std::u16string path = temp(("demo" + std::to_string(n) + ".mdl").c_str());
+        files.answers = {path};
+        frame->OnCommand(253, 0);
+        const std::string bytes = test::read_bytes(fs::path(path));
+        EXPECT_EQ(bytes.find("\r\r"), std::string::npos) << bytes.substr(0, 80);
+        EXPECT_NE(bytes.find("Comment:\r\n\r\nEndComment:\r\n"), std::string::npos);
+    }
+    for (int n = 0; demo_spectrum_text(n, text); ++n) {
+        SCOPED_TRACE(n);
+        boxes.answers = {MessageAnswer::no};
+        frame->OnCommand(23101 + static_cast<std::uint32_t>(n), 0);
+        const std::u16string path = temp(("demo" + std::to_string(n) + ".spc").c_str());
+        files.answers = {path};
+        frame->OnCommand(203, 0);
+        EXPECT_EQ(test::read_bytes(fs::path(path)).find("\r\r"), std::string::npos);
+    }
+}
+
 TEST_F(Commands, DemoMenusListTheTitles) {
     QAction* first = frame->action(23101);
     ASSERT_NE(first, nullptr);
