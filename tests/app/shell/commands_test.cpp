@@ -1103,6 +1103,12 @@ TEST_F(Commands, MissingManualAndUnopenedReportAreSaid) {
     const fs::path folder(QCoreApplication::applicationDirPath().toStdU16String());
     EXPECT_NE(boxes.texts[0].find((folder / "manual.xps").u16string()), std::u16string::npos)
         << to_utf8(boxes.texts[0]);
+    // No build ships the manual; the README quotes what the box says.
+    std::ifstream in(fs::path(OST_RESOURCES_DIR).parent_path() / "README.md");
+    std::string readme, word;
+    while (in >> word) readme += (readme.empty() ? "" : " ") + word;  // line breaks as blanks
+    const std::string said = to_utf8(boxes.texts[0].substr(0, boxes.texts[0].find(u'\n')));
+    EXPECT_NE(readme.find("\"" + said + "\""), std::string::npos) << said;
 
     frame->OnCommand(23102, 0);
     frame->OnCommand(23202, 0);
