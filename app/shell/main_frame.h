@@ -355,8 +355,7 @@ private:
                                               std::u16string initial_name);
     // The save dialog starts in `folder` when given, else in the work folder.
     std::optional<std::u16string> AskSavePath(std::vector<FileFilter> filters,
-                                              std::u16string extension,
-                                              std::u16string initial_name,
+                                              std::u16string extension, std::u16string initial_name,
                                               std::optional<std::u16string> folder = {});
     std::optional<std::u16string> AskResultsPath(std::u16string type, std::u16string extension);
     // The save dialog of model files, named after the model, else the

@@ -144,7 +144,8 @@ TEST(SubSpecFactory, ReadmeNamesOnlyTheRegistrysEntryPoints) {
                                                 "set_distribution_maker"};
 
     std::ifstream in(std::filesystem::path(OST_RESOURCES_DIR).parent_path() / "README.md");
-    const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string readme((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
     const std::size_t from = readme.find("## Model registration\n");
     ASSERT_NE(from, std::string::npos);
     const std::string section = readme.substr(from, readme.find("\n## ", from + 1) - from);
