@@ -39,6 +39,7 @@
 #include "core/text/text_utils.h"
 #include "tests/app/document/document_fixtures.h"
 #include "tests/app/shell/frame_fixtures.h"
+#include "tests/support/readme.h"
 
 namespace ost {
 namespace {
@@ -1104,9 +1105,7 @@ TEST_F(Commands, MissingManualAndUnopenedReportAreSaid) {
     EXPECT_NE(boxes.texts[0].find((folder / "manual.xps").u16string()), std::u16string::npos)
         << to_utf8(boxes.texts[0]);
     // No build ships the manual; the README quotes what the box says.
-    std::ifstream in(fs::path(OST_RESOURCES_DIR).parent_path() / "README.md");
-    std::string readme, word;
-    while (in >> word) readme += (readme.empty() ? "" : " ") + word;  // line breaks as blanks
+    const std::string readme = test::readme_words();
     const std::string said = to_utf8(boxes.texts[0].substr(0, boxes.texts[0].find(u'\n')));
     EXPECT_NE(readme.find("\"" + said + "\""), std::string::npos) << said;
 

@@ -1,9 +1,6 @@
 #include "core/model/sub_spec_factory.h"
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -18,6 +15,7 @@
 #include "models/register_models.h"
 #include "testing/fe57.h"
 #include "tests/core/error_of.h"
+#include "tests/support/readme.h"
 
 namespace ost {
 namespace {
@@ -143,9 +141,7 @@ TEST(SubSpecFactory, ReadmeNamesOnlyTheRegistrysEntryPoints) {
     const std::set<std::string> entry_points = {"add", "add_type", "add_separator",
                                                 "set_distribution_maker"};
 
-    std::ifstream in(std::filesystem::path(OST_RESOURCES_DIR).parent_path() / "README.md");
-    const std::string readme((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
+    const std::string readme = test::readme_text();
     const std::size_t from = readme.find("## Model registration\n");
     ASSERT_NE(from, std::string::npos);
     const std::string section = readme.substr(from, readme.find("\n## ", from + 1) - from);
