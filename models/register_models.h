@@ -4,9 +4,9 @@
 namespace ost {
 
 // Enters the line types, then each model family, into
-// SubSpecFactory::instance() in menu order; positions of families not built
-// yet hold add_unavailable entries. Runs once; later calls do nothing. The
-// program, the tests and the benchmarks call it before using the registry.
+// SubSpecFactory::instance() in menu order. Runs once; later calls do
+// nothing. The program, the tests and the benchmarks call it before using
+// the registry.
 void register_models();
 
 }  // namespace ost

@@ -26,6 +26,9 @@ namespace {
 bool entry(const std::vector<std::string>& entries, int n, std::u16string& out) {
     if (n < 0 || static_cast<std::size_t>(n) >= entries.size()) return false;
     out = from_utf8(entries[static_cast<std::size_t>(n)]);
+    // The collections are kept with CR LF line ends; their texts read as
+    // the files they were written as (CR LF as LF).
+    replace_all(out, u"\r\n", u"\n");
     return true;
 }
 

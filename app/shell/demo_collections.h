@@ -1,6 +1,7 @@
 // The two built-in collections of examples: demo spectra and demo models.
 // A collection is one UTF-8 text whose entries (complete keyword documents)
-// are separated by "\n----\n"; entry n is handed out as wide text.
+// are separated by "\n----\n"; entry n is handed out as wide text with LF
+// line ends, as the file reader gives them.
 #pragma once
 
 #include <string>

@@ -181,7 +181,10 @@ public:
     void LoadCalibrationFile(const std::u16string& path, std::uint32_t recent_id);
     void OnOpenSpectrum();
     void OpenSpectrumFile(const std::u16string& path, std::uint32_t recent_id);
+    // Writes the spectrum's own file without a dialog (the save question's
+    // Yes); a spectrum without a file asks for a name.
     void OnSaveSpectrum(std::uint32_t code);
+    // The save dialog with the spectrum's file preselected (F2).
     void OnSaveSpectrumAs(std::uint32_t code);
     void OnOpenDemoSpectrum(int n);
     void OnOpenDemoModel(int n);
@@ -350,9 +353,10 @@ private:
     std::optional<std::u16string> AskOpenPath(std::vector<FileFilter> filters,
                                               std::u16string extension,
                                               std::u16string initial_name);
+    // The save dialog starts in `folder` when given, else in the work folder.
     std::optional<std::u16string> AskSavePath(std::vector<FileFilter> filters,
-                                              std::u16string extension,
-                                              std::u16string initial_name);
+                                              std::u16string extension, std::u16string initial_name,
+                                              std::optional<std::u16string> folder = {});
     std::optional<std::u16string> AskResultsPath(std::u16string type, std::u16string extension);
     // The save dialog of model files, named after the model, else the
     // spectrum.

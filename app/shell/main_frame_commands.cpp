@@ -593,8 +593,10 @@ std::intptr_t CMainFrame::OnFileDataModelCommand(std::uint32_t id, std::uint32_t
             OnOpenSpectrum();
             return 0;
         case 202:
-        case 203:
             OnSaveSpectrum(code);
+            return 0;
+        case 203:
+            OnSaveSpectrumAs(code);
             return 0;
         case 204:
             OnGenerateSpectrum();

@@ -431,12 +431,13 @@ std::optional<std::u16string> CMainFrame::AskOpenPath(std::vector<FileFilter> fi
 
 std::optional<std::u16string> CMainFrame::AskSavePath(std::vector<FileFilter> filters,
                                                       std::u16string extension,
-                                                      std::u16string initial_name) {
+                                                      std::u16string initial_name,
+                                                      std::optional<std::u16string> folder) {
     FileDialogRequest r;
     r.owner = this;
     r.filters = std::move(filters);
     r.default_extension = std::move(extension);
-    r.initial_folder = work_folder;
+    r.initial_folder = folder ? std::move(*folder) : work_folder;
     r.initial_name = std::move(initial_name);
     return file_dialog_service().save_file(r);
 }
@@ -660,8 +661,13 @@ void CMainFrame::OnSaveSpectrum(std::uint32_t code) {
 }
 
 void CMainFrame::OnSaveSpectrumAs(std::uint32_t code) {
+    // An opened spectrum's file is preselected in its own folder; the
+    // dialog asks before it is overwritten.
+    std::optional<std::u16string> folder;
+    if (!spectrum_path.empty()) folder = fs::path(spectrum_path).parent_path().u16string();
     if (auto path = AskSavePath(spectrum_filters(), u"spc",
-                                spectrum_path.empty() ? stem_of(spectrum_name) : spectrum_path)) {
+                                spectrum_path.empty() ? stem_of(spectrum_name) : spectrum_path,
+                                std::move(folder))) {
         if (WriteSpectrumFile(code, *path) && !doc_.spectrum_undo.is_modified()) {
             recent_spectra_.AddToList(path->substr(0, 259));
             recent_spectra_.WriteToRegistry(spectra_key);

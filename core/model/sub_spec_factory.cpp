@@ -14,12 +14,6 @@ namespace {
 
 [[noreturn]] void throw_subscript() { throw std::out_of_range("invalid vector subscript"); }
 
-// The factory of every add_unavailable entry. SubSpecFactory::create
-// recognises it and names the type in the error.
-SubSpecPtr& refuse_unavailable(SubSpecPtr&, void*, const Isotope*) {
-    throw ModelNotAvailable("Model not available");
-}
-
 }  // namespace
 
 // ---- Alias table
@@ -88,18 +82,6 @@ void SubSpecFactory::add(SubSpecFactoryFn callback, void* user_data, std::u16str
     entries->push_back(std::move(d));
 }
 
-void SubSpecFactory::add_unavailable(std::u16string name, bool needs_isotope) {
-    SubSpecDesc d;
-    d.callback = &refuse_unavailable;
-    d.needs_isotope = needs_isotope;
-    if (!name.empty() && name.front() == u'@') {
-        name.erase(name.begin());
-        d.hidden = true;
-    }
-    d.name = std::move(name);
-    entries->push_back(std::move(d));
-}
-
 void SubSpecFactory::add_separator() {
     SubSpecDesc d;
     d.hidden = true;
@@ -136,8 +118,6 @@ SubSpecPtr SubSpecFactory::create(const SubSpecDesc& entry, const Isotope* isoto
     if (entry.needs_isotope && !isotope)
         throw std::runtime_error(
             fmt::format("Model requires an isotope ({})", to_utf8(entry.name)));
-    if (entry.callback == &refuse_unavailable)
-        throw ModelNotAvailable(fmt::format("Model not available: {}", to_utf8(entry.name)));
     SubSpecPtr out;
     last_create_error.clear();
     entry.callback(out, entry.user_data, isotope);

@@ -5,9 +5,7 @@
 // position of an entry is its index everywhere (menus, create_at, the
 // self-test). The registry knows no model family: each family appends its
 // own entries (models/<family>/register_<family>.h), and register_models()
-// (models/register_models.h) calls them in menu order. A type whose family
-// is not built keeps its place through add_unavailable; creating it throws
-// ModelNotAvailable.
+// (models/register_models.h) calls them in menu order.
 //
 // Old type names of stored model files map to current ones through
 // model_aliases, which also lists old parameter names.
@@ -64,11 +62,6 @@ public:
     void add_type(bool needs_isotope) {
         add(&SubSpecImpl<T>::create, nullptr, std::u16string(T::display_name), needs_isotope);
     }
-    // An entry in its menu place whose creation throws ModelNotAvailable
-    // "Model not available: <name>" (name without a leading '@', which hides
-    // it as in add). Never probed, never a baseline; null user data.
-    void add_unavailable(std::u16string name, bool needs_isotope);
-
     // Makes the distribution around an inner sub-spectrum for "[D] " names
     // (create_subspec); installed by the distribution family.
     using DistributionMaker = SubSpecPtr (*)(SubSpecPtr inner);

@@ -218,7 +218,12 @@ std::string file_bytes(const KWList& list) {
     std::string bytes = "\xEF\xBB\xBF";
     bytes.reserve(utf8.size() + utf8.size() / 16 + 3);
     for (char c : utf8) {
-        if (c == '\n') bytes.push_back('\r');
+        if (c == '\n') {
+            // CRs that end a line of a value (text kept with CR LF line ends)
+            // are not written: the file's own CR LF ends the line.
+            while (bytes.back() == '\r') bytes.pop_back();
+            bytes.push_back('\r');
+        }
         bytes.push_back(c);
     }
     return bytes;

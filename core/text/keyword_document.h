@@ -56,7 +56,8 @@ void kwfile_load_from_memory(std::u16string_view text, KWList& list);
 // and the folder is synced after the rename. The temporary beside the
 // target is named after it, so a save removes what a killed save left.
 // Refuses (throws) an entry whose text would read back as further entries,
-// such as a line break in the value of an ordinary key.
+// such as a line break in the value of an ordinary key. Lines end with
+// CR LF; a value's CRs right before a line end are not written.
 void kwfile_save(const std::filesystem::path& path, const KWList& list);
 
 // The parser both readers share: read_line fills the line (without LF) and

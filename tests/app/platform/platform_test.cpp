@@ -1,13 +1,20 @@
 // Interface helpers and the tab container.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QIcon>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTabBar>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "app/platform/command_action.h"
+#include "app/platform/file_dialogs.h"
 #include "app/platform/launcher.h"
 #include "app/platform/popup_menu.h"
 #include "app/platform/settings.h"
@@ -80,6 +87,51 @@ struct Sink : ICommandSink {
         return 0;
     }
 };
+
+// The save dialog shows the file it is given, in that file's folder, and
+// asks before it overwrites: No keeps the dialog open.
+TEST(FileDialogs, SaveDialogPreselectsTheFileAndAsksBeforeOverwriting) {
+    namespace fs = std::filesystem;
+    const fs::path folder =
+        fs::temp_directory_path() / ("ost_save_dialog_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path file = folder / "measured.spc";
+    std::ofstream(file) << "FirstChannel:1\n";
+    FileDialogRequest r;
+    r.filters = {{u"Spectrum data files (*.spc)", u"*.spc"}};
+    r.default_extension = u"spc";
+    r.initial_folder = folder.u16string();
+    r.initial_name = file.u16string();
+
+    QStringList selected;
+    QString directory;
+    bool confirms = false;
+    QString question;
+    bool still_open = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        selected = dialog->selectedFiles();
+        directory = dialog->directory().absolutePath();
+        confirms = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            question = box->text();
+            box->done(QMessageBox::No);
+        });
+        static_cast<QDialog*>(dialog)->accept();  // the file dialog's own accept
+        still_open = dialog->isVisible();
+        dialog->reject();
+    });
+    EXPECT_FALSE(file_dialog_service().save_file(r).has_value());
+    EXPECT_EQ(selected, QStringList{QString::fromStdString(file.string())});
+    EXPECT_EQ(directory, QString::fromStdString(folder.string()));
+    EXPECT_TRUE(confirms);
+    EXPECT_NE(question.indexOf(QStringLiteral("measured.spc")), -1) << question.toStdString();
+    EXPECT_TRUE(still_open);
+    fs::remove_all(folder);
+}
 
 // The desktop launcher says why a file could not be opened.
 TEST(Launcher, MissingFileFailsWithItsReason) {

@@ -39,6 +39,7 @@
 #include "core/text/text_utils.h"
 #include "tests/app/document/document_fixtures.h"
 #include "tests/app/shell/frame_fixtures.h"
+#include "tests/support/readme.h"
 
 namespace ost {
 namespace {
@@ -164,6 +165,33 @@ TEST(DemoCollection, EntriesByIndexWithTitles) {
     }
     EXPECT_GE(n, 4);
     EXPECT_FALSE(demo_model_text(n, text));
+}
+
+// A demo saved right after it was opened holds no stray carriage return
+// (once "Comment:\r\r\n" in a model), and its comment reads back empty.
+TEST_F(Commands, SavedDemosHoldNoDoubledCarriageReturn) {
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    std::u16string text;
+    for (int n = 0; demo_model_text(n, text); ++n) {
+        SCOPED_TRACE(n);
+        frame->OnCommand(23201 + static_cast<std::uint32_t>(n), 0);
+        const std::u16string path = temp(("demo" + std::to_string(n) + ".mdl").c_str());
+        files.answers = {path};
+        frame->OnCommand(253, 0);
+        const std::string bytes = test::read_bytes(fs::path(path));
+        EXPECT_EQ(bytes.find("\r\r"), std::string::npos) << bytes.substr(0, 80);
+        EXPECT_NE(bytes.find("Comment:\r\n\r\nEndComment:\r\n"), std::string::npos);
+    }
+    for (int n = 0; demo_spectrum_text(n, text); ++n) {
+        SCOPED_TRACE(n);
+        boxes.answers = {MessageAnswer::no};
+        frame->OnCommand(23101 + static_cast<std::uint32_t>(n), 0);
+        const std::u16string path = temp(("demo" + std::to_string(n) + ".spc").c_str());
+        files.answers = {path};
+        frame->OnCommand(203, 0);
+        EXPECT_EQ(test::read_bytes(fs::path(path)).find("\r\r"), std::string::npos);
+    }
 }
 
 TEST_F(Commands, DemoMenusListTheTitles) {
@@ -526,24 +554,78 @@ TEST_F(Commands, SpectrumSaveAsOpenAndTheClearQuestion) {
     EXPECT_EQ(title(), message(50000) + u" - " + shorten_path(path));
 }
 
-// F2 writes the spectrum's own file without a dialog; a generated
-// spectrum has no file, so F2 asks for a name and the measured file stays.
-TEST_F(Commands, SaveSpectrumWritesItsFileAndAGeneratedOneAsksForAName) {
+// F2 opens the save dialog with the opened spectrum's file preselected in
+// its own folder and writes where the user chose, so that a changed
+// spectrum can be kept beside the measurement; cancelling writes nothing.
+// The save question's Yes, before a replace and on close, writes the open
+// file without a dialog. A spectrum without a file always asks for a name.
+TEST_F(Commands, SaveSpectrumAsksForANameAndTheSaveQuestionWritesTheOpenFile) {
     ScriptedBoxes boxes;
     ScriptedFiles files;
     frame->OnCommand(23102, 0);
-    const std::u16string measured = temp("measured.spc");
+    const fs::path folder = temp_folder() / "measured";
+    fs::create_directories(folder);
+    const std::u16string measured = (folder / "doublet.spc").u16string();
+    const std::u16string copy = (folder / "doublet-calibrated.spc").u16string();
+    fs::remove(fs::path(copy));
     ASSERT_TRUE(frame->WriteSpectrumFile(0, measured));
     frame->OpenSpectrumFile(measured, 0);
-    frame->OnCommand(217, 0);  // invert
-    frame->OnCommand(203, 0);
-    EXPECT_TRUE(files.requests.empty());
-    EXPECT_FALSE(doc().spectrum_undo.is_modified());
-    const std::string saved = test::read_bytes(fs::path(measured));
-    SpectrumData reread;
-    reread.load_file(fs::path(measured));
-    EXPECT_EQ(reread.counts, doc().spectrum.counts);
+    frame->work_folder = temp_folder().u16string();  // not the file's folder
+    doc().model_undo.mark_saved();
+    const std::string raw = test::read_bytes(fs::path(measured));
+    auto counts_in = [](const std::u16string& path) {
+        SpectrumData s;
+        s.load_file(fs::path(path));
+        return s.counts;
+    };
 
+    frame->OnCommand(217, 0);  // invert
+    frame->OnCommand(203, 0);  // the dialog is cancelled
+    ASSERT_EQ(files.requests.size(), 1u);
+    EXPECT_EQ(files.requests[0].initial_folder, folder.u16string());
+    EXPECT_EQ(files.requests[0].initial_name, measured);
+    EXPECT_EQ(files.requests[0].default_extension, u"spc");
+    EXPECT_EQ(files.requests[0].filters[0].name, u"Spectrum data files (*.spc)");
+    EXPECT_EQ(test::read_bytes(fs::path(measured)), raw);
+    EXPECT_FALSE(fs::exists(fs::path(copy)));
+    EXPECT_TRUE(doc().spectrum_undo.is_modified());
+
+    files.answers = {copy};
+    frame->OnCommand(203, 0);
+    ASSERT_EQ(files.requests.size(), 2u);
+    EXPECT_EQ(files.requests[1].initial_name, measured);
+    EXPECT_EQ(test::read_bytes(fs::path(measured)), raw);
+    EXPECT_EQ(counts_in(copy), doc().spectrum.counts);
+    EXPECT_FALSE(doc().spectrum_undo.is_modified());
+    EXPECT_EQ(frame->spectrum_path, copy);
+    EXPECT_EQ(frame->recent_spectra().entries().back(), copy);
+
+    // Yes before a replace writes the open file (now the copy).
+    frame->OnCommand(207, 0);  // decimate
+    const std::vector<double> decimated = doc().spectrum.counts;
+    boxes.answers = {MessageAnswer::yes};
+    frame->OnCommand(23101, 0);
+    EXPECT_EQ(boxes.texts.back(), message(50013));
+    EXPECT_EQ(files.requests.size(), 2u);
+    EXPECT_EQ(counts_in(copy), decimated);
+    EXPECT_EQ(test::read_bytes(fs::path(measured)), raw);
+    EXPECT_NE(doc().spectrum.counts, decimated);  // replaced by the demo
+
+    // Yes on close writes it too.
+    frame->OpenSpectrumFile(copy, 0);
+    doc().model_undo.mark_saved();
+    frame->OnCommand(217, 0);
+    const std::vector<double> inverted = doc().spectrum.counts;
+    boxes.texts.clear();
+    boxes.answers = {MessageAnswer::yes};
+    EXPECT_TRUE(frame->QueryClose(true));
+    EXPECT_EQ(boxes.texts, std::vector<std::u16string>{message(50013)});
+    EXPECT_EQ(files.requests.size(), 2u);
+    EXPECT_EQ(counts_in(copy), inverted);
+    EXPECT_FALSE(doc().spectrum_undo.is_modified());
+
+    // A generated spectrum has no file: F2 and the question's Yes both ask
+    // for a name, in the work folder, and the files stay as they are.
     command_dialogs().modeling = [](QWidget*, double&, double&, int& count, bool&) {
         count = 200;
         return true;
@@ -551,14 +633,15 @@ TEST_F(Commands, SaveSpectrumWritesItsFileAndAGeneratedOneAsksForAName) {
     frame->OnCommand(204, 0);
     ASSERT_EQ(doc().spectrum.counts.size(), 200u);
     EXPECT_TRUE(frame->spectrum_path.empty());
-    frame->OnCommand(203, 0);  // the save dialog is cancelled
-    ASSERT_EQ(files.requests.size(), 1u);
-    EXPECT_EQ(files.requests[0].default_extension, u"spc");
-    // Yes to the question of the next open also asks for a name.
+    frame->OnCommand(203, 0);
+    ASSERT_EQ(files.requests.size(), 3u);
+    EXPECT_EQ(files.requests[2].initial_folder, frame->work_folder);
+    EXPECT_EQ(files.requests[2].initial_name, fs::path(copy).stem().u16string());
     boxes.answers = {MessageAnswer::yes};
     frame->OnCommand(23101, 0);
-    EXPECT_EQ(files.requests.size(), 2u);
-    EXPECT_EQ(test::read_bytes(fs::path(measured)), saved);
+    EXPECT_EQ(files.requests.size(), 4u);
+    EXPECT_EQ(counts_in(copy), inverted);
+    EXPECT_EQ(test::read_bytes(fs::path(measured)), raw);
     EXPECT_TRUE(doc().spectrum_undo.is_modified());
 }
 
@@ -1021,6 +1104,10 @@ TEST_F(Commands, MissingManualAndUnopenedReportAreSaid) {
     const fs::path folder(QCoreApplication::applicationDirPath().toStdU16String());
     EXPECT_NE(boxes.texts[0].find((folder / "manual.xps").u16string()), std::u16string::npos)
         << to_utf8(boxes.texts[0]);
+    // No build ships the manual; the README quotes what the box says.
+    const std::string readme = test::readme_words();
+    const std::string said = to_utf8(boxes.texts[0].substr(0, boxes.texts[0].find(u'\n')));
+    EXPECT_NE(readme.find("\"" + said + "\""), std::string::npos) << said;
 
     frame->OnCommand(23102, 0);
     frame->OnCommand(23202, 0);

@@ -16,6 +16,7 @@
 #include "core/subspec/param_desc.h"
 #include "core/text/data_files.h"
 #include "core/text/isotope.h"
+#include "tests/support/readme.h"
 
 namespace ost {
 namespace {
@@ -124,9 +125,7 @@ void check_readme_tells_the_spectrum_outcome(const std::string& text) {
                     outcome = lines[j];
     ASSERT_FALSE(outcome.empty());
 
-    std::ifstream in(fs::path(OST_RESOURCES_DIR).parent_path() / "README.md");
-    std::string readme, word;
-    while (in >> word) readme += (readme.empty() ? "" : " ") + word;  // line breaks as blanks
+    const std::string readme = test::readme_words();
     ASSERT_FALSE(readme.empty());
     if (outcome == "Not tested: Model not available: Spectrum")
         EXPECT_NE(readme.find("\"Not tested: Model not available: <name>\" for types that are not "

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "models/register_models.h"
 #include "testing/fe57.h"
 #include "tests/core/error_of.h"
+#include "tests/support/readme.h"
 
 namespace ost {
 namespace {
@@ -21,13 +23,11 @@ namespace {
 using test::error_of;
 using testing::fe57;
 
-// The whole menu: every position's name, flags and whether its type is
-// built. Positions never move when a family lands; only its entries stop
-// refusing creation.
+// The whole menu: every position's name and flags; every type is built.
 TEST(SubSpecFactory, FixedTableInMenuOrder) {
     const SubSpecFactory& f = SubSpecFactory::instance();
     ASSERT_EQ(f.size(), 40u);
-    enum Kind { sep, built, absent };
+    enum Kind { sep, built };
     struct Row {
         std::u16string_view name;
         Kind kind;
@@ -86,11 +86,7 @@ TEST(SubSpecFactory, FixedTableInMenuOrder) {
         EXPECT_EQ(e[i].callback == nullptr, r.kind == sep);
         EXPECT_EQ(e[i].user_data, nullptr);
         if (r.kind == sep) continue;
-        const std::string made = error_of([&] { f.create_at(i, &fe57()); });
-        if (r.kind == absent)
-            EXPECT_EQ(made, "Model not available: " + to_utf8(r.name));
-        else
-            EXPECT_EQ(made, "<no error>");
+        EXPECT_EQ(error_of([&] { f.create_at(i, &fe57()); }), "<no error>");
     }
     EXPECT_EQ(e[0].baseline_order, 1);
     EXPECT_EQ(e[1].baseline_order, 1);
@@ -105,12 +101,12 @@ TEST(SubSpecFactory, RegisteringAgainChangesNothing) {
 }
 
 // The entry points the model families use, on a registry of their own.
-TEST(SubSpecFactory, FamiliesAddTypesAndPlaceholders) {
+TEST(SubSpecFactory, FamiliesAddTypes) {
     SubSpecFactory f;
     f.add_type<LorenzLine>(false);
     f.add_type<AutoBaseLine>(false);
-    f.add_unavailable(u"@Hidden later", false);
-    f.add_unavailable(u"Later", true);
+    f.add(&SubSpecImpl<FreeVar>::create, nullptr, u"@Hidden var", false);
+    f.add(&SubSpecImpl<LorenzLine>::create, nullptr, u"Needs isotope", true);
     ASSERT_EQ(f.size(), 4u);
     const auto& e = *f.entries;
     EXPECT_EQ(f.name_at(0), u"Lorentz singlet");
@@ -119,20 +115,45 @@ TEST(SubSpecFactory, FamiliesAddTypesAndPlaceholders) {
     EXPECT_EQ(f.name_at(1), u"Baseline [auto]");
     EXPECT_TRUE(f.is_hidden(1));
     EXPECT_TRUE(f.is_baseline(1));
-    EXPECT_EQ(f.name_at(2), u"Hidden later");
+    EXPECT_EQ(f.name_at(2), u"Hidden var");
     EXPECT_TRUE(f.is_hidden(2));
     EXPECT_FALSE(f.is_baseline(2));
     EXPECT_FALSE(f.is_hidden(3));
     for (const auto& d : e) EXPECT_EQ(d.user_data, nullptr);
 
     EXPECT_EQ(f.create_at(0, nullptr)->name(), u"Lorentz singlet");
-    EXPECT_EQ(error_of([&] { f.create_by_name(u"Hidden later", nullptr); }),
-              "Model not available: Hidden later");
-    EXPECT_EQ(error_of([&] { f.create_at(3, nullptr); }), "Model requires an isotope (Later)");
-    EXPECT_THROW(f.create_at(3, &fe57()), ModelNotAvailable);
-    // Only a built baseline answers for a level.
+    EXPECT_EQ(f.create_by_name(u"Hidden var", nullptr)->name(), u"FreeVar");
+    EXPECT_EQ(error_of([&] { f.create_at(3, nullptr); }),
+              "Model requires an isotope (Needs isotope)");
+    EXPECT_EQ(f.create_at(3, &fe57())->name(), u"Lorentz singlet");
+    // Only a baseline answers for a level.
     EXPECT_EQ(f.create_baseline(nullptr, 1)->name(), u"Baseline [auto]");
     EXPECT_EQ(f.distribution_maker(), nullptr);
+}
+
+// The README's "Model registration" names only calls the registry has.
+TEST(SubSpecFactory, ReadmeNamesOnlyTheRegistrysEntryPoints) {
+    SubSpecFactory g;  // each of them, so that this fails to build without it
+    g.add(&SubSpecImpl<LorenzLine>::create, nullptr, u"x", false);
+    g.add_type<FreeVar>(false);
+    g.add_separator();
+    g.set_distribution_maker(nullptr);
+    const std::set<std::string> entry_points = {"add", "add_type", "add_separator",
+                                                "set_distribution_maker"};
+
+    const std::string readme = test::readme_text();
+    const std::size_t from = readme.find("## Model registration\n");
+    ASSERT_NE(from, std::string::npos);
+    const std::string section = readme.substr(from, readme.find("\n## ", from + 1) - from);
+    int named = 0;
+    for (std::size_t at = section.find("`f."); at != std::string::npos;
+         at = section.find("`f.", at + 1)) {
+        const std::size_t end = section.find_first_of("(<`", at + 3);
+        const std::string name = section.substr(at + 3, end - at - 3);
+        EXPECT_TRUE(entry_points.contains(name)) << name;
+        ++named;
+    }
+    EXPECT_GT(named, 0);
 }
 
 TEST(SubSpecFactory, IndexChecksAndSeparators) {
@@ -159,23 +180,12 @@ TEST(SubSpecFactory, CreateByName) {
     EXPECT_EQ(error_of([&] { f.create_by_name(u"", nullptr); }), "Can't create a dummy model");
 }
 
-TEST(SubSpecFactory, UnavailableTypesKeepTheirPlaceAndRefuseCreation) {
+TEST(SubSpecFactory, LastTypesAndTheIsotopeCheck) {
     const SubSpecFactory& f = SubSpecFactory::instance();
     EXPECT_EQ(f.create_by_name(u"FreeVar", nullptr)->name(), u"FreeVar");
     EXPECT_EQ(f.create_at(39, nullptr)->name(), u"Spectrum");
-    // The isotope check still comes first.
     EXPECT_EQ(error_of([&] { f.create_at(8, nullptr); }),
               "Model requires an isotope (PseudoVoigt sextet)");
-    // Every family is built now; a placeholder keeps its place in a registry of its own.
-    SubSpecFactory g;
-    g.add_type<LorenzLine>(false);
-    g.add_unavailable(u"NMR Anharmonic spin modulation", false);
-    g.add_type<FreeVar>(false);
-    EXPECT_EQ(g.name_at(1), u"NMR Anharmonic spin modulation");
-    EXPECT_EQ(error_of([&] { g.create_by_name(u"NMR Anharmonic spin modulation", nullptr); }),
-              "Model not available: NMR Anharmonic spin modulation");
-    EXPECT_THROW(g.create_at(1, nullptr), ModelNotAvailable);
-    EXPECT_EQ(g.create_at(2, nullptr)->name(), u"FreeVar");
 }
 
 TEST(SubSpecFactory, AliasesMapOldNames) {

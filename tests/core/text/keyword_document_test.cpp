@@ -219,6 +219,14 @@ TEST_F(KeywordFile, WritesExactBytes) {
         {{entry(u"Comment", u"Time: 3 h\nsecond")},
          "\xEF\xBB\xBF"
          "Comment:\r\n\r\nTime: 3 h\r\nsecond\r\nEndComment:\r\n"},
+        // Values read from text with CR LF line ends: a CR before a line
+        // end is not written a second time; a CR inside a line is kept.
+        {{entry(u"Comment", u"\r"), entry(u"T", u"x\r\r"), entry(u"U", u"a\rb")},
+         "\xEF\xBB\xBF"
+         "Comment:\r\nT:x\r\nU:a\rb\r\n"},
+        {{entry(u"Comment", u"\r\nsecond\r\nthird")},
+         "\xEF\xBB\xBF"
+         "Comment:\r\n\r\nsecond\r\nthird\r\nEndComment:\r\n"},
     };
     for (const auto& c : cases) {
         kwfile_save(p, c.list);
