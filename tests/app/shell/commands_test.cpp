@@ -116,6 +116,19 @@ protected:
         frame->resize(900, 700);
         frame->show();
     }
+    // Runs a command that opens `path` and answers No to the one box it
+    // shows, the Yes/No question given.
+    void decline(ScriptedBoxes& boxes, ScriptedFiles& files, std::uint32_t id,
+                 const std::u16string& path, const std::u16string& question) {
+        boxes.texts.clear();
+        boxes.captions.clear();
+        boxes.buttons.clear();
+        files.answers = {path};
+        boxes.answers = {MessageAnswer::no};
+        frame->OnCommand(id, 0);
+        EXPECT_EQ(boxes.texts, std::vector<std::u16string>{question});
+        EXPECT_EQ(boxes.buttons, std::vector<MessageButtons>{MessageButtons::yes_no});
+    }
     bool enabled(std::uint32_t id) const {
         QAction* a = frame->action(id);
         EXPECT_NE(a, nullptr) << id;
@@ -1513,17 +1526,10 @@ TEST_F(Commands, ASpectrumFileCutShortIsUsedOnlyWhenTheUserAgrees) {
     // Open, Add spectrum and Load calibration data: No keeps everything.
     for (const std::uint32_t id : {201u, 212u, 208u}) {
         SCOPED_TRACE(id);
-        boxes.texts.clear();
-        boxes.captions.clear();
-        boxes.buttons.clear();
-        files.answers = {cut};
-        boxes.answers = {A::no};
-        frame->OnCommand(id, 0);
-        EXPECT_EQ(boxes.texts, std::vector<std::u16string>{question});
+        decline(boxes, files, id, cut, question);
         EXPECT_EQ(boxes.captions, std::vector<std::u16string>{message(id == 201   ? 50000
                                                                       : id == 212 ? 50046
                                                                                   : 50038)});
-        EXPECT_EQ(boxes.buttons, std::vector<MessageButtons>{MessageButtons::yes_no});
         unchanged();
     }
     EXPECT_TRUE(frame->recent_spectra().entries().empty());
@@ -1598,13 +1604,7 @@ TEST_F(Commands, AModelFileCutInsideALineIsReadOnlyWhenTheUserAgrees) {
     using A = MessageAnswer;
     for (const std::uint32_t id : {251u, 279u}) {
         SCOPED_TRACE(id);
-        boxes.texts.clear();
-        boxes.buttons.clear();
-        files.answers = {cut};
-        boxes.answers = {A::no};
-        frame->OnCommand(id, 0);
-        EXPECT_EQ(boxes.texts, std::vector<std::u16string>{question});
-        EXPECT_EQ(boxes.buttons, std::vector<MessageButtons>{MessageButtons::yes_no});
+        decline(boxes, files, id, cut, question);
         EXPECT_EQ(doc().values, values);
         EXPECT_EQ(doc().model.subspecs.size(), subspecs);
         EXPECT_EQ(frame->model_path, path);
