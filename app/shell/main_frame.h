@@ -344,10 +344,11 @@ private:
     // Runs an open; on success the path goes to the top of the list and,
     // while none is set, its folder becomes the work folder; on failure a
     // chosen entry leaves the list and "Open failed" shows the error. The
-    // list is written to the settings either way.
+    // list is written to the settings either way. An open that returns
+    // false was declined: the list stays as it was.
     void OpenWithRecentList(RecentDocumentList& list, std::u16string_view key,
                             const std::u16string& path, std::uint32_t recent_id,
-                            const std::function<void()>& open);
+                            const std::function<bool()>& open);
     // The open and save dialogs of one kind of file, in the work folder;
     // the open dialog offers the name only while no work folder is set.
     std::optional<std::u16string> AskOpenPath(std::vector<FileFilter> filters,

@@ -33,6 +33,8 @@
 #include "core/text/dense_matrix.h"
 #include "core/text/isotope.h"
 #include "core/text/message_texts.h"
+#include "core/text/spectrum_document.h"
+#include "core/text/text_file.h"
 #include "core/text/text_utils.h"
 #include "models/distribution/distribution.h"
 
@@ -68,6 +70,48 @@ const std::vector<FileFilter>& spectrum_filters() {
     static const std::vector<FileFilter> f{{u"Spectrum data files (*.spc)", u"*.spc"},
                                            {u"All files (*.*)", u"*.*"}};
     return f;
+}
+
+bool agreed_to_damaged(QWidget* owner, const std::u16string& text, const std::u16string& caption) {
+    return message_box(owner, text, caption, MessageIcon::warning, MessageButtons::yes_no) ==
+           MessageAnswer::yes;
+}
+
+// A spectrum file that holds fewer points than it declares was cut short;
+// it is used only when the user agrees (hand-made files may say too much).
+bool agreed_to_spectrum(QWidget* owner, const SpectrumData& s, const std::u16string& path,
+                        const std::u16string& caption) {
+    const std::optional<std::size_t> declared = declared_point_count(s.document);
+    if (!declared || *declared <= s.counts.size()) return true;
+    const auto count = [](std::size_t n) { return std::min<std::size_t>(n, UINT32_MAX); };
+    return agreed_to_damaged(
+        owner, format_message(50105, path, count(*declared), count(s.counts.size())).value_or(path),
+        caption);
+}
+
+// The chooser of a measured spectrum's file, asking about a file cut short
+// as opening one does; a file that does not read fails in the sub-spectrum.
+SubSpecInitArgs::FileChooser asking_spectrum_chooser(QWidget* owner,
+                                                     SubSpecInitArgs::FileChooser choose) {
+    if (!choose) return choose;
+    return [owner, choose](std::u16string_view extension, std::u16string_view filter,
+                           std::u16string_view start, std::u16string& chosen) {
+        if (!choose(extension, filter, start, chosen)) return false;
+        SpectrumData s;
+        try {
+            s.load_file(fs::path(chosen));
+        } catch (const std::exception&) {
+            return true;
+        }
+        return agreed_to_spectrum(owner, s, chosen, u"Add subspectrum");
+    };
+}
+
+// The program ends every line of a model file: one that ends inside a line
+// was cut short and is read only when the user agrees.
+bool agreed_to_model_file(QWidget* owner, const std::u16string& path) {
+    if (!text_file_ends_inside_line(fs::path(path))) return true;
+    return agreed_to_damaged(owner, format_message(50106, path).value_or(path), message(50000));
 }
 
 }  // namespace
@@ -363,15 +407,16 @@ void CMainFrame::OnOpenModel(std::uint32_t id) {
 
 void CMainFrame::OpenWithRecentList(RecentDocumentList& list, std::u16string_view key,
                                     const std::u16string& path, std::uint32_t recent_id,
-                                    const std::function<void()>& open) {
+                                    const std::function<bool()>& open) {
     try {
-        open();
-        if (recent_id != 0)
-            list.MoveToTop(recent_id);
-        else
-            list.AddToList(path.substr(0, 259));
-        if (work_folder.empty())
-            SetWorkFolder(fs::absolute(fs::path(path)).parent_path().u16string());
+        if (open()) {
+            if (recent_id != 0)
+                list.MoveToTop(recent_id);
+            else
+                list.AddToList(path.substr(0, 259));
+            if (work_folder.empty())
+                SetWorkFolder(fs::absolute(fs::path(path)).parent_path().u16string());
+        }
     } catch (const std::exception& e) {
         if (recent_id != 0) list.RemoveFromList(recent_id);
         ErrorBox(e.what(), u"Open failed");
@@ -382,6 +427,7 @@ void CMainFrame::OpenWithRecentList(RecentDocumentList& list, std::u16string_vie
 
 void CMainFrame::OpenModelFile(const std::u16string& path, std::uint32_t recent_id, bool add) {
     OpenWithRecentList(recent_models_, models_key, path, recent_id, [&] {
+        if (!agreed_to_model_file(this, path)) return false;
         const Isotope* iso = CurrentIsotope();
         std::optional<std::u16string> cycle;
         if (add) {
@@ -399,6 +445,7 @@ void CMainFrame::OpenModelFile(const std::u16string& path, std::uint32_t recent_
         RefreshViews(refresh::reset | refresh::structure);
         tabs_->ShowPageOf(initial_grid_);
         if (cycle) ShowCycle(*cycle);
+        return true;
     });
 }
 
@@ -585,6 +632,7 @@ void CMainFrame::OnAddSpectrum() {
     try {
         SpectrumData other;
         other.load_file(fs::path(*path));
+        if (!agreed_to_spectrum(this, other, *path, message(50046))) return;
         auto agreed = [&](std::uint32_t text) {
             return message_box(this, message(text), message(50046), MessageIcon::question,
                                MessageButtons::yes_no) == MessageAnswer::yes;
@@ -610,17 +658,19 @@ void CMainFrame::LoadCalibrationFile(const std::u16string& path, std::uint32_t r
     OpenWithRecentList(recent_calibrations_, calibrations_key, path, recent_id, [&] {
         SpectrumData calibration;
         calibration.load_file(fs::path(path));
+        if (!agreed_to_spectrum(this, calibration, path, message(50038))) return false;
         // A file without calibration data fails before the question.
         CalibrationValues v = calibration_from(calibration, doc_.spectrum, false);
         if (calibration.counts.size() != doc_.spectrum.counts.size()) {
             const MessageAnswer a =
                 message_box(this, message(50044), message(50038), MessageIcon::question,
                             MessageButtons::yes_no_cancel);
-            if (a == MessageAnswer::cancel) return;
+            if (a == MessageAnswer::cancel) return true;
             if (a == MessageAnswer::yes) v = calibration_from(calibration, doc_.spectrum, true);
         }
         doc_.apply_calibration(CurrentIsotope(), v.zero_offset, v.channel_price);
         RefreshViews(0);
+        return true;
     });
 }
 
@@ -646,8 +696,10 @@ void CMainFrame::OpenSpectrumFile(const std::u16string& path, std::uint32_t rece
     OpenWithRecentList(recent_spectra_, spectra_key, path, recent_id, [&] {
         SpectrumData s;
         s.load_file(fs::path(path));
+        if (!agreed_to_spectrum(this, s, path, message(50000))) return false;
         TakeNewSpectrum(std::move(s), path);
         spectrum_path = path;
+        return true;
     });
 }
 
@@ -738,7 +790,7 @@ bool CMainFrame::AddSubSpectrum(int index, const Isotope* isotope, bool as_distr
         if (auto* data = dynamic_cast<ISubSpecData*>(s.get())) {
             SubSpecInitArgs args;
             args.start_folder = work_folder;
-            args.choose_file = command_dialogs().choose_data_file;
+            args.choose_file = asking_spectrum_chooser(this, command_dialogs().choose_data_file);
             if (!data->init(args)) return false;
         }
         if (as_distribution) {

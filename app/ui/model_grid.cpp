@@ -290,8 +290,14 @@ void CModelGrid::SetCellText(int row, int column, std::u16string_view text) {
     std::size_t k = 0;
     const SubModel* s = ValuesEditable() ? OwnParamCell(row, column, k) : nullptr;
     if (!s) return;
-    const std::optional<double> value = parse_display_number(text);
-    if (!value) return;
+    const std::optional<double> value = parse_entered_number(text);
+    if (!value) {
+        // Refused: the cell keeps its value.
+        const std::u16string shown(text);
+        message_box(this, format_message(50107, shown).value_or(shown), message(50000),
+                    MessageIcon::warning);
+        return;
+    }
     WithdrawPreview();
     const bool referenced = doc_.set_param(s->first_param + k, *value);
     if (referenced)
@@ -347,7 +353,7 @@ bool CModelGrid::OnEditWheel(int row, int column, std::u16string& text, int delt
     std::size_t k = 0;
     const SubModel* s = ValuesEditable() ? OwnParamCell(row, column, k) : nullptr;
     if (!s) return false;
-    const std::optional<double> value = parse_display_number(text);
+    const std::optional<double> value = parse_entered_number(text);
     if (!value) return false;
     double step = 0;
     if (auto* p = side_interface<ISubSpecParamStep>(s->subspec))

@@ -138,6 +138,11 @@ constexpr MessageEntry english[] = {
     {50102, u"Cyclic dependecy: %1!s!"},
     {50103, u"Error"},
     {50104, u"Work folder: "},
+    {50105,
+     u"The file %1!s! seems to be damaged: it declares %2!u! channels, but holds only "
+     u"%3!u!.%nUse it anyway?"},
+    {50106, u"The file %1!s! seems to be damaged: its last line is cut short.%nUse it anyway?"},
+    {50107, u"%1!s! is not a number.%nPlease enter one finite number, such as -1.5e-3."},
 };
 
 constexpr MessageEntry russian[] = {
@@ -269,6 +274,13 @@ constexpr MessageEntry russian[] = {
     {50102, u"Циклическая зависимость: %1!s!"},
     {50103, u"Ошибка"},
     {50104, u"Рабочая папка: "},
+    {50105,
+     u"Файл %1!s!, по-видимому, повреждён: в нём объявлено каналов: %2!u!, а содержится только "
+     u"%3!u!.%nВсё равно использовать?"},
+    {50106,
+     u"Файл %1!s!, по-видимому, повреждён: его последняя строка оборвана.%nВсё равно "
+     u"использовать?"},
+    {50107, u"%1!s! — не число.%nВведите одно конечное число, например -1.5e-3."},
 };
 
 constexpr bool by_id(const MessageEntry& a, const MessageEntry& b) { return a.id < b.id; }

@@ -297,6 +297,17 @@ std::vector<double> channel_axis(const KWList& document, size_t n) {
     return x;
 }
 
+std::optional<size_t> declared_point_count(const KWList& document) {
+    int32_t number = 0;
+    if (kw_get_int(document, kNumber, &number) && number > 0) return size_t(number);
+    int32_t last = 0, first = 1;
+    if (!kw_get_int(document, kLast, &last)) return std::nullopt;
+    kw_get_int(document, kFirst, &first);
+    const int64_t count = int64_t(last) - first + 1;
+    if (count <= 0) return std::nullopt;
+    return size_t(count);
+}
+
 void SpectrumData::parse_fresh(KWList& doc, bool keep_data_text) {
     // 1. The data: the first data key present.
     std::vector<double> values;

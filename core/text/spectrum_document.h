@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -25,5 +26,11 @@ bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector
 
 // The channel axis of n points.
 std::vector<double> channel_axis(const KWList& document, size_t n);
+
+// The number of points the document says it holds: "NumberChannel", else
+// "LastChannel" - "FirstChannel" + 1 ("FirstChannel" 1 when absent).
+// Nothing when neither gives a positive count. A file cut short holds
+// fewer points than it says.
+std::optional<size_t> declared_point_count(const KWList& document);
 
 }  // namespace ost

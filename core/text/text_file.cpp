@@ -170,4 +170,10 @@ std::u16string read_text_file(const std::filesystem::path& path, int* read_error
     return text;
 }
 
+bool text_file_ends_inside_line(const std::filesystem::path& path) {
+    int read_error = 0;
+    const std::u16string text = read_text_file(path, &read_error);
+    return !text.empty() && text.back() != u'\n' && text.back() != u'\r';
+}
+
 }  // namespace ost

@@ -15,4 +15,9 @@ namespace ost {
 // byte sequence ends the text early and sets *read_error to its error number (0 otherwise).
 std::u16string read_text_file(const std::filesystem::path& path, int* read_error);
 
+// True when the file's text ends inside a line (no LF or CR after its last
+// character): a file the program wrote was cut short. False for an empty
+// file. Throws as read_text_file.
+bool text_file_ends_inside_line(const std::filesystem::path& path);
+
 }  // namespace ost

@@ -191,6 +191,69 @@ std::optional<double> parse_display_number(std::u16string_view input) {
 
 namespace {
 
+// The whole text (blanks around it allowed) as one "C" number; a value
+// that is not finite only when `finite` is false.
+std::optional<double> parse_whole_number(std::u16string_view s, bool finite) {
+    s = trim_view(s);
+    char buf[65];
+    if (s.empty() || s.size() >= sizeof buf) return std::nullopt;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] >= 128) return std::nullopt;
+        buf[i] = static_cast<char>(s[i]);
+    }
+    const char* first = buf[0] == '+' ? buf + 1 : buf;
+    const char* last = buf + s.size();
+    buf[s.size()] = 0;
+    if (first == last || (first != buf && (*first == '+' || *first == '-'))) return std::nullopt;
+    double v = 0;
+    auto r = std::from_chars(first, last, v, std::chars_format::general);
+    if (r.ptr != last) return std::nullopt;
+    // Beyond a double's range: what the C library makes of it, so that
+    // an underflow reads as zero and an overflow as infinity.
+    if (r.ec == std::errc::result_out_of_range)
+        v = strtod_l(first, nullptr, c_locale());
+    else if (r.ec != std::errc())
+        return std::nullopt;
+    if (finite && !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::optional<double> parse_entered_number(std::u16string_view input) {
+    std::u16string t(input);
+    if (size_t eq = t.find(u'='); eq != std::u16string::npos) t.erase(0, eq + 1);
+    if (size_t pm = t.find(u'\u00B1'); pm != std::u16string::npos) {
+        // "v±e", or "(v±e)" with "×10ⁿ" after it; the error must read too
+        // (the grids show "±inf" and "±nan" for an unknown one).
+        const size_t lp = t.find(u'(');
+        const bool parenthesized = lp < pm;
+        size_t end = t.size();
+        if (parenthesized) {
+            end = t.find(u')', pm + 1);
+            if (end == std::u16string::npos || !trim_view(t.substr(0, lp)).empty())
+                return std::nullopt;
+        }
+        std::u16string error = t.substr(pm + 1, end - pm - 1);
+        std::replace(error.begin(), error.end(), u',', u'.');
+        if (!parse_whole_number(error, false)) return std::nullopt;
+        if (parenthesized) {
+            t.erase(pm, end - pm + 1);
+            t.erase(0, lp + 1);
+        } else {
+            t.erase(pm);
+        }
+    }
+    if (size_t x = t.find(u"\u00D710"); x != std::u16string::npos) {
+        t.replace(x, 3, u"e");
+        for (auto& c : t) c = unscript_char(c);
+    }
+    std::replace(t.begin(), t.end(), u',', u'.');
+    return parse_whole_number(t, true);
+}
+
+namespace {
+
 uint64_t parse_index(std::u16string_view s) { return parse_c_unsigned(s); }
 
 }  // namespace

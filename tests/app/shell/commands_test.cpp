@@ -117,6 +117,19 @@ protected:
         frame->resize(900, 700);
         frame->show();
     }
+    // Runs a command that opens `path` and answers No to the one box it
+    // shows, the Yes/No question given.
+    void decline(ScriptedBoxes& boxes, ScriptedFiles& files, std::uint32_t id,
+                 const std::u16string& path, const std::u16string& question) {
+        boxes.texts.clear();
+        boxes.captions.clear();
+        boxes.buttons.clear();
+        files.answers = {path};
+        boxes.answers = {MessageAnswer::no};
+        frame->OnCommand(id, 0);
+        EXPECT_EQ(boxes.texts, std::vector<std::u16string>{question});
+        EXPECT_EQ(boxes.buttons, std::vector<MessageButtons>{MessageButtons::yes_no});
+    }
     bool enabled(std::uint32_t id) const {
         QAction* a = frame->action(id);
         EXPECT_NE(a, nullptr) << id;
@@ -1553,6 +1566,153 @@ TEST_F(Commands, LoadCalibrationDataWithItsRecentList) {
     frame->OnCommand(641, 0);
     EXPECT_TRUE(frame->recent_calibrations().entries().empty());
     EXPECT_TRUE(doc().spectrum_undo.records.empty());
+}
+
+// ---- Damaged files
+
+void write_bytes(const std::u16string& path, const std::string& bytes) {
+    std::ofstream(fs::path(path), std::ios::binary) << bytes;
+}
+
+// A calibrated spectrum file cut inside its data: it declares 512
+// channels and holds 231.
+std::u16string cut_spectrum_file(const char* name) {
+    std::string text =
+        "\xEF\xBB\xBF"
+        "FirstChannel:1\r\nLastChannel:512\r\nNumberChannel:512\r\n"
+        "ChannelPrice(mm/s):0.04\r\nZeroChannel:256.5\r\nSpectrum:\r\n";
+    for (int i = 0; i < 231; ++i)
+        text += std::to_string(10000 + i % 7) + (i % 8 == 7 ? "\r\n" : " ");
+    const std::u16string path = temp(name);
+    write_bytes(path, text);
+    return path;
+}
+
+// Every command that takes a spectrum from a file asks before it uses
+// one cut short; No leaves the document as it was.
+TEST_F(Commands, ASpectrumFileCutShortIsUsedOnlyWhenTheUserAgrees) {
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    const std::u16string cut = cut_spectrum_file("cut.spc");
+    const std::u16string question = format_message(50105, cut, 512u, 231u).value();
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    const std::u16string whole = temp("whole.spc");
+    frame->WriteSpectrumFile(0, whole);
+    frame->UpdateUIState();
+    const std::vector<double> counts = doc().spectrum.counts;
+    const std::u16string name = frame->spectrum_name;
+    const std::u16string shown = title();
+    auto unchanged = [&] {
+        EXPECT_EQ(doc().spectrum.counts, counts);
+        EXPECT_EQ(frame->spectrum_name, name);
+        EXPECT_EQ(title(), shown);
+        EXPECT_TRUE(doc().spectrum_undo.records.empty());
+    };
+    using A = MessageAnswer;
+    // Open, Add spectrum and Load calibration data: No keeps everything.
+    for (const std::uint32_t id : {201u, 212u, 208u}) {
+        SCOPED_TRACE(id);
+        decline(boxes, files, id, cut, question);
+        EXPECT_EQ(boxes.captions, std::vector<std::u16string>{message(id == 201   ? 50000
+                                                                      : id == 212 ? 50046
+                                                                                  : 50038)});
+        unchanged();
+    }
+    EXPECT_TRUE(frame->recent_spectra().entries().empty());
+    EXPECT_TRUE(frame->recent_calibrations().entries().empty());
+    // A measured spectrum as a sub-spectrum asks the same.
+    command_dialogs().choose_data_file = [&](std::u16string_view, std::u16string_view,
+                                             std::u16string_view, std::u16string& chosen) {
+        chosen = cut;
+        return true;
+    };
+    const std::size_t subspecs = doc().model.subspecs.size();
+    const std::uint32_t measured =
+        21001 + static_cast<std::uint32_t>(SubSpecFactory::instance().index_of(u"Spectrum"));
+    boxes.texts.clear();
+    boxes.answers = {A::no};
+    frame->OnCommand(measured, 0);
+    EXPECT_EQ(boxes.texts, std::vector<std::u16string>{question});
+    EXPECT_EQ(doc().model.subspecs.size(), subspecs);
+    boxes.answers = {A::yes};
+    frame->OnCommand(measured, 0);
+    EXPECT_EQ(doc().model.subspecs.size(), subspecs + 1);
+
+    // Yes adds (after the channel and calibration questions), and opens.
+    boxes.texts.clear();
+    files.answers = {cut};
+    boxes.answers = {A::yes, A::yes, A::yes};
+    frame->OnCommand(212, 0);
+    EXPECT_EQ(boxes.texts, (std::vector<std::u16string>{question, message(50043), message(50045)}));
+    EXPECT_EQ(doc().spectrum_undo.records.size(), 1u);
+    files.answers = {cut};
+    boxes.answers = {A::no, A::yes};  // not saved, then the question
+    frame->OnCommand(201, 0);
+    EXPECT_EQ(doc().spectrum.counts.size(), 231u);
+    EXPECT_EQ(frame->spectrum_path, cut);
+    EXPECT_EQ(frame->recent_spectra().entries(), std::vector<std::u16string>{cut});
+    // From the recent list it asks again; a whole file asks nothing.
+    boxes.texts.clear();
+    files.answers = {whole};
+    frame->OnCommand(201, 0);
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_EQ(doc().spectrum.counts, counts);
+    boxes.answers = {A::no};
+    frame->OnCommand(622, 0);
+    EXPECT_EQ(boxes.texts, std::vector<std::u16string>{question});
+    EXPECT_EQ(frame->spectrum_path, whole);
+    EXPECT_EQ(frame->recent_spectra().entries(), (std::vector<std::u16string>{cut, whole}));
+}
+
+// The program ends every line of a model file: one that ends inside a line
+// is read only when the user agrees, before it replaces anything.
+TEST_F(Commands, AModelFileCutInsideALineIsReadOnlyWhenTheUserAgrees) {
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    frame->OnCommand(23202, 0);
+    const std::u16string whole = temp("whole.mdl");
+    doc().save_model(fs::path(whole));
+    std::string bytes;
+    {
+        std::ifstream in(fs::path(whole), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+    const std::u16string cut = temp("cut.mdl");
+    write_bytes(cut, bytes.substr(0, bytes.size() - 5));
+    const std::u16string question = format_message(50106, cut).value();
+
+    frame->OnCommand(23203, 0);
+    const std::vector<double> values = doc().values;
+    const std::size_t subspecs = doc().model.subspecs.size();
+    const std::u16string path = frame->model_path;
+    const std::u16string shown = title();
+    using A = MessageAnswer;
+    for (const std::uint32_t id : {251u, 279u}) {
+        SCOPED_TRACE(id);
+        decline(boxes, files, id, cut, question);
+        EXPECT_EQ(doc().values, values);
+        EXPECT_EQ(doc().model.subspecs.size(), subspecs);
+        EXPECT_EQ(frame->model_path, path);
+        EXPECT_EQ(title(), shown);
+        EXPECT_TRUE(doc().model_undo.records.empty());
+        EXPECT_TRUE(frame->recent_models().entries().empty());
+    }
+    // Yes reads it as it is; from the recent list it asks again.
+    files.answers = {cut};
+    boxes.answers = {A::yes};
+    frame->OnCommand(251, 0);
+    EXPECT_EQ(frame->model_path, cut);
+    files.answers = {whole};
+    boxes.texts.clear();
+    frame->OnCommand(251, 0);
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_EQ(frame->model_path, whole);
+    boxes.answers = {A::no};
+    frame->OnCommand(602, 0);
+    EXPECT_EQ(boxes.texts, std::vector<std::u16string>{question});
+    EXPECT_EQ(frame->model_path, whole);
 }
 
 TEST_F(Commands, SaveGraphTableAndTheFourFilesTogether) {

@@ -188,9 +188,65 @@ TEST_F(Grids, ValueTypedIntoACellIsOneUndoableRecord) {
     EXPECT_EQ(d.values[i], before);
     QTest::keyClick(grid, Qt::Key_Tab);
     EXPECT_FALSE(grid->EditorVisible());
-    // Text that does not read changes nothing.
+    // Text that does not read changes nothing, and says so.
+    test::ScriptedBoxes boxes;
     grid->SetCellText(test::kL1, 3, u"abc");
     EXPECT_EQ(d.values[i], before);
+    EXPECT_EQ(boxes.texts.size(), 1u);
+}
+
+// The editor takes one finite number, the whole text; anything else is
+// refused with a message, typed, pasted or rolled, and the cell keeps its
+// value.
+TEST_F(Grids, TextThatIsNotOneFiniteNumberIsRefusedWithAMessage) {
+    ModelState& d = doc();
+    const std::size_t i = d.model.subspecs[test::kL1]->first_param;
+    const double before = d.values[i];
+    const std::size_t position = d.model_undo.position;
+    test::ScriptedBoxes boxes;
+    auto type = [&](const QString& text) {
+        grid->setFocus();
+        grid->SetCurrentCell(test::kL1, 3);
+        QTest::keyClicks(grid, text.left(1));
+        ASSERT_TRUE(grid->EditorVisible());
+        QTest::keyClicks(grid->editor(), text.mid(1));
+    };
+    for (const char16_t* text : {u"2*3", u"0x10", u"nan", u"inf", u"1e400", u"1.5 2"}) {
+        SCOPED_TRACE(to_utf8(text));
+        boxes.texts.clear();
+        boxes.captions.clear();
+        type(QString::fromStdU16String(text));
+        QTest::keyClick(grid->editor(), Qt::Key_Return);
+        QApplication::processEvents();
+        EXPECT_FALSE(grid->EditorVisible());
+        EXPECT_EQ(boxes.texts, std::vector<std::u16string>{format_message(50107, text).value()});
+        EXPECT_EQ(boxes.captions, std::vector<std::u16string>{message(50000)});
+        EXPECT_EQ(d.values[i], before);
+        EXPECT_EQ(d.model_undo.position, position);
+    }
+    // Pasted on the cell.
+    boxes.texts.clear();
+    clipboard_put_text(unicode_text_format, u"nan");
+    grid->SetCurrentCell(test::kL1, 3);
+    grid->OnCommand(992, 0);
+    EXPECT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(d.values[i], before);
+    // The wheel over a text that is no number moves nothing.
+    type(QStringLiteral("nan"));
+    QWheelEvent e(QPointF(2, 2), grid->editor()->mapToGlobal(QPointF(2, 2)), QPoint(),
+                  QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(grid->editor(), &e);
+    EXPECT_EQ(d.values[i], before);
+    QTest::keyClick(grid->editor(), Qt::Key_Escape);
+    EXPECT_EQ(d.model_undo.position, position);
+
+    // One number, blanks around it allowed, is taken.
+    boxes.texts.clear();
+    type(QStringLiteral(" -1.5e-3 "));
+    QTest::keyClick(grid->editor(), Qt::Key_Return);
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_EQ(d.values[i], -1.5e-3);
+    EXPECT_EQ(d.model_undo.position, position + 1);
 }
 
 TEST_F(Grids, SwitchingTheTabWhileEditingCommits) {

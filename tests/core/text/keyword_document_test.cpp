@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/text_file.h"
 #include "core/text/text_utils.h"
 
 namespace ost {
@@ -434,6 +435,41 @@ TEST_F(KeywordFile, ReadsEncodings) {
         kwfile_load(p, list);
         EXPECT_EQ(dump(list), dump(c.expected)) << i;
     }
+}
+
+// A file the program wrote ends with CR LF; one cut short ends inside a
+// line, in any encoding.
+TEST_F(KeywordFile, EndsInsideALine) {
+    const struct {
+        std::string bytes;
+        bool cut;
+    } cases[] = {
+        {"", false},
+        {"\xEF\xBB\xBF", false},
+        {"\xEF\xBB\xBF"
+         "a:1\r\n",
+         false},
+        {"a:1\n", false},
+        {"a:1\r", false},
+        {"\xEF\xBB\xBF"
+         "a:1\r\nb:0.0129",
+         true},
+        {"a:1\r\nb:1.2", true},
+        {std::string("\xFF\xFE"
+                     "a\0:\0001\0\r\0\n\0",
+                     12),
+         false},
+        {std::string("\xFF\xFE"
+                     "a\0:\0001\0",
+                     8),
+         true},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        const fs::path p = write_bytes("end" + std::to_string(i++), c.bytes);
+        EXPECT_EQ(text_file_ends_inside_line(p), c.cut) << i;
+    }
+    EXPECT_THROW(text_file_ends_inside_line(dir_ / "missing"), std::runtime_error);
 }
 
 // ASCII is widened sixteen bytes at a time: runs of every length around

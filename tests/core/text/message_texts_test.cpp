@@ -47,6 +47,10 @@ TEST(FormatMessage, EntriesOfTheTable) {
          u"m²\n\nK=31 kOe/(mm/s)\nL=7.3e+10 (radian/s)/(mm/s)\nα=0.58\nβ=0.16"},
         {50060, {}, u"&Delete subspectrum\tDel"},
         {50104, {}, u"Work folder: "},
+        {50105,
+         {u"/data/a.spc", 512u, 231u},
+         u"The file /data/a.spc seems to be damaged: it declares 512 channels, but holds only "
+         u"231.\nUse it anyway?"},
         {50003, {}, std::nullopt},      // missing insert
         {50003, {7u}, std::nullopt},    // a number for a text
         {50041, {u"4"}, std::nullopt},  // a text for a number
@@ -163,9 +167,12 @@ TEST(MessageTable, BothLanguagesHoldTheSameEntriesWithTheSameInserts) {
         ASSERT_EQ(en[i].id, ru[i].id) << "entry " << i;
         EXPECT_EQ(signature(en[i].text), signature(ru[i].text)) << en[i].id;
         EXPECT_NE(en[i].text.back(), u'\n') << en[i].id;
-        // Entries with numbers take 3 as every insert, the others texts.
+        // Numbers take 3, texts "x".
         std::vector<MessageInsert> inserts = texts;
-        if (en[i].text.find(u"!u!") != std::u16string_view::npos) inserts.assign(10, 3u);
+        for (size_t k = 0; k < inserts.size(); ++k) {
+            const std::u16string number = u"%" + from_utf8(std::to_string(k + 1)) + u"!u!";
+            if (en[i].text.find(number) != std::u16string_view::npos) inserts[k] = 3u;
+        }
         EXPECT_TRUE(format_message_in(UiLanguage::english, en[i].id, inserts)) << en[i].id;
         EXPECT_TRUE(format_message_in(UiLanguage::russian, en[i].id, inserts)) << en[i].id;
     }
@@ -175,7 +182,7 @@ TEST(MessageTable, BothLanguagesHoldTheSameEntriesWithTheSameInserts) {
     std::set<uint32_t> ids;
     for (const auto& e : en) ids.insert(e.id);
     for (uint32_t id : tooltips) EXPECT_TRUE(ids.count(id)) << id;
-    for (uint32_t id = 50000; id <= 50104; ++id)
+    for (uint32_t id = 50000; id <= 50107; ++id)
         EXPECT_EQ(ids.count(id), id >= 50087 && id <= 50092 ? 0u : 1u) << id;
 }
 

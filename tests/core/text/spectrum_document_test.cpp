@@ -212,6 +212,37 @@ TEST(ChannelAxis, CalibrationAndDefaults) {
     EXPECT_TRUE(channel_axis(doc, 0).empty());
 }
 
+TEST(DeclaredPointCount, NumberElseLastChannel) {
+    using N = std::optional<size_t>;
+    const struct {
+        Doc doc;
+        N want;
+    } cases[] = {
+        {{}, std::nullopt},
+        {{{u"NumberChannel", {u"512", 0}}}, 512},
+        {{{u"NumberChannel", {u"512", 0}}, {u"LastChannel", {u"9", 0}}}, 512},
+        {{{u"LastChannel", {u"512", 0}}}, 512},
+        {{{u"FirstChannel", {u"0", 0}}, {u"LastChannel", {u"511", 0}}}, 512},
+        {{{u"FirstChannel", {u"5", 0}}, {u"LastChannel", {u"4", 0}}}, std::nullopt},
+        {{{u"NumberChannel", {u"0", 0}}, {u"LastChannel", {u"8", 0}}}, 8},
+        {{{u"NumberChannel", {u"-3", 0}}}, std::nullopt},
+        {{{u"NumberChannel", {u"many", 0}}}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(declared_point_count(c.doc), c.want);
+}
+
+// A file cut inside its data block still loads; its declared count tells.
+TEST_F(SpectrumFile, CutFileHoldsFewerPointsThanDeclared) {
+    std::string text = "FirstChannel:1\r\nLastChannel:8\r\nNumberChannel:8\r\nSpectrum:\r\n";
+    text += "1 2 3 4 5 6 7 8\r\nEndSpectrum:\r\n";
+    SpectrumData whole, cut;
+    whole.load_file(write("whole.spc", text));
+    cut.load_file(write("cut.spc", text.substr(0, text.find("4 5"))));
+    EXPECT_EQ(declared_point_count(whole.document), whole.counts.size());
+    EXPECT_EQ(cut.counts.size(), 3u);
+    EXPECT_EQ(declared_point_count(cut.document), 8u);
+}
+
 // ---- Parsing
 
 TEST(SpectrumParse, ChannelSpectrumWithDefaults) {

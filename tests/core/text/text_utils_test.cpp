@@ -121,6 +121,48 @@ TEST(TextUtils, ParseDisplayNumber) {
     }
 }
 
+// A cell takes one finite number as a whole, in the forms the grids show.
+TEST(TextUtils, ParseEnteredNumber) {
+    struct Case {
+        std::u16string in;
+        std::optional<double> out;
+    } cases[] = {
+        {u"-1.5e-3", -1.5e-3},
+        {u"  0.0129 ", 0.0129},
+        {u"+2", 2.0},
+        {u"1,5", 1.5},
+        {u"1e-400", 0.0},
+        {u"\u03B4=0,345\u00B10,012", 0.345},
+        {u"(1.23\u00B10.05)\u00D710\u207B\u2075", 1.23e-5},
+        {u"1.234\u00D710\u2075", 123400.0},
+        {u"S=1.5\u00B1inf", 1.5},
+        {u"2*3", std::nullopt},
+        {u"0x10", std::nullopt},
+        {u"nan", std::nullopt},
+        {u"inf", std::nullopt},
+        {u"-inf", std::nullopt},
+        {u"1e400", std::nullopt},
+        {u"", std::nullopt},
+        {u"  ", std::nullopt},
+        {u"1.2.3", std::nullopt},
+        {u"1 2", std::nullopt},
+        {u"++1", std::nullopt},
+        {u"+-1", std::nullopt},
+        {u"12\u00B1x", std::nullopt},
+        {u"(12\u00B13", std::nullopt},
+        {u"(12\u00B13)abc", std::nullopt},
+        {u"3\u00D710", std::nullopt},
+        {u"1.5\u00B2", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_entered_number(c.in);
+        ASSERT_EQ(r.has_value(), c.out.has_value()) << u8(c.in);
+        if (r) {
+            EXPECT_DOUBLE_EQ(*r, *c.out) << u8(c.in);
+        }
+    }
+}
+
 TEST(TextUtils, ParseIndexRange) {
     using R = std::optional<std::pair<size_t, size_t>>;
     struct Case {
