@@ -349,11 +349,10 @@ void CModelDataView2::OnRender(RenderTarget& target, QColor& brush) {
         // Only labels that keep a few pixels from each other and from the
         // right edge are drawn.
         const int xd = tick_decimals(xticks.step);
-        const std::vector<double> xs = xticks.values();
         std::vector<std::u16string> texts;
         std::vector<LabelSpan> spans;
         const QFontMetricsF metrics(f.font());
-        for (double t : xs) {
+        for (double t : xticks.values()) {
             const double left = T.map(QPointF(t, 0)).x() + 2;
             texts.push_back(format_tick_label(t, xd));
             spans.push_back({left, left + metrics.horizontalAdvance(to_qstring(texts.back()))});
