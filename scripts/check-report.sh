@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Renders the report of a fitted spectrum in a real browser and checks that
-# its main figure is drawn and that no value of its lists runs into another.
+# its main figure is drawn and that every term and value of its lists stays
+# inside the page and runs into no other.
 # Builds write_example_report, writes the report, takes two screenshots
 # with headless Chromium (the report, and a copy whose main figure is one
 # magenta rectangle that marks the plot area) and counts the drawn pixels of
@@ -40,23 +41,32 @@ shot() {
     --screenshot="$2" "file://$1" >/dev/null 2>&1
   [ -s "$2" ] || { echo "check-report: chromium wrote no screenshot of $1" >&2; exit 1; }
 }
-# No term or value of a list may run into another at any window width from
-# 800 px: a copy of the report measures the text boxes of every list's
-# terms and values after the page's own layout ran, and lists the pairs
-# that overlap.
+# No term or value of a list may run into another or leave the page at any
+# window width from 800 px: a copy of the report measures the boxes of
+# every list and the text boxes of its terms and values after the page's
+# own layout ran, and lists the pairs that overlap and the boxes that reach
+# beyond the page's left or right edge.
 python3 - "$work/report.html" "$work/measure.html" <<'PY'
 import sys
 text = open(sys.argv[1], encoding="utf-8").read()
 probe = """<script>
 window.addEventListener('load', () => {
-  const out = { cells: 0, overlaps: [] };
+  const out = { cells: 0, overlaps: [], outside: [] };
+  const page = document.documentElement.clientWidth;
+  const inside = (what, b) => {
+    if (b.left < -0.5 || b.right > page + 0.5)
+      out.outside.push(`${what.slice(0, 60)}  [${Math.round(b.left)}, ${Math.round(b.right)}]`);
+  };
   for (const dl of document.querySelectorAll('dl')) {
+    inside('list ' + dl.className, dl.getBoundingClientRect());
     const boxes = [];
     for (const c of dl.querySelectorAll(':scope > dt:not(.hr), :scope > dd')) {
       const r = document.createRange();
       r.selectNodeContents(c);
       const b = r.getBoundingClientRect();
       if (b.width > 0 && b.height > 0) boxes.push([c.textContent.trim(), b]);
+      inside(c.textContent.trim(), c.getBoundingClientRect());
+      if (b.width > 0 && b.height > 0) inside(c.textContent.trim(), b);
     }
     out.cells += boxes.length;
     for (let i = 0; i < boxes.length; ++i)
@@ -207,12 +217,21 @@ if not m:
 result = json.loads(html.unescape(m.group(1)))
 if result["cells"] < 10:
     sys.exit(f"check-report: only {result['cells']} list cells found at {sys.argv[2]} px")
+failed = False
 if result["overlaps"]:
     print(f"check-report: at {sys.argv[2]} px these list cells overlap:", file=sys.stderr)
     for pair in result["overlaps"]:
         print("  " + pair, file=sys.stderr)
+    failed = True
+if result["outside"]:
+    print(f"check-report: at {sys.argv[2]} px these list boxes leave the page "
+          "(left and right edge in px):", file=sys.stderr)
+    for box in result["outside"]:
+        print("  " + box, file=sys.stderr)
+    failed = True
+if failed:
     sys.exit(1)
-print(f"{sys.argv[2]} px: {result['cells']} list cells, none overlapping")
+print(f"{sys.argv[2]} px: {result['cells']} list cells, none overlapping, all inside the page")
 PY
 done
-echo "check-report: no list cell runs into another"
+echo "check-report: every list cell stays inside the page and runs into no other"

@@ -63,6 +63,31 @@ std::string format_tick_label_utf8(double value, int decimals) {
     return s;
 }
 
+std::vector<std::size_t> spaced_tick_labels(const TickRun& run, std::span<const LabelSpan> labels,
+                                            double lo, double hi, double gap) {
+    std::vector<std::size_t> inside;
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        if (labels[i].from >= lo && labels[i].to <= hi) inside.push_back(i);
+    if (inside.size() < 2 || run.empty()) return inside;
+    // Tick i is the multiple m = first/step + i of the step.
+    const double m0 = std::round(run.first / run.step);
+    std::vector<std::size_t> chosen;
+    for (double k = 1;; k *= 10) {
+        for (double stride : {k, 2 * k, 5 * k}) {
+            chosen.clear();
+            for (std::size_t i : inside)
+                if (std::fmod(m0 + static_cast<double>(i), stride) == 0) chosen.push_back(i);
+            bool apart = true;
+            for (std::size_t j = 1; apart && j < chosen.size(); ++j)
+                apart = labels[chosen[j]].from - labels[chosen[j - 1]].to >= gap;
+            if (apart) {
+                if (chosen.empty()) chosen.push_back(inside.front());
+                return chosen;
+            }
+        }
+    }
+}
+
 std::u16string format_tick_label(double value, int decimals) {
     const std::string s = format_tick_label_utf8(value, decimals);
     return std::u16string(s.begin(), s.end());

@@ -4,6 +4,8 @@
 // the plot windows and the SVG figures.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,5 +36,20 @@ int tick_decimals(double step);
 // rounds to zero is written without a minus sign.
 std::u16string format_tick_label(double value, int decimals);
 std::string format_tick_label_utf8(double value, int decimals);
+
+// Where a tick label lies along its axis, as drawn (pixels or any unit).
+struct LabelSpan {
+    double from = 0;
+    double to = 0;
+};
+
+// Which ticks of a run to label, given where each tick's label would lie
+// (one span per tick of run.values(), in order): every k-th tick, k the
+// smallest of 1, 2, 5, 10, 20, 50, … for which the labels of the ticks at
+// multiples of k·step, less those not wholly inside [lo, hi], keep at
+// least gap apart. When that leaves none, the first label inside [lo, hi]
+// alone. Indices into the run's ticks, ascending.
+std::vector<std::size_t> spaced_tick_labels(const TickRun& run, std::span<const LabelSpan> labels,
+                                            double lo, double hi, double gap);
 
 }  // namespace ost

@@ -122,18 +122,31 @@ void write_excluded_ranges(std::string& out, const PlotSources& s, const Affine2
     out += "</g>\n";
 }
 
+// The width of a tick label's character, in user units, at the figure's
+// largest font (32px in print), a little over that of a digit.
+constexpr double label_char_width = 21;
+
 void write_main_grid(std::string& out, const PlotRect& R, const Affine2D& M) {
     const TickRun xt = axis_ticks(R.x0, R.x1, 15);
     const TickRun yt = axis_ticks(R.y0, R.y1, 10);
     std::string path, xlabels, ylabels;
     const int xd = tick_decimals(xt.step), yd = tick_decimals(yt.step);
+    // Every tick gets its grid line; only labels that keep clear of one
+    // another and of the right edge are written.
+    std::vector<std::string> texts;
+    std::vector<LabelSpan> spans;
     for (double v : xt.values()) {
         const double X = M.X(v, 0);
         path += fmt::format(" M{},{} {},{}", shortest(X), shortest(M.Y(0, R.y0)), shortest(X),
                             shortest(M.Y(0, R.y1)));
-        xlabels += fmt::format("<text x='{}' y='{}'>{}</text>\n", shortest(X + 3),
-                               shortest(M.Y(0, R.y0) - 3), format_tick_label_utf8(v, xd));
+        texts.push_back(format_tick_label_utf8(v, xd));
+        spans.push_back(
+            {X + 3, X + 3 + label_char_width * static_cast<double>(texts.back().size())});
     }
+    const double right = M.X(R.x1, 0);
+    for (std::size_t i : spaced_tick_labels(xt, spans, 0, right - 4, label_char_width / 2))
+        xlabels += fmt::format("<text x='{}' y='{}'>{}</text>\n", shortest(spans[i].from),
+                               shortest(M.Y(0, R.y0) - 3), texts[i]);
     for (double w : yt.values()) {
         const double Y = M.Y(0, w);
         path += fmt::format(" M{},{} {},{}", shortest(M.X(R.x0, 0)), shortest(Y),

@@ -194,6 +194,13 @@ void CModelDistView::OnRender(RenderTarget& target, QColor& brush) {
                          colorref_alpha(subspec_palette_color(i % 7), 0.3));
     }
 
+    // The χ² caption at the top left, where percent labels keep clear of it.
+    std::u16string caption;
+    QRectF caption_box;
+    if (!std::isnan(layout_.smoothness)) {
+        caption = fmt::format(u"χ² = {:.2f}", layout_.smoothness);
+        caption_box = QRectF(QPointF(3, 20), text_size(large_text_format(), caption));
+    }
     const DistVarRange var = d->dist_var_range(dist_, values_.span());
     std::u16string hover_text;
     QPointF hover_at;
@@ -242,8 +249,11 @@ void CModelDistView::OnRender(RenderTarget& target, QColor& brush) {
             if (y <= 3) continue;
             painter.setPen(solid.pen(teal, 1));
             painter.drawLine(QPointF(0, y), QPointF(W, y));
-            draw_text(painter, f, QRectF(QPointF(2, y + 2), QPointF(W, H)), cyan,
-                      format_tick_label(t, pd) + u"%");
+            // A label that would run into the χ² caption is left out.
+            const std::u16string label = format_tick_label(t, pd) + u"%";
+            const QRectF box(QPointF(2, y + 2), text_size(f, label));
+            if (box.adjusted(-2, -2, 2, 2).intersects(caption_box)) continue;
+            draw_text(painter, f, QRectF(QPointF(2, y + 2), QPointF(W, H)), cyan, label);
         }
         const TickRun vr = axis_ticks(g0, g1, W / 40);
         const int vd = tick_decimals(vr.step);
@@ -293,12 +303,11 @@ void CModelDistView::OnRender(RenderTarget& target, QColor& brush) {
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(V.map(QPointF(static_cast<double>(k), layout_.values[k])), 5.0, 5.0);
     }
-    if (!std::isnan(layout_.smoothness)) {
+    if (!caption.empty()) {
         TextFormat& f = large_text_format();
         f.text_alignment = Qt::AlignLeft;
         f.paragraph_alignment = Qt::AlignTop;
-        draw_text(painter, f, QRectF(QPointF(3, 20), QPointF(100, 100)), Qt::white,
-                  fmt::format(u"χ² = {:.2f}", layout_.smoothness));
+        draw_text(painter, f, QRectF(QPointF(3, 20), QPointF(100, 100)), Qt::white, caption);
     }
     if (!hover_text.empty())
         draw_hover_box(target, Qt::white, small_text_format(), hover_at, hover_text);

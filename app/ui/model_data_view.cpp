@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
 
+#include "app/platform/qt_text.h"
 #include "app/report/axis_ticks.h"
 #include "app/ui/plot_drawing.h"
 #include "core/model/spectrum_model.h"
@@ -19,6 +21,10 @@ namespace ost {
 using namespace plot_flag;
 
 namespace {
+
+// The least room, in pixels, between two x tick labels and between a label
+// and the right edge.
+constexpr double kLabelGap = 4;
 
 std::uint32_t subspec_colour(const IModel* model, std::size_t k) {
     if (const auto* c = dynamic_cast<const Colors::ISubSpColor*>(model)) return c->subspec_color(k);
@@ -340,13 +346,22 @@ void CModelDataView2::OnRender(RenderTarget& target, QColor& brush) {
         TextFormat& f = small_text_format();
         f.text_alignment = Qt::AlignLeft;
         f.paragraph_alignment = Qt::AlignBottom;
+        // Only labels that keep a few pixels from each other and from the
+        // right edge are drawn.
         const int xd = tick_decimals(xticks.step);
-        double smallest_left = w + 100;
+        std::vector<std::u16string> texts;
+        std::vector<LabelSpan> spans;
+        const QFontMetricsF metrics(f.font());
         for (double t : xticks.values()) {
-            const double px = T.map(QPointF(t, 0)).x();
-            const QRectF box(QPointF(px + 2, 0), QPointF(w + 100, hu - 2));
+            const double left = T.map(QPointF(t, 0)).x() + 2;
+            texts.push_back(format_tick_label(t, xd));
+            spans.push_back({left, left + metrics.horizontalAdvance(to_qstring(texts.back()))});
+        }
+        double smallest_left = w + 100;
+        for (std::size_t i : spaced_tick_labels(xticks, spans, 0, w - kLabelGap, kLabelGap)) {
+            const QRectF box(QPointF(spans[i].from, 0), QPointF(w + 100, hu - 2));
             smallest_left = std::min(smallest_left, box.left());
-            draw_text(painter, f, box, plot_palette::label, format_tick_label(t, xd));
+            draw_text(painter, f, box, plot_palette::label, texts[i]);
         }
         const int yd = tick_decimals(yticks.step);
         for (double t : yticks.values()) {

@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
     frame.RefreshViews(ost::refresh::reset | ost::refresh::structure);
     // A fifth argument n shows demo n (model, then spectrum) instead.
     if (argc >= 5) {
+        // The demo replaces the model made above without asking to save it.
+        doc.model_undo.mark_saved();
+        doc.spectrum_undo.mark_saved();
         const int n = std::atoi(argv[4]);
         frame.OnCommand(23201 + n, 0);
         frame.OnCommand(23101 + n, 0);

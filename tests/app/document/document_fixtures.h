@@ -63,6 +63,14 @@ inline std::u16string spectrum_text(std::size_t channels = 128) {
            fmt::format(u"{}", channels / 2) + u"\nFirstChannel: 1\nSpectrum: " + counts + u"\n";
 }
 
+// 512 channels from −half to half mm/s with small counts (short labels).
+inline std::u16string spectrum_across(double half) {
+    std::u16string text = fmt::format(
+        u"ChannelPrice(mm/s): {}\nZeroChannel: 256.5\nFirstChannel: 1\nSpectrum: ", 2 * half / 511);
+    for (int i = 0; i < 512; ++i) text += fmt::format(u"{} ", 1 + i % 9);
+    return text + u"\n";
+}
+
 enum Position : std::size_t { kBase = 0, kL1 = 1, kL2 = 2, kDA = 3, kDB = 4 };
 
 inline std::size_t first_param(const ModelState& doc, std::size_t position) {

@@ -96,5 +96,48 @@ TEST(AxisTicks, LabelsByDecimals) {
               (std::vector<std::string>{"1000", "1500", "2000", "2500"}));
 }
 
+// Labels of the run's ticks on an axis [a, b] drawn over width pixels, each
+// starting 2 px right of its tick, char_px pixels per character.
+std::vector<LabelSpan> label_spans(const TickRun& run, double a, double b, double width,
+                                   double char_px) {
+    std::vector<LabelSpan> out;
+    for (double v : run.values()) {
+        const double x = (v - a) * width / (b - a) + 2;
+        const std::string text = format_tick_label_utf8(v, tick_decimals(run.step));
+        out.push_back({x, x + char_px * static_cast<double>(text.size())});
+    }
+    return out;
+}
+
+TEST(AxisTicks, SpacedLabelsKeepApartAndInside) {
+    struct Case {
+        double a, b, width, char_px;
+        std::vector<double> labelled;
+    };
+    const Case cases[] = {
+        {0, 10, 300, 7, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},  // room for all
+        {0, 10, 300, 28, {0, 2, 4, 6, 8}},                // 2 px apart: every second
+        {0, 10, 300, 58, {0, 5}},                         // every fifth
+        {0, 9.5, 300, 14, {0, 1, 2, 3, 4, 5, 6, 7, 8}},   // 9 would pass the right edge
+        {-2.5, 2.5, 300, 7, {-2, -1, 0, 1, 2}},           // whole numbers of a 0.5 step
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a << " " << c.b << " " << c.char_px);
+        const TickRun run = axis_ticks(c.a, c.b, c.width / 30);
+        const std::vector<LabelSpan> spans = label_spans(run, c.a, c.b, c.width, c.char_px);
+        const std::vector<double> ticks = run.values();
+        std::vector<double> labelled;
+        for (std::size_t i : spaced_tick_labels(run, spans, 0, c.width, 4))
+            labelled.push_back(ticks.at(i));
+        EXPECT_EQ(labelled, c.labelled);
+    }
+    // Ticks 6, 7, 8 whose labels overlap even two apart, and no multiple
+    // of five among them: the first label alone.
+    const std::vector<LabelSpan> wide{{0, 100}, {50, 150}, {100, 200}};
+    EXPECT_EQ(spaced_tick_labels({6, 1, 8.5}, wide, 0, 1000, 4), std::vector<std::size_t>{0});
+    // None inside the room: none drawn.
+    EXPECT_TRUE(spaced_tick_labels({6, 1, 8.5}, wide, 300, 1000, 4).empty());
+}
+
 }  // namespace
 }  // namespace ost

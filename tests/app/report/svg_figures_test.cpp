@@ -11,6 +11,7 @@ namespace ost {
 namespace {
 
 using test::count_of;
+using test::spectrum_across;
 using test::well_formed_svg;
 
 struct SvgFiguresTest : test::FittedExampleTest {
@@ -62,6 +63,24 @@ TEST_F(SvgFiguresTest, SpectrumAloneForTheClipboard) {
         EXPECT_EQ(svg.find(absent), std::string::npos) << absent;
     for (const char* present : {"id='data'", "class='grid'", "id='border'"})
         EXPECT_NE(svg.find(present), std::string::npos) << present;
+}
+
+TEST_F(SvgFiguresTest, LastXLabelIsLeftOutWhereTheEdgeWouldCutIt) {
+    // Ticks every 2 mm/s. From −10.05 the tick 10 lies 5 of 2000 units
+    // before the right edge, too close for its label; from −11 it has room.
+    for (const auto& [half, has_ten] : {std::pair{10.05, false}, std::pair{11.0, true}}) {
+        SCOPED_TRACE(half);
+        SpectrumData data;
+        data.load_text(spectrum_across(half));
+        PlotSources s;
+        s.data = &data;
+        const std::string svg = main_svg(s);
+        ASSERT_TRUE(well_formed_svg(svg));
+        // x labels are written without the blank that starts a y label.
+        for (const char* label : {">-10</text>", ">-2</text>", ">0</text>", ">8</text>"})
+            EXPECT_NE(svg.find(label), std::string::npos) << label;
+        EXPECT_EQ(svg.find(">10</text>") != std::string::npos, has_ten);
+    }
 }
 
 TEST_F(SvgFiguresTest, EmptyPlotWritesABareElement) {

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/report/html_report.h"
+#include "core/text/keyword_document.h"
 #include "models/register_models.h"
 #include "tests/app/report/report_fixtures.h"
 
@@ -15,6 +16,20 @@ int main(int argc, char** argv) {
     try {
         ost::register_models();
         ost::test::FittedExample fitted;
+        // A long sentence and a long path without blanks: both must wrap
+        // inside the page.
+        std::u16string comment = u"The absorber";
+        while (comment.size() < 399)
+            comment +=
+                u" was kept at room temperature while the source moved with constant "
+                u"acceleration, and";
+        comment.resize(399);
+        comment += u".";
+        std::u16string sample = u"C:\\Measurements";
+        while (sample.size() < 200) sample += u"\\alpha-Fe_calibration_foil_25um";
+        sample.resize(200);
+        ost::kw_set_string(fitted.doc.spectrum.document, u"Comment", comment);
+        ost::kw_set_string(fitted.doc.spectrum.document, u"Sample", sample);
         ost::ReportSources s{fitted.doc.model, fitted.doc.spectrum, fitted.doc.shown_values};
         s.lock = &fitted.doc;
         s.covariance = ost::to_span2d(&fitted.doc.covariance);

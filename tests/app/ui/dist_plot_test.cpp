@@ -3,9 +3,12 @@
 // their reuse, and the graphs of a density-wave sub-spectrum.
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QSplitter>
+#include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "app/ui/dist_view.h"
 #include "app/ui/extra_graph_panel.h"
@@ -155,6 +158,30 @@ TEST_F(DistPlot, PaintsFixedPointsGrey) {
     if (const char* path = std::getenv("OST_PLOT_PNG")) image.save(path);
     EXPECT_EQ(image.pixelColor(value_point(6)), QColor(128, 128, 128));
     EXPECT_EQ(image.pixelColor(value_point(8)), colorref_to_qcolor(d.color));
+}
+
+// The χ² caption at the top left and the percent labels at the left edge:
+// at no plot height does a percent label reach into the caption.
+TEST_F(DistPlot, PercentLabelsKeepClearOfTheChiSquareCaption) {
+    ASSERT_FALSE(std::isnan(view.layout().smoothness));
+    const std::u16string caption = fmt::format(u"χ² = {:.2f}", view.layout().smoothness);
+    const QFontMetricsF metrics(large_text_format().font());
+    const QRect box =
+        QRectF(QPointF(3, 20), metrics.size(0, QString::fromStdU16String(caption))).toAlignedRect();
+    std::string faults;
+    for (int h = 120; h <= 600; h += 4) {
+        const QImage image = view.RenderToImage(QSize(kSize.width(), h));
+        if (h == 136)
+            if (const char* path = std::getenv("OST_PLOT_PNG")) image.save(path);
+        int ink = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                ink += c.green() > 150 && c.red() < 30;
+            }
+        if (ink > 0) faults += fmt::format("height {}: {} label pixels in the caption\n", h, ink);
+    }
+    EXPECT_EQ(faults, "");
 }
 
 TEST(ExtraGraphPanel, PanesFollowTheModelOrderAndAreReused) {

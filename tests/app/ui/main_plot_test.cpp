@@ -2,10 +2,13 @@
 // zoom by rectangle, x ranges, hovering and clicks.
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
+#include "app/report/axis_ticks.h"
 #include "app/ui/model_data_view.h"
 #include "tests/app/ui/plot_fixtures.h"
 
@@ -277,6 +280,74 @@ TEST_F(MainPlot, SmoothedDifferenceKeepsThePointCount) {
               static_cast<int>(view.plot().difference.size()));
     EXPECT_EQ(view.geometry().fills.size(), 2u);
     EXPECT_EQ(view.geometry().marks.size(), 2u);
+}
+
+// Whether a pixel is ink of a tick label: cyan, or mostly so, over the
+// background or a grid line.
+bool label_ink(QColor c) { return c.green() > 150 && c.red() < 30; }
+
+// The x tick labels, drawn with the plot's own font, at every plot width:
+// the columns of label ink at the bottom of the plot form runs, a run
+// ending where at least three blank columns follow. Two labels that touch
+// make one run wider than any label; a label cut by the right edge leaves
+// ink in its last columns.
+TEST(MainPlotAxis, XLabelsNeitherTouchNorPassTheRightEdge) {
+    RecordingSink sink;
+    for (double half : {12.5, 10.0}) {
+        ModelState doc;
+        doc.spectrum.load_text(spectrum_across(half));
+        CModelDataView2 view{10011, sink};
+        view.SetSources(nullptr, &doc.spectrum, nullptr, nullptr, nullptr);
+        view.flags = ShowGrid;
+        view.Refresh(false);
+        view.PrepareGeometry();
+        const PlotRect b = view.plot().bounds;
+        const QFontMetricsF metrics(small_text_format().font());
+        const int h = 200;
+        const int top = h - 3 - static_cast<int>(std::ceil(metrics.height()));
+        std::string faults;
+        for (int w = 300; w <= 2000; w += 10) {
+            const QImage image = view.RenderToImage(QSize(w, h));
+            if (w == 1600 && half == 12.5)
+                if (const char* path = std::getenv("OST_PLOT_PNG")) image.save(path);
+            const TickRun run = axis_ticks(b.x0, b.x1, w / 30.0);
+            double widest = 0;
+            for (double v : run.values())
+                widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(
+                                              format_tick_label_utf8(v, tick_decimals(run.step)))));
+            std::vector<bool> ink(static_cast<std::size_t>(w));
+            for (int x = 0; x < w; ++x)
+                for (int y = top; y < h && !ink[static_cast<std::size_t>(x)]; ++y)
+                    ink[static_cast<std::size_t>(x)] = label_ink(image.pixelColor(x, y));
+            int runs = 0;
+            for (int x = 0; x < w;) {
+                if (!ink[static_cast<std::size_t>(x)]) {
+                    ++x;
+                    continue;
+                }
+                int end = x + 1, blank = 0;
+                for (int k = end; k < w && blank < 3; ++k) {
+                    if (ink[static_cast<std::size_t>(k)]) {
+                        end = k + 1;
+                        blank = 0;
+                    } else {
+                        ++blank;
+                    }
+                }
+                ++runs;
+                if (end - x > widest + 1)
+                    faults += fmt::format(
+                        "width {}: labels touch at x = {}..{} (a label is at "
+                        "most {:.1f} px)\n",
+                        w, x, end, widest);
+                x = end;
+            }
+            if (ink[static_cast<std::size_t>(w - 1)] || ink[static_cast<std::size_t>(w - 2)])
+                faults += fmt::format("width {}: a label is cut at the right edge\n", w);
+            if (runs < 2) faults += fmt::format("width {}: {} labels drawn\n", w, runs);
+        }
+        EXPECT_EQ(faults, "") << "spectrum from " << -half << " to " << half;
+    }
 }
 
 }  // namespace
