@@ -5,7 +5,7 @@
 # OST_TARGETS (blank-separated) builds only those targets.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir=${1:-$root/build}
+dir=$(realpath -m "${1:-$root/build}")
 shift || true
 # Jobs: the cores this process may run on; the load limit: the machine's
 # cores, whose load average counts every process, pinned or not.
