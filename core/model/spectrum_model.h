@@ -358,7 +358,10 @@ public:
     void reset_uncompiled_expression_links();
     void compile_all_expressions();
 
-    // ---- Edits of named expressions
+    // ---- Edits of named expressions. "<name>" reads the last expression of
+    // that name, so each edit compiles the texts again that it may change.
+    // Insert and move leave links to texts that stop compiling to the
+    // caller; replace frees them.
     void insert_expression(std::size_t index, std::u16string name, std::u16string text);
     void replace_expression(std::size_t index, std::u16string name, std::u16string text);
     void move_expression(std::size_t from, std::size_t to);
