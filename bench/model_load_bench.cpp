@@ -76,7 +76,8 @@ BENCHMARK(BM_ModelLoadChainedExpressions)
 
 // Chains of expressions whose shared compiled forms cannot all be used:
 // arg 0 the shape (bench::ChainShape: 1 a ring, 2 a root that reads a
-// missing name, 3 names with a blank), arg 1 the number of expressions.
+// missing name, 3 names with a blank, 4 a first text of two statements),
+// arg 1 the number of expressions.
 void BM_ModelLoadExpressionShapes(benchmark::State& state) {
     const auto shape = static_cast<bench::ChainShape>(state.range(0));
     const auto n = static_cast<int>(state.range(1));
@@ -84,7 +85,7 @@ void BM_ModelLoadExpressionShapes(benchmark::State& state) {
 }
 BENCHMARK(BM_ModelLoadExpressionShapes)
     ->ArgNames({"shape", "n"})
-    ->ArgsProduct({{1, 2, 3}, {1000, 10000}})
+    ->ArgsProduct({{1, 2, 3, 4}, {1000, 10000}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

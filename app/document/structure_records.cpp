@@ -77,15 +77,24 @@ void ExpressionState::restore(SpectrumModel& m) const {
     bool same_names = m.expressions.size() == texts.size();
     for (std::size_t i = 0; same_names && i < texts.size(); ++i)
         same_names = m.expressions[i].name == texts[i].first;
+    // The texts first, then one compile of them all: each text may read
+    // any other.
+    bool changed = !same_names;
     if (same_names) {
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            if (m.expressions[i].text != texts[i].second)
-                m.replace_expression(i, texts[i].first, texts[i].second);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (m.expressions[i].text == texts[i].second) continue;
+            m.expressions[i].text = texts[i].second;
+            changed = true;
+        }
     } else {
         m.expressions.clear();
-        for (const auto& [name, text] : texts) m.append_expression(name, text);
-        m.compile_all_expressions();
+        for (const auto& [name, text] : texts) {
+            ModelExpression& e = m.expressions.emplace_back();
+            e.name = name;
+            e.text = text;
+        }
     }
+    if (changed) m.compile_all_expressions();
     set_expression_links(m, links);
 }
 

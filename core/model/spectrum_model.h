@@ -125,6 +125,13 @@ public:
     // The text of a named expression: when it is the one "<name>" reads,
     // the compiled form its readers share.
     Expression::CompileResult compile(std::u16string_view name, std::u16string_view text) const;
+    // The same without the message, or null: a text that reads a failed
+    // expression or a cycle fails at once, and the expanded programs of
+    // texts that cannot call their callees stop at a budget of characters
+    // for the whole context (beyond it they do not compile), so that no
+    // model compiles in time or memory that grows with the square of its
+    // expressions.
+    std::shared_ptr<IExpr> compile_named(std::u16string_view name, std::u16string_view text) const;
 
 private:
     struct Shared;
