@@ -713,6 +713,14 @@ std::u16string SpectrumModel::expression_display_text(std::size_t index) const {
                                       : std::u16string();
 }
 
+std::vector<ValueWithError> SpectrumModel::expression_values(std::span<const double> params,
+                                                             span2d covariance) const {
+    std::vector<const IExpr*> list;
+    list.reserve(expressions.size());
+    for (const ModelExpression& e : expressions) list.push_back(e.compiled.get());
+    return Expr::values_of(list, params, covariance);
+}
+
 std::u16string link_factor_text(double factor) {
     if (factor == 1) return {};
     std::u16string text = widen_ascii(format_shortest(factor)) + u"×";

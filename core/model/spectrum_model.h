@@ -43,6 +43,7 @@ namespace ost {
 
 class IExpr;
 class KeywordEditResult;
+struct ValueWithError;
 class SpectrumModel;
 struct Isotope;
 
@@ -415,6 +416,11 @@ public:
     std::u16string area_percent_text(std::size_t i) const;
     std::u16string render_expression(std::u16string_view text) const;
     std::u16string expression_display_text(std::size_t index) const;
+    // Every named expression's value (NaN without a compiled form), with
+    // its error when the covariance has data (core/expr/compiled_expr.h):
+    // each runs once, however many others read it.
+    std::vector<ValueWithError> expression_values(std::span<const double> params,
+                                                  span2d covariance = {}) const;
 
     // ---- Model files (model_file.h). Vectors: values, flag bytes, lower
     // and upper bounds by global parameter index. A failed read leaves the
