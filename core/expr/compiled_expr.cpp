@@ -611,8 +611,8 @@ std::vector<ValueWithError> Expr::values_of(std::span<const IExpr* const> exprs,
     for (std::size_t i = 0; i < exprs.size(); ++i) {
         const IExpr* e = exprs[i];
         if (!e || dynamic_cast<const Expr*>(e)) continue;
-        out[i] = errors ? e->value_with_error(params, covariance)
-                        : ValueWithError{e->value(params), 0};
+        out[i] =
+            errors ? e->value_with_error(params, covariance) : ValueWithError{e->value(params), 0};
     }
     CallResults& results = t_results;
     results.begin();

@@ -209,8 +209,7 @@ public:
     // one before cost n runs, not n²/2. Other kinds evaluate on their own;
     // a null entry gives NaN.
     static std::vector<ValueWithError> values_of(std::span<const IExpr* const> exprs,
-                                                 std::span<const double> params,
-                                                 span2d covariance);
+                                                 std::span<const double> params, span2d covariance);
 
 private:
     double row_error(const double* row, span2d covariance) const;

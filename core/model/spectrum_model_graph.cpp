@@ -32,8 +32,7 @@ DepMap SpectrumModel::graph_map() const {
     // The last expression of each name, the one "<name>" reads.
     std::unordered_map<std::u16string_view, std::size_t> last_of_name;
     last_of_name.reserve(expressions.size());
-    for (std::size_t k = 0; k < expressions.size(); ++k)
-        last_of_name[expressions[k].name] = k;
+    for (std::size_t k = 0; k < expressions.size(); ++k) last_of_name[expressions[k].name] = k;
     for (std::size_t e = 0; e < expressions.size(); ++e) {
         for (RefScanner scan(expressions[e].text); !scan.empty(); scan.pop_front()) {
             const RefScanner::Token tok = scan.front();

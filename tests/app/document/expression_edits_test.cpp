@@ -36,9 +36,9 @@ std::string evaluated(const ModelState& doc) {
                            e.compiled ? fmt::format("{}", e.compiled->value(doc.values)) : "-");
     for (const SubModelPtr& sp : doc.model.subspecs)
         for (std::size_t i = 0; i < sp->param_count; ++i)
-            out += fmt::format("[{}:{}] = {} {}\n", sp->position, i,
-                               doc.values[sp->first_param + i],
-                               to_utf8(doc.model.link_text(*sp, i)));
+            out +=
+                fmt::format("[{}:{}] = {} {}\n", sp->position, i, doc.values[sp->first_param + i],
+                            to_utf8(doc.model.link_text(*sp, i)));
     return out;
 }
 
@@ -55,8 +55,8 @@ std::string evaluated(const ModelState& doc) {
 }
 
 void replace(ModelState& doc, std::size_t index, std::u16string name, std::u16string text) {
-    doc.model_undo.push(
-        std::make_shared<MS::ChangeRecordReplaceExpr>(doc, std::move(name), std::move(text), index));
+    doc.model_undo.push(std::make_shared<MS::ChangeRecordReplaceExpr>(doc, std::move(name),
+                                                                      std::move(text), index));
 }
 
 // As the model grid's drop moves a row.

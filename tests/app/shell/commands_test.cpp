@@ -492,10 +492,11 @@ TEST_F(Commands, AFileLinkedToARingIsRefusedNamingFileAndExpression) {
     ScriptedFiles files;
     const std::u16string path = temp("linked_ring.mdl");
     KWList list;
-    kwfile_load_from_memory(u"Component = 01-Lorentz singlet:I=1 δ=0L1*1 Γ=0.2\n"
-                            u"Expression = 01:ring1=<ring2>+1\n"
-                            u"Expression = 02:ring2=<ring1>*2\n",
-                            list);
+    kwfile_load_from_memory(
+        u"Component = 01-Lorentz singlet:I=1 δ=0L1*1 Γ=0.2\n"
+        u"Expression = 01:ring1=<ring2>+1\n"
+        u"Expression = 02:ring2=<ring1>*2\n",
+        list);
     kwfile_save(fs::path(path), list);
     const std::size_t before = doc().model.subspecs.size();
     files.answers = {path};

@@ -543,8 +543,7 @@ TEST(ExprCalls, ValuesOfManyMatchTheirOwnEvaluations) {
             const ValueWithError v = e_->value_with_error(p, c);
             return {2 * v.value, 2 * v.error};
         }
-        std::vector<NamedValue> values_with_errors(std::span<const double>,
-                                                   span2d) const override {
+        std::vector<NamedValue> values_with_errors(std::span<const double>, span2d) const override {
             return {};
         }
         std::set<size_t> parameters() const override { return e_->parameters(); }
@@ -552,8 +551,8 @@ TEST(ExprCalls, ValuesOfManyMatchTheirOwnEvaluations) {
     private:
         std::shared_ptr<const Expr> e_;
     } twice(g);
-    const std::vector<const IExpr*> list = {k.get(), h.get(), nullptr, &twice, f.get(),
-                                            plain.get(), g.get(), k.get()};
+    const std::vector<const IExpr*> list = {k.get(), h.get(),     nullptr, &twice,
+                                            f.get(), plain.get(), g.get(), k.get()};
     const std::vector<double> p = {0.3, 1.7, 0.4};
     const std::vector<double> cov = {0.01, 0.002, 0, 0.002, 0.04, 0.001, 0, 0.001, 0.09};
     for (const span2d c : {span2d{cov.data(), 3, 3, 3}, span2d{}}) {

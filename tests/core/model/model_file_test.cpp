@@ -293,8 +293,9 @@ TEST(ModelFile, CycleIsReportedOnOpening) {
 // cycle it is on and the file it was read from.
 TEST(ModelFile, ALinkToAnExpressionThatDoesNotCompileIsNamed) {
     ensure_isotope();
-    const std::u16string ring = u"Expression = 01:ring1=<ring2>+1\nExpression = 02:ring2=<ring1>*2\n"
-                                u"Expression = 03:reader=<ring1>\nExpression = 04:=<none>\n";
+    const std::u16string ring =
+        u"Expression = 01:ring1=<ring2>+1\nExpression = 02:ring2=<ring1>*2\n"
+        u"Expression = 03:reader=<ring1>\nExpression = 04:=<none>\n";
     const std::string prefix =
         "Invalid reference to a linked variable: a parameter follows the expression ";
     const std::pair<int, std::string> cases[] = {
@@ -305,8 +306,7 @@ TEST(ModelFile, ALinkToAnExpressionThatDoesNotCompileIsNamed) {
     };
     for (const auto& [number, message] : cases) {
         const std::u16string text = u"Component = 01-Lorentz singlet:I=1 δ=0L1*" +
-                                    std::u16string(1, char16_t(u'0' + number)) + u" Γ=0.2\n" +
-                                    ring;
+                                    std::u16string(1, char16_t(u'0' + number)) + u" Γ=0.2\n" + ring;
         SpectrumModel m;
         Vectors v;
         EXPECT_EQ(error_of([&] { m.load_text(text, v.values, v.flags, v.lower, v.upper); }),
@@ -321,8 +321,8 @@ TEST(ModelFile, ALinkToAnExpressionThatDoesNotCompileIsNamed) {
             ADD_FAILURE() << "read";
         } catch (const ExpressionLinkError& e) {
             EXPECT_EQ(e.file(), p);
-            EXPECT_EQ(e.what(), "Invalid reference to a linked variable in \"" + p.string() +
-                                    "\"" + message.substr(prefix.find(':')));
+            EXPECT_EQ(e.what(), "Invalid reference to a linked variable in \"" + p.string() + "\"" +
+                                    message.substr(prefix.find(':')));
         }
         fs::remove(p);
     }
