@@ -1,7 +1,8 @@
 // Reading a model file against its size: plain Lorentz singlets with one
 // expression (the generated area expressions are compiled on every load),
 // chains of parameter links, and chains of expressions each reading the
-// one before. The counter heap_MB is the heap the loaded model holds.
+// one before. The counter heap_MB is the heap the loaded model holds, text_kB
+// the size of the file.
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "bench/model_fixtures.h"
 #include "core/model/spectrum_model.h"
 #include "core/text/isotope.h"
+#include "core/text/text_utils.h"
 #include "models/register_models.h"
 
 namespace {
@@ -48,6 +50,7 @@ void load_bench(benchmark::State& state, const std::function<std::u16string(int)
         held = static_cast<double>(heap_in_use() - before) / 1e6;
     }
     state.counters["heap_MB"] = held;
+    state.counters["text_kB"] = static_cast<double>(to_utf8(text).size()) / 1e3;
     state.SetComplexityN(state.range(0));
 }
 
@@ -85,7 +88,7 @@ void BM_ModelLoadExpressionShapes(benchmark::State& state) {
 }
 BENCHMARK(BM_ModelLoadExpressionShapes)
     ->ArgNames({"shape", "n"})
-    ->ArgsProduct({{1, 2, 3, 4}, {1000, 10000}})
+    ->ArgsProduct({{1, 2, 3, 4}, {1000, 10000, 30000}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -169,5 +169,34 @@ TEST(ExpressionEdits, ReadersFollowTheLastExpressionOfTheirName) {
     EXPECT_EQ(doc.values[delta], 40.0);
 }
 
+// A model text opens as the same text read from a file: the cycle is
+// reported and broken, the linked values follow their sources.
+TEST(ExpressionEdits, ATextOpensAsItsFileDoes) {
+    // a reads [1:δ], which follows d: a cycle through the link; [2:I]
+    // follows e, which is on none.
+    const std::u16string text =
+        u"Component = 01-Lorentz singlet:I=1.000000000000000e+00 δ=0.000000000000000e+00 "
+        u"Γ=2.500000000000000e-01\n"
+        u"Component = 02-Lorentz singlet:I=2.000000000000000e+00 "
+        u"δ=0.000000000000000e+00L1.000000000000000e+00*3 Γ=2.500000000000000e-01\n"
+        u"Component = 03-Lorentz singlet:I=0.000000000000000e+00L1.000000000000000e+00*4 "
+        u"δ=-1.000000000000000e+00 Γ=2.500000000000000e-01\n"
+        u"Expression = 01:a=[1:δ]*2\nExpression = 02:b=<a>+1\nExpression = 03:d=<b>*10\n"
+        u"Expression = 04:e=[1:I]*3\n";
+    KWList list;
+    kwfile_load_from_memory(text, list);
+    const fs::path p = temp_file("cycle.mdl");
+    kwfile_save(p, list);
+    ModelState from_text, from_file;
+    const std::optional<std::u16string> text_cycle = from_text.open_model_text(fe57(), text);
+    const std::optional<std::u16string> file_cycle = from_file.open_model(fe57(), p);
+    fs::remove(p);
+    ASSERT_TRUE(file_cycle.has_value());
+    EXPECT_EQ(text_cycle, file_cycle);
+    EXPECT_EQ(evaluated(from_text), evaluated(from_file));
+    EXPECT_FALSE(from_text.model.expressions[0].compiled) << "on the cycle";
+    EXPECT_EQ(from_text.values[first_param(from_text, 2)], 6.0) << "[2:I] follows e";
+}
+
 }  // namespace
 }  // namespace ost::expression_edits_tests
