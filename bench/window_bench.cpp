@@ -23,6 +23,13 @@ namespace {
 using namespace ost;
 namespace fs = std::filesystem;
 
+// The settings of the benchmark's windows, removed at exit.
+const fs::path& settings_folder() {
+    static const fs::path folder =
+        fs::temp_directory_path() / fmt::format("ost_window_bench_{}", ::getpid());
+    return folder;
+}
+
 // The application object and the registry, made once.
 void application() {
     static int argc = 1;
@@ -30,10 +37,12 @@ void application() {
     static char* argv[] = {name, nullptr};
     static const std::unique_ptr<QApplication> app = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        const fs::path config =
-            fs::temp_directory_path() / fmt::format("ost_window_bench_{}", ::getpid());
-        fs::create_directories(config);
-        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        fs::create_directories(settings_folder());
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(settings_folder(), ec);
+        });
+        setenv("XDG_CONFIG_HOME", settings_folder().c_str(), 1);
         auto a = std::make_unique<QApplication>(argc, argv);
         std::setlocale(LC_NUMERIC, "C");
         if (isotope_count() == 0)
