@@ -193,6 +193,71 @@ BENCHMARK(BM_AddModelFileUndoRedo)
     ->Unit(benchmark::kMillisecond)
     ->ArgsProduct({{0, 1}, {500, 1000}, {0, 1}});
 
+// ---- Edits of a chain of expressions
+
+// A singlet and n expressions, each reading the one before; δ follows the
+// last one.
+void expression_chain(ModelState& doc, int n) {
+    registered();
+    doc.open_model_text(&bench::fe57(), bench::chained_expressions_text(n));
+    doc.set_link({static_cast<std::size_t>(n - 1), LinkKind::expression, 0, 1, 1.0});
+    doc.model_undo.clear();
+}
+
+// One edit of the chain's first expression (the one every other reads).
+void edit_chain_root(ModelState& doc, int edit) {
+    const std::size_t n = doc.model.expressions.size();
+    switch (edit) {
+        case 0:  // renamed: nothing reads it any more
+            doc.model_undo.push(
+                std::make_shared<ModelState::ChangeRecordReplaceExpr>(doc, u"r", u"[0:I]+1", 0));
+            break;
+        case 1:
+            doc.delete_expression(0);
+            break;
+        case 2:  // a new text
+            doc.model_undo.push(
+                std::make_shared<ModelState::ChangeRecordReplaceExpr>(doc, u"e1", u"[0:Γ]*2", 0));
+            break;
+        case 3:  // a second e1 in front
+            doc.add_expression(0, u"e1", u"2");
+            break;
+        default:  // moved to the end
+            doc.model.move_expression(0, n - 1);
+            doc.model_undo.push(std::make_shared<ModelState::ChangeRecordMoveExpr>(doc, 0, n - 1));
+            break;
+    }
+}
+
+// Args: the edit (edit_chain_root), what is timed (0 the edit, 1 its
+// undo, 2 its redo), the length of the chain.
+void BM_ExpressionChainEdit(benchmark::State& state) {
+    ModelState doc;
+    expression_chain(doc, static_cast<int>(state.range(2)));
+    const int edit = static_cast<int>(state.range(0));
+    const int timed = static_cast<int>(state.range(1));
+    for (auto _ : state) {
+        if (timed != 0) state.PauseTiming();
+        edit_chain_root(doc, edit);
+        if (timed == 0) state.PauseTiming();
+        if (timed == 1) state.ResumeTiming();
+        doc.model_undo.undo(doc);
+        if (timed == 1) state.PauseTiming();
+        if (timed == 2) {
+            state.ResumeTiming();
+            doc.model_undo.redo(doc);
+            state.PauseTiming();
+            doc.model_undo.undo(doc);
+        }
+        doc.model_undo.clear();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ExpressionChainEdit)
+    ->ArgNames({"edit", "timed", "n"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 2}, {10000}})
+    ->Unit(benchmark::kMillisecond);
+
 // A file with a 100 000-point distribution opened, then the model curve
 // over 1024 channels; heap_MB is the heap the open document holds.
 void BM_OpenLargeDistribution(benchmark::State& state) {

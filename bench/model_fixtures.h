@@ -119,4 +119,27 @@ inline std::u16string chained_expressions_text(int expressions) {
     return text;
 }
 
+// The shapes of expression_chain_text.
+enum class ChainShape {
+    plain,           // chained_expressions_text
+    ring,            // the first expression reads the last
+    missing_root,    // the first expression reads a name no expression has
+    spaced_names,    // every name holds a blank: "e 1", "e 2", ...
+    two_statements,  // the first text is two statements, which readers cannot call
+};
+
+// One singlet and n expressions, expression k reading expression k − 1.
+inline std::u16string expression_chain_text(int n, ChainShape shape) {
+    const std::u16string_view sep = shape == ChainShape::spaced_names ? u" " : u"";
+    std::u16string text = u"Direction:-1\nComponent = 01-Lorentz singlet:I=1 δ=0 Γ=0.2\n";
+    const std::u16string root = shape == ChainShape::ring             ? fmt::format(u"<e{}>", n)
+                                : shape == ChainShape::missing_root   ? u"<missing>"
+                                : shape == ChainShape::two_statements ? u"1;x=[0:I]"
+                                                                      : u"[0:I]";
+    text += fmt::format(u"Expression = 01:e{}1={}+1\n", sep, root);
+    for (int k = 2; k <= n; ++k)
+        text += fmt::format(u"Expression = {:02d}:e{}{}=<e{}{}>+1\n", k, sep, k, sep, k - 1);
+    return text;
+}
+
 }  // namespace ost::bench

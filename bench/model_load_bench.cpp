@@ -1,7 +1,9 @@
 // Reading a model file against its size: plain Lorentz singlets with one
 // expression (the generated area expressions are compiled on every load),
 // chains of parameter links, and chains of expressions each reading the
-// one before. The counter heap_MB is the heap the loaded model holds.
+// one before. The counter heap_MB is the heap the loaded model holds, text_kB
+// the size of the file.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "bench/model_fixtures.h"
 #include "core/model/spectrum_model.h"
 #include "core/text/isotope.h"
+#include "core/text/text_utils.h"
 #include "models/register_models.h"
 
 namespace {
@@ -27,7 +30,7 @@ using bench::chained_expressions_text;
 using bench::chained_links_text;
 using bench::heap_in_use;
 
-void load_bench(benchmark::State& state, std::u16string (*make)(int)) {
+void load_bench(benchmark::State& state, const std::function<std::u16string(int)>& make) {
     if (isotope_count() == 0) {
         Isotope i;
         i.name = u"Fe57";
@@ -47,6 +50,7 @@ void load_bench(benchmark::State& state, std::u16string (*make)(int)) {
         held = static_cast<double>(heap_in_use() - before) / 1e6;
     }
     state.counters["heap_MB"] = held;
+    state.counters["text_kB"] = static_cast<double>(to_utf8(text).size()) / 1e3;
     state.SetComplexityN(state.range(0));
 }
 
@@ -72,5 +76,19 @@ BENCHMARK(BM_ModelLoadChainedExpressions)
     ->Range(100, 10000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
+
+// Chains of expressions whose shared compiled forms cannot all be used:
+// arg 0 the shape (bench::ChainShape: 1 a ring, 2 a root that reads a
+// missing name, 3 names with a blank, 4 a first text of two statements),
+// arg 1 the number of expressions.
+void BM_ModelLoadExpressionShapes(benchmark::State& state) {
+    const auto shape = static_cast<bench::ChainShape>(state.range(0));
+    const auto n = static_cast<int>(state.range(1));
+    load_bench(state, [shape, n](int) { return bench::expression_chain_text(n, shape); });
+}
+BENCHMARK(BM_ModelLoadExpressionShapes)
+    ->ArgNames({"shape", "n"})
+    ->ArgsProduct({{1, 2, 3, 4}, {1000, 10000, 30000}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

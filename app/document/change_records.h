@@ -426,10 +426,11 @@ private:
     // A replacement frees links to texts that stop compiling.
     std::vector<LinkDesc> links_before_;
     std::vector<LinkDesc> links_after_;
-    ValueChanges changes_;
 };
 
-// Made after SpectrumModel::move_expression (from, to).
+// Made after SpectrumModel::move_expression (from, to), which can change
+// which of several expressions of one name texts read: frees the links to
+// texts that stopped compiling.
 class ModelState::ChangeRecordMoveExpr final : public ChangeRecordBase {
 public:
     ChangeRecordMoveExpr(ModelState& doc, std::size_t from, std::size_t to);
@@ -439,6 +440,9 @@ public:
 private:
     std::size_t from_;
     std::size_t to_;
+    // The expression links after the move, before and after the freeing.
+    std::vector<LinkDesc> links_before_;
+    std::vector<LinkDesc> links_after_;
 };
 
 // ---- Exclusion ranges

@@ -266,8 +266,6 @@ std::optional<std::u16string> ModelState::open_model(const Isotope* isotope,
     LoadedModel r = read_model(model, isotope, [&](SpectrumModel& m, LoadedVectors& out) {
         return m.load(path, out.values, out.flags, out.lower, out.upper);
     });
-    r.model.break_expression_cycles();
-    r.model.update_dependents(r.v.values);
     take_loaded_model(r.model, r.v.values, r.v.flags, r.v.lower, r.v.upper);
     return std::move(r.cycle);
 }
@@ -284,6 +282,10 @@ std::optional<std::u16string> ModelState::open_model_text(const Isotope* isotope
 void ModelState::take_loaded_model(SpectrumModel& m, std::vector<double>& v,
                                    std::vector<std::uint8_t>& f, std::vector<double>& lower,
                                    std::vector<double>& upper) {
+    // A file and a text are opened alike: the expressions on a cycle lose
+    // their compiled forms and the linked values follow their sources.
+    m.break_expression_cycles();
+    m.update_dependents(v);
     // The last allocation; what follows are moves and releases.
     std::vector<double> shown = v;
     put_model(std::move(m), std::move(v), std::move(shown), std::move(f), std::move(lower),

@@ -63,6 +63,11 @@ void ModelState::reset_fit_matrices() noexcept {
 
 void ModelState::update_dependents() { model.update_dependents(values); }
 
+void ModelState::settle_expressions() {
+    model.break_expression_cycles();
+    update_dependents();
+}
+
 KWList ModelState::spectrum_document_before() {
     spectrum.update_document();
     return spectrum.document;

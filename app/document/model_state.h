@@ -233,12 +233,17 @@ private:
     Distribution* nth_distribution(std::size_t n) const;
     void reset_fit_matrices() noexcept;
     void update_dependents();
+    // After an edit of the named expressions, the document as its model
+    // file reads back: the expressions on a cycle without compiled forms,
+    // the linked values computed.
+    void settle_expressions();
     // The whole model with its five vectors, and empty fit matrices.
     void put_model(SpectrumModel&& m, std::vector<double>&& values, std::vector<double>&& shown,
                    std::vector<std::uint8_t>&& flags, std::vector<double>&& lower,
                    std::vector<double>&& upper) noexcept;
-    // A model just read, with its vectors: the shown values, an empty fit
-    // and an empty model history. Fails only before it changes anything.
+    // A model just read, with its vectors: its cycles broken, its linked
+    // values computed, the shown values, an empty fit and an empty model
+    // history. Fails only before it changes anything.
     void take_loaded_model(SpectrumModel& m, std::vector<double>& values,
                            std::vector<std::uint8_t>& flags, std::vector<double>& lower,
                            std::vector<double>& upper);

@@ -77,15 +77,24 @@ void ExpressionState::restore(SpectrumModel& m) const {
     bool same_names = m.expressions.size() == texts.size();
     for (std::size_t i = 0; same_names && i < texts.size(); ++i)
         same_names = m.expressions[i].name == texts[i].first;
+    // The texts first, then one compile of them all: each text may read
+    // any other.
+    bool changed = !same_names;
     if (same_names) {
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            if (m.expressions[i].text != texts[i].second)
-                m.replace_expression(i, texts[i].first, texts[i].second);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (m.expressions[i].text == texts[i].second) continue;
+            m.expressions[i].text = texts[i].second;
+            changed = true;
+        }
     } else {
         m.expressions.clear();
-        for (const auto& [name, text] : texts) m.append_expression(name, text);
-        m.compile_all_expressions();
+        for (const auto& [name, text] : texts) {
+            ModelExpression& e = m.expressions.emplace_back();
+            e.name = name;
+            e.text = text;
+        }
     }
+    if (changed) m.compile_all_expressions();
     set_expression_links(m, links);
 }
 
@@ -499,10 +508,7 @@ ModelState::ChangeRecordExpr::ChangeRecordExpr(std::u16string name, std::u16stri
     : name_(std::move(name)), text_(std::move(text)), index_(index) {}
 
 void ModelState::ChangeRecordExpr::insert_expression_apply(ModelState& doc) {
-    SpectrumModel& m = doc.model;
-    m.insert_expression(index_, name_, text_);
-    // Texts that name the expression compile again.
-    m.compile_all_expressions();
+    doc.model.insert_expression(index_, name_, text_);
 }
 
 void ModelState::ChangeRecordExpr::delete_expression_apply(ModelState& doc) {
@@ -532,6 +538,7 @@ void ModelState::ChangeRecordExpr::apply_first(ModelState& doc, bool insert) {
     // leaves texts naming it.
     doc.model.reset_uncompiled_expression_links();
     links_after_ = expression_links(doc.model);
+    doc.settle_expressions();
 }
 
 void ModelState::ChangeRecordExpr::apply_again(ModelState& doc, bool insert,
@@ -541,6 +548,7 @@ void ModelState::ChangeRecordExpr::apply_again(ModelState& doc, bool insert,
     else
         delete_expression_apply(doc);
     set_expression_links(doc.model, links);
+    doc.settle_expressions();
 }
 
 ModelState::ChangeRecordAddExpr::ChangeRecordAddExpr(ModelState& doc, std::size_t index,
@@ -566,35 +574,43 @@ ModelState::ChangeRecordReplaceExpr::ChangeRecordReplaceExpr(ModelState& doc,
       new_text_(std::move(new_text)),
       index_(index),
       links_before_(expression_links(doc.model)) {
-    const std::vector<double> before = doc.values;
     doc.model.replace_expression(index_, new_name_, new_text_);
     links_after_ = expression_links(doc.model);
-    doc.update_dependents();
-    changes_ = ValueChanges(before, doc.values);
+    doc.settle_expressions();
 }
 
 void ModelState::ChangeRecordReplaceExpr::undo(ModelState& doc) {
     doc.model.replace_expression(index_, old_name_, old_text_);
     set_expression_links(doc.model, links_before_);
-    changes_.write_before(doc.values);
+    doc.settle_expressions();
 }
 
 void ModelState::ChangeRecordReplaceExpr::redo(ModelState& doc) {
     doc.model.replace_expression(index_, new_name_, new_text_);
     set_expression_links(doc.model, links_after_);
-    changes_.write_after(doc.values);
+    doc.settle_expressions();
 }
 
-ModelState::ChangeRecordMoveExpr::ChangeRecordMoveExpr(ModelState&, std::size_t from,
+// The move is made: the links it left to texts that stopped compiling
+// are numbered as after it, and undo puts them back before moving back.
+ModelState::ChangeRecordMoveExpr::ChangeRecordMoveExpr(ModelState& doc, std::size_t from,
                                                        std::size_t to)
-    : from_(from), to_(to) {}
+    : from_(from), to_(to), links_before_(expression_links(doc.model)) {
+    doc.model.reset_uncompiled_expression_links();
+    links_after_ = expression_links(doc.model);
+    doc.settle_expressions();
+}
 
 void ModelState::ChangeRecordMoveExpr::undo(ModelState& doc) {
+    set_expression_links(doc.model, links_before_);
     doc.model.move_expression(to_, from_);
+    doc.settle_expressions();
 }
 
 void ModelState::ChangeRecordMoveExpr::redo(ModelState& doc) {
     doc.model.move_expression(from_, to_);
+    set_expression_links(doc.model, links_after_);
+    doc.settle_expressions();
 }
 
 // ---- Exclusion ranges

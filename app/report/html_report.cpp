@@ -454,16 +454,16 @@ private:
 
     void write_expressions() {
         out_ += "<h3>Expressions</h3>\n<dl class='expr'>\n";
-        for (const ModelExpression& e : model_.expressions) {
+        // Evaluated together: a chain of expressions runs each once.
+        const std::vector<ValueWithError> values = model_.expression_values(values_, cov_);
+        for (std::size_t k = 0; k < model_.expressions.size(); ++k) {
+            const ModelExpression& e = model_.expressions[k];
             out_ += "<dt>";
             text(e.name);
             out_ += "<dd>";
             text(model_.render_expression(e.text));
             out_ += "<dd>";
-            if (e.compiled) {
-                const ValueWithError v = e.compiled->value_with_error(values_, cov_);
-                text(value_error(v.value, v.error, u"%.5g"));
-            }
+            if (e.compiled) text(value_error(values[k].value, values[k].error, u"%.5g"));
             out_ += '\n';
         }
         out_ += "</dl>\n";

@@ -168,11 +168,13 @@ public:
         std::size_t dist = 0;
         for (std::size_t k = 0; k < model_.subspecs.size(); ++k) subspec_columns(k, dist);
 
-        for (const ModelExpression& e : model_.expressions) {
+        // Evaluated together: a chain of expressions runs each once.
+        const std::vector<ValueWithError> values = model_.expression_values(values_, cov_);
+        for (std::size_t k = 0; k < model_.expressions.size(); ++k) {
+            const ModelExpression& e = model_.expressions[k];
             if (!e.compiled) continue;
             header({e.name, u"Δ" + e.name, u"†Δ" + e.name});
-            const ValueWithError v = e.compiled->value_with_error(values_, cov_);
-            value_errors(v.value, v.error);
+            value_errors(values[k].value, values[k].error);
         }
         header_.end_row();
         data_.end_row();

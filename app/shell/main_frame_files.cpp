@@ -766,12 +766,13 @@ void CMainFrame::OnOpenDemoModel(int n) {
     StopFit();
     if (!AskSaveChanges(doc_.model_undo, 50012, 252)) return;
     try {
-        doc_.open_model_text(CurrentIsotope(), text);
+        const std::optional<std::u16string> cycle = doc_.open_model_text(CurrentIsotope(), text);
         model_path.clear();
         kw_get_string(doc_.model.kept_entries, u"Title", &model_path);
         model_path_is_title_ = true;
         RefreshViews(refresh::reset | refresh::structure);
         tabs_->ShowPageOf(initial_grid_);
+        if (cycle) ShowCycle(*cycle);
     } catch (const std::exception& e) {
         ErrorBox(e.what(), u"Open failed");
     }

@@ -75,6 +75,7 @@ void CModelGrid::Send(std::uint32_t code, int item, int sub_item, QPoint point) 
 // ---- Refresh
 
 void CModelGrid::Refresh(bool rows_rebuilt) {
+    expression_values_.valid = false;
     setUpdatesEnabled(false);
     int first_auto = rows_rebuilt || GetItemCount() == 0 ? 0 : 2;
     const std::size_t rows = doc_.model.subspecs.size() + doc_.model.expressions.size();
@@ -108,6 +109,29 @@ void CModelGrid::Refresh(bool rows_rebuilt) {
 }
 
 // ---- Cells
+
+ValueWithError CModelGrid::ExpressionValue(std::size_t e, bool errors) {
+    const SpectrumModel& m = doc_.model;
+    const std::vector<double>& v = Values_();
+    ExpressionValues& c = expression_values_;
+    const std::uint64_t build = m.dependency_graph().build();
+    if (!c.valid || c.errors != errors || c.graph_build != build ||
+        c.values.size() != m.expressions.size() || c.params != v) {
+        const std::vector<ValueWithError> all =
+            m.expression_values(v, errors ? to_span2d(&doc_.covariance) : span2d{});
+        c.values.resize(all.size());
+        c.errors_of_values.resize(all.size());
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            c.values[k] = all[k].value;
+            c.errors_of_values[k] = all[k].error;
+        }
+        c.params = v;
+        c.errors = errors;
+        c.graph_build = build;
+        c.valid = true;
+    }
+    return {c.values.at(e), c.errors_of_values.at(e)};
+}
 
 int CModelGrid::GetFirstEditColumn(int row) {
     if (SubOfRow(row)) return 3;
@@ -145,8 +169,7 @@ std::optional<std::u16string> CModelGrid::GetCellText(int row, int column) {
                 return m.expression_display_text(e);
             case 2: {
                 if (!x.compiled) return std::nullopt;
-                ValueWithError r{x.compiled->value(v), 0};
-                if ((options & show_errors) && covers) r = x.compiled->value_with_error(v, cov);
+                const ValueWithError r = ExpressionValue(e, (options & show_errors) && covers);
                 return format_value_error(r.value, r.error, u"%.6g", honour);
             }
             default:

@@ -48,6 +48,7 @@ void show_cycle_message(QWidget* owner, std::u16string_view cycle);
 
 class ModelState;
 struct SubModel;
+struct ValueWithError;
 
 // Notification codes of the model grids.
 namespace grid_code {
@@ -134,12 +135,24 @@ private:
     bool ValuesEditable() const;
     void WithdrawPreview();
     void Send(std::uint32_t code, int item = -1, int sub_item = 0, QPoint point = {});
+    // The value of named expression e, with its error when asked: all
+    // expressions are evaluated together, once for the values, compiled
+    // forms and covariance shown, so that no cell runs a chain of them.
+    ValueWithError ExpressionValue(std::size_t e, bool errors);
 
     ModelState& doc_;
     bool committed_;
     // The record the wheel preview pushed; withdrawing undoes only that one.
     std::weak_ptr<ChangeRecordBase> preview_record_;
     Qt::DropActions drag_allowed_ = Qt::IgnoreAction;
+    // What ExpressionValue computed and from what; Refresh drops it.
+    struct ExpressionValues {
+        bool valid = false;
+        bool errors = false;
+        std::uint64_t graph_build = 0;  // the model's graph: its compiled forms
+        std::vector<double> params;
+        std::vector<double> values, errors_of_values;
+    } expression_values_;
 };
 
 }  // namespace ost

@@ -558,12 +558,16 @@ Expr::~Expr() {
 // depth-first walk on an explicit frame stack), keeping each one's last row
 // for its readers; then runs this program.
 ExprRows Expr::run_with_calls(std::span<const double> params) const {
+    t_results.begin();
+    return run_after_calls(params);
+}
+
+ExprRows Expr::run_after_calls(std::span<const double> params) const {
     CallResults& results = t_results;
     std::vector<CallFrame>& frames = t_frames;
     std::vector<const double*>& call_rows = t_call_rows;
     std::vector<double>& stack = t_stack;
     std::vector<Span>& spans = t_spans;
-    results.begin();
     frames.clear();
     frames.push_back(CallFrame{&program_, 0});
     for (;;) {
@@ -596,6 +600,36 @@ ExprRows Expr::run(std::span<const double> params) const {
     spans.resize(program_.max_depth);
     size_t rows = program_.execute(params, stack.data(), spans.data());
     return ExprRows{stack.data(), n, program_.param_count + 1, rows};
+}
+
+std::vector<ValueWithError> Expr::values_of(std::span<const IExpr* const> exprs,
+                                            std::span<const double> params, span2d covariance) {
+    std::vector<ValueWithError> out(exprs.size(),
+                                    ValueWithError{std::numeric_limits<double>::quiet_NaN(), 0});
+    const bool errors = covariance.data != nullptr;
+    // Other kinds first: an Expr they run starts an evaluation of its own.
+    for (std::size_t i = 0; i < exprs.size(); ++i) {
+        const IExpr* e = exprs[i];
+        if (!e || dynamic_cast<const Expr*>(e)) continue;
+        out[i] =
+            errors ? e->value_with_error(params, covariance) : ValueWithError{e->value(params), 0};
+    }
+    CallResults& results = t_results;
+    results.begin();
+    for (std::size_t i = 0; i < exprs.size(); ++i) {
+        const auto* x = dynamic_cast<const Expr*>(exprs[i]);
+        if (!x) continue;
+        const ExprProgram* p = &x->program_;
+        const double* row = results.find(p);
+        const bool ran = !row;
+        if (ran) {
+            const ExprRows r = p->calls.empty() ? x->run(params) : x->run_after_calls(params);
+            row = r.row(r.rows - 1);
+        }
+        out[i] = {row[0], errors ? x->row_error(row, covariance) : 0};
+        if (ran) results.add(p, row, p->param_count + 1);
+    }
+    return out;
 }
 
 double Expr::row_error(const double* row, span2d cov) const {

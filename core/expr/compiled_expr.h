@@ -203,9 +203,19 @@ public:
     const std::vector<std::u16string>& statement_names() const { return names_; }
     const std::u16string& source() const { return source_; }
 
+    // The value of each expression at the same parameters, with its error
+    // when the covariance has data: every Expr runs once, its last row kept
+    // for the later ones that call it, so n expressions each calling the
+    // one before cost n runs, not n²/2. Other kinds evaluate on their own;
+    // a null entry gives NaN.
+    static std::vector<ValueWithError> values_of(std::span<const IExpr* const> exprs,
+                                                 std::span<const double> params, span2d covariance);
+
 private:
     double row_error(const double* row, span2d covariance) const;
     ExprRows run_with_calls(std::span<const double> params) const;
+    // run_with_calls with the callee rows of the thread's current evaluation.
+    ExprRows run_after_calls(std::span<const double> params) const;
 
     ExprProgram program_;
     std::vector<std::u16string> names_;

@@ -202,12 +202,15 @@ void SpectrumModel::move_subspec(std::size_t from, std::size_t to) {
 
 void SpectrumModel::insert_expression(std::size_t index, std::u16string name, std::u16string text) {
     index = std::min(index, expressions.size());
-    ModelExpression expr(std::move(name), std::move(text), *this);
+    ModelExpression expr;
+    expr.name = std::move(name);
+    expr.text = std::move(text);
     expressions.insert(expressions.begin() + static_cast<std::ptrdiff_t>(index), std::move(expr));
     for (const SubModelPtr& sp : subspecs)
         for (ParamLink& link : sp->links)
             if (std::size_t* e = std::get_if<std::size_t>(&link.source); e && *e >= index) ++*e;
-    invalidate_graph();
+    // The new name may be one that texts read, or hide an earlier one.
+    compile_all_expressions();
 }
 
 void SpectrumModel::replace_expression(std::size_t index, std::u16string name,
@@ -221,6 +224,12 @@ void SpectrumModel::move_expression(std::size_t from, std::size_t to) {
     const std::size_t count = expressions.size();
     if (from >= count || to >= count) throw std::out_of_range("invalid vector subscript");
     rotate_entry(expressions, from, to);
+    // Of several expressions of one name texts read the last: which one
+    // that is may change.
+    const std::u16string& name = expressions[to].name;
+    if (std::count_if(expressions.begin(), expressions.end(),
+                      [&](const ModelExpression& e) { return e.name == name; }) > 1)
+        compile_all_expressions();
     const std::vector<std::uint64_t> table = rotation_table(count, from, to);
     for (const SubModelPtr& sp : subspecs) {
         for (ParamLink& link : sp->links) {

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <deque>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -73,9 +74,10 @@ std::u16string decimal(std::size_t n) { return widen_ascii(fmt::format("{}", n))
 // returns the converted body. Each macro is defined once, before its first
 // use; a macro met again (also on a cycle) is left as a reference. An
 // explicit stack instead of recursion: one frame per macro whose definition
-// is being written.
-std::u16string expand_with(const MacroTable& table, std::u16string_view text,
-                           std::u16string& defs) {
+// is being written. Nothing when the program would be longer than `limit`
+// characters, found once that many are written.
+std::optional<std::u16string> expand_within(const MacroTable& table, std::u16string_view text,
+                                            std::u16string& defs, std::size_t limit) {
     struct Frame {
         std::u16string name;
         std::u16string_view text;
@@ -96,7 +98,9 @@ std::u16string expand_with(const MacroTable& table, std::u16string_view text,
         return true;
     };
 
+    std::size_t written = 0;
     for (;;) {
+        if (written > limit) return std::nullopt;
         Frame& f = stack.back();
         if (f.scan.empty()) {
             if (stack.size() == 1) return std::move(f.out);
@@ -104,11 +108,13 @@ std::u16string expand_with(const MacroTable& table, std::u16string_view text,
             defs += u'=';
             defs += f.out;
             defs += u";\n";
+            written += f.name.size() + 3;
             stack.pop_back();
             continue;
         }
         const RefScanner::Token tok = f.scan.front();
         f.scan.pop_front();
+        written += tok.text.size();
         if (tok.kind == RefScanner::expression) {
             f.out += tok.text;
             open(ref_inner(tok.text));
@@ -116,11 +122,17 @@ std::u16string expand_with(const MacroTable& table, std::u16string_view text,
             f.out += u'<';
             f.out += tok.text;
             f.out += u'>';
+            written += 2;
             open(tok.text);
         } else {
             f.out += tok.text;
         }
     }
+}
+
+std::u16string expand_with(const MacroTable& table, std::u16string_view text,
+                           std::u16string& defs) {
+    return *expand_within(table, text, defs, std::numeric_limits<std::size_t>::max());
 }
 
 }  // namespace
@@ -135,9 +147,8 @@ ModelExpression::ModelExpression(std::u16string n, std::u16string t, const Spect
 void ModelExpression::compile(const SpectrumModel& model) { compile(ModelCompileContext(model)); }
 
 void ModelExpression::compile(const ModelCompileContext& context) {
-    Expression::CompileResult result = context.compile(name, text);
-    if (result) {
-        compiled = result.value();
+    compiled = context.compile_named(name, text);
+    if (compiled) {
         const std::set<std::size_t> read = compiled->parameters();
         read_params = boost::container::flat_set<std::size_t>(
             boost::container::ordered_unique_range, read.begin(), read.end());
@@ -183,14 +194,22 @@ Expression::Symbols model_symbols(const SpectrumModel& model) {
     return Expression::Symbols(&params, &constants);
 }
 
+// A name that the expanded program can never define as it is written: its
+// statement name would lose its leading white space or end before the
+// name does. Every program that reads it fails.
+bool is_undefinable_name(std::u16string_view name) {
+    if (name.empty() || is_expression_space(name.front())) return true;
+    for (char16_t c : name)
+        if (c == 0 || c == u';' || c == u'=') return true;
+    return false;
+}
+
 // A name that reads the same as a callee and as a statement of the
 // expanded program.
 bool is_callee_name(std::u16string_view name) {
-    if (name.empty()) return false;
+    if (is_undefinable_name(name)) return false;
     for (char16_t c : name)
-        if (c <= 0x20 || is_expression_space(c) || c == u'<' || c == u'>' || c == u'[' ||
-            c == u']' || c == u'=' || c == u';')
-            return false;
+        if (c == u'<' || c == u'>' || c == u'[' || c == u']') return false;
     return true;
 }
 
@@ -200,14 +219,18 @@ struct ModelCompileContext::Shared {
     struct Node {
         std::u16string_view name;
         std::u16string_view text;
-        enum State : std::uint8_t { fresh, open, done, failed } state = fresh;
+        // failed: it and every text that reads it do not compile, whatever
+        // the program; expanded: it and its readers take the expanded program.
+        enum State : std::uint8_t { fresh, open, done, failed, expanded } state = fresh;
         std::shared_ptr<Expr> compiled;
     };
-    // What a text reads: the named expressions it calls, and whether it
-    // needs exported variables expanded.
+    // What a text reads: the named expressions it calls, whether it needs
+    // exported variables expanded, and whether it reads a name no program
+    // defines.
     struct Plan {
         std::vector<Node*> callees;
         bool exports = false;
+        bool fails = false;
     };
 
     // The named expressions "<name>" reads (the last of each name) and the
@@ -231,8 +254,12 @@ struct ModelCompileContext::Shared {
             if (tok.kind == RefScanner::expression) {
                 const std::u16string_view inner = ref_inner(tok.text);
                 if (Node* n = find(inner)) {
-                    if (!is_callee_name(inner)) return std::nullopt;
-                    p.callees.push_back(n);
+                    if (is_undefinable_name(inner))
+                        p.fails = true;
+                    else if (!is_callee_name(inner))
+                        return std::nullopt;
+                    else
+                        p.callees.push_back(n);
                 } else if (exports.find(inner) != exports.end()) {
                     p.exports = true;
                 }
@@ -257,10 +284,24 @@ struct ModelCompileContext::Shared {
         return Expression::compile2(defs + body, symbols, callees);
     }
 
+    // What the callees of a plan leave its text: done when all are
+    // compiled; failed when one failed or is still open (a cycle, whose
+    // expanded program uses a definition before it is made); else expanded.
+    static Node::State callees_state(const Plan& p) {
+        if (p.fails) return Node::failed;
+        Node::State state = Node::done;
+        for (const Node* d : p.callees) {
+            if (d->state == Node::failed || d->state == Node::open) return Node::failed;
+            if (d->state != Node::done) state = Node::expanded;
+        }
+        return state;
+    }
+
     // Compiles n and every named expression it reads that is not compiled
     // yet, callees first; a depth-first walk on an explicit stack. A node
-    // fails when it cannot take a plan, reads a node that failed or is
-    // still open (a cycle), or does not compile.
+    // that cannot take a plan, or reads one that cannot, is left to the
+    // expanded program; one that reads a failed node or a cycle, or does
+    // not compile, fails: its expanded program holds the same fault.
     void ensure(Node* root, const Expression::Symbols& symbols) {
         struct Frame {
             Node* node;
@@ -271,7 +312,7 @@ struct ModelCompileContext::Shared {
         auto open = [&](Node* n) {
             std::optional<Plan> p = plan(n->text);
             if (!p) {
-                n->state = Node::failed;
+                n->state = Node::expanded;
                 return;
             }
             n->state = Node::open;
@@ -286,19 +327,22 @@ struct ModelCompileContext::Shared {
                 continue;
             }
             Node* n = f.node;
-            bool ready = true;
-            for (const Node* d : f.plan.callees) ready = ready && d->state == Node::done;
-            n->state = Node::failed;
-            if (ready) {
+            n->state = callees_state(f.plan);
+            if (n->state == Node::done) {
                 Expression::CompileResult r = compile(n->text, f.plan, symbols);
-                if (r) {
+                if (r)
                     n->compiled = std::static_pointer_cast<Expr>(r.value());
-                    n->state = Node::done;
-                }
+                else
+                    n->state = Node::failed;
             }
             stack.pop_back();
         }
     }
+
+    // Characters of expanded programs compile_named may still compile:
+    // each reader of a long chain that cannot be called would otherwise
+    // compile the whole chain again.
+    std::size_t expansion_budget = std::size_t{1} << 22;
 };
 
 ModelCompileContext::ModelCompileContext(const SpectrumModel& model)
@@ -334,15 +378,41 @@ Expression::CompileResult ModelCompileContext::compile_expanded(std::u16string_v
 
 Expression::CompileResult ModelCompileContext::compile(std::u16string_view text) const {
     if (std::optional<Shared::Plan> p = shared_->plan(text)) {
-        bool ready = true;
-        for (Shared::Node* n : p->callees) {
-            shared_->ensure(n, symbols_);
-            ready = ready && n->state == Shared::Node::done;
-        }
-        if (ready)
+        for (Shared::Node* n : p->callees) shared_->ensure(n, symbols_);
+        if (Shared::callees_state(*p) == Shared::Node::done)
             if (Expression::CompileResult r = shared_->compile(text, *p, symbols_)) return r;
     }
     return compile_expanded(text);
+}
+
+std::shared_ptr<IExpr> ModelCompileContext::compile_named(std::u16string_view name,
+                                                          std::u16string_view text) const {
+    using Node = Shared::Node;
+    Node::State state = Node::expanded;
+    std::optional<Shared::Plan> p;
+    if (Node* n = shared_->find(name); n && n->text == text) {
+        shared_->ensure(n, symbols_);
+        if (n->state == Node::done) return n->compiled;
+        state = n->state;
+    } else if ((p = shared_->plan(text))) {
+        for (Node* n : p->callees) shared_->ensure(n, symbols_);
+        state = Shared::callees_state(*p);
+        if (state == Node::done) {
+            Expression::CompileResult r = shared_->compile(text, *p, symbols_);
+            return r ? r.value() : nullptr;
+        }
+    }
+    if (state == Node::failed) return nullptr;
+    std::u16string defs;
+    const std::optional<std::u16string> body =
+        expand_within(macros_, text, defs, shared_->expansion_budget);
+    if (!body) {
+        shared_->expansion_budget = 0;
+        return nullptr;
+    }
+    shared_->expansion_budget -= defs.size() + body->size();
+    Expression::CompileResult r = Expression::compile2(defs + *body, symbols_);
+    return r ? r.value() : nullptr;
 }
 
 Expression::CompileResult ModelCompileContext::compile(std::u16string_view name,
@@ -641,6 +711,14 @@ std::u16string SpectrumModel::render_expression(std::u16string_view text) const 
 std::u16string SpectrumModel::expression_display_text(std::size_t index) const {
     return index < expressions.size() ? render_expression(expressions[index].text)
                                       : std::u16string();
+}
+
+std::vector<ValueWithError> SpectrumModel::expression_values(std::span<const double> params,
+                                                             span2d covariance) const {
+    std::vector<const IExpr*> list;
+    list.reserve(expressions.size());
+    for (const ModelExpression& e : expressions) list.push_back(e.compiled.get());
+    return Expr::values_of(list, params, covariance);
 }
 
 std::u16string link_factor_text(double factor) {

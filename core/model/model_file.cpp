@@ -28,7 +28,21 @@ std::u16string widen(std::string_view s) { return std::u16string(s.begin(), s.en
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
-[[noreturn]] void fail_invalid_link() { fail("Invalid reference to a linked variable"); }
+constexpr const char* invalid_link = "Invalid reference to a linked variable";
+
+[[noreturn]] void fail_invalid_link() { fail(invalid_link); }
+
+std::string expression_link_message(std::u16string_view expression, std::u16string_view cycle,
+                                    const std::filesystem::path& file) {
+    std::string text = invalid_link;
+    if (!file.empty()) text += fmt::format(" in \"{}\"", to_utf8(file.u16string()));
+    text += fmt::format(": a parameter follows the expression \"{}\", which ", to_utf8(expression));
+    if (cycle.empty())
+        text += "does not compile";
+    else
+        text += fmt::format("is on the cycle {}", to_utf8(cycle));
+    return text;
+}
 
 // The start of a text quoted in a message; settings texts run to hundreds
 // of kilobytes.
@@ -419,6 +433,17 @@ void check_writable(const SpectrumModel& model) {
 
 }  // namespace
 
+ExpressionLinkError::ExpressionLinkError(std::u16string expression, std::u16string cycle,
+                                         std::filesystem::path file)
+    : std::runtime_error(expression_link_message(expression, cycle, file)),
+      expression_(std::move(expression)),
+      cycle_(std::move(cycle)),
+      file_(std::move(file)) {}
+
+ExpressionLinkError ExpressionLinkError::in_file(std::filesystem::path file) const {
+    return ExpressionLinkError(expression_, cycle_, std::move(file));
+}
+
 // ---- Parameter lists
 
 ParamSet parse_subspec_params(std::u16string_view text, const SubSpecPtr& subspec,
@@ -688,9 +713,11 @@ void SpectrumModel::read_model_entries(KWList& list, SpectrumModel& m, std::vect
 
     for (const PendingLink& p : pending) {
         if (p.kind != 2) continue;
-        if (p.source == 0 || p.source > m.expressions.size() ||
-            !m.expressions[p.source - 1].compiled)
-            fail_invalid_link();
+        if (p.source == 0 || p.source > m.expressions.size()) fail_invalid_link();
+        if (!m.expressions[p.source - 1].compiled) {
+            const DepNode node = static_cast<std::size_t>(p.source - 1);
+            throw ExpressionLinkError(m.node_text(node), m.cycle_through(node));
+        }
         m.subspecs[p.own_component]->links[p.own_param] =
             ParamLink{static_cast<std::size_t>(p.source - 1), p.factor};
     }
@@ -712,7 +739,11 @@ std::optional<std::u16string> SpectrumModel::load(const std::filesystem::path& p
                                                   std::vector<double>& upper, bool generated) {
     KWList list;
     kwfile_load(path, list);
-    return take_model_entries(std::move(list), values, flags, lower, upper, generated);
+    try {
+        return take_model_entries(std::move(list), values, flags, lower, upper, generated);
+    } catch (const ExpressionLinkError& e) {
+        throw e.in_file(path);
+    }
 }
 
 std::optional<std::u16string> SpectrumModel::take_model_entries(

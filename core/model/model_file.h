@@ -20,7 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +69,25 @@ private:
     bool value_ = false;
     std::exception_ptr error_;
     std::string message_;
+};
+
+// "Invalid reference to a linked variable" for a link to a named expression
+// that does not compile, naming the expression, the cycle through it when
+// it is on one, and the file when it was read from one.
+class ExpressionLinkError : public std::runtime_error {
+public:
+    ExpressionLinkError(std::u16string expression, std::u16string cycle,
+                        std::filesystem::path file = {});
+    const std::u16string& expression() const noexcept { return expression_; }
+    const std::u16string& cycle() const noexcept { return cycle_; }
+    const std::filesystem::path& file() const noexcept { return file_; }
+    // The same error read from `file`.
+    ExpressionLinkError in_file(std::filesystem::path file) const;
+
+private:
+    std::u16string expression_;
+    std::u16string cycle_;
+    std::filesystem::path file_;
 };
 
 // Reads one parameter list for the sub-spectrum; alias (or null) supplies

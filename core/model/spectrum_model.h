@@ -43,6 +43,7 @@ namespace ost {
 
 class IExpr;
 class KeywordEditResult;
+struct ValueWithError;
 class SpectrumModel;
 struct Isotope;
 
@@ -125,6 +126,13 @@ public:
     // The text of a named expression: when it is the one "<name>" reads,
     // the compiled form its readers share.
     Expression::CompileResult compile(std::u16string_view name, std::u16string_view text) const;
+    // The same without the message, or null: a text that reads a failed
+    // expression or a cycle fails at once, and the expanded programs of
+    // texts that cannot call their callees stop at a budget of characters
+    // for the whole context (beyond it they do not compile), so that no
+    // model compiles in time or memory that grows with the square of its
+    // expressions.
+    std::shared_ptr<IExpr> compile_named(std::u16string_view name, std::u16string_view text) const;
 
 private:
     struct Shared;
@@ -358,7 +366,10 @@ public:
     void reset_uncompiled_expression_links();
     void compile_all_expressions();
 
-    // ---- Edits of named expressions
+    // ---- Edits of named expressions. "<name>" reads the last expression of
+    // that name, so each edit compiles the texts again that it may change.
+    // Insert and move leave links to texts that stop compiling to the
+    // caller; replace frees them.
     void insert_expression(std::size_t index, std::u16string name, std::u16string text);
     void replace_expression(std::size_t index, std::u16string name, std::u16string text);
     void move_expression(std::size_t from, std::size_t to);
@@ -405,6 +416,11 @@ public:
     std::u16string area_percent_text(std::size_t i) const;
     std::u16string render_expression(std::u16string_view text) const;
     std::u16string expression_display_text(std::size_t index) const;
+    // Every named expression's value (NaN without a compiled form), with
+    // its error when the covariance has data (core/expr/compiled_expr.h):
+    // each runs once, however many others read it.
+    std::vector<ValueWithError> expression_values(std::span<const double> params,
+                                                  span2d covariance = {}) const;
 
     // ---- Model files (model_file.h). Vectors: values, flag bytes, lower
     // and upper bounds by global parameter index. A failed read leaves the

@@ -29,11 +29,10 @@ DepMap SpectrumModel::graph_map() const {
             if (!sub.links[i].is_free())
                 dep_map_add_edge(map, ParamRef{sub.position, i}, sub.links[i].source);
     }
-    // The first expression of each name.
-    std::unordered_map<std::u16string_view, std::size_t> first_of_name;
-    first_of_name.reserve(expressions.size());
-    for (std::size_t k = 0; k < expressions.size(); ++k)
-        first_of_name.try_emplace(expressions[k].name, k);
+    // The last expression of each name, the one "<name>" reads.
+    std::unordered_map<std::u16string_view, std::size_t> last_of_name;
+    last_of_name.reserve(expressions.size());
+    for (std::size_t k = 0; k < expressions.size(); ++k) last_of_name[expressions[k].name] = k;
     for (std::size_t e = 0; e < expressions.size(); ++e) {
         for (RefScanner scan(expressions[e].text); !scan.empty(); scan.pop_front()) {
             const RefScanner::Token tok = scan.front();
@@ -44,8 +43,8 @@ DepMap SpectrumModel::graph_map() const {
                     dep_map_add_edge(map, std::size_t{e},
                                      ParamRef{static_cast<std::size_t>(n), *j});
             } else if (tok.kind == RefScanner::expression) {
-                const auto k = first_of_name.find(ref_inner(tok.text));
-                if (k != first_of_name.end())
+                const auto k = last_of_name.find(ref_inner(tok.text));
+                if (k != last_of_name.end())
                     dep_map_add_edge(map, std::size_t{e}, std::size_t{k->second});
             }
         }

@@ -526,6 +526,30 @@ TEST_F(Commands, OpeningOrAddingAFileWithACycleShowsIt) {
     }
 }
 
+// A link to an expression on a ring: "Open failed" names the file and the
+// expression, and the open document stays.
+TEST_F(Commands, AFileLinkedToARingIsRefusedNamingFileAndExpression) {
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    const std::u16string path = temp("linked_ring.mdl");
+    KWList list;
+    kwfile_load_from_memory(
+        u"Component = 01-Lorentz singlet:I=1 δ=0L1*1 Γ=0.2\n"
+        u"Expression = 01:ring1=<ring2>+1\n"
+        u"Expression = 02:ring2=<ring1>*2\n",
+        list);
+    kwfile_save(fs::path(path), list);
+    const std::size_t before = doc().model.subspecs.size();
+    files.answers = {path};
+    frame->OnCommand(251, 0);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.captions[0], u"Open failed");
+    EXPECT_EQ(boxes.texts[0], u"Invalid reference to a linked variable in \"" + path +
+                                  u"\": a parameter follows the expression \"ring1\", which is "
+                                  u"on the cycle ring1, ring2, ring1");
+    EXPECT_EQ(doc().model.subspecs.size(), before);
+}
+
 // ---- Spectrum files
 
 TEST_F(Commands, SpectrumSaveAsOpenAndTheClearQuestion) {

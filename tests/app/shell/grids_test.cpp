@@ -102,6 +102,26 @@ TEST_F(Grids, HeadingsRowsAndCellTexts) {
     EXPECT_GT(grid->GetFirstEditColumn(-1), grid->GetLastEditColumn(-1));
 }
 
+// The expression values a grid shows follow the values and the texts
+// without a refresh of the grid.
+TEST_F(Grids, ExpressionValuesFollowValuesAndTextsBetweenRefreshes) {
+    ModelState& d = doc();
+    const int twice = static_cast<int>(d.model.subspecs.size());
+    const std::size_t i1 = test::first_param(d, test::kL1);
+    d.set_param(i1, 3);
+    EXPECT_EQ(cell(*grid, twice, 2), u"6");
+    d.set_param(i1, 4);
+    EXPECT_EQ(cell(*grid, twice, 2), u"8");
+    d.model_undo.push(
+        std::make_shared<ModelState::ChangeRecordReplaceExpr>(d, u"twice", u"[1:I]*3", 0));
+    EXPECT_EQ(cell(*grid, twice, 2), u"12");
+    d.model_undo.undo(d);
+    EXPECT_EQ(cell(*grid, twice, 2), u"8");
+    // The results grid reads the shown values.
+    d.shown_values[i1] = 5;
+    EXPECT_EQ(cell(*results, twice, 2), u"10");
+}
+
 TEST_F(Grids, BoundColoursAndZeroVarianceOnTheResultsTabOnly) {
     ModelState& d = doc();
     // A fitted parameter of the first line, bounded to [-1, 1].

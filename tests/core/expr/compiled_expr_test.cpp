@@ -523,6 +523,55 @@ TEST(ExprCalls, DeepChainOnASmallStack) {
     });
 }
 
+// Many expressions evaluated together give the bits each gives alone, in
+// any order, shared and repeated callees included.
+TEST(ExprCalls, ValuesOfManyMatchTheirOwnEvaluations) {
+    const auto f = compile_text(u"[a]*[b]");
+    const auto g = compile_text(u"<f>+[c]", {{u"f", f}});
+    const auto h = compile_text(u"<g>*<f>", {{u"f", f}, {u"g", g}});
+    const auto k = compile_text(u"sin(<h>)/<g>", {{u"g", g}, {u"h", h}});
+    const auto plain = compile_text(u"[c]^2");
+    // Another kind, which runs an Expr of its own.
+    class Twice final : public IExpr {
+    public:
+        explicit Twice(std::shared_ptr<const Expr> e) : e_(std::move(e)) {}
+        double value(std::span<const double> p) const override { return 2 * e_->value(p); }
+        double value_and_gradient(std::span<const double> p, std::span<double> g) const override {
+            return 2 * e_->value_and_gradient(p, g);
+        }
+        ValueWithError value_with_error(std::span<const double> p, span2d c) const override {
+            const ValueWithError v = e_->value_with_error(p, c);
+            return {2 * v.value, 2 * v.error};
+        }
+        std::vector<NamedValue> values_with_errors(std::span<const double>, span2d) const override {
+            return {};
+        }
+        std::set<size_t> parameters() const override { return e_->parameters(); }
+
+    private:
+        std::shared_ptr<const Expr> e_;
+    } twice(g);
+    const std::vector<const IExpr*> list = {k.get(), h.get(),     nullptr, &twice,
+                                            f.get(), plain.get(), g.get(), k.get()};
+    const std::vector<double> p = {0.3, 1.7, 0.4};
+    const std::vector<double> cov = {0.01, 0.002, 0, 0.002, 0.04, 0.001, 0, 0.001, 0.09};
+    for (const span2d c : {span2d{cov.data(), 3, 3, 3}, span2d{}}) {
+        const std::vector<ValueWithError> got = Expr::values_of(list, p, c);
+        ASSERT_EQ(got.size(), list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (!list[i]) {
+                EXPECT_TRUE(std::isnan(got[i].value));
+                continue;
+            }
+            const ValueWithError want =
+                c.data ? list[i]->value_with_error(p, c) : ValueWithError{list[i]->value(p), 0};
+            EXPECT_EQ(got[i].value, want.value);
+            EXPECT_EQ(got[i].error, want.error);
+        }
+    }
+}
+
 TEST(ExprCalls, ThreadsEvaluateOneCallerConcurrently) {
     const auto f = compile_text(u"[a]*[b]");
     const auto g = compile_text(u"<f>+[c]", {{u"f", f}});

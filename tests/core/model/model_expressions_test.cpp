@@ -318,7 +318,12 @@ TEST_P(ExpressionCallTest, MatchesTheExpandedProgram) {
     const ModelCompileContext context(m);
     for (const ModelExpression& e : m.expressions) {
         SCOPED_TRACE(narrow(e.name + u" = " + e.text));
-        expect_same(context.compile(e.name, e.text), expanded(m, e.text), m.param_count());
+        const Expression::CompileResult want = expanded(m, e.text);
+        expect_same(context.compile(e.name, e.text), want, m.param_count());
+        // Without the message: compiled exactly when the expanded program is.
+        const std::shared_ptr<IExpr> quiet = context.compile_named(e.name, e.text);
+        ASSERT_EQ(quiet != nullptr, want.has_value()) << want.message();
+        if (quiet) expect_same(quiet, want, m.param_count());
     }
     for (const std::u16string& text : c.more) {
         SCOPED_TRACE(narrow(text));
@@ -393,6 +398,41 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {u"<my e>", u"<e1>+<e>"},
                  u"y"},
+        CallCase{"names with blanks",
+                 {{u"e 1", u"[1:I]+1"},
+                  {u"e 2", u"<e 1>*2"},
+                  {u"e 3 ", u"<e 2>-<e 1>"},
+                  {u"t\tab", u"<e 3 >/2"}},
+                 {},
+                 {u"<t\tab>+<e 1>"},
+                 u"t\tab"},
+        CallCase{"names no program defines",
+                 {{u" lead", u"[1:I]"},
+                  {u"reads lead", u"< lead>+1"},
+                  {u"a;b", u"[2:I]"},
+                  {u"reads a;b", u"<a;b>*2"},
+                  {u"", u"[1:δ]"},
+                  {u"reads empty", u"<>+1"},
+                  {u"chained", u"<reads lead>"}},
+                 {},
+                 {u"< lead>", u"<chained>"},
+                 u""},
+        CallCase{"failures along a chain",
+                 {{u"root", u"<missing>+1"},
+                  {u"r1", u"<root>*2"},
+                  {u"r2", u"<r1>+[1:I]"},
+                  {u"ring1", u"<ring2>+1"},
+                  {u"ring2", u"<ring1>+1"},
+                  {u"off ring", u"<ring2>*[2:Γ]"},
+                  {u"fine", u"[2:Γ]"}},
+                 {},
+                 {u"<r2>+<fine>", u"<off ring>"},
+                 u""},
+        CallCase{"a callee of several statements",
+                 {{u"odd", u"1;x=2"}, {u"reads odd", u"<odd>+[1:I]"}, {u"next", u"<reads odd>"}},
+                 {},
+                 {u"<next>*2"},
+                 u""},
         CallCase{"constant callee",
                  {{u"k", u"2*3"}, {u"u", u"<k>+[1:I]"}, {u"w", u"<k>*<k>"}},
                  {},

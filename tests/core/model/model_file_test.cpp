@@ -183,7 +183,8 @@ TEST(ModelFile, ReaderErrors) {
         {u"Component = 01-Lorentz singlet:I=1L1*2", u"Expression = 01:a=1",
          "Invalid reference to a linked variable"},
         {u"Component = 01-Lorentz singlet:I=1L1*1", u"Expression = 01:a=1+",
-         "Invalid reference to a linked variable"},
+         "Invalid reference to a linked variable: a parameter follows the expression \"a\", "
+         "which does not compile"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(to_utf8(c.component));
@@ -285,6 +286,45 @@ TEST(ModelFile, CycleIsReportedOnOpening) {
                                          c.lines.begin(), c.lines.end(),
                                          [](const auto& l) { return l.starts_with(u"Comp"); })))
             << c.name;
+    }
+}
+
+// A link to an expression that does not compile names the expression, the
+// cycle it is on and the file it was read from.
+TEST(ModelFile, ALinkToAnExpressionThatDoesNotCompileIsNamed) {
+    ensure_isotope();
+    const std::u16string ring =
+        u"Expression = 01:ring1=<ring2>+1\nExpression = 02:ring2=<ring1>*2\n"
+        u"Expression = 03:reader=<ring1>\nExpression = 04:=<none>\n";
+    const std::string prefix =
+        "Invalid reference to a linked variable: a parameter follows the expression ";
+    const std::pair<int, std::string> cases[] = {
+        {1, prefix + "\"ring1\", which is on the cycle ring1, ring2, ring1"},
+        {2, prefix + "\"ring2\", which is on the cycle ring2, ring1, ring2"},
+        {3, prefix + "\"reader\", which does not compile"},
+        {4, prefix + "\"<E3>\", which does not compile"},
+    };
+    for (const auto& [number, message] : cases) {
+        const std::u16string text = u"Component = 01-Lorentz singlet:I=1 δ=0L1*" +
+                                    std::u16string(1, char16_t(u'0' + number)) + u" Γ=0.2\n" + ring;
+        SpectrumModel m;
+        Vectors v;
+        EXPECT_EQ(error_of([&] { m.load_text(text, v.values, v.flags, v.lower, v.upper); }),
+                  message);
+        // Read from a file, the message names it.
+        KWList list;
+        kwfile_load_from_memory(text, list);
+        const fs::path p = temp_path("ring_link.mdl");
+        kwfile_save(p, list);
+        try {
+            m.load(p, v.values, v.flags, v.lower, v.upper);
+            ADD_FAILURE() << "read";
+        } catch (const ExpressionLinkError& e) {
+            EXPECT_EQ(e.file(), p);
+            EXPECT_EQ(e.what(), "Invalid reference to a linked variable in \"" + p.string() + "\"" +
+                                    message.substr(prefix.find(':')));
+        }
+        fs::remove(p);
     }
 }
 
@@ -395,7 +435,8 @@ TEST(ModelFile, FailedReadLeavesModelAndVectorsUntouched) {
                       {u"Direction:1", u"XRange = 01:5 6",
                        u"Component = 01-Lorentz singlet:I=1L1*1", u"Expression = 01:bad=1+"});
               }),
-              "Invalid reference to a linked variable");
+              "Invalid reference to a linked variable: a parameter follows the expression "
+              "\"bad\", which does not compile");
     EXPECT_EQ(m.subspecs.size(), 3u);
     EXPECT_EQ(m.param_count(), 9u);
     ASSERT_EQ(m.xranges.size(), 1u);

@@ -1,0 +1,120 @@
+// The main window (offscreen) with a model of many named expressions, each
+// reading the one before: File > Open model until the views are filled, and
+// writing the results table and the report of the open model.
+#include <unistd.h>
+
+#include <QApplication>
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "app/shell/main_frame.h"
+#include "bench/model_fixtures.h"
+#include "core/text/isotope.h"
+#include "core/text/keyword_document.h"
+#include "models/register_models.h"
+
+namespace {
+
+using namespace ost;
+namespace fs = std::filesystem;
+
+// The settings of the benchmark's windows, removed at exit.
+const fs::path& settings_folder() {
+    static const fs::path folder =
+        fs::temp_directory_path() / fmt::format("ost_window_bench_{}", ::getpid());
+    return folder;
+}
+
+// The application object and the registry, made once.
+void application() {
+    static int argc = 1;
+    static char name[] = "window_bench";
+    static char* argv[] = {name, nullptr};
+    static const std::unique_ptr<QApplication> app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        fs::create_directories(settings_folder());
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(settings_folder(), ec);
+        });
+        setenv("XDG_CONFIG_HOME", settings_folder().c_str(), 1);
+        auto a = std::make_unique<QApplication>(argc, argv);
+        std::setlocale(LC_NUMERIC, "C");
+        if (isotope_count() == 0)
+            isotope_table_load(isotope_table(), OST_RESOURCES_DIR "/isotope.txt");
+        register_models();
+        return a;
+    }();
+    benchmark::DoNotOptimize(app.get());
+}
+
+fs::path temp_path(const std::string& name) {
+    return fs::temp_directory_path() / fmt::format("ost_window_bench_{}_{}", ::getpid(), name);
+}
+
+fs::path chain_file(int n) {
+    KWList list;
+    kwfile_load_from_memory(bench::chained_expressions_text(n), list);
+    const fs::path p = temp_path(fmt::format("chain_{}.mdl", n));
+    kwfile_save(p, list);
+    return p;
+}
+
+// A shown window, as the program starts it.
+std::unique_ptr<CMainFrame> window() {
+    auto frame = std::make_unique<CMainFrame>();
+    frame->OnCreate();
+    frame->resize(1100, 760);
+    frame->show();
+    QApplication::processEvents();
+    return frame;
+}
+
+// Arg: the number of expressions. The time from the command to the views
+// painted.
+void BM_WindowOpenExpressionChain(benchmark::State& state) {
+    application();
+    const fs::path p = chain_file(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<CMainFrame> frame = window();
+        state.ResumeTiming();
+        frame->OpenModelFile(p.u16string(), 0, false);
+        QApplication::processEvents();
+        state.PauseTiming();
+        frame.reset();
+        state.ResumeTiming();
+    }
+    fs::remove(p);
+}
+BENCHMARK(BM_WindowOpenExpressionChain)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Args: 0 the results table, 1 the report; the number of expressions.
+void BM_WindowWriteExpressionChain(benchmark::State& state) {
+    application();
+    const fs::path p = chain_file(static_cast<int>(state.range(1)));
+    std::unique_ptr<CMainFrame> frame = window();
+    frame->OpenModelFile(p.u16string(), 0, false);
+    QApplication::processEvents();
+    const fs::path out = temp_path(state.range(0) == 0 ? "results.csv" : "report.html");
+    for (auto _ : state) {
+        if (state.range(0) == 0)
+            frame->WriteResultsTable(0, out.u16string());
+        else
+            frame->WriteReport(0, out.u16string());
+    }
+    frame.reset();
+    fs::remove(p);
+    fs::remove(out);
+}
+BENCHMARK(BM_WindowWriteExpressionChain)
+    ->ArgNames({"report", "n"})
+    ->ArgsProduct({{0, 1}, {10000}})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
