@@ -238,6 +238,20 @@ TEST_F(ScriptFrame, ARunawayScriptHoldsTheWindowNoLongerThanItsLimit) {
         EXPECT_EQ(frame->document().values[frame->document().model.subspecs.back()->first_param],
                   2);
     }
+    // Commands that evaluate the model: the report, fitting the areas and
+    // using the difference end with one box each.
+    for (const std::uint32_t command : {362u, 359u, 205u}) {
+        SCOPED_TRACE(command);
+        ScriptedBoxes boxes;
+        QElapsedTimer held;
+        held.start();
+        frame->OnCommand(command, 0);
+        ASSERT_TRUE(wait_until([&] { return !boxes.texts.empty(); }, 60000));
+        EXPECT_LT(held.elapsed(), 2000);
+        settle();
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        expect_names(boxes.texts[0], runaways[std::size(runaways) - 1], false);
+    }
 }
 
 // A model that runs away on the derivative path: the fit ends with the
