@@ -238,8 +238,9 @@ TEST_F(ScriptFrame, ARunawayScriptHoldsTheWindowNoLongerThanItsLimit) {
         EXPECT_EQ(frame->document().values[frame->document().model.subspecs.back()->first_param],
                   2);
     }
-    // Commands that evaluate the model: the report, fitting the areas and
-    // using the difference end with one box each.
+    // Commands that evaluate the model of the last window: the report,
+    // fitting the areas and using the difference end with one box each.
+    const Runaway& last = runaways[std::size(runaways) - 1];
     for (const std::uint32_t command : {362u, 359u, 205u}) {
         SCOPED_TRACE(command);
         ScriptedBoxes boxes;
@@ -250,7 +251,7 @@ TEST_F(ScriptFrame, ARunawayScriptHoldsTheWindowNoLongerThanItsLimit) {
         EXPECT_LT(held.elapsed(), 2000);
         settle();
         ASSERT_EQ(boxes.texts.size(), 1u);
-        expect_names(boxes.texts[0], runaways[std::size(runaways) - 1], false);
+        expect_names(boxes.texts[0], last, false);
     }
 }
 
