@@ -372,6 +372,12 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
         SetFitStatusText();
     } else if (code == FitMsg::Ended) {
         JoinFitThread();
+        // A fit that failed while it was stopped for an edit shows the
+        // committed values, as one whose results are thrown away.
+        if (!m.error.empty() && stop_for_edit_) {
+            doc_.shown_values = doc_.values;
+            RefreshViews(0);
+        }
         UpdateUIState();
         // A fit stopped for an edit or a close is not reported.
         if (!m.error.empty() && !stop_for_edit_) ErrorBox(m.error);

@@ -397,6 +397,8 @@ private:
     void OnDistInfo(std::uint32_t code, std::uint64_t dist, std::size_t first, std::size_t last,
                     std::size_t n);
 
+    // OnCommand without its guard.
+    std::intptr_t DispatchCommand(std::uint32_t id, std::uint32_t code);
     // The rest of the dispatch: file, data, model and view commands, and the
     // notifications of the plots and the "Initial parameters" grid.
     std::intptr_t OnFileDataModelCommand(std::uint32_t id, std::uint32_t code);

@@ -237,6 +237,18 @@ void CMainFrame::CreateToolBar() {
 }
 
 std::intptr_t CMainFrame::OnCommand(std::uint32_t id, std::uint32_t code) {
+    // A command that evaluates the model (fitting the areas, using the
+    // difference) ends when a script model runs into its limit.
+    try {
+        return DispatchCommand(id, code);
+    } catch (const ScriptLimitError& e) {
+        ErrorBox(e.what());
+        UpdateUIState();
+        return 0;
+    }
+}
+
+std::intptr_t CMainFrame::DispatchCommand(std::uint32_t id, std::uint32_t code) {
     // A value still in the cell editor is part of the model the command sees.
     if (initial_grid_) initial_grid_->CommitEdit();
     // Fit control.
@@ -520,6 +532,10 @@ std::intptr_t CMainFrame::OnNotify(const Notify& n) {
         StopFit();
         UpdateExtraGraphs();
         RedrawPlots(false);
+        return 0;
+    }
+    if (n.from == control_id::main_plot && n.code == plot_code::script_limit && n.record) {
+        ErrorBox(*static_cast<const std::string*>(n.record));
         return 0;
     }
     if (n.from == control_id::main_plot && n.code == plot_code::selection && n.record) {

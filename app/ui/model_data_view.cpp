@@ -15,6 +15,7 @@
 #include "core/model/spectrum_model.h"
 #include "core/text/smoothing.h"
 #include "core/text/spectrum_estimate.h"
+#include "models/scripted/lua_host.h"
 
 namespace ost {
 
@@ -157,6 +158,9 @@ void CModelDataView2::PrepareGeometry() {
     g.stale = false;
     try {
         plot_.build(sources_);
+    } catch (const ScriptLimitError& e) {
+        plot_ = PlotData();
+        ReportScriptLimit(e.what());
     } catch (...) {
         // A model that fails while the curves are built leaves the plot empty.
         plot_ = PlotData();
@@ -214,6 +218,8 @@ void CModelDataView2::PrepareGeometry() {
             g.difference_path =
                 polyline(x, (flags & SmoothDifference) ? smoothed(p.difference) : p.difference);
         }
+    } catch (const ScriptLimitError& e) {
+        ReportScriptLimit(e.what());
     } catch (...) {
         // A curve that cannot be made is left out of the picture.
     }
@@ -432,6 +438,19 @@ std::intptr_t CModelDataView2::Send(std::uint32_t code, const PlotNotify& record
     n.point = mapToGlobal(record.pt);
     n.record = &record;
     return sink_.OnNotify(n);
+}
+
+void CModelDataView2::ReportScriptLimit(std::string text) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, text = std::move(text)] {
+            Notify n;
+            n.from = control_id_;
+            n.code = plot_code::script_limit;
+            n.record = &text;
+            sink_.OnNotify(n);
+        },
+        Qt::QueuedConnection);
 }
 
 std::int64_t CModelDataView2::HitTestPoint(QPoint pos) const {

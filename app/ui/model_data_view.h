@@ -38,6 +38,9 @@ namespace plot_code {
 inline constexpr std::uint32_t selection = 200;    // x range chosen (mouse mode 1)
 inline constexpr std::uint32_t point_click = 201;  // a hovered point clicked
 inline constexpr std::uint32_t ctrl_click = 202;   // Ctrl+click anywhere
+// A script model ran into its limit while the curves were built; sent after
+// the paint, its record the error text (std::string, UTF-8).
+inline constexpr std::uint32_t script_limit = 203;
 }  // namespace plot_code
 
 // The record of the plot notifications: for 200 pt is the right-bottom
@@ -159,6 +162,9 @@ private:
     bool OnClick(QPoint p, Qt::KeyboardModifiers modifiers);
     void OnSelection(const PixelRect& r);
     std::intptr_t Send(std::uint32_t code, const PlotNotify& record, int item = -1);
+    // Tells the owner, once the paint is over, of a script model that ran
+    // into its limit.
+    void ReportScriptLimit(std::string text);
 
     int control_id_;
     INotifySink& sink_;

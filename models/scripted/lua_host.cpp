@@ -15,6 +15,7 @@
 #include "core/model/sub_spec_factory.h"
 #include "core/text/data_files.h"
 #include "core/text/isotope.h"
+#include "core/text/parallel_chunks.h"
 #include "core/text/text_utils.h"
 #include "models/scripted/lua_sub_spec.h"
 #include "models/scripted/process_log.h"
@@ -36,11 +37,27 @@ using Clock = std::chrono::steady_clock;
 std::atomic<std::int64_t> time_limit_ms{lua_default_time_limit.count()};
 // A stop ends a call that is still running a while after it was asked
 // for (or after the call began): calls of a sound script end by then with
-// their values. Once one has been ended, every later call ends at once.
+// their values.
 constexpr std::chrono::milliseconds stop_grace{700};
 std::atomic<bool> stop_requested{false};
 std::atomic<Clock::rep> stop_requested_at{0};
-std::atomic<bool> stopped_a_call{false};
+
+// What makes the running call end before it returns by itself.
+enum class Ending { none, time_limit, stopped, memory };
+
+// The script call that runs; guarded by lua_call_mutex like the state.
+struct ScriptCall {
+    bool active = false;
+    Clock::time_point started;
+    Clock::time_point deadline;
+    Ending ending = Ending::none;
+    bool every_instruction = false;   // the hook looks at every instruction
+    Ending failed_by = Ending::none;  // why the last call failed, if a limit
+    // "the script ran longer than its time limit (5 s)", made before the
+    // call, so that raising it needs no formatting.
+    char time_limit_text[80] = {};
+};
+ScriptCall script_call;
 
 // The script heap; guarded by lua_call_mutex like the state.
 struct ScriptHeap {
@@ -50,16 +67,9 @@ struct ScriptHeap {
 };
 ScriptHeap script_heap;
 
-// The start and the end of the script call that runs.
-Clock::time_point call_started;
-Clock::time_point call_deadline;
-
-// Calls that ran into the time limit, and when the last one did.
-std::atomic<std::uint64_t> overrun_count{0};
-std::atomic<Clock::rep> last_overrun_at{0};
-
 // Only growth beyond the limit while a script runs is refused, so the
-// host's own pushes between calls never fail for memory.
+// host's own pushes between calls never fail for memory. A refusal ends
+// the call, as the time limit does.
 void* script_alloc(void* ud, void* ptr, std::size_t old_size, std::size_t new_size) {
     auto& heap = *static_cast<ScriptHeap*>(ud);
     if (!ptr) old_size = 0;
@@ -68,8 +78,10 @@ void* script_alloc(void* ud, void* ptr, std::size_t old_size, std::size_t new_si
         heap.used -= old_size;
         return nullptr;
     }
-    if (heap.capped && new_size > old_size && heap.used - old_size + new_size > heap.limit)
+    if (heap.capped && new_size > old_size && heap.used - old_size + new_size > heap.limit) {
+        if (script_call.ending == Ending::none) script_call.ending = Ending::memory;
         return nullptr;
+    }
     void* grown = std::realloc(ptr, new_size);
     if (!grown) return nullptr;
     heap.used = heap.used - old_size + new_size;
@@ -79,21 +91,105 @@ void* script_alloc(void* ud, void* ptr, std::size_t old_size, std::size_t new_si
 // Instructions between two looks at the clock and the stop request.
 constexpr int hook_instruction_count = 1000;
 
-void script_hook(lua_State* L, lua_Debug* /*ar*/) {
+const char* ending_text(Ending e) {
+    switch (e) {
+        case Ending::time_limit:
+            return script_call.time_limit_text;
+        case Ending::stopped:
+            return "the script was stopped";
+        case Ending::memory:
+            return "not enough memory";
+        case Ending::none:
+            break;
+    }
+    return "";
+}
+
+// True once the running call has to end: past its time limit, stopped, or
+// refused memory.
+bool call_must_end() noexcept {
+    ScriptCall& c = script_call;
+    if (!c.active) return false;
+    if (c.ending != Ending::none) return true;
     const Clock::time_point now = Clock::now();
     if (stop_requested.load(std::memory_order_relaxed)) {
         const Clock::time_point asked{Clock::duration(stop_requested_at.load())};
-        if (stopped_a_call || now - std::max(asked, call_started) > stop_grace) {
-            stopped_a_call = true;
-            luaL_error(L, "the script was stopped");
+        if (now - std::max(asked, c.started) > stop_grace) c.ending = Ending::stopped;
+    }
+    if (c.ending == Ending::none && now > c.deadline) c.ending = Ending::time_limit;
+    return c.ending != Ending::none;
+}
+
+void script_hook(lua_State* L, lua_Debug* ar);
+
+// Raises the error of the ending; from now on the hook looks at every
+// instruction, so that a caught error is raised again at once.
+int raise_ending(lua_State* L) {
+    if (!script_call.every_instruction) {
+        script_call.every_instruction = true;
+        lua_sethook(L, &script_hook, LUA_MASKCOUNT, 1);
+    }
+    lua_pushstring(L, ending_text(script_call.ending));
+    return lua_error(L);
+}
+
+void script_hook(lua_State* L, lua_Debug* /*ar*/) {
+    if (call_must_end()) raise_ending(L);
+}
+
+// pcall and xpcall of the scripts return through this: all their results,
+// unless the call has to end.
+int leave_protected_call(lua_State* L) {
+    if (call_must_end()) return raise_ending(L);
+    return lua_gettop(L);
+}
+
+int call_is_ending(lua_State* L) {
+    lua_pushboolean(L, call_must_end());
+    return 1;
+}
+
+int do_nothing(lua_State* /*L*/) { return 0; }
+
+// pcall and xpcall that hold no call past its limit: the error of the
+// ending passes through them, and an xpcall handler, which would run
+// without the hook, is not called then.
+constexpr const char* protected_call_wrappers = R"(
+local raw_pcall, raw_xpcall, leave, ending = ...
+pcall = function(f, ...) return leave(raw_pcall(f, ...)) end
+xpcall = function(f, handler, ...)
+  if type(handler) == "function" then
+    local h = handler
+    handler = function(e) if ending() then return e end return h(e) end
+  end
+  return leave(raw_xpcall(f, handler, ...))
+end
+)";
+
+void wrap_protected_calls(lua_State* L) {
+    if (luaL_loadbuffer(L, protected_call_wrappers, std::strlen(protected_call_wrappers),
+                        "=protected calls") != 0)
+        lua_raise_error("Error loading library: ");
+    lua_getfield(L, LUA_GLOBALSINDEX, "pcall");
+    lua_getfield(L, LUA_GLOBALSINDEX, "xpcall");
+    lua_pushcfunction(L, &leave_protected_call);
+    lua_pushcfunction(L, &call_is_ending);
+    if (lua_pcall(L, 4, 0, 0) != 0) lua_raise_error("Error loading library: ");
+}
+
+// The switches that would take the hook or the interpreter away from a
+// script do nothing; the support library has run with the real ones.
+void disarm_switches(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
+    for (const auto& [lib, name] : {std::pair{"debug", "sethook"}, std::pair{"jit", "on"}}) {
+        lua_getfield(L, -1, lib);
+        if (lua_type(L, -1) == LUA_TTABLE) {
+            lua_pushcfunction(L, &do_nothing);
+            lua_setfield(L, -2, name);
         }
+        lua_settop(L, -2);
     }
-    if (now > call_deadline) {
-        last_overrun_at = now.time_since_epoch().count();
-        ++overrun_count;
-        luaL_error(L, "the script ran longer than its time limit (%f s)",
-                   static_cast<double>(time_limit_ms.load()) / 1000);
-    }
+    lua_settop(L, -2);
 }
 
 // Every loaded model, reachable for the life of the process.
@@ -155,22 +251,17 @@ LuaCallLock::LuaCallLock(Wait wait) {
         inside_script = true;
         return;
     }
-    // Right after a call ran into the time limit, the state is held by a
-    // runaway script: nobody waits for it then, so the many evaluations of
-    // one window refresh do not each wait in turn. Otherwise wait until the
-    // state is free, or until a call runs into the time limit meanwhile.
-    const std::uint64_t overruns = overrun_count.load();
-    const Clock::rep since_overrun =
-        Clock::now().time_since_epoch().count() - last_overrun_at.load();
-    if (overruns != 0 &&
-        since_overrun < std::chrono::duration_cast<Clock::duration>(lua_time_limit()).count()) {
-        owns_ = lua_call_mutex.try_lock();
-    } else {
-        do {
-            owns_ = lua_call_mutex.try_lock_for(std::chrono::milliseconds(20));
-        } while (!owns_ && overrun_count.load() == overruns);
+    // A call that holds the state returns within its time limit (the
+    // evaluation it belongs to ends there). A chunk whose run is called off
+    // has nothing left to compute: it stops waiting.
+    while (!chunk_run_called_off()) {
+        owns_ = lua_call_mutex.try_lock_for(std::chrono::milliseconds(20));
+        if (owns_) {
+            inside_script = true;
+            return;
+        }
     }
-    if (owns_) inside_script = true;
+    owns_ = false;
 }
 
 LuaCallLock::~LuaCallLock() {
@@ -202,21 +293,45 @@ void lua_request_stop() noexcept {
     stop_requested = true;
 }
 
-void lua_clear_stop() noexcept {
-    stop_requested = false;
-    stopped_a_call = false;
-}
+void lua_clear_stop() noexcept { stop_requested = false; }
 
 int lua_limited_call(lua_State* L, int nargs, int nresults) {
-    call_started = Clock::now();
-    call_deadline = call_started + lua_time_limit();
+    ScriptCall& c = script_call;
+    const std::chrono::milliseconds limit = lua_time_limit();
+    fmt::format_to_n(c.time_limit_text, sizeof c.time_limit_text - 1,
+                     "the script ran longer than its time limit ({:g} s)",
+                     static_cast<double>(limit.count()) / 1000)
+        .out[0] = '\0';
+    c.started = Clock::now();
+    c.deadline = c.started + limit;
+    c.ending = Ending::none;
+    c.failed_by = Ending::none;
+    c.every_instruction = false;
+    // A call that ran into a limit left the hook at every instruction.
+    lua_sethook(L, &script_hook, LUA_MASKCOUNT, hook_instruction_count);
+    c.active = true;
     script_heap.capped = true;
     const int status = lua_pcall(L, nargs, nresults, 0);
     script_heap.capped = false;
+    c.active = false;
+    if (status == LUA_ERRMEM && c.ending == Ending::none) c.ending = Ending::memory;
+    if (status != 0 && c.ending != Ending::none) {
+        c.failed_by = c.ending;
+        // Before the state is free again: a chunk of the same run that
+        // waits for it must not call the script once more.
+        call_off_chunk_run();
+    }
     // The engine collects no garbage when an allocation fails: what the
     // greedy call left would fail the next one.
     if (status == LUA_ERRMEM) lua_gc(L, LUA_GCCOLLECT, 0);
     return status;
+}
+
+std::string_view lua_call_limit() noexcept { return ending_text(script_call.failed_by); }
+
+std::string lua_limit_message(const LuaModelDesc& model, std::string_view limit) {
+    return fmt::format("Script model \"{}\" ({}): {}", to_utf8(model.name),
+                       to_utf8(model.file.u16string()), limit);
 }
 
 // ---- Host functions
@@ -357,6 +472,19 @@ void lua_raise_error(std::string_view prefix) {
     throw std::runtime_error(message);
 }
 
+namespace {
+
+// The error of a failed lua_limited_call: the script's own message, or,
+// when a limit ended the call, the file that ran into it and the limit.
+[[noreturn]] void raise_call_error(std::string_view prefix, const std::filesystem::path& file) {
+    const std::string_view limit = lua_call_limit();
+    if (limit.empty()) lua_raise_error(prefix);
+    lua_settop(lua_state, -2);
+    throw std::runtime_error(fmt::format("{}{}: {}", prefix, to_utf8(file.u16string()), limit));
+}
+
+}  // namespace
+
 void lua_setup(const std::filesystem::path& folder) {
     if (lua_state) return;
     LuaCallLock lock;
@@ -370,6 +498,7 @@ void lua_setup(const std::filesystem::path& folder) {
     // Compiled loops never reach the hook: scripts run interpreted.
     luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
     lua_sethook(L, &script_hook, LUA_MASKCOUNT, hook_instruction_count);
+    wrap_protected_calls(L);
     // The engine would wait for a pipe's writer or read a device forever.
     for (const char* name : {"lib.lua", "dualImpl.lua"}) {
         std::error_code ec;
@@ -379,15 +508,18 @@ void lua_setup(const std::filesystem::path& folder) {
                                                  path_text(folder / name)));
     }
     const std::string lib = path_text(folder / "lib.lua");
-    if (luaL_loadfile(L, lib.c_str()) != 0 || lua_limited_call(L, 0, LUA_MULTRET) != 0)
-        lua_raise_error("Error loading library: ");
+    if (luaL_loadfile(L, lib.c_str()) != 0) lua_raise_error("Error loading library: ");
+    if (lua_limited_call(L, 0, LUA_MULTRET) != 0)
+        raise_call_error("Error loading library: ", folder / "lib.lua");
     // The library's chunk returns nothing the host uses.
     lua_settop(L, 0);
     lua_getfield(L, LUA_GLOBALSINDEX, "init");
     const std::string dual_impl = path_text(folder / "dualImpl.lua");
     lua_pushstring(L, dual_impl.c_str());
     lua_pushlightuserdata(L, const_cast<LuaHostFn*>(lua_host_callbacks));
-    if (lua_limited_call(L, 2, 0) != 0) lua_raise_error("Error initializing library: ");
+    if (lua_limited_call(L, 2, 0) != 0)
+        raise_call_error("Error initializing library: ", folder / "lib.lua");
+    disarm_switches(L);
 }
 
 void lua_load_model(const std::filesystem::path& path) {
@@ -401,7 +533,7 @@ void lua_load_model(const std::filesystem::path& path) {
         lua_getfield(L, LUA_GLOBALSINDEX, "loadModel");
         lua_pushstring(L, file.c_str());
         lua_pushlightuserdata(L, &registrar);
-        if (lua_limited_call(L, 2, 1) != 0) lua_raise_error("Error loading model: ");
+        if (lua_limited_call(L, 2, 1) != 0) raise_call_error("Error loading model: ", path);
         if (lua_type(L, -1) != LUA_TTABLE) {
             lua_settop(L, -2);
             throw std::runtime_error("Error loading model: loadModel did not return a table");
@@ -429,6 +561,7 @@ void lua_load_model(const std::filesystem::path& path) {
         registry.add_separator();
         script_separator_added = true;
     }
+    model->file = path;
     LuaModelDesc* desc = model.get();
     loaded_models().push_back(std::move(model));
     registry.add(&lua_model_factory, desc, desc->name, desc->initialize_ref >= 0);

@@ -20,12 +20,18 @@
 // Limits: every script call runs with the JIT compiler off under a count
 // hook, which ends it with an error once it has run longer than the time
 // limit or when lua_request_stop asks; while a script runs, the state's
-// heap may not grow beyond the memory limit ("not enough memory").
+// heap may not grow beyond the memory limit ("not enough memory"). A call
+// that has run into a limit must end: from then on every look of the hook
+// and every return of pcall or xpcall raises the error again, and an
+// xpcall handler is not called, until the call has returned. For the
+// scripts, debug.sethook and jit.on do nothing. A script model whose call
+// runs into a limit ends the evaluation that made the call with a
+// ScriptLimitError; the evaluation's other chunks do not call it again.
 //
-// A thread that evaluates or creates a script sub-spectrum gives up
-// waiting for the state, with an error, when a call of another thread runs
-// into the time limit meanwhile (a fit whose script never returns): the
-// window waits at most that long, and Stop reaches the fit.
+// A thread that evaluates a script sub-spectrum waits for the state at
+// most as long as the call holding it may run: the evaluation of that call
+// ends when it runs into a limit (also a fit's, so the window waits no
+// longer than the limit while a fit's script runs away).
 //
 // Threads: every call into the script state, evaluation as well as
 // creation, cloning and release of script sub-spectra, holds
@@ -39,6 +45,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +78,15 @@ struct LuaModelDesc {
     AreaParamList area_params;
     int32_t f_ref = -1;           // the model's "F"; -1 when it has "initialize"
     int32_t initialize_ref = -1;  // the model's "initialize"; -1 when absent
+    std::filesystem::path file;   // the script it was loaded from
+};
+
+// A script call of a script model that ran into its time or memory limit or
+// was stopped: the evaluation it belongs to ends with this error, whose
+// text names the model and its script file.
+class ScriptLimitError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 using LuaSetNameFn = void (*)(LuaModelDesc* model, const char* name);
@@ -114,9 +130,9 @@ class LuaCallLock {
 public:
     enum class Wait {
         always,
-        // Gives up when a call runs into the time limit while this one
-        // waits, and at once shortly after one did; owns() tells.
-        unless_overrun,
+        // Gives up when the chunk run of this thread is called off (a
+        // chunk of the same evaluation ran into a limit); owns() tells.
+        unless_called_off,
     };
     explicit LuaCallLock(Wait wait = Wait::always);
     ~LuaCallLock();
@@ -175,14 +191,21 @@ std::chrono::milliseconds lua_time_limit() noexcept;
 // The most the script heap may hold while a script runs; 0 restores the
 // default.
 void lua_set_memory_limit(std::size_t bytes) noexcept;
-// A fit is being stopped: a script call still running 0.7 s after the
-// request (or after its start) ends with the error "the script was
-// stopped", and so does every call after it, until lua_clear_stop. Calls
-// that end in time keep their values.
+// A fit is being stopped: until lua_clear_stop, a script call still
+// running 0.7 s after the request (or after its start) ends with the error
+// "the script was stopped". Calls that end in time keep their values.
 void lua_request_stop() noexcept;
 void lua_clear_stop() noexcept;
-// lua_pcall under the limits; the caller holds LuaCallLock.
+// lua_pcall under the limits; the caller holds LuaCallLock. A call that
+// runs into a limit calls off the chunk run it belongs to
+// (call_off_chunk_run) before it returns.
 int lua_limited_call(lua_State* L, int nargs, int nresults);
+// Why the last lua_limited_call failed, when a limit ended it: "the script
+// ran longer than its time limit (5 s)", "the script was stopped" or "not
+// enough memory"; empty when it succeeded or failed by itself.
+std::string_view lua_call_limit() noexcept;
+// The text of a ScriptLimitError: the model, its file and the limit.
+std::string lua_limit_message(const LuaModelDesc& model, std::string_view limit);
 
 // ---- Host operations.
 

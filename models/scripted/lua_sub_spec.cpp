@@ -7,6 +7,7 @@
 #include <lua.hpp>
 
 #include "core/subspec/sub_spec_impl.h"
+#include "core/text/parallel_chunks.h"
 #include "core/text/text_utils.h"
 #include "models/scripted/process_log.h"
 
@@ -18,9 +19,6 @@ namespace {
 void* one_before(const double* p, size_t stride) {
     return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) - stride * sizeof(double));
 }
-
-constexpr const char* busy_message =
-    "the script state is held by a script that runs into its time limit";
 
 // Pushes registry[ref] (nil for a negative ref that was never a reference).
 void push_ref(lua_State* L, int32_t ref) {
@@ -35,8 +33,7 @@ LuaSubSpec::LuaSubSpec(const LuaModelDesc* model, const Isotope* isotope)
     if (model_->initialize_ref < 0) return;
     if (LuaCallLock::held_by_this_thread())
         throw std::runtime_error("A script model can't create another script model");
-    LuaCallLock lock(LuaCallLock::Wait::unless_overrun);
-    if (!lock.owns()) throw std::runtime_error(busy_message);
+    LuaCallLock lock;
     lua_State* L = lua_state;
     if (!L) throw std::runtime_error("lua is not initialized");
     push_ref(L, model_->initialize_ref);
@@ -76,6 +73,7 @@ void LuaSubSpec::calcDerivs(std::span<const double> x, std::span<const double> p
 void LuaSubSpec::invoke(const char* entry, std::span<const double> x,
                         std::span<const double> params, double* out, size_t stride) const {
     const size_t m = paramCount();
+    std::string limit_error;
     try {
         if (params.size() < m) {
             log_append("ERROR: too few parameters for " + to_utf8(model_->name));
@@ -86,11 +84,10 @@ void LuaSubSpec::invoke(const char* entry, std::span<const double> x,
             log_append("ERROR: a script model can't evaluate another script model");
             return;
         }
-        LuaCallLock lock(LuaCallLock::Wait::unless_overrun);
-        if (!lock.owns()) {
-            log_append(std::string("ERROR: ") + busy_message);
-            return;
-        }
+        LuaCallLock lock(LuaCallLock::Wait::unless_called_off);
+        // Another chunk of this evaluation ran into a limit: its error ends
+        // the evaluation, and this chunk's values are not used.
+        if (!lock.owns() || chunk_run_called_off()) return;
         lua_State* L = lua_state;
         if (!L) {
             log_append("ERROR: lua is not initialized");
@@ -104,12 +101,19 @@ void LuaSubSpec::invoke(const char* entry, std::span<const double> x,
         lua_pushlightuserdata(L, one_before(params.data(), 1));
         push_ref(L, instance_ref_ >= 0 ? instance_ref_ : model_->f_ref);
         if (lua_limited_call(L, 6, 0) != 0) {
-            log_append("ERROR: " + lua_top_text(L));
+            const std::string_view limit = lua_call_limit();
+            if (limit.empty())
+                log_append("ERROR: " + lua_top_text(L));
+            else
+                limit_error = lua_limit_message(*model_, limit);
             lua_settop(L, -2);
         }
     } catch (...) {
         lua_log_exception("ERROR: ");
     }
+    if (limit_error.empty()) return;
+    log_append("ERROR: " + limit_error);
+    throw ScriptLimitError(limit_error);
 }
 
 void LuaSubSpec::initialGuess(const SpectrumEstimate& /*estimate*/,

@@ -5,7 +5,10 @@
 //
 // A script error never interrupts a fit: the output is zeroed before the
 // call, and a failing call leaves what the script wrote (zeros elsewhere)
-// and logs "ERROR: " and the message.
+// and logs "ERROR: " and the message. A call that runs into a limit (time,
+// memory, or a stop) is no script error: calc and calcDerivs log it and
+// throw ScriptLimitError, which ends the evaluation; the other chunks of
+// that evaluation then return zeros without calling the script.
 #pragma once
 
 #include <cstddef>

@@ -42,7 +42,10 @@
 --   line:eval(x, {I, d, G})   -- numbers or duals, like F itself
 --
 -- Errors in F are written to the log ("ERROR: " and the message) and leave
--- zeros; they never stop a fit. ost.log(text) writes a line of your own.
+-- zeros; they never stop a fit. A call that runs past the time limit
+-- ("ScriptTimeLimit"), is stopped, or runs out of memory is no such error:
+-- pcall cannot catch it, and it ends the evaluation (a fit too) with an
+-- error box. ost.log(text) writes a line of your own.
 
 local ffi = require("ffi")
 

@@ -63,21 +63,23 @@ inline SubSpecPtr make_script(std::u16string_view name, const Isotope* isotope =
     return SubSpecFactory::instance().create_by_name(name, isotope);
 }
 
-// What the process log gained since the object was made.
+// What the process log gained since the object was made: the text after a
+// line of its own, which it appends (the lines before may repeat).
 class LogWatch {
 public:
-    LogWatch() : before_(log_text()) {}
+    LogWatch() {
+        static std::atomic<int> count{0};
+        marker_ = "-- log watch " + std::to_string(count++) + " --\r\n";
+        log_append(std::string_view(marker_).substr(0, marker_.size() - 2));
+    }
     std::string added() const {
         const std::string now = log_text();
-        // The log is a ring: find where the old tail ends in the new text.
-        if (before_.empty()) return now;
-        const std::string tail = before_.substr(before_.size() > 200 ? before_.size() - 200 : 0);
-        const size_t at = now.rfind(tail);
-        return at == std::string::npos ? now : now.substr(at + tail.size());
+        const size_t at = now.rfind(marker_);
+        return at == std::string::npos ? now : now.substr(at + marker_.size());
     }
 
 private:
-    std::string before_;
+    std::string marker_;
 };
 
 // A folder of model scripts, removed again at the end of the test.

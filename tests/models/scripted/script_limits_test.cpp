@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
@@ -69,13 +70,34 @@ constexpr const char* misbehaving_models[][2] = {
      "while hang_init do end return function(x, p) return p[1] end end }"},
 };
 
-void load_misbehaving_models() {
+// The folder of the models above, loaded once.
+const ScriptDir& load_misbehaving_models() {
     static const ScriptDir* dir = [] {
         auto* d = new ScriptDir;
         for (const auto& m : misbehaving_models) lua_load_model(d->write(m[0], m[1]));
         return d;
     }();
-    (void)dir;
+    return *dir;
+}
+
+// The text of the ScriptLimitError of a model of `dir`.
+std::string limit_error(const ScriptDir& dir, std::string_view model, const char* file,
+                        std::string_view limit) {
+    return fmt::format("Script model \"{}\" ({}): {}", model,
+                       to_utf8((dir.path() / file).u16string()), limit);
+}
+
+// What the evaluation throws, and that it is a ScriptLimitError.
+template <class F>
+std::string limit_error_of(F&& f) {
+    try {
+        f();
+    } catch (const ScriptLimitError& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return std::string("not a ScriptLimitError: ") + e.what();
+    }
+    return "<no error>";
 }
 
 std::vector<double> eval(const ISubSpec& s, bool derivs, double a) {
@@ -90,32 +112,33 @@ std::vector<double> eval(const ISubSpec& s, bool derivs, double a) {
 }
 
 TEST_F(ScriptLimits, EndlessOrGreedyCallsEndWithAnErrorAndTheStateGoesOn) {
-    load_misbehaving_models();
+    const ScriptDir& dir = load_misbehaving_models();
     struct Case {
-        std::u16string_view model;
+        const char* model;
+        const char* file;
         const char* global;
         std::chrono::milliseconds time_limit;
         const char* message;
     };
     const Case cases[] = {
-        {u"Limit loop", "hang", 300ms, "the script ran longer than its time limit (0.3 s)"},
-        {u"Limit calls", "hang", 300ms, "the script ran longer than its time limit (0.3 s)"},
-        {u"Limit hog", "hog", 60s, "not enough memory"},
+        {"Limit loop", "loop.lua", "hang", 300ms,
+         "the script ran longer than its time limit (0.3 s)"},
+        {"Limit calls", "calls.lua", "hang", 300ms,
+         "the script ran longer than its time limit (0.3 s)"},
+        {"Limit hog", "hog.lua", "hog", 60s, "not enough memory"},
     };
     for (const Case& c : cases) {
         lua_set_time_limit(c.time_limit);
         for (const bool derivs : {false, true}) {
-            SCOPED_TRACE(to_utf8(c.model) + (derivs ? " derivatives" : " values"));
-            const SubSpecPtr s = SubSpecFactory::instance().create_by_name(c.model, nullptr);
+            SCOPED_TRACE(std::string(c.model) + (derivs ? " derivatives" : " values"));
+            const SubSpecPtr s =
+                SubSpecFactory::instance().create_by_name(from_utf8(c.model), nullptr);
             ASSERT_TRUE(s);
             set_global(c.global, true);
             LogWatch watch;
-            const std::vector<double> zeros(derivs ? 6 : 3, 0.0);
-            EXPECT_EQ(eval(*s, derivs, 2), zeros);
-            const std::string log = watch.added();
-            EXPECT_EQ(log.rfind("ERROR: ", 0), 0u) << log;
-            EXPECT_NE(log.find(c.message), std::string::npos) << log;
-            EXPECT_EQ(log.find("\r\n"), log.size() - 2) << "one line: " << log;
+            const std::string expected = limit_error(dir, c.model, c.file, c.message);
+            EXPECT_EQ(limit_error_of([&] { eval(*s, derivs, 2); }), expected);
+            EXPECT_EQ(watch.added(), "ERROR: " + expected + "\r\n");
             // Nothing of the runaway call is left behind.
             set_global(c.global, false);
             const std::vector<double> v = eval(*s, derivs, 2);
@@ -176,33 +199,40 @@ TEST_F(ScriptLimits, StopEndsAFitInAnEndlessScript) {
     set_global("hang", true);
     LogWatch watch;
     Clock::time_point stopped;
+    std::string error;
     std::thread fit([&] {
         std::vector<double> out;
         DenseMatrix covariance, vectors;
         double chi2 = 0, reduced = 0;
         int iterations = 0;
         FitExitCode code{};
-        fit_model(model, data, std::vector<double>{1}, std::vector<bool>{true}, {}, {},
-                  FitSettings{}, out, covariance, vectors, chi2, reduced, iterations, code,
-                  nullptr);
+        error = limit_error_of([&] {
+            fit_model(model, data, std::vector<double>{1}, std::vector<bool>{true}, {}, {},
+                      FitSettings{}, out, covariance, vectors, chi2, reduced, iterations, code,
+                      nullptr);
+        });
     });
     std::this_thread::sleep_for(200ms);
     stopped = Clock::now();
     lua_request_stop();
     fit.join();
     EXPECT_LT(Clock::now() - stopped, 5s);
-    EXPECT_NE(watch.added().find("the script was stopped"), std::string::npos);
-    // Until the stop is withdrawn every script call ends at once.
+    // The fit ends with the error of its stopped call.
+    const std::string expected =
+        limit_error(load_misbehaving_models(), "Limit loop", "loop.lua", "the script was stopped");
+    EXPECT_EQ(error, expected);
+    EXPECT_EQ(watch.added(), "ERROR: " + expected + "\r\n");
     set_global("hang", false);
     const SubSpecPtr s = SubSpecFactory::instance().create_by_name(u"Limit loop", nullptr);
     lua_clear_stop();
     EXPECT_EQ(eval(*s, false, 4), (std::vector<double>{4, 4, 4}));
 }
 
-// An evaluation that finds the state held by a runaway script, right after
-// a call ran into the time limit, gives up at once instead of waiting for
-// it (the window during a fit whose script never returns).
-TEST_F(ScriptLimits, EvaluationsDoNotWaitForARunawayScript) {
+// An evaluation that finds the state held by another evaluation's runaway
+// call (the window during a fit whose script never returns) waits until
+// that call has run into its limit, which ends the other evaluation, and
+// then computes its own values.
+TEST_F(ScriptLimits, AnEvaluationWaitsNoLongerThanARunawayCallOfAnother) {
     load_misbehaving_models();
     lua_set_time_limit(500ms);
     const SubSpecPtr loop = SubSpecFactory::instance().create_by_name(u"Limit loop", nullptr);
@@ -211,22 +241,120 @@ TEST_F(ScriptLimits, EvaluationsDoNotWaitForARunawayScript) {
     std::vector<double> expected(1);
     gauss->calc(x, p, expected.data());
     set_global("hang", true);
-    eval(*loop, false, 1);  // runs into the limit
-    std::thread runaway([&] { eval(*loop, false, 1); });
+    std::string runaway_error;
+    std::thread runaway([&] { runaway_error = limit_error_of([&] { eval(*loop, false, 1); }); });
     while (lua_call_mutex.try_lock()) {  // until the runaway call holds the state
         lua_call_mutex.unlock();
         std::this_thread::yield();
     }
-    LogWatch watch;
+    const Clock::time_point start = Clock::now();
     std::vector<double> out{99};
     gauss->calc(x, p, out.data());
-    EXPECT_EQ(out, std::vector<double>{0});
-    EXPECT_EQ(watch.added(),
-              "ERROR: the script state is held by a script that runs into its time limit\r\n");
-    runaway.join();
-    set_global("hang", false);
-    gauss->calc(x, p, out.data());
+    EXPECT_LT(Clock::now() - start, 1500ms);
     EXPECT_EQ(out, expected);
+    runaway.join();
+    EXPECT_NE(runaway_error.find("time limit"), std::string::npos) << runaway_error;
+    set_global("hang", false);
+}
+
+// Scripts that would hold a call past its limit: a loop, a tail call
+// without end, an allocating loop, a pcall loop that catches the limit's
+// error (nested, so that every error is caught by the next level), an
+// xpcall handler that loops, a script that removes the hook, one that turns
+// the compiler on. Evaluated on many points, in chunks on the pool or in
+// order, the model ends at the first call with one error naming the model
+// and its file; no other chunk enters the script; the state goes on.
+TEST_F(ScriptLimits, ARunawayCallEndsItsWholeEvaluation) {
+    test::load_examples();
+    struct Case {
+        const char* file;
+        const char* body;
+        const char* limit;
+    };
+    const Case cases[] = {
+        {"run_loop.lua", "while true do end", "time limit"},
+        {"run_tail.lua", "local function f(n) return f(n + 1) end return f(1)", "time limit"},
+        {"run_alloc.lua", "local t = {} while true do t[#t + 1] = {} end", ""},
+        {"run_pcall.lua",
+         "local function g() while true do pcall(g) end end while true do pcall(g) end",
+         "time limit"},
+        {"run_pcall2.lua", "local function g() pcall(g) pcall(g) end g()", "time limit"},
+        {"run_xpcall.lua",
+         "xpcall(function() while true do end end, function() while true do end end)",
+         "time limit"},
+        {"run_unhook.lua", "debug.sethook() while true do end", "time limit"},
+        {"run_jit.lua", "jit.on() local i = 0 while true do i = i + 1 end", "time limit"},
+    };
+    ScriptDir dir;
+    const std::vector<double> x = [] {
+        std::vector<double> v(4096);
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = -5 + 0.0025 * double(i);
+        return v;
+    }();
+    const bool saved = use_all_cpu_cores;
+    for (const Case& c : cases) {
+        const std::string name = std::string("Runaway ") + c.file;
+        lua_load_model(dir.write(
+            c.file, test::simple_model(name, std::string("ost.log('entered') ") + c.body)));
+        SpectrumModel model;
+        model.append_subspec(SubSpecFactory::instance().create_by_name(from_utf8(name), nullptr));
+        const std::vector<double> p{1};
+        for (const bool parallel : {true, false}) {
+            SCOPED_TRACE(name + (parallel ? " on the pool" : " in order"));
+            use_all_cpu_cores = parallel;
+            LogWatch watch;
+            std::vector<double> out(x.size());
+            const Clock::time_point start = Clock::now();
+            const std::string error = limit_error_of([&] { model.calc(x, p, out); });
+            EXPECT_LT(Clock::now() - start, 1300ms);
+            EXPECT_EQ(error.rfind(limit_error(dir, name, c.file, ""), 0), 0u) << error;
+            EXPECT_NE(error.find(c.limit), std::string::npos) << error;
+            EXPECT_EQ(watch.added(), "entered\r\nERROR: " + error + "\r\n");
+        }
+    }
+    use_all_cpu_cores = saved;
+    // The calls after them are sound again.
+    const SubSpecPtr gauss = test::make_script(u"Gauss line [script]");
+    std::vector<double> out(1);
+    gauss->calc(std::vector<double>{0}, std::vector<double>{1, 0, 1}, out.data());
+    EXPECT_GT(out[0], 0);
+}
+
+// pcall and xpcall still catch a script's own errors and return what they
+// return; debug.sethook and jit.on do nothing.
+TEST_F(ScriptLimits, ProtectedCallsAndSwitchesOfSoundScripts) {
+    test::load_examples();
+    ScriptDir dir;
+    lua_load_model(dir.write(
+        "sound.lua",
+        test::simple_model(
+            "Sound protected calls",
+            "local ok, e = pcall(error, 'boom', 0) "
+            "local ok2, e2, e3 = xpcall(function(a) error(a, 0) end, "
+            "function(m) return m .. '!' end, 'x') "
+            "local ok3, v, w = pcall(function(a, b) return a + b, 7 end, 1, 2) "
+            "debug.sethook() jit.on() "
+            "if not ok and e == 'boom' and not ok2 and e2 == 'x!' and e3 == nil and ok3 and "
+            "v == 3 and w == 7 and debug.gethook() then return p[1] end return -1")));
+    const SubSpecPtr s =
+        SubSpecFactory::instance().create_by_name(u"Sound protected calls", nullptr);
+    LogWatch watch;
+    EXPECT_EQ(eval(*s, false, 5), (std::vector<double>{5, 5, 5}));
+    EXPECT_EQ(watch.added(), "");
+}
+
+// A model script that loops while it is loaded is stopped, and the
+// message names its file.
+TEST_F(ScriptLimits, AScriptThatLoopsWhileLoadedNamesItsFile) {
+    ScriptDir dir;
+    for (const char* text :
+         {"while true do end", "local function g() while true do pcall(g) end end g()"}) {
+        SCOPED_TRACE(text);
+        const std::filesystem::path file = dir.write("loads_forever.lua", text);
+        EXPECT_EQ(test::error_of([&] { lua_load_model(file); }),
+                  "Error loading model: " + to_utf8(file.u16string()) +
+                      ": the script ran longer than its time limit (0.3 s)");
+    }
 }
 
 TEST_F(ScriptLimits, NamesAModelFileCannotReadBackAreRefused) {

@@ -1,0 +1,70 @@
+#include "core/text/parallel_chunks.h"
+
+#include <atomic>
+#include <chrono>
+#include <numeric>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace ost {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<int> indices(int n) {
+    std::vector<int> v(static_cast<std::size_t>(n));
+    std::iota(v.begin(), v.end(), 0);
+    return v;
+}
+
+// A failing chunk calls off its run: in order, the chunks after it do not
+// begin; on the pool, a chunk that is still working sees the call-off, and
+// so does a run nested in it. The lowest failure is rethrown.
+TEST(ForEachChunk, AFailingChunkCallsOffItsRun) {
+    const std::vector<int> k = indices(16);
+    std::vector<int> ran;
+    try {
+        for_each_chunk(std::span<const int>(k), false, [&](int i) {
+            EXPECT_FALSE(chunk_run_called_off());
+            ran.push_back(i);
+            if (i == 3) throw std::runtime_error("chunk 3");
+        });
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "chunk 3");
+    }
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
+
+    // On the pool: the chunk that begins first waits, the other fails; the
+    // waiter sees the call-off, and a run nested in it begins no chunk.
+    const std::vector<int> two = indices(2);
+    std::atomic<int> begun{0};
+    std::atomic<bool> saw{false}, nested_ran{false}, alone{false};
+    try {
+        for_each_chunk(std::span<const int>(two), true, [&](int) {
+            if (begun++ == 1) throw std::runtime_error("second chunk");
+            const auto until = std::chrono::steady_clock::now() + 2s;
+            while (!chunk_run_called_off() && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            saw = chunk_run_called_off();
+            // The pool may run both chunks on one thread, one after the other.
+            alone = !saw && begun == 1;
+            const std::vector<int> one = indices(1);
+            for_each_chunk(std::span<const int>(one), false, [&](int) { nested_ran = true; });
+        });
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "second chunk");
+    }
+    if (!alone) {
+        EXPECT_TRUE(saw);
+        EXPECT_FALSE(nested_ran);
+    }
+    EXPECT_FALSE(chunk_run_called_off()) << "outside chunks nothing is called off";
+}
+
+}  // namespace
+}  // namespace ost
