@@ -54,6 +54,7 @@ std::vector<double> grid(double from, double to, size_t n) {
 }
 
 TEST(LuaSubSpec, ExamplesThroughTheModelHarness) {
+    const test::GenerousTimeLimit limit;
     const Isotope* fe = &test::fe57();
     auto maker = [fe](std::u16string_view name, bool iso) {
         return [name, iso, fe] { return make_script(name, iso ? fe : nullptr); };
@@ -446,6 +447,7 @@ struct ScriptFit {
 };
 
 TEST(LuaSubSpec, ManyThreadsGiveTheSameChiSquareAsOne) {
+    const test::GenerousTimeLimit limit;
     ScriptFit f;
     std::vector<double> one, many;
     LogWatch watch;
@@ -462,6 +464,7 @@ TEST(LuaSubSpec, ManyThreadsGiveTheSameChiSquareAsOne) {
 // synchronise (the thread pool of the fit is not instrumented): slices of
 // the axis on eight threads give the values of one thread.
 TEST(LuaSubSpec, ModelSlicesOnManyThreadsMatchOneThread) {
+    const test::GenerousTimeLimit limit;
     ScriptFit f;
     use_all_cpu_cores = false;
     const std::span<const double> x(f.data.x_values);
@@ -483,6 +486,7 @@ TEST(LuaSubSpec, ModelSlicesOnManyThreadsMatchOneThread) {
 // Creating, cloning and releasing script sub-spectra on some threads while
 // others evaluate them: every call into the script state is serialised.
 TEST(LuaSubSpec, CreateCloneReleaseWhileOthersEvaluate) {
+    const test::GenerousTimeLimit limit;
     const Isotope* fe = &test::fe57();
     const SubSpecPtr shared = make_script(u"Lorentz sextet [script]", fe);
     const std::vector<double> x = grid(-8, 8, 256), p = {1, 0.2, 0.05, 330, 0.25};

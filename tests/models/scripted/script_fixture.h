@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,6 +38,16 @@ inline void load_examples() {
     }();
     (void)done;
 }
+
+// A time limit no loaded machine runs into, for tests of values rather
+// than of limits; the default again afterwards.
+class GenerousTimeLimit {
+public:
+    GenerousTimeLimit() { lua_set_time_limit(std::chrono::minutes(5)); }
+    ~GenerousTimeLimit() { lua_set_time_limit(std::chrono::milliseconds(0)); }
+    GenerousTimeLimit(const GenerousTimeLimit&) = delete;
+    GenerousTimeLimit& operator=(const GenerousTimeLimit&) = delete;
+};
 
 // Closes the script state after the last test, which releases what the
 // scripts still hold (the sextet's built-in lines).
