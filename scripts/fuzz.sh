@@ -10,33 +10,56 @@
 # model_file_fuzz, spectrum_document_fuzz). Each keeps its corpus in
 # build-fuzz/corpus/<target>, writes a crashing input to
 # build-fuzz/artifacts/<target>/ and logs to build-fuzz/logs/<target>.log.
-# "all" prints each target's runs, coverage and features at the end and
-# fails when any target found a crash. Ten minutes each:
+# Only the targets to run are built, with the libraries they link; runs
+# started together share the build folder, which one of them at a time
+# configures and builds while the others wait. A crash prints the end of the
+# log and fails the run. "all" prints each target's runs, coverage and
+# features at the end and fails when any target found a crash. Ten minutes
+# each:
 #     scripts/fuzz.sh all 600
+# OST_FUZZ_BUILD_TYPE picks another CMake build type than RelWithDebInfo,
+# built in build-fuzz-<type> (lower case) instead: Debug compiles in about
+# two thirds of the time, for short runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh" --fuzz
-dir=$root/build-fuzz
-CC=clang CXX=clang++ "$root/scripts/build.sh" "$dir" -DOST_FUZZ=ON -DOST_SANITIZE=ON \
-  -DOST_TESTS=OFF -DOST_BENCH=OFF
 target=${1:?fuzz target name or all}
 seconds=${2:-60}
+targets=()
+if [ "$target" = all ]; then
+  for src in "$root"/fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
+elif [ -f "$root/fuzz/$target.cpp" ]; then
+  targets=("$target")
+else
+  echo "fuzz.sh: no fuzz target $target (fuzz/*_fuzz.cpp)" >&2
+  exit 2
+fi
+"$root/scripts/install-deps.sh" --fuzz
+type=${OST_FUZZ_BUILD_TYPE:-RelWithDebInfo}
+dir=$root/build-fuzz
+[ "$type" = RelWithDebInfo ] || dir+=-${type,,}
+mkdir -p "$dir"
+(
+  flock 9
+  CC=clang CXX=clang++ OST_TARGETS="${targets[*]}" "$root/scripts/build.sh" "$dir" \
+    -DCMAKE_BUILD_TYPE="$type" -DOST_FUZZ=ON -DOST_SANITIZE=ON -DOST_TESTS=OFF -DOST_BENCH=OFF
+) 9>"$dir/build.lock"
 
 run_one() {
   local t=$1
   mkdir -p "$dir/corpus/$t" "$dir/artifacts/$t" "$dir/logs"
-  "$dir/bin/$t" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$dir/artifacts/$t/" "$dir/corpus/$t" >"$dir/logs/$t.log" 2>&1
+  if ! "$dir/bin/$t" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$dir/artifacts/$t/" "$dir/corpus/$t" >"$dir/logs/$t.log" 2>&1; then
+    tail -n 40 "$dir/logs/$t.log"
+    return 1
+  fi
 }
 
 if [ "$target" != all ]; then
-  run_one "$target" || { tail -n 40 "$dir/logs/$target.log"; exit 1; }
+  run_one "$target"
   grep -E '^#[0-9]+.*(DONE|pulse)' "$dir/logs/$target.log" | tail -n 1
   exit 0
 fi
 
-targets=()
-for src in "$root"/fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
 pids=()
 for t in "${targets[@]}"; do
   run_one "$t" &
