@@ -7,29 +7,26 @@
 #        scripts/fuzz.sh all [seconds]        every target side by side
 #
 # Targets: the fuzz/*_fuzz.cpp files (expression_fuzz, keyword_document_fuzz,
-# model_file_fuzz, spectrum_document_fuzz). Each keeps its corpus in
+# model_file_fuzz, spectrum_document_fuzz), built in build-fuzz, with the
+# engine libraries they link and nothing else. Each keeps its corpus in
 # build-fuzz/corpus/<target>, writes a crashing input to
-# build-fuzz/artifacts/<target>/ and logs to build-fuzz/logs/<target>.log.
-# Only the targets to run are built, with the libraries they link; runs
-# started together share the build folder, which one of them at a time
-# configures and builds while the others wait. A crash prints the end of the
-# log and fails the run. "all" prints each target's runs, coverage and
-# features at the end and fails when any target found a crash. Ten minutes
-# each:
+# build-fuzz/artifacts/<target>/ and logs to build-fuzz/logs/<target>.log; a
+# crash prints the end of the log and fails the run. "all" prints each
+# target's runs, coverage and features at the end and fails when any target
+# found a crash. Ten minutes each:
 #     scripts/fuzz.sh all 600
+# Runs started together share the folder: the first configures and builds
+# while the others wait, and then find the targets built.
 # OST_FUZZ_BUILD_TYPE picks another CMake build type than RelWithDebInfo,
-# built in build-fuzz-<type> (lower case) instead: Debug compiles in about
-# two thirds of the time, for short runs.
+# in build-fuzz-<type> (lower case) instead of build-fuzz: Debug compiles in
+# about two thirds of the time, for short runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:?fuzz target name or all}
 seconds=${2:-60}
 targets=()
-if [ "$target" = all ]; then
-  for src in "$root"/fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
-elif [ -f "$root/fuzz/$target.cpp" ]; then
-  targets=("$target")
-else
+for src in "$root"/fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
+if [ "$target" != all ] && [ ! -f "$root/fuzz/$target.cpp" ]; then
   echo "fuzz.sh: no fuzz target $target (fuzz/*_fuzz.cpp)" >&2
   exit 2
 fi
