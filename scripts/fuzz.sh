@@ -10,8 +10,9 @@
 # model_file_fuzz, spectrum_document_fuzz), built in build-fuzz, with the
 # engine libraries they link and nothing else. Each keeps its corpus in
 # build-fuzz/corpus/<target>, writes a crashing input to
-# build-fuzz/artifacts/<target>/ and logs to build-fuzz/logs/<target>.log; a
-# crash prints the end of the log and fails the run. "all" prints each
+# build-fuzz/artifacts/<target>/ and logs to build-fuzz/logs/<target>.log
+# (<target>.<process id>.log while another run of it writes that); a crash
+# prints the end of the log and fails the run. "all" prints each
 # target's runs, coverage and features at the end and fails when any target
 # found a crash. Ten minutes each:
 #     scripts/fuzz.sh all 600
@@ -41,35 +42,47 @@ mkdir -p "$dir"
     -DCMAKE_BUILD_TYPE="$type" -DOST_FUZZ=ON -DOST_SANITIZE=ON -DOST_TESTS=OFF -DOST_BENCH=OFF
 ) 9>"$dir/build.lock"
 
+runs=("$target")
+[ "$target" != all ] || runs=("${targets[@]}")
+# Each run's log: <target>.log, or while another run of the target writes
+# that, <target>.<process id>.log.
+declare -A log
+mkdir -p "$dir/logs"
+for t in "${runs[@]}"; do
+  mkdir -p "$dir/corpus/$t" "$dir/artifacts/$t"
+  log[$t]=$dir/logs/$t.log
+  exec {fd}>>"${log[$t]}"
+  flock -n "$fd" || log[$t]=$dir/logs/$t.$$.log
+done
+
 run_one() {
   local t=$1
-  mkdir -p "$dir/corpus/$t" "$dir/artifacts/$t" "$dir/logs"
   if ! "$dir/bin/$t" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$dir/artifacts/$t/" "$dir/corpus/$t" >"$dir/logs/$t.log" 2>&1; then
-    tail -n 40 "$dir/logs/$t.log"
+    -artifact_prefix="$dir/artifacts/$t/" "$dir/corpus/$t" >"${log[$t]}" 2>&1; then
+    tail -n 40 "${log[$t]}"
     return 1
   fi
 }
 
 if [ "$target" != all ]; then
   run_one "$target"
-  grep -E '^#[0-9]+.*(DONE|pulse)' "$dir/logs/$target.log" | tail -n 1
+  grep -E '^#[0-9]+.*(DONE|pulse)' "${log[$target]}" | tail -n 1
   exit 0
 fi
 
 pids=()
-for t in "${targets[@]}"; do
+for t in "${runs[@]}"; do
   run_one "$t" &
   pids+=($!)
 done
 failed=0
-for i in "${!targets[@]}"; do
-  t=${targets[$i]}
+for i in "${!runs[@]}"; do
+  t=${runs[$i]}
   if wait "${pids[$i]}"; then
-    echo "$t: $(grep -E '^#[0-9]+' "$dir/logs/$t.log" | tail -n 1)"
-    grep -E '^stat::number_of_executed_units' "$dir/logs/$t.log" || true
+    echo "$t: $(grep -E '^#[0-9]+' "${log[$t]}" | tail -n 1)"
+    grep -E '^stat::number_of_executed_units' "${log[$t]}" || true
   else
-    echo "$t: FAILED (see $dir/logs/$t.log and $dir/artifacts/$t/)"
+    echo "$t: FAILED (see ${log[$t]} and $dir/artifacts/$t/)"
     failed=1
   fi
 done
