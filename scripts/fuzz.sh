@@ -18,9 +18,8 @@
 #     scripts/fuzz.sh all 600
 # Runs started together share the folder: the first configures and builds
 # while the others wait, and then find the targets built.
-# OST_FUZZ_BUILD_TYPE picks another CMake build type than RelWithDebInfo,
-# in build-fuzz-<type> (lower case) instead of build-fuzz: Debug compiles in
-# about two thirds of the time, for short runs.
+# OST_FUZZ_QUICK=1 builds in build-fuzz-quick instead, at -O0 and without
+# debug information: in about half the time, for runs of a few seconds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:?fuzz target name or all}
@@ -32,14 +31,17 @@ if [ "$target" != all ] && [ ! -f "$root/fuzz/$target.cpp" ]; then
   exit 2
 fi
 "$root/scripts/install-deps.sh" --fuzz
-type=${OST_FUZZ_BUILD_TYPE:-RelWithDebInfo}
 dir=$root/build-fuzz
-[ "$type" = RelWithDebInfo ] || dir+=-${type,,}
+build=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ -n "${OST_FUZZ_QUICK:-}" ]; then
+  dir+=-quick
+  build=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g0)
+fi
 mkdir -p "$dir"
 (
   flock 9
-  CC=clang CXX=clang++ OST_TARGETS="${targets[*]}" "$root/scripts/build.sh" "$dir" \
-    -DCMAKE_BUILD_TYPE="$type" -DOST_FUZZ=ON -DOST_SANITIZE=ON -DOST_TESTS=OFF -DOST_BENCH=OFF
+  CC=clang CXX=clang++ OST_TARGETS="${targets[*]}" "$root/scripts/build.sh" "$dir" "${build[@]}" \
+    -DOST_FUZZ=ON -DOST_SANITIZE=ON -DOST_TESTS=OFF -DOST_BENCH=OFF
 ) 9>"$dir/build.lock"
 
 runs=("$target")

@@ -40,14 +40,14 @@ fuzz=""
 if [ "${1:-}" != --sanitize ]; then
   # The fuzz targets, built with clang and run for 5 s each, so that neither
   # rots. Each is a fuzz.sh run of its own, all started together as they
-  # share one build, a Debug one, which compiles fastest. They run beside
-  # the tests at the lowest priority, on the time the tests leave, in a
-  # process group of their own, which ends with this script.
+  # share one build, the quick one. They run beside the tests at the lowest
+  # priority, on the time the tests leave, in a process group of their own,
+  # which ends with this script.
   set -m
   (
     pids=()
     for src in "$root"/fuzz/*_fuzz.cpp; do
-      OST_FUZZ_BUILD_TYPE=Debug nice -n 19 "$root/scripts/fuzz.sh" "$(basename "$src" .cpp)" 5 &
+      OST_FUZZ_QUICK=1 nice -n 19 "$root/scripts/fuzz.sh" "$(basename "$src" .cpp)" 5 &
       pids+=($!)
     done
     status=0
