@@ -68,7 +68,7 @@ run_one() {
 
 if [ "$target" != all ]; then
   run_one "$target"
-  grep -E '^#[0-9]+.*(DONE|pulse)' "${log[$target]}" | tail -n 1
+  echo "$target: $(grep -E '^#[0-9]+.*(DONE|pulse)' "${log[$target]}" | tail -n 1)"
   exit 0
 fi
 
