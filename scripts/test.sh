@@ -38,9 +38,9 @@ export QT_QPA_PLATFORM=offscreen
 cd "$dir"
 fuzz=""
 if [ "${1:-}" != --sanitize ]; then
-  # The fuzz targets, built with clang and run for 5 s each, so that neither
-  # rots. Each is a fuzz.sh run of its own, all started together as they
-  # share one build, the quick one. They run beside the tests at the lowest
+  # The fuzz targets, built with clang and run for 5 s each, so that they
+  # cannot rot unseen. Each is a fuzz.sh run of its own, all started together
+  # as they share one build, the quick one. They run beside the tests at the lowest
   # priority, on the time the tests leave, in a process group of their own,
   # which ends with this script.
   set -m
