@@ -28,6 +28,15 @@ if(OST_SANITIZE)
   target_compile_options(ost_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(ost_flags INTERFACE -fsanitize=address,undefined)
 endif()
+# The level of the hot loops (ost_fast_sources and the libraries that ask
+# for it). Clang at -O3 under UndefinedBehaviorSanitizer takes minutes for
+# units it compiles in seconds at -O2 (8 minutes for one of models/hamilton):
+# sanitized clang builds compile everything at -O2, Debug at -O0.
+set(OST_FAST_LEVEL -O3)
+if(OST_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES Clang)
+  set(OST_FAST_LEVEL -O2)
+  target_compile_options(ost_flags INTERFACE $<IF:$<CONFIG:Debug>,-O0,-O2>)
+endif()
 if(OST_FUZZ)
   # Coverage instrumentation of every library for the fuzz targets.
   target_compile_options(ost_flags INTERFACE -fsanitize=fuzzer-no-link)
@@ -78,10 +87,10 @@ endfunction()
 
 # ost_fast_sources(<target> <files...>)
 # Sources of <target> whose loops run in every model evaluation of a fit
-# build at -O3 in every configuration but Debug.
+# build at -O3 (OST_FAST_LEVEL) in every configuration but Debug.
 function(ost_fast_sources target)
   set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target}
-    PROPERTIES COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O3>)
+    PROPERTIES COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:${OST_FAST_LEVEL}>)
 endfunction()
 
 # ost_test_support(): what every test executable shares, made once before

@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the build needs; only what is missing.
 # Options (any number): --report (Chromium for scripts/check-report.sh),
 # --screenshot (Xvfb), --fuzz (clang), --all (everything scripts/test.sh
-# needs: the build and --report).
+# needs: the build, --report and --fuzz).
 # Another package manager may hold the dpkg lock (a fresh machine runs its
 # unattended upgrades at boot): the script waits for it, up to
 # OST_APT_WAIT seconds (default 1800).
@@ -15,10 +15,13 @@ pkgs=(build-essential cmake ninja-build pkg-config ccache clang-format
 pkgs+=(qt6-translations-l10n)
 # Benchmarks: Google Benchmark, and Ceres for bench/fit_vs_ceres.cpp.
 pkgs+=(libbenchmark-dev libceres-dev)
+# clang only recommends its sanitizer and libFuzzer runtimes.
+fuzz=(clang libclang-rt-dev)
 for option in "$@"; do
   case "$option" in
-    --fuzz) pkgs+=(clang) ;;
-    --report | --all) pkgs+=(chromium) ;;
+    --fuzz) pkgs+=("${fuzz[@]}") ;;
+    --report) pkgs+=(chromium) ;;
+    --all) pkgs+=(chromium "${fuzz[@]}") ;;
     --screenshot) pkgs+=(xvfb xauth) ;;
     *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
   esac

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs dependencies, checks the layers and the formatting, builds
-# everything and runs every test.
+# everything and runs every test, then builds the fuzz targets with clang
+# and runs each for a few seconds.
 # Usage: scripts/test.sh [--sanitize | --tsan]
 #   --sanitize  every test under AddressSanitizer and UndefinedBehaviorSanitizer
 #   --tsan      the model and fit tests, which evaluate in parallel, and the
@@ -35,6 +36,28 @@ else
 fi
 export QT_QPA_PLATFORM=offscreen
 cd "$dir"
+fuzz=""
+if [ "${1:-}" != --sanitize ]; then
+  # The fuzz targets, built with clang and run for 5 s each, so that they
+  # cannot rot unseen. Each is a fuzz.sh run of its own, all started together
+  # as they share one build, the quick one. They run beside the tests at the lowest
+  # priority, on the time the tests leave, in a process group of their own,
+  # which ends with this script.
+  set -m
+  (
+    pids=()
+    for src in "$root"/fuzz/*_fuzz.cpp; do
+      OST_FUZZ_QUICK=1 nice -n 19 "$root/scripts/fuzz.sh" "$(basename "$src" .cpp)" 5 &
+      pids+=($!)
+    done
+    status=0
+    for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+    exit "$status"
+  ) >fuzz-output.txt 2>&1 &
+  fuzz=$!
+  set +m
+  trap '[ -z "$fuzz" ] || kill -- -"$fuzz" 2>/dev/null || true' EXIT
+fi
 ctest --output-on-failure -j "$(nproc)"
 
 # The model self-test must exit 0 and pass every built type; only the
@@ -69,4 +92,15 @@ fi
 
 # The report of a fitted spectrum, rendered by Chromium, shows its figure
 # (checked above).
-exit "$report"
+[ "$report" -eq 0 ] || exit "$report"
+
+if [ -n "$fuzz" ]; then
+  fuzz_status=0
+  wait "$fuzz" || fuzz_status=$?
+  fuzz=""
+  cat fuzz-output.txt
+  if [ "$fuzz_status" -ne 0 ]; then
+    echo "fuzz targets: a build failed or a target crashed (see $dir/fuzz-output.txt)" >&2
+    exit 1
+  fi
+fi

@@ -36,11 +36,11 @@ struct Lanes {
     [[gnu::always_inline]] static void store(double* p, vec v) { std::memcpy(p, &v, sizeof v); }
     [[gnu::always_inline]] static vec reversed(vec v) {
         if constexpr (W == 2)
-            return __builtin_shuffle(v, mask{1, 0});
+            return __builtin_shufflevector(v, v, 1, 0);
         else if constexpr (W == 4)
-            return __builtin_shuffle(v, mask{3, 2, 1, 0});
+            return __builtin_shufflevector(v, v, 3, 2, 1, 0);
         else
-            return __builtin_shuffle(v, mask{7, 6, 5, 4, 3, 2, 1, 0});
+            return __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
     }
     // Whether a lane of a or of b is NaN.
     [[gnu::always_inline]] static bool any_nan(vec a, vec b) {
@@ -254,32 +254,27 @@ template <int W, bool C>
     return k;
 }
 
-// The passes at each vector width, checked (C) or not.
-#define OST_FFT_PASSES(suffix, W)                                                         \
-    void stage_##suffix(bool c, double* re, double* im, size_t n, int radix, size_t m,    \
-                        const double* tw, double nii, bool conj) {                        \
-        c ? stage_lanes<W, true>(re, im, n, radix, m, tw, nii, conj)                      \
-          : stage_lanes<W, false>(re, im, n, radix, m, tw, nii, conj);                    \
-    }                                                                                     \
-    size_t unpack_##suffix(bool c, double* re, double* im, size_t half, const double* rr, \
-                           const double* ri, const double* kre, const double* kim) {      \
-        return c ? unpack_lanes<W, true>(re, im, half, rr, ri, kre, kim)                  \
-                 : unpack_lanes<W, false>(re, im, half, rr, ri, kre, kim);                \
-    }                                                                                     \
-    size_t pack_##suffix(bool c, double* re, double* im, size_t half, const double* rr,   \
-                         const double* ri) {                                              \
-        return c ? pack_lanes<W, true>(re, im, half, rr, ri)                              \
-                 : pack_lanes<W, false>(re, im, half, rr, ri);                            \
+// The passes at each vector width, checked (C) or not, each built for the
+// instructions its width needs (ISA: the target attribute, or nothing).
+#define OST_FFT_PASSES(suffix, W, ISA)                                                        \
+    ISA void stage_##suffix(bool c, double* re, double* im, size_t n, int radix, size_t m,    \
+                            const double* tw, double nii, bool conj) {                        \
+        c ? stage_lanes<W, true>(re, im, n, radix, m, tw, nii, conj)                          \
+          : stage_lanes<W, false>(re, im, n, radix, m, tw, nii, conj);                        \
+    }                                                                                         \
+    ISA size_t unpack_##suffix(bool c, double* re, double* im, size_t half, const double* rr, \
+                               const double* ri, const double* kre, const double* kim) {      \
+        return c ? unpack_lanes<W, true>(re, im, half, rr, ri, kre, kim)                      \
+                 : unpack_lanes<W, false>(re, im, half, rr, ri, kre, kim);                    \
+    }                                                                                         \
+    ISA size_t pack_##suffix(bool c, double* re, double* im, size_t half, const double* rr,   \
+                             const double* ri) {                                              \
+        return c ? pack_lanes<W, true>(re, im, half, rr, ri)                                  \
+                 : pack_lanes<W, false>(re, im, half, rr, ri);                                \
     }
-OST_FFT_PASSES(sse2, 2)
-#pragma GCC push_options
-#pragma GCC target("avx2")
-OST_FFT_PASSES(avx2, 4)
-#pragma GCC pop_options
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-OST_FFT_PASSES(avx512, 8)
-#pragma GCC pop_options
+OST_FFT_PASSES(sse2, 2, )
+OST_FFT_PASSES(avx2, 4, [[gnu::target("avx2")]])
+OST_FFT_PASSES(avx512, 8, [[gnu::target("avx512f")]])
 #undef OST_FFT_PASSES
 
 // The gather of the inputs with the single-butterfly last stage (radix P),
@@ -295,7 +290,6 @@ template <int P>
                                                 double* out_re, double* out_im, double nii) {
     using L = Lanes<4>;
     using V = L::vec;
-    using M = L::mask;
     const V one = {1, 1, 1, 1}, zero = {0, 0, 0, 0};
     const V tr[3] = {one, one, one}, ti[3] = {zero, zero, zero};
     for (size_t r = 0; r < quarter; ++r) {
@@ -304,8 +298,8 @@ template <int P>
             const size_t j = size_t(start[r]) + size_t(q) * step;
             if (interleaved) {
                 const V lo = L::load(re + 2 * j), hi = L::load(re + 2 * j + 4);
-                fr[q] = __builtin_shuffle(lo, hi, M{0, 2, 4, 6});
-                fi[q] = __builtin_shuffle(lo, hi, M{1, 3, 5, 7});
+                fr[q] = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
+                fi[q] = __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
             } else {
                 fr[q] = L::load(re + j);
                 fi[q] = L::load(im + j);
@@ -320,21 +314,24 @@ template <int P>
             const V* f = part == 0 ? fr : fi;
             double* out = part == 0 ? out_re : out_im;
             if constexpr (P == 4) {
-                const V t0 = __builtin_shuffle(f[0], f[1], M{0, 4, 1, 5});
-                const V t1 = __builtin_shuffle(f[0], f[1], M{2, 6, 3, 7});
-                const V t2 = __builtin_shuffle(f[2], f[3], M{0, 4, 1, 5});
-                const V t3 = __builtin_shuffle(f[2], f[3], M{2, 6, 3, 7});
-                L::store(out + (0 * quarter + r) * 4, __builtin_shuffle(t0, t2, M{0, 1, 4, 5}));
-                L::store(out + (1 * quarter + r) * 4, __builtin_shuffle(t0, t2, M{2, 3, 6, 7}));
-                L::store(out + (2 * quarter + r) * 4, __builtin_shuffle(t1, t3, M{0, 1, 4, 5}));
-                L::store(out + (3 * quarter + r) * 4, __builtin_shuffle(t1, t3, M{2, 3, 6, 7}));
+                const V t0 = __builtin_shufflevector(f[0], f[1], 0, 4, 1, 5);
+                const V t1 = __builtin_shufflevector(f[0], f[1], 2, 6, 3, 7);
+                const V t2 = __builtin_shufflevector(f[2], f[3], 0, 4, 1, 5);
+                const V t3 = __builtin_shufflevector(f[2], f[3], 2, 6, 3, 7);
+                L::store(out + (0 * quarter + r) * 4, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+                L::store(out + (1 * quarter + r) * 4, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+                L::store(out + (2 * quarter + r) * 4, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+                L::store(out + (3 * quarter + r) * 4, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
             } else {
-                const V t0 = __builtin_shuffle(f[0], f[1], M{0, 4, 1, 5});
-                const V t1 = __builtin_shuffle(f[0], f[1], M{2, 6, 3, 7});
-                std::memcpy(out + (0 * quarter + r) * 2, &t0[0], 2 * sizeof(double));
-                std::memcpy(out + (1 * quarter + r) * 2, &t0[2], 2 * sizeof(double));
-                std::memcpy(out + (2 * quarter + r) * 2, &t1[0], 2 * sizeof(double));
-                std::memcpy(out + (3 * quarter + r) * 2, &t1[2], 2 * sizeof(double));
+                const V t0 = __builtin_shufflevector(f[0], f[1], 0, 4, 1, 5);
+                const V t1 = __builtin_shufflevector(f[0], f[1], 2, 6, 3, 7);
+                const auto* h0 = reinterpret_cast<const char*>(&t0);
+                const auto* h1 = reinterpret_cast<const char*>(&t1);
+                constexpr size_t half = 2 * sizeof(double);
+                std::memcpy(out + (0 * quarter + r) * 2, h0, half);
+                std::memcpy(out + (1 * quarter + r) * 2, h0 + half, half);
+                std::memcpy(out + (2 * quarter + r) * 2, h1, half);
+                std::memcpy(out + (3 * quarter + r) * 2, h1 + half, half);
             }
         }
     }
