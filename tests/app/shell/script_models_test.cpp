@@ -31,6 +31,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// How long the window may stay busy past the script's limit (or a stop's
+// grace): a second, and more where sanitizers slow every instruction.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int slack_ms = 3000;
+#else
+constexpr int slack_ms = 1000;
+#endif
+
 // Scripts that once held the window for minutes: F loops, catches the
 // limit's error in nested pcalls, removes the hook, or turns the compiler
 // on. Each is loaded twice: looping always, and ("... DF") on the
@@ -195,7 +203,7 @@ TEST_F(ScriptFrame, StopEndsAFitWhoseScriptNeverReturns) {
     stopping.start();
     frame->OnCommand(353, 0);
     ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }, 20000));
-    EXPECT_LT(stopping.elapsed(), 1900);
+    EXPECT_LT(stopping.elapsed(), 900 + slack_ms);
 
     const SubModel& endless = *doc.model.subspecs.back();
     const std::vector<double> x{0, 1};
@@ -221,7 +229,7 @@ TEST_F(ScriptFrame, ARunawayScriptHoldsTheWindowNoLongerThanItsLimit) {
         frame->OnCommand(add_command(runaway_name(r, false)), 0);
         ASSERT_EQ(frame->document().model.subspecs.back()->subspec->name(), runaway_name(r, false));
         ASSERT_TRUE(wait_until([&] { return !boxes.texts.empty(); }, 60000));
-        EXPECT_LT(held.elapsed(), 2000);
+        EXPECT_LT(held.elapsed(), 1000 + slack_ms);
         settle();
         ASSERT_EQ(boxes.texts.size(), 1u);
         expect_names(boxes.texts[0], r, false);
@@ -231,7 +239,7 @@ TEST_F(ScriptFrame, ARunawayScriptHoldsTheWindowNoLongerThanItsLimit) {
         held.restart();
         TypeIntoLastRow(QStringLiteral("2"));
         ASSERT_TRUE(wait_until([&] { return boxes.texts.size() > 1; }, 60000));
-        EXPECT_LT(held.elapsed(), 2000);
+        EXPECT_LT(held.elapsed(), 1000 + slack_ms);
         settle();
         ASSERT_EQ(boxes.texts.size(), 2u);
         expect_names(boxes.texts[1], r, false);
@@ -248,7 +256,7 @@ TEST_F(ScriptFrame, ARunawayScriptHoldsTheWindowNoLongerThanItsLimit) {
         held.start();
         frame->OnCommand(command, 0);
         ASSERT_TRUE(wait_until([&] { return !boxes.texts.empty(); }, 60000));
-        EXPECT_LT(held.elapsed(), 2000);
+        EXPECT_LT(held.elapsed(), 1000 + slack_ms);
         settle();
         ASSERT_EQ(boxes.texts.size(), 1u);
         expect_names(boxes.texts[0], last, false);
@@ -274,7 +282,7 @@ TEST_F(ScriptFrame, AFitWhoseScriptRunsAwayEndsWithItsErrorOrWhenStopped) {
             ASSERT_TRUE(frame->FitRunning());
             if (end == End::limit) {
                 ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }, 60000));
-                EXPECT_LT(held.elapsed(), 2000);
+                EXPECT_LT(held.elapsed(), 1000 + slack_ms);
                 settle();
                 ASSERT_EQ(boxes.texts.size(), 1u);
                 expect_names(boxes.texts[0], r, true);
@@ -295,7 +303,7 @@ TEST_F(ScriptFrame, AFitWhoseScriptRunsAwayEndsWithItsErrorOrWhenStopped) {
                 frame->StopFit();
             }
             // The stop ends the script call 0.7 s after it was asked for.
-            EXPECT_LT(held.elapsed(), 1500);
+            EXPECT_LT(held.elapsed(), 500 + slack_ms);
             settle();
             ASSERT_EQ(boxes.texts.size(), end == End::stop ? 1u : 0u);
             if (end == End::stop) {
