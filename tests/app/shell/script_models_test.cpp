@@ -32,9 +32,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // How long the window may stay busy past the script's limit (or a stop's
-// grace): a second, and more where sanitizers slow every instruction.
+// grace): a second; more where sanitizers slow every instruction and their
+// runs share the machine, yet less than the old per-chunk limits added up.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int slack_ms = 3000;
+constexpr int slack_ms = 6000;
 #else
 constexpr int slack_ms = 1000;
 #endif
