@@ -33,6 +33,8 @@ CModelGrid::CModelGrid(ModelState& doc, Values values, int control_id, INotifySi
     viewport()->setAcceptDrops(committed_);
 }
 
+CModelGrid::~CModelGrid() = default;
+
 const std::vector<double>& CModelGrid::Values_() const {
     return committed_ ? doc_.values : doc_.shown_values;
 }
@@ -117,20 +119,13 @@ ValueWithError CModelGrid::ExpressionValue(std::size_t e, bool errors) {
     const std::uint64_t build = m.dependency_graph().build();
     if (!c.valid || c.errors != errors || c.graph_build != build ||
         c.values.size() != m.expressions.size() || c.params != v) {
-        const std::vector<ValueWithError> all =
-            m.expression_values(v, errors ? to_span2d(&doc_.covariance) : span2d{});
-        c.values.resize(all.size());
-        c.errors_of_values.resize(all.size());
-        for (std::size_t k = 0; k < all.size(); ++k) {
-            c.values[k] = all[k].value;
-            c.errors_of_values[k] = all[k].error;
-        }
+        c.values = m.expression_values(v, errors ? to_span2d(&doc_.covariance) : span2d{});
         c.params = v;
         c.errors = errors;
         c.graph_build = build;
         c.valid = true;
     }
-    return {c.values.at(e), c.errors_of_values.at(e)};
+    return c.values.at(e);
 }
 
 int CModelGrid::GetFirstEditColumn(int row) {

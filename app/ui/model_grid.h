@@ -76,6 +76,7 @@ public:
 
     CModelGrid(ModelState& doc, Values values, int control_id, INotifySink& sink,
                QWidget* parent = nullptr);
+    ~CModelGrid() override;
 
     unsigned options = 0;
 
@@ -151,7 +152,7 @@ private:
         bool errors = false;
         std::uint64_t graph_build = 0;  // the model's graph: its compiled forms
         std::vector<double> params;
-        std::vector<double> values, errors_of_values;
+        std::vector<ValueWithError> values;
     } expression_values_;
 };
 

@@ -417,10 +417,8 @@ std::shared_ptr<IExpr> ModelCompileContext::compile_named(std::u16string_view na
 
 Expression::CompileResult ModelCompileContext::compile(std::u16string_view name,
                                                        std::u16string_view text) const {
-    Shared::Node* n = shared_->find(name);
-    if (!n || n->text != text) return compile(text);
-    shared_->ensure(n, symbols_);
-    if (n->state == Shared::Node::done) return std::shared_ptr<IExpr>(n->compiled);
+    if (std::shared_ptr<IExpr> e = compile_named(name, text)) return e;
+    // The expanded program names the fault.
     return compile_expanded(text);
 }
 

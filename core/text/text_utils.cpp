@@ -140,9 +140,10 @@ locale_t c_locale() {
     return loc;
 }
 
-}  // namespace
-
-std::optional<double> parse_double(std::u16string_view s) {
+// The number at the start of s as the "C" locale reads it (no leading '+');
+// with `whole`, only when it is all of s. A value beyond a double's range
+// reads as the C library makes it: an underflow zero, an overflow infinity.
+std::optional<double> read_c_number(std::u16string_view s, bool whole) {
     char buf[65];
     size_t n = 0;
     for (; n < s.size() && n < 64; ++n) {
@@ -150,18 +151,20 @@ std::optional<double> parse_double(std::u16string_view s) {
         if (c >= 128) break;
         buf[n] = static_cast<char>(c);
     }
+    if (whole && n != s.size()) return std::nullopt;
     buf[n] = 0;
     if (n == 0 || buf[0] == '+') return std::nullopt;
     double v = 0;
     auto r = std::from_chars(buf, buf + n, v, std::chars_format::general);
-    if (r.ec == std::errc::result_out_of_range) {
-        // Too large or too small for a double: read as the C library does
-        // (infinity or a denormal/zero) rather than refusing the number.
-        return strtod_l(buf, nullptr, c_locale());
-    }
+    if (whole && r.ptr != buf + n) return std::nullopt;
+    if (r.ec == std::errc::result_out_of_range) return strtod_l(buf, nullptr, c_locale());
     if (r.ec != std::errc()) return std::nullopt;
     return v;
 }
+
+}  // namespace
+
+std::optional<double> parse_double(std::u16string_view s) { return read_c_number(s, false); }
 
 std::optional<double> parse_display_number(std::u16string_view input) {
     std::u16string t(input);
@@ -191,30 +194,17 @@ std::optional<double> parse_display_number(std::u16string_view input) {
 
 namespace {
 
-// The whole text (blanks around it allowed) as one "C" number; a value
-// that is not finite only when `finite` is false.
+// The whole text (blanks around it allowed, and one leading '+') as one
+// "C" number; a value that is not finite only when `finite` is false.
 std::optional<double> parse_whole_number(std::u16string_view s, bool finite) {
     s = trim_view(s);
-    char buf[65];
-    if (s.empty() || s.size() >= sizeof buf) return std::nullopt;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] >= 128) return std::nullopt;
-        buf[i] = static_cast<char>(s[i]);
+    if (s.size() >= 65) return std::nullopt;
+    if (!s.empty() && s.front() == u'+') {
+        s.remove_prefix(1);
+        if (!s.empty() && (s.front() == u'+' || s.front() == u'-')) return std::nullopt;
     }
-    const char* first = buf[0] == '+' ? buf + 1 : buf;
-    const char* last = buf + s.size();
-    buf[s.size()] = 0;
-    if (first == last || (first != buf && (*first == '+' || *first == '-'))) return std::nullopt;
-    double v = 0;
-    auto r = std::from_chars(first, last, v, std::chars_format::general);
-    if (r.ptr != last) return std::nullopt;
-    // Beyond a double's range: what the C library makes of it, so that
-    // an underflow reads as zero and an overflow as infinity.
-    if (r.ec == std::errc::result_out_of_range)
-        v = strtod_l(first, nullptr, c_locale());
-    else if (r.ec != std::errc())
-        return std::nullopt;
-    if (finite && !std::isfinite(v)) return std::nullopt;
+    const std::optional<double> v = read_c_number(s, true);
+    if (!v || (finite && !std::isfinite(*v))) return std::nullopt;
     return v;
 }
 

@@ -1697,11 +1697,7 @@ TEST_F(Commands, AModelFileCutInsideALineIsReadOnlyWhenTheUserAgrees) {
     frame->OnCommand(23202, 0);
     const std::u16string whole = temp("whole.mdl");
     doc().save_model(fs::path(whole));
-    std::string bytes;
-    {
-        std::ifstream in(fs::path(whole), std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string bytes = test::read_bytes(fs::path(whole));
     ASSERT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
     const std::u16string cut = temp("cut.mdl");
     write_bytes(cut, bytes.substr(0, bytes.size() - 5));

@@ -126,10 +126,7 @@ protected:
     void SetUp() override {
         test::load_isotopes();
         load_shell_scripts();
-        frame = std::make_unique<CMainFrame>();
-        frame->OnCreate();
-        frame->resize(900, 700);
-        frame->show();
+        OpenFrame();
     }
     void TearDown() override {
         ::unsetenv("OST_TEST_SCRIPT_HANG");
@@ -137,13 +134,16 @@ protected:
         frame.reset();
         lua_set_time_limit(0ms);
     }
-    // A new window with the two-line fit document.
-    void Reopen() {
-        frame->StopFit();
+    void OpenFrame() {
         frame = std::make_unique<CMainFrame>();
         frame->OnCreate();
         frame->resize(900, 700);
         frame->show();
+    }
+    // A new window with the two-line fit document.
+    void Reopen() {
+        frame->StopFit();
+        OpenFrame();
         QApplication::setActiveWindow(frame.get());
         test::build_fit_document(frame->document());
         frame->RefreshViews(refresh::reset | refresh::structure);
