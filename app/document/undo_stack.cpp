@@ -13,6 +13,7 @@ void ChangeRecordList::redo(ModelState& doc) {
 }
 
 void UndoStack::push(ChangeRecordPtr record) {
+    ++changes;
     records.erase(records.begin() + static_cast<std::ptrdiff_t>(position), records.end());
     const std::size_t n = records.size();
     if (saved_position > n) saved_position = unreachable;
@@ -22,18 +23,21 @@ void UndoStack::push(ChangeRecordPtr record) {
 }
 
 void UndoStack::undo(ModelState& doc) {
+    ++changes;
     if (position == 0) return;
     --position;
     records[position]->undo(doc);
 }
 
 void UndoStack::redo(ModelState& doc) {
+    ++changes;
     if (position >= records.size()) return;
     records[position]->redo(doc);
     ++position;
 }
 
 void UndoStack::clear() {
+    ++changes;
     records.clear();
     position = saved_position = group_start = 0;
 }
@@ -54,6 +58,7 @@ void UndoStack::commit_group() {
 }
 
 void UndoStack::roll_back(ModelState& doc, Mark m) {
+    ++changes;
     while (position > m.position) undo(doc);
     records = std::move(m.records);
     position = m.position;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -51,6 +52,8 @@ public:
     std::size_t position = 0;
     std::size_t saved_position = 0;
     std::size_t group_start = 0;
+    // Counts pushes, undos, redos, clears and roll-backs.
+    std::uint64_t changes = 0;
 
     // Erases the redo tail and appends the (already applied) record.
     void push(ChangeRecordPtr record);

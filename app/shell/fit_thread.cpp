@@ -105,8 +105,10 @@ private:
 struct PostFitThreadEnded {
     FitChannel& channel;
     std::string error;
+    bool script_limit = false;
     ~PostFitThreadEnded() {
-        channel.to_frame.post({.code = FitMsg::Ended, .error = std::move(error)});
+        channel.to_frame.post(
+            {.code = FitMsg::Ended, .error = std::move(error), .script_limit = script_limit});
     }
 };
 
@@ -130,6 +132,7 @@ std::uint32_t fit_exit_message_id(int exit_code) {
 void run_fit_thread(FitInitArgs& args, std::stop_token stop) {
     FitChannel& channel = *args.channel;
     PostFitThreadEnded ended{channel, {}};
+    const EvaluationScope scripts(&channel.scripts.limits());
     try {
         const Clock::time_point start = Clock::now();
         FitStepCallback callback(channel, args.run_to_completion, stop);
@@ -173,6 +176,7 @@ void run_fit_thread(FitInitArgs& args, std::stop_token stop) {
         channel.to_frame.send({.code = FitMsg::Results, .report = &report}, stop);
     } catch (const std::exception& e) {
         ended.error = e.what();
+        ended.script_limit = dynamic_cast<const ScriptLimitError*>(&e) != nullptr;
         log_append("ERROR: " + ended.error);
     } catch (...) {
         ended.error = "the fit failed";

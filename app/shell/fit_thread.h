@@ -18,6 +18,7 @@
 #include "core/model/spectrum_model.h"
 #include "core/text/dense_matrix.h"
 #include "core/text/spectrum_data.h"
+#include "models/scripted/lua_host.h"
 
 namespace ost {
 
@@ -76,11 +77,16 @@ struct FrameMessage {
     std::unique_ptr<FitProgress> progress;
     // Ended: the text of the error that ended the fit; empty when none did.
     std::string error;
+    // Ended: a script model ran into a limit (or was stopped).
+    bool script_limit = false;
 };
 
 struct FitChannel {
     Inbox<FrameMessage> to_frame;
     Inbox<FitMsg> to_thread;
+    // The fit's script calls: the frame stops them; the window's own give
+    // way to them while the channel lives.
+    BackgroundScriptEvaluation scripts;
 };
 
 struct FitInitArgs {

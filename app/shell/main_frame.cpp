@@ -70,10 +70,9 @@ CMainFrame::CMainFrame()
 
 CMainFrame::~CMainFrame() {
     if (fit_thread_.joinable()) {
-        lua_request_stop();
+        fit_channel_->scripts.request_stop();
         fit_thread_.request_stop();
         fit_thread_.join();
-        lua_clear_stop();
     }
     if (CMessageLoop* loop = CMessageLoop::current()) loop->RemoveIdleHandler(this);
 }
@@ -99,6 +98,7 @@ void CMainFrame::OnCreate() {
 
     plot_ = new CModelDataView2(control_id::main_plot, *this, inner_);
     plot_->SetSources(&doc_.model, &doc_.spectrum, &doc_.values, &doc_, nullptr);
+    plot_->change_stamp = [this] { return ScriptChangeStamp(); };
     extra_panel_ = new CExtraGraphPanel(control_id::extra_panel, *this, inner_);
     inner_->SetSplitterPanes(plot_, extra_panel_);
 
@@ -226,6 +226,7 @@ void CMainFrame::PostCommand(std::uint32_t id, std::uint32_t code) {
 
 bool CMainFrame::StartFit(bool run_to_completion) {
     if (fit_thread_.joinable()) return true;
+    ++fits_started_;
     tabs_->ShowPageOf(results_grid_);
     doc_.shown_values = doc_.values;
     RefreshViews(0);
@@ -262,8 +263,9 @@ void CMainFrame::StopFit() {
     if (!fit_thread_.joinable()) return;
     stop_for_edit_ = true;
     std::shared_ptr<FitChannel> channel = fit_channel_;
-    // A script that runs in the fit ends at once, and so does every later one.
-    lua_request_stop();
+    // A script call of the fit still running 0.7 s after this ends; the
+    // window's own calls are not stopped.
+    channel->scripts.request_stop();
     channel->to_thread.post(FitMsg::StopForEdit);
     while (fit_thread_.joinable()) {
         auto e = channel->to_frame.take();
@@ -297,9 +299,6 @@ void CMainFrame::JoinFitThread() {
 
 void CMainFrame::OnFitMessage(FrameMessage& m) {
     const FitMsg code = m.code;
-    // The fit evaluates no more: the window's own script calls run again.
-    if (code == FitMsg::Results || code == FitMsg::Discarded || code == FitMsg::Ended)
-        lua_clear_stop();
     if ((stop_for_edit_ && code == FitMsg::Results) || code == FitMsg::Discarded) {
         doc_.shown_values = doc_.values;
         RefreshViews(0, m.report);
@@ -372,6 +371,8 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
         SetFitStatusText();
     } else if (code == FitMsg::Ended) {
         JoinFitThread();
+        // The window does not run the script model again until a change.
+        if (m.script_limit) plot_->LeaveOutModelUntilChange();
         // A fit that failed while it was stopped for an edit shows the
         // committed values, as one whose results are thrown away.
         if (!m.error.empty() && stop_for_edit_) {

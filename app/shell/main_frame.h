@@ -397,8 +397,16 @@ private:
     void OnDistInfo(std::uint32_t code, std::uint64_t dist, std::size_t first, std::size_t last,
                     std::size_t n);
 
-    // OnCommand without its guard.
+    // OnCommand and OnNotify without their guard.
     std::intptr_t DispatchCommand(std::uint32_t id, std::uint32_t code);
+    std::intptr_t DispatchNotify(const Notify& n);
+    // Runs a command or notification as one window evaluation of the script
+    // models; one that runs into a limit ends with a box.
+    template <class F>
+    std::intptr_t GuardScripts(F&& f);
+    // Moves with every change that may make a script model behave otherwise:
+    // an edit, undo or redo, a fit started, the time limit.
+    std::uint64_t ScriptChangeStamp() const;
     // The rest of the dispatch: file, data, model and view commands, and the
     // notifications of the plots and the "Initial parameters" grid.
     std::intptr_t OnFileDataModelCommand(std::uint32_t id, std::uint32_t code);
@@ -433,6 +441,7 @@ private:
     std::unique_ptr<FitInitArgs> fit_args_;
     bool waiting_ = false;
     bool stop_for_edit_ = false;
+    std::uint64_t fits_started_ = 0;
     FitProgress last_progress_;
     bool draining_ = false;
 

@@ -237,11 +237,29 @@ void CMainFrame::CreateToolBar() {
 }
 
 std::intptr_t CMainFrame::OnCommand(std::uint32_t id, std::uint32_t code) {
-    // A command that evaluates the model (fitting the areas, using the
-    // difference) ends when a script model runs into its limit.
+    return GuardScripts([&] { return DispatchCommand(id, code); });
+}
+
+std::uint64_t CMainFrame::ScriptChangeStamp() const {
+    std::uint64_t stamp = 0;
+    for (const std::uint64_t part :
+         {static_cast<std::uint64_t>(doc_.model_undo.changes),
+          static_cast<std::uint64_t>(doc_.spectrum_undo.changes), fits_started_,
+          static_cast<std::uint64_t>(lua_time_limit().count())})
+        stamp = (stamp ^ part) * 0x100000001B3ull;
+    return stamp;
+}
+
+template <class F>
+std::intptr_t CMainFrame::GuardScripts(F&& f) {
+    // What a command or a notification evaluates (the report, fitting the
+    // areas, using the difference) runs its script models under the
+    // window's limits and ends when one runs into them.
+    const WindowScriptEvaluation scripts;
     try {
-        return DispatchCommand(id, code);
+        return f();
     } catch (const ScriptLimitError& e) {
+        if (!dynamic_cast<const ScriptGaveWay*>(&e)) plot_->LeaveOutModelUntilChange();
         ErrorBox(e.what());
         UpdateUIState();
         return 0;
@@ -276,7 +294,7 @@ std::intptr_t CMainFrame::DispatchCommand(std::uint32_t id, std::uint32_t code) 
         case 353:
             if (fit_thread_.joinable()) {
                 // Ends a script call of the fit that would not return.
-                lua_request_stop();
+                fit_channel_->scripts.request_stop();
                 fit_channel_->to_thread.post(FitMsg::Stop);
             }
             return 0;
@@ -501,6 +519,10 @@ QWidget* CMainFrame::FocusedGrid() const {
 }
 
 std::intptr_t CMainFrame::OnNotify(const Notify& n) {
+    return GuardScripts([&] { return DispatchNotify(n); });
+}
+
+std::intptr_t CMainFrame::DispatchNotify(const Notify& n) {
     if (n.from == control_id::initial_grid && n.code == notify_code::key_down &&
         n.key == Qt::Key_Delete) {
         PostCommand(255, 1);

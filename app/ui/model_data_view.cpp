@@ -148,16 +148,42 @@ void CModelDataView2::SetMouseMode(int mode) {
     }
 }
 
+void CModelDataView2::LeaveOutModelUntilChange() {
+    left_out_at_ = change_stamp ? change_stamp() : 0;
+}
+
+bool CModelDataView2::model_left_out() const {
+    if (!left_out_at_) return false;
+    return change_stamp && change_stamp() == *left_out_at_;
+}
+
 void CModelDataView2::PrepareGeometry() {
     if (!geometry_.stale) return;
     geometry_.stale = false;
     PlotGeometry& g = geometry_;
+    // While a fit holds the script models the plot keeps what it shows.
+    PlotGeometry kept_geometry = g;
     const ZoomRect zoom = g.zoom;
     g = PlotGeometry();
     g.zoom = zoom;
     g.stale = false;
+    const WindowScriptEvaluation scripts;
+    PlotSources sources = sources_;
+    if (model_left_out()) {
+        sources.model = nullptr;
+        sources.baseline = nullptr;
+    } else {
+        left_out_at_.reset();
+    }
+    PlotData kept_plot = std::move(plot_);
     try {
-        plot_.build(sources_);
+        plot_ = PlotData();
+        plot_.build(sources);
+    } catch (const ScriptGaveWay&) {
+        plot_ = std::move(kept_plot);
+        geometry_ = std::move(kept_geometry);
+        geometry_.stale = false;
+        return;
     } catch (const ScriptLimitError& e) {
         plot_ = PlotData();
         ReportScriptLimit(e.what());
@@ -171,7 +197,7 @@ void CModelDataView2::PrepareGeometry() {
     p.bounds.y0 -= s * 0.05;
 
     if (!p.model_x.empty()) g.model_path = polyline(p.model_x, p.model_y);
-    const bool model_ok = sources_.has_model();
+    const bool model_ok = sources.has_model();
     try {
         if (model_ok) {
             const IModel& m = *sources_.model;
@@ -218,6 +244,11 @@ void CModelDataView2::PrepareGeometry() {
             g.difference_path =
                 polyline(x, (flags & SmoothDifference) ? smoothed(p.difference) : p.difference);
         }
+    } catch (const ScriptGaveWay&) {
+        plot_ = std::move(kept_plot);
+        geometry_ = std::move(kept_geometry);
+        geometry_.stale = false;
+        return;
     } catch (const ScriptLimitError& e) {
         ReportScriptLimit(e.what());
     } catch (...) {
@@ -441,6 +472,7 @@ std::intptr_t CModelDataView2::Send(std::uint32_t code, const PlotNotify& record
 }
 
 void CModelDataView2::ReportScriptLimit(std::string text) {
+    LeaveOutModelUntilChange();
     QMetaObject::invokeMethod(
         this,
         [this, text = std::move(text)] {

@@ -16,6 +16,7 @@
 #include <QTransform>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -130,8 +131,18 @@ public:
     // without a model.
     std::u16string FitCaption() const;
 
-    // Builds the curves now when stale (a paint does this first).
+    // Builds the curves now when stale (a paint does this first). Script
+    // models run under a window evaluation's limits: one that runs into a
+    // limit is reported (script_limit) and the model is left out of the
+    // curves until the change stamp moves; while a fit holds the script
+    // models the plot keeps the curves it has.
     void PrepareGeometry();
+    // Counts the changes that may make a script model behave otherwise (the
+    // document's edits, the limit, fits started); none: every paint is new.
+    std::function<std::uint64_t()> change_stamp;
+    // Leaves the model out of the curves until the change stamp moves.
+    void LeaveOutModelUntilChange();
+    bool model_left_out() const;
     const PlotData& plot() const { return plot_; }
     const PlotGeometry& geometry() const { return geometry_; }
     std::uint32_t available() const { return available_; }
@@ -175,6 +186,8 @@ private:
     int mouse_mode_ = mouse_none;
     std::int64_t hover_index_ = -1;
     std::u16string caption_;
+    // The change stamp at which a script model ran into a limit.
+    std::optional<std::uint64_t> left_out_at_;
 };
 
 }  // namespace ost

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <span>
 
+#include "core/text/evaluation_limits.h"
+
 namespace ost {
 
 namespace detail {
@@ -17,6 +19,7 @@ namespace detail {
 struct ChunkRun {
     std::atomic<bool> called_off{false};
     const ChunkRun* outer = nullptr;
+    EvaluationLimits* limits = nullptr;
 
     bool off() const noexcept {
         for (const ChunkRun* r = this; r; r = r->outer)
@@ -59,10 +62,13 @@ void for_each_chunk(std::span<const Index> indices, bool parallel, Op&& op) {
     Index failed{};
     detail::ChunkRun run;
     run.outer = detail::current_chunk_run;
+    run.limits = detail::current_limits;
     auto guarded = [&](Index k) {
         if (run.off()) return;
         detail::ChunkRun* const saved = detail::current_chunk_run;
+        EvaluationLimits* const saved_limits = detail::current_limits;
         detail::current_chunk_run = &run;
+        detail::current_limits = run.limits;
         try {
             op(k);
         } catch (...) {
@@ -74,6 +80,7 @@ void for_each_chunk(std::span<const Index> indices, bool parallel, Op&& op) {
             }
         }
         detail::current_chunk_run = saved;
+        detail::current_limits = saved_limits;
     };
     if (parallel)
         std::for_each(std::execution::par, indices.begin(), indices.end(), guarded);

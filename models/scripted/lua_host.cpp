@@ -39,25 +39,42 @@ std::atomic<std::int64_t> time_limit_ms{lua_default_time_limit.count()};
 // for (or after the call began): calls of a sound script end by then with
 // their values.
 constexpr std::chrono::milliseconds stop_grace{700};
-std::atomic<bool> stop_requested{false};
-std::atomic<Clock::rep> stop_requested_at{0};
+// Fits evaluating in the background.
+std::atomic<int> background_evaluations{0};
 
-// What makes the running call end before it returns by itself.
-enum class Ending { none, time_limit, stopped, memory };
+using Ending = ScriptEnding;
 
 // The script call that runs; guarded by lua_call_mutex like the state.
 struct ScriptCall {
     bool active = false;
     Clock::time_point started;
     Clock::time_point deadline;
+    Ending at_deadline = Ending::time_limit;   // what the deadline is
+    const EvaluationLimits* limits = nullptr;  // the caller's evaluation
     Ending ending = Ending::none;
     bool every_instruction = false;   // the hook looks at every instruction
     Ending failed_by = Ending::none;  // why the last call failed, if a limit
-    // "the script ran longer than its time limit (5 s)", made before the
-    // call, so that raising it needs no formatting.
+    // The texts of the time endings, made before the call, so that raising
+    // them needs no formatting.
     char time_limit_text[80] = {};
+    char total_time_text[96] = {};
 };
 ScriptCall script_call;
+
+// The text of a time ending under the limit.
+std::string time_text(Ending ending, std::chrono::milliseconds limit) {
+    const double seconds = static_cast<double>(limit.count()) / 1000;
+    if (ending == Ending::total_time)
+        return fmt::format("the evaluation ran longer than the time limit ({:g} s)", seconds);
+    return fmt::format("the script ran longer than its time limit ({:g} s)", seconds);
+}
+
+template <std::size_t N>
+void copy_text(char (&buffer)[N], std::string_view text) {
+    const std::size_t n = std::min(text.size(), N - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+}
 
 // The script heap; guarded by lua_call_mutex like the state.
 struct ScriptHeap {
@@ -95,6 +112,10 @@ const char* ending_text(Ending e) {
     switch (e) {
         case Ending::time_limit:
             return script_call.time_limit_text;
+        case Ending::total_time:
+            return script_call.total_time_text;
+        case Ending::gave_way:
+            return "the script models were busy with the fit";
         case Ending::stopped:
             return "the script was stopped";
         case Ending::memory:
@@ -112,11 +133,13 @@ bool call_must_end() noexcept {
     if (!c.active) return false;
     if (c.ending != Ending::none) return true;
     const Clock::time_point now = Clock::now();
-    if (stop_requested.load(std::memory_order_relaxed)) {
-        const Clock::time_point asked{Clock::duration(stop_requested_at.load())};
-        if (now - std::max(asked, c.started) > stop_grace) c.ending = Ending::stopped;
+    if (c.limits) {
+        if (const Clock::rep asked = c.limits->stop_asked.load(std::memory_order_acquire)) {
+            const Clock::time_point at{Clock::duration(asked)};
+            if (now - std::max(at, c.started) > stop_grace) c.ending = Ending::stopped;
+        }
     }
-    if (c.ending == Ending::none && now > c.deadline) c.ending = Ending::time_limit;
+    if (c.ending == Ending::none && now > c.deadline) c.ending = c.at_deadline;
     return c.ending != Ending::none;
 }
 
@@ -153,8 +176,9 @@ int do_nothing(lua_State* /*L*/) { return 0; }
 
 // pcall and xpcall that hold no call past its limit: the error of the
 // ending passes through them, and an xpcall handler, which would run
-// without the hook, is not called then.
-constexpr const char* protected_call_wrappers = R"(
+// without the hook, is not called then. load reads a reader function's
+// pieces in script code, where the hook reaches the reader.
+constexpr const char* protected_call_wrappers = R"lua(
 local raw_pcall, raw_xpcall, leave, ending = ...
 pcall = function(f, ...) return leave(raw_pcall(f, ...)) end
 xpcall = function(f, handler, ...)
@@ -164,7 +188,21 @@ xpcall = function(f, handler, ...)
   end
   return leave(raw_xpcall(f, handler, ...))
 end
-)";
+local raw_load, concat, type, tostring = load, table.concat, type, tostring
+load = function(chunk, name, ...)
+  if type(chunk) ~= "function" then return raw_load(chunk, name, ...) end
+  local parts = {}
+  while true do
+    local piece = chunk()
+    if piece == nil or piece == "" then break end
+    local kind = type(piece)
+    if kind == "number" then piece = tostring(piece)
+    elseif kind ~= "string" then return nil, "reader function must return a string" end
+    parts[#parts + 1] = piece
+  end
+  return raw_load(concat(parts), name or "=(load)", ...)
+end
+)lua";
 
 void wrap_protected_calls(lua_State* L) {
     if (luaL_loadbuffer(L, protected_call_wrappers, std::strlen(protected_call_wrappers),
@@ -253,9 +291,20 @@ LuaCallLock::LuaCallLock(Wait wait) {
     }
     // A call that holds the state returns within its time limit (the
     // evaluation it belongs to ends there). A chunk whose run is called off
-    // has nothing left to compute: it stops waiting.
+    // has nothing left to compute: it stops waiting, and so does one whose
+    // evaluation is out of time.
+    const EvaluationLimits* limits = evaluation_limits();
     while (!chunk_run_called_off()) {
-        owns_ = lua_call_mutex.try_lock_for(std::chrono::milliseconds(20));
+        auto slice = Clock::duration(std::chrono::milliseconds(20));
+        if (limits && limits->deadline != Clock::time_point::max()) {
+            const Clock::time_point now = Clock::now();
+            if (now >= limits->deadline) {
+                gave_up_ = true;
+                break;
+            }
+            slice = std::min(slice, limits->deadline - now);
+        }
+        owns_ = lua_call_mutex.try_lock_for(slice);
         if (owns_) {
             inside_script = true;
             return;
@@ -287,23 +336,41 @@ void lua_set_memory_limit(std::size_t bytes) noexcept {
     script_heap.limit = bytes > 0 ? bytes : lua_default_memory_limit;
 }
 
-void lua_request_stop() noexcept {
-    if (stop_requested) return;
-    stop_requested_at = Clock::now().time_since_epoch().count();
-    stop_requested = true;
+BackgroundScriptEvaluation::BackgroundScriptEvaluation() noexcept { ++background_evaluations; }
+
+BackgroundScriptEvaluation::~BackgroundScriptEvaluation() { --background_evaluations; }
+
+namespace {
+
+// Sets the limits of a window evaluation that begins now.
+EvaluationLimits* set_window_limits(EvaluationLimits& limits) noexcept {
+    std::chrono::milliseconds time = lua_time_limit();
+    if (background_evaluations.load() > 0) {
+        time = std::min(time, window_give_way_time);
+        limits.gives_way = true;
+    }
+    limits.deadline = Clock::now() + time;
+    return &limits;
 }
 
-void lua_clear_stop() noexcept { stop_requested = false; }
+}  // namespace
+
+WindowScriptEvaluation::WindowScriptEvaluation() noexcept
+    : scope_(set_window_limits(limits_), false) {}
 
 int lua_limited_call(lua_State* L, int nargs, int nresults) {
     ScriptCall& c = script_call;
     const std::chrono::milliseconds limit = lua_time_limit();
-    fmt::format_to_n(c.time_limit_text, sizeof c.time_limit_text - 1,
-                     "the script ran longer than its time limit ({:g} s)",
-                     static_cast<double>(limit.count()) / 1000)
-        .out[0] = '\0';
+    copy_text(c.time_limit_text, time_text(Ending::time_limit, limit));
+    copy_text(c.total_time_text, time_text(Ending::total_time, limit));
     c.started = Clock::now();
     c.deadline = c.started + limit;
+    c.at_deadline = Ending::time_limit;
+    c.limits = evaluation_limits();
+    if (c.limits && c.limits->deadline < c.deadline) {
+        c.deadline = c.limits->deadline;
+        c.at_deadline = c.limits->gives_way ? Ending::gave_way : Ending::total_time;
+    }
     c.ending = Ending::none;
     c.failed_by = Ending::none;
     c.every_instruction = false;
@@ -314,6 +381,7 @@ int lua_limited_call(lua_State* L, int nargs, int nresults) {
     const int status = lua_pcall(L, nargs, nresults, 0);
     script_heap.capped = false;
     c.active = false;
+    c.limits = nullptr;
     if (status == LUA_ERRMEM && c.ending == Ending::none) c.ending = Ending::memory;
     if (status != 0 && c.ending != Ending::none) {
         c.failed_by = c.ending;
@@ -327,11 +395,20 @@ int lua_limited_call(lua_State* L, int nargs, int nresults) {
     return status;
 }
 
-std::string_view lua_call_limit() noexcept { return ending_text(script_call.failed_by); }
+ScriptEnding lua_call_ending() noexcept { return script_call.failed_by; }
 
-std::string lua_limit_message(const LuaModelDesc& model, std::string_view limit) {
-    return fmt::format("Script model \"{}\" ({}): {}", to_utf8(model.name),
-                       to_utf8(model.file.u16string()), limit);
+std::string lua_ending_text(ScriptEnding ending) {
+    if (ending == Ending::time_limit || ending == Ending::total_time)
+        return time_text(ending, lua_time_limit());
+    return ending_text(ending);
+}
+
+std::string lua_limit_message(const LuaModelDesc& model, ScriptEnding ending) {
+    std::string text = fmt::format("Script model \"{}\" ({}): {}", to_utf8(model.name),
+                                   to_utf8(model.file.u16string()), lua_ending_text(ending));
+    if (ending == Ending::time_limit || ending == Ending::total_time)
+        text += ". The setting \"ScriptTimeLimit\" sets the limit in seconds.";
+    return text;
 }
 
 // ---- Host functions
@@ -477,7 +554,7 @@ namespace {
 // The error of a failed lua_limited_call: the script's own message, or,
 // when a limit ended the call, the file that ran into it and the limit.
 [[noreturn]] void raise_call_error(std::string_view prefix, const std::filesystem::path& file) {
-    const std::string_view limit = lua_call_limit();
+    const std::string limit = lua_call_limit();
     if (limit.empty()) lua_raise_error(prefix);
     lua_settop(lua_state, -2);
     throw std::runtime_error(fmt::format("{}{}: {}", prefix, to_utf8(file.u16string()), limit));

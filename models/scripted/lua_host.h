@@ -28,10 +28,15 @@
 // runs into a limit ends the evaluation that made the call with a
 // ScriptLimitError; the evaluation's other chunks do not call it again.
 //
-// A thread that evaluates a script sub-spectrum waits for the state at
-// most as long as the call holding it may run: the evaluation of that call
-// ends when it runs into a limit (also a fit's, so the window waits no
-// longer than the limit while a fit's script runs away).
+// Evaluations: the caller of an evaluation may set its EvaluationLimits
+// (core/text/evaluation_limits.h), which reach every chunk it runs. The
+// window's evaluations (WindowScriptEvaluation) end, all their script
+// calls and waits for the state together, within the time limit; while a
+// fit evaluates in the background (BackgroundScriptEvaluation) they give
+// way to it after window_give_way_time instead, with ScriptGaveWay, which
+// is no error of the script. A stop asked of an evaluation ends its own
+// calls only. Without limits a thread that evaluates a script sub-spectrum
+// waits for the state at most as long as the call holding it may run.
 //
 // Threads: every call into the script state, evaluation as well as
 // creation, cloning and release of script sub-spectra, holds
@@ -52,6 +57,7 @@
 
 #include "core/subspec/param_desc.h"
 #include "core/subspec/sub_spec.h"
+#include "core/text/evaluation_limits.h"
 
 struct lua_State;
 
@@ -87,6 +93,13 @@ struct LuaModelDesc {
 class ScriptLimitError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A window evaluation that gave way to a fit using the script state: it
+// ended unfinished, through no fault of the script.
+class ScriptGaveWay : public ScriptLimitError {
+public:
+    using ScriptLimitError::ScriptLimitError;
 };
 
 using LuaSetNameFn = void (*)(LuaModelDesc* model, const char* name);
@@ -134,9 +147,12 @@ public:
         // chunk of the same evaluation ran into a limit); owns() tells.
         unless_called_off,
     };
+    // With unless_called_off the wait also ends at the deadline of the
+    // thread's evaluation limits; gave_up() tells.
     explicit LuaCallLock(Wait wait = Wait::always);
     ~LuaCallLock();
     bool owns() const { return owns_; }
+    bool gave_up() const { return gave_up_; }
     LuaCallLock(const LuaCallLock&) = delete;
     LuaCallLock& operator=(const LuaCallLock&) = delete;
 
@@ -145,6 +161,7 @@ public:
 
 private:
     bool owns_ = true;
+    bool gave_up_ = false;
 };
 
 // ---- Host functions (the order of lua_host_callbacks is the protocol).
@@ -191,21 +208,69 @@ std::chrono::milliseconds lua_time_limit() noexcept;
 // The most the script heap may hold while a script runs; 0 restores the
 // default.
 void lua_set_memory_limit(std::size_t bytes) noexcept;
-// A fit is being stopped: until lua_clear_stop, a script call still
-// running 0.7 s after the request (or after its start) ends with the error
-// "the script was stopped". Calls that end in time keep their values.
-void lua_request_stop() noexcept;
-void lua_clear_stop() noexcept;
-// lua_pcall under the limits; the caller holds LuaCallLock. A call that
-// runs into a limit calls off the chunk run it belongs to
-// (call_off_chunk_run) before it returns.
+// lua_pcall under the limits, those of this thread's evaluation included;
+// the caller holds LuaCallLock. A call that runs into a limit calls off the
+// chunk run it belongs to (call_off_chunk_run) before it returns.
 int lua_limited_call(lua_State* L, int nargs, int nresults);
-// Why the last lua_limited_call failed, when a limit ended it: "the script
-// ran longer than its time limit (5 s)", "the script was stopped" or "not
-// enough memory"; empty when it succeeded or failed by itself.
-std::string_view lua_call_limit() noexcept;
-// The text of a ScriptLimitError: the model, its file and the limit.
-std::string lua_limit_message(const LuaModelDesc& model, std::string_view limit);
+
+// What ended a script call before it returned by itself.
+enum class ScriptEnding {
+    none,
+    time_limit,  // the call ran longer than the time limit
+    total_time,  // the window's evaluation ran out of its time
+    gave_way,    // the window's evaluation gave way to a fit
+    stopped,     // the evaluation was stopped
+    memory,      // the script heap reached its limit
+};
+// Why the last lua_limited_call failed; none when it succeeded or failed by
+// itself.
+ScriptEnding lua_call_ending() noexcept;
+// The text of an ending: "the script ran longer than its time limit
+// (5 s)", "the script was stopped", "not enough memory", ...; empty for
+// none.
+std::string lua_ending_text(ScriptEnding ending);
+// The text of the last lua_limited_call's ending.
+inline std::string lua_call_limit() { return lua_ending_text(lua_call_ending()); }
+// The text of a ScriptLimitError: the model, its file and the ending; an
+// ending in time also names the setting that sets the limit.
+std::string lua_limit_message(const LuaModelDesc& model, ScriptEnding ending);
+
+// How long a window evaluation waits for, and runs, script calls while a
+// fit evaluates in the background.
+inline constexpr std::chrono::milliseconds window_give_way_time{500};
+
+// The script calls of a fit: a stop ends them (those running 0.7 s after
+// the request, or after their start) with "the script was stopped"; while
+// one exists, window evaluations give way. Made on the window's thread,
+// used by the fit's thread through an EvaluationScope on limits().
+class BackgroundScriptEvaluation {
+public:
+    BackgroundScriptEvaluation() noexcept;
+    ~BackgroundScriptEvaluation();
+    BackgroundScriptEvaluation(const BackgroundScriptEvaluation&) = delete;
+    BackgroundScriptEvaluation& operator=(const BackgroundScriptEvaluation&) = delete;
+
+    EvaluationLimits& limits() noexcept { return limits_; }
+    void request_stop() noexcept { limits_.request_stop(); }
+
+private:
+    EvaluationLimits limits_;
+};
+
+// One evaluation of the window (a paint, a command): while it lives, the
+// script calls of this thread and of the chunks it runs end together within
+// the time limit, or within window_give_way_time with ScriptGaveWay while a
+// fit evaluates. Inside another evaluation it keeps the outer one's limits.
+class WindowScriptEvaluation {
+public:
+    WindowScriptEvaluation() noexcept;
+    WindowScriptEvaluation(const WindowScriptEvaluation&) = delete;
+    WindowScriptEvaluation& operator=(const WindowScriptEvaluation&) = delete;
+
+private:
+    EvaluationLimits limits_;
+    EvaluationScope scope_;
+};
 
 // ---- Host operations.
 

@@ -73,7 +73,8 @@ void LuaSubSpec::calcDerivs(std::span<const double> x, std::span<const double> p
 void LuaSubSpec::invoke(const char* entry, std::span<const double> x,
                         std::span<const double> params, double* out, size_t stride) const {
     const size_t m = paramCount();
-    std::string limit_error;
+    ScriptEnding ending = ScriptEnding::none;
+    bool gave_up = false;
     try {
         if (params.size() < m) {
             log_append("ERROR: too few parameters for " + to_utf8(model_->name));
@@ -85,35 +86,51 @@ void LuaSubSpec::invoke(const char* entry, std::span<const double> x,
             return;
         }
         LuaCallLock lock(LuaCallLock::Wait::unless_called_off);
-        // Another chunk of this evaluation ran into a limit: its error ends
-        // the evaluation, and this chunk's values are not used.
-        if (!lock.owns() || chunk_run_called_off()) return;
-        lua_State* L = lua_state;
-        if (!L) {
-            log_append("ERROR: lua is not initialized");
-            return;
-        }
-        lua_getfield(L, LUA_GLOBALSINDEX, entry);
-        lua_pushinteger(L, static_cast<lua_Integer>(x.size()));
-        lua_pushinteger(L, static_cast<lua_Integer>(m));
-        lua_pushlightuserdata(L, one_before(out, stride));
-        lua_pushlightuserdata(L, one_before(x.data(), 1));
-        lua_pushlightuserdata(L, one_before(params.data(), 1));
-        push_ref(L, instance_ref_ >= 0 ? instance_ref_ : model_->f_ref);
-        if (lua_limited_call(L, 6, 0) != 0) {
-            const std::string_view limit = lua_call_limit();
-            if (limit.empty())
-                log_append("ERROR: " + lua_top_text(L));
-            else
-                limit_error = lua_limit_message(*model_, limit);
-            lua_settop(L, -2);
+        if (lock.gave_up()) {
+            // The evaluation is out of time while another holds the state.
+            gave_up = true;
+            const EvaluationLimits* limits = evaluation_limits();
+            ending =
+                limits && limits->gives_way ? ScriptEnding::gave_way : ScriptEnding::total_time;
+            call_off_chunk_run();
+        } else if (lock.owns() && !chunk_run_called_off()) {
+            // (A called-off chunk's values are not used: another chunk's
+            // error ends the evaluation.)
+            call_script(entry, x, params, out, stride, ending);
         }
     } catch (...) {
         lua_log_exception("ERROR: ");
     }
-    if (limit_error.empty()) return;
-    log_append("ERROR: " + limit_error);
-    throw ScriptLimitError(limit_error);
+    if (ending == ScriptEnding::none) return;
+    const std::string text = lua_limit_message(*model_, ending);
+    // Giving way to a fit is no fault of the script.
+    if (ending == ScriptEnding::gave_way) throw ScriptGaveWay(text);
+    // The call that ran into the limit logs it; a chunk that stopped
+    // waiting for the state at the same deadline does not.
+    if (!gave_up) log_append("ERROR: " + text);
+    throw ScriptLimitError(text);
+}
+
+void LuaSubSpec::call_script(const char* entry, std::span<const double> x,
+                             std::span<const double> params, double* out, size_t stride,
+                             ScriptEnding& ending) const {
+    lua_State* L = lua_state;
+    if (!L) {
+        log_append("ERROR: lua is not initialized");
+        return;
+    }
+    lua_getfield(L, LUA_GLOBALSINDEX, entry);
+    lua_pushinteger(L, static_cast<lua_Integer>(x.size()));
+    lua_pushinteger(L, static_cast<lua_Integer>(paramCount()));
+    lua_pushlightuserdata(L, one_before(out, stride));
+    lua_pushlightuserdata(L, one_before(x.data(), 1));
+    lua_pushlightuserdata(L, one_before(params.data(), 1));
+    push_ref(L, instance_ref_ >= 0 ? instance_ref_ : model_->f_ref);
+    if (lua_limited_call(L, 6, 0) != 0) {
+        ending = lua_call_ending();
+        if (ending == ScriptEnding::none) log_append("ERROR: " + lua_top_text(L));
+        lua_settop(L, -2);
+    }
 }
 
 void LuaSubSpec::initialGuess(const SpectrumEstimate& /*estimate*/,

@@ -8,7 +8,9 @@
 // and logs "ERROR: " and the message. A call that runs into a limit (time,
 // memory, or a stop) is no script error: calc and calcDerivs log it and
 // throw ScriptLimitError, which ends the evaluation; the other chunks of
-// that evaluation then return zeros without calling the script.
+// that evaluation then return zeros without calling the script. So does a
+// wait for the state that outlasts the evaluation's limits, and a window
+// evaluation that gives way to a fit throws ScriptGaveWay, unlogged.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +63,9 @@ private:
     // One call of "invoke" or "invokeDF" with n points; out holds n·stride.
     void invoke(const char* entry, std::span<const double> x, std::span<const double> params,
                 double* out, size_t stride) const;
+    // The call itself, under the lock; a limit that ends it sets `ending`.
+    void call_script(const char* entry, std::span<const double> x, std::span<const double> params,
+                     double* out, size_t stride, ScriptEnding& ending) const;
 
     const LuaModelDesc* model_;
     const Isotope* isotope_;

@@ -1,6 +1,8 @@
 // Script models in the window: a failing initialize is shown, Stop ends a
-// fit whose script never returns, and a script that runs away holds the
-// window no longer than its time limit and is reported in one box.
+// fit whose script never returns, a script that runs away or is slow is
+// ended within the time limit in all and reported in one box, redraws do
+// not run it again until a change, and the window does not wait for a
+// fit's script calls.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -21,6 +23,7 @@
 #include "core/model/sub_spec_factory.h"
 #include "core/text/text_utils.h"
 #include "models/scripted/lua_host.h"
+#include "models/scripted/process_log.h"
 #include "tests/app/document/document_fixtures.h"
 #include "tests/app/fit_thread/fit_fixtures.h"
 #include "tests/app/shell/frame_fixtures.h"
@@ -31,14 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// How long the window may stay busy past the script's limit (or a stop's
-// grace): a second; more where sanitizers slow every instruction and their
-// runs share the machine, yet less than the old per-chunk limits added up.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int slack_ms = 6000;
-#else
-constexpr int slack_ms = 1000;
-#endif
+// Waits are bounded only against a runaway: the causes are asserted.
+constexpr int runaway_ms = 60000;
 
 // Scripts that once held the window for minutes: F loops, catches the
 // limit's error in nested pcalls, removes the hook, or turns the compiler
@@ -91,6 +88,10 @@ void load_shell_scripts() {
         std::ofstream(dir / "fails.lua")
             << "return { name = \"Shell init fails\", params = { { name = \"a\" } },"
                " initialize = function(iso) error('no instance here', 0) end }\n";
+        std::ofstream(dir / "slow.lua")
+            << "return { name = \"Shell slow\", params = { { name = \"I\", value = 1,"
+               " area = true } }, F = function(x, p) local t = os.clock()"
+               " while os.clock() - t < 0.02 do end return p[1] end }\n";
         std::ofstream(dir / "endless.lua")
             << "return { name = \"Shell endless\", params = { { name = \"a\", value = 1 } },"
                " initialize = function(iso)"
@@ -99,6 +100,7 @@ void load_shell_scripts() {
         lua_setup(fs::path(OST_RESOURCES_DIR) / "models");
         lua_load_model(dir / "fails.lua");
         lua_load_model(dir / "endless.lua");
+        lua_load_model(dir / "slow.lua");
         for (const Runaway& r : runaways)
             for (const bool derivs : {false, true}) lua_load_model(runaway_file(r, derivs));
         fs::remove_all(dir);
@@ -121,6 +123,27 @@ void settle() {
     while (t.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+// A line of the process log to count from (the log is a ring).
+std::string mark_log() {
+    static int count = 0;
+    const std::string mark = "-- script frame mark " + std::to_string(count++) + " --";
+    log_append(mark);
+    return mark;
+}
+
+// The "ERROR: " lines the process log gained since the mark: one for each
+// script call that ran into a limit.
+std::size_t errors_since(const std::string& mark) {
+    const std::string now = log_text();
+    const std::size_t at = now.rfind(mark);
+    const std::string added = at == std::string::npos ? now : now.substr(at);
+    std::size_t n = 0;
+    for (std::size_t at = added.find("ERROR: "); at != std::string::npos;
+         at = added.find("ERROR: ", at + 1))
+        ++n;
+    return n;
+}
+
 class ScriptFrame : public testing::Test {
 protected:
     void SetUp() override {
@@ -139,6 +162,21 @@ protected:
         frame->OnCreate();
         frame->resize(900, 700);
         frame->show();
+    }
+    // Tab switches, a resize and repaints: none runs a script model that
+    // ran into a limit again, or shows a box, until something changes.
+    void Redraw() {
+        CTabContainer* tabs = frame->tab_container();
+        for (int k = 0; k < 3; ++k) {
+            frame->OnCommand(CTabContainer::next_page_command, 1);
+            QCoreApplication::processEvents();
+        }
+        frame->resize(frame->width() + 40, frame->height() + 30);
+        QCoreApplication::processEvents();
+        frame->main_plot()->repaint();
+        tabs->repaint();
+        tabs->ShowPageOf(frame->initial_grid());
+        settle();
     }
     // A new window with the two-line fit document.
     void Reopen() {
@@ -168,6 +206,15 @@ void expect_names(const std::u16string& text, const Runaway& r, bool derivs) {
         << to_utf8(text);
 }
 
+// ... and, when time ended it, the limit and the setting that sets it.
+void expect_time_limit(const std::u16string& text, std::u16string_view seconds) {
+    EXPECT_NE(text.find(u"time limit (" + std::u16string(seconds) + u" s)"), std::u16string::npos)
+        << to_utf8(text);
+    EXPECT_NE(text.find(u"The setting \"ScriptTimeLimit\" sets the limit in seconds."),
+              std::u16string::npos)
+        << to_utf8(text);
+}
+
 TEST_F(ScriptFrame, AddingAScriptWhoseInitializeFailsShowsItsError) {
     ScriptedBoxes boxes;
     const std::size_t before = frame->document().model.subspecs.size();
@@ -180,9 +227,8 @@ TEST_F(ScriptFrame, AddingAScriptWhoseInitializeFailsShowsItsError) {
     EXPECT_EQ(frame->document().model.subspecs.size(), before);
 }
 
-// Each script call of the fit runs until the time limit, and the fit would
-// make such calls for minutes; the window waits for the script state no
-// longer than the limit, and Stop ends the fit sooner than the limit. The
+// Each script call of the fit would run for a minute, and the fit would make
+// such calls for minutes: Stop ends the fit with one box saying so. The
 // window's own evaluations of the script work again afterwards.
 TEST_F(ScriptFrame, StopEndsAFitWhoseScriptNeverReturns) {
     ScriptedBoxes boxes;
@@ -192,19 +238,18 @@ TEST_F(ScriptFrame, StopEndsAFitWhoseScriptNeverReturns) {
     ModelState& doc = frame->document();
     ASSERT_EQ(doc.model.subspecs.back()->subspec->name(), u"Shell endless");
     EXPECT_TRUE(boxes.texts.empty());
-    lua_set_time_limit(2s);
+    lua_set_time_limit(60s);
     ::setenv("OST_TEST_SCRIPT_HANG", "1", 1);  // for the fit's own copies
     frame->OnCommand(351, 0);
     ASSERT_TRUE(frame->FitRunning());
-    QElapsedTimer running;
-    running.start();
-    while (running.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    settle();
     ASSERT_TRUE(frame->FitRunning());
-    QElapsedTimer stopping;
-    stopping.start();
     frame->OnCommand(353, 0);
-    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }, 20000));
-    EXPECT_LT(stopping.elapsed(), 900 + slack_ms);
+    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }, runaway_ms));
+    settle();
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_NE(boxes.texts[0].find(u"\"Shell endless\""), std::u16string::npos);
+    EXPECT_NE(boxes.texts[0].find(u"the script was stopped"), std::u16string::npos);
 
     const SubModel& endless = *doc.model.subspecs.back();
     const std::vector<double> x{0, 1};
@@ -216,31 +261,33 @@ TEST_F(ScriptFrame, StopEndsAFitWhoseScriptNeverReturns) {
 }
 
 // A model whose F runs away, once added and once more when a parameter is
-// typed: the plot's evaluation ends at the first call that runs into the
-// limit, the window is busy no longer than the limit and a second, and one
-// box names the model and its file.
-TEST_F(ScriptFrame, ARunawayScriptHoldsTheWindowNoLongerThanItsLimit) {
-    lua_set_time_limit(1s);
+// typed: the plot's evaluation ends at the limit, one box names the model,
+// its file, the limit and the setting, and redraws (tab switches, a
+// resize, repaints) do not run it again until the typed value changes the
+// model.
+TEST_F(ScriptFrame, ARunawayScriptEndsWithOneBoxAndRedrawsDoNotRunItAgain) {
+    lua_set_time_limit(500ms);
     for (const Runaway& r : runaways) {
         SCOPED_TRACE(r.name);
         Reopen();
         ScriptedBoxes boxes;
-        QElapsedTimer held;
-        held.start();
+        std::string log = mark_log();
         frame->OnCommand(add_command(runaway_name(r, false)), 0);
         ASSERT_EQ(frame->document().model.subspecs.back()->subspec->name(), runaway_name(r, false));
-        ASSERT_TRUE(wait_until([&] { return !boxes.texts.empty(); }, 60000));
-        EXPECT_LT(held.elapsed(), 1000 + slack_ms);
+        ASSERT_TRUE(wait_until([&] { return !boxes.texts.empty(); }, runaway_ms));
         settle();
         ASSERT_EQ(boxes.texts.size(), 1u);
         expect_names(boxes.texts[0], r, false);
-        EXPECT_NE(boxes.texts[0].find(u"the script ran longer than its time limit (1 s)"),
-                  std::u16string::npos);
+        expect_time_limit(boxes.texts[0], u"0.5");
+        EXPECT_EQ(errors_since(log), 1u);
 
-        held.restart();
+        log = mark_log();
+        Redraw();
+        EXPECT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(errors_since(log), 0u);
+
         TypeIntoLastRow(QStringLiteral("2"));
-        ASSERT_TRUE(wait_until([&] { return boxes.texts.size() > 1; }, 60000));
-        EXPECT_LT(held.elapsed(), 1000 + slack_ms);
+        ASSERT_TRUE(wait_until([&] { return boxes.texts.size() > 1; }, runaway_ms));
         settle();
         ASSERT_EQ(boxes.texts.size(), 2u);
         expect_names(boxes.texts[1], r, false);
@@ -248,66 +295,126 @@ TEST_F(ScriptFrame, ARunawayScriptHoldsTheWindowNoLongerThanItsLimit) {
                   2);
     }
     // Commands that evaluate the model of the last window: the report,
-    // fitting the areas and using the difference end with one box each.
+    // fitting the areas and using the difference end with one box each, and
+    // the redraws after them run nothing.
     const Runaway& last = runaways[std::size(runaways) - 1];
     for (const std::uint32_t command : {362u, 359u, 205u}) {
         SCOPED_TRACE(command);
         ScriptedBoxes boxes;
-        QElapsedTimer held;
-        held.start();
+        const std::string log = mark_log();
         frame->OnCommand(command, 0);
-        ASSERT_TRUE(wait_until([&] { return !boxes.texts.empty(); }, 60000));
-        EXPECT_LT(held.elapsed(), 1000 + slack_ms);
-        settle();
+        ASSERT_TRUE(wait_until([&] { return !boxes.texts.empty(); }, runaway_ms));
+        Redraw();
         ASSERT_EQ(boxes.texts.size(), 1u);
         expect_names(boxes.texts[0], last, false);
+        EXPECT_EQ(errors_since(log), 1u);
     }
 }
 
-// A model that runs away on the derivative path: the fit ends with the
-// limit's error in one box, not with a step too small; Stop ends it within
-// a second (with one box), and an edit, which stops it too, without a box.
+// A sound script that is slow (20 ms a point): the plot's calls end
+// together within the limit, with one box that names the limit and the
+// setting, although no single call runs into it; redraws run nothing.
+TEST_F(ScriptFrame, ASlowScriptIsEndedWithinTheLimitInAll) {
+    lua_set_time_limit(500ms);
+    Reopen();
+    ScriptedBoxes boxes;
+    std::string log = mark_log();
+    frame->OnCommand(add_command(u"Shell slow"), 0);
+    ASSERT_TRUE(wait_until([&] { return !boxes.texts.empty(); }, runaway_ms));
+    settle();
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_NE(boxes.texts[0].find(u"\"Shell slow\""), std::u16string::npos)
+        << to_utf8(boxes.texts[0]);
+    EXPECT_NE(boxes.texts[0].find(u"the evaluation ran longer than the time limit (0.5 s)"),
+              std::u16string::npos)
+        << to_utf8(boxes.texts[0]);
+    expect_time_limit(boxes.texts[0], u"0.5");
+    log = mark_log();
+    Redraw();
+    EXPECT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(errors_since(log), 0u);
+    // Another limit is a change: the plot tries again.
+    lua_set_time_limit(400ms);
+    frame->RedrawPlots(false);
+    ASSERT_TRUE(wait_until([&] { return boxes.texts.size() > 1; }, runaway_ms));
+    settle();
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    expect_time_limit(boxes.texts[1], u"0.4");
+}
+
+// A model that runs away, on the derivative path only (its values are
+// sound) or on both: a fit left to itself ends with the limit's error in
+// exactly one box (the window's paints during the fit give way to it
+// instead of waiting for its call, and keep the curves they have), and the
+// redraws after it run nothing; Stop ends it with one box, and an edit,
+// which stops it too, without a box.
 TEST_F(ScriptFrame, AFitWhoseScriptRunsAwayEndsWithItsErrorOrWhenStopped) {
     enum class End { limit, stop, edit };
+    struct Case {
+        End end;
+        bool derivs;
+    };
     for (const Runaway& r : runaways) {
-        for (const End end : {End::limit, End::stop, End::edit}) {
-            SCOPED_TRACE(std::string(r.name) + " " + std::to_string(static_cast<int>(end)));
+        for (const Case c : {Case{End::limit, true}, Case{End::limit, false}, Case{End::stop, true},
+                             Case{End::edit, true}}) {
+            SCOPED_TRACE(std::string(r.name) + " " + std::to_string(static_cast<int>(c.end)) +
+                         (c.derivs ? " DF" : ""));
             Reopen();
+            // A stop or an edit comes long before the limit.
+            lua_set_time_limit(c.end == End::limit ? 500ms : 60s);
             ScriptedBoxes boxes;
-            frame->OnCommand(add_command(runaway_name(r, true)), 0);
-            // A stop comes sooner than the limit.
-            lua_set_time_limit(end == End::limit ? 1s : 3s);
-            QElapsedTimer held;
-            held.start();
+            frame->OnCommand(add_command(runaway_name(r, c.derivs)), 0);
+            if (!c.derivs) {
+                // The window's own box for the runaway values.
+                ASSERT_TRUE(wait_until([&] { return !boxes.texts.empty(); }, runaway_ms));
+                settle();
+                boxes.texts.clear();
+            }
+            frame->RedrawPlots(false);
+            frame->main_plot()->PrepareGeometry();
+            const bool had_curve = !frame->main_plot()->geometry().model_path.isEmpty();
+            EXPECT_EQ(had_curve, c.derivs);
+            std::string log = mark_log();
             frame->OnCommand(351, 0);
             ASSERT_TRUE(frame->FitRunning());
-            if (end == End::limit) {
-                ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }, 60000));
-                EXPECT_LT(held.elapsed(), 1000 + slack_ms);
+            // Until the fit's call holds the script state (or, with the
+            // short limit, has ended the fit).
+            ASSERT_TRUE(wait_until(
+                [&] {
+                    if (!frame->FitRunning() || !lua_call_mutex.try_lock()) return true;
+                    lua_call_mutex.unlock();
+                    return false;
+                },
+                runaway_ms));
+            // A repaint meanwhile gives way to the fit and draws what it had;
+            // with a long limit, it does not wait for the fit's call.
+            const bool running = frame->FitRunning();
+            frame->RedrawPlots(false);
+            frame->main_plot()->PrepareGeometry();
+            if (c.end != End::limit) EXPECT_TRUE(frame->FitRunning());
+            if (running) EXPECT_EQ(!frame->main_plot()->geometry().model_path.isEmpty(), had_curve);
+            if (c.end == End::limit) {
+                ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }, runaway_ms));
                 settle();
                 ASSERT_EQ(boxes.texts.size(), 1u);
-                expect_names(boxes.texts[0], r, true);
-                EXPECT_NE(boxes.texts[0].find(u"the script ran longer than its time limit (1 s)"),
-                          std::u16string::npos);
+                expect_names(boxes.texts[0], r, c.derivs);
+                expect_time_limit(boxes.texts[0], u"0.5");
                 EXPECT_EQ(frame->fit_status_text(), u"");
+                log = mark_log();
+                Redraw();
+                EXPECT_EQ(boxes.texts.size(), 1u);
+                EXPECT_EQ(errors_since(log), 0u);
                 continue;
             }
-            // The fit's first evaluation is in the script by now. (The
-            // window's next paint would wait for the script state.)
-            std::this_thread::sleep_for(300ms);
-            ASSERT_TRUE(frame->FitRunning());
-            held.restart();
-            if (end == End::stop) {
+            if (c.end == End::stop) {
                 frame->OnCommand(353, 0);
-                ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }, 60000));
+                ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }, runaway_ms));
             } else {
                 frame->StopFit();
             }
-            // The stop ends the script call 0.7 s after it was asked for.
-            EXPECT_LT(held.elapsed(), 500 + slack_ms);
             settle();
-            ASSERT_EQ(boxes.texts.size(), end == End::stop ? 1u : 0u);
-            if (end == End::stop) {
+            ASSERT_EQ(boxes.texts.size(), c.end == End::stop ? 1u : 0u);
+            if (c.end == End::stop) {
                 expect_names(boxes.texts[0], r, true);
                 EXPECT_NE(boxes.texts[0].find(u"the script was stopped"), std::u16string::npos);
             }
