@@ -120,7 +120,7 @@ std::uint32_t add_command(std::u16string_view name) {
 void settle() {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (t.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 // A line of the process log to count from (the log is a ring).
@@ -342,84 +342,91 @@ TEST_F(ScriptFrame, ASlowScriptIsEndedWithinTheLimitInAll) {
     expect_time_limit(boxes.texts[1], u"0.4");
 }
 
-// A model that runs away, on the derivative path only (its values are
-// sound) or on both: a fit left to itself ends with the limit's error in
-// exactly one box (the window's paints during the fit give way to it
-// instead of waiting for its call, and keep the curves they have), and the
-// redraws after it run nothing; Stop ends it with one box, and an edit,
-// which stops it too, without a box.
-TEST_F(ScriptFrame, AFitWhoseScriptRunsAwayEndsWithItsErrorOrWhenStopped) {
-    enum class End { limit, stop, edit };
-    struct Case {
-        End end;
-        bool derivs;
-    };
-    for (const Runaway& r : runaways) {
-        for (const Case c : {Case{End::limit, true}, Case{End::limit, false}, Case{End::stop, true},
-                             Case{End::edit, true}}) {
-            SCOPED_TRACE(std::string(r.name) + " " + std::to_string(static_cast<int>(c.end)) +
-                         (c.derivs ? " DF" : ""));
-            Reopen();
-            // A stop or an edit comes long before the limit.
-            lua_set_time_limit(c.end == End::limit ? 500ms : 60s);
-            ScriptedBoxes boxes;
-            frame->OnCommand(add_command(runaway_name(r, c.derivs)), 0);
-            if (!c.derivs) {
-                // The window's own box for the runaway values.
-                ASSERT_TRUE(wait_until([&] { return !boxes.texts.empty(); }, runaway_ms));
-                settle();
-                boxes.texts.clear();
-            }
-            frame->RedrawPlots(false);
-            frame->main_plot()->PrepareGeometry();
-            const bool had_curve = !frame->main_plot()->geometry().model_path.isEmpty();
-            EXPECT_EQ(had_curve, c.derivs);
-            std::string log = mark_log();
-            frame->OnCommand(351, 0);
-            ASSERT_TRUE(frame->FitRunning());
-            // Until the fit's call holds the script state (or, with the
-            // short limit, has ended the fit).
-            ASSERT_TRUE(wait_until(
-                [&] {
-                    if (!frame->FitRunning() || !lua_call_mutex.try_lock()) return true;
-                    lua_call_mutex.unlock();
-                    return false;
-                },
-                runaway_ms));
-            // A repaint meanwhile gives way to the fit and draws what it had;
-            // with a long limit, it does not wait for the fit's call.
-            const bool running = frame->FitRunning();
-            frame->RedrawPlots(false);
-            frame->main_plot()->PrepareGeometry();
-            if (c.end != End::limit) EXPECT_TRUE(frame->FitRunning());
-            if (running) EXPECT_EQ(!frame->main_plot()->geometry().model_path.isEmpty(), had_curve);
-            if (c.end == End::limit) {
-                ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }, runaway_ms));
-                settle();
-                ASSERT_EQ(boxes.texts.size(), 1u);
-                expect_names(boxes.texts[0], r, c.derivs);
-                expect_time_limit(boxes.texts[0], u"0.5");
-                EXPECT_EQ(frame->fit_status_text(), u"");
-                log = mark_log();
-                Redraw();
-                EXPECT_EQ(boxes.texts.size(), 1u);
-                EXPECT_EQ(errors_since(log), 0u);
-                continue;
-            }
-            if (c.end == End::stop) {
-                frame->OnCommand(353, 0);
-                ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }, runaway_ms));
-            } else {
-                frame->StopFit();
-            }
+// A fit of a model that runs away, on the derivative path only (its values
+// are sound) or on both, ended by the limit, Stop or an edit.
+enum class End { limit, stop, edit };
+
+class ScriptFitFrame : public ScriptFrame {
+protected:
+    void RunAway(const Runaway& r, End end, bool derivs) {
+        SCOPED_TRACE(std::string(r.name) + " " + std::to_string(static_cast<int>(end)) +
+                     (derivs ? " DF" : ""));
+        Reopen();
+        // A stop or an edit comes long before the limit.
+        lua_set_time_limit(end == End::limit ? 500ms : 60s);
+        ScriptedBoxes boxes;
+        frame->OnCommand(add_command(runaway_name(r, derivs)), 0);
+        if (!derivs) {
+            // The window's own box for the runaway values.
+            ASSERT_TRUE(wait_until([&] { return !boxes.texts.empty(); }, runaway_ms));
             settle();
-            ASSERT_EQ(boxes.texts.size(), c.end == End::stop ? 1u : 0u);
-            if (c.end == End::stop) {
-                expect_names(boxes.texts[0], r, true);
-                EXPECT_NE(boxes.texts[0].find(u"the script was stopped"), std::u16string::npos);
-            }
+            boxes.texts.clear();
+        }
+        frame->RedrawPlots(false);
+        frame->main_plot()->PrepareGeometry();
+        const bool had_curve = !frame->main_plot()->geometry().model_path.isEmpty();
+        EXPECT_EQ(had_curve, derivs);
+        std::string log = mark_log();
+        frame->OnCommand(351, 0);
+        ASSERT_TRUE(frame->FitRunning());
+        // Until the fit's call holds the script state (or, with the
+        // short limit, has ended the fit).
+        ASSERT_TRUE(wait_until(
+            [&] {
+                if (!frame->FitRunning() || !lua_call_mutex.try_lock()) return true;
+                lua_call_mutex.unlock();
+                return false;
+            },
+            runaway_ms));
+        // A repaint meanwhile gives way to the fit and draws what it had;
+        // with a long limit, it does not wait for the fit's call.
+        const bool running = frame->FitRunning();
+        frame->RedrawPlots(false);
+        frame->main_plot()->PrepareGeometry();
+        if (end != End::limit) EXPECT_TRUE(frame->FitRunning());
+        if (running) EXPECT_EQ(!frame->main_plot()->geometry().model_path.isEmpty(), had_curve);
+        if (end == End::limit) {
+            ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }, runaway_ms));
+            settle();
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            expect_names(boxes.texts[0], r, derivs);
+            expect_time_limit(boxes.texts[0], u"0.5");
+            EXPECT_EQ(frame->fit_status_text(), u"");
+            log = mark_log();
+            Redraw();
+            EXPECT_EQ(boxes.texts.size(), 1u);
+            EXPECT_EQ(errors_since(log), 0u);
+            return;
+        }
+        if (end == End::stop) {
+            frame->OnCommand(353, 0);
+            ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }, runaway_ms));
+        } else {
+            frame->StopFit();
+        }
+        settle();
+        ASSERT_EQ(boxes.texts.size(), end == End::stop ? 1u : 0u);
+        if (end == End::stop) {
+            expect_names(boxes.texts[0], r, true);
+            EXPECT_NE(boxes.texts[0].find(u"the script was stopped"), std::u16string::npos);
         }
     }
+};
+
+// A fit left to itself ends with the limit's error in exactly one box: the
+// window's paints during the fit give way to it instead of waiting for its
+// call, and keep the curves they have; the redraws after it run nothing.
+TEST_F(ScriptFitFrame, AFitWhoseScriptRunsAwayEndsWithOneBox) {
+    for (const Runaway& r : runaways)
+        for (const bool derivs : {true, false}) RunAway(r, End::limit, derivs);
+}
+
+// Stop ends such a fit with one box saying so, and an edit, which
+// stops it too, without a box; the window's paint meanwhile does not wait
+// for the fit's call.
+TEST_F(ScriptFitFrame, StopOrAnEditEndsAFitWhoseScriptRunsAway) {
+    for (const Runaway& r : runaways)
+        for (const End end : {End::stop, End::edit}) RunAway(r, end, true);
 }
 
 }  // namespace
