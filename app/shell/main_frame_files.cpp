@@ -27,6 +27,7 @@
 #include "app/ui/open_dialog.h"
 #include "app/ui/prop_page_dlg.h"
 #include "app/ui/small_dialogs.h"
+#include "core/model/model_file.h"
 #include "core/model/sub_spec_factory.h"
 #include "core/subspec/sub_spec.h"
 #include "core/text/data_files.h"
@@ -123,9 +124,13 @@ SubSpecInitArgs::FileChooser asking_spectrum_chooser(QWidget* owner,
 }
 
 // The program ends every line of a model file: one that ends inside a line
-// was cut short and is read only when the user agrees.
+// was cut short and is read only when the user agrees. Text that is no
+// model is refused before that question.
 bool agreed_to_model_file(QWidget* owner, const std::u16string& path) {
     if (!text_file_ends_inside_line(fs::path(path))) return true;
+    KWList list;
+    kwfile_load(fs::path(path), list);
+    require_model_entries(list, fs::path(path));
     return agreed_to_damaged(owner, format_message(50106, path).value_or(path), message(50000));
 }
 

@@ -501,6 +501,14 @@ ExpressionLinkError ExpressionLinkError::in_file(std::filesystem::path file) con
     return ExpressionLinkError(expression_, cycle_, std::move(file));
 }
 
+void require_model_entries(const KWList& list, const std::filesystem::path& path) {
+    if (std::any_of(list.begin(), list.end(),
+                    [](const KWEntry& e) { return is_model_key(e.first); }))
+        return;
+    fail(
+        to_utf8(format_message(50110, path.u16string()).value_or(u"The file is not a model file")));
+}
+
 // ---- Parameter lists
 
 ParamSet parse_subspec_params(std::u16string_view text, const SubSpecPtr& subspec,
@@ -800,10 +808,7 @@ std::optional<std::u16string> SpectrumModel::load(const std::filesystem::path& p
                                                   std::vector<double>& upper, bool generated) {
     KWList list;
     kwfile_load(path, list);
-    if (std::none_of(list.begin(), list.end(),
-                     [](const KWEntry& e) { return is_model_key(e.first); }))
-        fail(to_utf8(
-            format_message(50110, path.u16string()).value_or(u"The file is not a model file")));
+    require_model_entries(list, path);
     try {
         return take_model_entries(std::move(list), values, flags, lower, upper, generated);
     } catch (const ExpressionLinkError& e) {
