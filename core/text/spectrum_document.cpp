@@ -170,6 +170,20 @@ bool ends_inside_number(std::u16string_view line) {
     return numeric(item.front()) && (numeric(last) || last == u'e' || last == u'E');
 }
 
+// A last line without its line end that a cut would have changed: a
+// block's, a key cut before its colon or after it, a number cut short.
+// Only a whole entry or a block's end line may stand there.
+bool last_line_cut(const KWTextEnd& end) {
+    if (end.last_line_in_block) return true;
+    const std::u16string_view line = trim_view(end.last_line);
+    if (line.empty()) return false;
+    const size_t colon = line.find(u':');
+    if (colon == std::u16string_view::npos) return true;
+    if (colon + 1 == line.size())
+        return !(line.starts_with(u"End") && kw_find_block_key(line.substr(3, colon - 3)));
+    return ends_inside_number(line);
+}
+
 // Per-point values in channel order.
 std::vector<double> in_channel_order(const KWList& doc, std::span<const double> values) {
     return ChannelOrder(doc, values.size())(values);
@@ -340,8 +354,7 @@ std::optional<SpectrumFileCut> spectrum_file_cut(const SpectrumData& spectrum,
         return SpectrumFileCut{SpectrumFileCut::fewer_points, *declared, {}};
     if (!end.open_block.empty())
         return SpectrumFileCut{SpectrumFileCut::open_block, 0, end.open_block};
-    if (end.last_line_in_block || ends_inside_number(end.last_line))
-        return SpectrumFileCut{SpectrumFileCut::last_line, 0, {}};
+    if (last_line_cut(end)) return SpectrumFileCut{SpectrumFileCut::last_line, 0, {}};
     return std::nullopt;
 }
 

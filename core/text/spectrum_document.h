@@ -39,7 +39,8 @@ std::optional<size_t> declared_point_count(const KWList& document);
 // Why a spectrum file looks cut short. The program writes the data block
 // with its end line and ends every line; a file that holds fewer points
 // than it declares, whose block runs to the end without its end line, or
-// whose last line stops inside a number or a block was cut.
+// whose last line stops without its line end inside a number, a key or a
+// block was cut.
 struct SpectrumFileCut {
     enum Kind { fewer_points, open_block, last_line } kind = fewer_points;
     size_t declared = 0;   // fewer_points: the count declared

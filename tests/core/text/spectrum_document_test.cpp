@@ -275,6 +275,10 @@ TEST_F(SpectrumFile, CutShortFiles) {
         {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChannel:2.", K::last_line},
         {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChannel:2e", K::last_line},
         {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChannel:-", K::last_line},
+        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChannel:", K::last_line},
+        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChan", K::last_line},
+        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nSample:Fe", {}},
+        {head + "Spectrum:1 2 3\r\nComment:\r\nrun 7\r\nEndComment:", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -299,12 +303,14 @@ TEST_F(SpectrumFile, CutShortFiles) {
 
 // A spectrum the program wrote, without its channel count, cut at every
 // byte: each cut either reads every point, or is refused, or is reported
-// cut, never silently fewer points.
+// cut, never silently fewer points. A key after the data is checked too:
+// only a cut exactly at a line end or after the block's end line (which no
+// reader can tell from a shorter file) may lose it.
 TEST_F(SpectrumFile, EveryCutOfAWrittenFileIsNoticed) {
     SpectrumData whole;
     whole.load_text(
-        u"FirstChannel:1\nChannelPrice(mm/s):0.25\nZeroChannel:6.5\nTitle:cut\nSpectrum:"
-        u"100 200 300 400 500 600 700 800 900 1000 1100 1200\n");
+        u"FirstChannel:1\nChannelPrice(mm/s):0.25\nTitle:cut\nSpectrum:"
+        u"100 200 300 400 500 600 700 800 900 1000 1100 1200\nZeroChannel:6.5\n");
     whole.update_document();
     kw_erase(whole.document, u"NumberChannel");
     kw_erase(whole.document, u"LastChannel");
@@ -329,7 +335,10 @@ TEST_F(SpectrumFile, EveryCutOfAWrittenFileIsNoticed) {
         }
         ++read_whole;
         EXPECT_EQ(d.counts, whole.counts);
-        EXPECT_EQ(d.x_values, whole.x_values);
+        const std::string cut = bytes.substr(0, n);
+        if (!cut.ends_with("\r") && !cut.ends_with("\r\n") && !cut.ends_with("EndSpectrum:")) {
+            EXPECT_EQ(d.x_values, whole.x_values);
+        }
     }
     EXPECT_GT(read_whole, 0);
     EXPECT_GT(refused, 0);
