@@ -27,6 +27,7 @@
 #include "app/ui/open_dialog.h"
 #include "app/ui/prop_page_dlg.h"
 #include "app/ui/small_dialogs.h"
+#include "core/model/model_file.h"
 #include "core/model/sub_spec_factory.h"
 #include "core/subspec/sub_spec.h"
 #include "core/text/data_files.h"
@@ -77,16 +78,30 @@ bool agreed_to_damaged(QWidget* owner, const std::u16string& text, const std::u1
            MessageAnswer::yes;
 }
 
-// A spectrum file that holds fewer points than it declares was cut short;
-// it is used only when the user agrees (hand-made files may say too much).
-bool agreed_to_spectrum(QWidget* owner, const SpectrumData& s, const std::u16string& path,
-                        const std::u16string& caption) {
-    const std::optional<std::size_t> declared = declared_point_count(s.document);
-    if (!declared || *declared <= s.counts.size()) return true;
+// A spectrum file cut short (fewer points than it declares, a data block
+// without its end line, a last line that stops inside a number) is used
+// only when the user agrees: hand-made files may say too much.
+bool agreed_to_spectrum(QWidget* owner, const SpectrumData& s, const KWTextEnd& end,
+                        const std::u16string& path, const std::u16string& caption) {
+    const std::optional<SpectrumFileCut> cut = spectrum_file_cut(s, end);
+    if (!cut) return true;
     const auto count = [](std::size_t n) { return std::min<std::size_t>(n, UINT32_MAX); };
-    return agreed_to_damaged(
-        owner, format_message(50105, path, count(*declared), count(s.counts.size())).value_or(path),
-        caption);
+    std::optional<std::u16string> text;
+    switch (cut->kind) {
+        case SpectrumFileCut::fewer_points:
+            text = format_message(50105, path, count(cut->declared), count(s.counts.size()));
+            break;
+        case SpectrumFileCut::open_block: {
+            const std::optional<KWBlockKey> block = kw_find_block_key(cut->block);
+            text = format_message(50108, path, cut->block,
+                                  std::u16string(block ? block->end_key : u""));
+            break;
+        }
+        case SpectrumFileCut::last_line:
+            text = format_message(50106, path);
+            break;
+    }
+    return agreed_to_damaged(owner, text.value_or(path), caption);
 }
 
 // The chooser of a measured spectrum's file, asking about a file cut short
@@ -98,19 +113,24 @@ SubSpecInitArgs::FileChooser asking_spectrum_chooser(QWidget* owner,
                            std::u16string_view start, std::u16string& chosen) {
         if (!choose(extension, filter, start, chosen)) return false;
         SpectrumData s;
+        KWTextEnd end;
         try {
-            s.load_file(fs::path(chosen));
+            s.load_file(fs::path(chosen), &end);
         } catch (const std::exception&) {
             return true;
         }
-        return agreed_to_spectrum(owner, s, chosen, u"Add subspectrum");
+        return agreed_to_spectrum(owner, s, end, chosen, u"Add subspectrum");
     };
 }
 
 // The program ends every line of a model file: one that ends inside a line
-// was cut short and is read only when the user agrees.
+// was cut short and is read only when the user agrees. Text that is no
+// model is refused before that question.
 bool agreed_to_model_file(QWidget* owner, const std::u16string& path) {
     if (!text_file_ends_inside_line(fs::path(path))) return true;
+    KWList list;
+    kwfile_load(fs::path(path), list);
+    require_model_entries(list, fs::path(path));
     return agreed_to_damaged(owner, format_message(50106, path).value_or(path), message(50000));
 }
 
@@ -631,8 +651,9 @@ void CMainFrame::OnAddSpectrum() {
     if (!path) return;
     try {
         SpectrumData other;
-        other.load_file(fs::path(*path));
-        if (!agreed_to_spectrum(this, other, *path, message(50046))) return;
+        KWTextEnd end;
+        other.load_file(fs::path(*path), &end);
+        if (!agreed_to_spectrum(this, other, end, *path, message(50046))) return;
         auto agreed = [&](std::uint32_t text) {
             return message_box(this, message(text), message(50046), MessageIcon::question,
                                MessageButtons::yes_no) == MessageAnswer::yes;
@@ -657,8 +678,9 @@ void CMainFrame::LoadCalibrationFile(const std::u16string& path, std::uint32_t r
     StopFit();
     OpenWithRecentList(recent_calibrations_, calibrations_key, path, recent_id, [&] {
         SpectrumData calibration;
-        calibration.load_file(fs::path(path));
-        if (!agreed_to_spectrum(this, calibration, path, message(50038))) return false;
+        KWTextEnd end;
+        calibration.load_file(fs::path(path), &end);
+        if (!agreed_to_spectrum(this, calibration, end, path, message(50038))) return false;
         // A file without calibration data fails before the question.
         CalibrationValues v = calibration_from(calibration, doc_.spectrum, false);
         if (calibration.counts.size() != doc_.spectrum.counts.size()) {
@@ -695,8 +717,9 @@ void CMainFrame::OpenSpectrumFile(const std::u16string& path, std::uint32_t rece
     StopFit();
     OpenWithRecentList(recent_spectra_, spectra_key, path, recent_id, [&] {
         SpectrumData s;
-        s.load_file(fs::path(path));
-        if (!agreed_to_spectrum(this, s, path, message(50000))) return false;
+        KWTextEnd end;
+        s.load_file(fs::path(path), &end);
+        if (!agreed_to_spectrum(this, s, end, path, message(50000))) return false;
         TakeNewSpectrum(std::move(s), path);
         spectrum_path = path;
         return true;

@@ -183,12 +183,35 @@ QLineEdit* CSmallDialog::add_number_field(int id, const QString& label, double v
 
 QLineEdit* CSmallDialog::field(int id) const { return findChild<QLineEdit*>(QString::number(id)); }
 
-std::optional<double> CSmallDialog::Number(int id) {
+bool CSmallDialog::RefuseSaying(QWidget* field, const std::u16string& text) {
+    message_box(this, text, from_qstring(windowTitle()), MessageIcon::warning);
+    if (field) field->setFocus(Qt::OtherFocusReason);
+    return false;
+}
+
+std::optional<double> CSmallDialog::Number(int id, bool say) {
     QLineEdit* f = field(id);
     if (!f) return std::nullopt;
-    const std::optional<double> v = read_number_field(from_qstring(f->text()));
-    if (!v) Refuse(f);
+    const std::u16string text = from_qstring(f->text());
+    const std::optional<double> v = read_number_field(text);
+    if (!v && say)
+        RefuseSaying(f, format_message(50107, text).value_or(text));
+    else if (!v)
+        Refuse(f);
     return kept_number(f, v);
+}
+
+std::optional<long long> CSmallDialog::WholeNumber(int id, bool is_signed, long long min,
+                                                   long long max) {
+    QLineEdit* f = field(id);
+    if (!f) return std::nullopt;
+    const std::u16string text = from_qstring(f->text());
+    const std::optional<long long> n = read_integer_field(text, is_signed);
+    if (n && *n >= min && *n <= max) return n;
+    RefuseSaying(f, format_message(50111, text, static_cast<std::uint32_t>(min),
+                                   static_cast<std::uint32_t>(max))
+                        .value_or(text));
+    return std::nullopt;
 }
 
 void CSmallDialog::accept() {
@@ -212,12 +235,13 @@ CVRangeDlg::CVRangeDlg(QWidget* parent, double vmin_, double vmax_, int points_,
 }
 
 bool CVRangeDlg::Validate() {
-    const auto a = Number(10001);
+    const auto a = Number(10001, true);
     if (!a) return false;
-    const auto b = Number(10002);
+    const auto b = Number(10002, true);
     if (!b) return false;
-    const auto n = read_integer_field(from_qstring(field(10003)->text()), true);
-    if (!n || *n < 32 || *n > 8192) return Refuse(field(10003));
+    const auto n = WholeNumber(10003, true, 32, 8192);
+    if (!n) return false;
+    if (!(*a < *b)) return RefuseSaying(field(10001), message(50112));
     vmin = *a;
     vmax = *b;
     points = static_cast<int>(*n);
@@ -337,15 +361,15 @@ void CFitSettingsDlg::WriteFields(const FitSettings& s) {
 void CFitSettingsDlg::OnDefaults() { WriteFields(FitSettings{}); }
 
 bool CFitSettingsDlg::Validate() {
-    const auto g = Number(10101);
+    const auto g = Number(10101, true);
     if (!g) return false;
-    const auto st = Number(10102);
+    const auto st = Number(10102, true);
     if (!st) return false;
-    const auto c = Number(10103);
+    const auto c = Number(10103, true);
     if (!c) return false;
-    const auto n = read_integer_field(from_qstring(field(10106)->text()), false);
-    if (!n || *n < 1 || *n > 10000) return Refuse(field(10106));
-    const auto l = Number(10107);
+    const auto n = WholeNumber(10106, false, 1, 10000);
+    if (!n) return false;
+    const auto l = Number(10107, true);
     if (!l) return false;
     settings.gradient_tol = *g;
     settings.step_tol = *st;

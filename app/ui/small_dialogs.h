@@ -2,7 +2,8 @@
 // range, the bounds of a parameter, the filter width, one data value, a
 // link coefficient, the fit settings, the deconvolution settings, an
 // expression error and the About box. Each validates its fields on OK: the
-// first field that does not read gets the focus and a beep, and the dialog
+// first field that does not read gets the focus and a beep (the modelling
+// range and the fit settings say what is wrong in a box), and the dialog
 // stays open. Values are copied back only after OK.
 #pragma once
 
@@ -66,7 +67,13 @@ protected:
     // Reads the fields into the values; false after refusing one.
     virtual bool Validate() = 0;
     bool Refuse(QWidget* field) { return refuse_field(field); }
-    std::optional<double> Number(int id);
+    // Refuses a field with a box that says what is wrong; always false.
+    bool RefuseSaying(QWidget* field, const std::u16string& text);
+    // A number field; `say` refuses one that does not read with a box
+    // instead of the beep.
+    std::optional<double> Number(int id, bool say = false);
+    // An integer field from `min` to `max` that says what is wrong.
+    std::optional<long long> WholeNumber(int id, bool is_signed, long long min, long long max);
 
     QFormLayout* form_;
     QDialogButtonBox* buttons_ = nullptr;

@@ -16,6 +16,7 @@
 #include "core/expr/ref_scanner.h"
 #include "core/model/distribution_access.h"
 #include "core/text/isotope.h"
+#include "core/text/message_texts.h"
 #include "core/text/shortest.h"
 #include "core/text/spectrum_estimate.h"
 #include "core/text/text_utils.h"
@@ -237,6 +238,18 @@ bool match_component_key(std::u16string_view key, ComponentKey& out) {
            sc.set_except(u'\x01', scan_width, out.name);
 }
 
+// A key the model owns; a file without any is no model (a text of
+// another kind, or in another encoding).
+bool is_model_key(std::u16string_view key) {
+    if (key == u"Direction") return true;
+    ComponentKey ck;
+    if (match_component_key(key, ck)) return true;
+    int n = 0;
+    for (std::u16string_view prefix : {u"XRange = ", u"Expression = ", u"Color = ", u"GLock = "})
+        if (match_numbered(key, prefix, n)) return true;
+    return false;
+}
+
 bool names_equal(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -300,6 +313,47 @@ bool suffix_number(std::u16string_view suffix, char16_t letter, double& out) {
     return sc.real(out);
 }
 
+// A value that is not one finite number followed by the suffixes; the
+// model reader names the entry that holds it.
+class BadParamValue : public std::runtime_error {
+public:
+    explicit BadParamValue(std::u16string_view token)
+        : std::runtime_error(fmt::format("Invalid parameter value: {}", excerpt(token))) {}
+};
+
+// The suffixes as written: 'F'; a link "L<factor>*<n>" or "L<factor>*<n>.<i>";
+// 'b' or "B<bound>"; 't' or "T<bound>". A bound may be infinite, not NaN.
+bool suffix_reads(std::u16string_view suffix) {
+    Scanner sc(suffix);
+    while (!sc.rest().empty()) {
+        const char16_t c = sc.rest().front();
+        sc.literal(std::u16string_view(&c, 1));
+        double v = 0;
+        std::uint32_t n = 0;
+        switch (c) {
+            case u'F':
+            case u'b':
+            case u't':
+                break;
+            case u'B':
+            case u'T':
+                if (sc.rest().empty() || is_space(sc.rest().front()) || !sc.real(v) ||
+                    std::isnan(v))
+                    return false;
+                break;
+            case u'L':
+                if (sc.rest().empty() || is_space(sc.rest().front()) || !sc.real(v) ||
+                    !std::isfinite(v) || !sc.literal(u"*") || !sc.uint32(n))
+                    return false;
+                if (sc.literal(u".") && !sc.uint32(n)) return false;
+                break;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
 void read_param_token(std::u16string_view token, const ISubSpec& subspec, std::size_t r,
                       const ModelAlias* alias, ParamSet& set) {
     Scanner sc(token);
@@ -307,7 +361,10 @@ void read_param_token(std::u16string_view token, const ISubSpec& subspec, std::s
     double value = 0;
     const bool ok = sc.set_except(u'=', scan_width, name) && sc.literal(u"=") && sc.real(value);
     if (!ok) fail(fmt::format("Invalid parameter format: {}", excerpt(token)));
-    sc.word(scan_width, suffix);
+    // "1.00000000000000!e-01" is no 1 with flags, "-nan" no value.
+    if (!sc.word(scan_width, suffix) && !sc.rest().empty()) throw BadParamValue(token);
+    if (!std::isfinite(value) || !sc.rest().empty() || !suffix_reads(suffix))
+        throw BadParamValue(token);
 
     const ParamDesc& desc = subspec.paramDesc(r);
     check_param_name(name, desc.name_view(), alias, value);
@@ -442,6 +499,14 @@ ExpressionLinkError::ExpressionLinkError(std::u16string expression, std::u16stri
 
 ExpressionLinkError ExpressionLinkError::in_file(std::filesystem::path file) const {
     return ExpressionLinkError(expression_, cycle_, std::move(file));
+}
+
+void require_model_entries(const KWList& list, const std::filesystem::path& path) {
+    if (std::any_of(list.begin(), list.end(),
+                    [](const KWEntry& e) { return is_model_key(e.first); }))
+        return;
+    fail(
+        to_utf8(format_message(50110, path.u16string()).value_or(u"The file is not a model file")));
 }
 
 // ---- Parameter lists
@@ -618,7 +683,11 @@ void SpectrumModel::read_model_entries(KWList& list, SpectrumModel& m, std::vect
         if (alias == model_aliases.data() + model_aliases.size()) alias = nullptr;
 
         std::vector<PendingLink> links;
-        load_subspec_params(entry.second.value, s, v, fl, lo, hi, links, alias);
+        try {
+            load_subspec_params(entry.second.value, s, v, fl, lo, hi, links, alias);
+        } catch (const BadParamValue& e) {
+            fail(fmt::format("{} (in the line \"{}\")", e.what(), to_utf8(key)));
+        }
 
         const std::size_t P = m.subspecs.size();
         if (alias && !alias->param_renames.empty()) {
@@ -739,6 +808,7 @@ std::optional<std::u16string> SpectrumModel::load(const std::filesystem::path& p
                                                   std::vector<double>& upper, bool generated) {
     KWList list;
     kwfile_load(path, list);
+    require_model_entries(list, path);
     try {
         return take_model_entries(std::move(list), values, flags, lower, upper, generated);
     } catch (const ExpressionLinkError& e) {

@@ -90,6 +90,12 @@ private:
     std::filesystem::path file_;
 };
 
+// Throws the message that names `path` as no model file when the list
+// holds none of a model's entries ("Direction", "Component = ",
+// "XRange = ", "Color = ", "GLock = ", "Expression = "), as a file of
+// another kind or in another encoding does. SpectrumModel::load checks it.
+void require_model_entries(const KWList& list, const std::filesystem::path& path);
+
 // Reads one parameter list for the sub-spectrum; alias (or null) supplies
 // old parameter names.
 ParamSet parse_subspec_params(std::u16string_view text, const SubSpecPtr& subspec,

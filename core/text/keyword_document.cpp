@@ -112,11 +112,12 @@ struct CallbackSource {
 // The reader both sources share. A source that can bound a block's size
 // lets the block text be allocated once, at its final size.
 template <class Source>
-void parse_entries(Source&& read_line, KWList& list) {
+void parse_entries(Source&& read_line, KWList& list, KWTextEnd* end = nullptr) {
     std::u16string_view line;
     std::u16string key, value;
     bool have_line = read_line(line);
     while (have_line) {
+        if (end) end->last_line_in_block = false;
         if (!kw_split_line(line, key, value)) {
             have_line = read_line(line);
             continue;
@@ -137,6 +138,10 @@ void parse_entries(Source&& read_line, KWList& list) {
         if (!have_line || line.find(u':') != std::u16string_view::npos) {
             // The block held only the text of its own line; the current line
             // (if any) is handled as a fresh one.
+            if (end && !have_line) {
+                end->last_line_in_block = true;
+                if (text.empty()) end->open_block = block_key;
+            }
             list.emplace_back(std::move(block_key), KWData{std::move(text), 0});
             continue;
         }
@@ -151,6 +156,10 @@ void parse_entries(Source&& read_line, KWList& list) {
             if (line == end_line) break;
             if (!text.empty()) text.push_back(u'\n');
             text += line;
+        }
+        if (end && !have_line) {
+            end->open_block = block_key;
+            end->last_line_in_block = true;
         }
         list.emplace_back(std::move(block_key), KWData{std::move(text), 0});
         if (have_line) have_line = read_line(line);
@@ -282,10 +291,16 @@ void kwfile_parse(const std::function<bool(std::u16string&)>& read_line, KWList&
     parse_entries(CallbackSource{read_line, {}}, list);
 }
 
-void kwfile_load(const std::filesystem::path& path, KWList& list) {
+void kwfile_load(const std::filesystem::path& path, KWList& list, KWTextEnd* end) {
     int read_error = 0;
     std::u16string text = read_text_file(path, &read_error);
-    parse_entries(LineSource(text, true), list);
+    if (end) {
+        *end = KWTextEnd{};
+        if (!text.empty() && text.back() != u'\n' && text.back() != u'\r')
+            end->last_line.assign(text, text.rfind(u'\n') + 1);  // from 0 without a line feed
+    }
+    parse_entries(LineSource(text, true), list, end);
+    if (end && end->last_line.empty()) end->last_line_in_block = false;
     if (read_error) throw_errno(read_error);
 }
 

@@ -43,10 +43,23 @@ struct KWBlockKey {
 // The row of the block-key table, or nothing for an ordinary key.
 std::optional<KWBlockKey> kw_find_block_key(std::u16string_view key);
 
+// How a document's text ends. The program ends every line and every block
+// of lines with its end line: a file that does not was cut short.
+struct KWTextEnd {
+    // The key of a block whose lines run to the end of the text without
+    // its end line (an empty block is always written with one).
+    std::u16string open_block;
+    // The last line when no line break follows it, else empty.
+    std::u16string last_line;
+    // That line belongs to a block's value.
+    bool last_line_in_block = false;
+};
+
 // Reads the file and appends its entries. Throws std::runtime_error
 // ("<text> [errno]") when the file cannot be opened or read; entries read
-// before a decoding error stay in the list.
-void kwfile_load(const std::filesystem::path& path, KWList& list);
+// before a decoding error stay in the list. `end`, when given, receives
+// how the text ended.
+void kwfile_load(const std::filesystem::path& path, KWList& list, KWTextEnd* end = nullptr);
 // Lines split at LF; never fails.
 void kwfile_load_from_memory(std::u16string_view text, KWList& list);
 // Writes every entry that is not KW_TRANSIENT. The file is replaced only when

@@ -143,6 +143,13 @@ constexpr MessageEntry english[] = {
      u"%3!u!.%nUse it anyway?"},
     {50106, u"The file %1!s! seems to be damaged: its last line is cut short.%nUse it anyway?"},
     {50107, u"%1!s! is not a number.%nPlease enter one finite number, such as -1.5e-3."},
+    {50108,
+     u"The file %1!s! seems to be damaged: the lines after \"%2!s!:\" end without "
+     u"\"%3!s!:\".%nUse it anyway?"},
+    {50109, u"The file %1!s! is not a spectrum file: it holds none of the keys of a spectrum."},
+    {50110, u"The file %1!s! is not a model file: it holds none of the entries of a model."},
+    {50111, u"\"%1!s!\" is not allowed here.%nPlease enter a whole number from %2!u! to %3!u!."},
+    {50112, u"Vmin must be less than Vmax."},
 };
 
 constexpr MessageEntry russian[] = {
@@ -281,6 +288,13 @@ constexpr MessageEntry russian[] = {
      u"Файл %1!s!, по-видимому, повреждён: его последняя строка оборвана.%nВсё равно "
      u"использовать?"},
     {50107, u"%1!s! — не число.%nВведите одно конечное число, например -1.5e-3."},
+    {50108,
+     u"Файл %1!s!, по-видимому, повреждён: строки после \"%2!s!:\" обрываются без "
+     u"\"%3!s!:\".%nВсё равно использовать?"},
+    {50109, u"Файл %1!s! не является файлом спектра: в нём нет ни одного ключа спектра."},
+    {50110, u"Файл %1!s! не является файлом модели: в нём нет ни одной записи модели."},
+    {50111, u"\"%1!s!\" здесь не допускается.%nВведите целое число от %2!u! до %3!u!."},
+    {50112, u"Vmin должно быть меньше Vmax."},
 };
 
 constexpr bool by_id(const MessageEntry& a, const MessageEntry& b) { return a.id < b.id; }

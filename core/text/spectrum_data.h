@@ -70,7 +70,10 @@ public:
     // it was. The data entry that was read keeps its key and flags but not
     // its text, so the data are not held twice: update_document writes it
     // from the arrays, as before every save or copy of the document.
-    void load_file(const std::filesystem::path& path);
+    // `end`, when given, receives how the file's text ended
+    // (spectrum_file_cut tells from it whether the file was cut short). A
+    // file with none of a spectrum's keys is refused as no spectrum file.
+    void load_file(const std::filesystem::path& path, KWTextEnd* end = nullptr);
     void load_text(std::u16string_view text);
     // Recomputes arrays and estimates from the document and normalises the
     // document. On failure (std::runtime_error) neither the record nor the

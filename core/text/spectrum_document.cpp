@@ -18,6 +18,7 @@
 #include <fmt/xchar.h>
 
 #include "core/text/huge_pages.h"
+#include "core/text/message_texts.h"
 #include "core/text/parallel_chunks.h"
 #include "core/text/shortest.h"
 #include "core/text/spectrum_data.h"
@@ -136,6 +137,53 @@ struct ChannelOrder {
     std::vector<size_t> channel;
 };
 
+[[noreturn]] void throw_not_finite(std::u16string_view key, double v) {
+    throw std::runtime_error(
+        fmt::format("\"{}\" is not a finite number: {}", to_utf8(key), shortest(v)));
+}
+
+void require_finite(std::u16string_view key, double v) {
+    if (!std::isfinite(v)) throw_not_finite(key, v);
+}
+
+// Any key of a spectrum document: a file with none is no spectrum (a
+// column of numbers, a text in another encoding).
+bool has_spectrum_key(const KWList& doc) {
+    for (const KWEntry& e : doc)
+        for (std::u16string_view key :
+             {kSpectrum, kData, kVelocity, kVelocityStdDev, kStdDevSpectrum, kStdDev, kPrice,
+              kPriceAlt, kZero, kFirst, kLast, kNumber, kNonresonant, kItem, kMultiple})
+            if (e.first == key) return true;
+    return false;
+}
+
+// A line that stops inside a number: its last item starts as a number does
+// and ends on a character a number goes on with.
+bool ends_inside_number(std::u16string_view line) {
+    const size_t from = line.find_last_of(u" \t,:") + 1;  // 0 without one
+    const std::u16string_view item = line.substr(from);
+    if (item.empty()) return false;
+    const auto numeric = [](char16_t c) {
+        return (c >= u'0' && c <= u'9') || c == u'.' || c == u'+' || c == u'-';
+    };
+    const char16_t last = item.back();
+    return numeric(item.front()) && (numeric(last) || last == u'e' || last == u'E');
+}
+
+// A last line without its line end that a cut would have changed: a
+// block's, a key cut before its colon or after it, a number cut short.
+// Only a whole entry or a block's end line may stand there.
+bool last_line_cut(const KWTextEnd& end) {
+    if (end.last_line_in_block) return true;
+    const std::u16string_view line = trim_view(end.last_line);
+    if (line.empty()) return false;
+    const size_t colon = line.find(u':');
+    if (colon == std::u16string_view::npos) return true;
+    if (colon + 1 == line.size())
+        return !(line.starts_with(u"End") && kw_find_block_key(line.substr(3, colon - 3)));
+    return ends_inside_number(line);
+}
+
 // Per-point values in channel order.
 std::vector<double> in_channel_order(const KWList& doc, std::span<const double> values) {
     return ChannelOrder(doc, values.size())(values);
@@ -222,7 +270,9 @@ void parse_numbers(const char16_t* p, size_t n, std::u16string_view key,
         char* end = nullptr;
         const double v = strtod_l(token.c_str(), &end, c_numeric_locale());
         const size_t used = size_t(end - token.c_str());
-        if (used == 0)
+        // A number may run into the sign of the next ("1-2", columns that
+        // touch), but "99.00.1" is no two numbers.
+        if (used == 0 || (used < token.size() && token[used] == '.'))
             throw std::runtime_error(
                 fmt::format("Invalid floating point format for <{}>", to_utf8(key)));
         values.push_back(v);
@@ -297,6 +347,17 @@ std::vector<double> channel_axis(const KWList& document, size_t n) {
     return x;
 }
 
+std::optional<SpectrumFileCut> spectrum_file_cut(const SpectrumData& spectrum,
+                                                 const KWTextEnd& end) {
+    const std::optional<size_t> declared = declared_point_count(spectrum.document);
+    if (declared && *declared > spectrum.counts.size())
+        return SpectrumFileCut{SpectrumFileCut::fewer_points, *declared, {}};
+    if (!end.open_block.empty())
+        return SpectrumFileCut{SpectrumFileCut::open_block, 0, end.open_block};
+    if (last_line_cut(end)) return SpectrumFileCut{SpectrumFileCut::last_line, 0, {}};
+    return std::nullopt;
+}
+
 std::optional<size_t> declared_point_count(const KWList& document) {
     int32_t number = 0;
     if (kw_get_int(document, kNumber, &number) && number > 0) return size_t(number);
@@ -360,10 +421,14 @@ void SpectrumData::parse_fresh(KWList& doc, bool keep_data_text) {
         // 5. Channel spectrum: the price under its current name. A default
         // stored for an unreadable key is not written, so it must be the
         // only entry of that key: a later one would win on the next load.
+        // A calibration that reads as NaN or an infinity would make every x
+        // so; refused like a count that is not a number.
         double price = 0;
         if (kw_get_double(doc, kPrice, &price)) {
+            require_finite(kPrice, price);
             kw_erase(doc, kPriceAlt);
         } else if (kw_get_double(doc, kPriceAlt, &price)) {
+            require_finite(kPriceAlt, price);
             kw_set_double(doc, kPrice, price);
             kw_erase(doc, kPriceAlt);
         } else {
@@ -375,6 +440,9 @@ void SpectrumData::parse_fresh(KWList& doc, bool keep_data_text) {
             kw_erase(doc, kZero);
             kw_set_double_transient(doc, kZero, 1);
         }
+        require_finite(kZero, zero);
+        double first = 1;
+        if (kw_get_double(doc, kFirst, &first)) require_finite(kFirst, first);
         y = std::move(values);
         x = channel_axis(doc, y.size());
     }
@@ -450,9 +518,12 @@ void SpectrumData::parse(KWList& doc) {
     doc = std::move(work);
 }
 
-void SpectrumData::load_file(const std::filesystem::path& path) {
+void SpectrumData::load_file(const std::filesystem::path& path, KWTextEnd* end) {
     KWList work;
-    kwfile_load(path, work);
+    kwfile_load(path, work, end);
+    if (!has_spectrum_key(work))
+        throw std::runtime_error(to_utf8(
+            format_message(50109, path.u16string()).value_or(u"The file is not a spectrum file")));
     SpectrumData next;
     next.parse_fresh(work, false);
     take_data(std::move(next));

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,11 +18,13 @@
 
 namespace ost {
 
+class SpectrumData;
+
 // Reads the value of `key` as numbers separated by white space and commas,
 // with the "C" conventions ("1e5", "inf", hexadecimal forms). False when
 // the key is absent. Throws std::runtime_error "Invalid floating point
-// format for <key>" at text that does not start a number; out is then
-// untouched.
+// format for <key>" at text that does not start a number, and at a number
+// that runs on into a point ("99.00.1"); out is then untouched.
 bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector<double>& out);
 
 // The channel axis of n points.
@@ -32,5 +35,18 @@ std::vector<double> channel_axis(const KWList& document, size_t n);
 // Nothing when neither gives a positive count. A file cut short holds
 // fewer points than it says.
 std::optional<size_t> declared_point_count(const KWList& document);
+
+// Why a spectrum file looks cut short. The program writes the data block
+// with its end line and ends every line; a file that holds fewer points
+// than it declares, whose block runs to the end without its end line, or
+// whose last line stops without its line end inside a number, a key or a
+// block was cut.
+struct SpectrumFileCut {
+    enum Kind { fewer_points, open_block, last_line } kind = fewer_points;
+    size_t declared = 0;   // fewer_points: the count declared
+    std::u16string block;  // open_block: the block's key
+};
+std::optional<SpectrumFileCut> spectrum_file_cut(const SpectrumData& spectrum,
+                                                 const KWTextEnd& end);
 
 }  // namespace ost

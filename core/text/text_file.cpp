@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
@@ -13,6 +14,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include <fmt/format.h>
 
 #include "core/text/huge_pages.h"
 #include "core/text/text_utils.h"
@@ -165,6 +168,10 @@ std::u16string read_text_file(const std::filesystem::path& path, int* read_error
     bytes.clear();
     bytes.shrink_to_fit();
     remove_cr_before_lf(text);
+    // A mark written twice (a file saved again by a tool that adds its own)
+    // would hide the first key.
+    const size_t marks = text.find_first_not_of(u'\uFEFF');
+    text.erase(0, marks == std::u16string::npos ? text.size() : marks);
     if (!err && !complete) err = EILSEQ;
     *read_error = err;
     return text;
@@ -173,6 +180,16 @@ std::u16string read_text_file(const std::filesystem::path& path, int* read_error
 bool text_file_ends_inside_line(const std::filesystem::path& path) {
     int read_error = 0;
     const std::u16string text = read_text_file(path, &read_error);
+    // A sequence that does not decode ends the text early: that is the
+    // fault, not a cut.
+    if (read_error == EILSEQ) {
+        const size_t line_start = text.rfind(u'\n') + 1;  // 0 without one
+        const size_t line = 1 + size_t(std::count(text.begin(), text.end(), u'\n'));
+        throw std::runtime_error(
+            fmt::format("The file holds bytes that are not valid text at line {}, character {}",
+                        line, text.size() - line_start + 1));
+    }
+    if (read_error) throw_errno(read_error);
     return !text.empty() && text.back() != u'\n' && text.back() != u'\r';
 }
 

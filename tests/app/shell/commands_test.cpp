@@ -1735,6 +1735,208 @@ TEST_F(Commands, AModelFileCutInsideALineIsReadOnlyWhenTheUserAgrees) {
     EXPECT_EQ(frame->model_path, whole);
 }
 
+// A spectrum without a channel count: one cut inside its data, or after
+// its header, is questioned like a count mismatch; text that is no
+// spectrum and values that are no finite number are refused. Every command
+// that takes a spectrum from a file does the same, and No or a refusal
+// leaves the document, the title and the lists as they were.
+TEST_F(Commands, DamagedSpectrumFilesAreQuestionedOrRefused) {
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    const std::vector<double> counts = doc().spectrum.counts;
+    const std::u16string name = frame->spectrum_name;
+    const std::u16string shown = title();
+    const std::size_t subspecs = doc().model.subspecs.size();
+    const std::string head =
+        "\xEF\xBB\xBF"
+        "FirstChannel:1\r\nChannelPrice(mm/s):0.04\r\nZeroChannel:4.5\r\n";
+    const std::string data = "Spectrum:\r\n1 2 3 4 5 6 7 8\r\n9 10";
+    const std::string whole = head + data + "\r\nEndSpectrum:\r\n";
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool asked;  // else refused
+        std::function<std::u16string(const std::u16string&)> said;
+    } cases[] = {
+        {"open.spc", head + data + "\r\n", true,
+         [](const std::u16string& p) {
+             return format_message(50108, p, u"Spectrum", u"EndSpectrum").value();
+         }},
+        {"header.spc", head + "Spectrum:", true,
+         [](const std::u16string& p) {
+             return format_message(50108, p, u"Spectrum", u"EndSpectrum").value();
+         }},
+        {"number.spc", whole + "NonresonantPart:0.1", true,
+         [](const std::u16string& p) { return format_message(50106, p).value(); }},
+        {"column.spc", "100\r\n200\r\n300\r\n", false,
+         [](const std::u16string& p) { return format_message(50109, p).value(); }},
+        {"points.spc", head + "Spectrum:\r\n1 2 99.00.1 4\r\nEndSpectrum:\r\n", false,
+         [](const std::u16string&) {
+             return std::u16string(u"Invalid floating point format for <Spectrum>");
+         }},
+        {"price.spc", "ChannelPrice(mm/s):nan\r\n" + data + "\r\nEndSpectrum:\r\n", false,
+         [](const std::u16string&) {
+             return std::u16string(u"\"ChannelPrice(mm/s)\" is not a finite number: nan");
+         }},
+        {"zero.spc", "ZeroChannel:inf\r\n" + data + "\r\nEndSpectrum:\r\n", false,
+         [](const std::u16string&) {
+             return std::u16string(u"\"ZeroChannel\" is not a finite number: inf");
+         }},
+    };
+    auto unchanged = [&] {
+        EXPECT_EQ(doc().spectrum.counts, counts);
+        EXPECT_EQ(frame->spectrum_name, name);
+        EXPECT_EQ(title(), shown);
+        EXPECT_EQ(doc().model.subspecs.size(), subspecs);
+        EXPECT_TRUE(doc().spectrum_undo.records.empty());
+        EXPECT_TRUE(frame->recent_spectra().entries().empty());
+        EXPECT_TRUE(frame->recent_calibrations().entries().empty());
+    };
+    const std::uint32_t measured =
+        21001 + static_cast<std::uint32_t>(SubSpecFactory::instance().index_of(u"Spectrum"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string path = temp(c.name);
+        write_bytes(path, c.bytes);
+        const std::u16string said = c.said(path);
+        for (const std::uint32_t id : {201u, 212u, 208u}) {
+            SCOPED_TRACE(id);
+            if (c.asked) {
+                decline(boxes, files, id, path, said);
+            } else {
+                boxes.texts.clear();
+                files.answers = {path};
+                frame->OnCommand(id, 0);
+                EXPECT_EQ(boxes.texts, std::vector<std::u16string>{said});
+            }
+            unchanged();
+        }
+        // The measured spectrum's file choice.
+        command_dialogs().choose_data_file = [&](std::u16string_view, std::u16string_view,
+                                                 std::u16string_view, std::u16string& chosen) {
+            chosen = path;
+            return true;
+        };
+        boxes.texts.clear();
+        boxes.answers = {MessageAnswer::no};
+        frame->OnCommand(measured, 0);
+        EXPECT_EQ(boxes.texts, std::vector<std::u16string>{said});
+        unchanged();
+    }
+    // From the recent list: a file questioned when opened is questioned
+    // again; one damaged since is refused.
+    const std::u16string open = temp("open.spc");
+    files.answers = {open};
+    boxes.answers = {MessageAnswer::yes};
+    frame->OnCommand(201, 0);
+    EXPECT_EQ(doc().spectrum.counts.size(), 10u);
+    const std::u16string fine = temp("fine.spc");
+    write_bytes(fine, whole);
+    files.answers = {fine};
+    frame->OnCommand(201, 0);
+    EXPECT_EQ(frame->spectrum_path, fine);
+    ASSERT_EQ(frame->recent_spectra().entries(), (std::vector<std::u16string>{open, fine}));
+    boxes.texts.clear();
+    boxes.answers = {MessageAnswer::no};
+    frame->OnCommand(622, 0);
+    EXPECT_EQ(boxes.texts, std::vector<std::u16string>{cases[0].said(open)});
+    EXPECT_EQ(frame->spectrum_path, fine);
+    write_bytes(fine, "100\r\n200\r\n");
+    boxes.texts.clear();
+    frame->OnCommand(621, 0);
+    EXPECT_EQ(boxes.texts, std::vector<std::u16string>{format_message(50109, fine).value()});
+    EXPECT_EQ(frame->spectrum_path, fine);
+    EXPECT_EQ(doc().spectrum.counts.size(), 10u);
+}
+
+// Text that is no model, damaged values and a byte that does not decode
+// are refused, with the fault named, before anything is replaced.
+TEST_F(Commands, DamagedModelFilesAreRefused) {
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    frame->OnCommand(23202, 0);
+    const std::u16string good = temp("good.mdl");
+    doc().save_model(fs::path(good));
+    const std::string bytes = test::read_bytes(fs::path(good));
+    const std::size_t component = bytes.find("Component = 02-");
+    ASSERT_NE(component, std::string::npos);
+    const std::size_t value = bytes.find("e+00", component);  // the first value's exponent
+    ASSERT_NE(value, std::string::npos);
+    std::string bang = bytes;
+    bang.insert(value, "!");
+    std::string nan = bytes;
+    const std::size_t eq = nan.find('=', nan.find(':', component));
+    nan.replace(eq + 1, value + 4 - eq - 1, "-nan");
+    std::string utf16;
+    for (const char c : std::string("Direction:-1\r\n")) utf16 += std::string{c, '\0'};
+    std::string invalid = bytes;
+    invalid.insert(component + 3, "\xFF");
+    const std::size_t line =
+        1 + static_cast<std::size_t>(std::count(
+                bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(component), '\n'));
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string said;  // the start of the error
+    } cases[] = {
+        {"hello.mdl", "hello world", ""},
+        {"cr.mdl", "\r\r\r", ""},
+        {"utf16.mdl", utf16, ""},
+        {"bang.mdl", bang, "Invalid parameter value: "},
+        {"nan.mdl", nan, "Invalid parameter value: "},
+        {"invalid.mdl", invalid,
+         "The file holds bytes that are not valid text at line " + std::to_string(line) +
+             ", character 4"},
+    };
+    frame->OnCommand(23203, 0);
+    const std::vector<double> values = doc().values;
+    const std::size_t subspecs = doc().model.subspecs.size();
+    const std::u16string path = frame->model_path;
+    const std::u16string shown = title();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string file = temp(c.name);
+        write_bytes(file, c.bytes);
+        const std::u16string said =
+            c.said.empty() ? format_message(50110, file).value() : from_utf8(c.said);
+        for (const std::uint32_t id : {251u, 279u}) {
+            SCOPED_TRACE(id);
+            boxes.texts.clear();
+            boxes.captions.clear();
+            files.answers = {file};
+            frame->OnCommand(id, 0);
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            EXPECT_EQ(boxes.texts[0].substr(0, said.size()), said);
+            EXPECT_EQ(boxes.captions, std::vector<std::u16string>{u"Open failed"});
+            EXPECT_EQ(doc().values, values);
+            EXPECT_EQ(doc().model.subspecs.size(), subspecs);
+            EXPECT_EQ(frame->model_path, path);
+            EXPECT_EQ(title(), shown);
+            EXPECT_TRUE(doc().model_undo.records.empty());
+            EXPECT_TRUE(frame->recent_models().entries().empty());
+        }
+    }
+    // The damaged line is named.
+    boxes.texts.clear();
+    files.answers = {temp("bang.mdl")};
+    frame->OnCommand(251, 0);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_NE(to_utf8(boxes.texts[0]).find("(in the line \"Component = 02-"), std::string::npos);
+    // A model in the recent list damaged since is refused the same way.
+    files.answers = {good};
+    frame->OnCommand(251, 0);
+    ASSERT_EQ(frame->model_path, good);
+    const std::vector<double> opened = doc().values;
+    write_bytes(good, "hello world");
+    boxes.texts.clear();
+    frame->OnCommand(601, 0);
+    EXPECT_EQ(boxes.texts, std::vector<std::u16string>{format_message(50110, good).value()});
+    EXPECT_EQ(doc().values, opened);
+    EXPECT_EQ(frame->model_path, good);
+}
+
 TEST_F(Commands, SaveGraphTableAndTheFourFilesTogether) {
     ScriptedBoxes boxes;
     ScriptedFiles files;

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "app/platform/message_box.h"
 #include "app/platform/qt_text.h"
@@ -62,22 +64,48 @@ TEST(NumberFields, WhatReads) {
     EXPECT_EQ(format_field(1e-8, 1), u"1e-08");
 }
 
-TEST(SmallDialogs, ModellingRangePoints) {
+// Each refusal says what is wrong, the dialog stays open with the focus on
+// the field, and the values stay as they were.
+TEST(SmallDialogs, ModellingRangeSaysWhatIsWrong) {
     ScriptedBoxes boxes;
     CVRangeDlg d(nullptr, -10, 10, 512, false);
-    EXPECT_FALSE(ok_with(d, 10003, "31"));
-    EXPECT_FALSE(ok_with(d, 10003, "8193"));
-    EXPECT_EQ(boxes.beeps, 2);
+    const struct {
+        int id;
+        const char* text;
+        std::optional<std::u16string> said;
+    } cases[] = {
+        {10003, "31", format_message(50111, u"31", 32u, 8192u)},
+        {10003, "8193", format_message(50111, u"8193", 32u, 8192u)},
+        {10003, "0", format_message(50111, u"0", 32u, 8192u)},
+        {10003, "many", format_message(50111, u"many", 32u, 8192u)},
+        {10001, "nan", format_message(50107, u"nan")},
+        {10002, "", format_message(50107, u"")},
+        {10001, "10", message(50112)},
+        {10002, "-20", message(50112)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        boxes.texts.clear();
+        boxes.captions.clear();
+        const QString before = d.field(c.id)->text();
+        EXPECT_FALSE(ok_with(d, c.id, c.text));
+        EXPECT_EQ(boxes.texts, std::vector<std::u16string>{c.said.value()});
+        EXPECT_EQ(boxes.captions, std::vector<std::u16string>(boxes.texts.size(), u"Modeling"));
+        EXPECT_EQ(d.points, 512);
+        EXPECT_EQ(d.vmin, -10);
+        d.field(c.id)->setText(before);
+    }
+    EXPECT_EQ(boxes.beeps, 0);
+    boxes.texts.clear();
     EXPECT_TRUE(ok_with(d, 10003, "32"));
     EXPECT_EQ(d.points, 32);
     EXPECT_TRUE(ok_with(d, 10003, "8192"));
     EXPECT_EQ(d.points, 8192);
-    // Vmin below Vmax is not asked for; a bad Vmin is refused first.
-    d.field(10002)->setText("abc");
-    EXPECT_FALSE(ok_with(d, 10001, "nan"));
-    EXPECT_FALSE(ok_with(d, 10001, "-1"));
+    d.field(10001)->setText("-20.5");
     EXPECT_TRUE(ok_with(d, 10002, "-20"));
+    EXPECT_EQ(d.vmin, -20.5);
     EXPECT_EQ(d.vmax, -20);
+    EXPECT_TRUE(boxes.texts.empty());
 }
 
 TEST(SmallDialogs, BoundsMayBeInfinite) {
@@ -104,8 +132,21 @@ TEST(SmallDialogs, FitSettings) {
     {
         CFitSettingsDlg d(s);
         EXPECT_EQ(d.field(10106)->text(), QStringLiteral("50"));
-        for (const char* bad : {"0", "10001", "-5"}) EXPECT_FALSE(ok_with(d, 10106, bad));
-        EXPECT_EQ(boxes.beeps, 3);
+        std::vector<std::u16string> said;
+        for (const char16_t* bad : {u"0", u"10001", u"-5", u"ten", u""}) {
+            EXPECT_FALSE(ok_with(d, 10106, to_qstring(bad)));
+            said.push_back(format_message(50111, bad, 1u, 10000u).value());
+        }
+        d.field(10106)->setText("50");
+        for (const int id : {10101, 10102, 10103, 10107}) {
+            const QString before = d.field(id)->text();
+            EXPECT_FALSE(ok_with(d, id, "1e-8x"));
+            said.push_back(format_message(50107, u"1e-8x").value());
+            d.field(id)->setText(before);
+        }
+        EXPECT_EQ(boxes.texts, said);
+        EXPECT_EQ(boxes.beeps, 0);
+        EXPECT_EQ(s.max_iterations, 50u);
         // Defaults then Cancel leaves the caller's settings alone.
         d.OnDefaults();
         EXPECT_EQ(d.field(10106)->text(), QStringLiteral("1000"));

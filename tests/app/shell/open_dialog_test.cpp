@@ -11,6 +11,7 @@
 #include "app/ui/open_dialog.h"
 #include "core/text/keyword_document.h"
 #include "tests/app/document/document_fixtures.h"
+#include "tests/app/shell/shell_fakes.h"
 
 namespace ost {
 namespace {
@@ -78,6 +79,37 @@ TEST(OpenDialog, PreviewsSpectraAndModels) {
     d.selectFile(QString::fromStdString(spectrum.filename().string()));
     for (int i = 0; i < 150 && d.preview()->sources().data == nullptr; ++i) QTest::qWait(20);
     EXPECT_NE(d.preview()->sources().data, nullptr);
+}
+
+// Damaged files preview without a question: a cut spectrum shows what it
+// holds, a refused file shows why in the caption.
+TEST(OpenDialog, DamagedFilesPreviewWithoutAQuestion) {
+    test::load_isotopes();
+    test::ScriptedBoxes boxes;
+    COpenDialog d(test::fe57(), u"spc", {}, u"All files (*)",
+                  fs::temp_directory_path().u16string());
+    const struct {
+        const char* name;
+        std::u16string text;
+        bool refused;
+    } cases[] = {
+        {"cut.spc", u"ChannelPrice(mm/s):0.1\r\nSpectrum:\r\n1 2 3\r\n4", false},
+        {"header.spc", u"ChannelPrice(mm/s):0.1\r\nSpectrum:", false},
+        {"column.spc", u"100\r\n200\r\n", true},
+        {"price.spc", u"ChannelPrice(mm/s):nan\r\nSpectrum:1 2 3\r\n", true},
+        {"points.spc", u"Spectrum:1 99.00.1 3\r\n", true},
+        {"hello.mdl", u"hello world", true},
+        {"bang.mdl", u"Component = 01-Lorentz singlet:I=1.0!e-01\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        d.UpdatePreview(write(c.name, c.text).u16string());
+        EXPECT_EQ(d.preview()->sources().model, nullptr);
+        if (c.refused) {
+            EXPECT_FALSE(d.caption().empty());
+        }
+    }
+    EXPECT_TRUE(boxes.texts.empty());
 }
 
 }  // namespace

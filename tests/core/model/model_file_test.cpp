@@ -185,6 +185,24 @@ TEST(ModelFile, ReaderErrors) {
         {u"Component = 01-Lorentz singlet:I=1L1*1", u"Expression = 01:a=1+",
          "Invalid reference to a linked variable: a parameter follows the expression \"a\", "
          "which does not compile"},
+        // A value is one finite number followed only by the suffixes.
+        {u"Component = 01-Lorentz singlet:I=1 δ=1.00000000000000!e-01", u"",
+         "Invalid parameter value: δ=1.00000000000000!e-01 (in the line \"Component = "
+         "01-Lorentz singlet\")"},
+        {u"Component = 01-Lorentz singlet:I=-nan", u"",
+         "Invalid parameter value: I=-nan (in the line \"Component = 01-Lorentz singlet\")"},
+        {u"Component = 01-Lorentz singlet:I=infF", u"",
+         "Invalid parameter value: I=infF (in the line \"Component = 01-Lorentz singlet\")"},
+        {u"Component = 01-Lorentz singlet:I=1FX", u"",
+         "Invalid parameter value: I=1FX (in the line \"Component = 01-Lorentz singlet\")"},
+        {u"Component = 01-Lorentz singlet:I=1BnanT2", u"",
+         "Invalid parameter value: I=1BnanT2 (in the line \"Component = 01-Lorentz singlet\")"},
+        {u"Component = 01-Lorentz singlet:I=1B", u"",
+         "Invalid parameter value: I=1B (in the line \"Component = 01-Lorentz singlet\")"},
+        {u"Component = 01-Lorentz singlet:I=1Lnan*1", u"Expression = 01:a=1",
+         "Invalid parameter value: I=1Lnan*1 (in the line \"Component = 01-Lorentz singlet\")"},
+        {u"Component = 01-Lorentz singlet:I=1L2*", u"",
+         "Invalid parameter value: I=1L2* (in the line \"Component = 01-Lorentz singlet\")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(to_utf8(c.component));
@@ -195,6 +213,30 @@ TEST(ModelFile, ReaderErrors) {
         else
             EXPECT_EQ(error_of([&] { load_lines(m, v, {c.component, c.extra}); }), c.message);
     }
+}
+
+// Text with none of a model's entries is no model file; a model the
+// program wrote, even an empty one, is.
+TEST(ModelFile, TextThatIsNoModel) {
+    ensure_isotope();
+    const fs::path p = temp_path("not_a_model.mdl");
+    const std::string utf16_without_mark("D\0i\0r\0e\0c\0t\0i\0o\0n\0:\0-\0001\0\r\0\n\0", 28);
+    for (const std::string& bytes : {std::string("hello world"), std::string("\r\r\r"),
+                                     std::string("Comment:x\r\n"), utf16_without_mark}) {
+        std::ofstream(p, std::ios::binary) << bytes;
+        SpectrumModel m;
+        Vectors v;
+        EXPECT_EQ(error_of([&] { m.load(p, v.values, v.flags, v.lower, v.upper); }),
+                  "The file " + p.string() +
+                      " is not a model file: it holds none of the entries of a model.");
+    }
+    SpectrumModel empty;
+    Vectors v;
+    empty.save(p, v.values, v.flags, v.lower, v.upper);
+    SpectrumModel m;
+    m.load(p, v.values, v.flags, v.lower, v.upper);
+    EXPECT_TRUE(m.subspecs.empty());
+    fs::remove(p);
 }
 
 TEST(ModelFile, ParametersLinksAndBounds) {

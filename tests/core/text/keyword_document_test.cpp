@@ -470,6 +470,63 @@ TEST_F(KeywordFile, EndsInsideALine) {
         EXPECT_EQ(text_file_ends_inside_line(p), c.cut) << i;
     }
     EXPECT_THROW(text_file_ends_inside_line(dir_ / "missing"), std::runtime_error);
+    // A byte that does not decode in the middle is that fault, not a cut.
+    const fs::path bad = write_bytes("bad",
+                                     "\xEF\xBB\xBF"
+                                     "a:1\r\nb:2\xFF"
+                                     "3\r\nc:4\r\n");
+    try {
+        text_file_ends_inside_line(bad);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "The file holds bytes that are not valid text at line 2, character 4");
+    }
+}
+
+// How the text of a file ends: a block left open, the last line when no
+// line break follows it, and whether that line is a block's.
+TEST_F(KeywordFile, HowTheTextEnds) {
+    const struct {
+        std::string bytes;
+        std::u16string open_block;
+        std::u16string last_line;
+        bool in_block;
+    } cases[] = {
+        {"a:1\r\n", u"", u"", false},
+        {"a:1", u"", u"a:1", false},
+        {"Spectrum:\r\n1 2\r\nEndSpectrum:\r\n", u"", u"", false},
+        {"Spectrum:\r\n1 2\r\nEndSpectrum:", u"", u"EndSpectrum:", false},
+        {"Spectrum:\r\n1 2\r\n", u"Spectrum", u"", false},
+        {"Spectrum:\r\n1 2", u"Spectrum", u"1 2", true},
+        {"Comment:\r\nx\r\nEndComment:\r\nData:\r\n", u"Data", u"", false},
+        {"Spectrum:1 2\r\n", u"", u"", false},
+        {"Spectrum:1 2", u"", u"Spectrum:1 2", true},
+        {"Spectrum:", u"Spectrum", u"Spectrum:", true},
+        {"Spectrum:1 2\r\na:1", u"", u"a:1", false},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF"
+         "a:1",
+         u"", u"a:1", false},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        KWList list;
+        KWTextEnd end;
+        end.open_block = u"stale";
+        kwfile_load(write_bytes("end" + std::to_string(i++), c.bytes), list, &end);
+        EXPECT_EQ(end.open_block, c.open_block);
+        EXPECT_EQ(end.last_line, c.last_line);
+        EXPECT_EQ(end.last_line_in_block, c.in_block);
+    }
+    // A doubled byte-order mark hides no key.
+    KWList list;
+    kwfile_load(write_bytes("marks",
+                            "\xEF\xBB\xBF\xEF\xBB\xBF"
+                            "a:1\r\n"),
+                list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].first, u"a");
 }
 
 // ASCII is widened sixteen bytes at a time: runs of every length around

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,145 @@ TEST_F(SpectrumFile, CutFileHoldsFewerPointsThanDeclared) {
     EXPECT_EQ(declared_point_count(cut.document), 8u);
 }
 
+// How a file ends tells whether it was cut: fewer points than declared,
+// a data block without its end line, a last line inside a number or a
+// block. A whole file, or one that merely lacks a line end after a key
+// line or its end line, is no cut.
+TEST_F(SpectrumFile, CutShortFiles) {
+    using K = SpectrumFileCut::Kind;
+    const std::string head =
+        "\xEF\xBB\xBF"
+        "ChannelPrice(mm/s):0.1\r\n";
+    const struct {
+        std::string text;
+        std::optional<K> cut;
+        std::u16string block = {};
+    } cases[] = {
+        {head + "Spectrum:\r\n1 2 3\r\n4\r\nEndSpectrum:\r\nZeroChannel:2\r\n", {}},
+        {head + "Spectrum:1 2 3\r\n", {}},
+        {head + "Spectrum:\r\n1 2 3\r\nEndSpectrum:", {}},
+        {head + "Spectrum:\r\n\r\nEndSpectrum:\r\n", {}},
+        {head + "Spectrum:\r\n1 2 3\r\nEndSpectrum:\r\nSample:Fe", {}},
+        {head + "NumberChannel:4\r\nSpectrum:\r\n1 2 3\r\n", K::fewer_points},
+        {head + "Spectrum:\r\n1 2 3\r\n4\r\n", K::open_block, u"Spectrum"},
+        {head + "Spectrum:\r\n1 2 3\r\n4", K::open_block, u"Spectrum"},
+        {head + "Spectrum:\r\n1 2 3\r\nEndSpec", {}},  // refused by the reader
+        {head + "Spectrum:\r\n", K::open_block, u"Spectrum"},
+        {head + "Spectrum:", K::open_block, u"Spectrum"},
+        {head + "VelocitySpectrum:\r\n-1 5\r\n1 6", K::open_block, u"VelocitySpectrum"},
+        {head + "Spectrum:1 2 3 ", K::last_line},
+        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChannel:25", K::last_line},
+        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChannel:2.", K::last_line},
+        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChannel:2e", K::last_line},
+        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChannel:-", K::last_line},
+        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChannel:", K::last_line},
+        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChan", K::last_line},
+        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nSample:Fe", {}},
+        {head + "Spectrum:1 2 3\r\nComment:\r\nrun 7\r\nEndComment:", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        SpectrumData d;
+        KWTextEnd end;
+        try {
+            d.load_file(write("cut.spc", c.text), &end);
+        } catch (const std::runtime_error&) {
+            EXPECT_FALSE(c.cut);
+            continue;
+        }
+        const std::optional<SpectrumFileCut> got = spectrum_file_cut(d, end);
+        ASSERT_EQ(got.has_value(), c.cut.has_value());
+        if (!got) continue;
+        EXPECT_EQ(got->kind, *c.cut);
+        EXPECT_EQ(got->block, c.block);
+        if (got->kind == K::fewer_points) {
+            EXPECT_EQ(got->declared, 4u);
+        }
+    }
+}
+
+// A spectrum the program wrote, without its channel count, cut at every
+// byte: each cut either reads every point, or is refused, or is reported
+// cut, never silently fewer points. A key after the data is checked too:
+// only a cut exactly at a line end or after the block's end line (which no
+// reader can tell from a shorter file) may lose it.
+TEST_F(SpectrumFile, EveryCutOfAWrittenFileIsNoticed) {
+    SpectrumData whole;
+    whole.load_text(
+        u"FirstChannel:1\nChannelPrice(mm/s):0.25\nTitle:cut\nSpectrum:"
+        u"100 200 300 400 500 600 700 800 900 1000 1100 1200\nZeroChannel:6.5\n");
+    whole.update_document();
+    kw_erase(whole.document, u"NumberChannel");
+    kw_erase(whole.document, u"LastChannel");
+    const auto full = dir / "full.spc";
+    kwfile_save(full, whole.document);
+    const std::string bytes = read_bytes(full);
+    ASSERT_NE(bytes.find("EndSpectrum:"), std::string::npos);
+    int read_whole = 0, refused = 0, reported = 0;
+    for (size_t n = 0; n <= bytes.size(); ++n) {
+        SCOPED_TRACE(n);
+        SpectrumData d;
+        KWTextEnd end;
+        try {
+            d.load_file(write("cut.spc", bytes.substr(0, n)), &end);
+        } catch (const std::runtime_error&) {
+            ++refused;
+            continue;
+        }
+        if (spectrum_file_cut(d, end)) {
+            ++reported;
+            continue;
+        }
+        ++read_whole;
+        EXPECT_EQ(d.counts, whole.counts);
+        const std::string cut = bytes.substr(0, n);
+        if (!cut.ends_with("\r") && !cut.ends_with("\r\n") && !cut.ends_with("EndSpectrum:")) {
+            EXPECT_EQ(d.x_values, whole.x_values);
+        }
+    }
+    EXPECT_GT(read_whole, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(reported, 0);
+}
+
+// Text that is no spectrum is named so; a doubled byte-order mark hides
+// no key.
+TEST_F(SpectrumFile, TextThatIsNoSpectrum) {
+    const std::string utf16_without_mark("C\0h\0a\0n\0n\0e\0l\0P\0r\0i\0c\0e\0:\0001\0\r\0\n\0",
+                                         32);
+    for (const std::string& text :
+         {std::string("100\r\n200\r\n300\r\n"), std::string("hello world"), std::string("\r\r\r"),
+          utf16_without_mark}) {
+        SpectrumData d;
+        const auto p = write("column.spc", text);
+        try {
+            d.load_file(p);
+            ADD_FAILURE() << text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), "The file " + p.string() +
+                                    " is not a spectrum file: it holds none of the keys of a "
+                                    "spectrum.");
+        }
+    }
+    // A spectrum's key without data keeps its own message.
+    SpectrumData d;
+    EXPECT_THROW(
+        {
+            try {
+                d.load_file(write("nodata.spc", "NumberChannel:5\r\n"));
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "The file contains no data points");
+                throw;
+            }
+        },
+        std::runtime_error);
+
+    d.load_file(write("marks.spc",
+                      "\xEF\xBB\xBF\xEF\xBB\xBF"
+                      "ChannelPrice(mm/s):0.5\r\nSpectrum:1 2 3\r\n"));
+    EXPECT_EQ(d.x_values, (std::vector<double>{0, 0.5, 1}));
+}
+
 // ---- Parsing
 
 TEST(SpectrumParse, ChannelSpectrumWithDefaults) {
@@ -389,6 +529,17 @@ TEST(SpectrumParse, FailureChangesNothing) {
          "Channel 2 holds a count that is not a number: inf"},
         {{{u"VelocitySpectrum", {u"-1 5 0.5 inf", 0}}},
          "Point 2 (x = 0.5) holds a count that is not a number: inf"},
+        // A number that runs on into a point is no two channels.
+        {{{u"Spectrum", {u"5 99.00.1 7", 0}}}, "Invalid floating point format for <Spectrum>"},
+        // A calibration that is no finite number would make the axis so.
+        {{{u"ChannelPrice(mm/s)", {u"nan", 0}}, {u"Spectrum", {u"1 2", 0}}},
+         "\"ChannelPrice(mm/s)\" is not a finite number: nan"},
+        {{{u"(mm/s)PerChannel", {u"-inf", 0}}, {u"Spectrum", {u"1 2", 0}}},
+         "\"(mm/s)PerChannel\" is not a finite number: -inf"},
+        {{{u"ZeroChannel", {u"inf", 0}}, {u"Data", {u"1 2", 0}}},
+         "\"ZeroChannel\" is not a finite number: inf"},
+        {{{u"FirstChannel", {u"NaN", 0}}, {u"Spectrum", {u"1 2", 0}}},
+         "\"FirstChannel\" is not a finite number: nan"},
     };
     for (const auto& c : cases) {
         SpectrumData d;
