@@ -237,7 +237,7 @@ std::string lua_limit_message(const LuaModelDesc& model, ScriptEnding ending);
 
 // How long a window evaluation waits for, and runs, script calls while a
 // fit evaluates in the background.
-inline constexpr std::chrono::milliseconds window_give_way_time{500};
+inline constexpr std::chrono::milliseconds window_give_way_time{300};
 
 // The script calls of a fit: a stop ends them (those running 0.7 s after
 // the request, or after their start) with "the script was stopped"; while
