@@ -292,6 +292,9 @@ void CMainFrame::HandleFrameMessage(std::shared_ptr<FitChannel> channel,
 void CMainFrame::JoinFitThread() {
     if (fit_thread_.joinable()) fit_thread_.join();
     fit_thread_ = std::jthread();
+    // A command that stopped the fit evaluates its script models in full.
+    if (fit_channel_) fit_channel_->scripts.finish();
+    WindowScriptEvaluation::restart_current();
     // The copies are released here, on the window's thread.
     fit_args_.reset();
     fit_channel_.reset();

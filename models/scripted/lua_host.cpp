@@ -338,9 +338,16 @@ void lua_set_memory_limit(std::size_t bytes) noexcept {
 
 BackgroundScriptEvaluation::BackgroundScriptEvaluation() noexcept { ++background_evaluations; }
 
-BackgroundScriptEvaluation::~BackgroundScriptEvaluation() { --background_evaluations; }
+void BackgroundScriptEvaluation::finish() noexcept {
+    if (!running_) return;
+    running_ = false;
+    --background_evaluations;
+}
 
 namespace {
+
+// The outermost window evaluation of this thread; null for none.
+thread_local WindowScriptEvaluation* current_window_evaluation = nullptr;
 
 // Sets the limits of a window evaluation that begins now.
 EvaluationLimits* set_window_limits(EvaluationLimits& limits) noexcept {
@@ -356,7 +363,20 @@ EvaluationLimits* set_window_limits(EvaluationLimits& limits) noexcept {
 }  // namespace
 
 WindowScriptEvaluation::WindowScriptEvaluation() noexcept
-    : scope_(set_window_limits(limits_), false) {}
+    : scope_(set_window_limits(limits_), false), outer_(current_window_evaluation) {
+    if (!outer_) current_window_evaluation = this;
+}
+
+WindowScriptEvaluation::~WindowScriptEvaluation() {
+    if (!outer_) current_window_evaluation = nullptr;
+}
+
+void WindowScriptEvaluation::restart_current() noexcept {
+    if (WindowScriptEvaluation* e = current_window_evaluation) {
+        e->limits_.gives_way = false;
+        set_window_limits(e->limits_);
+    }
+}
 
 int lua_limited_call(lua_State* L, int nargs, int nresults) {
     ScriptCall& c = script_call;

@@ -240,21 +240,25 @@ std::string lua_limit_message(const LuaModelDesc& model, ScriptEnding ending);
 inline constexpr std::chrono::milliseconds window_give_way_time{300};
 
 // The script calls of a fit: a stop ends them (those running 0.7 s after
-// the request, or after their start) with "the script was stopped"; while
-// one exists, window evaluations give way. Made on the window's thread,
-// used by the fit's thread through an EvaluationScope on limits().
+// the request, or after their start) with "the script was stopped"; until
+// it is finished (or gone), window evaluations give way. Made on the
+// window's thread, used by the fit's thread through an EvaluationScope on
+// limits().
 class BackgroundScriptEvaluation {
 public:
     BackgroundScriptEvaluation() noexcept;
-    ~BackgroundScriptEvaluation();
+    ~BackgroundScriptEvaluation() { finish(); }
     BackgroundScriptEvaluation(const BackgroundScriptEvaluation&) = delete;
     BackgroundScriptEvaluation& operator=(const BackgroundScriptEvaluation&) = delete;
 
     EvaluationLimits& limits() noexcept { return limits_; }
     void request_stop() noexcept { limits_.request_stop(); }
+    // The fit evaluates no more; call on the window's thread.
+    void finish() noexcept;
 
 private:
     EvaluationLimits limits_;
+    bool running_ = true;
 };
 
 // One evaluation of the window (a paint, a command): while it lives, the
@@ -264,12 +268,18 @@ private:
 class WindowScriptEvaluation {
 public:
     WindowScriptEvaluation() noexcept;
+    ~WindowScriptEvaluation();
     WindowScriptEvaluation(const WindowScriptEvaluation&) = delete;
     WindowScriptEvaluation& operator=(const WindowScriptEvaluation&) = delete;
+
+    // The window evaluation of this thread (a command that stopped the fit)
+    // starts its time anew, giving way to no fit that has finished.
+    static void restart_current() noexcept;
 
 private:
     EvaluationLimits limits_;
     EvaluationScope scope_;
+    WindowScriptEvaluation* outer_;
 };
 
 // ---- Host operations.

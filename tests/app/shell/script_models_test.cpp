@@ -92,6 +92,10 @@ void load_shell_scripts() {
             << "return { name = \"Shell slow\", params = { { name = \"I\", value = 1,"
                " area = true } }, F = function(x, p) local t = os.clock()"
                " while os.clock() - t < 0.02 do end return p[1] end }\n";
+        std::ofstream(dir / "busy_init.lua")
+            << "return { name = \"Shell busy init\", params = { { name = \"a\", value = 1 } },"
+               " initialize = function(iso) local s = 0 for i = 1, 300000 do s = s + i end"
+               " return function(x, p) return p[1] end end }\n";
         std::ofstream(dir / "endless.lua")
             << "return { name = \"Shell endless\", params = { { name = \"a\", value = 1 } },"
                " initialize = function(iso)"
@@ -101,6 +105,7 @@ void load_shell_scripts() {
         lua_load_model(dir / "fails.lua");
         lua_load_model(dir / "endless.lua");
         lua_load_model(dir / "slow.lua");
+        lua_load_model(dir / "busy_init.lua");
         for (const Runaway& r : runaways)
             for (const bool derivs : {false, true}) lua_load_model(runaway_file(r, derivs));
         fs::remove_all(dir);
@@ -427,6 +432,31 @@ TEST_F(ScriptFitFrame, AFitWhoseScriptRunsAwayEndsWithOneBox) {
 TEST_F(ScriptFitFrame, StopOrAnEditEndsAFitWhoseScriptRunsAway) {
     for (const Runaway& r : runaways)
         for (const End end : {End::stop, End::edit}) RunAway(r, end, true);
+}
+
+// Adding a script model while a fit's script call runs away stops the fit
+// (an edit) and then runs the new model's initialize and the plot in full:
+// neither gives way to the fit that has ended.
+TEST_F(ScriptFitFrame, AScriptModelAddedDuringAFitIsMadeInFull) {
+    Reopen();
+    lua_set_time_limit(60s);
+    ScriptedBoxes boxes;
+    frame->OnCommand(add_command(runaway_name(runaways[0], true)), 0);
+    frame->OnCommand(351, 0);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            if (!lua_call_mutex.try_lock()) return true;
+            lua_call_mutex.unlock();
+            return false;
+        },
+        runaway_ms));
+    frame->OnCommand(add_command(u"Shell busy init"), 0);
+    EXPECT_FALSE(frame->FitRunning());
+    ASSERT_EQ(frame->document().model.subspecs.back()->subspec->name(), u"Shell busy init");
+    frame->main_plot()->PrepareGeometry();
+    settle();
+    EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
+    EXPECT_FALSE(frame->main_plot()->geometry().model_path.isEmpty());
 }
 
 }  // namespace
