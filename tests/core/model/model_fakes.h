@@ -46,9 +46,9 @@ public:
     // (name, expression) pairs handed out by exportVars.
     std::vector<std::pair<std::u16string, std::u16string>> exports;
     // Each call of calc notes its thread in `threads` and, while fewer than
-    // meet_threads threads have called it, waits for the next (a minute ends
-    // a runaway).
-    std::size_t meet_threads = 0;
+    // meet_threads threads have called it, waits for the next; after a
+    // minute (a runaway) no call waits any more.
+    mutable std::size_t meet_threads = 0;
     // calc (not calcDerivs) throws "probe failed" for a first parameter above it.
     double throw_above = std::numeric_limits<double>::infinity();
     mutable std::mutex mutex;
@@ -63,8 +63,9 @@ public:
             std::unique_lock lock(mutex);
             threads.insert(std::this_thread::get_id());
             met.notify_all();
-            met.wait_for(lock, std::chrono::minutes(1),
-                         [&] { return threads.size() >= meet_threads; });
+            if (!met.wait_for(lock, std::chrono::minutes(1),
+                              [&] { return threads.size() >= meet_threads; }))
+                meet_threads = 0;
         }
         for (size_t i = 0; i < x.size(); ++i) {
             double v = 0, xp = 1;
