@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -67,16 +66,6 @@ struct Frame {
         }
     }
     void post(FitMsg code) { channel->to_thread.post(code); }
-    // Nothing but progress arrives for a while.
-    bool quiet_for(std::chrono::milliseconds d) {
-        std::this_thread::sleep_for(d);
-        while (auto e = channel->to_frame.try_take()) {
-            codes.push_back(e->message.code);
-            channel->to_frame.reply(*e);
-            if (e->message.code != FitMsg::Progress) return false;
-        }
-        return true;
-    }
 };
 
 class FitProtocol : public testing::Test {
@@ -135,9 +124,10 @@ TEST_F(FitProtocol, StepPauseResumeAndRun) {
     start(false);
     EXPECT_EQ(frame.next(), FitMsg::Started);
     EXPECT_EQ(frame.next(), FitMsg::StepDone);
-    // Waiting: a pause changes nothing and does not end the fit.
+    // Waiting: a pause changes nothing and does not end the fit. The thread
+    // reads its inbox in order, so whatever the pause made would come before
+    // the step's answer.
     frame.post(FitMsg::Pause);
-    EXPECT_TRUE(frame.quiet_for(std::chrono::milliseconds(100)));
     frame.post(FitMsg::OneStep);
     EXPECT_EQ(frame.next(), FitMsg::StepDone);
     frame.post(FitMsg::RunToEnd);

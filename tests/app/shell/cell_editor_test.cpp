@@ -80,7 +80,7 @@ TEST_F(CellEditor, RunWhileEditingFitsFromTheTypedValue) {
     EXPECT_FALSE(grid->EditorVisible());
     EXPECT_EQ(d.values[i], 0.05);
     EXPECT_EQ(d.model_undo.position, 1u);
-    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }, 60000));
+    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
     QApplication::processEvents();
     EXPECT_TRUE(frame->results_valid()) << "the fit was stopped";
 

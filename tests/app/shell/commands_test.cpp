@@ -238,7 +238,7 @@ TEST_F(Commands, EachDemoFitsToConvergenceAndReports) {
         EXPECT_EQ(frame->model_path, spectrum_title);
         EXPECT_EQ(title(), message(50000) + u" - " + spectrum_title + u", " + spectrum_title);
         frame->OnCommand(351, 0);
-        ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }, 60000));
+        ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
         ASSERT_TRUE(frame->results_valid());
         EXPECT_GT(frame->fit_reduced_chi2(), 0.8);
         EXPECT_LT(frame->fit_reduced_chi2(), 1.6);
@@ -314,7 +314,7 @@ TEST_F(Commands, StatesDuringAndAfterAFit) {
         EXPECT_FALSE(enabled(352));
         EXPECT_TRUE(enabled(351));
     }
-    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }, 60000));
+    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
     for (std::uint32_t id : {355u, 356u, 362u, 361u}) EXPECT_TRUE(enabled(id)) << id;
     EXPECT_FALSE(enabled(353));
     EXPECT_FALSE(enabled(363));
@@ -1953,7 +1953,7 @@ TEST_F(Commands, SaveGraphTableAndTheFourFilesTogether) {
               doc().spectrum.counts.size() + 1);
 
     frame->OnCommand(351, 0);
-    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }, 60000));
+    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
     EXPECT_TRUE(enabled(360));
     const fs::path base = temp_folder() / "all";
     files.answers = {(base.u16string() + u".mdl")};

@@ -27,6 +27,7 @@
 #include "core/model/spectrum_model.h"
 #include "core/text/message_texts.h"
 #include "core/text/spectrum_estimate.h"
+#include "tests/app/shell/frame_fixtures.h"
 #include "tests/app/shell/shell_fakes.h"
 
 namespace ost {
@@ -201,8 +202,8 @@ TEST(SmallDialogs, LogShowsTheEndAndErrorsShowTheirText) {
     d.show();
     QScrollBar* bar = d.edit()->verticalScrollBar();
     // The view moves to the end 50 ms after opening.
-    for (int i = 0; i < 250 && (bar->maximum() == 0 || bar->value() < bar->maximum() - 1); ++i)
-        QTest::qWait(20);
+    EXPECT_TRUE(
+        wait_until([&] { return bar->maximum() > 0 && bar->value() >= bar->maximum() - 1; }));
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_GE(bar->value(), bar->maximum() - 1);
 

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <deque>
 #include <optional>
 #include <string>
@@ -54,13 +55,17 @@ private:
     FileDialogService* previous_;
 };
 
+// Processes events until done() holds; false after `ms`, which only ends a
+// runaway: a loaded machine may take many times the usual time. Between
+// polls the thread sleeps, leaving the processor to the threads it waits for.
 template <class F>
-bool wait_until(F done, int ms = 20000) {
+bool wait_until(F done, int ms = 60000) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
         if (t.elapsed() > ms) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (!done()) QThread::msleep(1);
     }
     return true;
 }

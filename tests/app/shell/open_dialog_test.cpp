@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QTest>
 #include <fstream>
 
 #include "app/platform/qt_text.h"
@@ -11,6 +10,7 @@
 #include "app/ui/open_dialog.h"
 #include "core/text/keyword_document.h"
 #include "tests/app/document/document_fixtures.h"
+#include "tests/app/shell/frame_fixtures.h"
 #include "tests/app/shell/shell_fakes.h"
 
 namespace ost {
@@ -77,8 +77,7 @@ TEST(OpenDialog, PreviewsSpectraAndModels) {
     // The dialog's own selection drives the preview.
     d.show();
     d.selectFile(QString::fromStdString(spectrum.filename().string()));
-    for (int i = 0; i < 150 && d.preview()->sources().data == nullptr; ++i) QTest::qWait(20);
-    EXPECT_NE(d.preview()->sources().data, nullptr);
+    EXPECT_TRUE(wait_until([&] { return d.preview()->sources().data != nullptr; }));
 }
 
 // Damaged files preview without a question: a cut spectrum shows what it

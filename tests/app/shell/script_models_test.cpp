@@ -34,9 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Waits are bounded only against a runaway: the causes are asserted.
-constexpr int runaway_ms = 60000;
-
 // Scripts that once held the window for minutes: F loops, catches the
 // limit's error in nested pcalls, removes the hook, or turns the compiler
 // on. Each is loaded twice: looping always, and ("... DF") on the
@@ -250,7 +247,7 @@ TEST_F(ScriptFrame, StopEndsAFitWhoseScriptNeverReturns) {
     settle();
     ASSERT_TRUE(frame->FitRunning());
     frame->OnCommand(353, 0);
-    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }, runaway_ms));
+    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
     settle();
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_NE(boxes.texts[0].find(u"\"Shell endless\""), std::u16string::npos);
@@ -279,7 +276,7 @@ TEST_F(ScriptFrame, ARunawayScriptEndsWithOneBoxAndRedrawsDoNotRunItAgain) {
         std::string log = mark_log();
         frame->OnCommand(add_command(runaway_name(r, false)), 0);
         ASSERT_EQ(frame->document().model.subspecs.back()->subspec->name(), runaway_name(r, false));
-        ASSERT_TRUE(wait_until([&] { return !boxes.texts.empty(); }, runaway_ms));
+        ASSERT_TRUE(wait_until([&] { return !boxes.texts.empty(); }));
         settle();
         ASSERT_EQ(boxes.texts.size(), 1u);
         expect_names(boxes.texts[0], r, false);
@@ -292,7 +289,7 @@ TEST_F(ScriptFrame, ARunawayScriptEndsWithOneBoxAndRedrawsDoNotRunItAgain) {
         EXPECT_EQ(errors_since(log), 0u);
 
         TypeIntoLastRow(QStringLiteral("2"));
-        ASSERT_TRUE(wait_until([&] { return boxes.texts.size() > 1; }, runaway_ms));
+        ASSERT_TRUE(wait_until([&] { return boxes.texts.size() > 1; }));
         settle();
         ASSERT_EQ(boxes.texts.size(), 2u);
         expect_names(boxes.texts[1], r, false);
@@ -308,7 +305,7 @@ TEST_F(ScriptFrame, ARunawayScriptEndsWithOneBoxAndRedrawsDoNotRunItAgain) {
         ScriptedBoxes boxes;
         const std::string log = mark_log();
         frame->OnCommand(command, 0);
-        ASSERT_TRUE(wait_until([&] { return !boxes.texts.empty(); }, runaway_ms));
+        ASSERT_TRUE(wait_until([&] { return !boxes.texts.empty(); }));
         Redraw();
         ASSERT_EQ(boxes.texts.size(), 1u);
         expect_names(boxes.texts[0], last, false);
@@ -325,7 +322,7 @@ TEST_F(ScriptFrame, ASlowScriptIsEndedWithinTheLimitInAll) {
     ScriptedBoxes boxes;
     std::string log = mark_log();
     frame->OnCommand(add_command(u"Shell slow"), 0);
-    ASSERT_TRUE(wait_until([&] { return !boxes.texts.empty(); }, runaway_ms));
+    ASSERT_TRUE(wait_until([&] { return !boxes.texts.empty(); }));
     settle();
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_NE(boxes.texts[0].find(u"\"Shell slow\""), std::u16string::npos)
@@ -341,7 +338,7 @@ TEST_F(ScriptFrame, ASlowScriptIsEndedWithinTheLimitInAll) {
     // Another limit is a change: the plot tries again.
     lua_set_time_limit(400ms);
     frame->RedrawPlots(false);
-    ASSERT_TRUE(wait_until([&] { return boxes.texts.size() > 1; }, runaway_ms));
+    ASSERT_TRUE(wait_until([&] { return boxes.texts.size() > 1; }));
     settle();
     ASSERT_EQ(boxes.texts.size(), 2u);
     expect_time_limit(boxes.texts[1], u"0.4");
@@ -363,7 +360,7 @@ protected:
         frame->OnCommand(add_command(runaway_name(r, derivs)), 0);
         if (!derivs) {
             // The window's own box for the runaway values.
-            ASSERT_TRUE(wait_until([&] { return !boxes.texts.empty(); }, runaway_ms));
+            ASSERT_TRUE(wait_until([&] { return !boxes.texts.empty(); }));
             settle();
             boxes.texts.clear();
         }
@@ -376,13 +373,11 @@ protected:
         ASSERT_TRUE(frame->FitRunning());
         // Until the fit's call holds the script state (or, with the
         // short limit, has ended the fit).
-        ASSERT_TRUE(wait_until(
-            [&] {
-                if (!frame->FitRunning() || !lua_call_mutex.try_lock()) return true;
-                lua_call_mutex.unlock();
-                return false;
-            },
-            runaway_ms));
+        ASSERT_TRUE(wait_until([&] {
+            if (!frame->FitRunning() || !lua_call_mutex.try_lock()) return true;
+            lua_call_mutex.unlock();
+            return false;
+        }));
         // A repaint meanwhile gives way to the fit and draws what it had;
         // with a long limit, it does not wait for the fit's call.
         const bool running = frame->FitRunning();
@@ -391,7 +386,7 @@ protected:
         if (end != End::limit) EXPECT_TRUE(frame->FitRunning());
         if (running) EXPECT_EQ(!frame->main_plot()->geometry().model_path.isEmpty(), had_curve);
         if (end == End::limit) {
-            ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }, runaway_ms));
+            ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
             settle();
             ASSERT_EQ(boxes.texts.size(), 1u);
             expect_names(boxes.texts[0], r, derivs);
@@ -405,7 +400,7 @@ protected:
         }
         if (end == End::stop) {
             frame->OnCommand(353, 0);
-            ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }, runaway_ms));
+            ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
         } else {
             frame->StopFit();
         }
@@ -443,13 +438,11 @@ TEST_F(ScriptFitFrame, AScriptModelAddedDuringAFitIsMadeInFull) {
     ScriptedBoxes boxes;
     frame->OnCommand(add_command(runaway_name(runaways[0], true)), 0);
     frame->OnCommand(351, 0);
-    ASSERT_TRUE(wait_until(
-        [&] {
-            if (!lua_call_mutex.try_lock()) return true;
-            lua_call_mutex.unlock();
-            return false;
-        },
-        runaway_ms));
+    ASSERT_TRUE(wait_until([&] {
+        if (!lua_call_mutex.try_lock()) return true;
+        lua_call_mutex.unlock();
+        return false;
+    }));
     frame->OnCommand(add_command(u"Shell busy init"), 0);
     EXPECT_FALSE(frame->FitRunning());
     ASSERT_EQ(frame->document().model.subspecs.back()->subspec->name(), u"Shell busy init");

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -44,23 +45,27 @@ public:
     std::u16string description_text;
     // (name, expression) pairs handed out by exportVars.
     std::vector<std::pair<std::u16string, std::u16string>> exports;
-    // Each call of calc notes its thread and waits this long.
-    std::chrono::microseconds calc_delay{0};
+    // Each call of calc notes its thread in `threads` and, while fewer than
+    // meet_threads threads have called it, waits for the next; after a
+    // minute (a runaway) no call waits any more.
+    mutable std::size_t meet_threads = 0;
     // calc (not calcDerivs) throws "probe failed" for a first parameter above it.
     double throw_above = std::numeric_limits<double>::infinity();
     mutable std::mutex mutex;
     mutable std::set<std::thread::id> threads;
+    mutable std::condition_variable met;
 
     size_t paramCount() const override { return descs_.size(); }
     size_t shapeParamCount() const override { return descs_.size(); }
     void calc(std::span<const double> x, std::span<const double> p, double* out) const override {
         if (!p.empty() && p[0] > throw_above) throw std::runtime_error("probe failed");
-        if (calc_delay.count() > 0) {
-            {
-                std::lock_guard lock(mutex);
-                threads.insert(std::this_thread::get_id());
-            }
-            std::this_thread::sleep_for(calc_delay);
+        {
+            std::unique_lock lock(mutex);
+            threads.insert(std::this_thread::get_id());
+            met.notify_all();
+            if (!met.wait_for(lock, std::chrono::minutes(1),
+                              [&] { return threads.size() >= meet_threads; }))
+                meet_threads = 0;
         }
         for (size_t i = 0; i < x.size(); ++i) {
             double v = 0, xp = 1;

@@ -134,7 +134,8 @@ TEST(SpectrumModelEval, ChunksRunOnSeveralThreadsWhenAllowed) {
     test::PolySubSpec* probe = nullptr;
     SpectrumModel model;
     model.append_subspec(test::poly(u"probe", {u"a"}, &probe));
-    probe->calc_delay = std::chrono::milliseconds(3);
+    // The first chunk waits until a second thread runs one.
+    probe->meet_threads = 2;
     const auto x = linspace(0, 1, 64);
     const std::vector<double> p{1.0};
     std::vector<double> out(x.size());
@@ -145,6 +146,7 @@ TEST(SpectrumModelEval, ChunksRunOnSeveralThreadsWhenAllowed) {
     EXPECT_GT(probe->threads.size(), 1u);
 
     probe->threads.clear();
+    probe->meet_threads = 0;
     use_all_cpu_cores = false;
     model.calc(x, p, out);
     EXPECT_EQ(probe->threads, std::set<std::thread::id>{std::this_thread::get_id()});

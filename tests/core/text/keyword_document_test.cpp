@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
@@ -366,29 +367,31 @@ TEST_F(KeywordFile, KilledSaveLeavesNothingAfterTheNextSave) {
     KWList big;
     for (int i = 0; i < 500; ++i)
         big.push_back(entry(u"k" + std::u16string(1, u'a' + i % 26), std::u16string(20000, u'x')));
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        for (;;) kwfile_save(target, big);
-    }
-    fs::path temp;
-    for (int tries = 0; tries < 20000 && temp.empty(); ++tries) {
+    // A child saves it over and over and is killed while its temporary is
+    // there; it may have renamed it just before, so until one is left, again.
+    // A minute ends a runaway.
+    const auto find_temp = [&] {
         for (const auto& e : fs::directory_iterator(dir_))
-            if (e.path().filename().string().starts_with(".big.txt.")) temp = e.path();
-        if (temp.empty()) ::usleep(500);
+            if (e.path().filename().string().starts_with(".big.txt.")) return e.path();
+        return fs::path();
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    fs::path temp;
+    while (temp.empty() && std::chrono::steady_clock::now() < until) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) kwfile_save(target, big);
+        }
+        while (find_temp().empty() && std::chrono::steady_clock::now() < until) ::usleep(500);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        temp = find_temp();
     }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ASSERT_FALSE(temp.empty());
-    // The child may have renamed it meanwhile; find what is left.
-    temp.clear();
-    for (const auto& e : fs::directory_iterator(dir_))
-        if (e.path().filename().string().starts_with(".big.txt.")) temp = e.path();
-    if (!temp.empty()) {
-        struct stat st;
-        ASSERT_EQ(::stat(temp.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
-    }
+    ASSERT_FALSE(temp.empty()) << "no temporary seen within a minute";
+    struct stat st;
+    ASSERT_EQ(::stat(temp.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // Leftovers of this file and of another one, and one in use.
     write_bytes(".big.txt.0123abcd.tmp", "stale");
@@ -404,7 +407,6 @@ TEST_F(KeywordFile, KilledSaveLeavesNothingAfterTheNextSave) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{".big.txt.fedcba98.tmp", ".big.txt.notatemp",
                                               ".other.txt.0123abcd.tmp", "big.txt"}));
-    struct stat st;
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -1,5 +1,6 @@
 #include "core/text/parallel_chunks.h"
 
+#include <sched.h>
 #include <atomic>
 #include <chrono>
 #include <numeric>
@@ -38,20 +39,24 @@ TEST(ForEachChunk, AFailingChunkCallsOffItsRun) {
     }
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
 
-    // On the pool: the chunk that begins first waits, the other fails; the
-    // waiter sees the call-off, and a run nested in it begins no chunk.
+    // On the pool: the chunk that begins first waits until the other has
+    // failed (a minute ends a runaway); the waiter sees the call-off, and a
+    // run nested in it begins no chunk. A pool of one thread runs the chunks
+    // one after the other, so nothing can wait there.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) < 2)
+        GTEST_SKIP() << "one processor allowed: no chunk runs beside another";
     const std::vector<int> two = indices(2);
     std::atomic<int> begun{0};
-    std::atomic<bool> saw{false}, nested_ran{false}, alone{false};
+    std::atomic<bool> saw{false}, nested_ran{false};
     try {
         for_each_chunk(std::span<const int>(two), true, [&](int) {
             if (begun++ == 1) throw std::runtime_error("second chunk");
-            const auto until = std::chrono::steady_clock::now() + 2s;
+            const auto until = std::chrono::steady_clock::now() + 60s;
             while (!chunk_run_called_off() && std::chrono::steady_clock::now() < until)
                 std::this_thread::yield();
             saw = chunk_run_called_off();
-            // The pool may run both chunks on one thread, one after the other.
-            alone = !saw && begun == 1;
             const std::vector<int> one = indices(1);
             for_each_chunk(std::span<const int>(one), false, [&](int) { nested_ran = true; });
         });
@@ -59,10 +64,8 @@ TEST(ForEachChunk, AFailingChunkCallsOffItsRun) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "second chunk");
     }
-    if (!alone) {
-        EXPECT_TRUE(saw);
-        EXPECT_FALSE(nested_ran);
-    }
+    EXPECT_TRUE(saw);
+    EXPECT_FALSE(nested_ran);
     EXPECT_FALSE(chunk_run_called_off()) << "outside chunks nothing is called off";
 }
 
