@@ -201,7 +201,7 @@ void expr_builtin(uint32_t id, double* row, size_t n) {
 void ExprProgram::compile(const AstNode& tree, std::span<const ExprCallee> callees) {
     instructions.clear();
     calls.clear();
-    for (const ExprCallee& c : callees) calls.push_back(ExprCall{c.expr, {}});
+    for (const ExprCallee& c : callees) calls.push_back(ExprCall{c.expr});
     emit(tree);
     uint64_t depth = 0;
     max_depth = 0;
@@ -292,28 +292,32 @@ void ExprProgram::emit_binom(const AstNode& node) {
 }
 
 void ExprProgram::index_parameters() {
+    // The own parameters, then each callee's sorted list merged in: linear
+    // in the lists' lengths, so a chain of callees costs what its lists do.
     param_indices.clear();
     for (const ExprInstr& in : instructions)
         if (in.opcode == 'V') param_indices.push_back(in.arg.operand);
-    for (const ExprCall& c : calls) {
-        const std::vector<uint64_t>& own = c.callee->program().param_indices;
-        param_indices.insert(param_indices.end(), own.begin(), own.end());
-    }
     std::sort(param_indices.begin(), param_indices.end());
     param_indices.erase(std::unique(param_indices.begin(), param_indices.end()),
                         param_indices.end());
-    param_count = param_indices.size();
-    auto slot_of = [this](uint64_t p) {
-        return static_cast<uint32_t>(
-            std::lower_bound(param_indices.begin(), param_indices.end(), p) -
-            param_indices.begin());
-    };
-    for (ExprInstr& in : instructions)
-        if (in.opcode == 'V') in.arg.slot = slot_of(in.arg.operand);
-    for (ExprCall& c : calls) {
-        c.slots.clear();
-        for (uint64_t p : c.callee->program().param_indices) c.slots.push_back(slot_of(p));
+    std::vector<uint64_t> merged;
+    for (const ExprCall& c : calls) {
+        const std::vector<uint64_t>& own = c.callee->program().param_indices;
+        if (std::includes(param_indices.begin(), param_indices.end(), own.begin(), own.end()))
+            continue;
+        merged.clear();
+        merged.reserve(param_indices.size() + own.size());
+        std::set_union(param_indices.begin(), param_indices.end(), own.begin(), own.end(),
+                       std::back_inserter(merged));
+        param_indices.swap(merged);
     }
+    param_indices.shrink_to_fit();
+    param_count = param_indices.size();
+    for (ExprInstr& in : instructions)
+        if (in.opcode == 'V')
+            in.arg.slot = static_cast<uint32_t>(
+                std::lower_bound(param_indices.begin(), param_indices.end(), in.arg.operand) -
+                param_indices.begin());
 }
 
 // ---------------------------------------------------------------------------
@@ -365,13 +369,26 @@ size_t ExprProgram::execute(std::span<const double> params, double* stack, Span*
             case 'C': {
                 if (top >= max_depth) fail("evaluation stack overflow");
                 if (!call_rows || in.arg.operand >= calls.size()) fail("invalid callee reference");
-                const ExprCall& c = calls[in.arg.operand];
+                const std::vector<uint64_t>& own =
+                    calls[in.arg.operand].callee->program().param_indices;
                 const double* s = call_rows[in.arg.operand];
                 double* r = stack + top * n;  // its derivative lanes are zero
                 r[0] = s[0];
-                for (size_t k = 0; k < c.slots.size(); ++k) r[1 + c.slots[k]] = s[1 + k];
-                spans[top] =
-                    c.slots.empty() ? Span{} : Span{1 + c.slots.front(), 2 + c.slots.back()};
+                // A callee that reads few of the parameters searches for its
+                // slots; one that reads many walks along.
+                const bool search = own.size() * 16 < param_count;
+                auto at = param_indices.begin();
+                size_t first = 0, slot = 0;
+                for (size_t k = 0; k < own.size(); ++k) {
+                    at = search ? std::lower_bound(at, param_indices.end(), own[k])
+                                : std::find(at, param_indices.end(), own[k]);
+                    slot = static_cast<size_t>(at - param_indices.begin());
+                    if (k == 0) first = slot;
+                    r[1 + slot] = s[1 + k];
+                }
+                spans[top] = own.empty() ? Span{}
+                                         : Span{static_cast<uint32_t>(1 + first),
+                                                static_cast<uint32_t>(2 + slot)};
                 ++top;
                 break;
             }

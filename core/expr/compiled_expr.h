@@ -137,11 +137,12 @@ struct ExprCallee {
     std::shared_ptr<const Expr> expr;
 };
 
-// One callee of a program and where its derivative lanes go: its parameter
-// slot s is the program's slot slots[s] (ascending, as both are sorted).
+// One callee of a program. Its parameters are among the program's, both
+// lists ascending, so its lane s goes to the program's slot of its s-th
+// parameter; the slots are found when the call runs, not kept: a chain of
+// callees would hold a list as long as its own at every link.
 struct ExprCall {
     std::shared_ptr<const Expr> callee;
-    std::vector<uint32_t> slots;
 };
 
 struct ExprProgram {

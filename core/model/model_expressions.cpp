@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -147,14 +148,17 @@ ModelExpression::ModelExpression(std::u16string n, std::u16string t, const Spect
 void ModelExpression::compile(const SpectrumModel& model) { compile(ModelCompileContext(model)); }
 
 void ModelExpression::compile(const ModelCompileContext& context) {
+    static_assert(std::is_same_v<std::uint64_t, std::size_t>);
     compiled = context.compile_named(name, text);
-    if (compiled) {
+    if (const auto* e = dynamic_cast<const Expr*>(compiled.get())) {
+        read_params = ReadParams(
+            std::shared_ptr<const std::vector<std::size_t>>(compiled, &e->program().param_indices));
+    } else if (compiled) {
         const std::set<std::size_t> read = compiled->parameters();
-        read_params = boost::container::flat_set<std::size_t>(
-            boost::container::ordered_unique_range, read.begin(), read.end());
+        read_params =
+            ReadParams(std::make_shared<const std::vector<std::size_t>>(read.begin(), read.end()));
     } else {
-        compiled.reset();
-        read_params.clear();
+        read_params = {};
     }
 }
 

@@ -143,12 +143,29 @@ private:
     std::unique_ptr<Shared> shared_;
 };
 
+// The parameters a compiled form reads, ascending: the form's own list,
+// shared, not copied (each link of a chain of expressions reads one list
+// longer than the last).
+class ReadParams {
+public:
+    ReadParams() = default;
+    explicit ReadParams(std::shared_ptr<const std::vector<std::size_t>> list)
+        : list_(std::move(list)) {}
+    const std::size_t* begin() const { return list_ ? list_->data() : nullptr; }
+    const std::size_t* end() const { return list_ ? list_->data() + list_->size() : nullptr; }
+    std::size_t size() const { return list_ ? list_->size() : 0; }
+    bool empty() const { return size() == 0; }
+
+private:
+    std::shared_ptr<const std::vector<std::size_t>> list_;
+};
+
 // A named or generated expression; copies share the compiled form.
 struct ModelExpression {
     std::u16string name;
     std::u16string text;
     std::shared_ptr<IExpr> compiled;
-    boost::container::flat_set<std::size_t> read_params;
+    ReadParams read_params;
 
     ModelExpression() = default;
     // Compiles at once against the model.
