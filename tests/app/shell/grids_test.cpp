@@ -130,10 +130,14 @@ TEST_F(Grids, ExpressionValuesFollowTheSignOfZeroAndTheCovariance) {
     const std::size_t delta = test::first_param(d, test::kL1) + 1;
     d.model_undo.push(
         std::make_shared<ModelState::ChangeRecordReplaceExpr>(d, u"twice", u"1/[1:δ]", 0));
+    d.shown_values[delta] = 0.0;
+    EXPECT_EQ(cell(*results, twice, 2), u"inf");
+    d.shown_values[delta] = -0.0;
+    EXPECT_EQ(cell(*results, twice, 2), u"-inf");
+    // Typed: "-0" is read with its sign.
     grid->SetCellText(test::kL1, 4, u"0");
-    EXPECT_EQ(cell(*grid, twice, 2), u"inf");
     grid->SetCellText(test::kL1, 4, u"-0");
-    ASSERT_TRUE(std::signbit(d.values[delta]));
+    EXPECT_TRUE(std::signbit(d.values[delta]));
     EXPECT_EQ(cell(*grid, twice, 2), u"-inf");
 
     d.model_undo.push(
