@@ -493,7 +493,8 @@ TEST(ExpressionCalls, MovedSubSpectraRenumberReadersAndCallees) {
 
 // A chain of expressions, each reading the one before and one more point
 // of a distribution, and one that reads many points and a short chain:
-// values, gradients and errors as the sums give them.
+// values (with and without their derivatives), gradients and errors as the
+// sums give them.
 TEST(ModelExpressions, ChainOverDistributionPoints) {
     if (isotope_count() == 0) {
         Isotope i;
@@ -526,6 +527,10 @@ TEST(ModelExpressions, ChainOverDistributionPoints) {
         EXPECT_DOUBLE_EQ(got[k].error, std::sqrt(static_cast<double>(k + 1))) << k;
         ASSERT_EQ(m.expressions[k].read_params.size(), k + 1);
     }
+    // The values alone are the same numbers.
+    const std::vector<ValueWithError> alone = m.expression_values(values);
+    for (std::size_t k = 0; k <= n; ++k) EXPECT_EQ(alone[k].value, got[k].value) << k;
+    EXPECT_EQ(m.expressions[n - 1].compiled->value(values), sum);
     double expected = values[first] + values[first + 1];
     for (std::size_t k = 10; k < 50; ++k) expected += values[first + k];
     EXPECT_EQ(got[n].value, expected);
