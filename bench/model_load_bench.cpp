@@ -1,8 +1,9 @@
 // Reading a model file against its size: plain Lorentz singlets with one
 // expression (the generated area expressions are compiled on every load),
-// chains of parameter links, and chains of expressions each reading the
-// one before. The counter heap_MB is the heap the loaded model holds, text_kB
-// the size of the file.
+// chains of parameter links, chains of expressions each reading the one
+// before, and such a chain that reads one more distribution point each.
+// The counter heap_MB is the heap the loaded model holds, text_kB the size
+// of the file. A model of up to 1 MB should load within 2 s and 500 MB.
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/text/isotope.h"
 #include "core/text/text_utils.h"
 #include "models/register_models.h"
+#include "testing/model_texts.h"
 
 namespace {
 
@@ -72,6 +74,17 @@ void BM_ModelLoadChainedExpressions(benchmark::State& state) {
     load_bench(state, chained_expressions_text);
 }
 BENCHMARK(BM_ModelLoadChainedExpressions)
+    ->RangeMultiplier(10)
+    ->Range(100, 10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
+// A distribution of n points and n expressions, each reading the one
+// before and one more point (10000: a 715 kB file).
+void BM_ModelLoadDistributionChain(benchmark::State& state) {
+    load_bench(state, testing::distribution_chain_text);
+}
+BENCHMARK(BM_ModelLoadDistributionChain)
     ->RangeMultiplier(10)
     ->Range(100, 10000)
     ->Unit(benchmark::kMillisecond)

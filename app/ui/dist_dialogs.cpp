@@ -9,6 +9,10 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTextOption>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -260,7 +264,33 @@ CDistStatsDlg::CDistStatsDlg(DistInfoRequest request, const ModelState& doc, std
     layout->addLayout(row);
     text_->setPlainText(to_qstring(StatisticsText()));
     connect(ranges_edit_, &QLineEdit::textChanged, this, [this] { OnRangesChanged(); });
-    resize(640, 420);
+    resize(std::max(640, WidthForText()), 420);
+}
+
+int CDistStatsDlg::WidthForText() {
+    // The widest line as the text box lays it out: its font and tab stops.
+    QTextOption option = text_->document()->defaultTextOption();
+    option.setWrapMode(QTextOption::NoWrap);
+    double widest = 0;
+    for (QTextBlock b = text_->document()->begin(); b.isValid(); b = b.next()) {
+        QTextLayout line_layout(b.text(), text_->font());
+        line_layout.setTextOption(option);
+        line_layout.beginLayout();
+        QTextLine line = line_layout.createLine();
+        if (line.isValid()) {
+            line.setLineWidth(1e6);
+            widest = std::max(widest, line.naturalTextWidth());
+        }
+        line_layout.endLayout();
+    }
+    // The box's frame, margins and vertical scroll bar, the dialog's margins,
+    // and room for the cursor.
+    const QMargins m = layout()->contentsMargins();
+    const double around = 2 * text_->frameWidth() + 2 * text_->document()->documentMargin() +
+                          text_->verticalScrollBar()->sizeHint().width() + m.left() + m.right() + 4;
+    int width = static_cast<int>(std::ceil(widest + around));
+    if (const QScreen* s = screen()) width = std::min(width, s->availableGeometry().width());
+    return width;
 }
 
 std::u16string CDistStatsDlg::StatisticsText() const {

@@ -126,6 +126,9 @@ public:
 
 private:
     void OnRangesChanged();
+    // The dialog width that shows the text's longest line whole, at most
+    // the screen's.
+    int WidthForText();
     DistInfoRequest request_;
     const ModelState& doc_;
     std::size_t ordinal_;

@@ -400,11 +400,13 @@ void CModelDataView2::OnRender(RenderTarget& target, QColor& brush) {
             smallest_left = std::min(smallest_left, box.left());
             draw_text(painter, f, box, plot_palette::label, texts[i]);
         }
+        // A y label whose line would reach above the upper edge is not drawn.
         const int yd = tick_decimals(yticks.step);
         for (double t : yticks.values()) {
             const double py = T.map(QPointF(0, t)).y();
             const QRectF box(QPointF(2, 0), QPointF(w, py - 2));
             if (box.bottom() > hu - 15 && smallest_left < 40) continue;
+            if (box.bottom() - metrics.height() < 0) continue;
             draw_text(painter, f, box, plot_palette::label, format_tick_label(t, yd));
         }
     }

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 #include <QHeaderView>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <span>
 
 #include "app/document/model_state.h"
 #include "app/platform/clipboard.h"
@@ -112,17 +115,57 @@ void CModelGrid::Refresh(bool rows_rebuilt) {
 
 // ---- Cells
 
+namespace {
+
+// Equal to the bit: -0 differs from +0, and a NaN equals itself.
+bool same_bits(std::span<const double> a, std::span<const double> b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// The covariance entries of the parameters `read`, row after row.
+void read_block(const DenseMatrix& c, std::span<const std::size_t> read, std::vector<double>& out) {
+    out.clear();
+    for (std::size_t i : read)
+        for (std::size_t j : read) out.push_back(c(i, j));
+}
+
+bool same_block(const DenseMatrix& c, std::span<const std::size_t> read,
+                std::span<const double> block) {
+    if (block.size() != read.size() * read.size()) return false;
+    const double* b = block.data();
+    for (std::size_t i : read)
+        for (std::size_t j : read)
+            if (std::memcmp(&c(i, j), b++, sizeof(double)) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
 ValueWithError CModelGrid::ExpressionValue(std::size_t e, bool errors) {
     const SpectrumModel& m = doc_.model;
     const std::vector<double>& v = Values_();
     ExpressionValues& c = expression_values_;
     const std::uint64_t build = m.dependency_graph().build();
-    if (!c.valid || c.errors != errors || c.graph_build != build ||
-        c.values.size() != m.expressions.size() || c.params != v) {
+    // Keyed on what the cells show: the values to the bit, and with errors
+    // the covariance of the parameters the expressions read.
+    const bool same = c.valid && c.errors == errors && c.graph_build == build &&
+                      c.values.size() == m.expressions.size() && same_bits(c.params, v) &&
+                      (!errors || same_block(doc_.covariance, c.read, c.covariance));
+    if (!same) {
         c.values = m.expression_values(v, errors ? to_span2d(&doc_.covariance) : span2d{});
         c.params = v;
         c.errors = errors;
         c.graph_build = build;
+        c.read.clear();
+        c.covariance.clear();
+        if (errors) {
+            for (const ModelExpression& x : m.expressions)
+                c.read.insert(c.read.end(), x.read_params.begin(), x.read_params.end());
+            std::sort(c.read.begin(), c.read.end());
+            c.read.erase(std::unique(c.read.begin(), c.read.end()), c.read.end());
+            read_block(doc_.covariance, c.read, c.covariance);
+        }
         c.valid = true;
     }
     return c.values.at(e);
@@ -308,7 +351,8 @@ void CModelGrid::SetCellText(int row, int column, std::u16string_view text) {
     std::size_t k = 0;
     const SubModel* s = ValuesEditable() ? OwnParamCell(row, column, k) : nullptr;
     if (!s) return;
-    const std::optional<double> value = parse_entered_number(text);
+    const std::optional<double> value =
+        parse_entered_number(text, s->subspec->paramDesc(k).name_view());
     if (!value) {
         // Refused: the cell keeps its value.
         const std::u16string shown(text);
@@ -371,7 +415,8 @@ bool CModelGrid::OnEditWheel(int row, int column, std::u16string& text, int delt
     std::size_t k = 0;
     const SubModel* s = ValuesEditable() ? OwnParamCell(row, column, k) : nullptr;
     if (!s) return false;
-    const std::optional<double> value = parse_entered_number(text);
+    const std::optional<double> value =
+        parse_entered_number(text, s->subspec->paramDesc(k).name_view());
     if (!value) return false;
     double step = 0;
     if (auto* p = side_interface<ISubSpecParamStep>(s->subspec))

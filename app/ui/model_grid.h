@@ -152,6 +152,8 @@ private:
         bool errors = false;
         std::uint64_t graph_build = 0;  // the model's graph: its compiled forms
         std::vector<double> params;
+        std::vector<std::size_t> read;   // the parameters the expressions read
+        std::vector<double> covariance;  // their block of it, with errors
         std::vector<ValueWithError> values;
     } expression_values_;
 };

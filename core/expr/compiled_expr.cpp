@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 
 #include <boost/math/special_functions/ellint_1.hpp>
@@ -198,10 +199,10 @@ void expr_builtin(uint32_t id, double* row, size_t n) {
 // ---------------------------------------------------------------------------
 // Compilation
 
-void ExprProgram::compile(const AstNode& tree, std::span<const ExprCallee> callees) {
+void ExprProgram::compile(const AstNode& tree, std::span<const ExprCallee> callees, bool index) {
     instructions.clear();
     calls.clear();
-    for (const ExprCallee& c : callees) calls.push_back(ExprCall{c.expr, {}});
+    for (const ExprCallee& c : callees) calls.push_back(ExprCall{c.expr});
     emit(tree);
     uint64_t depth = 0;
     max_depth = 0;
@@ -223,7 +224,7 @@ void ExprProgram::compile(const AstNode& tree, std::span<const ExprCallee> calle
         }
         max_depth = std::max(max_depth, depth);
     }
-    index_parameters();
+    if (index) index_parameters();
 }
 
 void ExprProgram::emit(const AstNode& node) {
@@ -292,28 +293,32 @@ void ExprProgram::emit_binom(const AstNode& node) {
 }
 
 void ExprProgram::index_parameters() {
+    // The own parameters, then each callee's sorted list merged in: linear
+    // in the lists' lengths, so a chain of callees costs what its lists do.
     param_indices.clear();
     for (const ExprInstr& in : instructions)
         if (in.opcode == 'V') param_indices.push_back(in.arg.operand);
-    for (const ExprCall& c : calls) {
-        const std::vector<uint64_t>& own = c.callee->program().param_indices;
-        param_indices.insert(param_indices.end(), own.begin(), own.end());
-    }
     std::sort(param_indices.begin(), param_indices.end());
     param_indices.erase(std::unique(param_indices.begin(), param_indices.end()),
                         param_indices.end());
-    param_count = param_indices.size();
-    auto slot_of = [this](uint64_t p) {
-        return static_cast<uint32_t>(
-            std::lower_bound(param_indices.begin(), param_indices.end(), p) -
-            param_indices.begin());
-    };
-    for (ExprInstr& in : instructions)
-        if (in.opcode == 'V') in.arg.slot = slot_of(in.arg.operand);
-    for (ExprCall& c : calls) {
-        c.slots.clear();
-        for (uint64_t p : c.callee->program().param_indices) c.slots.push_back(slot_of(p));
+    std::vector<uint64_t> merged;
+    for (const ExprCall& c : calls) {
+        const std::vector<uint64_t>& own = c.callee->program().param_indices;
+        if (std::includes(param_indices.begin(), param_indices.end(), own.begin(), own.end()))
+            continue;
+        merged.clear();
+        merged.reserve(param_indices.size() + own.size());
+        std::set_union(param_indices.begin(), param_indices.end(), own.begin(), own.end(),
+                       std::back_inserter(merged));
+        param_indices.swap(merged);
     }
+    param_indices.shrink_to_fit();
+    param_count = param_indices.size();
+    for (ExprInstr& in : instructions)
+        if (in.opcode == 'V')
+            in.arg.slot = static_cast<uint32_t>(
+                std::lower_bound(param_indices.begin(), param_indices.end(), in.arg.operand) -
+                param_indices.begin());
 }
 
 // ---------------------------------------------------------------------------
@@ -365,13 +370,26 @@ size_t ExprProgram::execute(std::span<const double> params, double* stack, Span*
             case 'C': {
                 if (top >= max_depth) fail("evaluation stack overflow");
                 if (!call_rows || in.arg.operand >= calls.size()) fail("invalid callee reference");
-                const ExprCall& c = calls[in.arg.operand];
+                const std::vector<uint64_t>& own =
+                    calls[in.arg.operand].callee->program().param_indices;
                 const double* s = call_rows[in.arg.operand];
                 double* r = stack + top * n;  // its derivative lanes are zero
                 r[0] = s[0];
-                for (size_t k = 0; k < c.slots.size(); ++k) r[1 + c.slots[k]] = s[1 + k];
-                spans[top] =
-                    c.slots.empty() ? Span{} : Span{1 + c.slots.front(), 2 + c.slots.back()};
+                // A callee that reads few of the parameters searches for its
+                // slots; one that reads many walks along.
+                const bool search = own.size() * 16 < param_count;
+                auto at = param_indices.begin();
+                size_t first = 0, slot = 0;
+                for (size_t k = 0; k < own.size(); ++k) {
+                    at = search ? std::lower_bound(at, param_indices.end(), own[k])
+                                : std::find(at, param_indices.end(), own[k]);
+                    slot = static_cast<size_t>(at - param_indices.begin());
+                    if (k == 0) first = slot;
+                    r[1 + slot] = s[1 + k];
+                }
+                spans[top] = own.empty() ? Span{}
+                                         : Span{static_cast<uint32_t>(1 + first),
+                                                static_cast<uint32_t>(2 + slot)};
                 ++top;
                 break;
             }
@@ -443,6 +461,89 @@ size_t ExprProgram::execute(std::span<const double> params, double* stack, Span*
                 }
                 // Leave the popped row's lanes zero for the next push.
                 for_blocks(sb, [&](size_t i) { store(b + i, zeros()); });
+                --top;
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    if (top == 0) fail("expression stack underflow");
+    return top;
+}
+
+size_t ExprProgram::execute_values(std::span<const double> params, double* stack,
+                                   const double* call_values) const {
+    size_t top = 0;
+    for (const ExprInstr& in : instructions) {
+        const char op = in.opcode;
+        switch (op) {
+            case 'L':
+            case 'V':
+            case 'D':
+            case 'd':
+            case 'C': {
+                if (top >= max_depth) fail("evaluation stack overflow");
+                double v;
+                if (op == 'L') {
+                    v = in.literal;
+                } else if (op == 'V') {
+                    v = params[in.arg.operand];
+                } else if (op == 'd') {
+                    if (top == 0) fail("invalid evaluation stack reference");
+                    v = stack[top - 1];
+                } else if (op == 'D') {
+                    if (in.arg.operand >= top) fail("invalid evaluation stack reference");
+                    v = stack[in.arg.operand];
+                } else {
+                    if (!call_values || in.arg.operand >= calls.size())
+                        fail("invalid callee reference");
+                    v = call_values[in.arg.operand];
+                }
+                stack[top++] = v;
+                break;
+            }
+            case 'F': {
+                if (top == 0) fail("evaluation stack underflow");
+                double f, df;
+                if (builtin(in.arg.operand, stack[top - 1], f, df)) stack[top - 1] = f;
+                break;
+            }
+            case 'S':
+            case '+':
+            case '-':
+            case '*':
+            case '/':
+            case '^': {
+                if (top < 2) fail("evaluation stack underflow");
+                double& a = stack[top - 2];
+                const double b = stack[top - 1];
+                switch (op) {
+                    case 'S':
+                        stack[top - 1] = a;
+                        a = b;
+                        continue;
+                    case '+':
+                        a = a + b;
+                        break;
+                    case '-':
+                        a = a - b;
+                        break;
+                    case '*':
+                        a = a * b;
+                        break;
+                    case '/':
+                        a = a * (1 / b);
+                        break;
+                    default:
+                        // As row_pow: a zero base gives 0, x^0 = 1, x^1 = x.
+                        if (a == 0) {
+                            if (b != 1) a = b == 0 ? 1 : 0;
+                        } else {
+                            a = std::pow(a, b);
+                        }
+                        break;
+                }
                 --top;
                 break;
             }
@@ -531,12 +632,23 @@ thread_local CallResults t_results;
 thread_local std::vector<CallFrame> t_frames;
 thread_local std::vector<const double*> t_call_rows;
 
+// The same for values alone.
+thread_local CallResults t_value_results;
+thread_local std::vector<CallFrame> t_value_frames;
+thread_local std::vector<double> t_call_values;
+thread_local std::vector<double> t_value_stack;
+
+std::mutex& index_mutex() {
+    static std::mutex m;
+    return m;
+}
+
 }  // namespace
 
 Expr::Expr(std::u16string source, std::vector<std::u16string> names, const AstNode& tree,
            std::span<const ExprCallee> callees)
     : names_(std::move(names)), source_(std::move(source)) {
-    program_.compile(tree, callees);
+    program_.compile(tree, callees, false);
     if (program_.max_depth == 0) fail("invalid AST (empty stack)");
 }
 
@@ -554,10 +666,36 @@ Expr::~Expr() {
     }
 }
 
+// Indexes this program and every one it reaches that is not indexed yet,
+// callees first (a depth-first walk on an explicit stack: a chain is not
+// walked by recursion).
+void Expr::ensure_indexed() const {
+    if (indexed_.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(index_mutex());
+    std::vector<std::pair<const Expr*, size_t>> stack{{this, 0}};
+    while (!stack.empty()) {
+        const Expr* e = stack.back().first;
+        if (e->indexed_.load(std::memory_order_relaxed)) {
+            stack.pop_back();
+            continue;
+        }
+        const size_t next = stack.back().second++;
+        if (next < e->program_.calls.size()) {
+            const Expr* c = e->program_.calls[next].callee.get();
+            if (!c->indexed_.load(std::memory_order_relaxed)) stack.emplace_back(c, 0);
+            continue;
+        }
+        const_cast<ExprProgram&>(e->program_).index_parameters();
+        e->indexed_.store(true, std::memory_order_release);
+        stack.pop_back();
+    }
+}
+
 // Runs every expression this one reaches once, each after its callees (a
 // depth-first walk on an explicit frame stack), keeping each one's last row
 // for its readers; then runs this program.
 ExprRows Expr::run_with_calls(std::span<const double> params) const {
+    ensure_indexed();
     t_results.begin();
     return run_after_calls(params);
 }
@@ -592,6 +730,7 @@ ExprRows Expr::run_after_calls(std::span<const double> params) const {
 }
 
 ExprRows Expr::run(std::span<const double> params) const {
+    ensure_indexed();
     if (!program_.calls.empty()) return run_with_calls(params);
     const size_t n = program_.row_stride();
     std::vector<double>& stack = t_stack;
@@ -614,11 +753,29 @@ std::vector<ValueWithError> Expr::values_of(std::span<const IExpr* const> exprs,
         out[i] =
             errors ? e->value_with_error(params, covariance) : ValueWithError{e->value(params), 0};
     }
+    if (!errors) {
+        CallResults& values = t_value_results;
+        values.begin();
+        for (std::size_t i = 0; i < exprs.size(); ++i) {
+            const auto* x = dynamic_cast<const Expr*>(exprs[i]);
+            if (!x) continue;
+            const ExprProgram* p = &x->program_;
+            if (const double* v = values.find(p)) {
+                out[i] = {*v, 0};
+                continue;
+            }
+            const double v = x->value_after_calls(params);
+            values.add(p, &v, 1);
+            out[i] = {v, 0};
+        }
+        return out;
+    }
     CallResults& results = t_results;
     results.begin();
     for (std::size_t i = 0; i < exprs.size(); ++i) {
         const auto* x = dynamic_cast<const Expr*>(exprs[i]);
         if (!x) continue;
+        x->ensure_indexed();
         const ExprProgram* p = &x->program_;
         const double* row = results.find(p);
         const bool ran = !row;
@@ -664,8 +821,34 @@ double Expr::value_and_gradient(std::span<const double> params, std::span<double
 }
 
 double Expr::value(std::span<const double> params) const {
-    ExprRows r = run(params);
-    return r.row(r.rows - 1)[0];
+    t_value_results.begin();
+    return value_after_calls(params);
+}
+
+double Expr::value_after_calls(std::span<const double> params) const {
+    CallResults& results = t_value_results;
+    std::vector<CallFrame>& frames = t_value_frames;
+    std::vector<double>& call_values = t_call_values;
+    std::vector<double>& stack = t_value_stack;
+    frames.clear();
+    frames.push_back(CallFrame{&program_, 0});
+    for (;;) {
+        CallFrame& f = frames.back();
+        if (f.next_call < f.program->calls.size()) {
+            const ExprProgram* callee = &f.program->calls[f.next_call++].callee->program_;
+            if (!results.find(callee)) frames.push_back(CallFrame{callee, 0});
+            continue;
+        }
+        const ExprProgram& p = *f.program;
+        frames.pop_back();
+        call_values.resize(p.calls.size());
+        for (size_t k = 0; k < p.calls.size(); ++k)
+            call_values[k] = *results.find(&p.calls[k].callee->program_);
+        if (stack.size() < p.max_depth) stack.resize(p.max_depth);
+        const size_t rows = p.execute_values(params, stack.data(), call_values.data());
+        if (frames.empty()) return stack[rows - 1];
+        results.add(&p, &stack[rows - 1], 1);
+    }
 }
 
 std::vector<NamedValue> Expr::values_with_errors(std::span<const double> params,
@@ -673,6 +856,7 @@ std::vector<NamedValue> Expr::values_with_errors(std::span<const double> params,
     // Errors need a square view with more rows than parameters read that
     // also holds the largest index read (a smaller one would be read past
     // its end).
+    ensure_indexed();
     const bool with_errors = program_.param_count > 0 && covariance.rows == covariance.columns &&
                              covariance.rows > program_.param_count &&
                              covariance.rows > program_.param_indices.back();
@@ -691,6 +875,7 @@ std::vector<NamedValue> Expr::values_with_errors(std::span<const double> params,
 }
 
 std::set<size_t> Expr::parameters() const {
+    ensure_indexed();
     return std::set<size_t>(program_.param_indices.begin(), program_.param_indices.end());
 }
 

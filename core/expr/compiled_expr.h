@@ -24,6 +24,7 @@
 // steady-state evaluation allocates nothing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -137,11 +138,12 @@ struct ExprCallee {
     std::shared_ptr<const Expr> expr;
 };
 
-// One callee of a program and where its derivative lanes go: its parameter
-// slot s is the program's slot slots[s] (ascending, as both are sorted).
+// One callee of a program. Its parameters are among the program's, both
+// lists ascending, so its lane s goes to the program's slot of its s-th
+// parameter; the slots are found when the call runs, not kept: a chain of
+// callees would hold a list as long as its own at every link.
 struct ExprCall {
     std::shared_ptr<const Expr> callee;
-    std::vector<uint32_t> slots;
 };
 
 struct ExprProgram {
@@ -151,11 +153,11 @@ struct ExprProgram {
     uint64_t param_count = 0;             // == param_indices.size()
     std::vector<ExprCall> calls;          // operand k of 'C' is calls[k]
 
-    // Emits the program for a tree, computes its depth and indexes its
-    // parameters, the callees' included. Reference payloads at or above
-    // ast_call_ref_base name callees[payload - ast_call_ref_base]. Throws
-    // std::runtime_error "empty AST node!!!".
-    void compile(const AstNode& tree, std::span<const ExprCallee> callees = {});
+    // Emits the program for a tree, computes its depth and, with `index`,
+    // indexes its parameters, the callees' included. Reference payloads at
+    // or above ast_call_ref_base name callees[payload - ast_call_ref_base].
+    // Throws std::runtime_error "empty AST node!!!".
+    void compile(const AstNode& tree, std::span<const ExprCallee> callees = {}, bool index = true);
 
     void emit(const AstNode& node);
     void emit_operator(const AstNode& node);
@@ -173,6 +175,10 @@ struct ExprProgram {
     // on a malformed program.
     size_t execute(std::span<const double> params, double* stack, ExprLaneSpan* spans,
                    const double* const* call_rows = nullptr) const;
+    // The values alone, the same numbers as execute's: stack holds max_depth
+    // doubles, call_values[k] is calls[k]'s value. Needs no parameter index.
+    size_t execute_values(std::span<const double> params, double* stack,
+                          const double* call_values = nullptr) const;
 };
 
 class Expr final : public IExpr {
@@ -199,7 +205,13 @@ public:
                                                span2d covariance) const override;
     std::set<size_t> parameters() const override;
 
-    const ExprProgram& program() const { return program_; }
+    // The program with its parameters indexed (done on first use: a chain
+    // of expressions holds lists as long as the chain, which loading and
+    // values alone do not need).
+    const ExprProgram& program() const {
+        ensure_indexed();
+        return program_;
+    }
     const std::vector<std::u16string>& statement_names() const { return names_; }
     const std::u16string& source() const { return source_; }
 
@@ -212,12 +224,17 @@ public:
                                                  std::span<const double> params, span2d covariance);
 
 private:
+    void ensure_indexed() const;
     double row_error(const double* row, span2d covariance) const;
+    // The value, each callee run once for its value alone, with the callee
+    // values of the thread's current value evaluation.
+    double value_after_calls(std::span<const double> params) const;
     ExprRows run_with_calls(std::span<const double> params) const;
     // run_with_calls with the callee rows of the thread's current evaluation.
     ExprRows run_after_calls(std::span<const double> params) const;
 
     ExprProgram program_;
+    mutable std::atomic<bool> indexed_{false};
     std::vector<std::u16string> names_;
     std::u16string source_;
 };

@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -139,6 +140,20 @@ std::u16string expand_with(const MacroTable& table, std::u16string_view text,
 
 // ---- ModelExpression
 
+ReadParams::ReadParams(std::shared_ptr<const IExpr> form) : form_(std::move(form)) {
+    if (form_ && !dynamic_cast<const Expr*>(form_.get())) {
+        const std::set<std::size_t> read = form_->parameters();
+        own_.assign(read.begin(), read.end());
+        form_.reset();
+    }
+}
+
+std::span<const std::size_t> ReadParams::list() const {
+    static_assert(std::is_same_v<std::uint64_t, std::size_t>);
+    if (!form_) return own_;
+    return static_cast<const Expr&>(*form_).program().param_indices;
+}
+
 ModelExpression::ModelExpression(std::u16string n, std::u16string t, const SpectrumModel& model)
     : name(std::move(n)), text(std::move(t)) {
     compile(model);
@@ -148,14 +163,7 @@ void ModelExpression::compile(const SpectrumModel& model) { compile(ModelCompile
 
 void ModelExpression::compile(const ModelCompileContext& context) {
     compiled = context.compile_named(name, text);
-    if (compiled) {
-        const std::set<std::size_t> read = compiled->parameters();
-        read_params = boost::container::flat_set<std::size_t>(
-            boost::container::ordered_unique_range, read.begin(), read.end());
-    } else {
-        compiled.reset();
-        read_params.clear();
-    }
+    read_params = compiled ? ReadParams(compiled) : ReadParams();
 }
 
 void ModelExpression::remap_components(const SpectrumModel& model,

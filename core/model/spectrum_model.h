@@ -143,12 +143,30 @@ private:
     std::unique_ptr<Shared> shared_;
 };
 
+// The parameters a compiled form reads, ascending: the form's own list,
+// shared, not copied, and only indexed when first read (each link of a
+// chain of expressions reads one list longer than the last).
+class ReadParams {
+public:
+    ReadParams() = default;
+    explicit ReadParams(std::shared_ptr<const IExpr> form);
+    std::span<const std::size_t> list() const;
+    const std::size_t* begin() const { return list().data(); }
+    const std::size_t* end() const { return list().data() + list().size(); }
+    std::size_t size() const { return list().size(); }
+    bool empty() const { return size() == 0; }
+
+private:
+    std::shared_ptr<const IExpr> form_;  // a compiled program
+    std::vector<std::size_t> own_;       // the list of any other form
+};
+
 // A named or generated expression; copies share the compiled form.
 struct ModelExpression {
     std::u16string name;
     std::u16string text;
     std::shared_ptr<IExpr> compiled;
-    boost::container::flat_set<std::size_t> read_params;
+    ReadParams read_params;
 
     ModelExpression() = default;
     // Compiles at once against the model.

@@ -1,4 +1,5 @@
 // The model's dependency graph and the recomputation of linked parameters.
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -11,13 +12,34 @@ namespace ost {
 
 namespace {
 
-// The first parameter of the sub-spectrum named exactly `name`.
-std::optional<std::size_t> find_param(const ISubSpec& s, std::u16string_view name) {
-    const std::size_t n = s.paramCount();
-    for (std::size_t j = 0; j < n; ++j)
-        if (s.paramDesc(j).name_view() == name) return j;
-    return std::nullopt;
-}
+// The parameters of the sub-spectra by name, each sub-spectrum's table
+// made when a reference first reads it: a distribution's thousands of
+// points are not searched one by one for every reference.
+class ParamNames {
+public:
+    explicit ParamNames(const std::vector<SubModelPtr>& subspecs)
+        : subspecs_(subspecs), tables_(subspecs.size()) {}
+
+    // The first parameter of sub-spectrum n named exactly `name`.
+    std::optional<std::size_t> find(std::size_t n, std::u16string_view name) {
+        auto& table = tables_[n];
+        if (!table) {
+            const ISubSpec& s = *subspecs_[n]->subspec;
+            table.emplace();
+            const std::size_t count = s.paramCount();
+            table->reserve(count);
+            for (std::size_t j = 0; j < count; ++j)
+                table->try_emplace(s.paramDesc(j).name_view(), j);
+        }
+        const auto it = table->find(name);
+        if (it == table->end()) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    const std::vector<SubModelPtr>& subspecs_;
+    std::vector<std::optional<std::unordered_map<std::u16string_view, std::size_t>>> tables_;
+};
 
 }  // namespace
 
@@ -33,13 +55,14 @@ DepMap SpectrumModel::graph_map() const {
     std::unordered_map<std::u16string_view, std::size_t> last_of_name;
     last_of_name.reserve(expressions.size());
     for (std::size_t k = 0; k < expressions.size(); ++k) last_of_name[expressions[k].name] = k;
+    ParamNames names(subspecs);
     for (std::size_t e = 0; e < expressions.size(); ++e) {
         for (RefScanner scan(expressions[e].text); !scan.empty(); scan.pop_front()) {
             const RefScanner::Token tok = scan.front();
             if (tok.kind == RefScanner::parameter) {
                 const std::uint64_t n = ref_component_index(tok.text);
                 if (n >= subspecs.size()) continue;
-                if (auto j = find_param(*subspecs[n]->subspec, ref_parameter_name(tok.text)))
+                if (auto j = names.find(static_cast<std::size_t>(n), ref_parameter_name(tok.text)))
                     dep_map_add_edge(map, std::size_t{e},
                                      ParamRef{static_cast<std::size_t>(n), *j});
             } else if (tok.kind == RefScanner::expression) {

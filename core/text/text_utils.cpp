@@ -166,19 +166,38 @@ std::optional<double> read_c_number(std::u16string_view s, bool whole) {
 
 std::optional<double> parse_double(std::u16string_view s) { return read_c_number(s, false); }
 
-std::optional<double> parse_display_number(std::u16string_view input) {
+namespace {
+
+// A number in a form the grids show, taken apart: "name=", then "value",
+// "value±error" or "(value±error)×10ⁿ".
+struct ShownNumber {
+    std::optional<std::u16string_view> name;  // before the first '='
+    std::u16string value;                     // "×10ⁿ" as "en", ',' as '.'
+    std::optional<std::u16string> error;      // after '±', ',' as '.'
+    bool text_before_parenthesis = false;
+};
+
+ShownNumber take_apart(std::u16string_view input) {
+    ShownNumber n;
     std::u16string t(input);
-    if (size_t eq = t.find(u'='); eq != std::u16string::npos) t.erase(0, eq + 1);
+    if (size_t eq = t.find(u'='); eq != std::u16string::npos) {
+        n.name = input.substr(0, eq);
+        t.erase(0, eq + 1);
+    }
     if (size_t lp = t.find(u'('); lp != std::u16string::npos) {
         size_t pm = t.find(u'\u00B1', lp + 1);
         if (pm != std::u16string::npos) {
             size_t rp = t.find(u')', pm + 1);
             if (rp != std::u16string::npos) {
+                n.error = t.substr(pm + 1, rp - pm - 1);
+                n.text_before_parenthesis =
+                    !trim_view(std::u16string_view(t).substr(0, lp)).empty();
                 t.erase(pm, rp - pm + 1);
                 t.erase(lp, 1);
             }
         }
     } else if (size_t pm = t.find(u'\u00B1'); pm != std::u16string::npos) {
+        n.error = t.substr(pm + 1);
         t.erase(pm);
     }
     if (t.size() >= 3) {
@@ -188,11 +207,10 @@ std::optional<double> parse_display_number(std::u16string_view input) {
         }
     }
     std::replace(t.begin(), t.end(), u',', u'.');
-    if (auto v = parse_double(trim_view(t))) return v;
-    return parse_double(input);
+    if (n.error) std::replace(n.error->begin(), n.error->end(), u',', u'.');
+    n.value = std::move(t);
+    return n;
 }
-
-namespace {
 
 // The whole text (blanks around it allowed, and one leading '+') as one
 // "C" number; a value that is not finite only when `finite` is false.
@@ -210,36 +228,18 @@ std::optional<double> parse_whole_number(std::u16string_view s, bool finite) {
 
 }  // namespace
 
-std::optional<double> parse_entered_number(std::u16string_view input) {
-    std::u16string t(input);
-    if (size_t eq = t.find(u'='); eq != std::u16string::npos) t.erase(0, eq + 1);
-    if (size_t pm = t.find(u'\u00B1'); pm != std::u16string::npos) {
-        // "v±e", or "(v±e)" with "×10ⁿ" after it; the error must read too
-        // (the grids show "±inf" and "±nan" for an unknown one).
-        const size_t lp = t.find(u'(');
-        const bool parenthesized = lp < pm;
-        size_t end = t.size();
-        if (parenthesized) {
-            end = t.find(u')', pm + 1);
-            if (end == std::u16string::npos || !trim_view(t.substr(0, lp)).empty())
-                return std::nullopt;
-        }
-        std::u16string error = t.substr(pm + 1, end - pm - 1);
-        std::replace(error.begin(), error.end(), u',', u'.');
-        if (!parse_whole_number(error, false)) return std::nullopt;
-        if (parenthesized) {
-            t.erase(pm, end - pm + 1);
-            t.erase(0, lp + 1);
-        } else {
-            t.erase(pm);
-        }
-    }
-    if (size_t x = t.find(u"\u00D710"); x != std::u16string::npos) {
-        t.replace(x, 3, u"e");
-        for (auto& c : t) c = unscript_char(c);
-    }
-    std::replace(t.begin(), t.end(), u',', u'.');
-    return parse_whole_number(t, true);
+std::optional<double> parse_display_number(std::u16string_view input) {
+    if (auto v = parse_double(trim_view(take_apart(input).value))) return v;
+    return parse_double(input);
+}
+
+std::optional<double> parse_entered_number(std::u16string_view input, std::u16string_view name) {
+    const ShownNumber n = take_apart(input);
+    if (n.name && trim_view(*n.name) != name) return std::nullopt;
+    if (n.text_before_parenthesis) return std::nullopt;
+    // The grids show "±inf" and "±nan" for an unknown error.
+    if (n.error && !parse_whole_number(*n.error, false)) return std::nullopt;
+    return parse_whole_number(n.value, true);
 }
 
 namespace {

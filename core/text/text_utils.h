@@ -35,11 +35,12 @@ std::optional<double> parse_double(std::u16string_view s);
 // A number as the program shows it: "S=1.5", "0,345±0,012",
 // "(1.23±0.05)×10⁻⁵".
 std::optional<double> parse_display_number(std::u16string_view s);
-// A number typed or pasted into a cell: the forms parse_display_number
-// reads, but only when the value (and an error, when given) reads as one
+// A number typed or pasted into the cell of parameter `name`: the forms
+// parse_display_number reads, but a "name=" prefix only with the cell's own
+// name, and only when the value (and an error, when given) reads as one
 // whole number, blanks around it allowed, and the value is finite. Nothing
-// for "2*3", "0x10", "nan", "inf" or "1e400".
-std::optional<double> parse_entered_number(std::u16string_view s);
+// for "2*3", "0x10", "nan", "inf", "1e400" or "other=3".
+std::optional<double> parse_entered_number(std::u16string_view s, std::u16string_view name);
 // "a-b" (one-based, 1 <= a <= b <= count) to zero-based indices; a single
 // number only when allow_single is set.
 // An unsigned number as the C library's scanners read it in stored texts:

@@ -2,11 +2,14 @@
 // ranges and values, and the statistics dialog's ranges.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 
 #include "app/platform/message_box.h"
 #include "app/platform/qt_text.h"
@@ -122,6 +125,34 @@ TEST(DistStatsDialog, RangesOfTheStatistics) {
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, (PointRanges{{0, 2}, {3, 5}}));
     EXPECT_EQ(boxes.beeps, 1);
+}
+
+// The statistics dialog opens wide enough for its longest line, five
+// statistics side by side, with and without rounding; on a screen too
+// narrow for that (the offscreen one is 800 pixels wide) as wide as the
+// screen.
+TEST(DistStatsDialog, OpensShowingEveryColumn) {
+    ModelState doc;
+    test::build_example(doc);
+    const SubModel& d = *doc.model.subspecs[test::kDA];
+    for (bool round : {true, false}) {
+        SCOPED_TRACE(round ? "rounded" : "format digits");
+        DistInfoRequest request;
+        request.values = doc.values;
+        request.round_results = round;
+        CDistStatsDlg dialog(request, doc, 0, d.point_count());
+        dialog.show();
+        QApplication::processEvents();
+        const QStringList lines = dialog.text()->toPlainText().split(QLatin1Char('\n'));
+        const auto five = std::count_if(lines.begin(), lines.end(),
+                                        [](const QString& l) { return l.count(u'=') == 5; });
+        EXPECT_GT(five, 0);
+        const int screen = dialog.screen()->availableGeometry().width();
+        const int hidden = dialog.text()->horizontalScrollBar()->maximum();
+        EXPECT_TRUE(hidden == 0 || dialog.width() == screen)
+            << hidden << " px hidden at width " << dialog.width() << " of " << screen;
+        EXPECT_GE(dialog.width(), std::min(screen, 640));
+    }
 }
 
 }  // namespace

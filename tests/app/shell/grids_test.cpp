@@ -122,6 +122,36 @@ TEST_F(Grids, ExpressionValuesFollowValuesAndTextsBetweenRefreshes) {
     EXPECT_EQ(cell(*results, twice, 2), u"10");
 }
 
+// The cached values are taken again when anything they show changes: the
+// sign of a zero, the covariance.
+TEST_F(Grids, ExpressionValuesFollowTheSignOfZeroAndTheCovariance) {
+    ModelState& d = doc();
+    const int twice = static_cast<int>(d.model.subspecs.size());
+    const std::size_t delta = test::first_param(d, test::kL1) + 1;
+    d.model_undo.push(
+        std::make_shared<ModelState::ChangeRecordReplaceExpr>(d, u"twice", u"1/[1:δ]", 0));
+    d.shown_values[delta] = 0.0;
+    EXPECT_EQ(cell(*results, twice, 2), u"inf");
+    d.shown_values[delta] = -0.0;
+    EXPECT_EQ(cell(*results, twice, 2), u"-inf");
+    // Typed: "-0" is read with its sign.
+    grid->SetCellText(test::kL1, 4, u"0");
+    grid->SetCellText(test::kL1, 4, u"-0");
+    EXPECT_TRUE(std::signbit(d.values[delta]));
+    EXPECT_EQ(cell(*grid, twice, 2), u"-inf");
+
+    d.model_undo.push(
+        std::make_shared<ModelState::ChangeRecordReplaceExpr>(d, u"twice", u"[1:δ]*2", 0));
+    const std::size_t n = d.values.size();
+    d.covariance = DenseMatrix(n, n);
+    for (std::size_t k = 0; k < n; ++k) d.covariance(k, k) = 1e-4;
+    frame->RefreshViews(refresh::results_valid);
+    d.shown_values[delta] = 1;
+    EXPECT_EQ(cell(*results, twice, 2), u"2.000\u00B10.020");
+    d.covariance(delta, delta) = 4e-4;
+    EXPECT_EQ(cell(*results, twice, 2), u"2.00\u00B10.04");
+}
+
 TEST_F(Grids, BoundColoursAndZeroVarianceOnTheResultsTabOnly) {
     ModelState& d = doc();
     // A fitted parameter of the first line, bounded to [-1, 1].
@@ -231,7 +261,7 @@ TEST_F(Grids, TextThatIsNotOneFiniteNumberIsRefusedWithAMessage) {
         ASSERT_TRUE(grid->EditorVisible());
         QTest::keyClicks(grid->editor(), text.mid(1));
     };
-    for (const char16_t* text : {u"2*3", u"0x10", u"nan", u"inf", u"1e400", u"1.5 2"}) {
+    for (const char16_t* text : {u"2*3", u"0x10", u"nan", u"inf", u"1e400", u"1.5 2", u"abc=3"}) {
         SCOPED_TRACE(to_utf8(text));
         boxes.texts.clear();
         boxes.captions.clear();
@@ -267,6 +297,37 @@ TEST_F(Grids, TextThatIsNotOneFiniteNumberIsRefusedWithAMessage) {
     EXPECT_TRUE(boxes.texts.empty());
     EXPECT_EQ(d.values[i], -1.5e-3);
     EXPECT_EQ(d.model_undo.position, position + 1);
+}
+
+// A cell's text, copied, pastes into a cell of the same parameter name,
+// with the error the results show too; a text named otherwise is refused.
+TEST_F(Grids, CopiedCellTextPastesIntoACellOfTheSameName) {
+    ModelState& d = doc();
+    const std::size_t n = d.values.size();
+    d.covariance = DenseMatrix(n, n);
+    for (std::size_t k = 0; k < n; ++k) d.covariance(k, k) = 1e-4;
+    frame->RefreshViews(refresh::results_valid);
+    const std::size_t i1 = test::first_param(d, test::kL1) + 1;  // δ
+    const std::size_t i2 = test::first_param(d, test::kL2) + 1;
+    d.shown_values[i1] = 0.125;
+    results->SetCurrentCell(test::kL1, 4);
+    results->OnCommand(991, 0);
+    const std::u16string copied = clipboard_get_text(unicode_text_format).value_or(u"");
+    EXPECT_EQ(copied.substr(0, 2), u"\u03B4=");
+    EXPECT_NE(copied.find(u'\u00B1'), std::u16string::npos);
+    test::ScriptedBoxes boxes;
+    grid->SetCurrentCell(test::kL2, 4);
+    grid->OnCommand(992, 0);
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_EQ(d.values[i2], 0.125);
+    // Pasted on the first parameter of the other line, I.
+    const std::size_t position = d.model_undo.position;
+    const double before = d.values[i1 - 1];
+    grid->SetCurrentCell(test::kL1, 3);
+    grid->OnCommand(992, 0);
+    EXPECT_EQ(boxes.texts, std::vector<std::u16string>{format_message(50107, copied).value()});
+    EXPECT_EQ(d.values[i1 - 1], before);
+    EXPECT_EQ(d.model_undo.position, position);
 }
 
 TEST_F(Grids, SwitchingTheTabWhileEditingCommits) {

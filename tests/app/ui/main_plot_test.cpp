@@ -350,5 +350,37 @@ TEST(MainPlotAxis, XLabelsNeitherTouchNorPassTheRightEdge) {
     }
 }
 
+// The y tick labels at every plot height: none is cut at the upper edge
+// (no label ink in the top rows), and some are drawn.
+TEST(MainPlotAxis, YLabelsStayBelowTheUpperEdge) {
+    RecordingSink sink;
+    ModelState doc;
+    doc.spectrum.load_text(spectrum_across(12.5));
+    CModelDataView2 view{10011, sink};
+    view.SetSources(nullptr, &doc.spectrum, nullptr, nullptr, nullptr);
+    view.flags = ShowGrid;
+    view.Refresh(false);
+    view.PrepareGeometry();
+    const int w = 400;
+    std::string faults;
+    for (int h = 120; h <= 900; h += 3) {
+        const QImage image = view.RenderToImage(QSize(w, h));
+        if (h == 450)
+            if (const char* path = std::getenv("OST_PLOT_PNG")) image.save(path);
+        bool cut = false;
+        for (int y = 0; y < 2 && !cut; ++y)
+            for (int x = 0; x < w / 2 && !cut; ++x) cut = label_ink(image.pixelColor(x, y));
+        int rows = 0;
+        for (int y = 0; y < h; ++y) {
+            bool ink = false;
+            for (int x = 0; x < 40 && !ink; ++x) ink = label_ink(image.pixelColor(x, y));
+            rows += ink ? 1 : 0;
+        }
+        if (cut) faults += fmt::format("height {}: a label is cut at the upper edge\n", h);
+        if (rows == 0) faults += fmt::format("height {}: no y labels drawn\n", h);
+    }
+    EXPECT_EQ(faults, "");
+}
+
 }  // namespace
 }  // namespace ost::main_plot_tests

@@ -10,7 +10,10 @@
 #include "core/expr/compiled_expr.h"
 #include "core/expr/expression.h"
 #include "core/model/spectrum_model.h"
+#include "core/text/dense_matrix.h"
+#include "core/text/isotope.h"
 #include "models/distribution/distribution.h"
+#include "testing/model_texts.h"
 #include "tests/core/model/model_fakes.h"
 
 namespace ost {
@@ -461,7 +464,9 @@ TEST(ExpressionCalls, ReadersFollowAnEditedCallee) {
 
     m.replace_expression(0, u"e1", u"[2:I]-1");
     EXPECT_EQ(m.expressions[2].compiled->value(p), (p[I2] - 1) * 2 + 1);
-    EXPECT_EQ(m.expressions[2].read_params, (boost::container::flat_set<std::size_t>{I2}));
+    EXPECT_EQ(std::vector<std::size_t>(m.expressions[2].read_params.begin(),
+                                       m.expressions[2].read_params.end()),
+              std::vector<std::size_t>{I2});
 
     // A later expression of the same name is the one readers read.
     m.insert_expression(3, u"e1", u"10");
@@ -481,7 +486,66 @@ TEST(ExpressionCalls, MovedSubSpectraRenumberReadersAndCallees) {
     const std::size_t moved_I = m.subspecs[1]->first_param;
     const std::vector<double> p = sample_params(m);
     EXPECT_EQ(m.expressions[0].compiled->value(p), p[moved_I] * 2);
-    EXPECT_EQ(m.expressions[0].read_params, (boost::container::flat_set<std::size_t>{moved_I}));
+    EXPECT_EQ(std::vector<std::size_t>(m.expressions[0].read_params.begin(),
+                                       m.expressions[0].read_params.end()),
+              std::vector<std::size_t>{moved_I});
+}
+
+// A chain of expressions, each reading the one before and one more point
+// of a distribution, and one that reads many points and a short chain:
+// values (with and without their derivatives), gradients and errors as the
+// sums give them.
+TEST(ModelExpressions, ChainOverDistributionPoints) {
+    if (isotope_count() == 0) {
+        Isotope i;
+        i.name = u"Fe57";
+        i.natural_width = 0.097;
+        isotope_table().push_back(i);
+    }
+    const std::size_t n = 300;
+    SpectrumModel m;
+    std::vector<double> values, lower, upper;
+    std::vector<std::uint8_t> flags;
+    m.load_text(testing::distribution_chain_text(static_cast<int>(n)), values, flags, lower, upper);
+    ASSERT_EQ(m.expressions.size(), n);
+    const SubModel& d = *m.subspecs[0];
+    const std::size_t first = d.first_param + d.shape_param_count;  // I0
+    for (std::size_t k = 0; k < n; ++k) values[first + k] = 1.0 / static_cast<double>(k + 3);
+    std::u16string wide = u"<e2>";
+    for (std::size_t k = 10; k < 50; ++k) wide += fmt::format(u"+[0:I{}]", k);
+    m.append_expression(u"wide", wide);
+    ASSERT_TRUE(m.expressions.back().compiled);
+
+    const std::size_t P = values.size();
+    DenseMatrix identity(P, P);
+    for (std::size_t i = 0; i < P; ++i) identity(i, i) = 1;
+    const std::vector<ValueWithError> got = m.expression_values(values, to_span2d(&identity));
+    double sum = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        sum += values[first + k];
+        EXPECT_EQ(got[k].value, sum) << k;
+        EXPECT_DOUBLE_EQ(got[k].error, std::sqrt(static_cast<double>(k + 1))) << k;
+        ASSERT_EQ(m.expressions[k].read_params.size(), k + 1);
+    }
+    // The values alone are the same numbers.
+    const std::vector<ValueWithError> alone = m.expression_values(values);
+    for (std::size_t k = 0; k <= n; ++k) EXPECT_EQ(alone[k].value, got[k].value) << k;
+    EXPECT_EQ(m.expressions[n - 1].compiled->value(values), sum);
+    double expected = values[first] + values[first + 1];
+    for (std::size_t k = 10; k < 50; ++k) expected += values[first + k];
+    EXPECT_EQ(got[n].value, expected);
+    EXPECT_DOUBLE_EQ(got[n].error, std::sqrt(42.0));
+
+    std::vector<double> g(P, 7.0);
+    m.expressions[n - 1].compiled->value_and_gradient(values, g);
+    for (std::size_t i = 0; i < P; ++i)
+        EXPECT_EQ(g[i], i >= first && i < first + n ? 1.0 : 0.0) << i;
+    m.expressions[n].compiled->value_and_gradient(values, g);
+    for (std::size_t i = 0; i < P; ++i) {
+        const std::size_t k = i - first;
+        const bool read = i >= first && (k < 2 || (k >= 10 && k < 50));
+        EXPECT_EQ(g[i], read ? 1.0 : 0.0) << i;
+    }
 }
 
 }  // namespace

@@ -121,7 +121,8 @@ TEST(TextUtils, ParseDisplayNumber) {
     }
 }
 
-// A cell takes one finite number as a whole, in the forms the grids show.
+// A cell takes one finite number as a whole, in the forms the grids show,
+// named only by its own name (here δ).
 TEST(TextUtils, ParseEnteredNumber) {
     struct Case {
         std::u16string in;
@@ -135,7 +136,14 @@ TEST(TextUtils, ParseEnteredNumber) {
         {u"\u03B4=0,345\u00B10,012", 0.345},
         {u"(1.23\u00B10.05)\u00D710\u207B\u2075", 1.23e-5},
         {u"1.234\u00D710\u2075", 123400.0},
-        {u"S=1.5\u00B1inf", 1.5},
+        {u"\u03B4=1.5\u00B1inf", 1.5},
+        {u"\u03B4=(1.23\u00B10.05)\u00D710\u207B\u2075", 1.23e-5},
+        {u" \u03B4 = 2", 2.0},
+        {u"abc=3", std::nullopt},
+        {u"\u0393=0.3", std::nullopt},
+        {u"=3", std::nullopt},
+        {u"\u03B4=\u03B4=3", std::nullopt},
+        {u"x(1\u00B12)", std::nullopt},
         {u"2*3", std::nullopt},
         {u"0x10", std::nullopt},
         {u"nan", std::nullopt},
@@ -155,7 +163,7 @@ TEST(TextUtils, ParseEnteredNumber) {
         {u"1.5\u00B2", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto r = parse_entered_number(c.in);
+        auto r = parse_entered_number(c.in, u"\u03B4");
         ASSERT_EQ(r.has_value(), c.out.has_value()) << u8(c.in);
         if (r) {
             EXPECT_DOUBLE_EQ(*r, *c.out) << u8(c.in);
