@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs dependencies, checks the layers and the formatting, builds
-# everything and runs every test, then builds the fuzz targets with clang
-# and runs each for a few seconds.
+# Installs dependencies, checks the layers and the formatting, builds the
+# program and the tests and runs every test, then builds the benchmarks,
+# and the fuzz targets with clang and runs each for a few seconds.
 # Usage: scripts/test.sh [--sanitize | --tsan]
 #   --sanitize  every test under AddressSanitizer and UndefinedBehaviorSanitizer
 #   --tsan      the model and fit tests, which evaluate in parallel, and the
@@ -32,7 +32,9 @@ if [ "${1:-}" = "--sanitize" ]; then
   "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Debug -DOST_SANITIZE=ON -DOST_BENCH=OFF
 else
   dir=$root/build
-  "$root/scripts/build.sh" "$dir"
+  # The program and the tests first; the benchmarks build after the tests
+  # (below), so that the tests' results come sooner.
+  OST_TARGETS="app/shell/all resources/all tests/all" "$root/scripts/build.sh" "$dir"
 fi
 export QT_QPA_PLATFORM=offscreen
 cd "$dir"
@@ -59,6 +61,18 @@ if [ "${1:-}" != --sanitize ]; then
   trap '[ -z "$fuzz" ] || kill -- -"$fuzz" 2>/dev/null || true' EXIT
 fi
 ctest --output-on-failure -j "$(nproc)"
+
+# The benchmarks, so that they cannot rot: built beside the self-test and
+# the report check, which mostly wait.
+bench=""
+if [ "${1:-}" != --sanitize ]; then
+  set -m
+  nice -n 10 "$root/scripts/build.sh" "$dir" >bench-build.txt 2>&1 &
+  bench=$!
+  set +m
+  trap '[ -z "$fuzz" ] || kill -- -"$fuzz" 2>/dev/null || true
+        [ -z "$bench" ] || kill -- -"$bench" 2>/dev/null || true' EXIT
+fi
 
 # The model self-test must exit 0 and pass every built type; only the
 # measured-spectrum type fails by design (its set-up needs a file chooser).
@@ -93,6 +107,17 @@ fi
 # The report of a fitted spectrum, rendered by Chromium, shows its figure
 # (checked above).
 [ "$report" -eq 0 ] || exit "$report"
+
+if [ -n "$bench" ]; then
+  bench_status=0
+  wait "$bench" || bench_status=$?
+  bench=""
+  if [ "$bench_status" -ne 0 ]; then
+    cat bench-build.txt
+    echo "benchmarks: the build failed (see $dir/bench-build.txt)" >&2
+    exit 1
+  fi
+fi
 
 if [ -n "$fuzz" ]; then
   fuzz_status=0

@@ -268,7 +268,7 @@ TEST_F(ScriptFrame, StopEndsAFitWhoseScriptNeverReturns) {
 // resize, repaints) do not run it again until the typed value changes the
 // model.
 TEST_F(ScriptFrame, ARunawayScriptEndsWithOneBoxAndRedrawsDoNotRunItAgain) {
-    lua_set_time_limit(500ms);
+    lua_set_time_limit(300ms);
     for (const Runaway& r : runaways) {
         SCOPED_TRACE(r.name);
         Reopen();
@@ -280,7 +280,7 @@ TEST_F(ScriptFrame, ARunawayScriptEndsWithOneBoxAndRedrawsDoNotRunItAgain) {
         settle();
         ASSERT_EQ(boxes.texts.size(), 1u);
         expect_names(boxes.texts[0], r, false);
-        expect_time_limit(boxes.texts[0], u"0.5");
+        expect_time_limit(boxes.texts[0], u"0.3");
         EXPECT_EQ(errors_since(log), 1u);
 
         log = mark_log();
@@ -317,7 +317,7 @@ TEST_F(ScriptFrame, ARunawayScriptEndsWithOneBoxAndRedrawsDoNotRunItAgain) {
 // together within the limit, with one box that names the limit and the
 // setting, although no single call runs into it; redraws run nothing.
 TEST_F(ScriptFrame, ASlowScriptIsEndedWithinTheLimitInAll) {
-    lua_set_time_limit(500ms);
+    lua_set_time_limit(300ms);
     Reopen();
     ScriptedBoxes boxes;
     std::string log = mark_log();
@@ -327,21 +327,21 @@ TEST_F(ScriptFrame, ASlowScriptIsEndedWithinTheLimitInAll) {
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_NE(boxes.texts[0].find(u"\"Shell slow\""), std::u16string::npos)
         << to_utf8(boxes.texts[0]);
-    EXPECT_NE(boxes.texts[0].find(u"the evaluation ran longer than the time limit (0.5 s)"),
+    EXPECT_NE(boxes.texts[0].find(u"the evaluation ran longer than the time limit (0.3 s)"),
               std::u16string::npos)
         << to_utf8(boxes.texts[0]);
-    expect_time_limit(boxes.texts[0], u"0.5");
+    expect_time_limit(boxes.texts[0], u"0.3");
     log = mark_log();
     Redraw();
     EXPECT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(errors_since(log), 0u);
     // Another limit is a change: the plot tries again.
-    lua_set_time_limit(400ms);
+    lua_set_time_limit(200ms);
     frame->RedrawPlots(false);
     ASSERT_TRUE(wait_until([&] { return boxes.texts.size() > 1; }));
     settle();
     ASSERT_EQ(boxes.texts.size(), 2u);
-    expect_time_limit(boxes.texts[1], u"0.4");
+    expect_time_limit(boxes.texts[1], u"0.2");
 }
 
 // A fit of a model that runs away, on the derivative path only (its values

@@ -382,6 +382,7 @@ TEST_F(ScriptLimits, ARunawayCallEndsItsWholeEvaluation) {
         {"run_load.lua", "load(function() while true do end end)", "time limit"},
     };
     ScriptDir dir;
+    lua_set_time_limit(100ms);
     const std::vector<double> x = [] {
         std::vector<double> v(4096);
         for (std::size_t i = 0; i < v.size(); ++i) v[i] = -5 + 0.0025 * double(i);
