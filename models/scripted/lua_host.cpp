@@ -58,6 +58,7 @@ struct ScriptCall {
     // them needs no formatting.
     char time_limit_text[80] = {};
     char total_time_text[96] = {};
+    std::chrono::milliseconds texts_limit{-1};  // the limit the texts name
 };
 ScriptCall script_call;
 
@@ -381,8 +382,11 @@ void WindowScriptEvaluation::restart_current() noexcept {
 int lua_limited_call(lua_State* L, int nargs, int nresults) {
     ScriptCall& c = script_call;
     const std::chrono::milliseconds limit = lua_time_limit();
-    copy_text(c.time_limit_text, time_text(Ending::time_limit, limit));
-    copy_text(c.total_time_text, time_text(Ending::total_time, limit));
+    if (c.texts_limit != limit) {
+        copy_text(c.time_limit_text, time_text(Ending::time_limit, limit));
+        copy_text(c.total_time_text, time_text(Ending::total_time, limit));
+        c.texts_limit = limit;
+    }
     c.started = Clock::now();
     c.deadline = c.started + limit;
     c.at_deadline = Ending::time_limit;
