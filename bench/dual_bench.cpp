@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "core/subspec/dual.h"
-#include "core/subspec/hermitian_eigen.h"
+#include "core/numeric/dual.h"
+#include "core/numeric/hermitian_eigen.h"
 
 namespace {
 

@@ -49,10 +49,10 @@
 #include <fmt/format.h>
 
 #include "bench/fit_runs.h"
+#include "core/base/huge_pages.h"
 #include "core/fit/fit_model.h"
 #include "core/model/model_interfaces.h"
 #include "core/subspec/baseline.h"
-#include "core/text/huge_pages.h"
 #include "testing/fit_cases.h"
 
 namespace {

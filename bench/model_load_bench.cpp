@@ -14,7 +14,7 @@
 
 #include "bench/model_fixtures.h"
 #include "core/model/spectrum_model.h"
-#include "core/text/isotope.h"
+#include "core/spectrum/isotope.h"
 #include "core/text/text_utils.h"
 #include "models/register_models.h"
 #include "testing/model_texts.h"

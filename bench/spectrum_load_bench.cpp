@@ -21,7 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/text/spectrum_data.h"
+#include "core/spectrum/spectrum_data.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <benchmark/benchmark.h>
 
 #include "core/fit/fit_workspace.h"
-#include "core/fit/small_jacobi_svd.h"
 #include "core/fit/step_solver.h"
-#include "core/text/eigen_svd.h"
+#include "core/numeric/eigen_svd.h"
+#include "core/numeric/small_jacobi_svd.h"
 #include "testing/fit_cases.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/model_fixtures.h"
-#include "core/subspec/faddeeva.h"
+#include "core/numeric/faddeeva.h"
 #include "core/subspec/voigt.h"
 
 namespace ost {

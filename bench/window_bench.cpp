@@ -14,7 +14,7 @@
 
 #include "app/shell/main_frame.h"
 #include "bench/model_fixtures.h"
-#include "core/text/isotope.h"
+#include "core/spectrum/isotope.h"
 #include "core/text/keyword_document.h"
 #include "models/register_models.h"
 

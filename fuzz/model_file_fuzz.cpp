@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/model/model_file.h"
-#include "core/text/isotope.h"
+#include "core/spectrum/isotope.h"
 #include "core/text/text_utils.h"
 #include "models/register_models.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/spectrum/spectrum_data.h"
+#include "core/spectrum/spectrum_document.h"
 #include "core/text/keyword_document.h"
-#include "core/text/spectrum_data.h"
-#include "core/text/spectrum_document.h"
 #include "core/text/text_utils.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "models/density_wave/register_density_wave.h"
 #include "models/distribution/register_distribution.h"
 #include "models/hamilton/register_hamilton.h"
+#include "models/measured/register_measured.h"
 #include "models/relaxation/register_relaxation.h"
-#include "models/scripted/register_scripted.h"
 #include "models/spin_modulation/register_spin_modulation.h"
 
 namespace ost {
@@ -44,8 +44,8 @@ void fill(SubSpecFactory& f) {
     register_relaxation_models(f);       // 28 … 36
     f.add_separator();                   // 37
     f.add_type<FreeVar>(false);          // 38, "@FreeVar"
-    // models/scripted: the measured-spectrum type, always last.
-    register_scripted_models(f);  // 39, "Spectrum"
+    // models/measured: the measured-spectrum type, always last.
+    register_measured_models(f);  // 39, "Spectrum"
 }
 
 }  // namespace

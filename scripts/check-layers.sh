@@ -4,11 +4,14 @@
 # each other's files.
 #
 # Layers, lowest first (a file may include its own layer and lower ones):
-#   core/text < core/expr < core/subspec < core/model < core/fit
+#   core/base < core/numeric < core/text < core/spectrum < core/expr
+#   < core/subspec < core/model < core/fit
 #   < models/<family> < models/ (the registration above the families)
-#   < app/document < app/report < app/platform < app/ui < app/shell
+#   < app/document < app/figures < app/report < app/platform < app/ui
+#   < app/shell
 #   < testing/ < tests/, bench/, fuzz/ (each only itself and below)
-# The engine (core, models, app/document, app/report) never includes Qt.
+# The engine (core, models, app/document, app/figures, app/report) never
+# includes Qt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,20 +26,24 @@ fi
 
 awk '
 function rank(p) {
-  if (p ~ /^core\/text\//) return 0
-  if (p ~ /^core\/expr\//) return 1
-  if (p ~ /^core\/subspec\//) return 2
-  if (p ~ /^core\/model\//) return 3
-  if (p ~ /^core\/fit\//) return 4
-  if (p ~ /^models\/[^\/]+\//) return 5
-  if (p ~ /^models\//) return 6
-  if (p ~ /^app\/document\//) return 7
-  if (p ~ /^app\/report\//) return 8
-  if (p ~ /^app\/platform\//) return 9
-  if (p ~ /^app\/ui\//) return 10
-  if (p ~ /^app\/shell\//) return 11
-  if (p ~ /^testing\//) return 12
-  if (p ~ /^(tests|bench|fuzz)\//) return 13
+  if (p ~ /^core\/base\//) return 0
+  if (p ~ /^core\/numeric\//) return 1
+  if (p ~ /^core\/text\//) return 2
+  if (p ~ /^core\/spectrum\//) return 3
+  if (p ~ /^core\/expr\//) return 4
+  if (p ~ /^core\/subspec\//) return 5
+  if (p ~ /^core\/model\//) return 6
+  if (p ~ /^core\/fit\//) return 7
+  if (p ~ /^models\/[^\/]+\//) return 8
+  if (p ~ /^models\//) return 9
+  if (p ~ /^app\/document\//) return 10
+  if (p ~ /^app\/figures\//) return 11
+  if (p ~ /^app\/report\//) return 12
+  if (p ~ /^app\/platform\//) return 13
+  if (p ~ /^app\/ui\//) return 14
+  if (p ~ /^app\/shell\//) return 15
+  if (p ~ /^testing\//) return 16
+  if (p ~ /^(tests|bench|fuzz)\//) return 17
   return -1
 }
 function top(p) { sub(/\/.*/, "", p); return p }
@@ -55,11 +62,11 @@ function top(p) { sub(/\/.*/, "", p); return p }
     if (to > from) {
       printf "%s:%s: includes \"%s\" from a higher layer\n", file, line, inc
       bad = 1
-    } else if (to == 13 && top(inc) != top(file)) {
+    } else if (to == 17 && top(inc) != top(file)) {
       printf "%s:%s: includes \"%s\" from %s/\n", file, line, inc, top(inc)
       bad = 1
     }
-  } else if (from <= 8 && match(text, /<Q[A-Za-z]*[\/>]/)) {
+  } else if (from <= 12 && match(text, /<Q[A-Za-z]*[\/>]/)) {
     printf "%s:%s: the engine includes Qt (%s)\n", file, line, substr(text, RSTART, RLENGTH)
     bad = 1
   }

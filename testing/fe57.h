@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/text/isotope.h"
+#include "core/spectrum/isotope.h"
 
 namespace ost::testing {
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/model/spectrum_model.h"
+#include "core/spectrum/spectrum_data.h"
 #include "core/subspec/baseline.h"
 #include "core/subspec/pseudo_voigt.h"
 #include "core/subspec/pv_sextet.h"
 #include "core/subspec/voigt.h"
-#include "core/text/spectrum_data.h"
 #include "testing/model_fixtures.h"
 
 namespace ost::testing {

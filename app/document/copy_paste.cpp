@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/document/change_records.h"
-#include "core/text/isotope.h"
+#include "core/spectrum/isotope.h"
 #include "core/text/text_utils.h"
 
 namespace ost {

@@ -32,8 +32,8 @@
 #include "app/document/undo_stack.h"
 #include "core/model/model_file.h"
 #include "core/model/spectrum_model.h"
-#include "core/text/dense_matrix.h"
-#include "core/text/spectrum_data.h"
+#include "core/numeric/dense_matrix.h"
+#include "core/spectrum/spectrum_data.h"
 
 namespace ost {
 

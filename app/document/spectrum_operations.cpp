@@ -12,8 +12,8 @@
 #include "app/document/change_records.h"
 #include "core/expr/compiled_expr.h"
 #include "core/model/spectrum_transforms.h"
-#include "core/text/isotope.h"
-#include "core/text/smoothing.h"
+#include "core/numeric/smoothing.h"
+#include "core/spectrum/isotope.h"
 #include "models/distribution/distribution_export.h"
 
 namespace ost {

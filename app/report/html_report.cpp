@@ -11,17 +11,17 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include "app/figures/plot_data.h"
 #include "app/report/markup.h"
-#include "app/report/plot_data.h"
 #include "app/report/report_numbers.h"
 #include "app/report/statistics_list.h"
 #include "app/report/svg_figures.h"
 #include "core/expr/compiled_expr.h"
 #include "core/model/distribution_access.h"
+#include "core/spectrum/spectrum_data.h"
 #include "core/text/file_description.h"
 #include "core/text/file_write.h"
 #include "core/text/message_texts.h"
-#include "core/text/spectrum_data.h"
 #include "core/text/text_utils.h"
 #include "models/distribution/distribution_statistics.h"
 

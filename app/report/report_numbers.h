@@ -6,8 +6,8 @@
 
 #include "core/model/distribution_access.h"
 #include "core/model/spectrum_model.h"
+#include "core/numeric/span2d.h"
 #include "core/text/keyword_document.h"
-#include "core/text/span2d.h"
 
 namespace ost {
 

@@ -8,14 +8,14 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
-#include "app/report/plot_data.h"
+#include "app/figures/plot_data.h"
 #include "app/report/report_numbers.h"
 #include "app/report/statistics_list.h"
 #include "core/expr/compiled_expr.h"
 #include "core/model/distribution_access.h"
 #include "core/model/spectrum_model.h"
+#include "core/spectrum/spectrum_data.h"
 #include "core/text/file_write.h"
-#include "core/text/spectrum_data.h"
 #include "core/text/text_utils.h"
 #include "models/distribution/distribution_statistics.h"
 

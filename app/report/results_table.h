@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/text/span2d.h"
+#include "core/numeric/span2d.h"
 
 namespace ost {
 

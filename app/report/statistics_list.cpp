@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/text/message_texts.h"
-#include "core/text/spectrum_estimate.h"
 #include "core/text/text_utils.h"
 
 namespace ost {

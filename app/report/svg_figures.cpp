@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "app/report/axis_ticks.h"
+#include "app/figures/axis_ticks.h"
 #include "app/report/markup.h"
 #include "core/fit/fit_workspace.h"
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/text/shortest.h"
-#include "core/text/spectrum_estimate.h"
 
 namespace ost {
 

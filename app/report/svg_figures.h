@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/report/plot_data.h"
-#include "core/text/span2d.h"
+#include "app/figures/plot_data.h"
+#include "core/numeric/span2d.h"
 
 namespace ost {
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "app/platform/thread_priority.h"
+#include "core/base/process_log.h"
 #include "core/fit/fit_model.h"
 #include "core/text/message_texts.h"
 #include "core/text/text_utils.h"
-#include "models/scripted/process_log.h"
 
 namespace ost {
 

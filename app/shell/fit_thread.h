@@ -16,8 +16,8 @@
 #include "app/platform/inbox.h"
 #include "core/fit/fit_types.h"
 #include "core/model/spectrum_model.h"
-#include "core/text/dense_matrix.h"
-#include "core/text/spectrum_data.h"
+#include "core/numeric/dense_matrix.h"
+#include "core/spectrum/spectrum_data.h"
 #include "models/scripted/lua_host.h"
 
 namespace ost {

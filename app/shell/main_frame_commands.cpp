@@ -31,12 +31,12 @@
 #include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
 #include "app/ui/small_dialogs.h"
+#include "core/base/process_log.h"
 #include "core/model/sub_spec_factory.h"
 #include "core/subspec/param_desc.h"
 #include "core/text/data_files.h"
 #include "core/text/message_texts.h"
 #include "models/scripted/lua_host.h"
-#include "models/scripted/process_log.h"
 
 namespace ost {
 

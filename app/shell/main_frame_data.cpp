@@ -12,12 +12,12 @@
 #include <fmt/xchar.h>
 
 #include "app/document/change_records.h"
+#include "app/figures/plot_data.h"
 #include "app/platform/launcher.h"
 #include "app/platform/message_box.h"
 #include "app/platform/qt_text.h"
 #include "app/platform/tab_container.h"
 #include "app/report/html_report.h"
-#include "app/report/plot_data.h"
 #include "app/report/svg_figures.h"
 #include "app/report/temp_reports.h"
 #include "app/shell/command_dialogs.h"
@@ -27,9 +27,9 @@
 #include "core/expr/ref_scanner.h"
 #include "core/fit/fit_model.h"
 #include "core/model/spectrum_transforms.h"
+#include "core/numeric/dense_matrix.h"
+#include "core/spectrum/isotope.h"
 #include "core/text/data_files.h"
-#include "core/text/dense_matrix.h"
-#include "core/text/isotope.h"
 #include "core/text/message_texts.h"
 #include "core/text/text_utils.h"
 

@@ -26,7 +26,7 @@
 #include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
 #include "app/ui/small_dialogs.h"
-#include "core/text/dense_matrix.h"
+#include "core/numeric/dense_matrix.h"
 #include "core/text/text_utils.h"
 #include "models/distribution/distribution.h"
 #include "models/distribution/distribution_export.h"

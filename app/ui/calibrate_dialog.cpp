@@ -20,7 +20,7 @@
 #include "core/fit/fit_model.h"
 #include "core/model/model_file.h"
 #include "core/model/sub_spec_factory.h"
-#include "core/text/isotope.h"
+#include "core/spectrum/isotope.h"
 #include "core/text/message_texts.h"
 #include "core/text/text_utils.h"
 

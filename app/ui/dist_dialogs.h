@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/model/model_interfaces.h"
+#include "core/numeric/dense_matrix.h"
 #include "core/subspec/sub_spec.h"
-#include "core/text/dense_matrix.h"
 
 class QComboBox;
 class QLabel;

@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "app/document/model_state.h"
-#include "app/report/axis_ticks.h"
+#include "app/figures/axis_ticks.h"
 #include "app/ui/plot_drawing.h"
 #include "core/fit/fit_workspace.h"
 #include "core/model/spectrum_model.h"

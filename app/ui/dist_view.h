@@ -14,7 +14,7 @@
 #include "app/platform/notify.h"
 #include "app/ui/d2d_window.h"
 #include "app/ui/selection_handler.h"
-#include "core/text/spectrum_estimate.h"
+#include "core/spectrum/spectrum_estimate.h"
 
 namespace ost {
 

@@ -13,7 +13,7 @@
 #include "core/expr/compiled_expr.h"
 #include "core/expr/ref_scanner.h"
 #include "core/model/spectrum_model.h"
-#include "core/text/isotope.h"
+#include "core/spectrum/isotope.h"
 #include "core/text/shortest.h"
 #include "core/text/text_utils.h"
 

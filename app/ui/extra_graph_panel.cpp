@@ -9,7 +9,7 @@
 #include <set>
 
 #include "app/document/model_state.h"
-#include "app/report/axis_ticks.h"
+#include "app/figures/axis_ticks.h"
 #include "app/ui/dist_view.h"
 #include "app/ui/plot_drawing.h"
 #include "core/model/spectrum_model.h"

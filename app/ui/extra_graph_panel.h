@@ -20,7 +20,7 @@
 
 #include "app/platform/notify.h"
 #include "app/ui/d2d_window.h"
-#include "core/text/spectrum_estimate.h"
+#include "core/spectrum/spectrum_estimate.h"
 
 class QSplitter;
 

@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/figures/axis_ticks.h"
 #include "app/platform/qt_text.h"
-#include "app/report/axis_ticks.h"
 #include "app/ui/plot_drawing.h"
 #include "core/model/spectrum_model.h"
-#include "core/text/smoothing.h"
-#include "core/text/spectrum_estimate.h"
+#include "core/numeric/smoothing.h"
+#include "core/spectrum/spectrum_estimate.h"
 #include "models/scripted/lua_host.h"
 
 namespace ost {

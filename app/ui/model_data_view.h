@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/figures/plot_data.h"
 #include "app/platform/notify.h"
-#include "app/report/plot_data.h"
 #include "app/ui/d2d_window.h"
 #include "app/ui/selection_handler.h"
 

@@ -14,7 +14,7 @@
 
 #include "app/platform/notify.h"
 #include "core/model/spectrum_model.h"
-#include "core/text/spectrum_data.h"
+#include "core/spectrum/spectrum_data.h"
 
 namespace ost {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "app/ui/d2d_window.h"
-#include "core/text/span2d.h"
-#include "core/text/spectrum_estimate.h"
+#include "core/numeric/span2d.h"
+#include "core/spectrum/spectrum_estimate.h"
 
 class QPainter;
 

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "core/expr/ast.h"
-#include "core/text/span2d.h"
+#include "core/numeric/span2d.h"
 
 namespace ost {
 

@@ -3,7 +3,7 @@
 
 #include "core/fit/fit_workspace.h"
 #include "core/model/model_interfaces.h"
-#include "core/text/spectrum_estimate.h"
+#include "core/spectrum/spectrum_estimate.h"
 
 namespace ost {
 

@@ -65,12 +65,12 @@
 
 #include "core/fit/fit_bounds.h"
 #include "core/fit/fit_workspace.h"
-#include "core/fit/small_jacobi_svd.h"
 #include "core/fit/step_solver.h"
 #include "core/model/model_interfaces.h"
-#include "core/text/eigen_svd.h"
+#include "core/numeric/eigen_svd.h"
+#include "core/numeric/small_jacobi_svd.h"
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/text/shortest.h"
-#include "core/text/spectrum_estimate.h"
 #include "core/text/text_utils.h"
 
 namespace ost {

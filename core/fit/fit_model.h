@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/fit/fit_types.h"
-#include "core/text/dense_matrix.h"
+#include "core/numeric/dense_matrix.h"
 
 namespace ost {
 

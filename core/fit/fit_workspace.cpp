@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "core/base/parallel_chunks.h"
+#include "core/base/processor_count.h"
+#include "core/base/vector_lanes.h"
 #include "core/model/model_interfaces.h"
-#include "core/text/double_pair.h"
-#include "core/text/parallel_chunks.h"
-#include "core/text/processor_count.h"
-#include "core/text/vector_lanes.h"
+#include "core/numeric/double_pair.h"
 
 namespace ost {
 

@@ -10,8 +10,8 @@
 
 #include <Eigen/Core>
 
-#include "core/fit/small_jacobi_svd.h"
-#include "core/text/eigen_svd.h"
+#include "core/numeric/eigen_svd.h"
+#include "core/numeric/small_jacobi_svd.h"
 
 namespace ost {
 

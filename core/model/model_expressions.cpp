@@ -31,7 +31,7 @@
 #include "core/expr/parser.h"
 #include "core/expr/ref_scanner.h"
 #include "core/model/spectrum_model.h"
-#include "core/text/isotope.h"
+#include "core/spectrum/isotope.h"
 #include "core/text/shortest.h"
 
 namespace ost {

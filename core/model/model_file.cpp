@@ -15,10 +15,10 @@
 
 #include "core/expr/ref_scanner.h"
 #include "core/model/distribution_access.h"
-#include "core/text/isotope.h"
+#include "core/spectrum/isotope.h"
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/text/message_texts.h"
 #include "core/text/shortest.h"
-#include "core/text/spectrum_estimate.h"
 #include "core/text/text_utils.h"
 
 namespace ost {

@@ -14,8 +14,8 @@
 #include "core/expr/compiled_expr.h"
 #include "core/model/spectrum_model.h"
 #include "core/model/sub_spec_factory.h"
-#include "core/text/isotope.h"
-#include "core/text/spectrum_estimate.h"
+#include "core/spectrum/isotope.h"
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/text/text_utils.h"
 
 namespace ost {

@@ -10,7 +10,7 @@
 #include "core/expr/compiled_expr.h"
 #include "core/model/distribution_access.h"
 #include "core/model/spectrum_model.h"
-#include "core/text/spectrum_estimate.h"
+#include "core/spectrum/spectrum_estimate.h"
 
 namespace ost {
 

@@ -8,11 +8,11 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "core/base/fixed_count.h"
+#include "core/base/parallel_chunks.h"
+#include "core/base/processor_count.h"
 #include "core/expr/compiled_expr.h"
 #include "core/model/distribution_access.h"
-#include "core/text/fixed_count.h"
-#include "core/text/parallel_chunks.h"
-#include "core/text/processor_count.h"
 #include "core/text/text_utils.h"
 
 namespace ost {

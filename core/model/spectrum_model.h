@@ -35,9 +35,9 @@
 #include "core/expr/expression.h"
 #include "core/model/dependency_graph.h"
 #include "core/model/model_interfaces.h"
+#include "core/numeric/span2d.h"
 #include "core/subspec/sub_spec.h"
 #include "core/text/keyword_document.h"
-#include "core/text/span2d.h"
 
 namespace ost {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/text/smoothing.h"
-#include "core/text/spectrum_document.h"
+#include "core/numeric/smoothing.h"
+#include "core/spectrum/spectrum_document.h"
 
 namespace ost {
 

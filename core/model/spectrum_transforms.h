@@ -7,7 +7,7 @@
 #include <span>
 
 #include "core/model/model_interfaces.h"
-#include "core/text/spectrum_data.h"
+#include "core/spectrum/spectrum_data.h"
 
 namespace ost {
 

@@ -5,9 +5,9 @@
 
 #include <fmt/xchar.h>
 
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/subspec/selected_derivs_impl.h"
 #include "core/text/shortest.h"
-#include "core/text/spectrum_estimate.h"
 #include "core/text/text_utils.h"
 
 namespace ost {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/subspec/selected_derivs_impl.h"
-#include "core/text/spectrum_estimate.h"
 
 namespace ost {
 

@@ -29,9 +29,9 @@
 #include <string_view>
 #include <utility>
 
+#include "core/base/vector_lanes.h"
+#include "core/numeric/double_pair.h"
 #include "core/subspec/sub_spec_impl.h"
-#include "core/text/double_pair.h"
-#include "core/text/vector_lanes.h"
 
 namespace ost {
 

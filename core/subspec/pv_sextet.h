@@ -21,8 +21,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/spectrum/isotope.h"
 #include "core/subspec/pseudo_voigt.h"
-#include "core/text/isotope.h"
 
 namespace ost {
 

@@ -32,9 +32,9 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "core/numeric/span2d.h"
 #include "core/subspec/param_desc.h"
 #include "core/text/keyword_document.h"
-#include "core/text/span2d.h"
 
 namespace ost {
 

@@ -8,8 +8,8 @@
 
 #include <fmt/xchar.h>
 
-#include "core/text/fixed_count.h"
-#include "core/text/isotope.h"
+#include "core/base/fixed_count.h"
+#include "core/spectrum/isotope.h"
 
 namespace ost {
 

@@ -45,7 +45,7 @@
 
 #include <boost/container/small_vector.hpp>
 
-#include "core/subspec/dual.h"
+#include "core/numeric/dual.h"
 #include "core/subspec/param_desc.h"
 #include "core/subspec/sub_spec.h"
 

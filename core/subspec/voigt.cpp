@@ -4,11 +4,11 @@
 #include <complex>
 #include <limits>
 
-#include "core/subspec/faddeeva.h"
+#include "core/numeric/faddeeva.h"
+#include "core/spectrum/isotope.h"
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/subspec/pv_sextet.h"
 #include "core/subspec/selected_derivs_impl.h"
-#include "core/text/isotope.h"
-#include "core/text/spectrum_estimate.h"
 
 namespace ost {
 

@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include "core/base/huge_pages.h"
 #include "core/text/file_write.h"
-#include "core/text/huge_pages.h"
 #include "core/text/shortest.h"
 #include "core/text/text_file.h"
 #include "core/text/text_utils.h"

@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text/huge_pages.h"
+#include "core/base/huge_pages.h"
 #include "core/text/text_utils.h"
 
 namespace ost {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/subspec/pv_sextet.h"
-#include "core/text/spectrum_estimate.h"
 #include "models/density_wave/density_wave_kernel.h"
 
 namespace ost {

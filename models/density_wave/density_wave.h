@@ -24,10 +24,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/numeric/span2d.h"
+#include "core/spectrum/isotope.h"
 #include "core/subspec/default_sub_spec_data.h"
 #include "core/subspec/param_desc.h"
-#include "core/text/isotope.h"
-#include "core/text/span2d.h"
 
 namespace ost {
 

@@ -22,7 +22,7 @@
 #include <cmath>
 #include <span>
 
-#include "core/subspec/dual.h"
+#include "core/numeric/dual.h"
 #include "models/density_wave/density_wave.h"
 
 namespace ost::density_wave_detail {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/subspec/pseudo_voigt.h"
 #include "core/subspec/selected_derivs_impl.h"
-#include "core/text/spectrum_estimate.h"
 #include "models/density_wave/density_wave_kernel.h"
 
 namespace ost {

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/subspec/pseudo_voigt.h"
 #include "core/subspec/pv_sextet.h"
 #include "core/subspec/selected_derivs_impl.h"
-#include "core/text/spectrum_estimate.h"
 #include "models/density_wave/density_wave_kernel.h"
 #include "models/density_wave/sdw_cdw_sextet.h"
 

@@ -11,8 +11,8 @@
 #include <fmt/xchar.h>
 
 #include "core/model/spectrum_model.h"
+#include "core/numeric/smoothing.h"
 #include "core/text/shortest.h"
-#include "core/text/smoothing.h"
 #include "models/distribution/distribution.h"
 
 namespace ost {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/numeric/span2d.h"
 #include "core/text/keyword_document.h"
-#include "core/text/span2d.h"
 
 namespace ost {
 

@@ -57,8 +57,8 @@
 
 #include <array>
 
-#include "core/subspec/dual.h"
-#include "core/text/isotope.h"
+#include "core/numeric/dual.h"
+#include "core/spectrum/isotope.h"
 
 namespace ost {
 

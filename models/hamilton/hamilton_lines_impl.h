@@ -7,7 +7,7 @@
 #include <complex>
 #include <limits>
 
-#include "core/subspec/hermitian_eigen.h"
+#include "core/numeric/hermitian_eigen.h"
 #include "models/hamilton/hamilton_lines.h"
 
 namespace ost {

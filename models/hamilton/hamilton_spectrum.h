@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/numeric/double_pair.h"
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/subspec/pseudo_voigt.h"
-#include "core/text/double_pair.h"
-#include "core/text/spectrum_estimate.h"
 #include "models/hamilton/hamilton.h"
 
 namespace ost::hamilton_detail {

@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "core/text/spectrum_estimate.h"
+#include "core/spectrum/spectrum_estimate.h"
 #include "models/relaxation/efg_relax.h"
 
 namespace ost {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/text/vector_lanes.h"
+#include "core/base/vector_lanes.h"
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 

@@ -1,7 +1,7 @@
 #include <cmath>
 
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/subspec/selected_derivs_impl.h"
-#include "core/text/spectrum_estimate.h"
 #include "models/relaxation/efg_relax.h"
 
 namespace ost {

@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/subspec/ext_var_sink.h"
 #include "core/subspec/sub_spec_impl.h"
 #include "core/text/shortest.h"
-#include "core/text/spectrum_estimate.h"
 #include "models/relaxation/many_state_kernel.h"
 
 namespace ost::relax {

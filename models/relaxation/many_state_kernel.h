@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/text/isotope.h"
+#include "core/spectrum/isotope.h"
 #include "models/relaxation/relax_common.h"
 #include "models/relaxation/relax_resolvent.h"
 

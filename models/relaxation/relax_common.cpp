@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/text/isotope.h"
-#include "core/text/spectrum_estimate.h"
+#include "core/spectrum/isotope.h"
+#include "core/spectrum/spectrum_estimate.h"
 
 namespace ost::relax {
 

@@ -22,7 +22,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/subspec/dual.h"
+#include "core/numeric/dual.h"
 #include "core/subspec/param_desc.h"
 #include "core/subspec/sub_spec_impl.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include "core/subspec/selected_derivs_impl.h"
 
-#include "core/text/spectrum_estimate.h"
+#include "core/spectrum/spectrum_estimate.h"
 #include "models/relaxation/two_state_line.h"
 
 namespace ost {

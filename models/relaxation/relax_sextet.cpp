@@ -3,8 +3,8 @@
 #include <cmath>
 #include "core/subspec/selected_derivs_impl.h"
 
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/subspec/pv_sextet.h"
-#include "core/text/spectrum_estimate.h"
 #include "models/relaxation/two_state_line.h"
 
 namespace ost {

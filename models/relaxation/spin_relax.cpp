@@ -3,7 +3,7 @@
 #include <cmath>
 #include "core/subspec/selected_derivs_impl.h"
 
-#include "core/text/spectrum_estimate.h"
+#include "core/spectrum/spectrum_estimate.h"
 #include "models/relaxation/relax_resolvent.h"
 
 namespace ost {

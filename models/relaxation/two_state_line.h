@@ -10,7 +10,7 @@
 // 2×2 exchange matrix M; its integral over x is π·w for every rate.
 #pragma once
 
-#include "core/subspec/dual.h"
+#include "core/numeric/dual.h"
 
 namespace ost {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/subspec/selected_derivs_impl.h"
-#include "core/text/spectrum_estimate.h"
 #include "models/relaxation/complex_lanes.h"
 
 namespace ost {

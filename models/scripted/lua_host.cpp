@@ -12,13 +12,13 @@
 #include <fmt/format.h>
 #include <lua.hpp>
 
+#include "core/base/parallel_chunks.h"
+#include "core/base/process_log.h"
 #include "core/model/sub_spec_factory.h"
+#include "core/spectrum/isotope.h"
 #include "core/text/data_files.h"
-#include "core/text/isotope.h"
-#include "core/text/parallel_chunks.h"
 #include "core/text/text_utils.h"
 #include "models/scripted/lua_sub_spec.h"
-#include "models/scripted/process_log.h"
 
 namespace ost {
 

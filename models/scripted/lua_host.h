@@ -29,7 +29,7 @@
 // ScriptLimitError; the evaluation's other chunks do not call it again.
 //
 // Evaluations: the caller of an evaluation may set its EvaluationLimits
-// (core/text/evaluation_limits.h), which reach every chunk it runs. The
+// (core/base/evaluation_limits.h), which reach every chunk it runs. The
 // window's evaluations (WindowScriptEvaluation) end, all their script
 // calls and waits for the state together, within the time limit; while a
 // fit evaluates in the background (BackgroundScriptEvaluation) they give
@@ -55,9 +55,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/evaluation_limits.h"
 #include "core/subspec/param_desc.h"
 #include "core/subspec/sub_spec.h"
-#include "core/text/evaluation_limits.h"
 
 struct lua_State;
 

@@ -6,10 +6,10 @@
 
 #include <lua.hpp>
 
+#include "core/base/parallel_chunks.h"
+#include "core/base/process_log.h"
 #include "core/subspec/sub_spec_impl.h"
-#include "core/text/parallel_chunks.h"
 #include "core/text/text_utils.h"
-#include "models/scripted/process_log.h"
 
 namespace ost {
 

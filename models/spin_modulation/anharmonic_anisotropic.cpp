@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/subspec/selected_derivs_impl.h"
-#include "core/text/spectrum_estimate.h"
 #include "models/spin_modulation/spin_modulation_kernel.h"
 
 namespace ost {

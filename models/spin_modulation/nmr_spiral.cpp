@@ -2,8 +2,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/subspec/selected_derivs_impl.h"
-#include "core/text/spectrum_estimate.h"
 #include "models/spin_modulation/nmr_spin_modulation.h"
 #include "models/spin_modulation/spin_modulation_kernel.h"
 #include "models/spin_modulation/spiral_field.h"

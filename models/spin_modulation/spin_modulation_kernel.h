@@ -20,11 +20,11 @@
 #include <cstddef>
 #include <span>
 
-#include "core/subspec/dual.h"
+#include "core/numeric/dual.h"
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/subspec/pseudo_voigt.h"
 #include "core/subspec/pv_sextet.h"
 #include "core/subspec/sub_spec_impl.h"
-#include "core/text/spectrum_estimate.h"
 #include "models/density_wave/density_wave.h"
 #include "models/density_wave/density_wave_kernel.h"
 #include "models/hamilton/hamilton.h"

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/subspec/selected_derivs_impl.h"
-#include "core/text/spectrum_estimate.h"
 #include "models/spin_modulation/spin_modulation_kernel.h"
 #include "models/spin_modulation/spiral_field.h"
 #include "models/spin_modulation/spiral_spin.h"

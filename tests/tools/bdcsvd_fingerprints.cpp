@@ -1,16 +1,16 @@
-// Writes tests/core/text/bdcsvd_fingerprints.h: for every matrix of
+// Writes tests/core/numeric/bdcsvd_fingerprints.h: for every matrix of
 // svd_cases.h and every set of options, the fingerprint of the matrix and of
 // the decomposition by an untouched copy of Eigen's divide-and-conquer SVD
 // (bdcsvd_reference.cpp). eigen_svd_test.cpp checks the project's instance
 // against them. Run again only when the cases change:
 //   cmake --build build --target bdcsvd_fingerprints
-//   build/bin/bdcsvd_fingerprints > tests/core/text/bdcsvd_fingerprints.h
+//   build/bin/bdcsvd_fingerprints > tests/core/numeric/bdcsvd_fingerprints.h
 #include <cstdio>
 #include <random>
 #include <vector>
 
-#include "tests/core/text/bdcsvd_reference.h"
-#include "tests/core/text/svd_cases.h"
+#include "tests/core/numeric/bdcsvd_reference.h"
+#include "tests/core/numeric/svd_cases.h"
 
 int main() {
     using namespace ost;

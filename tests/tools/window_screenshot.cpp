@@ -17,7 +17,7 @@
 #include "app/shell/main_frame.h"
 #include "app/shell/startup.h"
 #include "core/model/sub_spec_factory.h"
-#include "core/text/isotope.h"
+#include "core/spectrum/isotope.h"
 #include "models/register_models.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "app/document/change_records.h"
-#include "core/text/isotope.h"
+#include "core/spectrum/isotope.h"
 #include "core/text/text_utils.h"
 #include "models/distribution/distribution.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/expr/compiled_expr.h"
-#include "core/text/smoothing.h"
+#include "core/numeric/smoothing.h"
 #include "tests/app/document/document_fixtures.h"
 
 namespace ost {

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/report/plot_data.h"
+#include "app/figures/plot_data.h"
 #include "app/report/statistics_list.h"
 #include "core/model/spectrum_model.h"
 #include "core/subspec/param_desc.h"

@@ -25,8 +25,8 @@
 #include "app/ui/small_dialogs.h"
 #include "core/model/model_interfaces.h"
 #include "core/model/spectrum_model.h"
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/text/message_texts.h"
-#include "core/text/spectrum_estimate.h"
 #include "tests/app/shell/frame_fixtures.h"
 #include "tests/app/shell/shell_fakes.h"
 

@@ -20,10 +20,10 @@
 
 #include "app/shell/main_frame.h"
 #include "app/ui/model_grid.h"
+#include "core/base/process_log.h"
 #include "core/model/sub_spec_factory.h"
 #include "core/text/text_utils.h"
 #include "models/scripted/lua_host.h"
-#include "models/scripted/process_log.h"
 #include "tests/app/document/document_fixtures.h"
 #include "tests/app/fit_thread/fit_fixtures.h"
 #include "tests/app/shell/frame_fixtures.h"

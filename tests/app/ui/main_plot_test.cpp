@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/report/axis_ticks.h"
+#include "app/figures/axis_ticks.h"
 #include "app/ui/model_data_view.h"
 #include "tests/app/ui/plot_fixtures.h"
 

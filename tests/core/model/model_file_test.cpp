@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/text/isotope.h"
+#include "core/spectrum/isotope.h"
 #include "core/text/text_utils.h"
 #include "tests/core/error_of.h"
 #include "tests/core/model/model_fakes.h"

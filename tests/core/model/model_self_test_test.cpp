@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "core/spectrum/isotope.h"
 #include "core/subspec/param_desc.h"
 #include "core/text/data_files.h"
-#include "core/text/isotope.h"
 #include "tests/support/readme.h"
 
 namespace ost {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/text/smoothing.h"
-#include "core/text/spectrum_document.h"
+#include "core/numeric/smoothing.h"
+#include "core/spectrum/spectrum_document.h"
 #include "core/text/text_utils.h"
 
 namespace ost {

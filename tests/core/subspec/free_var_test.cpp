@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/text/spectrum_estimate.h"
+#include "core/spectrum/spectrum_estimate.h"
 #include "tests/core/subspec/model_harness.h"
 
 namespace ost {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/subspec/lorentz.h"
-#include "core/text/spectrum_estimate.h"
 #include "tests/core/subspec/model_harness.h"
 
 namespace ost::pseudo_voigt_tests {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/text/spectrum_estimate.h"
+#include "core/spectrum/spectrum_estimate.h"
 #include "testing/model_fixtures.h"
 #include "tests/core/subspec/model_harness.h"
 

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/spectrum/isotope.h"
 #include "core/subspec/default_sub_spec_data.h"
-#include "core/text/isotope.h"
 #include "tests/core/subspec/model_harness.h"
 
 namespace ost {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/text/isotope.h"
-#include "core/text/spectrum_estimate.h"
+#include "core/spectrum/isotope.h"
+#include "core/spectrum/spectrum_estimate.h"
 
 namespace ost::voigt_tests {
 namespace {

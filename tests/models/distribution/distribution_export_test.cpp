@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "core/model/spectrum_model.h"
+#include "core/numeric/smoothing.h"
+#include "core/spectrum/spectrum_data.h"
 #include "core/subspec/baseline.h"
 #include "core/subspec/lorentz.h"
 #include "core/subspec/pseudo_voigt.h"
-#include "core/text/smoothing.h"
-#include "core/text/spectrum_data.h"
 #include "core/text/text_utils.h"
 #include "models/distribution/distribution.h"
 #include "tests/models/distribution/distribution_fixtures.h"

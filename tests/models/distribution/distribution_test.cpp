@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/subspec/lorentz.h"
 #include "core/subspec/pseudo_voigt.h"
 #include "core/subspec/pv_sextet.h"
-#include "core/text/spectrum_estimate.h"
 #include "core/text/text_utils.h"
 #include "testing/model_fixtures.h"
 #include "tests/core/subspec/model_harness.h"

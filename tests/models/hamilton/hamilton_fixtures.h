@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/text/isotope.h"
+#include "core/spectrum/isotope.h"
 #include "models/hamilton/hamilton.h"
 #include "testing/model_fixtures.h"
 

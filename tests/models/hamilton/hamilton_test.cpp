@@ -13,8 +13,8 @@
 
 #include "core/model/model_self_test.h"
 #include "core/model/sub_spec_factory.h"
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/subspec/pseudo_voigt.h"
-#include "core/text/spectrum_estimate.h"
 #include "testing/model_fixtures.h"
 #include "tests/core/subspec/model_harness.h"
 #include "tests/models/hamilton/hamilton_fixtures.h"

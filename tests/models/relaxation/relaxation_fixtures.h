@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/spectrum/isotope.h"
 #include "core/subspec/sub_spec_impl.h"
-#include "core/text/isotope.h"
 #include "core/text/text_utils.h"
 #include "testing/model_fixtures.h"
 

@@ -11,8 +11,8 @@
 #include "core/fit/fit_model.h"
 #include "core/model/model_interfaces.h"
 #include "core/model/spectrum_model.h"
+#include "core/spectrum/spectrum_data.h"
 #include "core/subspec/lorentz.h"
-#include "core/text/spectrum_data.h"
 #include "tests/core/subspec/model_harness.h"
 #include "tests/models/scripted/script_fixture.h"
 

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/process_log.h"
 #include "core/model/sub_spec_factory.h"
-#include "core/text/isotope.h"
+#include "core/spectrum/isotope.h"
 #include "models/scripted/lua_host.h"
-#include "models/scripted/process_log.h"
 
 namespace ost::test {
 

@@ -14,7 +14,7 @@
 #include "core/fit/fit_model.h"
 #include "core/model/model_self_test.h"
 #include "core/model/spectrum_model.h"
-#include "core/text/spectrum_data.h"
+#include "core/spectrum/spectrum_data.h"
 #include "core/text/text_utils.h"
 #include "models/scripted/lua_host.h"
 #include "models/scripted/lua_sub_spec.h"

@@ -1,0 +1,96 @@
+#include "app/figures/axis_ticks.h"
+
+#include <climits>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/text/shortest.h"
+
+namespace ost {
+
+std::vector<double> TickRun::values() const {
+    std::vector<double> out;
+    if (empty()) return out;
+    for (double k = 0;; ++k) {
+        const double v = first + k * step;
+        if (!(v < end)) break;
+        out.push_back(v);
+    }
+    return out;
+}
+
+TickRun axis_ticks(double a, double b, double n) {
+    if (!(a < b) || !(n >= 2)) return {};
+    const double d = (b - a) / n;
+    if (!std::isfinite(d) || !(d > 0)) return {};
+    // The power of ten exactly (10^k for k up to 22) or correctly rounded
+    // (1/10^k): through exp and ln 10 the step 2 would come out as
+    // 2.0000000000000004 and a tick could land on the end of the interval.
+    const double k = std::ceil(std::log10(d));
+    double p = 1;
+    for (double i = 0; i < std::fabs(k); ++i) p *= 10;
+    double s = k >= 0 ? p : 1 / p;
+    if (s >= 5 * d)
+        s /= 5;
+    else if (s >= 2 * d)
+        s *= 0.5;
+    if (!std::isfinite(s) || !(s > 0)) return {};
+    // ceil of a small negative quotient is −0; the first tick is then 0.
+    const double first = std::ceil(a / s) * s + 0.0;
+    return {first, s, b};
+}
+
+int tick_decimals(double step) {
+    if (!(step > 0) || !std::isfinite(step)) return INT_MIN;
+    return -static_cast<int>(std::floor(std::log10(step)));
+}
+
+std::string format_tick_label_utf8(double value, int decimals) {
+    std::string s;
+    if (decimals == INT_MIN)
+        s = format_shortest(value);
+    else if (decimals <= 0)
+        s = fmt::format("{:.0f}", value);
+    else if (decimals <= 5)
+        s = fmt::format("{:.{}f}", value, decimals);
+    else
+        s = fmt::format("{:.2e}", value);
+    // "-0", "-0.00", "-0.00e+00": a zero tick reads "0".
+    if (s.size() > 1 && s[0] == '-' && s.find_first_of("123456789") == std::string::npos &&
+        s.find_first_of("in") == std::string::npos)
+        s.erase(0, 1);
+    return s;
+}
+
+std::vector<std::size_t> spaced_tick_labels(const TickRun& run, std::span<const LabelSpan> labels,
+                                            double lo, double hi, double gap) {
+    std::vector<std::size_t> inside;
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        if (labels[i].from >= lo && labels[i].to <= hi) inside.push_back(i);
+    if (inside.size() < 2 || run.empty()) return inside;
+    // Tick i is the multiple m = first/step + i of the step.
+    const double m0 = std::round(run.first / run.step);
+    std::vector<std::size_t> chosen;
+    for (double k = 1;; k *= 10) {
+        for (double stride : {k, 2 * k, 5 * k}) {
+            chosen.clear();
+            for (std::size_t i : inside)
+                if (std::fmod(m0 + static_cast<double>(i), stride) == 0) chosen.push_back(i);
+            bool apart = true;
+            for (std::size_t j = 1; apart && j < chosen.size(); ++j)
+                apart = labels[chosen[j]].from - labels[chosen[j - 1]].to >= gap;
+            if (apart) {
+                if (chosen.empty()) chosen.push_back(inside.front());
+                return chosen;
+            }
+        }
+    }
+}
+
+std::u16string format_tick_label(double value, int decimals) {
+    const std::string s = format_tick_label_utf8(value, decimals);
+    return std::u16string(s.begin(), s.end());
+}
+
+}  // namespace ost

@@ -1,0 +1,295 @@
+#include "app/figures/plot_data.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app/document/model_state.h"
+#include "core/spectrum/spectrum_estimate.h"
+
+namespace ost {
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// Smallest and largest value, NaNs left out; nothing valid when all are NaN.
+std::pair<double, double> min_max(std::span<const double> v) {
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    for (double d : v) {
+        if (std::isnan(d)) continue;
+        lo = std::min(lo, d);
+        hi = std::max(hi, d);
+    }
+    return {lo, hi};
+}
+
+// x widened by two spacings at both ends (no widening with a single value),
+// y over the values.
+PlotRect curve_rect(std::span<const double> x, std::span<const double> y) {
+    const std::size_t n = x.size();
+    PlotRect r;
+    r.x0 = x[0];
+    r.x1 = x[n - 1];
+    if (n > 1) {
+        r.x0 = x[0] - 2 * (x[1] - x[0]);
+        r.x1 = x[n - 1] + 2 * (x[n - 1] - x[n - 2]);
+    }
+    std::tie(r.y0, r.y1) = min_max(y);
+    return r;
+}
+
+std::vector<double> model_at(const PlotSources& s, std::span<const double> x) {
+    std::vector<double> y(x.size());
+    s.model->calc(x, *s.values, y);
+    return y;
+}
+
+struct ChiSquare {
+    double chi2 = 0, reduced = nan, sigma = nan;
+};
+
+// χ² of the model values m at the points outside the excluded ranges (both
+// ends excluded).
+ChiSquare chi_square_stats(const PlotSources& s, std::span<const double> x,
+                           std::span<const double> y, std::span<const double> sd,
+                           std::span<const double> m, const std::vector<XRange>& ranges) {
+    ChiSquare c;
+    std::size_t kept = 0;
+    std::size_t r = 0;
+    for (std::size_t j = 0; j < x.size(); ++j) {
+        while (r < ranges.size() && x[j] > ranges[r].to) ++r;
+        if (r < ranges.size() && ranges[r].from <= x[j] && x[j] <= ranges[r].to) continue;
+        const double t = (y[j] - m[j]) / sd[j];
+        c.chi2 += t * t;
+        ++kept;
+    }
+    const std::size_t free = s.free_param_count();
+    const double nu = free < kept ? static_cast<double>(kept - free) : nan;
+    c.reduced = c.chi2 / nu;
+    c.sigma = std::sqrt(2 / nu);
+    return c;
+}
+
+}  // namespace
+
+// ---- PlotSources
+
+void PlotSources::set_model(const IModel* m) {
+    model = m;
+    baseline = dynamic_cast<const IModelWithBaseline*>(m);
+}
+
+bool PlotSources::has_model() const {
+    return model && values && values->size() == model->param_count();
+}
+
+bool PlotSources::normalizing() const {
+    return normalize && has_model() && baseline && baseline->baseline_n0(*values) != 0;
+}
+
+void PlotSources::normalize_to_baseline(std::span<const double> x, std::span<double> y) const {
+    if (normalizing()) baseline->normalize_to_baseline(x, *values, y);
+}
+
+const SpectrumEstimate* PlotSources::spectrum_estimate() const {
+    if (estimate) return estimate;
+    if (data && !data->x().empty() && !data->y().empty() && has_model())
+        return data->estimate(model->is_emission());
+    return nullptr;
+}
+
+std::size_t PlotSources::free_param_count() const {
+    if (!values) return 0;
+    const std::size_t n = values->size();
+    std::vector<bool> fitted(n, true);
+    if (lock)
+        for (std::size_t i = 0; i < n; ++i) fitted[i] = lock->is_param_fitted(i);
+    if (const auto* d = dynamic_cast<const IDistParams*>(model))
+        for (const DistBlock& b : d->dist_blocks())
+            for (std::uint64_t k = 0; k < b.count; ++k) {
+                const std::uint64_t i = static_cast<std::uint64_t>(b.first) + k;
+                if (i < n) fitted[i] = false;
+            }
+    return static_cast<std::size_t>(std::count(fitted.begin(), fitted.end(), true));
+}
+
+// ---- PlotRect
+
+void PlotRect::unite(const PlotRect& other) {
+    if (!valid()) {
+        if (other.valid()) *this = other;
+        return;
+    }
+    if (!other.valid()) return;
+    x0 = std::min(x0, other.x0);
+    y0 = std::min(y0, other.y0);
+    x1 = std::max(x1, other.x1);
+    y1 = std::max(y1, other.y1);
+}
+
+// ---- Model grid
+
+std::vector<double> make_model_grid(double a, double b, std::span<const double> data_x) {
+    const double h = (b - a) / 1000;
+    std::vector<double> g{a, a};
+    g.reserve(data_x.size() + 2 + 1000);
+    auto add = [&](double v) {
+        const double last = g.back();
+        if (v > last + h) {
+            const double c = std::ceil((v - last) / h);
+            const double spacing = (v - last) / c;
+            for (double k = 1; k < c; ++k) g.push_back(last + k * spacing);
+        }
+        if (v > g.back()) g.push_back(v);
+    };
+    for (double v : data_x) add(v);
+    add(b);
+    const std::size_t n = g.size();
+    g[0] = g[1] + 3 * (g[1] - g[2]);
+    g.push_back(g[n - 1] + 3 * (g[n - 1] - g[n - 2]));
+    return g;
+}
+
+// ---- PlotData
+
+void PlotData::build(const PlotSources& s) {
+    *this = PlotData();
+
+    std::span<const double> x, y, sd;
+    if (s.data && !s.data->x().empty() && !s.data->y().empty()) {
+        // One value of each per point; a longer array is cut to the shortest.
+        const std::size_t n =
+            std::min({s.data->x().size(), s.data->y().size(), s.data->stddev().size()});
+        x = s.data->x().span().first(n);
+        y = s.data->y().span().first(n);
+        sd = s.data->stddev().span().first(n);
+    }
+    const bool have_data = !x.empty();
+    const bool have_model = s.has_model();
+
+    // 2. Data.
+    if (have_data) {
+        data_y.assign(y.begin(), y.end());
+        s.normalize_to_baseline(x, data_y);
+        data_err.resize(x.size());
+        for (std::size_t i = 0; i < x.size(); ++i) data_err[i] = y[i] + sd[i];
+        s.normalize_to_baseline(x, data_err);
+        for (std::size_t i = 0; i < x.size(); ++i) data_err[i] -= data_y[i];
+
+        const SpectrumEstimate* e = s.spectrum_estimate();
+        if (e && !e->lines.empty()) {
+            std::vector<double> px, py;
+            for (const DetectedLine& l : e->lines) {
+                px.push_back(l.x);
+                py.push_back(l.level);
+            }
+            px.push_back(e->lines.front().x);
+            py.push_back(e->baseline);
+            s.normalize_to_baseline(px, py);
+            for (std::size_t i = 0; i + 1 < px.size(); ++i) found_lines.emplace_back(px[i], py[i]);
+            found_lines_base = py.back();
+        }
+        bounds.unite(curve_rect(x, data_y));
+    }
+
+    // 3. Model.
+    if (have_model) {
+        const std::span<const double> values = *s.values;
+        if (const auto* r = dynamic_cast<const IModelWithXRanges*>(s.model))
+            for (std::size_t i = 0; i < r->xrange_count(); ++i) {
+                XRange xr;
+                r->xrange(i, xr.from, xr.to);
+                xranges.push_back(xr);
+            }
+        if (!bounds.valid()) {
+            bounds = {};
+            if (const auto* r = dynamic_cast<const ISubSpecRange*>(s.model)) {
+                const auto [lo, hi] = r->range(values);
+                if (hi > lo) bounds = {lo, 0, hi, 0};
+            }
+        }
+        if (bounds.x1 > bounds.x0) {
+            model_x = make_model_grid(bounds.x0, bounds.x1, x);
+            model_y = model_at(s, model_x);
+            s.normalize_to_baseline(model_x, model_y);
+            if (s.baseline) {
+                baseline_y.assign(model_x.size(), 0.0);
+                s.baseline->calc_baseline(model_x, values, baseline_y);
+                s.normalize_to_baseline(model_x, baseline_y);
+            }
+            for (std::size_t i = 0; i < s.model->subspec_count(); ++i)
+                if (s.model->is_spectral(i) && !(s.baseline && s.baseline->can_normalize(i != 0)))
+                    components.push_back(i);
+            if (const auto* lp = dynamic_cast<const ILinePosModel*>(s.model))
+                for (std::size_t i = 0; i < s.model->subspec_count(); ++i) {
+                    PlotComponent c;
+                    c.subspec = i;
+                    for (LinePosGroup& g : lp->line_positions(i, values)) {
+                        g.erase(std::remove_if(g.begin(), g.end(),
+                                               [](double v) { return std::isnan(v); }),
+                                g.end());
+                        if (g.empty()) continue;
+                        std::sort(g.begin(), g.end());
+                        c.groups.push_back(std::move(g));
+                    }
+                    if (!c.groups.empty()) line_groups.push_back(std::move(c));
+                }
+            bounds.unite(curve_rect(model_x, model_y));
+        }
+    }
+
+    // 4. Excluded ranges.
+    if (!xranges.empty()) {
+        const PlotRect r{std::min(bounds.x0, xranges.front().from), bounds.y0,
+                         std::max(bounds.x1, xranges.back().to), bounds.y1};
+        if (!bounds.valid())
+            bounds = r;
+        else
+            bounds.unite(r);
+    } else if (!bounds.valid()) {
+        bounds = {};
+    }
+
+    // 5. Margins.
+    if (bounds.y1 - bounds.y0 > 0) {
+        const double m = (bounds.y1 - bounds.y0) / 64;
+        bounds.y0 -= m;
+        bounds.y1 += m;
+    }
+
+    // 6. Difference and χ².
+    if (have_data && have_model) {
+        // The model at the data points, for the band, the difference and the χ².
+        const std::vector<double> model = model_at(s, x);
+
+        double max_sd = 0;
+        for (double d : sd)
+            if (d > max_sd) max_sd = d;
+        const std::vector<double> x0(2, x[0]);
+        std::vector<double> m{model[0], model[0] + max_sd};
+        s.normalize_to_baseline(x0, m);
+        three_sigma = 3 * std::max(0.0, m[1] - m[0]);
+
+        difference = model;
+        s.normalize_to_baseline(x, difference);
+        for (std::size_t i = 0; i < x.size(); ++i) difference[i] = data_y[i] - difference[i];
+
+        auto [lo, hi] = min_max(difference);
+        lo = std::min(lo, -three_sigma);
+        hi = std::max(hi, three_sigma);
+        const double pad = (hi - lo) * 0.05;
+        diff_bounds = {bounds.x0, lo - pad, bounds.x1, hi + pad};
+
+        const ChiSquare c = chi_square_stats(s, x, y, sd, model, xranges);
+        chi2 = c.chi2;
+        chi2_reduced = c.reduced;
+        chi2_sigma = c.sigma;
+    }
+
+    // 7. Quality.
+    if (const SpectrumEstimate* e = s.spectrum_estimate()) quality = e->depth_snr;
+}
+
+}  // namespace ost

@@ -1,0 +1,116 @@
+// One spectrum in memory: x axis, counts, one standard deviation per
+// point, the keyword document it was read from (and is written back to),
+// and the estimates derived from the data.
+//
+// Invariants after every operation that completes: counts and stddevs have
+// as many values as x_values; x_values is ascending; emission_estimate is
+// absorption_estimate with its emission half applied.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/numeric/dense_matrix.h"
+#include "core/numeric/span2d.h"
+#include "core/spectrum/spectrum_estimate.h"
+#include "core/text/keyword_document.h"
+
+namespace ost {
+
+class SpectrumData final : public IModelData {
+public:
+    std::vector<double> x_values;  // mm/s, or a field/frequency axis
+    std::vector<double> counts;
+    std::vector<double> stddevs;
+    KWList document;
+    SpectrumEstimate absorption_estimate;
+    SpectrumEstimate emission_estimate;
+
+    // Empty arrays and document, estimates at their defaults.
+    SpectrumData();
+    SpectrumData(const SpectrumData&) = default;
+    SpectrumData(SpectrumData&&) noexcept = default;
+    SpectrumData& operator=(const SpectrumData&) = default;
+    SpectrumData& operator=(SpectrumData&&) noexcept = default;
+    ~SpectrumData() = default;
+
+    // IModelData. The references stay valid while this object lives and
+    // its arrays are not reassigned.
+    DataRef x() const override { return DataRef(&x_values); }
+    DataRef y() const override { return DataRef(&counts); }
+    DataRef stddev() const override { return DataRef(&stddevs); }
+    const SpectrumEstimate* estimate(bool emission) const override {
+        return emission ? &emission_estimate : &absorption_estimate;
+    }
+    double depth() const override;
+
+    // Recomputes both estimates from the arrays.
+    void update_estimates();
+    // Removes every point with lo <= x <= hi (and every point whose x is
+    // NaN) and the channel keys of the document, which from then on
+    // describes a velocity spectrum. Neither the estimates nor the data
+    // keys are refreshed.
+    void delete_range(double lo, double hi);
+    // Index of the first x value greater than x (the point count when none).
+    size_t upper_index(double x) const;
+    // x at the index clamped to the axis; 0 for an empty axis.
+    double x_clamped(int index) const;
+
+    // ---- Spectrum documents (spectrum_document.cpp).
+
+    // Reads and parses a keyword file; the document becomes this record's
+    // only when parsing succeeds. Throws on failure, leaving the record as
+    // it was. The data entry that was read keeps its key and flags but not
+    // its text, so the data are not held twice: update_document writes it
+    // from the arrays, as before every save or copy of the document.
+    // `end`, when given, receives how the file's text ended
+    // (spectrum_file_cut tells from it whether the file was cut short). A
+    // file with none of a spectrum's keys is refused as no spectrum file.
+    void load_file(const std::filesystem::path& path, KWTextEnd* end = nullptr);
+    void load_text(std::u16string_view text);
+    // Recomputes arrays and estimates from the document and normalises the
+    // document. On failure (std::runtime_error) neither the record nor the
+    // document has changed.
+    void parse(KWList& document);
+    // Writes the arrays back into `document`, under the data key the
+    // reader takes.
+    void update_document();
+    // Deviations from "StdDevSpectrum", else "StdDev", else the counts.
+    void derive_stddev(const KWList& document);
+    // Replaces the counts, and the deviations when the document carries
+    // its own ("StdDevSpectrum", "VelocitySpectrumStdDev" or "StdDev").
+    // Both spans hold one value per point (std::invalid_argument else).
+    void set_values(std::span<const double> new_counts, std::span<const double> new_deviations);
+
+    // Values given one per point, rearranged into channel order. A channel
+    // spectrum lists its counts and deviations by channel, and the points
+    // are ordered by x, which reverses the channels of a negative channel
+    // price; each point is its own channel in a velocity spectrum.
+    std::vector<double> by_channel(std::span<const double> per_point) const;
+    // The counts and the deviations by channel, the order found once.
+    std::pair<std::vector<double>, std::vector<double>> counts_by_channel() const;
+
+    // false: the editor declined; true: edited and re-parsed; an error:
+    // the edited document did not parse (it keeps the editor's changes,
+    // the arrays are unchanged).
+    using EditResult = std::variant<bool, std::runtime_error>;
+    EditResult edit_properties(const std::function<bool(KWList&)>& editor);
+
+private:
+    // The parse steps on a fresh record; may throw half-way. Without
+    // keep_data_text the data entry read is emptied once its numbers are.
+    void parse_fresh(KWList& document, bool keep_data_text);
+    // Orders the points by ascending x (stable, NaN last); the deviations
+    // move along only when they were read with the points.
+    void sort_points(bool with_deviations);
+    void take_data(SpectrumData&& from) noexcept;
+};
+
+}  // namespace ost

@@ -1,0 +1,12 @@
+#include "models/measured/register_measured.h"
+
+#include "core/model/sub_spec_factory.h"
+#include "models/measured/spectrum_m.h"
+
+namespace ost {
+
+void register_measured_models(SubSpecFactory& f) {
+    f.add(&SpectrumM::create, nullptr, u"Spectrum", false);
+}
+
+}  // namespace ost

@@ -1,0 +1,265 @@
+#include "app/figures/plot_data.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/document/model_state.h"
+#include "core/spectrum/spectrum_estimate.h"
+#include "tests/app/report/report_fixtures.h"
+
+namespace ost {
+namespace {
+
+// A spectrum given point by point, with an estimate of one found line.
+class FakeData : public IModelData {
+public:
+    std::vector<double> xs, ys, sds;
+    SpectrumEstimate est;
+
+    FakeData(std::vector<double> x, std::vector<double> y, std::vector<double> sd)
+        : xs(std::move(x)), ys(std::move(y)), sds(std::move(sd)) {
+        est.depth_snr = 42;
+        est.baseline = 12;
+        est.lines.push_back({0.0, 9.0, 1});
+    }
+    DataRef x() const override { return DataRef(&xs); }
+    DataRef y() const override { return DataRef(&ys); }
+    DataRef stddev() const override { return DataRef(&sds); }
+    const SpectrumEstimate* estimate(bool) const override { return &est; }
+    double depth() const override { return 0; }
+};
+
+// The line c0 + c1·x: sub-spectrum 0 the constant baseline c0, sub-spectrum
+// 1 the slope, with line positions given by the test.
+class FakeModel : public test::StubModel,
+                  public IModelWithXRanges,
+                  public IModelWithBaseline,
+                  public ILinePosModel,
+                  public ISubSpecRange {
+public:
+    std::vector<XRange> ranges;
+    std::pair<double, double> x_range{0, 0};
+    LinePosGroups lines;
+
+    std::size_t param_count() const override { return 2; }
+    void calc(std::span<const double> x, std::span<const double> p,
+              std::span<double> out) const override {
+        for (std::size_t i = 0; i < x.size(); ++i) out[i] = p[0] + p[1] * x[i];
+    }
+    std::size_t subspec_count() const override { return 2; }
+
+    std::size_t xrange_count() const override { return ranges.size(); }
+    void xrange(std::size_t i, double& from, double& to) const override {
+        from = ranges[i].from;
+        to = ranges[i].to;
+    }
+
+    void normalize_to_baseline(std::span<const double>, std::span<const double> p,
+                               std::span<double> values) const override {
+        for (double& v : values) v = v * 100 / p[0];  // (y − c0 + c0)·100/c0
+    }
+    double baseline_n0(std::span<const double> p) const override { return p[0]; }
+    double baseline_n0_stddev(span2d) const override { return 0; }
+    bool calc_baseline(std::span<const double>, std::span<const double> p,
+                       std::span<double> out) const override {
+        for (double& v : out) v = p[0];
+        return true;
+    }
+    bool can_normalize(bool flag) const override { return !flag; }
+
+    LinePosGroups line_positions(std::size_t subspec, std::span<const double>) const override {
+        return subspec == 1 ? lines : LinePosGroups{};
+    }
+    std::pair<double, double> range(std::span<const double>) const override { return x_range; }
+};
+
+class OnlyFirstFitted : public ILockInfo {
+public:
+    bool is_param_fitted(std::size_t i) const override { return i == 0; }
+};
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct PlotDataTest : testing::Test {
+    FakeData data{{-1, 0, 1, 2}, {10, 12, 9, 11}, {1, 2, 1, 0.5}};
+    FakeModel model;
+    std::vector<double> values{10.5, 0};
+    PlotSources sources;
+
+    PlotDataTest() {
+        model.lines = {{kNaN, 1.5, -0.5}, {kNaN}};
+        sources.set_model(&model);
+        sources.data = &data;
+        sources.values = &values;
+    }
+};
+
+TEST_F(PlotDataTest, CurvesChiSquareAndBandByHand) {
+    PlotData p;
+    p.build(sources);
+    EXPECT_EQ(p.data_y, (std::vector<double>{10, 12, 9, 11}));
+    EXPECT_EQ(p.data_err, (std::vector<double>{1, 2, 1, 0.5}));
+    // Data x widened by two spacings; the flat model adds no y extent; 1/64
+    // margins.
+    EXPECT_EQ(p.bounds.x0, -3);
+    EXPECT_EQ(p.bounds.x1, 4);
+    EXPECT_DOUBLE_EQ(p.bounds.y0, 9 - 3.0 / 64);
+    EXPECT_DOUBLE_EQ(p.bounds.y1, 12 + 3.0 / 64);
+    // The grid runs three steps beyond both ends: steps of at most 7/1000,
+    // here 2/286 between the ends of the x extent and the data.
+    ASSERT_GE(p.model_x.size(), 1000u);
+    EXPECT_NEAR(p.model_x.front(), -3 - 3 * (2.0 / 286), 1e-12);
+    EXPECT_NEAR(p.model_x.back(), 4 + 3 * (2.0 / 286), 1e-12);
+    EXPECT_EQ(p.model_y, std::vector<double>(p.model_x.size(), 10.5));
+    EXPECT_EQ(p.baseline_y, std::vector<double>(p.model_x.size(), 10.5));
+    // The baseline is no component; NaN separators and empty groups go.
+    EXPECT_EQ(p.components, std::vector<std::size_t>{1});
+    ASSERT_EQ(p.line_groups.size(), 1u);
+    EXPECT_EQ(p.line_groups[0].subspec, 1u);
+    ASSERT_EQ(p.line_groups[0].groups.size(), 1u);
+    EXPECT_EQ(
+        std::vector<double>(p.line_groups[0].groups[0].begin(), p.line_groups[0].groups[0].end()),
+        (std::vector<double>{-0.5, 1.5}));
+    // Difference and its band: 3 × the largest σ, 5 % padding.
+    EXPECT_EQ(p.difference, (std::vector<double>{-0.5, 1.5, -1.5, 0.5}));
+    EXPECT_EQ(p.three_sigma, 6);
+    EXPECT_EQ(p.diff_bounds.x0, -3);
+    EXPECT_EQ(p.diff_bounds.x1, 4);
+    EXPECT_DOUBLE_EQ(p.diff_bounds.y0, -6.6);
+    EXPECT_DOUBLE_EQ(p.diff_bounds.y1, 6.6);
+    // χ² = 0.25 + 0.5625 + 2.25 + 1 over ν = 4 − 2.
+    EXPECT_DOUBLE_EQ(p.chi2, 4.0625);
+    EXPECT_DOUBLE_EQ(p.chi2_reduced, 2.03125);
+    EXPECT_DOUBLE_EQ(p.chi2_sigma, 1);
+    EXPECT_EQ(p.quality, 42);
+    ASSERT_EQ(p.found_lines.size(), 1u);
+    EXPECT_EQ(p.found_lines[0], (std::pair<double, double>{0, 9}));
+    EXPECT_EQ(p.found_lines_base, 12);
+}
+
+TEST_F(PlotDataTest, ExcludedRangesAndFixedParameters) {
+    // Points on both ends of a range are excluded; a range beyond the data
+    // widens the x extent.
+    model.ranges = {{1, 2}, {5, 6}};
+    OnlyFirstFitted lock;
+    sources.lock = &lock;
+    PlotData p;
+    p.build(sources);
+    EXPECT_DOUBLE_EQ(p.chi2, 0.8125);
+    EXPECT_DOUBLE_EQ(p.chi2_reduced, 0.8125);  // ν = 2 − 1
+    EXPECT_DOUBLE_EQ(p.chi2_sigma, std::sqrt(2.0));
+    EXPECT_EQ(p.bounds.x0, -3);
+    EXPECT_EQ(p.bounds.x1, 6);
+    ASSERT_EQ(p.xranges.size(), 2u);
+    EXPECT_EQ(p.xranges[1].to, 6);
+
+    // No more kept points than free parameters: ν and its figures are NaN.
+    sources.lock = nullptr;
+    p.build(sources);
+    EXPECT_DOUBLE_EQ(p.chi2, 0.8125);
+    EXPECT_TRUE(std::isnan(p.chi2_reduced));
+    EXPECT_TRUE(std::isnan(p.chi2_sigma));
+}
+
+TEST_F(PlotDataTest, NormalisedToTheBaselineUnlessItsLevelIsZero) {
+    sources.normalize = true;
+    values = {10, 0};
+    PlotData p;
+    p.build(sources);
+    EXPECT_EQ(p.data_y, (std::vector<double>{100, 120, 90, 110}));
+    EXPECT_EQ(p.data_err, (std::vector<double>{10, 20, 10, 5}));
+    EXPECT_EQ(p.three_sigma, 60);
+    EXPECT_EQ(p.difference, (std::vector<double>{0, 20, -10, 10}));
+    EXPECT_EQ(p.found_lines[0].second, 90);
+    EXPECT_EQ(p.found_lines_base, 120);
+    // χ² stays on the raw counts.
+    EXPECT_DOUBLE_EQ(p.chi2, 0 + 1 + 1 + 4);
+
+    values = {0, 1};  // N0 = 0: nothing normalised
+    p.build(sources);
+    EXPECT_EQ(p.data_y, (std::vector<double>{10, 12, 9, 11}));
+}
+
+TEST_F(PlotDataTest, ModelWithoutDataTakesItsRange) {
+    sources.data = nullptr;
+    values = {0, 1};
+    model.x_range = {-2, 3};
+    PlotData p;
+    p.build(sources);
+    EXPECT_TRUE(p.data_y.empty());
+    EXPECT_TRUE(p.difference.empty());
+    EXPECT_EQ(p.chi2, 0);
+    EXPECT_EQ(p.quality, 0);
+    // 1000 equal steps of 0.005 plus one point beyond each end.
+    ASSERT_EQ(p.model_x.size(), 1003u);
+    for (std::size_t i = 2; i + 1 < p.model_x.size(); ++i)
+        ASSERT_NEAR(p.model_x[i] - p.model_x[i - 1], 0.005, 1e-12) << i;
+    EXPECT_NEAR(p.model_x.front(), -2.015, 1e-12);
+    EXPECT_NEAR(p.model_x.back(), 3.015, 1e-12);
+    // x from the model rect (widened by twice its outer steps of three
+    // grid steps), y from the curve.
+    EXPECT_NEAR(p.bounds.x0, -2.045, 1e-12);
+    EXPECT_NEAR(p.bounds.x1, 3.045, 1e-12);
+    EXPECT_NEAR(p.bounds.y0, -2.015 - 5.03 / 64, 1e-12);
+    EXPECT_NEAR(p.bounds.y1, 3.015 + 5.03 / 64, 1e-12);
+}
+
+TEST_F(PlotDataTest, DataWithoutModel) {
+    sources.set_model(nullptr);
+    PlotData p;
+    p.build(sources);
+    EXPECT_EQ(p.data_y.size(), 4u);
+    EXPECT_TRUE(p.model_x.empty());
+    EXPECT_TRUE(p.found_lines.empty());  // the spectrum's own need a model
+    EXPECT_TRUE(p.difference.empty());
+    EXPECT_TRUE(p.bounds.valid());
+
+    SpectrumEstimate e;
+    e.lines.push_back({0.5, 7, 2});
+    e.baseline = 8;
+    sources.estimate = &e;
+    p.build(sources);
+    ASSERT_EQ(p.found_lines.size(), 1u);
+    EXPECT_EQ(p.found_lines[0], (std::pair<double, double>{0.5, 7}));
+    EXPECT_EQ(p.found_lines_base, 8);
+
+    // All counts equal: no y extent, nothing to draw.
+    data.ys = {5, 5, 5, 5};
+    p.build(sources);
+    EXPECT_FALSE(p.bounds.valid());
+    EXPECT_EQ(p.bounds.x0, 0);
+    EXPECT_EQ(p.bounds.x1, 0);
+}
+
+TEST(PlotRect, Unite) {
+    PlotRect r;
+    r.unite({0, 0, 0, 0});  // invalid other: no change
+    EXPECT_FALSE(r.valid());
+    r.unite({1, 2, 3, 4});
+    EXPECT_EQ(r.x0, 1);
+    EXPECT_EQ(r.y1, 4);
+    r.unite({0, 3, 2, 5});
+    EXPECT_EQ(r.x0, 0);
+    EXPECT_EQ(r.y0, 2);
+    EXPECT_EQ(r.x1, 3);
+    EXPECT_EQ(r.y1, 5);
+    r.unite({-9, -9, -9, -9});
+    EXPECT_EQ(r.x0, 0);
+}
+
+TEST(ModelGrid, DataPointsKeptAndGapsFilled) {
+    const std::vector<double> x{0.5, 0.5, 0.9, 5};  // repeated and beyond b are skipped
+    const std::vector<double> g = make_model_grid(0, 1, x);
+    for (std::size_t i = 1; i < g.size(); ++i) ASSERT_GT(g[i], g[i - 1]);
+    for (std::size_t i = 2; i + 1 < g.size(); ++i) ASSERT_LE(g[i] - g[i - 1], 0.001 * (1 + 1e-9));
+    EXPECT_NE(std::find(g.begin(), g.end(), 0.5), g.end());
+    EXPECT_NE(std::find(g.begin(), g.end(), 0.9), g.end());
+    EXPECT_EQ(g[g.size() - 2], 5);  // a data x beyond b stays in the grid
+}
+
+}  // namespace
+}  // namespace ost

@@ -1,0 +1,926 @@
+#include "core/spectrum/spectrum_document.h"
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/spectrum/spectrum_data.h"
+#include "core/text/keyword_document.h"
+#include "core/text/text_utils.h"
+
+namespace ost::spectrum_document_tests {
+namespace {
+
+using Doc = KWList;
+
+std::vector<double> sqrts(std::vector<double> v) {
+    for (double& x : v) x = std::sqrt(x);
+    return v;
+}
+
+const KWData* find(const KWList& doc, std::u16string_view key) {
+    for (const auto& e : doc)
+        if (e.first == key) return &e.second;
+    return nullptr;
+}
+
+void expect_near_all(const std::vector<double>& got, const std::vector<double>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-12) << "at " << i;
+}
+
+std::string read_bytes(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+class SpectrumFile : public ::testing::Test {
+protected:
+    std::filesystem::path dir;
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("ost_spc_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::filesystem::path write(const char* name, const std::string& bytes) {
+        auto p = dir / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+};
+
+// ---- Number lists
+
+TEST(KwGetNumbers, Lists) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::u16string text;
+        std::vector<double> want;
+    };
+    const Case cases[] = {
+        {u"", {}},
+        {u" \t, ,\n", {}},
+        {u"1 2 3", {1, 2, 3}},
+        {u"1,2,,3", {1, 2, 3}},
+        {u"  -1.5e2\t+4\r\n0x10 , 1e-3", {-150, 4, 16, 0.001}},
+        {u"inf -INF 1E5", {inf, -inf, 1e5}},
+        {u"1-2", {1, -2}},                // a number ends where the conversion stops
+        {u"1\u00a02\u30003", {1, 2, 3}},  // wide white space separates
+        {u"0x1p3 .5 5.", {8, 0.5, 5}},
+        // Whole numbers, read without strtod up to fifteen digits.
+        {u"007 -12 123456789012345 1234567890123456 99999999999999999",
+         {7, -12, 123456789012345.0, 1234567890123456.0, 1e17}},
+        // At the fifteen-character edge, with a sign; past 2^53 rounded.
+        {u"-12345678901234 -123456789012345 9007199254740993",
+         {-12345678901234.0, -123456789012345.0, 9007199254740992.0}},
+        {u"12x", {12}},
+    };
+    for (const auto& c : cases) {
+        Doc doc{{u"k", {c.text, 0}}};
+        std::vector<double> out{42};
+        if (c.text == u"12x") {
+            EXPECT_THROW(kw_get_numbers(doc, u"k", out), std::runtime_error);
+            continue;
+        }
+        ASSERT_TRUE(kw_get_numbers(doc, u"k", out));
+        EXPECT_EQ(out, c.want);
+    }
+    {
+        // -0 keeps its sign, as strtod gives it.
+        Doc doc{{u"k", {u"-0", 0}}};
+        std::vector<double> out;
+        ASSERT_TRUE(kw_get_numbers(doc, u"k", out));
+        EXPECT_TRUE(std::signbit(out.at(0)));
+    }
+    Doc doc{{u"k", {u"nan -nan", 0}}};
+    std::vector<double> out;
+    ASSERT_TRUE(kw_get_numbers(doc, u"k", out));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_TRUE(std::isnan(out[0]) && std::isnan(out[1]));
+}
+
+TEST(KwGetNumbers, AbsentKeyLeavesOutput) {
+    Doc doc{{u"a", {u"1", 0}}};
+    std::vector<double> out{7};
+    EXPECT_FALSE(kw_get_numbers(doc, u"b", out));
+    EXPECT_EQ(out, std::vector<double>{7});
+}
+
+TEST(KwGetNumbers, TextThatIsNoNumberThrows) {
+    const std::u16string texts[] = {u"1;2", u"abc", u"1 2 x",    u"1e",
+                                    u"--1", u"+-1", u"1\u03932", std::u16string(u"1\u00002", 3)};
+    for (const auto& text : texts) {
+        Doc doc{{u"Spectrum", {text, 0}}};
+        std::vector<double> out{7};
+        try {
+            kw_get_numbers(doc, u"Spectrum", out);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Invalid floating point format for <Spectrum>");
+        }
+        EXPECT_EQ(out, std::vector<double>{7});
+    }
+    // The key appears in UTF-8.
+    Doc doc{{u"Δ", {u"?", 0}}};
+    std::vector<double> out;
+    try {
+        kw_get_numbers(doc, u"Δ", out);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Invalid floating point format for <\xce\x94>");
+    }
+}
+
+// Long lists are read in two halves split at a separator: every split
+// must give the values, and the error, of reading the text in order.
+TEST(KwGetNumbers, LongTextsReadAsInOrder) {
+    const std::u16string pieces[] = {
+        u"1-2",
+        u"0x1p3",
+        u"-0",
+        u"123456789012345",
+        u"1234567890123456",
+        u"-nan",
+        u"inf",
+        u"1e-320",
+        u".5",
+        u"-1.5e2",
+        u"+4",
+        u"1\u00a02\u30003",
+        u"9999999",
+        u"0x10",
+        u"5.",
+    };
+    const std::u16string separators[] = {u" ", u"\r\n", u",", u"\t", u"\u2003"};
+    // Several lengths around the split, so that it lands in every piece.
+    for (size_t pad = 0; pad < 12; ++pad) {
+        std::u16string text(pad, u' ');
+        std::vector<double> want;
+        for (size_t i = 0; text.size() < 300000; ++i) {
+            const std::u16string& piece = pieces[(i * 7 + pad) % std::size(pieces)];
+            Doc one{{u"k", {piece, 0}}};
+            std::vector<double> values;
+            ASSERT_TRUE(kw_get_numbers(one, u"k", values));
+            want.insert(want.end(), values.begin(), values.end());
+            text += piece;
+            text += separators[i % std::size(separators)];
+        }
+        Doc doc{{u"k", {text, 0}}};
+        std::vector<double> got;
+        ASSERT_TRUE(kw_get_numbers(doc, u"k", got));
+        ASSERT_EQ(got.size(), want.size()) << pad;
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0) << pad;
+
+        // A bad number anywhere fails the whole list and changes nothing.
+        for (size_t at : {size_t(0), text.size() / 2, text.size() - 1}) {
+            std::u16string bad = text;
+            bad.insert(at, u" 1;2 ");
+            Doc bad_doc{{u"Spectrum", {bad, 0}}};
+            std::vector<double> out{7};
+            try {
+                kw_get_numbers(bad_doc, u"Spectrum", out);
+                ADD_FAILURE() << "no error at " << at;
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "Invalid floating point format for <Spectrum>");
+            }
+            EXPECT_EQ(out, std::vector<double>{7});
+        }
+    }
+}
+
+TEST(ChannelAxis, CalibrationAndDefaults) {
+    expect_near_all(channel_axis({}, 3), {0, 1, 2});
+    Doc doc{{u"FirstChannel", {u"1", 0}},
+            {u"ZeroChannel", {u"2.5", 0}},
+            {u"ChannelPrice(mm/s)", {u"0.1", 0}}};
+    expect_near_all(channel_axis(doc, 4), {-0.15, -0.05, 0.05, 0.15});
+    Doc bad{{u"FirstChannel", {u"x", 0}},
+            {u"ZeroChannel", {u"", 0}},
+            {u"ChannelPrice(mm/s)", {u"2", 0}}};
+    expect_near_all(channel_axis(bad, 2), {0, 2});
+    EXPECT_TRUE(channel_axis(doc, 0).empty());
+}
+
+TEST(DeclaredPointCount, NumberElseLastChannel) {
+    using N = std::optional<size_t>;
+    const struct {
+        Doc doc;
+        N want;
+    } cases[] = {
+        {{}, std::nullopt},
+        {{{u"NumberChannel", {u"512", 0}}}, 512},
+        {{{u"NumberChannel", {u"512", 0}}, {u"LastChannel", {u"9", 0}}}, 512},
+        {{{u"LastChannel", {u"512", 0}}}, 512},
+        {{{u"FirstChannel", {u"0", 0}}, {u"LastChannel", {u"511", 0}}}, 512},
+        {{{u"FirstChannel", {u"5", 0}}, {u"LastChannel", {u"4", 0}}}, std::nullopt},
+        {{{u"NumberChannel", {u"0", 0}}, {u"LastChannel", {u"8", 0}}}, 8},
+        {{{u"NumberChannel", {u"-3", 0}}}, std::nullopt},
+        {{{u"NumberChannel", {u"many", 0}}}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(declared_point_count(c.doc), c.want);
+}
+
+// A file cut inside its data block still loads; its declared count tells.
+TEST_F(SpectrumFile, CutFileHoldsFewerPointsThanDeclared) {
+    std::string text = "FirstChannel:1\r\nLastChannel:8\r\nNumberChannel:8\r\nSpectrum:\r\n";
+    text += "1 2 3 4 5 6 7 8\r\nEndSpectrum:\r\n";
+    SpectrumData whole, cut;
+    whole.load_file(write("whole.spc", text));
+    cut.load_file(write("cut.spc", text.substr(0, text.find("4 5"))));
+    EXPECT_EQ(declared_point_count(whole.document), whole.counts.size());
+    EXPECT_EQ(cut.counts.size(), 3u);
+    EXPECT_EQ(declared_point_count(cut.document), 8u);
+}
+
+// How a file ends tells whether it was cut: fewer points than declared,
+// a data block without its end line, a last line inside a number or a
+// block. A whole file, or one that merely lacks a line end after a key
+// line or its end line, is no cut.
+TEST_F(SpectrumFile, CutShortFiles) {
+    using K = SpectrumFileCut::Kind;
+    const std::string head =
+        "\xEF\xBB\xBF"
+        "ChannelPrice(mm/s):0.1\r\n";
+    const struct {
+        std::string text;
+        std::optional<K> cut;
+        std::u16string block = {};
+    } cases[] = {
+        {head + "Spectrum:\r\n1 2 3\r\n4\r\nEndSpectrum:\r\nZeroChannel:2\r\n", {}},
+        {head + "Spectrum:1 2 3\r\n", {}},
+        {head + "Spectrum:\r\n1 2 3\r\nEndSpectrum:", {}},
+        {head + "Spectrum:\r\n\r\nEndSpectrum:\r\n", {}},
+        {head + "Spectrum:\r\n1 2 3\r\nEndSpectrum:\r\nSample:Fe", {}},
+        {head + "NumberChannel:4\r\nSpectrum:\r\n1 2 3\r\n", K::fewer_points},
+        {head + "Spectrum:\r\n1 2 3\r\n4\r\n", K::open_block, u"Spectrum"},
+        {head + "Spectrum:\r\n1 2 3\r\n4", K::open_block, u"Spectrum"},
+        {head + "Spectrum:\r\n1 2 3\r\nEndSpec", {}},  // refused by the reader
+        {head + "Spectrum:\r\n", K::open_block, u"Spectrum"},
+        {head + "Spectrum:", K::open_block, u"Spectrum"},
+        {head + "VelocitySpectrum:\r\n-1 5\r\n1 6", K::open_block, u"VelocitySpectrum"},
+        {head + "Spectrum:1 2 3 ", K::last_line},
+        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChannel:25", K::last_line},
+        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChannel:2.", K::last_line},
+        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChannel:2e", K::last_line},
+        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChannel:-", K::last_line},
+        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChannel:", K::last_line},
+        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChan", K::last_line},
+        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nSample:Fe", {}},
+        {head + "Spectrum:1 2 3\r\nComment:\r\nrun 7\r\nEndComment:", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        SpectrumData d;
+        KWTextEnd end;
+        try {
+            d.load_file(write("cut.spc", c.text), &end);
+        } catch (const std::runtime_error&) {
+            EXPECT_FALSE(c.cut);
+            continue;
+        }
+        const std::optional<SpectrumFileCut> got = spectrum_file_cut(d, end);
+        ASSERT_EQ(got.has_value(), c.cut.has_value());
+        if (!got) continue;
+        EXPECT_EQ(got->kind, *c.cut);
+        EXPECT_EQ(got->block, c.block);
+        if (got->kind == K::fewer_points) {
+            EXPECT_EQ(got->declared, 4u);
+        }
+    }
+}
+
+// A spectrum the program wrote, without its channel count, cut at every
+// byte: each cut either reads every point, or is refused, or is reported
+// cut, never silently fewer points. A key after the data is checked too:
+// only a cut exactly at a line end or after the block's end line (which no
+// reader can tell from a shorter file) may lose it.
+TEST_F(SpectrumFile, EveryCutOfAWrittenFileIsNoticed) {
+    SpectrumData whole;
+    whole.load_text(
+        u"FirstChannel:1\nChannelPrice(mm/s):0.25\nTitle:cut\nSpectrum:"
+        u"100 200 300 400 500 600 700 800 900 1000 1100 1200\nZeroChannel:6.5\n");
+    whole.update_document();
+    kw_erase(whole.document, u"NumberChannel");
+    kw_erase(whole.document, u"LastChannel");
+    const auto full = dir / "full.spc";
+    kwfile_save(full, whole.document);
+    const std::string bytes = read_bytes(full);
+    ASSERT_NE(bytes.find("EndSpectrum:"), std::string::npos);
+    int read_whole = 0, refused = 0, reported = 0;
+    for (size_t n = 0; n <= bytes.size(); ++n) {
+        SCOPED_TRACE(n);
+        SpectrumData d;
+        KWTextEnd end;
+        try {
+            d.load_file(write("cut.spc", bytes.substr(0, n)), &end);
+        } catch (const std::runtime_error&) {
+            ++refused;
+            continue;
+        }
+        if (spectrum_file_cut(d, end)) {
+            ++reported;
+            continue;
+        }
+        ++read_whole;
+        EXPECT_EQ(d.counts, whole.counts);
+        const std::string cut = bytes.substr(0, n);
+        if (!cut.ends_with("\r") && !cut.ends_with("\r\n") && !cut.ends_with("EndSpectrum:")) {
+            EXPECT_EQ(d.x_values, whole.x_values);
+        }
+    }
+    EXPECT_GT(read_whole, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(reported, 0);
+}
+
+// Text that is no spectrum is named so; a doubled byte-order mark hides
+// no key.
+TEST_F(SpectrumFile, TextThatIsNoSpectrum) {
+    const std::string utf16_without_mark("C\0h\0a\0n\0n\0e\0l\0P\0r\0i\0c\0e\0:\0001\0\r\0\n\0",
+                                         32);
+    for (const std::string& text :
+         {std::string("100\r\n200\r\n300\r\n"), std::string("hello world"), std::string("\r\r\r"),
+          utf16_without_mark}) {
+        SpectrumData d;
+        const auto p = write("column.spc", text);
+        try {
+            d.load_file(p);
+            ADD_FAILURE() << text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), "The file " + p.string() +
+                                    " is not a spectrum file: it holds none of the keys of a "
+                                    "spectrum.");
+        }
+    }
+    // A spectrum's key without data keeps its own message.
+    SpectrumData d;
+    EXPECT_THROW(
+        {
+            try {
+                d.load_file(write("nodata.spc", "NumberChannel:5\r\n"));
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "The file contains no data points");
+                throw;
+            }
+        },
+        std::runtime_error);
+
+    d.load_file(write("marks.spc",
+                      "\xEF\xBB\xBF\xEF\xBB\xBF"
+                      "ChannelPrice(mm/s):0.5\r\nSpectrum:1 2 3\r\n"));
+    EXPECT_EQ(d.x_values, (std::vector<double>{0, 0.5, 1}));
+}
+
+// ---- Parsing
+
+TEST(SpectrumParse, ChannelSpectrumWithDefaults) {
+    SpectrumData d;
+    Doc doc{{u"Spectrum", {u"10 20 30", 0}}};
+    d.parse(doc);
+    EXPECT_EQ(d.x_values, (std::vector<double>{0, 1, 2}));
+    EXPECT_EQ(d.counts, (std::vector<double>{10, 20, 30}));
+    expect_near_all(d.stddevs, sqrts({10, 20, 30}));
+    Doc want{{u"Spectrum", {u"10 20 30", KW_HIDDEN}},
+             {u"NonresonantPart", {u"0", 0}},
+             {u"ChannelPrice(mm/s)", {u"1", KW_TRANSIENT}},
+             {u"ZeroChannel", {u"1", KW_TRANSIENT}}};
+    EXPECT_EQ(doc, want);
+    EXPECT_TRUE(d.absorption_estimate.valid);
+    EXPECT_EQ(d.absorption_estimate.baseline, 30);
+    EXPECT_EQ(d.emission_estimate.baseline, d.absorption_estimate.em_baseline);
+}
+
+TEST(SpectrumParse, CalibratedChannels) {
+    SpectrumData d;
+    Doc doc{{u"FirstChannel", {u"1", 0}},
+            {u"ZeroChannel", {u"2.5", 0}},
+            {u"ChannelPrice(mm/s)", {u"0.1", 0}},
+            {u"(mm/s)PerChannel", {u"7", 0}},
+            {u"Data", {u"4 3 2 1", 0}}};
+    d.parse(doc);
+    expect_near_all(d.x_values, {-0.15, -0.05, 0.05, 0.15});
+    EXPECT_EQ(d.counts, (std::vector<double>{4, 3, 2, 1}));
+    EXPECT_EQ(find(doc, u"(mm/s)PerChannel"), nullptr);
+    EXPECT_EQ(find(doc, u"Data")->flags, KW_HIDDEN);
+}
+
+TEST(SpectrumParse, AlternativePriceName) {
+    SpectrumData d;
+    Doc doc{{u"(mm/s)PerChannel", {u"0.2", 0}}, {u"Spectrum", {u"1 1 1", 0}}};
+    d.parse(doc);
+    EXPECT_EQ(find(doc, u"(mm/s)PerChannel"), nullptr);
+    ASSERT_NE(find(doc, u"ChannelPrice(mm/s)"), nullptr);
+    EXPECT_EQ(*find(doc, u"ChannelPrice(mm/s)"), (KWData{u"0.2", 0}));
+    expect_near_all(d.x_values, {0, 0.2, 0.4});
+
+    // Neither name holds a number: the alternative stays, the price is a
+    // transient 1.
+    Doc bad{{u"(mm/s)PerChannel", {u"x", 0}},
+            {u"ChannelPrice(mm/s)", {u"y", 0}},
+            {u"Spectrum", {u"1 1", 0}}};
+    d.parse(bad);
+    EXPECT_EQ(*find(bad, u"(mm/s)PerChannel"), (KWData{u"x", 0}));
+    EXPECT_EQ(*find(bad, u"ChannelPrice(mm/s)"), (KWData{u"1", KW_TRANSIENT}));
+}
+
+TEST(SpectrumParse, VelocityPairsSortedAndChannelKeysDropped) {
+    SpectrumData d;
+    Doc doc{{u"ChannelPrice(mm/s)", {u"0.1", 0}},
+            {u"ZeroChannel", {u"3", 0}},
+            {u"(mm/s)PerChannel", {u"3", 0}},
+            {u"VelocitySpectrum", {u"1 5 -1 7 0 6 9", 0}}};
+    d.parse(doc);
+    EXPECT_EQ(d.x_values, (std::vector<double>{-1, 0, 1}));
+    EXPECT_EQ(d.counts, (std::vector<double>{7, 6, 5}));
+    expect_near_all(d.stddevs, sqrts({7, 6, 5}));
+    Doc want{{u"VelocitySpectrum", {u"1 5 -1 7 0 6 9", KW_HIDDEN}},
+             {u"NonresonantPart", {u"0", 0}}};
+    EXPECT_EQ(doc, want);
+}
+
+TEST(SpectrumParse, VelocityTriplesCarryTheirDeviations) {
+    SpectrumData d;
+    Doc doc{{u"VelocitySpectrumStdDev", {u"2 20 1.5\n-2 10 0.5\n0 30 2.5\n7", 0}},
+            {u"StdDev", {u"9", 0}}};
+    d.parse(doc);
+    EXPECT_EQ(d.x_values, (std::vector<double>{-2, 0, 2}));
+    EXPECT_EQ(d.counts, (std::vector<double>{10, 30, 20}));
+    EXPECT_EQ(d.stddevs, (std::vector<double>{0.5, 2.5, 1.5}));
+}
+
+TEST(SpectrumParse, ItemAndMultipleScaleOnce) {
+    SpectrumData d;
+    Doc doc{{u"Item", {u"10", 0}}, {u"Multiple", {u"2", 0}}, {u"Spectrum", {u"0 5", 0}}};
+    d.parse(doc);
+    EXPECT_EQ(d.counts, (std::vector<double>{20, 30}));
+    expect_near_all(d.stddevs, sqrts({20, 30}));
+    EXPECT_FALSE(kw_has(doc, u"Item"));
+    EXPECT_FALSE(kw_has(doc, u"Multiple"));
+}
+
+TEST(SpectrumParse, DeviationSources) {
+    struct Case {
+        Doc doc;
+        std::vector<double> want;
+    };
+    const Case cases[] = {
+        {{{u"Spectrum", {u"4 9 16 25 36", 0}}, {u"StdDev", {u"3", 0}}}, {3, 3, 3, 3, 3}},
+        {{{u"Spectrum", {u"4 9 16", 0}},
+          {u"StdDevSpectrum", {u"1 2 3", 0}},
+          {u"StdDev", {u"3", 0}}},
+         {1, 2, 3}},
+        // Wrong length: ignored, then "StdDev", then the counts.
+        {{{u"Spectrum", {u"4 9 16", 0}}, {u"StdDevSpectrum", {u"1 2", 0}}, {u"StdDev", {u"3", 0}}},
+         {3, 3, 3}},
+        {{{u"Spectrum", {u"4 9 16", 0}}, {u"StdDevSpectrum", {u"1 2 3 4", 0}}}, {2, 3, 4}},
+        {{{u"Spectrum", {u"4 -9 16", 0}}, {u"StdDev", {u"x", 0}}}, {2, 3, 4}},
+    };
+    for (auto c : cases) {
+        SpectrumData d;
+        d.parse(c.doc);
+        EXPECT_EQ(d.stddevs, c.want);
+    }
+}
+
+TEST(SpectrumParse, EmptyDataList) {
+    SpectrumData d;
+    Doc doc{{u"Spectrum", {u"", 0}}, {u"FirstChannel", {u"1", 0}}};
+    d.parse(doc);
+    EXPECT_TRUE(d.x_values.empty());
+    EXPECT_TRUE(d.counts.empty());
+    EXPECT_FALSE(d.absorption_estimate.valid);
+    EXPECT_EQ(d.absorption_estimate.baseline, 1e7);
+}
+
+// Any failing parse leaves record and document as they were, also when
+// the failure comes after the data have been read.
+TEST(SpectrumParse, FailureChangesNothing) {
+    struct Case {
+        Doc doc;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{{u"Comment", {u"no data", 0}}, {u"Item", {u"5", 0}}}, "The file contains no data points"},
+        {{{u"Spectrum", {u"1;2", 0}}, {u"Item", {u"5", 0}}},
+         "Invalid floating point format for <Spectrum>"},
+        {{{u"Spectrum", {u"x", 0}}, {u"Data", {u"1 2", 0}}},
+         "Invalid floating point format for <Spectrum>"},
+        {{{u"VelocitySpectrum", {u"1 2 3 4 :", 0}}},
+         "Invalid floating point format for <VelocitySpectrum>"},
+        {{{u"Spectrum", {u"1 2 3", 0}}, {u"Item", {u"5", 0}}, {u"StdDevSpectrum", {u"1 2 ?", 0}}},
+         "Invalid floating point format for <StdDevSpectrum>"},
+        // A count that is not a number, also one the scaling makes so.
+        {{{u"Spectrum", {u"1 2 nan 4", 0}}}, "Channel 3 holds a count that is not a number: nan"},
+        {{{u"FirstChannel", {u"10", 0}}, {u"Data", {u"1 -inf", 0}}},
+         "Channel 11 holds a count that is not a number: -inf"},
+        {{{u"Spectrum", {u"1 1e308", 0}}, {u"Multiple", {u"10", 0}}},
+         "Channel 2 holds a count that is not a number: inf"},
+        {{{u"VelocitySpectrum", {u"-1 5 0.5 inf", 0}}},
+         "Point 2 (x = 0.5) holds a count that is not a number: inf"},
+        // A number that runs on into a point is no two channels.
+        {{{u"Spectrum", {u"5 99.00.1 7", 0}}}, "Invalid floating point format for <Spectrum>"},
+        // A calibration that is no finite number would make the axis so.
+        {{{u"ChannelPrice(mm/s)", {u"nan", 0}}, {u"Spectrum", {u"1 2", 0}}},
+         "\"ChannelPrice(mm/s)\" is not a finite number: nan"},
+        {{{u"(mm/s)PerChannel", {u"-inf", 0}}, {u"Spectrum", {u"1 2", 0}}},
+         "\"(mm/s)PerChannel\" is not a finite number: -inf"},
+        {{{u"ZeroChannel", {u"inf", 0}}, {u"Data", {u"1 2", 0}}},
+         "\"ZeroChannel\" is not a finite number: inf"},
+        {{{u"FirstChannel", {u"NaN", 0}}, {u"Spectrum", {u"1 2", 0}}},
+         "\"FirstChannel\" is not a finite number: nan"},
+    };
+    for (const auto& c : cases) {
+        SpectrumData d;
+        Doc good{{u"Spectrum", {u"5 6 7 8", 0}}};
+        d.parse(good);
+        d.document = good;
+        const SpectrumData before = d;
+        Doc doc = c.doc;
+        try {
+            d.parse(doc);
+            ADD_FAILURE() << c.message;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_EQ(doc, c.doc);
+        EXPECT_EQ(d.x_values, before.x_values);
+        EXPECT_EQ(d.counts, before.counts);
+        EXPECT_EQ(d.stddevs, before.stddevs);
+        EXPECT_EQ(d.document, before.document);
+        EXPECT_EQ(d.absorption_estimate.baseline, before.absorption_estimate.baseline);
+    }
+}
+
+TEST(SpectrumParse, NanPositionsSortLast) {
+    SpectrumData d;
+    Doc doc{{u"VelocitySpectrum", {u"nan 1 2 2 -1 3 nan 4 0 5", 0}}};
+    d.parse(doc);
+    ASSERT_EQ(d.x_values.size(), 5u);
+    EXPECT_EQ(d.x_values[0], -1);
+    EXPECT_EQ(d.x_values[2], 2);
+    EXPECT_TRUE(std::isnan(d.x_values[3]) && std::isnan(d.x_values[4]));
+    EXPECT_EQ(d.counts, (std::vector<double>{3, 5, 2, 1, 4}));
+}
+
+// ---- Loading
+
+// A loaded spectrum holds its data once: the entry they were read from
+// keeps its key and flags but not its text, which update_document writes
+// from the arrays; the document brought up to date is the one parsing the
+// same text gives. Entries that were not read, "StdDevSpectrum" among them
+// (the edits derive the deviations from it again), keep their text.
+TEST(SpectrumLoad, DataEntryIsWrittenFromTheArrays) {
+    struct Case {
+        std::u16string text;
+        std::u16string_view read, kept;
+    };
+    const Case cases[] = {
+        {u"Comment: c\nSpectrum:\n1 2 3\n4 5\nEndSpectrum:\nData: 9 9", u"Spectrum", u"Data"},
+        {u"Data: 1e3 +5 0x10 7.0\nFirstChannel: 3", u"Data", u""},
+        {u"Item: 10\nMultiple: 2\nSpectrum: 0 5", u"Spectrum", u""},
+        {u"VelocitySpectrum: 1 5 -1 7 0 6\nVelocitySpectrumStdDev: 0 1 1", u"VelocitySpectrum",
+         u"VelocitySpectrumStdDev"},
+        {u"VelocitySpectrumStdDev: 1 5 0.5 -1 7 0.25", u"VelocitySpectrumStdDev", u""},
+        {u"Spectrum: 4 9 16\nStdDevSpectrum: 1 2 3", u"Spectrum", u"StdDevSpectrum"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = to_utf8(c.text);
+        SpectrumData loaded;
+        loaded.load_text(c.text);
+        EXPECT_EQ(*find(loaded.document, c.read), (KWData{u"", KW_HIDDEN})) << name;
+        KWList doc;
+        kwfile_load_from_memory(c.text, doc);
+        const KWData* kept = c.kept.empty() ? nullptr : find(doc, c.kept);
+        if (kept) {
+            EXPECT_EQ(find(loaded.document, c.kept)->value, kept->value) << name;
+        }
+
+        SpectrumData parsed;
+        parsed.parse(doc);
+        parsed.document = doc;
+        EXPECT_EQ(loaded.x_values, parsed.x_values) << name;
+        EXPECT_EQ(loaded.counts, parsed.counts) << name;
+        EXPECT_EQ(loaded.stddevs, parsed.stddevs) << name;
+        if (c.kept == u"StdDevSpectrum") {
+            const std::vector<double> read = loaded.stddevs;
+            loaded.derive_stddev(loaded.document);
+            EXPECT_EQ(loaded.stddevs, read) << name;
+        }
+        loaded.update_document();
+        parsed.update_document();
+        EXPECT_EQ(loaded.document, parsed.document) << name;
+    }
+}
+
+// ---- Writing
+
+TEST(SpectrumWrite, ChannelCountsLayout) {
+    SpectrumData d;
+    d.load_text(u"Spectrum: 1 2 3 4 5 6 7 8 9\nFirstChannel: 1");
+    d.update_document();
+    EXPECT_EQ(*find(d.document, u"Spectrum"),
+              (KWData{u"      1       2       3       4       5       6       7       8\n      9",
+                      KW_HIDDEN}));
+    EXPECT_EQ(*find(d.document, u"NumberChannel"), (KWData{u"9", 0}));
+    EXPECT_EQ(*find(d.document, u"LastChannel"), (KWData{u"9", 0}));
+
+    // Shortest round-trip forms, wider ones not cut.
+    d.load_text(u"Spectrum: 100000 0.1 12345678 -2.5 1e-07");
+    d.update_document();
+    EXPECT_EQ(find(d.document, u"Spectrum")->value, u"  1e+05     0.1 12345678    -2.5   1e-07");
+}
+
+TEST(SpectrumWrite, CountsGoBackToTheKeyThatWasRead) {
+    struct Case {
+        std::u16string text;
+        std::u16string_view written, stale;
+    };
+    const Case cases[] = {
+        {u"Data: 1 2\nSpectrum: 3 4", u"Spectrum", u"Data"},
+        {u"Spectrum: 3 4\nData: 1 2", u"Spectrum", u"Data"},
+        {u"Data: 3 4", u"Data", u""},
+        {u"VelocitySpectrum: 0 3 1 4\nVelocitySpectrumStdDev: 0 1 1 1 2 1", u"VelocitySpectrum",
+         u"VelocitySpectrumStdDev"},
+    };
+    for (const auto& c : cases) {
+        SpectrumData d;
+        d.load_text(c.text);
+        EXPECT_EQ(d.counts, (std::vector<double>{3, 4}));
+        d.counts = {30, 40};
+        d.update_document();
+        SpectrumData again;
+        KWList copy = d.document;
+        again.parse(copy);
+        EXPECT_EQ(again.counts, (std::vector<double>{30, 40}))
+            << std::string(c.written.begin(), c.written.end());
+        EXPECT_EQ(find(d.document, c.written)->flags, KW_HIDDEN);
+        if (!c.stale.empty()) {
+            EXPECT_NE(find(d.document, c.stale), nullptr);
+        }
+    }
+}
+
+// A negative channel price gives a descending channel axis, which the
+// reader sorts; the counts are still written in channel order, so saving
+// and reading again does not mirror the spectrum.
+TEST(SpectrumWrite, NegativeChannelPriceKeepsChannelOrder) {
+    SpectrumData d;
+    d.load_text(u"ChannelPrice(mm/s): -0.1\nSpectrum: 1 2 3 4 5");
+    expect_near_all(d.x_values, {-0.4, -0.3, -0.2, -0.1, 0});
+    EXPECT_EQ(d.counts, (std::vector<double>{5, 4, 3, 2, 1}));
+    d.update_document();
+    EXPECT_EQ(find(d.document, u"Spectrum")->value, u"      1       2       3       4       5");
+    KWList doc = d.document;
+    SpectrumData again;
+    again.parse(doc);
+    EXPECT_EQ(again.counts, d.counts);
+    EXPECT_EQ(again.x_values, d.x_values);
+}
+
+// A channel spectrum lists its deviations by channel like its counts:
+// reading, writing and replacing them keeps each with its channel when the
+// price is negative.
+TEST(SpectrumWrite, NegativeChannelPriceKeepsEachChannelsDeviation) {
+    SpectrumData d;
+    d.load_text(u"ChannelPrice(mm/s): -0.1\nSpectrum: 1 4 9 16\nStdDevSpectrum: 0.5 1.5 2.5 3.5");
+    EXPECT_EQ(d.counts, (std::vector<double>{16, 9, 4, 1}));
+    EXPECT_EQ(d.stddevs, (std::vector<double>{3.5, 2.5, 1.5, 0.5}));
+    EXPECT_EQ(d.by_channel(d.stddevs), (std::vector<double>{0.5, 1.5, 2.5, 3.5}));
+    d.update_document();
+    EXPECT_EQ(find(d.document, u"StdDevSpectrum")->value, u"0.5 1.5 2.5 3.5");
+    SpectrumData again;
+    KWList doc = d.document;
+    again.parse(doc);
+    EXPECT_EQ(again.stddevs, d.stddevs);
+
+    // Deriving them again from the document, as the edits do.
+    again.derive_stddev(doc);
+    EXPECT_EQ(again.stddevs, d.stddevs);
+
+    d.set_values(std::vector<double>{16, 9, 4, 2}, std::vector<double>{4, 3, 2, 1});
+    EXPECT_EQ(find(d.document, u"StdDevSpectrum")->value,
+              u"1.0000000 2.0000000 3.0000000 4.0000000");
+    d.update_document();
+    doc = d.document;
+    again.parse(doc);
+    EXPECT_EQ(again.counts, (std::vector<double>{16, 9, 4, 2}));
+    EXPECT_EQ(again.stddevs, (std::vector<double>{4, 3, 2, 1}));
+}
+
+TEST(SpectrumWrite, VelocityLayouts) {
+    SpectrumData d;
+    d.load_text(u"VelocitySpectrum: 1 5 -1 7 0 6 2.5 1e5 9");
+    d.update_document();
+    EXPECT_EQ(find(d.document, u"VelocitySpectrum")->value, u"-1 7 0 6\n1 5 2.5 1e+05");
+    EXPECT_EQ(*find(d.document, u"NumberChannel"), (KWData{u"4", 0}));
+    EXPECT_EQ(find(d.document, u"LastChannel"), nullptr);  // no "FirstChannel"
+
+    d.load_text(u"VelocitySpectrumStdDev: 1 5 0.5 -1 7 0.25\nStdDevSpectrum: 3 4");
+    d.update_document();
+    EXPECT_EQ(find(d.document, u"VelocitySpectrumStdDev")->value, u"-1 7 0.25\n1 5 0.5");
+    EXPECT_EQ(*find(d.document, u"StdDevSpectrum"), (KWData{u"0.25 0.5", KW_HIDDEN}));
+}
+
+TEST(SpectrumWrite, EmptySpectrumDropsChannelCounts) {
+    SpectrumData d;
+    d.load_text(u"Spectrum:\nNumberChannel: 4\nFirstChannel: 1\nLastChannel: 4");
+    d.update_document();
+    EXPECT_FALSE(kw_has(d.document, u"NumberChannel"));
+    EXPECT_FALSE(kw_has(d.document, u"FirstChannel"));
+    EXPECT_FALSE(kw_has(d.document, u"LastChannel"));
+    EXPECT_EQ(*find(d.document, u"Spectrum"), (KWData{u"", KW_HIDDEN}));
+}
+
+TEST_F(SpectrumFile, SavedFileBytes) {
+    SpectrumData d;
+    d.load_text(u"Comment: run 7\nFirstChannel: 3\nSpectrum: 1 2 3 4 5 6 7 8 9\nSample: Fe");
+    const auto out = dir / "out.spc";
+    d.update_document();
+    kwfile_save(out, d.document);
+    EXPECT_EQ(read_bytes(out),
+              "\xEF\xBB\xBF"
+              "Comment:run 7\r\n"
+              "FirstChannel:3\r\n"
+              "Spectrum:\r\n"
+              "      1       2       3       4       5       6       7       8\r\n"
+              "      9\r\n"
+              "EndSpectrum:\r\n"
+              "Sample:Fe\r\n"
+              "NonresonantPart:0\r\n"
+              "NumberChannel:9\r\n"
+              "LastChannel:11\r\n");
+
+    // Read back: the same spectrum.
+    SpectrumData back;
+    back.load_file(out);
+    EXPECT_EQ(back.counts, d.counts);
+    EXPECT_EQ(back.x_values, d.x_values);
+}
+
+// A file in the saved form loads and saves to the same bytes; the same
+// counts on one long line, one a line, without byte-order mark or in other
+// spellings save to that form too.
+TEST_F(SpectrumFile, LoadSaveRoundTripBytes) {
+    const std::string channels =
+        "\xEF\xBB\xBF"
+        "Comment:run 7\r\n"
+        "FirstChannel:3\r\n"
+        "Spectrum:\r\n"
+        "      1       2       3       4       5       6       7       8\r\n"
+        "     -9    0.25\r\n"
+        "EndSpectrum:\r\n"
+        "NonresonantPart:0\r\n"
+        "NumberChannel:10\r\n"
+        "LastChannel:12\r\n";
+    const std::string velocity =
+        "\xEF\xBB\xBF"
+        "VelocitySpectrumStdDev:\r\n"
+        "-1 7 0.25\r\n"
+        "1.5 5 0.5\r\n"
+        "EndVelocitySpectrumStdDev:\r\n"
+        "NonresonantPart:0\r\n"
+        "NumberChannel:2\r\n";
+    const std::string head =
+        "\xEF\xBB\xBF"
+        "Comment: run 7\r\nFirstChannel: 3\r\nSpectrum:\r\n";
+    const std::string tail = "\r\nEndSpectrum:\r\n";
+    struct Case {
+        std::string in;
+        const std::string& saved;
+    };
+    const Case cases[] = {
+        {channels, channels},
+        {head + "1 2 3 4 5 6 7 8 -9 0.25" + tail, channels},
+        {head + "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n-9\r\n0.25" + tail, channels},
+        {"Comment: run 7\nFirstChannel: 3\nSpectrum: 1,2, 3\t4 5 6 7 8 -9 .25\n", channels},
+        {head + "1e0 +2 0x3 4.0 5.00 6e+0 7 8 -9.0 2.5e-1" + tail, channels},
+        {velocity, velocity},
+        {"VelocitySpectrumStdDev:\n1.5 5 0.5 -1 7 0.25\nEndVelocitySpectrumStdDev:\n", velocity},
+    };
+    for (const Case& c : cases) {
+        SpectrumData d;
+        d.load_file(write("in.spc", c.in));
+        d.update_document();
+        const auto out = dir / "out.spc";
+        kwfile_save(out, d.document);
+        EXPECT_EQ(read_bytes(out), c.saved) << c.in;
+    }
+}
+
+// Keys that occur twice, the first unreadable: the reader's default for
+// it is never written, so the later entry must not survive to win the
+// next load. A save and a load give the same spectrum.
+TEST_F(SpectrumFile, DuplicateAxisKeysSurviveSaveAndLoad) {
+    const std::string cases[] = {
+        "ChannelPrice(mm/s): x\r\nChannelPrice(mm/s): -0.5\r\nSpectrum: 1 2 3 4\r\n",
+        "ZeroChannel: ?\r\nZeroChannel: 3\r\nSpectrum: 1 2 3 4\r\n",
+        "ChannelPrice(mm/s): -\r\n(mm/s)PerChannel: 2\r\nChannelPrice(mm/s): 7\r\nSpectrum: 5 "
+        "6\r\n",
+        "ChannelPrice(mm/s): 0.25\r\nChannelPrice(mm/s): -9\r\nSpectrum: 1 2 3\r\n",
+    };
+    for (const std::string& text : cases) {
+        SpectrumData d;
+        d.load_file(write("in.spc", text));
+        d.update_document();
+        const auto out = dir / "out.spc";
+        kwfile_save(out, d.document);
+        SpectrumData back;
+        back.load_file(out);
+        EXPECT_EQ(back.x_values, d.x_values) << text;
+        EXPECT_EQ(back.counts, d.counts) << text;
+        // And once more: the saved file is stable.
+        back.update_document();
+        kwfile_save(out, back.document);
+        SpectrumData third;
+        third.load_file(out);
+        EXPECT_EQ(third.x_values, d.x_values) << text;
+    }
+}
+
+TEST_F(SpectrumFile, LoadFileFailureKeepsRecord) {
+    SpectrumData d;
+    d.load_text(u"Spectrum: 1 2 3\nComment: first");
+    const SpectrumData before = d;
+    EXPECT_THROW(d.load_file(write("bad.spc", "\xEF\xBB\xBFSpectrum: 1 2 three\r\n")),
+                 std::runtime_error);
+    EXPECT_THROW(d.load_file(write("none.spc", "Comment: nothing\r\n")), std::runtime_error);
+    EXPECT_THROW(d.load_file(dir / "missing.spc"), std::runtime_error);
+    EXPECT_EQ(d.counts, before.counts);
+    EXPECT_EQ(d.document, before.document);
+
+    d.load_file(
+        write("good.spc", "\xEF\xBB\xBFVelocitySpectrum:\r\n-1 5 1 6\r\nEndVelocitySpectrum:\r\n"));
+    EXPECT_EQ(d.x_values, (std::vector<double>{-1, 1}));
+    EXPECT_FALSE(kw_has(d.document, u"Comment"));
+}
+
+// ---- Editing
+
+TEST(SpectrumSetValues, DeviationsFollowTheDocument) {
+    SpectrumData d;
+    d.load_text(u"Spectrum: 4 9 16\nStdDev: 1");
+    const std::vector<double> c{1, 2, 3}, s{0.5, 0.25, 1.0 / 3};
+    d.set_values(c, s);
+    EXPECT_EQ(d.counts, c);
+    EXPECT_EQ(d.stddevs, s);
+    EXPECT_EQ(*find(d.document, u"StdDevSpectrum"),
+              (KWData{u"0.5000000 0.2500000 0.3333333", KW_HIDDEN}));
+
+    SpectrumData p;
+    p.load_text(u"Spectrum: 4 9 16");
+    p.set_values(std::vector<double>{25, 36, 49}, s);
+    EXPECT_EQ(p.stddevs, (std::vector<double>{5, 6, 7}));
+    EXPECT_FALSE(kw_has(p.document, u"StdDevSpectrum"));
+    EXPECT_EQ(p.absorption_estimate.baseline, 49);
+
+    EXPECT_THROW(p.set_values(std::vector<double>{1, 2}, s), std::invalid_argument);
+    EXPECT_EQ(p.counts, (std::vector<double>{25, 36, 49}));
+}
+
+TEST(SpectrumEditProperties, Outcomes) {
+    SpectrumData d;
+    d.load_text(u"Spectrum: 1 2 3");
+    d.counts = {4, 5, 6};  // written into the document before the editor runs
+
+    auto r = d.edit_properties([](KWList& doc) {
+        EXPECT_EQ(find(doc, u"Spectrum")->value, u"      4       5       6");
+        return false;
+    });
+    EXPECT_EQ(std::get<bool>(r), false);
+
+    r = d.edit_properties([](KWList& doc) {
+        kw_set_string(doc, u"ChannelPrice(mm/s)", u"0.5");
+        return true;
+    });
+    EXPECT_EQ(std::get<bool>(r), true);
+    EXPECT_EQ(d.x_values, (std::vector<double>{0, 0.5, 1}));
+    EXPECT_EQ(d.counts, (std::vector<double>{4, 5, 6}));
+
+    r = d.edit_properties([](KWList& doc) {
+        kw_set_string(doc, u"Spectrum", u"7 8 9", 0);
+        kw_set_string(doc, u"StdDevSpectrum", u"1 x 3");
+        return true;
+    });
+    ASSERT_TRUE(std::holds_alternative<std::runtime_error>(r));
+    EXPECT_STREQ(std::get<std::runtime_error>(r).what(),
+                 "Invalid floating point format for <StdDevSpectrum>");
+    EXPECT_EQ(d.counts, (std::vector<double>{4, 5, 6}));
+    EXPECT_EQ(find(d.document, u"Spectrum")->value, u"7 8 9");  // the editor's change stays
+
+    EXPECT_THROW(d.edit_properties({}), std::bad_function_call);
+}
+
+}  // namespace
+}  // namespace ost::spectrum_document_tests
