@@ -25,6 +25,9 @@ const QColor cyan = QColor::fromRgbF(0, 1, 1, 1);
 // The covariance element (i, i); 0 when the matrix does not reach it.
 double diagonal(const span2d& cov, std::size_t i) { return i < cov.rows ? cov(i, i) : 0; }
 
+// The pixel x of point index k.
+double index_x(const QTransform& V, double k) { return V.map(QPointF(k, 0)).x(); }
+
 }  // namespace
 
 CModelDistView::CModelDistView(int control_id, INotifySink& sink, QWidget* parent)
@@ -162,15 +165,8 @@ void CModelDistView::OnRender(RenderTarget& target, QColor& brush) {
     painter.fillRect(QRectF(QPointF(0, 0), target.size),
                      colorref_to_qcolor(plot_background_color()));
     const double W = target.size.width(), H = target.size.height();
-    const StrokeStyle& solid = solid_stroke_style();
-    auto draw_selection = [&] {
-        if (paint_ || !(HasCapture() || Reporting())) return;
-        painter.resetTransform();
-        const PixelRect r = GetSelectionRect();
-        painter.fillRect(QRectF(r.left, r.top, r.width(), r.height()), QColor(0, 0, 0, 128));
-    };
     if (!model_ || values_.empty()) {
-        draw_selection();
+        DrawSelection(painter);
         return;
     }
     PrepareLayout();
@@ -178,22 +174,14 @@ void CModelDistView::OnRender(RenderTarget& target, QColor& brush) {
     const auto* d = dynamic_cast<const IDistParams*>(model_);
     const std::size_t N = PointCount();
     if (!d || N == 0) {
-        draw_selection();
+        DrawSelection(painter);
         return;
     }
     const QTransform scale = QTransform::fromScale(W, H);
     const QTransform V = layout_.value_transform * scale;
     const QTransform Wt = layout_.weight_transform * scale;
-    auto px = [&](double k) { return V.map(QPointF(k, 0)).x(); };
 
-    const PointRanges ranges = d->dist_point_ranges(dist_);
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-        const double x0 = px(static_cast<double>(ranges[i].first));
-        const double x1 = px(static_cast<double>(ranges[i].second));
-        painter.fillRect(QRectF(QPointF(x0, 0), QPointF(x1, H)),
-                         colorref_alpha(subspec_palette_color(i % 7), 0.3));
-    }
-
+    DrawPointRanges(painter, *d, V, H);
     // The χ² caption at the top left, where percent labels keep clear of it.
     std::u16string caption;
     QRectF caption_box;
@@ -202,91 +190,155 @@ void CModelDistView::OnRender(RenderTarget& target, QColor& brush) {
         caption_box = QRectF(QPointF(3, 20), text_size(large_text_format(), caption));
     }
     const DistVarRange var = d->dist_var_range(dist_, values_.span());
-    std::u16string hover_text;
-    QPointF hover_at;
+    HoverText hover;
     if (var.from != var.to) {
-        const double U = var.from, Vv = var.to;
-        const double step = N > 1 ? (Vv - U) / static_cast<double>(N - 1) : 0;
-        if (N >= 2 && hover_.kind != DistHover::none &&
-            hover_.index < static_cast<std::int64_t>(N)) {
-            const auto k = static_cast<std::size_t>(hover_.index);
-            const double g = U + step * static_cast<double>(k);
-            const double weight = std::exp(static_cast<double>(layout_.log_weights[k]));
-            if (hover_.kind == DistHover::value) {
-                const std::u16string line = var.name == u"n"
-                                                ? std::u16string()
-                                                : fmt::format(u"{} = {:.3f}\r\n", var.name, g);
-                hover_text = fmt::format(u"n = {}\r\n{}p = {:.2f}%\r\nw = {:.4f}", k + 1, line,
-                                         100 * layout_.values[k] / total, weight);
-                hover_at = V.map(QPointF(static_cast<double>(k), layout_.values[k]));
-            } else {
-                hover_text = fmt::format(u"{} = {:.3f}\r\nw = {:.4f}", var.name, g, weight);
-                hover_at = Wt.map(QPointF(static_cast<double>(k), layout_.log_weights[k]));
-            }
-        }
-        // Variable value g to point index through (U, 0) and (V, N − 1).
-        double g0 = U, i0 = 0, g1 = Vv, i1 = static_cast<double>(N - 1);
-        if (Vv < U) {
-            std::swap(g0, g1);
-            std::swap(i0, i1);
-        }
-        if (var.name == u"n" && g0 == 1 && g1 == static_cast<double>(N)) {
-            g0 = 0;
-            i0 = -1;
-        }
-        auto index_of = [&](double g) { return i0 + (g - g0) * (i1 - i0) / (g1 - g0); };
-
-        TextFormat& f = small_text_format();
+        hover = HoveredPointText(var, total, V, Wt);
+        DrawPercentAxis(painter, total, V, caption_box, W, H);
+        DrawVariableAxis(painter, var, V, W, H);
+    }
+    DrawWeights(painter, Wt);
+    DrawReference(painter, V);
+    DrawValues(painter, V);
+    if (!caption.empty()) {
+        TextFormat& f = large_text_format();
         f.text_alignment = Qt::AlignLeft;
         f.paragraph_alignment = Qt::AlignTop;
-        double vmax = 0;
-        for (float v : layout_.values) vmax = std::max(vmax, static_cast<double>(v));
-        const TickRun pr = axis_ticks(0, 100 * vmax / total, std::max(5.0, H / 50));
-        const int pd = tick_decimals(pr.step);
-        painter.setPen(solid.pen(teal, 1));
-        for (double t : pr.values()) {
-            const double y = V.map(QPointF(0, t * total / 100)).y();
-            if (y <= 3) continue;
-            painter.setPen(solid.pen(teal, 1));
-            painter.drawLine(QPointF(0, y), QPointF(W, y));
-            // A label that would run into the χ² caption is left out.
-            const std::u16string label = format_tick_label(t, pd) + u"%";
-            const QRectF box(QPointF(2, y + 2), text_size(f, label));
-            if (box.adjusted(-2, -2, 2, 2).intersects(caption_box)) continue;
-            draw_text(painter, f, QRectF(QPointF(2, y + 2), QPointF(W, H)), cyan, label);
-        }
-        const TickRun vr = axis_ticks(g0, g1, W / 40);
-        const int vd = tick_decimals(vr.step);
-        bool first = true;
-        for (double g : vr.values()) {
-            const double x = px(index_of(g));
-            painter.setPen(solid.pen(teal, 1));
-            painter.drawLine(QPointF(x, 0), QPointF(x, H));
-            draw_text(painter, f, QRectF(QPointF(x + 2, 0), QPointF(W, H)), cyan,
-                      first ? var.name : format_tick_label(g, vd));
-            first = false;
-        }
+        draw_text(painter, f, QRectF(QPointF(3, 20), QPointF(100, 100)), Qt::white, caption);
     }
+    if (!hover.text.empty())
+        draw_hover_box(target, Qt::white, small_text_format(), hover.at, hover.text);
+    DrawSelection(painter);
+    brush = Qt::white;
+}
 
-    for (std::size_t k = 0; k < N; ++k) {
+// The information ranges of the points, shaded one colour each.
+void CModelDistView::DrawPointRanges(QPainter& painter, const IDistParams& d, const QTransform& V,
+                                     double H) const {
+    const PointRanges ranges = d.dist_point_ranges(dist_);
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const double x0 = index_x(V, static_cast<double>(ranges[i].first));
+        const double x1 = index_x(V, static_cast<double>(ranges[i].second));
+        painter.fillRect(QRectF(QPointF(x0, 0), QPointF(x1, H)),
+                         colorref_alpha(subspec_palette_color(i % 7), 0.3));
+    }
+}
+
+// The hovered value or weight point's numbers and where they go; empty
+// with fewer than two points or none hovered.
+CModelDistView::HoverText CModelDistView::HoveredPointText(const DistVarRange& var, double total,
+                                                           const QTransform& V,
+                                                           const QTransform& Wt) const {
+    const std::size_t N = PointCount();
+    const double U = var.from, Vv = var.to;
+    const double step = N > 1 ? (Vv - U) / static_cast<double>(N - 1) : 0;
+    if (!(N >= 2 && hover_.kind != DistHover::none && hover_.index < static_cast<std::int64_t>(N)))
+        return {};
+    const auto k = static_cast<std::size_t>(hover_.index);
+    const double g = U + step * static_cast<double>(k);
+    const double weight = std::exp(static_cast<double>(layout_.log_weights[k]));
+    if (hover_.kind == DistHover::value) {
+        const std::u16string line =
+            var.name == u"n" ? std::u16string() : fmt::format(u"{} = {:.3f}\r\n", var.name, g);
+        return {fmt::format(u"n = {}\r\n{}p = {:.2f}%\r\nw = {:.4f}", k + 1, line,
+                            100 * layout_.values[k] / total, weight),
+                V.map(QPointF(static_cast<double>(k), layout_.values[k]))};
+    }
+    return {fmt::format(u"{} = {:.3f}\r\nw = {:.4f}", var.name, g, weight),
+            Wt.map(QPointF(static_cast<double>(k), layout_.log_weights[k]))};
+}
+
+// Lines of the percent of the total area, labelled at the left; a label
+// that would run into the χ² caption is left out.
+void CModelDistView::DrawPercentAxis(QPainter& painter, double total, const QTransform& V,
+                                     const QRectF& caption_box, double W, double H) const {
+    const StrokeStyle& solid = solid_stroke_style();
+    TextFormat& f = small_text_format();
+    f.text_alignment = Qt::AlignLeft;
+    f.paragraph_alignment = Qt::AlignTop;
+    double vmax = 0;
+    for (float v : layout_.values) vmax = std::max(vmax, static_cast<double>(v));
+    const TickRun pr = axis_ticks(0, 100 * vmax / total, std::max(5.0, H / 50));
+    const int pd = tick_decimals(pr.step);
+    painter.setPen(solid.pen(teal, 1));
+    for (double t : pr.values()) {
+        const double y = V.map(QPointF(0, t * total / 100)).y();
+        if (y <= 3) continue;
+        painter.setPen(solid.pen(teal, 1));
+        painter.drawLine(QPointF(0, y), QPointF(W, y));
+        const std::u16string label = format_tick_label(t, pd) + u"%";
+        const QRectF box(QPointF(2, y + 2), text_size(f, label));
+        if (box.adjusted(-2, -2, 2, 2).intersects(caption_box)) continue;
+        draw_text(painter, f, QRectF(QPointF(2, y + 2), QPointF(W, H)), cyan, label);
+    }
+}
+
+// Lines of the distributed variable, labelled at the top; the first label
+// is the variable's name.
+void CModelDistView::DrawVariableAxis(QPainter& painter, const DistVarRange& var,
+                                      const QTransform& V, double W, double H) const {
+    const std::size_t N = PointCount();
+    const double U = var.from, Vv = var.to;
+    // Variable value g to point index through (U, 0) and (V, N − 1).
+    double g0 = U, i0 = 0, g1 = Vv, i1 = static_cast<double>(N - 1);
+    if (Vv < U) {
+        std::swap(g0, g1);
+        std::swap(i0, i1);
+    }
+    if (var.name == u"n" && g0 == 1 && g1 == static_cast<double>(N)) {
+        g0 = 0;
+        i0 = -1;
+    }
+    auto index_of = [&](double g) { return i0 + (g - g0) * (i1 - i0) / (g1 - g0); };
+    const StrokeStyle& solid = solid_stroke_style();
+    TextFormat& f = small_text_format();
+    f.text_alignment = Qt::AlignLeft;
+    f.paragraph_alignment = Qt::AlignTop;
+    const TickRun vr = axis_ticks(g0, g1, W / 40);
+    const int vd = tick_decimals(vr.step);
+    bool first = true;
+    for (double g : vr.values()) {
+        const double x = index_x(V, index_of(g));
+        painter.setPen(solid.pen(teal, 1));
+        painter.drawLine(QPointF(x, 0), QPointF(x, H));
+        draw_text(painter, f, QRectF(QPointF(x + 2, 0), QPointF(W, H)), cyan,
+                  first ? var.name : format_tick_label(g, vd));
+        first = false;
+    }
+}
+
+// A triangle at every point's log weight, the hovered one bold.
+void CModelDistView::DrawWeights(QPainter& painter, const QTransform& Wt) const {
+    const StrokeStyle& solid = solid_stroke_style();
+    for (std::size_t k = 0; k < PointCount(); ++k) {
         const bool hovered =
             hover_.kind == DistHover::weight && hover_.index == static_cast<std::int64_t>(k);
         const QPointF at = Wt.map(QPointF(static_cast<double>(k), layout_.log_weights[k]));
         painter.setTransform(QTransform::fromTranslate(at.x(), at.y()));
         painter.strokePath(layout_.triangle, solid.pen(cyan, hovered ? 3 : 1));
     }
+}
+
+// The zero line and, when there is one, the reference with its points.
+void CModelDistView::DrawReference(QPainter& painter, const QTransform& V) const {
+    const StrokeStyle& solid = solid_stroke_style();
     painter.setTransform(V);
     painter.setPen(solid.pen(QColor::fromRgbF(0.75f, 0.75f, 0.75f, 1), 1));
-    painter.drawLine(QPointF(-2, 0), QPointF(static_cast<double>(N) + 2, 0));
-    if (!layout_.reference_path.isEmpty()) {
-        const QColor c = colorref_alpha(layout_.colour, 0.5);
-        painter.strokePath(layout_.reference_path, solid.pen(c, 1));
-        for (std::size_t k = 0; k < layout_.reference.size(); ++k) {
-            const QPointF at = V.map(QPointF(static_cast<double>(k), layout_.reference[k]));
-            painter.setTransform(QTransform::fromTranslate(at.x(), at.y()));
-            painter.fillPath(layout_.small_dot, c);
-        }
+    painter.drawLine(QPointF(-2, 0), QPointF(static_cast<double>(PointCount()) + 2, 0));
+    if (layout_.reference_path.isEmpty()) return;
+    const QColor c = colorref_alpha(layout_.colour, 0.5);
+    painter.strokePath(layout_.reference_path, solid.pen(c, 1));
+    for (std::size_t k = 0; k < layout_.reference.size(); ++k) {
+        const QPointF at = V.map(QPointF(static_cast<double>(k), layout_.reference[k]));
+        painter.setTransform(QTransform::fromTranslate(at.x(), at.y()));
+        painter.fillPath(layout_.small_dot, c);
     }
+}
+
+// The values with their error bars, a dot at every point (grey when not
+// fitted) and the hovered one ringed.
+void CModelDistView::DrawValues(QPainter& painter, const QTransform& V) const {
+    const StrokeStyle& solid = solid_stroke_style();
+    const std::size_t N = PointCount();
     const QColor colour = colorref_alpha(layout_.colour, 1);
     painter.setTransform(V);
     painter.strokePath(layout_.value_path, solid.pen(colour, 1));
@@ -303,16 +355,14 @@ void CModelDistView::OnRender(RenderTarget& target, QColor& brush) {
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(V.map(QPointF(static_cast<double>(k), layout_.values[k])), 5.0, 5.0);
     }
-    if (!caption.empty()) {
-        TextFormat& f = large_text_format();
-        f.text_alignment = Qt::AlignLeft;
-        f.paragraph_alignment = Qt::AlignTop;
-        draw_text(painter, f, QRectF(QPointF(3, 20), QPointF(100, 100)), Qt::white, caption);
-    }
-    if (!hover_text.empty())
-        draw_hover_box(target, Qt::white, small_text_format(), hover_at, hover_text);
-    draw_selection();
-    brush = Qt::white;
+}
+
+// The rubber band, except while painting.
+void CModelDistView::DrawSelection(QPainter& painter) const {
+    if (paint_ || !(HasCapture() || Reporting())) return;
+    painter.resetTransform();
+    const PixelRect r = GetSelectionRect();
+    painter.fillRect(QRectF(r.left, r.top, r.width(), r.height()), QColor(0, 0, 0, 128));
 }
 
 // ---- Mouse

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <QPainterPath>
+#include <QPointF>
+#include <QRectF>
 #include <QTransform>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "app/platform/notify.h"
@@ -19,7 +22,9 @@
 namespace ost {
 
 class IModel;
+class IDistParams;
 class ILockInfo;
+struct DistVarRange;
 
 // Codes of the distribution plot's notifications.
 namespace dist_code {
@@ -106,6 +111,27 @@ private:
     void OnSelection(const PixelRect& r);
     std::intptr_t Send(std::uint32_t code, DistViewNotify record);
     std::size_t PointCount() const { return layout_.values.size(); }
+
+    // The text of the hovered point and where its box goes.
+    struct HoverText {
+        std::u16string text;
+        QPointF at;
+    };
+    // The steps of OnRender, in the order they run. V maps point index and
+    // intensity, Wt point index and log weight, to pixels; W and H are the
+    // view's width and height.
+    void DrawPointRanges(QPainter& painter, const IDistParams& d, const QTransform& V,
+                         double H) const;
+    HoverText HoveredPointText(const DistVarRange& var, double total, const QTransform& V,
+                               const QTransform& Wt) const;
+    void DrawPercentAxis(QPainter& painter, double total, const QTransform& V,
+                         const QRectF& caption_box, double W, double H) const;
+    void DrawVariableAxis(QPainter& painter, const DistVarRange& var, const QTransform& V, double W,
+                          double H) const;
+    void DrawWeights(QPainter& painter, const QTransform& Wt) const;
+    void DrawReference(QPainter& painter, const QTransform& V) const;
+    void DrawValues(QPainter& painter, const QTransform& V) const;
+    void DrawSelection(QPainter& painter) const;
 
     int control_id_;
     INotifySink& sink_;

@@ -274,182 +274,214 @@ void CModelDataView2::OnRender(RenderTarget& target, QColor& brush) {
     const bool diff = (m & ShowDifference) != 0;
     const double hu = UpperHeight(h, diff);
     const QTransform T = DataToPixel(target.size, diff);
-    const PlotRect& b = p.bounds;
-    const ZoomRect& z = geometry_.zoom;
     const PlotRect v = VisibleBounds();
     const StrokeStyle& solid = solid_stroke_style();
     const bool model_ok = sources_.has_model();
-    // The excluded x ranges in black from y0 to y1 (data units).
-    const auto* ranges = dynamic_cast<const IModelWithXRanges*>(sources_.model);
-    auto fill_excluded = [&](double y0, double y1) {
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        for (std::size_t i = 0; ranges && i < ranges->xrange_count(); ++i) {
-            double from = 0, to = 0;
-            ranges->xrange(i, from, to);
-            painter.fillRect(QRectF(QPointF(from, y0), QPointF(to, y1)), Qt::black);
-        }
-        painter.setRenderHint(QPainter::Antialiasing, true);
-    };
 
     painter.setClipRect(QRectF(0, 0, w, hu));
     painter.setTransform(T);
-    fill_excluded(b.y0, b.y1);
+    FillExcluded(painter, p.bounds.y0, p.bounds.y1);
     const TickRun xticks = axis_ticks(v.x0, v.x1, w / 30);
     const TickRun yticks = axis_ticks(v.y0, v.y1, hu / 30);
-    if (m & ShowGrid) {
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.setPen(solid.pen(plot_palette::grid, 1));
-        for (double t : xticks.values()) painter.drawLine(QPointF(t, v.y0), QPointF(t, v.y1));
-        for (double t : yticks.values()) painter.drawLine(QPointF(v.x0, t), QPointF(v.x1, t));
-        painter.setRenderHint(QPainter::Antialiasing, true);
-    }
-    if (m & ShowData) {
-        painter.resetTransform();
-        const std::span<const double> x = sources_.data->x().span();
-        const std::size_t n = std::min(x.size(), p.data_y.size());
-        painter.setPen(solid.pen(plot_palette::data, 1));
-        painter.setBrush(Qt::NoBrush);
-        for (std::size_t i = 0; i < n; ++i)
-            painter.drawEllipse(T.map(QPointF(x[i], p.data_y[i])), 2.0, 2.0);
-        if (m & ShowStdDev) {
-            for (std::size_t i = 0; i < n && i < p.data_err.size(); ++i) {
-                const double e = p.data_err[i];
-                if (!(e > 0)) continue;
-                const QPointF lo = T.map(QPointF(x[i], p.data_y[i] - e));
-                const QPointF hi = T.map(QPointF(x[i], p.data_y[i] + e));
-                painter.drawLine(lo, hi);
-                painter.drawLine(QPointF(lo.x() - 2, lo.y()), QPointF(lo.x() + 2, lo.y()));
-                painter.drawLine(QPointF(hi.x() - 2, hi.y()), QPointF(hi.x() + 2, hi.y()));
-            }
-        }
-        if (hover_index_ >= 0 && static_cast<std::size_t>(hover_index_) < n) {
-            const auto i = static_cast<std::size_t>(hover_index_);
-            const QPointF c = T.map(QPointF(x[i], p.data_y[i]));
-            painter.setPen(solid.pen(plot_palette::data, 2));
-            painter.drawEllipse(c, 5.0, 5.0);
-            const std::span<const double> y = sources_.data->y().span();
-            const double count = i < y.size() ? y[i] : p.data_y[i];
-            draw_hover_box(target, plot_palette::text, small_text_format(), c,
-                           fmt::format(u"N = {}\r\nX = {:.2f}\r\nY = {:.0f}", i + 1, x[i], count));
-        }
-    }
-    if ((m & ShowZeroMarker) && !std::isnan(zero_marker_x)) {
-        painter.resetTransform();
-        const double X = T.map(QPointF(zero_marker_x, 0)).x();
-        if (std::isfinite(X)) {
-            painter.setPen(solid.pen(Qt::white, 1));
-            painter.drawLine(QPointF(X, 0), QPointF(X, hu));
-            TextFormat& f = small_text_format();
-            f.text_alignment = Qt::AlignLeft;
-            f.paragraph_alignment =
-                model_ok && sources_.model->is_emission() ? Qt::AlignTop : Qt::AlignBottom;
-            draw_text(painter, f, QRectF(QPointF(X + 3, 5), QPointF(w - 5, hu - 5)), Qt::white,
-                      u"0");
-        }
-    }
+    if (m & ShowGrid) DrawGridLines(painter, v, xticks, yticks);
+    if (m & ShowData) DrawData(target, T, (m & ShowStdDev) != 0);
+    if ((m & ShowZeroMarker) && !std::isnan(zero_marker_x))
+        DrawZeroMarker(painter, T, w, hu, model_ok);
     painter.setTransform(T);
     if ((m & ShowFoundLines) && !geometry_.found_lines_path.isEmpty())
         painter.strokePath(geometry_.found_lines_path, solid.pen(plot_palette::found_lines, 1));
-    if (m & ShowComponents) {
-        if (!geometry_.baseline_path.isEmpty())
-            painter.strokePath(geometry_.baseline_path, solid.pen(plot_palette::baseline, 2));
-        const PlotGeometry::Area* selected = nullptr;
-        for (const auto& f : geometry_.fills) {
-            if (static_cast<int>(f.subspec) == selected_subspec) {
-                if (!selected) selected = &f;
-                continue;
-            }
-            painter.fillPath(f.path, colorref_alpha(f.color, 0.5));
-        }
-        if (selected) painter.fillPath(selected->path, colorref_alpha(selected->color, 0.9));
-        if (!geometry_.highlight_path.isEmpty())
-            painter.strokePath(geometry_.highlight_path, solid.pen(Qt::white, 1));
-        if (z.identity()) {
-            // The marks hang in the top strip: mark units y to pixels 2y + 2.
-            QTransform M(T.m11(), 0, 0, 2, T.dx(), 2);
-            painter.setTransform(M);
-            for (const auto& mk : geometry_.marks)
-                painter.strokePath(
-                    mk.path, solid.pen(colorref_alpha(mk.color, 1),
-                                       static_cast<int>(mk.subspec) == selected_subspec ? 2 : 1));
-        }
-    }
+    if (m & ShowComponents) DrawComponents(painter, T);
     if ((m & ShowModel) && !geometry_.model_path.isEmpty()) {
         painter.setTransform(T);
         painter.strokePath(geometry_.model_path, solid.pen(plot_palette::model, 5));
     }
-    if (m & ShowGrid) {
-        painter.resetTransform();
-        TextFormat& f = small_text_format();
-        f.text_alignment = Qt::AlignLeft;
-        f.paragraph_alignment = Qt::AlignBottom;
-        // Only labels that keep a few pixels from each other and from the
-        // right edge are drawn.
-        const int xd = tick_decimals(xticks.step);
-        std::vector<std::u16string> texts;
-        std::vector<LabelSpan> spans;
-        const QFontMetricsF metrics(f.font());
-        for (double t : xticks.values()) {
-            const double left = T.map(QPointF(t, 0)).x() + 2;
-            texts.push_back(format_tick_label(t, xd));
-            spans.push_back({left, left + metrics.horizontalAdvance(to_qstring(texts.back()))});
-        }
-        double smallest_left = w + 100;
-        for (std::size_t i : spaced_tick_labels(xticks, spans, 0, w - kLabelGap, kLabelGap)) {
-            const QRectF box(QPointF(spans[i].from, 0), QPointF(w + 100, hu - 2));
-            smallest_left = std::min(smallest_left, box.left());
-            draw_text(painter, f, box, plot_palette::label, texts[i]);
-        }
-        // A y label whose line would reach above the upper edge is not drawn.
-        const int yd = tick_decimals(yticks.step);
-        for (double t : yticks.values()) {
-            const double py = T.map(QPointF(0, t)).y();
-            const QRectF box(QPointF(2, 0), QPointF(w, py - 2));
-            if (box.bottom() > hu - 15 && smallest_left < 40) continue;
-            if (box.bottom() - metrics.height() < 0) continue;
-            draw_text(painter, f, box, plot_palette::label, format_tick_label(t, yd));
-        }
-    }
+    if (m & ShowGrid) DrawTickLabels(painter, T, xticks, yticks, w, hu);
     painter.setClipping(false);
-    if (diff && !geometry_.difference_path.isEmpty()) {
-        const QTransform T2 = DiffToPixel(target.size);
-        const PlotRect& d = p.diff_bounds;
-        painter.setTransform(T2);
-        fill_excluded(d.y0, d.y1);
-        painter.setPen(solid.pen(plot_palette::grid, 2));
-        painter.drawLine(QPointF(d.x0, d.y1), QPointF(d.x1, d.y1));
-        painter.setPen(solid.pen(plot_palette::grid, 1));
-        painter.drawLine(QPointF(d.x0, 0), QPointF(d.x1, 0));
-        painter.setPen(solid.pen(plot_palette::deviation, 1));
-        painter.drawLine(QPointF(d.x0, -p.three_sigma), QPointF(d.x1, -p.three_sigma));
-        painter.drawLine(QPointF(d.x0, p.three_sigma), QPointF(d.x1, p.three_sigma));
-        painter.strokePath(geometry_.difference_path, solid.pen(plot_palette::difference, 1));
-    }
+    if (diff && !geometry_.difference_path.isEmpty()) DrawDifferencePane(painter, target.size);
     painter.resetTransform();
-    if (model_ok) {
-        const std::u16string text = FitCaption();
-        TextFormat& f = large_text_format();
-        f.text_alignment = Qt::AlignRight;
-        f.paragraph_alignment = sources_.model->is_emission() ? Qt::AlignTop : Qt::AlignBottom;
-        draw_text(painter, f, QRectF(QPointF(0, 20), QPointF(w - 5, hu - 20)), Qt::white, text);
-    }
-    if (!caption_.empty()) {
-        TextFormat& f = small_text_format();
-        f.text_alignment = Qt::AlignLeft;
-        f.paragraph_alignment = Qt::AlignTop;
-        const QSizeF s = text_size(f, caption_);
-        const QRectF box(QPointF(5, h - 11 - s.height()), QPointF(s.width() + 11, h - 5));
-        painter.fillRect(box, QColor::fromRgbF(0, 128.f / 255, 128.f / 255, 0.5f));
-        painter.setPen(solid.pen(Qt::white, 1));
-        painter.drawRect(box);
-        draw_text(painter, f, QRectF(box.topLeft() + QPointF(3, 3), s), Qt::white, caption_);
-    }
-    if (HasCapture() || Reporting()) {
-        // Mouse positions are in device-independent pixels already.
-        const PixelRect r = GetSelectionRect();
-        painter.fillRect(QRectF(r.left, r.top, r.width(), r.height()), QColor(0, 0, 0, 128));
-    }
+    if (model_ok) DrawFitCaption(painter, w, hu);
+    if (!caption_.empty()) DrawCaption(painter, h);
+    if (HasCapture() || Reporting()) DrawSelection(painter);
     brush = plot_palette::text;
+}
+
+// The excluded x ranges in black from y0 to y1 (data units).
+void CModelDataView2::FillExcluded(QPainter& painter, double y0, double y1) const {
+    const auto* ranges = dynamic_cast<const IModelWithXRanges*>(sources_.model);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (std::size_t i = 0; ranges && i < ranges->xrange_count(); ++i) {
+        double from = 0, to = 0;
+        ranges->xrange(i, from, to);
+        painter.fillRect(QRectF(QPointF(from, y0), QPointF(to, y1)), Qt::black);
+    }
+    painter.setRenderHint(QPainter::Antialiasing, true);
+}
+
+void CModelDataView2::DrawGridLines(QPainter& painter, const PlotRect& v, const TickRun& xticks,
+                                    const TickRun& yticks) const {
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(solid_stroke_style().pen(plot_palette::grid, 1));
+    for (double t : xticks.values()) painter.drawLine(QPointF(t, v.y0), QPointF(t, v.y1));
+    for (double t : yticks.values()) painter.drawLine(QPointF(v.x0, t), QPointF(v.x1, t));
+    painter.setRenderHint(QPainter::Antialiasing, true);
+}
+
+// The data points, with their error bars when asked, and the hovered one
+// ringed with its values.
+void CModelDataView2::DrawData(RenderTarget& target, const QTransform& T,
+                               bool with_deviation) const {
+    QPainter& painter = target.painter;
+    const StrokeStyle& solid = solid_stroke_style();
+    const PlotData& p = plot_;
+    painter.resetTransform();
+    const std::span<const double> x = sources_.data->x().span();
+    const std::size_t n = std::min(x.size(), p.data_y.size());
+    painter.setPen(solid.pen(plot_palette::data, 1));
+    painter.setBrush(Qt::NoBrush);
+    for (std::size_t i = 0; i < n; ++i)
+        painter.drawEllipse(T.map(QPointF(x[i], p.data_y[i])), 2.0, 2.0);
+    if (with_deviation) {
+        for (std::size_t i = 0; i < n && i < p.data_err.size(); ++i) {
+            const double e = p.data_err[i];
+            if (!(e > 0)) continue;
+            const QPointF lo = T.map(QPointF(x[i], p.data_y[i] - e));
+            const QPointF hi = T.map(QPointF(x[i], p.data_y[i] + e));
+            painter.drawLine(lo, hi);
+            painter.drawLine(QPointF(lo.x() - 2, lo.y()), QPointF(lo.x() + 2, lo.y()));
+            painter.drawLine(QPointF(hi.x() - 2, hi.y()), QPointF(hi.x() + 2, hi.y()));
+        }
+    }
+    if (hover_index_ >= 0 && static_cast<std::size_t>(hover_index_) < n) {
+        const auto i = static_cast<std::size_t>(hover_index_);
+        const QPointF c = T.map(QPointF(x[i], p.data_y[i]));
+        painter.setPen(solid.pen(plot_palette::data, 2));
+        painter.drawEllipse(c, 5.0, 5.0);
+        const std::span<const double> y = sources_.data->y().span();
+        const double count = i < y.size() ? y[i] : p.data_y[i];
+        draw_hover_box(target, plot_palette::text, small_text_format(), c,
+                       fmt::format(u"N = {}\r\nX = {:.2f}\r\nY = {:.0f}", i + 1, x[i], count));
+    }
+}
+
+void CModelDataView2::DrawZeroMarker(QPainter& painter, const QTransform& T, double w, double hu,
+                                     bool model_ok) const {
+    painter.resetTransform();
+    const double X = T.map(QPointF(zero_marker_x, 0)).x();
+    if (!std::isfinite(X)) return;
+    painter.setPen(solid_stroke_style().pen(Qt::white, 1));
+    painter.drawLine(QPointF(X, 0), QPointF(X, hu));
+    TextFormat& f = small_text_format();
+    f.text_alignment = Qt::AlignLeft;
+    f.paragraph_alignment =
+        model_ok && sources_.model->is_emission() ? Qt::AlignTop : Qt::AlignBottom;
+    draw_text(painter, f, QRectF(QPointF(X + 3, 5), QPointF(w - 5, hu - 5)), Qt::white, u"0");
+}
+
+// The baseline, the components' areas (the selected one last and
+// stronger), the outlined distribution point and, unzoomed, the line marks.
+void CModelDataView2::DrawComponents(QPainter& painter, const QTransform& T) const {
+    const StrokeStyle& solid = solid_stroke_style();
+    if (!geometry_.baseline_path.isEmpty())
+        painter.strokePath(geometry_.baseline_path, solid.pen(plot_palette::baseline, 2));
+    const PlotGeometry::Area* selected = nullptr;
+    for (const auto& f : geometry_.fills) {
+        if (static_cast<int>(f.subspec) == selected_subspec) {
+            if (!selected) selected = &f;
+            continue;
+        }
+        painter.fillPath(f.path, colorref_alpha(f.color, 0.5));
+    }
+    if (selected) painter.fillPath(selected->path, colorref_alpha(selected->color, 0.9));
+    if (!geometry_.highlight_path.isEmpty())
+        painter.strokePath(geometry_.highlight_path, solid.pen(Qt::white, 1));
+    if (geometry_.zoom.identity()) {
+        // The marks hang in the top strip: mark units y to pixels 2y + 2.
+        QTransform M(T.m11(), 0, 0, 2, T.dx(), 2);
+        painter.setTransform(M);
+        for (const auto& mk : geometry_.marks)
+            painter.strokePath(mk.path,
+                               solid.pen(colorref_alpha(mk.color, 1),
+                                         static_cast<int>(mk.subspec) == selected_subspec ? 2 : 1));
+    }
+}
+
+void CModelDataView2::DrawTickLabels(QPainter& painter, const QTransform& T, const TickRun& xticks,
+                                     const TickRun& yticks, double w, double hu) const {
+    painter.resetTransform();
+    TextFormat& f = small_text_format();
+    f.text_alignment = Qt::AlignLeft;
+    f.paragraph_alignment = Qt::AlignBottom;
+    // Only labels that keep a few pixels from each other and from the
+    // right edge are drawn.
+    const int xd = tick_decimals(xticks.step);
+    std::vector<std::u16string> texts;
+    std::vector<LabelSpan> spans;
+    const QFontMetricsF metrics(f.font());
+    for (double t : xticks.values()) {
+        const double left = T.map(QPointF(t, 0)).x() + 2;
+        texts.push_back(format_tick_label(t, xd));
+        spans.push_back({left, left + metrics.horizontalAdvance(to_qstring(texts.back()))});
+    }
+    double smallest_left = w + 100;
+    for (std::size_t i : spaced_tick_labels(xticks, spans, 0, w - kLabelGap, kLabelGap)) {
+        const QRectF box(QPointF(spans[i].from, 0), QPointF(w + 100, hu - 2));
+        smallest_left = std::min(smallest_left, box.left());
+        draw_text(painter, f, box, plot_palette::label, texts[i]);
+    }
+    // A y label whose line would reach above the upper edge is not drawn.
+    const int yd = tick_decimals(yticks.step);
+    for (double t : yticks.values()) {
+        const double py = T.map(QPointF(0, t)).y();
+        const QRectF box(QPointF(2, 0), QPointF(w, py - 2));
+        if (box.bottom() > hu - 15 && smallest_left < 40) continue;
+        if (box.bottom() - metrics.height() < 0) continue;
+        draw_text(painter, f, box, plot_palette::label, format_tick_label(t, yd));
+    }
+}
+
+// The lower pane: the difference with its zero and ±3σ lines.
+void CModelDataView2::DrawDifferencePane(QPainter& painter, QSizeF size) const {
+    const StrokeStyle& solid = solid_stroke_style();
+    const PlotData& p = plot_;
+    const QTransform T2 = DiffToPixel(size);
+    const PlotRect& d = p.diff_bounds;
+    painter.setTransform(T2);
+    FillExcluded(painter, d.y0, d.y1);
+    painter.setPen(solid.pen(plot_palette::grid, 2));
+    painter.drawLine(QPointF(d.x0, d.y1), QPointF(d.x1, d.y1));
+    painter.setPen(solid.pen(plot_palette::grid, 1));
+    painter.drawLine(QPointF(d.x0, 0), QPointF(d.x1, 0));
+    painter.setPen(solid.pen(plot_palette::deviation, 1));
+    painter.drawLine(QPointF(d.x0, -p.three_sigma), QPointF(d.x1, -p.three_sigma));
+    painter.drawLine(QPointF(d.x0, p.three_sigma), QPointF(d.x1, p.three_sigma));
+    painter.strokePath(geometry_.difference_path, solid.pen(plot_palette::difference, 1));
+}
+
+void CModelDataView2::DrawFitCaption(QPainter& painter, double w, double hu) const {
+    const std::u16string text = FitCaption();
+    TextFormat& f = large_text_format();
+    f.text_alignment = Qt::AlignRight;
+    f.paragraph_alignment = sources_.model->is_emission() ? Qt::AlignTop : Qt::AlignBottom;
+    draw_text(painter, f, QRectF(QPointF(0, 20), QPointF(w - 5, hu - 20)), Qt::white, text);
+}
+
+// The caption in a framed box at the bottom left.
+void CModelDataView2::DrawCaption(QPainter& painter, double h) const {
+    TextFormat& f = small_text_format();
+    f.text_alignment = Qt::AlignLeft;
+    f.paragraph_alignment = Qt::AlignTop;
+    const QSizeF s = text_size(f, caption_);
+    const QRectF box(QPointF(5, h - 11 - s.height()), QPointF(s.width() + 11, h - 5));
+    painter.fillRect(box, QColor::fromRgbF(0, 128.f / 255, 128.f / 255, 0.5f));
+    painter.setPen(solid_stroke_style().pen(Qt::white, 1));
+    painter.drawRect(box);
+    draw_text(painter, f, QRectF(box.topLeft() + QPointF(3, 3), s), Qt::white, caption_);
+}
+
+void CModelDataView2::DrawSelection(QPainter& painter) const {
+    // Mouse positions are in device-independent pixels already.
+    const PixelRect r = GetSelectionRect();
+    painter.fillRect(QRectF(r.left, r.top, r.width(), r.height()), QColor(0, 0, 0, 128));
 }
 
 std::u16string CModelDataView2::FitCaption() const {

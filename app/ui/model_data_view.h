@@ -33,6 +33,7 @@ class IModel;
 class IModelData;
 class ILockInfo;
 struct SpectrumEstimate;
+struct TickRun;
 
 // Codes of the main plot's notifications.
 namespace plot_code {
@@ -176,6 +177,22 @@ private:
     // Tells the owner, once the paint is over, of a script model that ran
     // into its limit.
     void ReportScriptLimit(std::string text);
+
+    // The steps of OnRender, in the order they run. T maps data units to the
+    // pixels of the upper pane, w and hu are that pane's width and height.
+    void FillExcluded(QPainter& painter, double y0, double y1) const;
+    void DrawGridLines(QPainter& painter, const PlotRect& v, const TickRun& xticks,
+                       const TickRun& yticks) const;
+    void DrawData(RenderTarget& target, const QTransform& T, bool with_deviation) const;
+    void DrawZeroMarker(QPainter& painter, const QTransform& T, double w, double hu,
+                        bool model_ok) const;
+    void DrawComponents(QPainter& painter, const QTransform& T) const;
+    void DrawTickLabels(QPainter& painter, const QTransform& T, const TickRun& xticks,
+                        const TickRun& yticks, double w, double hu) const;
+    void DrawDifferencePane(QPainter& painter, QSizeF size) const;
+    void DrawFitCaption(QPainter& painter, double w, double hu) const;
+    void DrawCaption(QPainter& painter, double h) const;
+    void DrawSelection(QPainter& painter) const;
 
     int control_id_;
     INotifySink& sink_;
