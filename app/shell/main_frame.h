@@ -400,6 +400,12 @@ private:
     // OnCommand and OnNotify without their guard.
     std::intptr_t DispatchCommand(std::uint32_t id, std::uint32_t code);
     std::intptr_t DispatchNotify(const Notify& n);
+    // The groups of commands DispatchCommand tries in turn; nothing: not
+    // one of the group's.
+    std::optional<std::intptr_t> OnFitCommand(std::uint32_t id, std::uint32_t code);
+    std::optional<std::intptr_t> OnUndoOrClipboardCommand(std::uint32_t id, std::uint32_t code);
+    std::optional<std::intptr_t> OnSpectrumOrModelCommand(std::uint32_t id);
+    std::optional<std::intptr_t> OnWindowCommand(std::uint32_t id, std::uint32_t code);
     // Runs a command or notification as one window evaluation of the script
     // models; one that runs into a limit ends with a box.
     template <class F>
@@ -410,6 +416,13 @@ private:
     // The rest of the dispatch: file, data, model and view commands, and the
     // notifications of the plots and the "Initial parameters" grid.
     std::intptr_t OnFileDataModelCommand(std::uint32_t id, std::uint32_t code);
+    // The groups of commands OnFileDataModelCommand tries in turn; false:
+    // not one of the group's.
+    bool OnSpectrumMenuCommand(std::uint32_t id, std::uint32_t code);
+    bool OnModelMenuCommand(std::uint32_t id, std::uint32_t code);
+    bool OnResultsOrViewCommand(std::uint32_t id, std::uint32_t code);
+    // The rest: the items of the menus built at run time.
+    void OnRunTimeMenuCommand(std::uint32_t id);
     std::intptr_t OnViewNotify(const Notify& n);
 
     ModelState doc_;

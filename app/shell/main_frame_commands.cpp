@@ -269,7 +269,16 @@ std::intptr_t CMainFrame::GuardScripts(F&& f) {
 std::intptr_t CMainFrame::DispatchCommand(std::uint32_t id, std::uint32_t code) {
     // A value still in the cell editor is part of the model the command sees.
     if (initial_grid_) initial_grid_->CommitEdit();
-    // Fit control.
+    if (const auto r = OnFitCommand(id, code)) return *r;
+    if (const auto r = OnUndoOrClipboardCommand(id, code)) return *r;
+    if (const auto r = OnSpectrumOrModelCommand(id)) return *r;
+    if (const auto r = OnWindowCommand(id, code)) return *r;
+    return OnFileDataModelCommand(id, code);
+}
+
+// Running, stepping, pausing and stopping the fit, its results, its
+// settings and fitting the areas.
+std::optional<std::intptr_t> CMainFrame::OnFitCommand(std::uint32_t id, std::uint32_t code) {
     switch (id) {
         case 351:
             if (!fit_thread_.joinable()) {
@@ -306,10 +315,26 @@ std::intptr_t CMainFrame::DispatchCommand(std::uint32_t id, std::uint32_t code) 
             RedrawPlots(false);
             UpdateUIState();
             return 0;
-        case 451:
-            QMetaObject::invokeMethod(
-                this, [this] { close(); }, Qt::QueuedConnection);
+        case 358: {
+            StopFit();
+            CFitSettingsDlg settings(fit_settings_, this);
+            if (dialog_service().run(settings) == QDialog::Accepted)
+                fit_settings_ = settings.settings;
             return 0;
+        }
+        case 359:
+            StopFit();
+            return OnFileDataModelCommand(id, code);
+        default:
+            return std::nullopt;
+    }
+}
+
+// Undo and redo of the model and of the spectrum, and the clipboard of the
+// focused grid.
+std::optional<std::intptr_t> CMainFrame::OnUndoOrClipboardCommand(std::uint32_t id,
+                                                                  std::uint32_t code) {
+    switch (id) {
         case 257:
         case 258:
             StopFit();
@@ -331,6 +356,14 @@ std::intptr_t CMainFrame::DispatchCommand(std::uint32_t id, std::uint32_t code) 
                 return static_cast<CModelGrid*>(grid)->OnCommand(id, code);
             }
             return 0;
+        default:
+            return std::nullopt;
+    }
+}
+
+// Changes of the spectrum and the model made here, and their dialogs.
+std::optional<std::intptr_t> CMainFrame::OnSpectrumOrModelCommand(std::uint32_t id) {
+    switch (id) {
         case 205:
             StopFit();
             OnUseDifference();
@@ -343,23 +376,6 @@ std::intptr_t CMainFrame::DispatchCommand(std::uint32_t id, std::uint32_t code) 
         case 261:
             OnIsotopeInfo();
             return 0;
-        case 341: {
-            CMultilineTextDlg log(log_text(), this);
-            dialog_service().run(log);
-            return 0;
-        }
-        case 358: {
-            StopFit();
-            CFitSettingsDlg settings(fit_settings_, this);
-            if (dialog_service().run(settings) == QDialog::Accepted)
-                fit_settings_ = settings.settings;
-            return 0;
-        }
-        case 951: {
-            CAboutDlg about(this);
-            dialog_service().run(about);
-            return 0;
-        }
         case 217:
             StopFit();
             if (doc_.invert_spectrum()) RefreshViews(0);
@@ -383,9 +399,29 @@ std::intptr_t CMainFrame::DispatchCommand(std::uint32_t id, std::uint32_t code) 
             RefreshViews(refresh::reset);
             UpdateUIState();
             return 0;
-        case 359:
-            StopFit();
-            return OnFileDataModelCommand(id, code);
+        default:
+            return std::nullopt;
+    }
+}
+
+// The window's own commands: closing, the log, help and about, the mouse
+// modes, the background, the language, the isotope and the pages.
+std::optional<std::intptr_t> CMainFrame::OnWindowCommand(std::uint32_t id, std::uint32_t code) {
+    switch (id) {
+        case 451:
+            QMetaObject::invokeMethod(
+                this, [this] { close(); }, Qt::QueuedConnection);
+            return 0;
+        case 341: {
+            CMultilineTextDlg log(log_text(), this);
+            dialog_service().run(log);
+            return 0;
+        }
+        case 951: {
+            CAboutDlg about(this);
+            dialog_service().run(about);
+            return 0;
+        }
         case 401:
         case 402:
         case 403:
@@ -429,7 +465,7 @@ std::intptr_t CMainFrame::DispatchCommand(std::uint32_t id, std::uint32_t code) 
         SelectIsotope(static_cast<int>(id - 20001));
         return 0;
     }
-    return OnFileDataModelCommand(id, code);
+    return std::nullopt;
 }
 
 void CMainFrame::OpenWithDesktop(const std::u16string& path) {
@@ -626,101 +662,127 @@ void CMainFrame::OnGridSelChanged(int from) {
 // The file, data, model-editing, settings and view commands and the
 // run-time menus.
 std::intptr_t CMainFrame::OnFileDataModelCommand(std::uint32_t id, std::uint32_t code) {
+    if (OnSpectrumMenuCommand(id, code)) return 0;
+    if (OnModelMenuCommand(id, code)) return 0;
+    if (OnResultsOrViewCommand(id, code)) return 0;
+    OnRunTimeMenuCommand(id);
+    return 0;
+}
+
+// The spectrum's files and changes through dialogs; false: not one of them.
+bool CMainFrame::OnSpectrumMenuCommand(std::uint32_t id, std::uint32_t code) {
     switch (id) {
         case 201:
             OnOpenSpectrum();
-            return 0;
+            return true;
         case 202:
             OnSaveSpectrum(code);
-            return 0;
+            return true;
         case 203:
             OnSaveSpectrumAs(code);
-            return 0;
+            return true;
         case 204:
             OnGenerateSpectrum();
-            return 0;
+            return true;
         case 207:
             OnDecimate();
-            return 0;
+            return true;
         case 211:
             OnFilter();
-            return 0;
+            return true;
         case 213:
             OnClearSpectrum();
-            return 0;
+            return true;
         case 208:
             OnLoadCalibration();
-            return 0;
+            return true;
         case 212:
             OnAddSpectrum();
-            return 0;
+            return true;
         case 214:
             OnDeconvolution();
-            return 0;
+            return true;
         case 218:
             OnCopySpectrumImage();
-            return 0;
+            return true;
+        case 215:
+            OnStatistics();
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The model's files and edits; false: not one of them.
+bool CMainFrame::OnModelMenuCommand(std::uint32_t id, std::uint32_t code) {
+    switch (id) {
         case 251:
         case 279:
             OnOpenModel(id);
-            return 0;
+            return true;
         case 252:
             OnSaveModel(code);
-            return 0;
+            return true;
         case 253:
             OnSaveModelAs(code);
-            return 0;
+            return true;
         case 359:
             FitArea();
-            return 0;
+            return true;
         case 255:
             OnDeleteRow();
-            return 0;
+            return true;
         case 260:
             OnDeleteAllSubspectra();
-            return 0;
+            return true;
         case 272:
             OnDeleteAllExpressions();
-            return 0;
+            return true;
         case 259:
             OnUnlink();
-            return 0;
+            return true;
         case 264:
             OnBounds();
-            return 0;
+            return true;
         case 256:
             OnModelProperties();
-            return 0;
+            return true;
         case 278:
             OnSubspecColor();
-            return 0;
+            return true;
         case 265:
             OnModelSubspecProps();
-            return 0;
+            return true;
         case 262:
             OnAddExpression();
-            return 0;
-        case 215:
-            OnStatistics();
-            return 0;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Saving and viewing the results, the work folder and the view options;
+// false: not one of them.
+bool CMainFrame::OnResultsOrViewCommand(std::uint32_t id, std::uint32_t code) {
+    switch (id) {
         case 356:
             OnSaveResults(code);
-            return 0;
+            return true;
         case 361:
             OnSaveResultsTable(code);
-            return 0;
+            return true;
         case 357:
             OnSaveGraphTable(code);
-            return 0;
+            return true;
         case 360:
             OnSaveAll(code);
-            return 0;
+            return true;
         case 362:
             OnViewResults();
-            return 0;
+            return true;
         case 452:
             OnSetWorkFolder();
-            return 0;
+            return true;
         case 301:
         case 304:
         case 305:
@@ -732,61 +794,54 @@ std::intptr_t CMainFrame::OnFileDataModelCommand(std::uint32_t id, std::uint32_t
         case 311:
         case 312:
             OnViewOption(id);
-            return 0;
+            return true;
         default:
-            break;
+            return false;
     }
+}
+
+// The items of the menus built at run time: the recent lists, the presets,
+// the link targets, the calibrations, the transforms, the sub-spectrum
+// types and the demos.
+void CMainFrame::OnRunTimeMenuCommand(std::uint32_t id) {
     if (in(id, 601, 620)) {
         std::u16string path;
         if (recent_models_.GetFromList(id, path)) {
             StopFit();
             if (AskSaveChanges(doc_.model_undo, 50012, 252)) OpenModelFile(path, id, false);
         }
-        return 0;
+        return;
     }
     if (in(id, 621, 640)) {
         std::u16string path;
         if (recent_spectra_.GetFromList(id, path) && AskSaveSpectrum()) OpenSpectrumFile(path, id);
-        return 0;
+        return;
     }
     if (in(id, 641, 660)) {
         std::u16string path;
         if (recent_calibrations_.GetFromList(id, path)) LoadCalibrationFile(path, id);
-        return 0;
+        return;
     }
-    if (in(id, 661, 680)) {
-        OnRecentFolder(id);
-        return 0;
-    }
-    if (in(id, 800, 899)) {
-        OnExpressionPreset(id);
-        return 0;
-    }
-    if (in(id, 5001, 5999)) {
-        OnLinkTo(id);
-        return 0;
-    }
-    if (in(id, 231, 249)) {
-        OnCalibrate(id);
-        return 0;
-    }
-    if (in(id, 1001, 1099)) {
-        OnTransform(id);
-        return 0;
-    }
-    if (in(id, 21001, 23000)) {
-        OnAddSubSpectrum(id);
-        return 0;
+    // The menus whose items pass their command on.
+    struct IdRange {
+        std::uint32_t first, last;
+        void (CMainFrame::*run)(std::uint32_t);
+    };
+    static constexpr IdRange passed_on[] = {
+        {661, 680, &CMainFrame::OnRecentFolder}, {800, 899, &CMainFrame::OnExpressionPreset},
+        {5001, 5999, &CMainFrame::OnLinkTo},     {231, 249, &CMainFrame::OnCalibrate},
+        {1001, 1099, &CMainFrame::OnTransform},  {21001, 23000, &CMainFrame::OnAddSubSpectrum}};
+    for (const IdRange& r : passed_on) {
+        if (in(id, r.first, r.last)) {
+            (this->*r.run)(id);
+            return;
+        }
     }
     if (in(id, 23101, 23200)) {
         OnOpenDemoSpectrum(static_cast<int>(id - 23101));
-        return 0;
+        return;
     }
-    if (in(id, 23201, 23300)) {
-        OnOpenDemoModel(static_cast<int>(id - 23201));
-        return 0;
-    }
-    return 0;
+    if (in(id, 23201, 23300)) OnOpenDemoModel(static_cast<int>(id - 23201));
 }
 
 std::intptr_t CMainFrame::OnViewNotify(const Notify& n) {
