@@ -104,6 +104,15 @@ bool agreed_to_spectrum(QWidget* owner, const SpectrumData& s, const KWTextEnd& 
     return agreed_to_damaged(owner, text.value_or(path), caption);
 }
 
+// Reads a spectrum file into s and asks about a file cut short; false: the
+// user declined it. A file that does not read throws.
+bool read_agreed_spectrum(QWidget* owner, const std::u16string& path, const std::u16string& caption,
+                          SpectrumData& s) {
+    KWTextEnd end;
+    s.load_file(fs::path(path), &end);
+    return agreed_to_spectrum(owner, s, end, path, caption);
+}
+
 // The chooser of a measured spectrum's file, asking about a file cut short
 // as opening one does; a file that does not read fails in the sub-spectrum.
 SubSpecInitArgs::FileChooser asking_spectrum_chooser(QWidget* owner,
@@ -651,9 +660,7 @@ void CMainFrame::OnAddSpectrum() {
     if (!path) return;
     try {
         SpectrumData other;
-        KWTextEnd end;
-        other.load_file(fs::path(*path), &end);
-        if (!agreed_to_spectrum(this, other, end, *path, message(50046))) return;
+        if (!read_agreed_spectrum(this, *path, message(50046), other)) return;
         auto agreed = [&](std::uint32_t text) {
             return message_box(this, message(text), message(50046), MessageIcon::question,
                                MessageButtons::yes_no) == MessageAnswer::yes;
@@ -678,9 +685,7 @@ void CMainFrame::LoadCalibrationFile(const std::u16string& path, std::uint32_t r
     StopFit();
     OpenWithRecentList(recent_calibrations_, calibrations_key, path, recent_id, [&] {
         SpectrumData calibration;
-        KWTextEnd end;
-        calibration.load_file(fs::path(path), &end);
-        if (!agreed_to_spectrum(this, calibration, end, path, message(50038))) return false;
+        if (!read_agreed_spectrum(this, path, message(50038), calibration)) return false;
         // A file without calibration data fails before the question.
         CalibrationValues v = calibration_from(calibration, doc_.spectrum, false);
         if (calibration.counts.size() != doc_.spectrum.counts.size()) {
@@ -717,9 +722,7 @@ void CMainFrame::OpenSpectrumFile(const std::u16string& path, std::uint32_t rece
     StopFit();
     OpenWithRecentList(recent_spectra_, spectra_key, path, recent_id, [&] {
         SpectrumData s;
-        KWTextEnd end;
-        s.load_file(fs::path(path), &end);
-        if (!agreed_to_spectrum(this, s, end, path, message(50000))) return false;
+        if (!read_agreed_spectrum(this, path, message(50000), s)) return false;
         TakeNewSpectrum(std::move(s), path);
         spectrum_path = path;
         return true;
