@@ -305,6 +305,8 @@ private:
         std::vector<double> weights;
         PointRanges info_ranges;
     };
+    // Where the blocks stand in the model now: first parameter and count.
+    std::vector<std::pair<std::size_t, std::size_t>> layout(const SpectrumModel& m) const;
 
     std::size_t position_;
     std::size_t n_;
