@@ -223,8 +223,7 @@ void edit_chain_root(ModelState& doc, int edit) {
             doc.add_expression(0, u"e1", u"2");
             break;
         default:  // moved to the end
-            doc.model.move_expression(0, n - 1);
-            doc.model_undo.push(std::make_shared<ModelState::ChangeRecordMoveExpr>(doc, 0, n - 1));
+            doc.reorder_expression(0, n - 1);
             break;
     }
 }

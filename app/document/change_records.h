@@ -8,8 +8,8 @@
 // the ModelState handed to undo and redo.
 //
 // Exceptions to "the constructor applies": ChangeRecordMoveModel and
-// ChangeRecordMoveExpr are made after the move (ModelState::move_subspec,
-// SpectrumModel::move_expression); ChangeRecordBounds writes the bounds the
+// ChangeRecordMoveExpr leave the move to ModelState::reorder_subspec and
+// ModelState::reorder_expression; ChangeRecordBounds writes the bounds the
 // command has usually written already.
 #pragma once
 
@@ -232,7 +232,8 @@ public:
     void redo(ModelState& doc) override { remove(doc); }
 };
 
-// Made after ModelState::move_subspec (from, to).
+// Undoes and redoes ModelState::move_subspec (from, to) but moves nothing
+// when made: ModelState::reorder_subspec makes the two together.
 class ModelState::ChangeRecordMoveModel final : public ChangeRecordBase {
 public:
     ChangeRecordMoveModel(ModelState& doc, std::size_t from, std::size_t to);
@@ -304,6 +305,8 @@ private:
         std::vector<double> weights;
         PointRanges info_ranges;
     };
+    // Where the blocks stand in the model now: first parameter and count.
+    std::vector<std::pair<std::size_t, std::size_t>> layout(const SpectrumModel& m) const;
 
     std::size_t position_;
     std::size_t n_;
@@ -430,7 +433,8 @@ private:
 
 // Made after SpectrumModel::move_expression (from, to), which can change
 // which of several expressions of one name texts read: frees the links to
-// texts that stopped compiling.
+// texts that stopped compiling. ModelState::reorder_expression makes the
+// two together.
 class ModelState::ChangeRecordMoveExpr final : public ChangeRecordBase {
 public:
     ChangeRecordMoveExpr(ModelState& doc, std::size_t from, std::size_t to);

@@ -25,26 +25,59 @@ bool starts_with_baseline(const SpectrumModel& m) {
 
 LinkKind kind_of(const ParamLink& link) { return static_cast<LinkKind>(link.source.index()); }
 
+// What moving a sub-spectrum or an expression changes in the model, as it
+// was before the move. A move that fails part-way takes these back; taking
+// them back allocates nothing.
+struct ModelOrder {
+    std::vector<SubModelPtr> subspecs;
+    std::vector<std::vector<ParamLink>> links;  // of each entry
+    std::vector<ModelExpression> expressions;
+    std::vector<ModelExpression> area;
+    std::vector<ModelExpression> area_percent;
+    std::vector<ModelExpression> area_baseline;
+
+    explicit ModelOrder(const SpectrumModel& m)
+        : subspecs(m.subspecs),
+          expressions(m.expressions),
+          area(m.area_exprs),
+          area_percent(m.area_percent_exprs),
+          area_baseline(m.area_baseline_exprs) {
+        links.reserve(subspecs.size());
+        for (const SubModelPtr& sp : subspecs) links.push_back(sp->links);
+    }
+
+    void put_back(SpectrumModel& m) {
+        m.subspecs.swap(subspecs);
+        for (std::size_t i = 0; i < links.size(); ++i) m.subspecs[i]->links.swap(links[i]);
+        m.renumber();
+        m.expressions.swap(expressions);
+        m.area_exprs.swap(area);
+        m.area_percent_exprs.swap(area_percent);
+        m.area_baseline_exprs.swap(area_baseline);
+        m.invalidate_graph();
+    }
+};
+
 // The model marks a reference to a component past its last entry as
 // removed ("[?:name]") when it renumbers; a move removes nothing, so such a
 // reference keeps its number and the move can be taken back exactly.
-// moved[p] is the entry that was at position p before the move.
-void keep_references_past_the_end(SpectrumModel& m, const std::vector<std::u16string>& before,
-                                  const std::vector<const SubModel*>& moved) {
+// `before.subspecs[p]` is the entry that was at position p.
+void keep_references_past_the_end(SpectrumModel& m, const ModelOrder& before) {
     const std::size_t count = m.subspecs.size();
     bool changed = false;
-    for (std::size_t i = 0; i < before.size() && i < m.expressions.size(); ++i) {
+    for (std::size_t i = 0; i < before.expressions.size() && i < m.expressions.size(); ++i) {
+        const std::u16string& text = before.expressions[i].text;
         std::uint64_t highest = 0;
-        for (RefScanner s(before[i]); !s.empty(); s.pop_front())
+        for (RefScanner s(text); !s.empty(); s.pop_front())
             if (s.front().kind == RefScanner::parameter)
                 highest = std::max(highest, ref_component_index(s.front().text));
         if (highest < count) continue;
         std::vector<std::uint64_t> table(static_cast<std::size_t>(highest) + 1);
         for (std::size_t p = 0; p < table.size(); ++p)
-            table[p] = p < count ? moved[p]->position : p;
-        std::u16string text = remap_component_refs(before[i], table);
-        if (text == m.expressions[i].text) continue;
-        m.expressions[i].text = std::move(text);
+            table[p] = p < count ? before.subspecs[p]->position : p;
+        std::u16string kept = remap_component_refs(text, table);
+        if (kept == m.expressions[i].text) continue;
+        m.expressions[i].text = std::move(kept);
         changed = true;
     }
     // Texts that read a changed one compile again with it.
@@ -189,28 +222,41 @@ void ModelState::move_subspec(std::size_t from, std::size_t to) {
     const SubModel& t = *model.subspecs.at(to);
     const std::size_t a = f.first_param;
     const std::size_t d = a + f.param_count;
-    const std::size_t e = t.first_param + t.param_count;
+    const std::size_t c = t.first_param;
+    const std::size_t e = c + t.param_count;
+    ModelOrder before(model);
+    try {
+        model.move_subspec(from, to);
+        keep_references_past_the_end(model, before);
+    } catch (...) {
+        before.put_back(model);
+        throw;
+    }
+    // The slices follow the entry: rotations, which cannot fail.
     auto rotate = [&](auto& v) {
         const auto b = v.begin();
         if (a < e)
             std::rotate(b + static_cast<std::ptrdiff_t>(a), b + static_cast<std::ptrdiff_t>(d),
                         b + static_cast<std::ptrdiff_t>(e));
         else
-            std::rotate(b + static_cast<std::ptrdiff_t>(t.first_param),
-                        b + static_cast<std::ptrdiff_t>(a), b + static_cast<std::ptrdiff_t>(d));
+            std::rotate(b + static_cast<std::ptrdiff_t>(c), b + static_cast<std::ptrdiff_t>(a),
+                        b + static_cast<std::ptrdiff_t>(d));
     };
     rotate(values);
     rotate(shown_values);
     rotate(flags);
     rotate(lower_bounds);
     rotate(upper_bounds);
-    std::vector<std::u16string> texts;
-    for (const ModelExpression& e : model.expressions) texts.push_back(e.text);
-    std::vector<const SubModel*> moved;
-    for (const SubModelPtr& sp : model.subspecs) moved.push_back(sp.get());
-    model.move_subspec(from, to);
-    keep_references_past_the_end(model, texts, moved);
     reset_fit_matrices();
+}
+
+void ModelState::reorder_subspec(std::size_t from, std::size_t to) {
+    // The record (which reads nothing of the document) and the room for it
+    // come first: the move is then the last thing that can fail.
+    auto record = std::make_shared<ChangeRecordMoveModel>(*this, from, to);
+    model_undo.reserve_push();
+    move_subspec(from, to);
+    model_undo.push(std::move(record));
 }
 
 void ModelState::add_expression(std::size_t index, std::u16string name, std::u16string text) {
@@ -220,6 +266,23 @@ void ModelState::add_expression(std::size_t index, std::u16string name, std::u16
 
 void ModelState::delete_expression(std::size_t index) {
     model_undo.push(std::make_shared<ChangeRecordDelExpr>(*this, index));
+}
+
+void ModelState::reorder_expression(std::size_t from, std::size_t to) {
+    // The record reads the moved model, so it is made after the move, with
+    // room kept for it; when the move or the record fails, the model and
+    // the values it recomputes are put back.
+    model_undo.reserve_push();
+    ModelOrder before(model);
+    std::vector<double> values_before = values;
+    try {
+        model.move_expression(from, to);
+        model_undo.push(std::make_shared<ChangeRecordMoveExpr>(*this, from, to));
+    } catch (...) {
+        before.put_back(model);
+        values.swap(values_before);
+        throw;
+    }
 }
 
 bool ModelState::edit_subspec_properties(ISubSpecProperties& properties,
@@ -392,7 +455,7 @@ std::optional<std::u16string> ModelState::add_model_file(const Isotope* isotope,
 
     // Pushing cannot fail once there is room: the record is then the last
     // thing that can.
-    model_undo.records.reserve(model_undo.records.size() + 1);
+    model_undo.reserve_push();
     model_undo.push(std::make_shared<ChangeRecordAddModelFile>(
         *this, std::move(m), std::move(new_values), std::move(new_shown), std::move(new_flags),
         std::move(new_lower), std::move(new_upper)));

@@ -166,11 +166,17 @@ public:
     std::size_t add_new_subspec(std::size_t position, const SpectrumEstimate& estimate,
                                 SubSpecPtr subspec, bool chosen_by_user);
     void delete_subspec(std::size_t position);
-    // Moves the entry and its slices of the five vectors; pushes nothing
-    // (the caller pushes ChangeRecordMoveModel).
+    // Moves the entry and its slices of the five vectors; a failure leaves
+    // the document as it was. Pushes nothing: ChangeRecordMoveModel calls it.
     void move_subspec(std::size_t from, std::size_t to);
+    // move_subspec with its ChangeRecordMoveModel, as one step: a failure
+    // leaves the document and its history as they were.
+    void reorder_subspec(std::size_t from, std::size_t to);
     void add_expression(std::size_t index, std::u16string name, std::u16string text);
     void delete_expression(std::size_t index);
+    // The expression moved with its ChangeRecordMoveExpr, as one step: a
+    // failure leaves the document and its history as they were.
+    void reorder_expression(std::size_t from, std::size_t to);
     // Not undoable: the settings change in place.
     bool edit_subspec_properties(ISubSpecProperties& properties,
                                  const std::function<bool(KWList&)>& editor);

@@ -307,13 +307,18 @@ ModelState::ChangeRecordResizeDist::ChangeRecordResizeDist(ModelState& doc, std:
     redo(doc);
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> ModelState::ChangeRecordResizeDist::layout(
+    const SpectrumModel& m) const {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (const Block& b : blocks_)
+        out.emplace_back(m.subspecs[b.position]->first_param, m.subspecs[b.position]->param_count);
+    return out;
+}
+
 void ModelState::ChangeRecordResizeDist::redo(ModelState& doc) {
     if (blocks_.empty()) return;
     SpectrumModel& m = doc.model;
-    std::vector<std::pair<std::size_t, std::size_t>> old_layout;
-    for (const Block& b : blocks_)
-        old_layout.emplace_back(m.subspecs[b.position]->first_param,
-                                m.subspecs[b.position]->param_count);
+    const std::vector<std::pair<std::size_t, std::size_t>> old_layout = layout(m);
     std::vector<double> work = doc.values;
     m.resize_linked_distributions(*resize_source(m, position_), n_, work, &doc.lower_bounds,
                                   &doc.upper_bounds, &doc.flags);
@@ -340,10 +345,7 @@ void ModelState::ChangeRecordResizeDist::redo(ModelState& doc) {
 void ModelState::ChangeRecordResizeDist::undo(ModelState& doc) {
     if (blocks_.empty()) return;
     SpectrumModel& m = doc.model;
-    std::vector<std::pair<std::size_t, std::size_t>> new_layout;
-    for (const Block& b : blocks_)
-        new_layout.emplace_back(m.subspecs[b.position]->first_param,
-                                m.subspecs[b.position]->param_count);
+    const std::vector<std::pair<std::size_t, std::size_t>> new_layout = layout(m);
     // Each block back to its own size; values, weights and links come from
     // the record, so the resampled ones are thrown away.
     std::vector<double> scratch = doc.values;

@@ -55,8 +55,11 @@ public:
     // Counts pushes, undos, redos, clears and roll-backs.
     std::uint64_t changes = 0;
 
-    // Erases the redo tail and appends the (already applied) record.
+    // Erases the redo tail and appends the (already applied) record; throws
+    // std::bad_alloc only when the append needs memory.
     void push(ChangeRecordPtr record);
+    // Room for one more record: the next push cannot fail.
+    void reserve_push() { records.reserve(records.size() + 1); }
     void undo(ModelState& doc);
     void redo(ModelState& doc);
     void clear();

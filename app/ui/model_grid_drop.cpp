@@ -7,7 +7,6 @@
 #include <QMimeData>
 #include <QtDebug>
 
-#include "app/document/change_records.h"
 #include "app/document/model_state.h"
 #include "app/platform/clipboard.h"
 #include "app/platform/qt_text.h"
@@ -137,11 +136,8 @@ int CModelGrid::DropText(int row, bool expression, std::u16string_view text, std
             if (source >= 0 && source < S) {
                 if (a >= S) return -1;
                 if (source != 0 && a != 0 && a != source) {
-                    const auto c = static_cast<std::size_t>(source);
-                    const auto to = static_cast<std::size_t>(a);
-                    doc_.move_subspec(c, to);
-                    doc_.model_undo.push(
-                        std::make_shared<ModelState::ChangeRecordMoveModel>(doc_, c, to));
+                    doc_.reorder_subspec(static_cast<std::size_t>(source),
+                                         static_cast<std::size_t>(a));
                 }
                 result = static_cast<int>(a);
             } else {
@@ -154,11 +150,8 @@ int CModelGrid::DropText(int row, bool expression, std::u16string_view text, std
                 if (a < S || a >= S + E) return -1;
                 const std::int64_t b = a - S;
                 if (source != b) {
-                    const auto c = static_cast<std::size_t>(source);
-                    const auto to = static_cast<std::size_t>(b);
-                    doc_.model.move_expression(c, to);
-                    doc_.model_undo.push(
-                        std::make_shared<ModelState::ChangeRecordMoveExpr>(doc_, c, to));
+                    doc_.reorder_expression(static_cast<std::size_t>(source),
+                                            static_cast<std::size_t>(b));
                 }
                 result = static_cast<int>(a);
             } else {

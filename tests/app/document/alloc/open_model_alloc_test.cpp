@@ -1,8 +1,9 @@
-// Opening and adding model files under allocation failures: operator new is
-// replaced here so that it can be made to fail at the n-th allocation,
-// which is why the test is an executable of its own. Whatever allocation
-// fails, the document and its histories stay exactly as they were. Not
-// under AddressSanitizer or ThreadSanitizer, which own the allocator.
+// Opening and adding model files, and moving rows of the model grid, under
+// allocation failures: operator new is replaced here so that it can be made
+// to fail at the n-th allocation, which is why the test is an executable of
+// its own. Whatever allocation fails, the document and its histories stay
+// exactly as they were. Not under AddressSanitizer or ThreadSanitizer,
+// which own the allocator.
 
 #include <atomic>
 #include <cstdlib>
@@ -105,6 +106,24 @@ TEST(ModelFileAllocations, AFailedOpenOrAddChangesNothing) {
     fail_each_allocation(edited_example,
                          [&](ModelState& doc) { doc.add_model_file(fe57(), file); });
     fs::remove(file);
+#endif
+}
+
+TEST(GridRowMoveAllocations, AFailedMoveChangesNothing) {
+#ifndef OST_FAIL_NEW
+    GTEST_SKIP() << "the allocator belongs to the sanitizer";
+#else
+    const struct {
+        const char* row;
+        void (*move)(ModelState&);
+    } cases[] = {
+        {"sub-spectrum", [](ModelState& doc) { doc.reorder_subspec(kL1, kDA); }},
+        {"expression", [](ModelState& doc) { doc.reorder_expression(0, 1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        fail_each_allocation(edited_example, c.move);
+    }
 #endif
 }
 
