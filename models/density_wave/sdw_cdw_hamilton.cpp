@@ -4,9 +4,9 @@
 #include <array>
 
 #include "core/spectrum/spectrum_estimate.h"
-#include "core/subspec/pseudo_voigt.h"
 #include "core/subspec/selected_derivs_impl.h"
 #include "models/density_wave/density_wave_kernel.h"
+#include "models/density_wave/hamilton_line_sums.h"
 
 namespace ost {
 
@@ -36,9 +36,6 @@ struct HamiltonCall {
     }
 };
 
-// The solver's inputs, in the slots of its Dual<11> in the derivative path.
-enum SolverInput { inQ, inH, inCos, inSin, inPhi, inEta, inGamma, solver_inputs };
-
 }  // namespace
 
 void SDW_CDW_Hamilton::calc(std::span<const double> x, std::span<const double> p,
@@ -54,25 +51,13 @@ void SDW_CDW_Hamilton::calc(std::span<const double> x, std::span<const double> p
         HamiltonLines<double> lines;
         hamilton_lines(lines, iso, w.coupling, w.H, call.cos_theta, call.sin_theta, call.phi,
                        call.eta, call.gamma);
-        double pos[8], area_kappa[8];
-        for (int k = 0; k < 8; ++k) {
-            pos[k] = lines[k].position + w.delta;
-            area_kappa[k] = lines[k].intensity * call.area_kappa;
-        }
-        for (size_t j = 0; j < x.size(); ++j) {
-            double t = 0;
-            for (int k = 0; k < 8; ++k)
-                t += area_kappa[k] * pseudo_voigt_value((x[j] - pos[k]) * call.kappa, call.alpha);
-            out[j] += t;
-        }
+        add_hamilton_lines(x, lines, w.delta, call.area_kappa, call.kappa, call.alpha, out);
     }
 }
 
-// Line k at P = δ + p_k with the term w_k·(A·κ)·S(u, α), u = (x − P)·κ:
-//   term' = S·(A·κ)·w_k' + S·w_k·(A·κ)' + w_k·A·κ·(S_u·((x − P)·κ' − κ·(δ' + p_k')) + S_α·α'),
-// where p_k' and w_k' are the solver's partials in its seven inputs times
-// the inputs' partials: Q and H per wave point, the angles and η per call.
-// The solver thus runs on Dual<11> (seven slots used), whatever M is.
+// The line sums of hamilton_line_sums.h. The solver's inputs Q and H change
+// per wave point and enter densely with δ; the angles, η and γ are fixed per
+// call and enter through their sparse partials, those without any left out.
 template <int M>
 void SDW_CDW_Hamilton::calcDual(std::span<const double> x, std::span<const Dual<M>> p,
                                 Dual<M>* out) const {
@@ -96,12 +81,12 @@ void SDW_CDW_Hamilton::calcDual(std::span<const double> x, std::span<const Dual<
     const D11 gamma = D11::variable(call.gamma.value(), inGamma);
     // The solver inputs with partials, in input order: Q and H, then those of
     // the call's with any (with selected partials, often none of them).
-    const std::array<const SparseGrad<M>*, solver_inputs> d_all = {
+    const std::array<const SparseGrad<M>*, hamilton_inputs> d_all = {
         nullptr, nullptr, &d_cos, &d_sin, &d_phi, &d_eta, &d_gamma};
-    std::array<const SparseGrad<M>*, solver_inputs> d_in{};
-    int input[solver_inputs] = {inQ, inH};
+    std::array<const SparseGrad<M>*, hamilton_inputs> d_in{};
+    int input[hamilton_inputs] = {inQ, inH};
     int used = 2;
-    for (int m = inCos; m < solver_inputs; ++m)
+    for (int m = inCos; m < hamilton_inputs; ++m)
         if (d_all[m]->count > 0) {
             d_in[used] = d_all[m];
             input[used++] = m;
@@ -113,40 +98,16 @@ void SDW_CDW_Hamilton::calcDual(std::span<const double> x, std::span<const Dual<
         HamiltonLines<D11> lines;
         hamilton_lines<11>(lines, iso, D11::variable(w.coupling.value(), inQ),
                            D11::variable(w.H.value(), inH), cos_theta, sin_theta, phi, eta, gamma);
-        double pos[8], weight[8], line_area_kappa[8];
-        double dpos[8][solver_inputs], dweight[8][solver_inputs];
-        for (int k = 0; k < 8; ++k) {
-            pos[k] = lines[k].position.value() + w.delta.value();
-            weight[k] = lines[k].intensity.value();
-            line_area_kappa[k] = weight[k] * area_kappa;
-            for (int m = 0; m < used; ++m) {
-                dpos[k][m] = lines[k].position.deriv(input[m] + 1);
-                dweight[k][m] = lines[k].intensity.deriv(input[m] + 1);
-            }
-        }
-        for (size_t j = 0; j < x.size(); ++j) {
-            double t = 0, a_delta = 0, s_area = 0, s_kappa = 0, s_alpha = 0;
-            double a_in[solver_inputs] = {};
-            for (int k = 0; k < 8; ++k) {
-                const double dx = x[j] - pos[k];
-                const auto [s, s_u, s_a] = pseudo_voigt_terms(dx * kappa, alpha);
-                t += line_area_kappa[k] * s;
-                const double c_pos = -(line_area_kappa[k] * s_u * kappa);
-                const double c_weight = area_kappa * s;
-                a_delta += c_pos;
-                for (int m = 0; m < used; ++m)
-                    a_in[m] += c_pos * dpos[k][m] + c_weight * dweight[k][m];
-                s_area += weight[k] * s;
-                s_kappa += line_area_kappa[k] * s_u * dx;
-                s_alpha += line_area_kappa[k] * s_a;
-            }
-            D& o = out[j];
-            accumulate(o, t, a_delta, w.delta, a_in[0], w.coupling, a_in[1], w.H);
-            for (int m = 2; m < used; ++m) d_in[m]->add_to(o, a_in[m]);
-            d_area_kappa.add_to(o, s_area);
-            d_kappa.add_to(o, s_kappa);
-            d_alpha.add_to(o, s_alpha);
-        }
+        hamilton_line_sums(x, lines, w.delta.value(), area_kappa, kappa, alpha, input, used,
+                           [&](size_t j, const HamiltonPointSums& s) {
+                               D& o = out[j];
+                               accumulate(o, s.t, s.a_delta, w.delta, s.a_in[0], w.coupling,
+                                          s.a_in[1], w.H);
+                               for (int m = 2; m < used; ++m) d_in[m]->add_to(o, s.a_in[m]);
+                               d_area_kappa.add_to(o, s.s_area);
+                               d_kappa.add_to(o, s.s_kappa);
+                               d_alpha.add_to(o, s.s_alpha);
+                           });
     }
 }
 

@@ -27,13 +27,17 @@
 #include "core/subspec/sub_spec_impl.h"
 #include "models/density_wave/density_wave.h"
 #include "models/density_wave/density_wave_kernel.h"
+#include "models/density_wave/hamilton_line_sums.h"
 #include "models/hamilton/hamilton.h"
 #include "models/hamilton/hamilton_lines.h"
 #include "models/spin_modulation/spin_modulation.h"
 
 namespace ost::spin_modulation_detail {
 
+using density_wave_detail::add_hamilton_lines;
 using density_wave_detail::bound;
+using density_wave_detail::hamilton_line_sums;
+using density_wave_detail::HamiltonPointSums;
 using density_wave_detail::pi;
 using density_wave_detail::SparseGrad;
 using density_wave_detail::value_of;
@@ -255,18 +259,12 @@ inline void add_hamilton(std::span<const double> x, const Isotope& iso,
                          double sin_theta, double* out) {
     HamiltonLines<double> lines;
     hamilton_lines(lines, iso, call.Q, H, cos_theta, sin_theta, call.phi, call.eta, call.gamma);
-    for (size_t j = 0; j < x.size(); ++j) {
-        double t = 0;
-        for (const HamiltonLine<double>& l : lines)
-            t += (l.intensity * call.area_kappa) *
-                 pseudo_voigt_value((x[j] - (l.position + call.delta)) * call.kappa, call.alpha);
-        out[j] += t;
-    }
+    add_hamilton_lines(x, lines, call.delta, call.area_kappa, call.kappa, call.alpha, out);
 }
 
-// The eight lines of a derivative path. The solver runs on Dual<11> in its
-// seven inputs (Q, H, cosθ, sinθ, φ, η, γ), whatever N is; its partials are
-// chained per x point. Per wave point H, cosθ and sinθ change.
+// The eight lines of a derivative path (hamilton_line_sums.h). Per wave
+// point H, cosθ and sinθ change; every quantity enters through its sparse
+// partials.
 template <int N>
 class HamiltonChain {
 public:
@@ -298,56 +296,31 @@ public:
         const SparseGrad<N> d_H(H), d_cos(cos_theta), d_sin(sin_theta);
         // The inputs with partials, in input order: the others add nothing
         // (with selected partials, often the angles, η and γ).
-        const std::array<const SparseGrad<N>*, inputs> d_all = {&d_Q_,   &d_H,    &d_cos,   &d_sin,
-                                                                &d_phi_, &d_eta_, &d_gamma_};
-        std::array<const SparseGrad<N>*, inputs> d_in;
-        int input[inputs];
+        const std::array<const SparseGrad<N>*, hamilton_inputs> d_all = {
+            &d_Q_, &d_H, &d_cos, &d_sin, &d_phi_, &d_eta_, &d_gamma_};
+        std::array<const SparseGrad<N>*, hamilton_inputs> d_in;
+        int input[hamilton_inputs];
         int used = 0;
-        for (int m = 0; m < inputs; ++m)
+        for (int m = 0; m < hamilton_inputs; ++m)
             if (d_all[m]->count > 0) {
                 d_in[used] = d_all[m];
                 input[used++] = m;
             }
-        double pos[8], weight[8], line_area_kappa[8];
-        double dpos[8][inputs], dweight[8][inputs];
-        for (int k = 0; k < 8; ++k) {
-            pos[k] = lines[k].position.value() + delta_;
-            weight[k] = lines[k].intensity.value();
-            line_area_kappa[k] = weight[k] * area_kappa_;
-            for (int m = 0; m < used; ++m) {
-                dpos[k][m] = lines[k].position.deriv(input[m] + 1);
-                dweight[k][m] = lines[k].intensity.deriv(input[m] + 1);
-            }
-        }
-        for (size_t j = 0; j < x.size(); ++j) {
-            double t = 0, a_delta = 0, s_area = 0, s_kappa = 0, s_alpha = 0;
-            double a_in[inputs] = {};
-            for (int k = 0; k < 8; ++k) {
-                const double dx = x[j] - pos[k];
-                const auto [s, s_u, s_a] = pseudo_voigt_terms(dx * kappa_, alpha_);
-                t += line_area_kappa[k] * s;
-                const double c_pos = -(line_area_kappa[k] * s_u * kappa_);
-                const double c_weight = area_kappa_ * s;
-                a_delta += c_pos;
-                for (int m = 0; m < used; ++m)
-                    a_in[m] += c_pos * dpos[k][m] + c_weight * dweight[k][m];
-                s_area += weight[k] * s;
-                s_kappa += line_area_kappa[k] * s_u * dx;
-                s_alpha += line_area_kappa[k] * s_a;
-            }
-            Dual<N>& o = out[j];
-            o[0] += t;
-            d_delta_.add_to(o, a_delta);
-            for (int m = 0; m < used; ++m) d_in[m]->add_to(o, a_in[m]);
-            d_area_kappa_.add_to(o, s_area);
-            d_kappa_.add_to(o, s_kappa);
-            d_alpha_.add_to(o, s_alpha);
-        }
+        hamilton_line_sums(x, lines, delta_, area_kappa_, kappa_, alpha_, input, used,
+                           [&](size_t j, const HamiltonPointSums& s) {
+                               Dual<N>& o = out[j];
+                               o[0] += s.t;
+                               d_delta_.add_to(o, s.a_delta);
+                               for (int m = 0; m < used; ++m) d_in[m]->add_to(o, s.a_in[m]);
+                               d_area_kappa_.add_to(o, s.s_area);
+                               d_kappa_.add_to(o, s.s_kappa);
+                               d_alpha_.add_to(o, s.s_alpha);
+                           });
     }
 
 private:
     using D11 = Dual<11>;
-    enum Input { inQ, inH, inCos, inSin, inPhi, inEta, inGamma, inputs };
+    using enum density_wave_detail::HamiltonInput;
 
     const Isotope& iso_;
     SparseGrad<N> d_delta_, d_area_kappa_, d_kappa_, d_alpha_;
