@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header of a higher layer, when the
-# engine includes Qt, or when tests, benchmarks and fuzz targets include
-# each other's files.
+# engine includes Qt, when the window (app/ui, app/shell) includes the
+# script host (models/scripted), or when tests, benchmarks and fuzz targets
+# include each other's files.
 #
 # Layers, lowest first (a file may include its own layer and lower ones):
 #   core/base < core/numeric < core/text < core/spectrum < core/expr
@@ -11,7 +12,8 @@
 #   < app/shell
 #   < testing/ < tests/, bench/, fuzz/ (each only itself and below)
 # The engine (core, models, app/document, app/figures, app/report) never
-# includes Qt.
+# includes Qt. The window reaches the script models through models/ and
+# core/base/evaluation_limits.h only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -65,6 +67,9 @@ function top(p) { sub(/\/.*/, "", p); return p }
     } else if (to == 17 && top(inc) != top(file)) {
       printf "%s:%s: includes \"%s\" from %s/\n", file, line, inc, top(inc)
       bad = 1
+    } else if ((from == 14 || from == 15) && inc ~ /^models\/scripted\//) {
+      printf "%s:%s: the window includes the script host (\"%s\"); use models/script_models.h\n", file, line, inc
+      bad = 1
     }
   } else if (from <= 12 && match(text, /<Q[A-Za-z]*[\/>]/)) {
     printf "%s:%s: the engine includes Qt (%s)\n", file, line, substr(text, RSTART, RLENGTH)
@@ -72,4 +77,4 @@ function top(p) { sub(/\/.*/, "", p); return p }
   }
 }
 END { exit bad }
-' <<<"$includes" || { echo "check-layers: a layer includes a higher one (see above)" >&2; exit 1; }
+' <<<"$includes" || { echo "check-layers: an include crosses the layers (see above)" >&2; exit 1; }

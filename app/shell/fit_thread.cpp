@@ -176,7 +176,7 @@ void run_fit_thread(FitInitArgs& args, std::stop_token stop) {
         channel.to_frame.send({.code = FitMsg::Results, .report = &report}, stop);
     } catch (const std::exception& e) {
         ended.error = e.what();
-        ended.script_limit = dynamic_cast<const ScriptLimitError*>(&e) != nullptr;
+        ended.script_limit = dynamic_cast<const EvaluationLimitError*>(&e) != nullptr;
         log_append("ERROR: " + ended.error);
     } catch (...) {
         ended.error = "the fit failed";

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "app/platform/inbox.h"
+#include "core/base/evaluation_limits.h"
 #include "core/fit/fit_types.h"
 #include "core/model/spectrum_model.h"
 #include "core/numeric/dense_matrix.h"
 #include "core/spectrum/spectrum_data.h"
-#include "models/scripted/lua_host.h"
 
 namespace ost {
 
@@ -86,7 +86,7 @@ struct FitChannel {
     Inbox<FitMsg> to_thread;
     // The fit's script calls: the frame stops them; the window's own give
     // way to them while the channel lives.
-    BackgroundScriptEvaluation scripts;
+    BackgroundEvaluation scripts;
 };
 
 struct FitInitArgs {

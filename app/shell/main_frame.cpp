@@ -31,12 +31,12 @@
 #include "app/ui/extra_graph_panel.h"
 #include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
+#include "core/base/evaluation_limits.h"
 #include "core/model/sub_spec_factory.h"
 #include "core/spectrum/isotope.h"
 #include "core/subspec/sub_spec.h"
 #include "core/text/message_texts.h"
 #include "core/text/text_utils.h"
-#include "models/scripted/lua_host.h"
 
 namespace ost {
 
@@ -294,7 +294,7 @@ void CMainFrame::JoinFitThread() {
     fit_thread_ = std::jthread();
     // A command that stopped the fit evaluates its script models in full.
     if (fit_channel_) fit_channel_->scripts.finish();
-    WindowScriptEvaluation::restart_current();
+    WindowEvaluation::restart_current();
     // The copies are released here, on the window's thread.
     fit_args_.reset();
     fit_channel_.reset();

@@ -31,12 +31,12 @@
 #include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
 #include "app/ui/small_dialogs.h"
+#include "core/base/evaluation_limits.h"
 #include "core/base/process_log.h"
 #include "core/model/sub_spec_factory.h"
 #include "core/subspec/param_desc.h"
 #include "core/text/data_files.h"
 #include "core/text/message_texts.h"
-#include "models/scripted/lua_host.h"
 
 namespace ost {
 
@@ -245,7 +245,7 @@ std::uint64_t CMainFrame::ScriptChangeStamp() const {
     for (const std::uint64_t part :
          {static_cast<std::uint64_t>(doc_.model_undo.changes),
           static_cast<std::uint64_t>(doc_.spectrum_undo.changes), fits_started_,
-          static_cast<std::uint64_t>(lua_time_limit().count())})
+          static_cast<std::uint64_t>(evaluation_time_limit().count())})
         stamp = (stamp ^ part) * 0x100000001B3ull;
     return stamp;
 }
@@ -255,11 +255,11 @@ std::intptr_t CMainFrame::GuardScripts(F&& f) {
     // What a command or a notification evaluates (the report, fitting the
     // areas, using the difference) runs its script models under the
     // window's limits and ends when one runs into them.
-    const WindowScriptEvaluation scripts;
+    const WindowEvaluation scripts;
     try {
         return f();
-    } catch (const ScriptLimitError& e) {
-        if (!dynamic_cast<const ScriptGaveWay*>(&e)) plot_->LeaveOutModelUntilChange();
+    } catch (const EvaluationLimitError& e) {
+        if (!dynamic_cast<const EvaluationGaveWay*>(&e)) plot_->LeaveOutModelUntilChange();
         ErrorBox(e.what());
         UpdateUIState();
         return 0;

@@ -19,6 +19,7 @@
 #include "app/shell/main_frame.h"
 #include "app/shell/startup.h"
 #include "app/ui/d2d_window.h"
+#include "core/base/evaluation_limits.h"
 #include "core/base/huge_pages.h"
 #include "core/model/model_self_test.h"
 #include "core/spectrum/isotope.h"
@@ -26,7 +27,7 @@
 #include "core/text/message_texts.h"
 #include "core/text/text_utils.h"
 #include "models/register_models.h"
-#include "models/scripted/lua_host.h"
+#include "models/script_models.h"
 
 namespace ost {
 
@@ -94,7 +95,8 @@ int program_main(int argc, char** argv, const ProgramOptions& options) {
     // The first script model that fails ends the loading; start-up goes on.
     // "ScriptTimeLimit" (seconds) bounds every script call; 0 or none
     // keeps the default.
-    lua_set_time_limit(std::chrono::seconds(settings_read_dword(u"ScriptTimeLimit").value_or(0)));
+    set_evaluation_time_limit(
+        std::chrono::seconds(settings_read_dword(u"ScriptTimeLimit").value_or(0)));
     try {
         load_script_models();
     } catch (const std::runtime_error& e) {
@@ -125,7 +127,7 @@ int program_main(int argc, char** argv, const ProgramOptions& options) {
     // application and the script state go in this order.
     app.reset();
     d2d_release_resources();
-    lua_shutdown();
+    unload_script_models();
     return exit_code;
 }
 

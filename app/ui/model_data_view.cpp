@@ -12,10 +12,10 @@
 #include "app/figures/axis_ticks.h"
 #include "app/platform/qt_text.h"
 #include "app/ui/plot_drawing.h"
+#include "core/base/evaluation_limits.h"
 #include "core/model/spectrum_model.h"
 #include "core/numeric/smoothing.h"
 #include "core/spectrum/spectrum_estimate.h"
-#include "models/scripted/lua_host.h"
 
 namespace ost {
 
@@ -167,7 +167,7 @@ void CModelDataView2::PrepareGeometry() {
     g = PlotGeometry();
     g.zoom = zoom;
     g.stale = false;
-    const WindowScriptEvaluation scripts;
+    const WindowEvaluation scripts;
     PlotSources sources = sources_;
     if (model_left_out()) {
         sources.model = nullptr;
@@ -179,12 +179,12 @@ void CModelDataView2::PrepareGeometry() {
     try {
         plot_ = PlotData();
         plot_.build(sources);
-    } catch (const ScriptGaveWay&) {
+    } catch (const EvaluationGaveWay&) {
         plot_ = std::move(kept_plot);
         geometry_ = std::move(kept_geometry);
         geometry_.stale = false;
         return;
-    } catch (const ScriptLimitError& e) {
+    } catch (const EvaluationLimitError& e) {
         plot_ = PlotData();
         ReportScriptLimit(e.what());
     } catch (...) {
@@ -244,12 +244,12 @@ void CModelDataView2::PrepareGeometry() {
             g.difference_path =
                 polyline(x, (flags & SmoothDifference) ? smoothed(p.difference) : p.difference);
         }
-    } catch (const ScriptGaveWay&) {
+    } catch (const EvaluationGaveWay&) {
         plot_ = std::move(kept_plot);
         geometry_ = std::move(kept_geometry);
         geometry_.stale = false;
         return;
-    } catch (const ScriptLimitError& e) {
+    } catch (const EvaluationLimitError& e) {
         ReportScriptLimit(e.what());
     } catch (...) {
         // A curve that cannot be made is left out of the picture.

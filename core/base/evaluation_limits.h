@@ -1,10 +1,13 @@
 // The limits an evaluation's caller sets for the code it runs that can run
 // long (script models), on the caller's thread and, handed on by
-// for_each_chunk, in every chunk of the evaluation.
+// for_each_chunk, in every chunk of the evaluation; the errors that end an
+// evaluation at a limit; and the two kinds of evaluation the program runs
+// under limits: the window's (a paint, a command) and the background fit's.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 
 namespace ost {
 
@@ -50,6 +53,78 @@ public:
 
 private:
     EvaluationLimits* saved_;
+};
+
+// A call of an evaluation ran into its time or memory limit or was
+// stopped: the evaluation ends with this error, whose text names what ran
+// into the limit.
+class EvaluationLimitError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A window evaluation gave way to a background one: it ended unfinished,
+// through no fault of the model.
+class EvaluationGaveWay : public EvaluationLimitError {
+public:
+    using EvaluationLimitError::EvaluationLimitError;
+};
+
+// ---- Time limits.
+
+inline constexpr std::chrono::milliseconds default_evaluation_time_limit{5000};
+
+// The longest a single call that can run long may run, and the time of a
+// whole window evaluation; zero or less restores the default.
+void set_evaluation_time_limit(std::chrono::milliseconds limit) noexcept;
+std::chrono::milliseconds evaluation_time_limit() noexcept;
+
+// How long a window evaluation waits for, and runs, its calls while a fit
+// evaluates in the background.
+inline constexpr std::chrono::milliseconds window_give_way_time{300};
+
+// ---- The program's evaluations.
+
+// The evaluations of a fit: a stop asked of them ends their calls; until
+// it is finished (or gone), window evaluations give way. Made on the
+// window's thread, used by the fit's thread through an EvaluationScope on
+// limits().
+class BackgroundEvaluation {
+public:
+    BackgroundEvaluation() noexcept;
+    ~BackgroundEvaluation() { finish(); }
+    BackgroundEvaluation(const BackgroundEvaluation&) = delete;
+    BackgroundEvaluation& operator=(const BackgroundEvaluation&) = delete;
+
+    EvaluationLimits& limits() noexcept { return limits_; }
+    void request_stop() noexcept { limits_.request_stop(); }
+    // The fit evaluates no more; call on the window's thread.
+    void finish() noexcept;
+
+private:
+    EvaluationLimits limits_;
+    bool running_ = true;
+};
+
+// One evaluation of the window (a paint, a command): while it lives, the
+// calls of this thread and of the chunks it runs end together within the
+// time limit, or within window_give_way_time with EvaluationGaveWay while a
+// fit evaluates. Inside another evaluation it keeps the outer one's limits.
+class WindowEvaluation {
+public:
+    WindowEvaluation() noexcept;
+    ~WindowEvaluation();
+    WindowEvaluation(const WindowEvaluation&) = delete;
+    WindowEvaluation& operator=(const WindowEvaluation&) = delete;
+
+    // The window evaluation of this thread (a command that stopped the fit)
+    // starts its time anew, giving way to no fit that has finished.
+    static void restart_current() noexcept;
+
+private:
+    EvaluationLimits limits_;
+    EvaluationScope scope_;
+    WindowEvaluation* outer_;
 };
 
 }  // namespace ost

@@ -16,7 +16,6 @@
 #include "core/base/process_log.h"
 #include "core/model/sub_spec_factory.h"
 #include "core/spectrum/isotope.h"
-#include "core/text/data_files.h"
 #include "core/text/text_utils.h"
 #include "models/scripted/lua_sub_spec.h"
 
@@ -34,13 +33,10 @@ bool script_separator_added = false;
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<std::int64_t> time_limit_ms{lua_default_time_limit.count()};
 // A stop ends a call that is still running a while after it was asked
 // for (or after the call began): calls of a sound script end by then with
 // their values.
 constexpr std::chrono::milliseconds stop_grace{700};
-// Fits evaluating in the background.
-std::atomic<int> background_evaluations{0};
 
 using Ending = ScriptEnding;
 
@@ -325,58 +321,14 @@ bool LuaCallLock::held_by_this_thread() noexcept { return inside_script; }
 // ---- Limits
 
 void lua_set_time_limit(std::chrono::milliseconds limit) noexcept {
-    time_limit_ms = limit.count() > 0 ? limit.count() : lua_default_time_limit.count();
+    set_evaluation_time_limit(limit);
 }
 
-std::chrono::milliseconds lua_time_limit() noexcept {
-    return std::chrono::milliseconds(time_limit_ms.load());
-}
+std::chrono::milliseconds lua_time_limit() noexcept { return evaluation_time_limit(); }
 
 void lua_set_memory_limit(std::size_t bytes) noexcept {
     std::lock_guard lock(lua_call_mutex);
     script_heap.limit = bytes > 0 ? bytes : lua_default_memory_limit;
-}
-
-BackgroundScriptEvaluation::BackgroundScriptEvaluation() noexcept { ++background_evaluations; }
-
-void BackgroundScriptEvaluation::finish() noexcept {
-    if (!running_) return;
-    running_ = false;
-    --background_evaluations;
-}
-
-namespace {
-
-// The outermost window evaluation of this thread; null for none.
-thread_local WindowScriptEvaluation* current_window_evaluation = nullptr;
-
-// Sets the limits of a window evaluation that begins now.
-EvaluationLimits* set_window_limits(EvaluationLimits& limits) noexcept {
-    std::chrono::milliseconds time = lua_time_limit();
-    if (background_evaluations.load() > 0) {
-        time = std::min(time, window_give_way_time);
-        limits.gives_way = true;
-    }
-    limits.deadline = Clock::now() + time;
-    return &limits;
-}
-
-}  // namespace
-
-WindowScriptEvaluation::WindowScriptEvaluation() noexcept
-    : scope_(set_window_limits(limits_), false), outer_(current_window_evaluation) {
-    if (!outer_) current_window_evaluation = this;
-}
-
-WindowScriptEvaluation::~WindowScriptEvaluation() {
-    if (!outer_) current_window_evaluation = nullptr;
-}
-
-void WindowScriptEvaluation::restart_current() noexcept {
-    if (WindowScriptEvaluation* e = current_window_evaluation) {
-        e->limits_.gives_way = false;
-        set_window_limits(e->limits_);
-    }
 }
 
 int lua_limited_call(lua_State* L, int nargs, int nresults) {
@@ -753,12 +705,6 @@ void lua_load_models(const std::filesystem::path& models_folder,
         lua_log_exception("");
         throw;
     }
-}
-
-void load_script_models() {
-    const std::filesystem::path models(find_data_file(u"models"));
-    if (!std::filesystem::is_directory(models)) return;
-    lua_load_models(models, std::filesystem::path(find_data_file(u"lib.lua")).parent_path());
 }
 
 }  // namespace ost

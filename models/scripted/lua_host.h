@@ -2,7 +2,8 @@
 // FFI). One script state serves the whole process. At start-up the support
 // library "lib.lua" is run, then every model script of the folder "models"
 // is loaded and entered in the registry after a separator of its own; the
-// registry creates LuaSubSpec instances from them.
+// registry creates LuaSubSpec instances from them. The program starts and
+// ends all this through models/script_models.h.
 //
 // The protocol between host and scripts:
 //   lib.lua defines the globals
@@ -25,18 +26,19 @@
 // and every return of pcall or xpcall raises the error again, and an
 // xpcall handler is not called, until the call has returned. For the
 // scripts, debug.sethook and jit.on do nothing. A script model whose call
-// runs into a limit ends the evaluation that made the call with a
-// ScriptLimitError; the evaluation's other chunks do not call it again.
+// runs into a limit ends the evaluation that made the call with an
+// EvaluationLimitError; the evaluation's other chunks do not call it again.
 //
 // Evaluations: the caller of an evaluation may set its EvaluationLimits
 // (core/base/evaluation_limits.h), which reach every chunk it runs. The
-// window's evaluations (WindowScriptEvaluation) end, all their script
-// calls and waits for the state together, within the time limit; while a
-// fit evaluates in the background (BackgroundScriptEvaluation) they give
-// way to it after window_give_way_time instead, with ScriptGaveWay, which
-// is no error of the script. A stop asked of an evaluation ends its own
-// calls only. Without limits a thread that evaluates a script sub-spectrum
-// waits for the state at most as long as the call holding it may run.
+// window's evaluations (WindowEvaluation) end, all their script calls and
+// waits for the state together, within the time limit; while a fit
+// evaluates in the background (BackgroundEvaluation) they give way to it
+// after window_give_way_time instead, with EvaluationGaveWay, which is no
+// error of the script. A stop asked of an evaluation ends its own calls
+// only: those still running 0.7 s after the request, or after their start.
+// Without limits a thread that evaluates a script sub-spectrum waits for
+// the state at most as long as the call holding it may run.
 //
 // Threads: every call into the script state, evaluation as well as
 // creation, cloning and release of script sub-spectra, holds
@@ -87,20 +89,10 @@ struct LuaModelDesc {
     std::filesystem::path file;   // the script it was loaded from
 };
 
-// A script call of a script model that ran into its time or memory limit or
-// was stopped: the evaluation it belongs to ends with this error, whose
-// text names the model and its script file.
-class ScriptLimitError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// A window evaluation that gave way to a fit using the script state: it
-// ended unfinished, through no fault of the script.
-class ScriptGaveWay : public ScriptLimitError {
-public:
-    using ScriptLimitError::ScriptLimitError;
-};
+// The host's names for the evaluation errors it throws: the text of a
+// ScriptLimitError names the model and its script file.
+using ScriptLimitError = EvaluationLimitError;
+using ScriptGaveWay = EvaluationGaveWay;
 
 using LuaSetNameFn = void (*)(LuaModelDesc* model, const char* name);
 using LuaAddParamFn = void (*)(LuaModelDesc* model, const char* name, const char* format,
@@ -198,11 +190,10 @@ extern const LuaHostFn lua_host_callbacks[9];
 
 // ---- Limits of script calls.
 
-inline constexpr std::chrono::milliseconds lua_default_time_limit{5000};
 inline constexpr std::size_t lua_default_memory_limit = std::size_t{512} << 20;
 
-// The longest a single script call may run; zero or less restores the
-// default.
+// The longest a single script call may run (the evaluation time limit of
+// core/base/evaluation_limits.h); zero or less restores the default.
 void lua_set_time_limit(std::chrono::milliseconds limit) noexcept;
 std::chrono::milliseconds lua_time_limit() noexcept;
 // The most the script heap may hold while a script runs; 0 restores the
@@ -235,52 +226,9 @@ inline std::string lua_call_limit() { return lua_ending_text(lua_call_ending());
 // ending in time also names the setting that sets the limit.
 std::string lua_limit_message(const LuaModelDesc& model, ScriptEnding ending);
 
-// How long a window evaluation waits for, and runs, script calls while a
-// fit evaluates in the background.
-inline constexpr std::chrono::milliseconds window_give_way_time{300};
-
-// The script calls of a fit: a stop ends them (those running 0.7 s after
-// the request, or after their start) with "the script was stopped"; until
-// it is finished (or gone), window evaluations give way. Made on the
-// window's thread, used by the fit's thread through an EvaluationScope on
-// limits().
-class BackgroundScriptEvaluation {
-public:
-    BackgroundScriptEvaluation() noexcept;
-    ~BackgroundScriptEvaluation() { finish(); }
-    BackgroundScriptEvaluation(const BackgroundScriptEvaluation&) = delete;
-    BackgroundScriptEvaluation& operator=(const BackgroundScriptEvaluation&) = delete;
-
-    EvaluationLimits& limits() noexcept { return limits_; }
-    void request_stop() noexcept { limits_.request_stop(); }
-    // The fit evaluates no more; call on the window's thread.
-    void finish() noexcept;
-
-private:
-    EvaluationLimits limits_;
-    bool running_ = true;
-};
-
-// One evaluation of the window (a paint, a command): while it lives, the
-// script calls of this thread and of the chunks it runs end together within
-// the time limit, or within window_give_way_time with ScriptGaveWay while a
-// fit evaluates. Inside another evaluation it keeps the outer one's limits.
-class WindowScriptEvaluation {
-public:
-    WindowScriptEvaluation() noexcept;
-    ~WindowScriptEvaluation();
-    WindowScriptEvaluation(const WindowScriptEvaluation&) = delete;
-    WindowScriptEvaluation& operator=(const WindowScriptEvaluation&) = delete;
-
-    // The window evaluation of this thread (a command that stopped the fit)
-    // starts its time anew, giving way to no fit that has finished.
-    static void restart_current() noexcept;
-
-private:
-    EvaluationLimits limits_;
-    EvaluationScope scope_;
-    WindowScriptEvaluation* outer_;
-};
+// The host's names for the program's evaluations.
+using BackgroundScriptEvaluation = BackgroundEvaluation;
+using WindowScriptEvaluation = WindowEvaluation;
 
 // ---- Host operations.
 
@@ -324,13 +272,8 @@ std::vector<std::filesystem::path> lua_model_files(const std::filesystem::path& 
 // Sets up the script state from library_folder and loads every model script
 // of models_folder in order; the first failure ends the loading with its
 // std::runtime_error, also written to the log; the models loaded before it
-// stay registered. No
-// scripts: nothing happens, not even the set-up.
+// stay registered. No scripts: nothing happens, not even the set-up.
 void lua_load_models(const std::filesystem::path& models_folder,
                      const std::filesystem::path& library_folder);
-// Start-up: the folder "models" and the support library are looked up
-// beside the program, else in its parent folder (find_data_file), and
-// lua_load_models runs on them.
-void load_script_models();
 
 }  // namespace ost

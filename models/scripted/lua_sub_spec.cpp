@@ -104,11 +104,11 @@ void LuaSubSpec::invoke(const char* entry, std::span<const double> x,
     if (ending == ScriptEnding::none) return;
     const std::string text = lua_limit_message(*model_, ending);
     // Giving way to a fit is no fault of the script.
-    if (ending == ScriptEnding::gave_way) throw ScriptGaveWay(text);
+    if (ending == ScriptEnding::gave_way) throw EvaluationGaveWay(text);
     // The call that ran into the limit logs it; a chunk that stopped
     // waiting for the state at the same deadline does not.
     if (!gave_up) log_append("ERROR: " + text);
-    throw ScriptLimitError(text);
+    throw EvaluationLimitError(text);
 }
 
 void LuaSubSpec::call_script(const char* entry, std::span<const double> x,

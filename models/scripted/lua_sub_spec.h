@@ -7,10 +7,10 @@
 // call, and a failing call leaves what the script wrote (zeros elsewhere)
 // and logs "ERROR: " and the message. A call that runs into a limit (time,
 // memory, or a stop) is no script error: calc and calcDerivs log it and
-// throw ScriptLimitError, which ends the evaluation; the other chunks of
-// that evaluation then return zeros without calling the script. So does a
-// wait for the state that outlasts the evaluation's limits, and a window
-// evaluation that gives way to a fit throws ScriptGaveWay, unlogged.
+// throw EvaluationLimitError, which ends the evaluation; the other chunks
+// of that evaluation then return zeros without calling the script. So does
+// a wait for the state that outlasts the evaluation's limits, and a window
+// evaluation that gives way to a fit throws EvaluationGaveWay, unlogged.
 #pragma once
 
 #include <cstddef>
