@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "app/platform/qt_text.h"
+#include "app/platform/replaceable_service.h"
 
 namespace ost {
 
@@ -94,12 +95,7 @@ public:
     }
 };
 
-DefaultFileDialogs& default_dialogs() {
-    static DefaultFileDialogs service;
-    return service;
-}
-
-FileDialogService* current_dialogs = nullptr;
+ReplaceableService<FileDialogService, DefaultFileDialogs> dialogs_in_use;
 
 }  // namespace
 
@@ -114,14 +110,10 @@ std::u16string qt_name_filters(const std::vector<FileFilter>& filters) {
     return from_qstring(out.join(QStringLiteral(";;")));
 }
 
-FileDialogService& file_dialog_service() {
-    return current_dialogs ? *current_dialogs : static_cast<FileDialogService&>(default_dialogs());
-}
+FileDialogService& file_dialog_service() { return dialogs_in_use.get(); }
 
 FileDialogService* replace_file_dialog_service(FileDialogService* service) {
-    FileDialogService* previous = current_dialogs;
-    current_dialogs = service;
-    return previous;
+    return dialogs_in_use.replace(service);
 }
 
 }  // namespace ost

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "app/platform/qt_text.h"
+#include "app/platform/replaceable_service.h"
 
 namespace ost {
 
@@ -32,23 +33,12 @@ private:
     std::u16string reason_;
 };
 
-DesktopLauncher& default_launcher() {
-    static DesktopLauncher l;
-    return l;
-}
-
-Launcher* current_launcher = nullptr;
+ReplaceableService<Launcher, DesktopLauncher> launcher_in_use;
 
 }  // namespace
 
-Launcher& launcher() {
-    return current_launcher ? *current_launcher : static_cast<Launcher&>(default_launcher());
-}
+Launcher& launcher() { return launcher_in_use.get(); }
 
-Launcher* replace_launcher(Launcher* l) {
-    Launcher* previous = current_launcher;
-    current_launcher = l;
-    return previous;
-}
+Launcher* replace_launcher(Launcher* l) { return launcher_in_use.replace(l); }
 
 }  // namespace ost

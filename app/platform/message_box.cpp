@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/platform/qt_text.h"
+#include "app/platform/replaceable_service.h"
 #include "core/text/message_texts.h"
 #include "core/text/text_utils.h"
 
@@ -93,12 +94,7 @@ public:
     }
 };
 
-DefaultMessageBoxes& default_boxes() {
-    static DefaultMessageBoxes service;
-    return service;
-}
-
-MessageBoxService* current_boxes = nullptr;
+ReplaceableService<MessageBoxService, DefaultMessageBoxes> boxes_in_use;
 
 }  // namespace
 
@@ -116,14 +112,10 @@ MessageAnswer dismissed_answer(MessageButtons buttons) {
     return MessageAnswer::cancel;
 }
 
-MessageBoxService& message_box_service() {
-    return current_boxes ? *current_boxes : static_cast<MessageBoxService&>(default_boxes());
-}
+MessageBoxService& message_box_service() { return boxes_in_use.get(); }
 
 MessageBoxService* replace_message_box_service(MessageBoxService* service) {
-    MessageBoxService* previous = current_boxes;
-    current_boxes = service;
-    return previous;
+    return boxes_in_use.replace(service);
 }
 
 }  // namespace ost

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "app/platform/replaceable_service.h"
+
 namespace ost {
 
 namespace {
@@ -28,12 +30,7 @@ public:
     }
 };
 
-QtPopupMenus& default_menus() {
-    static QtPopupMenus s;
-    return s;
-}
-
-PopupMenuService* current_menus = nullptr;
+ReplaceableService<PopupMenuService, QtPopupMenus> menus_in_use;
 
 }  // namespace
 
@@ -52,14 +49,10 @@ QPoint popup_menu_position(QPoint point, QSize size, bool right_aligned,
 
 bool menu_drop_right_aligned() { return QGuiApplication::isRightToLeft(); }
 
-PopupMenuService& popup_menu_service() {
-    return current_menus ? *current_menus : static_cast<PopupMenuService&>(default_menus());
-}
+PopupMenuService& popup_menu_service() { return menus_in_use.get(); }
 
 PopupMenuService* replace_popup_menu_service(PopupMenuService* service) {
-    PopupMenuService* previous = current_menus;
-    current_menus = service;
-    return previous;
+    return menus_in_use.replace(service);
 }
 
 }  // namespace ost

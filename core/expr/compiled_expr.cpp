@@ -628,6 +628,32 @@ struct CallFrame {
     size_t next_call;
 };
 
+// Runs every program `top` reaches once, each after its callees (a
+// depth-first walk on an explicit frame stack; a callee with a result in
+// `results` is not run again), and returns what run gives for top.
+// callee(c) is the program of call c; run(p) runs p, whose callees' results
+// are in `results`; keep(p, r) stores the result r of a callee for its
+// readers.
+template <class Callee, class Run, class Keep>
+auto run_callees_first(const ExprProgram& top, const CallResults& results,
+                       std::vector<CallFrame>& frames, Callee&& callee, Run&& run, Keep&& keep) {
+    frames.clear();
+    frames.push_back(CallFrame{&top, 0});
+    for (;;) {
+        CallFrame& f = frames.back();
+        if (f.next_call < f.program->calls.size()) {
+            const ExprProgram* next = &callee(f.program->calls[f.next_call++]);
+            if (!results.find(next)) frames.push_back(CallFrame{next, 0});
+            continue;
+        }
+        const ExprProgram& p = *f.program;
+        frames.pop_back();
+        const auto r = run(p);
+        if (frames.empty()) return r;
+        keep(p, r);
+    }
+}
+
 thread_local CallResults t_results;
 thread_local std::vector<CallFrame> t_frames;
 thread_local std::vector<const double*> t_call_rows;
@@ -702,31 +728,24 @@ ExprRows Expr::run_with_calls(std::span<const double> params) const {
 
 ExprRows Expr::run_after_calls(std::span<const double> params) const {
     CallResults& results = t_results;
-    std::vector<CallFrame>& frames = t_frames;
     std::vector<const double*>& call_rows = t_call_rows;
     std::vector<double>& stack = t_stack;
     std::vector<Span>& spans = t_spans;
-    frames.clear();
-    frames.push_back(CallFrame{&program_, 0});
-    for (;;) {
-        CallFrame& f = frames.back();
-        if (f.next_call < f.program->calls.size()) {
-            const ExprProgram* callee = &f.program->calls[f.next_call++].callee->program();
-            if (!results.find(callee)) frames.push_back(CallFrame{callee, 0});
-            continue;
-        }
-        const ExprProgram& p = *f.program;
-        frames.pop_back();
+    const auto callee = [](const ExprCall& c) -> const ExprProgram& { return c.callee->program(); };
+    const auto run = [&](const ExprProgram& p) {
         call_rows.resize(p.calls.size());
         for (size_t k = 0; k < p.calls.size(); ++k)
-            call_rows[k] = results.find(&p.calls[k].callee->program());
+            call_rows[k] = results.find(&callee(p.calls[k]));
         const size_t n = p.row_stride();
         if (stack.size() < n * p.max_depth) stack.resize(n * p.max_depth);
         if (spans.size() < p.max_depth) spans.resize(p.max_depth);
         const size_t rows = p.execute(params, stack.data(), spans.data(), call_rows.data());
-        if (frames.empty()) return ExprRows{stack.data(), n, p.param_count + 1, rows};
-        results.add(&p, stack.data() + (rows - 1) * n, p.param_count + 1);
-    }
+        return ExprRows{stack.data(), n, p.param_count + 1, rows};
+    };
+    const auto keep = [&](const ExprProgram& p, const ExprRows& r) {
+        results.add(&p, r.row(r.rows - 1), p.param_count + 1);
+    };
+    return run_callees_first(program_, results, t_frames, callee, run, keep);
 }
 
 ExprRows Expr::run(std::span<const double> params) const {
@@ -827,28 +846,20 @@ double Expr::value(std::span<const double> params) const {
 
 double Expr::value_after_calls(std::span<const double> params) const {
     CallResults& results = t_value_results;
-    std::vector<CallFrame>& frames = t_value_frames;
     std::vector<double>& call_values = t_call_values;
     std::vector<double>& stack = t_value_stack;
-    frames.clear();
-    frames.push_back(CallFrame{&program_, 0});
-    for (;;) {
-        CallFrame& f = frames.back();
-        if (f.next_call < f.program->calls.size()) {
-            const ExprProgram* callee = &f.program->calls[f.next_call++].callee->program_;
-            if (!results.find(callee)) frames.push_back(CallFrame{callee, 0});
-            continue;
-        }
-        const ExprProgram& p = *f.program;
-        frames.pop_back();
+    // Values alone do not index the callees.
+    const auto callee = [](const ExprCall& c) -> const ExprProgram& { return c.callee->program_; };
+    const auto run = [&](const ExprProgram& p) {
         call_values.resize(p.calls.size());
         for (size_t k = 0; k < p.calls.size(); ++k)
-            call_values[k] = *results.find(&p.calls[k].callee->program_);
+            call_values[k] = *results.find(&callee(p.calls[k]));
         if (stack.size() < p.max_depth) stack.resize(p.max_depth);
         const size_t rows = p.execute_values(params, stack.data(), call_values.data());
-        if (frames.empty()) return stack[rows - 1];
-        results.add(&p, &stack[rows - 1], 1);
-    }
+        return stack[rows - 1];
+    };
+    const auto keep = [&](const ExprProgram& p, double v) { results.add(&p, &v, 1); };
+    return run_callees_first(program_, results, t_value_frames, callee, run, keep);
 }
 
 std::vector<NamedValue> Expr::values_with_errors(std::span<const double> params,

@@ -488,41 +488,30 @@ private:
         return ParseFailure{at, "Expression nested too deeply"};
     }
 
-    // term (("+" | "-") expect term)*
-    std::optional<Sub> expression() {
-        std::optional<Sub> t = term();
+    // operand ((op | other) expect operand)*, left to right.
+    std::optional<Sub> chain(std::optional<Sub> (Parser::*operand)(), char32_t op, char32_t other,
+                             const char* expected) {
+        std::optional<Sub> t = (this->*operand)();
         if (!t) return std::nullopt;
         while (true) {
             skip();
             char32_t c = cur();
-            if (c != U'+' && c != U'-') break;
+            if (c != op && c != other) break;
             size_t op_at = pos_++;
             skip();
             size_t at = pos_;
-            std::optional<Sub> r = term();
-            if (!r) throw ParseFailure{at, "Expected term"};
+            std::optional<Sub> r = (this->*operand)();
+            if (!r) throw ParseFailure{at, expected};
             append(*t, static_cast<char>(c), std::move(*r), op_at);
         }
         return t;
     }
 
+    // term (("+" | "-") expect term)*
+    std::optional<Sub> expression() { return chain(&Parser::term, U'+', U'-', "Expected term"); }
+
     // factor (("*" | "/") expect factor)*
-    std::optional<Sub> term() {
-        std::optional<Sub> f = factor();
-        if (!f) return std::nullopt;
-        while (true) {
-            skip();
-            char32_t c = cur();
-            if (c != U'*' && c != U'/') break;
-            size_t op_at = pos_++;
-            skip();
-            size_t at = pos_;
-            std::optional<Sub> r = factor();
-            if (!r) throw ParseFailure{at, "Expected factor"};
-            append(*f, static_cast<char>(c), std::move(*r), op_at);
-        }
-        return f;
-    }
+    std::optional<Sub> term() { return chain(&Parser::factor, U'*', U'/', "Expected factor"); }
 
     // "-" expect power | "+" expect power | power
     std::optional<Sub> factor() {

@@ -252,6 +252,14 @@ void SpectrumModel::remove_xrange(double a, double b) {
     auto erase_at = [this](std::size_t i) {
         xranges.erase(xranges.begin() + static_cast<std::ptrdiff_t>(i));
     };
+    // A range cut down to less than a thousandth of the cut goes.
+    auto keep_unless_sliver = [&](std::size_t& i) {
+        const XRange& r = xranges[i];
+        if (b - a > 1000 * (r.to - r.from))
+            erase_at(i);
+        else
+            ++i;
+    };
     std::size_t i = 0;
     while (i < xranges.size()) {
         XRange& r = xranges[i];
@@ -269,19 +277,13 @@ void SpectrumModel::remove_xrange(double a, double b) {
             }
             if (r.to > a) {
                 r.to = a;
-                if (b - a > 1000 * (r.to - r.from))
-                    erase_at(i);
-                else
-                    ++i;
+                keep_unless_sliver(i);
                 continue;
             }
         }
         if (b > r.from && r.to > b) {
             r.from = b;
-            if (b - a > 1000 * (r.to - r.from))
-                erase_at(i);
-            else
-                ++i;
+            keep_unless_sliver(i);
             continue;
         }
         ++i;

@@ -13,15 +13,11 @@
 namespace ost {
 
 namespace {
-constexpr std::u16string_view price_key = u"ChannelPrice(mm/s)";
 constexpr std::u16string_view price_koe_key = u"ChannelPrice(kOe)";
-constexpr std::u16string_view zero_key = u"ZeroChannel";
-constexpr std::u16string_view first_key = u"FirstChannel";
-constexpr std::u16string_view last_key = u"LastChannel";
 
 int32_t first_channel(const KWList& document) {
     int32_t f = 1;
-    if (!kw_get_int(document, first_key, &f)) f = 1;
+    if (!kw_get_int(document, first_channel_key, &f)) f = 1;
     return f;
 }
 }  // namespace
@@ -54,16 +50,16 @@ bool decimate(SpectrumData& data) {
     std::vector<double> axis;
     KWList document = data.document;
     double price = 0;
-    if (kw_get_double(document, price_key, &price)) {
+    if (kw_get_double(document, channel_price_key, &price)) {
         if (price != 1) {
-            kw_set_double(document, price_key, 2 * price);
+            kw_set_double(document, channel_price_key, 2 * price);
             double koe = 0;
             if (kw_get_double(document, price_koe_key, &koe))
                 kw_set_double(document, price_koe_key, 2 * koe);
             double zero = 1;
-            const bool has_zero = kw_get_double(document, zero_key, &zero);
+            const bool has_zero = kw_get_double(document, zero_channel_key, &zero);
             const int32_t f = first_channel(document);
-            if (has_zero) kw_set_double(document, zero_key, (zero - f - 0.5) * 0.5 + f);
+            if (has_zero) kw_set_double(document, zero_channel_key, (zero - f - 0.5) * 0.5 + f);
         }
         axis = channel_axis(document, half);
         if (half >= 2 && axis.back() < axis.front()) {
@@ -93,11 +89,11 @@ void set_uniform_axis(SpectrumData& data, size_t count, double vmin, double vmax
     for (size_t i = 0; i < count; ++i) axis[i] = static_cast<double>(i) * step + vmin;
     std::vector<double> zeros(count, 0.0), devs(count, 0.0);
     KWList document = data.document;
-    kw_set_int(document, first_key, 1);
-    kw_set_size(document, last_key, count);
-    kw_set_double(document, price_key, step);
+    kw_set_int(document, first_channel_key, 1);
+    kw_set_size(document, last_channel_key, count);
+    kw_set_double(document, channel_price_key, step);
     const int32_t f = first_channel(document);
-    kw_set_double(document, zero_key, f - vmin / step);
+    kw_set_double(document, zero_channel_key, f - vmin / step);
 
     data.x_values = std::move(axis);
     data.counts = std::move(zeros);

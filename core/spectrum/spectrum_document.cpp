@@ -34,11 +34,7 @@ constexpr std::u16string_view kVelocity = u"VelocitySpectrum";
 constexpr std::u16string_view kVelocityStdDev = u"VelocitySpectrumStdDev";
 constexpr std::u16string_view kStdDevSpectrum = u"StdDevSpectrum";
 constexpr std::u16string_view kStdDev = u"StdDev";
-constexpr std::u16string_view kPrice = u"ChannelPrice(mm/s)";
 constexpr std::u16string_view kPriceAlt = u"(mm/s)PerChannel";
-constexpr std::u16string_view kZero = u"ZeroChannel";
-constexpr std::u16string_view kFirst = u"FirstChannel";
-constexpr std::u16string_view kLast = u"LastChannel";
 constexpr std::u16string_view kNumber = u"NumberChannel";
 constexpr std::u16string_view kNonresonant = u"NonresonantPart";
 constexpr std::u16string_view kItem = u"Item";
@@ -108,7 +104,7 @@ std::vector<size_t> ascending_order(const std::vector<double>& x) {
 // ascending axis, or no channel axis at all).
 std::vector<size_t> channels_of_points(const KWList& doc, size_t n) {
     double price = 0;
-    if (!kw_get_double(doc, kPrice, &price)) return {};
+    if (!kw_get_double(doc, channel_price_key, &price)) return {};
     const std::vector<double> x = channel_axis(doc, n);
     bool ascending = true;
     for (size_t i = 1; i < n && ascending; ++i)
@@ -151,8 +147,9 @@ void require_finite(std::u16string_view key, double v) {
 bool has_spectrum_key(const KWList& doc) {
     for (const KWEntry& e : doc)
         for (std::u16string_view key :
-             {kSpectrum, kData, kVelocity, kVelocityStdDev, kStdDevSpectrum, kStdDev, kPrice,
-              kPriceAlt, kZero, kFirst, kLast, kNumber, kNonresonant, kItem, kMultiple})
+             {kSpectrum, kData, kVelocity, kVelocityStdDev, kStdDevSpectrum, kStdDev,
+              channel_price_key, kPriceAlt, zero_channel_key, first_channel_key, last_channel_key,
+              kNumber, kNonresonant, kItem, kMultiple})
             if (e.first == key) return true;
     return false;
 }
@@ -337,9 +334,9 @@ bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector
 }
 
 std::vector<double> channel_axis(const KWList& document, size_t n) {
-    const double first = get_double_or(document, kFirst, 1);
-    const double zero = get_double_or(document, kZero, 1);
-    const double price = get_double_or(document, kPrice, 1);
+    const double first = get_double_or(document, first_channel_key, 1);
+    const double zero = get_double_or(document, zero_channel_key, 1);
+    const double price = get_double_or(document, channel_price_key, 1);
     std::vector<double> x;
     x.reserve(n);
     advise_huge_pages(x.data(), n * sizeof(double));
@@ -362,8 +359,8 @@ std::optional<size_t> declared_point_count(const KWList& document) {
     int32_t number = 0;
     if (kw_get_int(document, kNumber, &number) && number > 0) return size_t(number);
     int32_t last = 0, first = 1;
-    if (!kw_get_int(document, kLast, &last)) return std::nullopt;
-    kw_get_int(document, kFirst, &first);
+    if (!kw_get_int(document, last_channel_key, &last)) return std::nullopt;
+    kw_get_int(document, first_channel_key, &first);
     const int64_t count = int64_t(last) - first + 1;
     if (count <= 0) return std::nullopt;
     return size_t(count);
@@ -403,7 +400,8 @@ void SpectrumData::parse_fresh(KWList& doc, bool keep_data_text) {
     std::vector<double>& s = stddevs;
     if (per_point > 1) {
         // 4. Velocity spectrum; values left over at the end are ignored.
-        for (std::u16string_view key : {kPriceAlt, kPrice, kZero}) kw_erase(doc, key);
+        for (std::u16string_view key : {kPriceAlt, channel_price_key, zero_channel_key})
+            kw_erase(doc, key);
         const size_t n = values.size() / size_t(per_point);
         for (std::vector<double>* v : {&x, &y, &s}) {
             if (v == &s && per_point != 3) break;
@@ -424,25 +422,25 @@ void SpectrumData::parse_fresh(KWList& doc, bool keep_data_text) {
         // A calibration that reads as NaN or an infinity would make every x
         // so; refused like a count that is not a number.
         double price = 0;
-        if (kw_get_double(doc, kPrice, &price)) {
-            require_finite(kPrice, price);
+        if (kw_get_double(doc, channel_price_key, &price)) {
+            require_finite(channel_price_key, price);
             kw_erase(doc, kPriceAlt);
         } else if (kw_get_double(doc, kPriceAlt, &price)) {
             require_finite(kPriceAlt, price);
-            kw_set_double(doc, kPrice, price);
+            kw_set_double(doc, channel_price_key, price);
             kw_erase(doc, kPriceAlt);
         } else {
-            kw_erase(doc, kPrice);
-            kw_set_double_transient(doc, kPrice, 1);
+            kw_erase(doc, channel_price_key);
+            kw_set_double_transient(doc, channel_price_key, 1);
         }
         double zero = 0;
-        if (!kw_get_double(doc, kZero, &zero)) {
-            kw_erase(doc, kZero);
-            kw_set_double_transient(doc, kZero, 1);
+        if (!kw_get_double(doc, zero_channel_key, &zero)) {
+            kw_erase(doc, zero_channel_key);
+            kw_set_double_transient(doc, zero_channel_key, 1);
         }
-        require_finite(kZero, zero);
+        require_finite(zero_channel_key, zero);
         double first = 1;
-        if (kw_get_double(doc, kFirst, &first)) require_finite(kFirst, first);
+        if (kw_get_double(doc, first_channel_key, &first)) require_finite(first_channel_key, first);
         y = std::move(values);
         x = channel_axis(doc, y.size());
     }
@@ -459,7 +457,7 @@ void SpectrumData::parse_fresh(KWList& doc, bool keep_data_text) {
         if (std::isfinite(y[i])) continue;
         if (per_point == 1) {
             int32_t first = 1;
-            kw_get_int(doc, kFirst, &first);
+            kw_get_int(doc, first_channel_key, &first);
             throw std::runtime_error(
                 fmt::format("Channel {} holds a count that is not a number: {}",
                             int64_t(first) + int64_t(i), shortest(y[i])));
@@ -574,7 +572,7 @@ void SpectrumData::update_document() {
     KWList& doc = document;
     const ChannelOrder channel_order(doc, counts.size());
     double price = 0;
-    if (kw_get_double(doc, kPrice, &price)) {
+    if (kw_get_double(doc, channel_price_key, &price)) {
         // A channel spectrum. The counts go back to the key the reader
         // takes first, so an edit is read back on the next load.
         const std::u16string_view key = kw_has(doc, kSpectrum) ? kSpectrum
@@ -597,13 +595,14 @@ void SpectrumData::update_document() {
 
     const size_t n = x_values.size();
     if (n == 0) {
-        for (std::u16string_view key : {kNumber, kFirst, kLast}) kw_erase(doc, key);
+        for (std::u16string_view key : {kNumber, first_channel_key, last_channel_key})
+            kw_erase(doc, key);
         return;
     }
     kw_set_size(doc, kNumber, n);
     int32_t first = 0;
-    if (kw_get_int(doc, kFirst, &first))
-        kw_set_string(doc, kLast, fmt::format(u"{}", int64_t(n) + first - 1));
+    if (kw_get_int(doc, first_channel_key, &first))
+        kw_set_string(doc, last_channel_key, fmt::format(u"{}", int64_t(n) + first - 1));
 }
 
 void SpectrumData::set_values(std::span<const double> new_counts,

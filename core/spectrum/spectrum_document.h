@@ -20,6 +20,12 @@ namespace ost {
 
 class SpectrumData;
 
+// The keys of a channel spectrum's axis.
+inline constexpr std::u16string_view channel_price_key = u"ChannelPrice(mm/s)";
+inline constexpr std::u16string_view zero_channel_key = u"ZeroChannel";
+inline constexpr std::u16string_view first_channel_key = u"FirstChannel";
+inline constexpr std::u16string_view last_channel_key = u"LastChannel";
+
 // Reads the value of `key` as numbers separated by white space and commas,
 // with the "C" conventions ("1e5", "inf", hexadecimal forms). False when
 // the key is absent. Throws std::runtime_error "Invalid floating point

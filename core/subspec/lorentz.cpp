@@ -1,7 +1,5 @@
 #include "core/subspec/lorentz.h"
 
-#include <cmath>
-
 #include "core/spectrum/spectrum_estimate.h"
 #include "core/subspec/selected_derivs_impl.h"
 
@@ -43,17 +41,14 @@ void LorenzLine::initialGuess(const SpectrumEstimate& estimate, std::span<double
     p[2] = 2.5 * natural_width_or_default(isotope);
 }
 
-LineList LorenzLine::lineList(std::span<const double> p) const {
-    return LineList{{p[1], p[2], p[0]}};
-}
+LineList LorenzLine::lineList(std::span<const double> p) const { return single_line_list(p); }
 
 DualLineList<3> LorenzLine::lineInfoDual(std::span<const Dual<3>> p) const {
-    return DualLineList<3>{{p[1], p[2], p[0]}};
+    return single_line_info<3>(p);
 }
 
 std::pair<double, double> LorenzLine::calcRange(std::span<const double> p) const {
-    const double w = 12 * std::abs(p[2]);
-    return {p[1] - w, p[1] + w};
+    return single_line_range(p);
 }
 
 void LorenzLine::lorenzParams(std::span<const double> params, double* height, double* position,

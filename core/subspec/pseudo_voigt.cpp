@@ -43,17 +43,14 @@ void PseudoVoigtLine::initialGuess(const SpectrumEstimate& estimate, std::span<d
     p[3] = 0;
 }
 
-LineList PseudoVoigtLine::lineList(std::span<const double> p) const {
-    return LineList{{p[1], p[2], p[0]}};
-}
+LineList PseudoVoigtLine::lineList(std::span<const double> p) const { return single_line_list(p); }
 
 DualLineList<5> PseudoVoigtLine::lineInfoDual(std::span<const Dual<5>> p) const {
-    return DualLineList<5>{{p[1], p[2], p[0]}};
+    return single_line_info<5>(p);
 }
 
 std::pair<double, double> PseudoVoigtLine::calcRange(std::span<const double> p) const {
-    const double w = 12 * std::abs(p[2]);
-    return {p[1] - w, p[1] + w};
+    return single_line_range(p);
 }
 
 // ---- Doublet
@@ -101,11 +98,7 @@ void PseudoVoigtDoublet::initialGuess(const SpectrumEstimate& estimate, std::spa
     p[4] = 2.5 * gt;
     p[5] = 1;
     p[6] = 0;
-    if (estimate.lines.size() == 2) {
-        const double p1 = estimate.lines[0].x, p2 = estimate.lines[1].x;
-        p[2] = (p1 + p2) * 0.5;
-        p[3] = (p2 - p1) * 0.5;
-    }
+    doublet_from_peaks(estimate, p[2], p[3]);
 }
 
 namespace {

@@ -10,11 +10,19 @@
 
 #include "core/base/fixed_count.h"
 #include "core/spectrum/isotope.h"
+#include "core/spectrum/spectrum_estimate.h"
 
 namespace ost {
 
 double natural_width_or_default(const Isotope* isotope) {
     return isotope ? isotope->natural_width : default_natural_width;
+}
+
+void doublet_from_peaks(const SpectrumEstimate& estimate, double& delta, double& epsilon) {
+    if (estimate.lines.size() != 2) return;
+    const double p1 = estimate.lines[0].x, p2 = estimate.lines[1].x;
+    delta = (p1 + p2) / 2;
+    epsilon = (p2 - p1) / 2;
 }
 
 namespace detail {

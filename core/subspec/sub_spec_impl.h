@@ -58,6 +58,9 @@ constexpr size_t dual_size(size_t param_count) { return param_count | 1; }
 inline constexpr double default_natural_width = 0.097;
 // The bound isotope's natural width, or the default for an unbound model.
 double natural_width_or_default(const Isotope* isotope);
+// δ and ε of a doublet from exactly two detected lines p₁, p₂: δ = (p₁ + p₂)/2,
+// ε = (p₂ − p₁)/2. Any other count writes nothing.
+void doublet_from_peaks(const SpectrumEstimate& estimate, double& delta, double& epsilon);
 
 namespace detail {
 
@@ -225,6 +228,18 @@ using DualLineList = boost::container::small_vector<DualLineRecord<N>, 8>;
 // Groups of line positions from a line list: the first group exists from the
 // start, a NaN position opens a new one.
 LinePosGroups line_position_groups(std::span<const LineRecord> lines);
+
+// The line of a singlet whose parameters start I, δ, Γ: at δ, of width Γ
+// and intensity I; its range is δ ± 12·|Γ|.
+inline LineList single_line_list(std::span<const double> p) { return LineList{{p[1], p[2], p[0]}}; }
+template <int N>
+DualLineList<N> single_line_info(std::span<const Dual<N>> p) {
+    return DualLineList<N>{{p[1], p[2], p[0]}};
+}
+inline std::pair<double, double> single_line_range(std::span<const double> p) {
+    const double w = 12 * std::abs(p[2]);
+    return {p[1] - w, p[1] + w};
+}
 
 // ILinePos and ILineInfo from T's line list. T provides
 //   LineList lineList(std::span<const double> p) const;

@@ -179,17 +179,14 @@ void VoigtLine::initialGuess(const SpectrumEstimate& estimate, std::span<double>
     p[3] = 0.01;
 }
 
-LineList VoigtLine::lineList(std::span<const double> p) const {
-    return LineList{{p[1], p[2], p[0]}};
-}
+LineList VoigtLine::lineList(std::span<const double> p) const { return single_line_list(p); }
 
 DualLineList<5> VoigtLine::lineInfoDual(std::span<const Dual<5>> p) const {
-    return DualLineList<5>{{p[1], p[2], p[0]}};
+    return single_line_info<5>(p);
 }
 
 std::pair<double, double> VoigtLine::calcRange(std::span<const double> p) const {
-    const double w = 12 * std::abs(p[2]);
-    return {p[1] - w, p[1] + w};
+    return single_line_range(p);
 }
 
 // ---- VoigtDoublet
@@ -213,11 +210,7 @@ void VoigtDoublet::initialGuess(const SpectrumEstimate& estimate, std::span<doub
     p[4] = 2 * nw;
     p[5] = 0.01;
     p[6] = 1;
-    if (estimate.lines.size() == 2) {
-        const double p1 = estimate.lines[0].x, p2 = estimate.lines[1].x;
-        p[2] = (p1 + p2) / 2;
-        p[3] = (p2 - p1) / 2;
-    }
+    doublet_from_peaks(estimate, p[2], p[3]);
 }
 
 LineList VoigtDoublet::lineList(std::span<const double> p) const {

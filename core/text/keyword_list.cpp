@@ -11,6 +11,7 @@
 
 #include "core/text/keyword_document.h"
 #include "core/text/shortest.h"
+#include "core/text/text_utils.h"
 
 namespace ost {
 
@@ -44,42 +45,6 @@ std::string ascii_prefix(std::u16string_view s) {
     return out;
 }
 
-// Signed 32-bit item number: "0x" prefix for hexadecimal, then an optional
-// '-', then digits; no digits or out of range gives 0.
-int32_t parse_choice_number(std::u16string_view s) {
-    s = s.substr(0, std::min<size_t>(s.size(), 32));
-    unsigned base = 10;
-    if (s.size() >= 2 && s[0] == u'0' && (s[1] == u'x' || s[1] == u'X')) {
-        base = 16;
-        s.remove_prefix(2);
-    }
-    bool neg = false;
-    if (!s.empty() && s[0] == u'-') {
-        neg = true;
-        s.remove_prefix(1);
-    }
-    int64_t v = 0;
-    bool any = false;
-    for (char16_t c : s) {
-        int d;
-        if (c >= u'0' && c <= u'9')
-            d = c - u'0';
-        else if (base == 16 && c >= u'a' && c <= u'f')
-            d = c - u'a' + 10;
-        else if (base == 16 && c >= u'A' && c <= u'F')
-            d = c - u'A' + 10;
-        else
-            break;
-        v = v * base + d;
-        if (v > int64_t(INT32_MAX) + 1) return 0;
-        any = true;
-    }
-    if (!any) return 0;
-    if (neg) v = -v;
-    if (v > INT32_MAX || v < INT32_MIN) return 0;
-    return static_cast<int32_t>(v);
-}
-
 // Walks the items of a choice list; f(name, number) returns true to stop.
 template <typename F>
 void for_each_choice(std::u16string_view choices, F f) {
@@ -91,7 +56,7 @@ void for_each_choice(std::u16string_view choices, F f) {
         size_t colon = item.find(u':');
         std::u16string_view name = item.substr(0, colon);
         int32_t number =
-            colon == std::u16string_view::npos ? pos : parse_choice_number(item.substr(colon + 1));
+            colon == std::u16string_view::npos ? pos : parse_c_int32(item.substr(colon + 1));
         if (f(name, number)) return;
         if (comma == std::u16string_view::npos) return;
         choices.remove_prefix(comma + 1);

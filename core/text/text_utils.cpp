@@ -244,17 +244,23 @@ std::optional<double> parse_entered_number(std::u16string_view input, std::u16st
 
 namespace {
 
-uint64_t parse_index(std::u16string_view s) { return parse_c_unsigned(s); }
+// The stored texts' numbers: only the first 32 characters count.
+std::u16string_view c_number_text(std::u16string_view s) {
+    return s.substr(0, std::min<size_t>(s.size(), 32));
+}
 
-}  // namespace
-
-uint64_t parse_c_unsigned(std::u16string_view s, uint64_t max) {
-    s = s.substr(0, std::min<size_t>(s.size(), 32));
-    unsigned base = 10;
+// Takes a "0x" or "0X" prefix off s: base 16 after one, else 10.
+unsigned take_c_base(std::u16string_view& s) {
     if (s.size() >= 2 && s[0] == u'0' && (s[1] == u'x' || s[1] == u'X')) {
-        base = 16;
         s.remove_prefix(2);
+        return 16;
     }
+    return 10;
+}
+
+// The digits of `base` at the start of s up to the first other character.
+// No digits, or a value above max, give 0.
+uint64_t parse_c_digits(std::u16string_view s, unsigned base, uint64_t max) {
     uint64_t v = 0;
     bool any = false;
     for (char16_t c : s) {
@@ -272,6 +278,28 @@ uint64_t parse_c_unsigned(std::u16string_view s, uint64_t max) {
         any = true;
     }
     return any ? v : 0;
+}
+
+uint64_t parse_index(std::u16string_view s) { return parse_c_unsigned(s); }
+
+}  // namespace
+
+uint64_t parse_c_unsigned(std::u16string_view s, uint64_t max) {
+    s = c_number_text(s);
+    const unsigned base = take_c_base(s);
+    return parse_c_digits(s, base, max);
+}
+
+int32_t parse_c_int32(std::u16string_view s) {
+    s = c_number_text(s);
+    const unsigned base = take_c_base(s);
+    const bool neg = !s.empty() && s[0] == u'-';
+    if (neg) s.remove_prefix(1);
+    // The magnitude may reach 2³¹, that of INT32_MIN.
+    int64_t v = static_cast<int64_t>(parse_c_digits(s, base, uint64_t(INT32_MAX) + 1));
+    if (neg) v = -v;
+    if (v > INT32_MAX || v < INT32_MIN) return 0;
+    return static_cast<int32_t>(v);
 }
 
 std::optional<std::pair<size_t, size_t>> parse_index_range(std::u16string_view s, size_t count,

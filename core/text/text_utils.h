@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,14 +42,17 @@ std::optional<double> parse_display_number(std::u16string_view s);
 // whole number, blanks around it allowed, and the value is finite. Nothing
 // for "2*3", "0x10", "nan", "inf", "1e400" or "other=3".
 std::optional<double> parse_entered_number(std::u16string_view s, std::u16string_view name);
-// "a-b" (one-based, 1 <= a <= b <= count) to zero-based indices; a single
-// number only when allow_single is set.
 // An unsigned number as the C library's scanners read it in stored texts:
 // hexadecimal after "0x" or "0X", else decimal; only the first 32 characters
 // count; reading stops at the first non-digit. No digits, or a value above
 // max, give 0.
 uint64_t parse_c_unsigned(std::u16string_view s, uint64_t max = UINT64_MAX);
+// The same with an optional '-' after the prefix ("0x-10" is -16), for a
+// signed 32-bit number; out of range gives 0.
+int32_t parse_c_int32(std::u16string_view s);
 
+// "a-b" (one-based, 1 <= a <= b <= count) to zero-based indices; a single
+// number only when allow_single is set.
 std::optional<std::pair<size_t, size_t>> parse_index_range(std::u16string_view s, size_t count,
                                                            bool allow_single);
 
