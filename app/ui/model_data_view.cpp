@@ -160,14 +160,31 @@ bool CModelDataView2::model_left_out() const {
 void CModelDataView2::PrepareGeometry() {
     if (!geometry_.stale) return;
     geometry_.stale = false;
-    PlotGeometry& g = geometry_;
     // While a fit holds the script models the plot keeps what it shows.
-    PlotGeometry kept_geometry = g;
-    const ZoomRect zoom = g.zoom;
-    g = PlotGeometry();
-    g.zoom = zoom;
-    g.stale = false;
+    PlotGeometry kept_geometry = geometry_;
+    const ZoomRect zoom = geometry_.zoom;
+    geometry_ = PlotGeometry();
+    geometry_.zoom = zoom;
+    geometry_.stale = false;
     const WindowEvaluation scripts;
+    const PlotSources sources = SourcesToDraw();
+    PlotData kept_plot = std::move(plot_);
+    try {
+        BuildPlotData(sources);
+        BuildCurvePaths(sources);
+    } catch (const EvaluationGaveWay&) {
+        plot_ = std::move(kept_plot);
+        geometry_ = std::move(kept_geometry);
+        geometry_.stale = false;
+        return;
+    }
+    BuildFoundLinePaths();
+    SetMouseMode(mouse_mode_);
+}
+
+// The sources of the curves; the model and its baseline are left out after
+// a script limit until something changes.
+PlotSources CModelDataView2::SourcesToDraw() {
     PlotSources sources = sources_;
     if (model_left_out()) {
         sources.model = nullptr;
@@ -175,28 +192,36 @@ void CModelDataView2::PrepareGeometry() {
     } else {
         left_out_at_.reset();
     }
-    PlotData kept_plot = std::move(plot_);
+    return sources;
+}
+
+// The curves in data units, with room above for the line marks and below
+// the lowest point; a model that fails leaves the plot empty.
+void CModelDataView2::BuildPlotData(const PlotSources& sources) {
     try {
         plot_ = PlotData();
         plot_.build(sources);
     } catch (const EvaluationGaveWay&) {
-        plot_ = std::move(kept_plot);
-        geometry_ = std::move(kept_geometry);
-        geometry_.stale = false;
-        return;
+        throw;
     } catch (const EvaluationLimitError& e) {
         plot_ = PlotData();
         ReportScriptLimit(e.what());
     } catch (...) {
-        // A model that fails while the curves are built leaves the plot empty.
         plot_ = PlotData();
     }
     PlotData& p = plot_;
     const double s = p.bounds.y1 - p.bounds.y0;
     p.bounds.y1 += s * 0.02 * static_cast<double>(p.line_groups.size());
     p.bounds.y0 -= s * 0.05;
+    if (!p.model_x.empty()) geometry_.model_path = polyline(p.model_x, p.model_y);
+}
 
-    if (!p.model_x.empty()) g.model_path = polyline(p.model_x, p.model_y);
+// The baseline, the area of each component, the line marks of each line
+// group, the highlighted component and the difference; a curve that cannot
+// be made is left out of the picture.
+void CModelDataView2::BuildCurvePaths(const PlotSources& sources) {
+    const PlotData& p = plot_;
+    PlotGeometry& g = geometry_;
     const bool model_ok = sources.has_model();
     try {
         if (model_ok) {
@@ -245,20 +270,21 @@ void CModelDataView2::PrepareGeometry() {
                 polyline(x, (flags & SmoothDifference) ? smoothed(p.difference) : p.difference);
         }
     } catch (const EvaluationGaveWay&) {
-        plot_ = std::move(kept_plot);
-        geometry_ = std::move(kept_geometry);
-        geometry_.stale = false;
-        return;
+        throw;
     } catch (const EvaluationLimitError& e) {
         ReportScriptLimit(e.what());
     } catch (...) {
         // A curve that cannot be made is left out of the picture.
     }
+}
+
+// The lines the spectrum estimate found, from their level to the base.
+void CModelDataView2::BuildFoundLinePaths() {
+    const PlotData& p = plot_;
     for (const auto& [pos, level] : p.found_lines) {
-        g.found_lines_path.moveTo(pos, level);
-        g.found_lines_path.lineTo(pos, p.found_lines_base);
+        geometry_.found_lines_path.moveTo(pos, level);
+        geometry_.found_lines_path.lineTo(pos, p.found_lines_base);
     }
-    SetMouseMode(mouse_mode_);
 }
 
 void CModelDataView2::OnRender(RenderTarget& target, QColor& brush) {

@@ -177,6 +177,11 @@ private:
     // Tells the owner, once the paint is over, of a script model that ran
     // into its limit.
     void ReportScriptLimit(std::string text);
+    // The steps of PrepareGeometry, in the order they run.
+    PlotSources SourcesToDraw();
+    void BuildPlotData(const PlotSources& sources);
+    void BuildCurvePaths(const PlotSources& sources);
+    void BuildFoundLinePaths();
 
     // The steps of OnRender, in the order they run. T maps data units to the
     // pixels of the upper pane, w and hu are that pane's width and height.
