@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/figures/axis_ticks.h"
+#include "app/figures/extra_graph.h"
 #include "app/report/markup.h"
 #include "core/fit/fit_workspace.h"
 #include "core/spectrum/spectrum_estimate.h"
@@ -450,22 +451,13 @@ void write_extra_graph_svg(std::string& out, const PlotSources& s, span2d covari
     bool have_range = false;
     double e = 0, dmax = 0;
     for (std::size_t i = 0; i < c; ++i) {
-        std::vector<double> x, y, err;
-        if (!covariance.empty())
-            eg->graph_with_errors(k, i, values, covariance, x, y, err);
-        else
-            eg->graph(k, i, values, x, y);
-        const std::size_t n = std::min(x.size(), y.size());
-        if (n == 0) continue;
-        const auto [xlo, xhi] = std::minmax_element(x.begin(), x.begin() + n);
-        const auto [ylo, yhi] = std::minmax_element(y.begin(), y.begin() + n);
-        const double h = *xlo, l = *xhi;
-        double o = *ylo, t = *yhi;
-        if (!err.empty()) {
-            const double m = *std::max_element(err.begin(), err.end());
-            t += m;
-            o -= m;
-        }
+        const auto graph = extra_graph_curve(*eg, k, i, values, covariance);
+        if (!graph) continue;
+        const std::vector<double>& x = graph->x;
+        const std::vector<double>& y = graph->y;
+        const std::size_t n = graph->count;
+        const double h = graph->x0, l = graph->x1;
+        double o = graph->y0, t = graph->y1;
         if (h == l) continue;
         if (o == t) {
             o = t - 1;

@@ -10,6 +10,7 @@
 
 #include "app/document/model_state.h"
 #include "app/figures/axis_ticks.h"
+#include "app/figures/extra_graph.h"
 #include "app/ui/dist_view.h"
 #include "app/ui/plot_drawing.h"
 #include "core/model/spectrum_model.h"
@@ -53,30 +54,23 @@ void CExtraGraphView::PrepareLayout() {
     // The covariance is square over the model's parameters.
     const span2d cov = square_matrix(covariance_);
     for (std::size_t g = 0; g < n; ++g) {
-        std::vector<double> x, y, err;
-        if (!cov.empty())
-            eg->graph_with_errors(index_, g, values, cov, x, y, err);
-        else
-            eg->graph(index_, g, values, x, y);
-        const std::size_t k = std::min(x.size(), y.size());
-        if (k == 0) continue;
-        const auto [xlo, xhi] = std::minmax_element(x.begin(), x.begin() + k);
-        const auto [ylo, yhi] = std::minmax_element(y.begin(), y.begin() + k);
-        double y0 = *ylo, y1 = *yhi;
-        if (!err.empty()) {
-            const double e = *std::max_element(err.begin(), err.end());
-            y0 -= e;
-            y1 += e;
-        }
-        if (*xlo == *xhi) continue;
+        const auto graph = extra_graph_curve(*eg, index_, g, values, cov);
+        if (!graph) continue;
+        const std::vector<double>& x = graph->x;
+        const std::vector<double>& y = graph->y;
+        const std::vector<double>& err = graph->err;
+        const std::size_t k = graph->count;
+        const double x0 = graph->x0, x1 = graph->x1;
+        double y0 = graph->y0, y1 = graph->y1;
+        if (x0 == x1) continue;
         if (!(y1 > y0)) {
             // A flat graph without errors: a unit range around its level.
             y0 -= 1;
             y1 += 1;
         }
         ExtraGraphItem item;
-        const double sx = 1 / (*xhi - *xlo), sy = 0.96 / (y1 - y0);
-        item.transform = QTransform(sx, 0, 0, -sy, -*xlo * sx, 0.98 + y0 * sy);
+        const double sx = 1 / (x1 - x0), sy = 0.96 / (y1 - y0);
+        item.transform = QTransform(sx, 0, 0, -sy, -x0 * sx, 0.98 + y0 * sy);
         item.line = polyline(x, y);
         if (g == 1) {
             QPainterPath z;
