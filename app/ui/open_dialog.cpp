@@ -8,6 +8,7 @@
 
 #include "app/platform/file_dialogs.h"
 #include "app/platform/qt_text.h"
+#include "app/platform/replaceable_service.h"
 #include "app/ui/model_data_view.h"
 #include "core/text/keyword_document.h"
 #include "core/text/text_utils.h"
@@ -20,8 +21,7 @@ class ExecOpen : public OpenDialogService {
 public:
     int run(COpenDialog& dialog) override { return dialog.exec(); }
 };
-ExecOpen exec_open;
-OpenDialogService* open_service = &exec_open;
+ReplaceableService<OpenDialogService, ExecOpen> open_service;
 
 std::u16string lower_ending(const std::u16string& path) {
     std::u16string end = path.size() < 4 ? path : path.substr(path.size() - 4);
@@ -32,12 +32,10 @@ std::u16string lower_ending(const std::u16string& path) {
 
 }  // namespace
 
-OpenDialogService& open_dialog_service() { return *open_service; }
+OpenDialogService& open_dialog_service() { return open_service.get(); }
 
 OpenDialogService* replace_open_dialog_service(OpenDialogService* service) {
-    OpenDialogService* old = open_service;
-    open_service = service ? service : &exec_open;
-    return old;
+    return open_service.replace(service);
 }
 
 void append_description_line(std::u16string& text, const KWList& list, std::u16string_view key) {
@@ -181,7 +179,7 @@ bool browse_open_file(std::u16string_view default_extension, std::u16string_view
                       std::u16string_view start_folder, std::u16string& path) {
     COpenDialog dialog(nullptr, std::u16string(default_extension), {}, qt_filter_from_pairs(filter),
                        std::u16string(start_folder), QApplication::activeWindow());
-    if (open_service->run(dialog) != QDialog::Accepted) return false;
+    if (open_service.get().run(dialog) != QDialog::Accepted) return false;
     path = dialog.chosen_path();
     return true;
 }

@@ -20,6 +20,7 @@
 
 #include "app/platform/message_box.h"
 #include "app/platform/qt_text.h"
+#include "app/platform/replaceable_service.h"
 #include "app/platform/ui_helpers.h"
 #include "core/model/model_interfaces.h"
 #include "core/text/file_description.h"
@@ -38,17 +39,14 @@ public:
     int run(QDialog& dialog) override { return dialog.exec(); }
 };
 
-ExecDialogs exec_dialogs;
-DialogService* current_dialogs = &exec_dialogs;
+ReplaceableService<DialogService, ExecDialogs> current_dialogs;
 
 }  // namespace
 
-DialogService& dialog_service() { return *current_dialogs; }
+DialogService& dialog_service() { return current_dialogs.get(); }
 
 DialogService* replace_dialog_service(DialogService* service) {
-    DialogService* old = current_dialogs;
-    current_dialogs = service ? service : &exec_dialogs;
-    return old;
+    return current_dialogs.replace(service);
 }
 
 // ---- Fields
