@@ -137,35 +137,23 @@ void CExpressionEditorDlg::Activate(QListWidgetItem* item) {
 }
 
 std::u16string CExpressionEditorDlg::DisplayForm(std::u16string_view text) const {
-    std::u16string out;
-    for (RefScanner s(text); !s.empty(); s.pop_front()) {
-        const RefScanner::Token t = s.front();
-        if (t.kind == RefScanner::parameter) {
-            const auto it = descriptions_.find(ref_component_index(t.text));
-            if (it != descriptions_.end()) {
-                out += ref(it->first, it->second);
-                continue;
-            }
-        }
-        out += t.text;
-    }
-    return out;
+    return rewrite_param_refs(text, [&](std::u16string_view token, std::u16string& out) {
+        const auto it = descriptions_.find(ref_component_index(token));
+        if (it != descriptions_.end())
+            out += ref(it->first, it->second);
+        else
+            out += token;
+    });
 }
 
 std::u16string CExpressionEditorDlg::ModelForm(std::u16string_view text) const {
-    std::u16string out;
-    for (RefScanner s(text); !s.empty(); s.pop_front()) {
-        const RefScanner::Token t = s.front();
-        if (t.kind == RefScanner::parameter) {
-            const std::size_t n = ref_component_index(t.text);
-            if (descriptions_.count(n) && n < model_.subspecs.size()) {
-                out += ref(n, model_.subspecs[n]->subspec->paramDesc(0).name_view());
-                continue;
-            }
-        }
-        out += t.text;
-    }
-    return out;
+    return rewrite_param_refs(text, [&](std::u16string_view token, std::u16string& out) {
+        const std::size_t n = ref_component_index(token);
+        if (descriptions_.count(n) && n < model_.subspecs.size())
+            out += ref(n, model_.subspecs[n]->subspec->paramDesc(0).name_view());
+        else
+            out += token;
+    });
 }
 
 void CExpressionEditorDlg::accept() {

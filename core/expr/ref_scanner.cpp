@@ -43,21 +43,6 @@ std::u16string_view ref_inner(std::u16string_view token) noexcept {
 
 namespace {
 
-// Copies text, passing each parameter reference through rewrite(token, out).
-template <typename Rewrite>
-std::u16string rewrite_param_refs(std::u16string_view text, Rewrite rewrite) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (RefScanner s(text); !s.empty(); s.pop_front()) {
-        RefScanner::Token t = s.front();
-        if (t.kind == RefScanner::parameter)
-            rewrite(t.text, out);
-        else
-            out += t.text;
-    }
-    return out;
-}
-
 void append_component_ref(std::u16string& out, std::u16string_view number,
                           std::u16string_view name) {
     out += u'[';

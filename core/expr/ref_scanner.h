@@ -50,6 +50,22 @@ std::u16string_view ref_parameter_name(std::u16string_view token) noexcept;
 // The token without its first and last character.
 std::u16string_view ref_inner(std::u16string_view token) noexcept;
 
+// The text with each parameter reference passed through
+// rewrite(token, out), which appends what stands for it; the rest is copied.
+template <typename Rewrite>
+std::u16string rewrite_param_refs(std::u16string_view text, Rewrite rewrite) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (RefScanner s(text); !s.empty(); s.pop_front()) {
+        const RefScanner::Token t = s.front();
+        if (t.kind == RefScanner::parameter)
+            rewrite(t.text, out);
+        else
+            out += t.text;
+    }
+    return out;
+}
+
 // Every "[N:name]" becomes "[table[N]:name]", or "[?:name]" when N or
 // table[N] is not below the table's length. "[name]" counts as N = 0;
 // "[?:name]" stays as it is.

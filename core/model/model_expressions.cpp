@@ -689,29 +689,26 @@ std::u16string SpectrumModel::area_percent_text(std::size_t i) const {
 // ---- Display texts
 
 std::u16string SpectrumModel::render_expression(std::u16string_view text) const {
-    std::u16string out;
-    for (RefScanner scan(text); !scan.empty(); scan.pop_front()) {
-        const RefScanner::Token tok = scan.front();
-        if (tok.kind == RefScanner::parameter) {
-            const std::uint64_t n = ref_component_index(tok.text);
-            if (n < subspecs.size()) {
-                const ISubSpec& s = *subspecs[n]->subspec;
-                const auto* desc = dynamic_cast<const ISubSpecDesc*>(&s);
-                if (desc && s.name() == u"FreeVar") {
-                    const std::u16string d = desc->description();
-                    if (!d.empty() && d != u"x") {
-                        if (d.find_first_of(u" \t") != std::u16string::npos)
-                            out += u"(" + d + u")";
-                        else
-                            out += d;
-                        continue;
-                    }
+    // A FreeVar's reference shows as its description, in parentheses when it
+    // holds a blank or tab; "x" or none keeps the reference.
+    return rewrite_param_refs(text, [&](std::u16string_view token, std::u16string& out) {
+        const std::uint64_t n = ref_component_index(token);
+        if (n < subspecs.size()) {
+            const ISubSpec& s = *subspecs[n]->subspec;
+            const auto* desc = dynamic_cast<const ISubSpecDesc*>(&s);
+            if (desc && s.name() == u"FreeVar") {
+                const std::u16string d = desc->description();
+                if (!d.empty() && d != u"x") {
+                    if (d.find_first_of(u" \t") != std::u16string::npos)
+                        out += u"(" + d + u")";
+                    else
+                        out += d;
+                    return;
                 }
             }
         }
-        out += tok.text;
-    }
-    return out;
+        out += token;
+    });
 }
 
 std::u16string SpectrumModel::expression_display_text(std::size_t index) const {
