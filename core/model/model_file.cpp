@@ -180,26 +180,27 @@ public:
 
     // "%N[^stop]": 1 to max characters other than stop.
     bool set_except(char16_t stop, std::size_t max, std::u16string& out) {
-        std::size_t j = i_;
-        while (j < s_.size() && j - i_ < max && s_[j] != stop) ++j;
-        if (j == i_) return false;
-        out.assign(s_.substr(i_, j - i_));
-        i_ = j;
-        return true;
+        return run_before(max, out, [stop](char16_t c) { return c == stop; });
     }
 
     // "%Ns": 1 to max characters that are not white space.
     bool word(std::size_t max, std::u16string& out) {
         skip_space();
+        return run_before(max, out, [](char16_t c) { return is_space(c); });
+    }
+
+private:
+    // 1 to max characters before the first that `stops`.
+    template <class Stops>
+    bool run_before(std::size_t max, std::u16string& out, Stops stops) {
         std::size_t j = i_;
-        while (j < s_.size() && j - i_ < max && !is_space(s_[j])) ++j;
+        while (j < s_.size() && j - i_ < max && !stops(s_[j])) ++j;
         if (j == i_) return false;
         out.assign(s_.substr(i_, j - i_));
         i_ = j;
         return true;
     }
 
-private:
     std::u16string_view s_;
     std::size_t i_ = 0;
 };
