@@ -72,6 +72,177 @@ ChiSquare chi_square_stats(const PlotSources& s, std::span<const double> x,
     return c;
 }
 
+// The data points, one value of each per point; a longer array is cut to
+// the shortest. Empty without data.
+struct PlotPoints {
+    std::span<const double> x, y, sd;
+};
+
+PlotPoints plot_points(const PlotSources& s) {
+    PlotPoints p;
+    if (s.data && !s.data->x().empty() && !s.data->y().empty()) {
+        const std::size_t n =
+            std::min({s.data->x().size(), s.data->y().size(), s.data->stddev().size()});
+        p.x = s.data->x().span().first(n);
+        p.y = s.data->y().span().first(n);
+        p.sd = s.data->stddev().span().first(n);
+    }
+    return p;
+}
+
+// The lines found in the data and their baseline, normalised with them.
+void add_found_lines(PlotData& d, const PlotSources& s) {
+    const SpectrumEstimate* e = s.spectrum_estimate();
+    if (!e || e->lines.empty()) return;
+    std::vector<double> px, py;
+    for (const DetectedLine& l : e->lines) {
+        px.push_back(l.x);
+        py.push_back(l.level);
+    }
+    px.push_back(e->lines.front().x);
+    py.push_back(e->baseline);
+    s.normalize_to_baseline(px, py);
+    for (std::size_t i = 0; i + 1 < px.size(); ++i) d.found_lines.emplace_back(px[i], py[i]);
+    d.found_lines_base = py.back();
+}
+
+// The counts with their error bars and the found lines; the spectrum pane
+// takes in the counts.
+void add_data(PlotData& d, const PlotSources& s, const PlotPoints& p) {
+    const std::span<const double> x = p.x, y = p.y, sd = p.sd;
+    d.data_y.assign(y.begin(), y.end());
+    s.normalize_to_baseline(x, d.data_y);
+    d.data_err.resize(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) d.data_err[i] = y[i] + sd[i];
+    s.normalize_to_baseline(x, d.data_err);
+    for (std::size_t i = 0; i < x.size(); ++i) d.data_err[i] -= d.data_y[i];
+
+    add_found_lines(d, s);
+    d.bounds.unite(curve_rect(x, d.data_y));
+}
+
+std::vector<XRange> model_xranges(const IModel& model) {
+    std::vector<XRange> ranges;
+    if (const auto* r = dynamic_cast<const IModelWithXRanges*>(&model))
+        for (std::size_t i = 0; i < r->xrange_count(); ++i) {
+            XRange xr;
+            r->xrange(i, xr.from, xr.to);
+            ranges.push_back(xr);
+        }
+    return ranges;
+}
+
+// The line positions of sub-spectrum i in ascending groups, NaNs left out;
+// no groups when none is left.
+PlotComponent line_positions_of(const ILinePosModel& lp, std::size_t i,
+                                std::span<const double> values) {
+    PlotComponent c;
+    c.subspec = i;
+    for (LinePosGroup& g : lp.line_positions(i, values)) {
+        g.erase(std::remove_if(g.begin(), g.end(), [](double v) { return std::isnan(v); }),
+                g.end());
+        if (g.empty()) continue;
+        std::sort(g.begin(), g.end());
+        c.groups.push_back(std::move(g));
+    }
+    return c;
+}
+
+// The model curve, the baseline, the components and the line positions on
+// a grid over the x bounds; the spectrum pane takes in the model curve.
+void add_model_curves(PlotData& d, const PlotSources& s, std::span<const double> data_x) {
+    const std::span<const double> values = *s.values;
+    d.model_x = make_model_grid(d.bounds.x0, d.bounds.x1, data_x);
+    d.model_y = model_at(s, d.model_x);
+    s.normalize_to_baseline(d.model_x, d.model_y);
+    if (s.baseline) {
+        d.baseline_y.assign(d.model_x.size(), 0.0);
+        s.baseline->calc_baseline(d.model_x, values, d.baseline_y);
+        s.normalize_to_baseline(d.model_x, d.baseline_y);
+    }
+    for (std::size_t i = 0; i < s.model->subspec_count(); ++i)
+        if (s.model->is_spectral(i) && !(s.baseline && s.baseline->can_normalize(i != 0)))
+            d.components.push_back(i);
+    if (const auto* lp = dynamic_cast<const ILinePosModel*>(s.model))
+        for (std::size_t i = 0; i < s.model->subspec_count(); ++i) {
+            PlotComponent c = line_positions_of(*lp, i, values);
+            if (!c.groups.empty()) d.line_groups.push_back(std::move(c));
+        }
+    d.bounds.unite(curve_rect(d.model_x, d.model_y));
+}
+
+// The excluded ranges and the model's curves; without data, the x bounds
+// come from the model's range.
+void add_model(PlotData& d, const PlotSources& s, std::span<const double> data_x) {
+    d.xranges = model_xranges(*s.model);
+    if (!d.bounds.valid()) {
+        d.bounds = {};
+        if (const auto* r = dynamic_cast<const ISubSpecRange*>(s.model)) {
+            const auto [lo, hi] = r->range(*s.values);
+            if (hi > lo) d.bounds = {lo, 0, hi, 0};
+        }
+    }
+    if (d.bounds.x1 > d.bounds.x0) add_model_curves(d, s, data_x);
+}
+
+// The spectrum pane takes in the excluded ranges.
+void extend_to_xranges(PlotRect& bounds, const std::vector<XRange>& xranges) {
+    if (!xranges.empty()) {
+        const PlotRect r{std::min(bounds.x0, xranges.front().from), bounds.y0,
+                         std::max(bounds.x1, xranges.back().to), bounds.y1};
+        if (!bounds.valid())
+            bounds = r;
+        else
+            bounds.unite(r);
+    } else if (!bounds.valid()) {
+        bounds = {};
+    }
+}
+
+void add_margins(PlotRect& bounds) {
+    if (bounds.y1 - bounds.y0 > 0) {
+        const double m = (bounds.y1 - bounds.y0) / 64;
+        bounds.y0 -= m;
+        bounds.y1 += m;
+    }
+}
+
+// Three times the largest deviation, normalised at the first point.
+double three_sigma_band(const PlotSources& s, std::span<const double> x, std::span<const double> sd,
+                        double model_at_first) {
+    double max_sd = 0;
+    for (double v : sd)
+        if (v > max_sd) max_sd = v;
+    const std::vector<double> x0(2, x[0]);
+    std::vector<double> m{model_at_first, model_at_first + max_sd};
+    s.normalize_to_baseline(x0, m);
+    return 3 * std::max(0.0, m[1] - m[0]);
+}
+
+// The difference of the counts from the model with its ±3σ band and its
+// pane, and the χ² figures.
+void add_difference(PlotData& d, const PlotSources& s, const PlotPoints& p) {
+    const std::span<const double> x = p.x;
+    // The model at the data points, for the band, the difference and the χ².
+    const std::vector<double> model = model_at(s, x);
+    d.three_sigma = three_sigma_band(s, x, p.sd, model[0]);
+
+    d.difference = model;
+    s.normalize_to_baseline(x, d.difference);
+    for (std::size_t i = 0; i < x.size(); ++i) d.difference[i] = d.data_y[i] - d.difference[i];
+
+    auto [lo, hi] = min_max(d.difference);
+    lo = std::min(lo, -d.three_sigma);
+    hi = std::max(hi, d.three_sigma);
+    const double pad = (hi - lo) * 0.05;
+    d.diff_bounds = {d.bounds.x0, lo - pad, d.bounds.x1, hi + pad};
+
+    const ChiSquare c = chi_square_stats(s, x, p.y, p.sd, model, d.xranges);
+    d.chi2 = c.chi2;
+    d.chi2_reduced = c.reduced;
+    d.chi2_sigma = c.sigma;
+}
+
 }  // namespace
 
 // ---- PlotSources
@@ -156,139 +327,15 @@ std::vector<double> make_model_grid(double a, double b, std::span<const double> 
 
 void PlotData::build(const PlotSources& s) {
     *this = PlotData();
-
-    std::span<const double> x, y, sd;
-    if (s.data && !s.data->x().empty() && !s.data->y().empty()) {
-        // One value of each per point; a longer array is cut to the shortest.
-        const std::size_t n =
-            std::min({s.data->x().size(), s.data->y().size(), s.data->stddev().size()});
-        x = s.data->x().span().first(n);
-        y = s.data->y().span().first(n);
-        sd = s.data->stddev().span().first(n);
-    }
-    const bool have_data = !x.empty();
+    const PlotPoints points = plot_points(s);
+    const bool have_data = !points.x.empty();
     const bool have_model = s.has_model();
 
-    // 2. Data.
-    if (have_data) {
-        data_y.assign(y.begin(), y.end());
-        s.normalize_to_baseline(x, data_y);
-        data_err.resize(x.size());
-        for (std::size_t i = 0; i < x.size(); ++i) data_err[i] = y[i] + sd[i];
-        s.normalize_to_baseline(x, data_err);
-        for (std::size_t i = 0; i < x.size(); ++i) data_err[i] -= data_y[i];
-
-        const SpectrumEstimate* e = s.spectrum_estimate();
-        if (e && !e->lines.empty()) {
-            std::vector<double> px, py;
-            for (const DetectedLine& l : e->lines) {
-                px.push_back(l.x);
-                py.push_back(l.level);
-            }
-            px.push_back(e->lines.front().x);
-            py.push_back(e->baseline);
-            s.normalize_to_baseline(px, py);
-            for (std::size_t i = 0; i + 1 < px.size(); ++i) found_lines.emplace_back(px[i], py[i]);
-            found_lines_base = py.back();
-        }
-        bounds.unite(curve_rect(x, data_y));
-    }
-
-    // 3. Model.
-    if (have_model) {
-        const std::span<const double> values = *s.values;
-        if (const auto* r = dynamic_cast<const IModelWithXRanges*>(s.model))
-            for (std::size_t i = 0; i < r->xrange_count(); ++i) {
-                XRange xr;
-                r->xrange(i, xr.from, xr.to);
-                xranges.push_back(xr);
-            }
-        if (!bounds.valid()) {
-            bounds = {};
-            if (const auto* r = dynamic_cast<const ISubSpecRange*>(s.model)) {
-                const auto [lo, hi] = r->range(values);
-                if (hi > lo) bounds = {lo, 0, hi, 0};
-            }
-        }
-        if (bounds.x1 > bounds.x0) {
-            model_x = make_model_grid(bounds.x0, bounds.x1, x);
-            model_y = model_at(s, model_x);
-            s.normalize_to_baseline(model_x, model_y);
-            if (s.baseline) {
-                baseline_y.assign(model_x.size(), 0.0);
-                s.baseline->calc_baseline(model_x, values, baseline_y);
-                s.normalize_to_baseline(model_x, baseline_y);
-            }
-            for (std::size_t i = 0; i < s.model->subspec_count(); ++i)
-                if (s.model->is_spectral(i) && !(s.baseline && s.baseline->can_normalize(i != 0)))
-                    components.push_back(i);
-            if (const auto* lp = dynamic_cast<const ILinePosModel*>(s.model))
-                for (std::size_t i = 0; i < s.model->subspec_count(); ++i) {
-                    PlotComponent c;
-                    c.subspec = i;
-                    for (LinePosGroup& g : lp->line_positions(i, values)) {
-                        g.erase(std::remove_if(g.begin(), g.end(),
-                                               [](double v) { return std::isnan(v); }),
-                                g.end());
-                        if (g.empty()) continue;
-                        std::sort(g.begin(), g.end());
-                        c.groups.push_back(std::move(g));
-                    }
-                    if (!c.groups.empty()) line_groups.push_back(std::move(c));
-                }
-            bounds.unite(curve_rect(model_x, model_y));
-        }
-    }
-
-    // 4. Excluded ranges.
-    if (!xranges.empty()) {
-        const PlotRect r{std::min(bounds.x0, xranges.front().from), bounds.y0,
-                         std::max(bounds.x1, xranges.back().to), bounds.y1};
-        if (!bounds.valid())
-            bounds = r;
-        else
-            bounds.unite(r);
-    } else if (!bounds.valid()) {
-        bounds = {};
-    }
-
-    // 5. Margins.
-    if (bounds.y1 - bounds.y0 > 0) {
-        const double m = (bounds.y1 - bounds.y0) / 64;
-        bounds.y0 -= m;
-        bounds.y1 += m;
-    }
-
-    // 6. Difference and χ².
-    if (have_data && have_model) {
-        // The model at the data points, for the band, the difference and the χ².
-        const std::vector<double> model = model_at(s, x);
-
-        double max_sd = 0;
-        for (double d : sd)
-            if (d > max_sd) max_sd = d;
-        const std::vector<double> x0(2, x[0]);
-        std::vector<double> m{model[0], model[0] + max_sd};
-        s.normalize_to_baseline(x0, m);
-        three_sigma = 3 * std::max(0.0, m[1] - m[0]);
-
-        difference = model;
-        s.normalize_to_baseline(x, difference);
-        for (std::size_t i = 0; i < x.size(); ++i) difference[i] = data_y[i] - difference[i];
-
-        auto [lo, hi] = min_max(difference);
-        lo = std::min(lo, -three_sigma);
-        hi = std::max(hi, three_sigma);
-        const double pad = (hi - lo) * 0.05;
-        diff_bounds = {bounds.x0, lo - pad, bounds.x1, hi + pad};
-
-        const ChiSquare c = chi_square_stats(s, x, y, sd, model, xranges);
-        chi2 = c.chi2;
-        chi2_reduced = c.reduced;
-        chi2_sigma = c.sigma;
-    }
-
-    // 7. Quality.
+    if (have_data) add_data(*this, s, points);
+    if (have_model) add_model(*this, s, points.x);
+    extend_to_xranges(bounds, xranges);
+    add_margins(bounds);
+    if (have_data && have_model) add_difference(*this, s, points);
     if (const SpectrumEstimate* e = s.spectrum_estimate()) quality = e->depth_snr;
 }
 

@@ -180,26 +180,27 @@ public:
 
     // "%N[^stop]": 1 to max characters other than stop.
     bool set_except(char16_t stop, std::size_t max, std::u16string& out) {
-        std::size_t j = i_;
-        while (j < s_.size() && j - i_ < max && s_[j] != stop) ++j;
-        if (j == i_) return false;
-        out.assign(s_.substr(i_, j - i_));
-        i_ = j;
-        return true;
+        return run_before(max, out, [stop](char16_t c) { return c == stop; });
     }
 
     // "%Ns": 1 to max characters that are not white space.
     bool word(std::size_t max, std::u16string& out) {
         skip_space();
+        return run_before(max, out, [](char16_t c) { return is_space(c); });
+    }
+
+private:
+    // 1 to max characters before the first that `stops`.
+    template <class Stops>
+    bool run_before(std::size_t max, std::u16string& out, Stops stops) {
         std::size_t j = i_;
-        while (j < s_.size() && j - i_ < max && !is_space(s_[j])) ++j;
+        while (j < s_.size() && j - i_ < max && !stops(s_[j])) ++j;
         if (j == i_) return false;
         out.assign(s_.substr(i_, j - i_));
         i_ = j;
         return true;
     }
 
-private:
     std::u16string_view s_;
     std::size_t i_ = 0;
 };
@@ -627,96 +628,108 @@ struct ReadModel {
     SpectrumModel model;
     std::vector<double> values, lower, upper;
     std::vector<std::uint8_t> flags;
+
+    // Hands the read, with `entries` kept, to `into` and the vectors.
+    void move_into(KWList&& entries, SpectrumModel& into, std::vector<double>& v,
+                   std::vector<std::uint8_t>& fl, std::vector<double>& lo,
+                   std::vector<double>& hi) {
+        model.kept_entries = std::move(entries);
+        into = std::move(model);
+        v = std::move(values);
+        fl = std::move(flags);
+        lo = std::move(lower);
+        hi = std::move(upper);
+    }
 };
 
-}  // namespace
+// The parameter vectors a read appends to.
+struct ParamColumns {
+    std::vector<double>& values;
+    std::vector<std::uint8_t>& flags;
+    std::vector<double>& lower;
+    std::vector<double>& upper;
+};
 
-void SpectrumModel::parse_model_file(KWList& list, std::vector<double>& values,
-                                     std::vector<std::uint8_t>& flags, std::vector<double>& lower,
-                                     std::vector<double>& upper) {
-    ReadModel r;
-    read_model_entries(list, r.model, r.values, r.flags, r.lower, r.upper);
-    r.model.kept_entries = std::move(kept_entries);
-    *this = std::move(r.model);
-    values = std::move(r.values);
-    flags = std::move(r.flags);
-    lower = std::move(r.lower);
-    upper = std::move(r.upper);
-}
-
-void SpectrumModel::read_model_entries(KWList& list, SpectrumModel& m, std::vector<double>& v,
-                                       std::vector<std::uint8_t>& fl, std::vector<double>& lo,
-                                       std::vector<double>& hi, bool generated) const {
-    // Everything is read into the scratch model and vectors; the caller
-    // takes them over only when the whole read succeeded.
-    m.N0 = N0;
-    m.isotope = isotope;
+// What the component entries leave for the later steps.
+struct ComponentReads {
     std::vector<XRange> ranges;
     std::vector<PendingLink> pending;
     RefRenames renames;
     boost::container::flat_set<std::uint32_t> colors;  // in use so far
+};
 
+// The isotope a component key names; the table's first when it names none.
+const Isotope* component_isotope(const ComponentKey& ck) {
+    if (!ck.with_isotope) return &isotope_at(0);
+    const Isotope* iso = isotope_find(ck.isotope);
+    if (!iso) fail(fmt::format("Isotope not found: {}", to_utf8(ck.isotope)));
+    return iso;
+}
+
+// Renames of the alias's old parameter names in references to component P.
+// A reference that names a parameter of this type is current already and
+// stays.
+void note_alias_renames(const ModelAlias& alias, const ISubSpec& s, std::size_t P,
+                        RefRenames& renames) {
+    const auto current = [&](std::u16string_view name) {
+        for (std::size_t k = 0; k < s.paramCount(); ++k)
+            if (names_equal(name, s.paramDesc(k).name_view())) return true;
+        return false;
+    };
+    for_each_rename(alias.param_renames, [&](std::u16string_view from, std::u16string_view to) {
+        if (!current(from)) renames[fmt::format(u"{}:{}", P, from)] = fmt::format(u"{}:{}", P, to);
+        return false;
+    });
+}
+
+void read_component(const KWEntry& entry, const ComponentKey& ck, SpectrumModel& m,
+                    const ParamColumns& cols, ComponentReads& reads) {
+    SubSpecPtr s = create_subspec(ck.name, component_isotope(ck));
+    if (!s) fail(fmt::format("Model not found: {}", to_utf8(ck.name)));
+    const ModelAlias* alias = lookup_model_alias(model_aliases, ck.name);
+    if (alias == model_aliases.data() + model_aliases.size()) alias = nullptr;
+
+    std::vector<PendingLink> links;
+    try {
+        load_subspec_params(entry.second.value, s, cols.values, cols.flags, cols.lower, cols.upper,
+                            links, alias);
+    } catch (const BadParamValue& e) {
+        fail(fmt::format("{} (in the line \"{}\")", e.what(), to_utf8(entry.first)));
+    }
+
+    const std::size_t P = m.subspecs.size();
+    if (alias && !alias->param_renames.empty()) note_alias_renames(*alias, *s, P, reads.renames);
+    for (PendingLink& p : links) {
+        p.own_component = P;
+        if (p.kind == 1 && p.source == 0) p.source = P + 1;
+        reads.pending.push_back(p);
+    }
+    const std::uint32_t color = choose_subspec_color(reads.colors);
+    reads.colors.insert(color);
+    m.subspecs.push_back(std::make_shared<SubModel>(s, color));
+}
+
+// The sub-spectra of the "Component" entries, in the list's order, and the
+// "XRange" entries.
+void read_components(const KWList& list, SpectrumModel& m, const ParamColumns& cols,
+                     ComponentReads& reads) {
     for (const KWEntry& entry : list) {
-        const std::u16string& key = entry.first;
         ComponentKey ck;
-        const Isotope* iso = nullptr;
-        if (match_component_key(key, ck)) {
-            if (ck.with_isotope) {
-                iso = isotope_find(ck.isotope);
-                if (!iso) fail(fmt::format("Isotope not found: {}", to_utf8(ck.isotope)));
-            } else {
-                iso = &isotope_at(0);
-            }
-        } else {
-            int n = 0;
-            if (match_numbered(key, u"XRange = ", n)) {
-                Scanner sc(entry.second.value);
-                XRange xr;
-                if (sc.real(xr.from) && sc.real(xr.to)) ranges.push_back(xr);
-            }
+        if (match_component_key(entry.first, ck)) {
+            read_component(entry, ck, m, cols, reads);
             continue;
         }
-
-        SubSpecPtr s = create_subspec(ck.name, iso);
-        if (!s) fail(fmt::format("Model not found: {}", to_utf8(ck.name)));
-        const ModelAlias* alias = lookup_model_alias(model_aliases, ck.name);
-        if (alias == model_aliases.data() + model_aliases.size()) alias = nullptr;
-
-        std::vector<PendingLink> links;
-        try {
-            load_subspec_params(entry.second.value, s, v, fl, lo, hi, links, alias);
-        } catch (const BadParamValue& e) {
-            fail(fmt::format("{} (in the line \"{}\")", e.what(), to_utf8(key)));
+        int n = 0;
+        if (match_numbered(entry.first, u"XRange = ", n)) {
+            Scanner sc(entry.second.value);
+            XRange xr;
+            if (sc.real(xr.from) && sc.real(xr.to)) reads.ranges.push_back(xr);
         }
-
-        const std::size_t P = m.subspecs.size();
-        if (alias && !alias->param_renames.empty()) {
-            // A reference that names a parameter of this type is current
-            // already and stays.
-            const auto current = [&](std::u16string_view name) {
-                for (std::size_t k = 0; k < s->paramCount(); ++k)
-                    if (names_equal(name, s->paramDesc(k).name_view())) return true;
-                return false;
-            };
-            for_each_rename(
-                alias->param_renames, [&](std::u16string_view from, std::u16string_view to) {
-                    if (!current(from))
-                        renames[fmt::format(u"{}:{}", P, from)] = fmt::format(u"{}:{}", P, to);
-                    return false;
-                });
-        }
-        for (PendingLink& p : links) {
-            p.own_component = P;
-            if (p.kind == 1 && p.source == 0) p.source = P + 1;
-            pending.push_back(p);
-        }
-        const std::uint32_t color = choose_subspec_color(colors);
-        colors.insert(color);
-        m.subspecs.push_back(std::make_shared<SubModel>(s, color));
     }
-    kw_set_flags_prefix(list, u"XRange = ", KW_HIDDEN);
+}
 
-    m.renumber();
+// Parameter links to their source parameters, which must exist.
+void resolve_param_links(SpectrumModel& m, const std::vector<PendingLink>& pending) {
     for (const PendingLink& p : pending) {
         if (p.kind != 1) continue;
         if (p.source == 0 || p.source > m.subspecs.size()) fail_invalid_link();
@@ -727,7 +740,11 @@ void SpectrumModel::read_model_entries(KWList& list, SpectrumModel& m, std::vect
                                static_cast<std::size_t>(p.source_param)},
                       p.factor};
     }
+}
 
+// "GLock" entries lock every parameter of their component; "Color" entries
+// set its colour.
+void read_locks_and_colors(KWList& list, SpectrumModel& m, std::vector<std::uint8_t>& fl) {
     const std::size_t count = m.subspecs.size();
     for (const KWEntry& entry : list) {
         int n = 0;
@@ -749,12 +766,10 @@ void SpectrumModel::read_model_entries(KWList& list, SpectrumModel& m, std::vect
     }
     kw_set_flags_prefix(list, u"Color", KW_HIDDEN);
     kw_set_flags_prefix(list, u"GLock", KW_HIDDEN);
+}
 
-    for (const SubModelPtr& sp : m.subspecs)
-        if (auto* ab = side_interface<IAutoBaseLine>(sp->subspec)) ab->setN0(m.N0);
-    if (generated) m.rebuild_area_expressions();
-    kw_set_flags_prefix(list, u"Component = ", KW_HIDDEN);
-
+// The ranges in ascending order, those that overlap or touch merged.
+std::vector<XRange> merged_xranges(std::vector<XRange> ranges) {
     std::sort(ranges.begin(), ranges.end(),
               [](const XRange& a, const XRange& b) { return a.from < b.from; });
     for (std::size_t i = 0; i + 1 < ranges.size();) {
@@ -765,8 +780,12 @@ void SpectrumModel::read_model_entries(KWList& list, SpectrumModel& m, std::vect
             ++i;
         }
     }
-    m.xranges = std::move(ranges);
+    return ranges;
+}
 
+// The "Expression" entries, their references renamed; all texts first,
+// then compiled: each may use any other as a macro.
+void read_expressions(KWList& list, SpectrumModel& m, const RefRenames& renames) {
     m.expressions.clear();
     for (const KWEntry& entry : list) {
         int n = 0;
@@ -777,9 +796,12 @@ void SpectrumModel::read_model_entries(KWList& list, SpectrumModel& m, std::vect
         e.text = rename_param_refs(text, renames);
     }
     kw_set_flags_prefix(list, u"Expression = ", KW_HIDDEN);
-    // All texts first: each may use any other as a macro.
     m.compile_all_expressions();
+}
 
+// Links to expressions, which must exist and have compiled; one that did
+// not is named with its cycle.
+void resolve_expression_links(SpectrumModel& m, const std::vector<PendingLink>& pending) {
     for (const PendingLink& p : pending) {
         if (p.kind != 2) continue;
         if (p.source == 0 || p.source > m.expressions.size()) fail_invalid_link();
@@ -790,7 +812,10 @@ void SpectrumModel::read_model_entries(KWList& list, SpectrumModel& m, std::vect
         m.subspecs[p.own_component]->links[p.own_param] =
             ParamLink{static_cast<std::size_t>(p.source - 1), p.factor};
     }
+}
 
+// The sign of the scale from "Direction", its size from `scale`.
+void read_direction(KWList& list, SpectrumModel& m, double scale) {
     double direction = 0;
     if (kw_get_double(list, u"Direction", &direction) && direction > 0)
         m.scale = std::abs(scale);
@@ -798,6 +823,43 @@ void SpectrumModel::read_model_entries(KWList& list, SpectrumModel& m, std::vect
         m.scale = -std::abs(scale);
     kw_set_flags_prefix(list, u"Spectrum", KW_HIDDEN);
     kw_set_flags_prefix(list, u"Direction", KW_HIDDEN);
+}
+
+}  // namespace
+
+void SpectrumModel::parse_model_file(KWList& list, std::vector<double>& values,
+                                     std::vector<std::uint8_t>& flags, std::vector<double>& lower,
+                                     std::vector<double>& upper) {
+    ReadModel r;
+    read_model_entries(list, r.model, r.values, r.flags, r.lower, r.upper);
+    r.move_into(std::move(kept_entries), *this, values, flags, lower, upper);
+}
+
+void SpectrumModel::read_model_entries(KWList& list, SpectrumModel& m, std::vector<double>& v,
+                                       std::vector<std::uint8_t>& fl, std::vector<double>& lo,
+                                       std::vector<double>& hi, bool generated) const {
+    // Everything is read into the scratch model and vectors; the caller
+    // takes them over only when the whole read succeeded.
+    m.N0 = N0;
+    m.isotope = isotope;
+    ComponentReads reads;
+    read_components(list, m, ParamColumns{v, fl, lo, hi}, reads);
+    kw_set_flags_prefix(list, u"XRange = ", KW_HIDDEN);
+
+    m.renumber();
+    resolve_param_links(m, reads.pending);
+    read_locks_and_colors(list, m, fl);
+
+    for (const SubModelPtr& sp : m.subspecs)
+        if (auto* ab = side_interface<IAutoBaseLine>(sp->subspec)) ab->setN0(m.N0);
+    if (generated) m.rebuild_area_expressions();
+    kw_set_flags_prefix(list, u"Component = ", KW_HIDDEN);
+
+    m.xranges = merged_xranges(std::move(reads.ranges));
+    read_expressions(list, m, reads.renames);
+    resolve_expression_links(m, reads.pending);
+
+    read_direction(list, m, scale);
     if (!kw_has(list, u"Comment")) list.emplace_back(u"Comment", KWData{});
 }
 
@@ -824,12 +886,7 @@ std::optional<std::u16string> SpectrumModel::take_model_entries(
     ReadModel r;
     read_model_entries(list, r.model, r.values, r.flags, r.lower, r.upper, generated);
     std::u16string cycle = r.model.cycle_text(r.model.dependency_graph().cycle_nodes);
-    r.model.kept_entries = std::move(list);
-    *this = std::move(r.model);
-    values = std::move(r.values);
-    flags = std::move(r.flags);
-    lower = std::move(r.lower);
-    upper = std::move(r.upper);
+    r.move_into(std::move(list), *this, values, flags, lower, upper);
     if (cycle.empty()) return std::nullopt;
     return cycle;
 }
