@@ -124,8 +124,12 @@ function(ost_test_launcher target)
   endif()
 endfunction()
 
-# ost_tests(<folder relative to tests/> [MODELS | GUI] DEPS <targets...>)
-# One GoogleTest executable for all *_test.cpp files of a folder. MODELS
+# ost_tests(<folder relative to tests/> [MODELS | GUI] [NAME <name>]
+#           [ALSO <folders...>] DEPS <targets...>)
+# One GoogleTest executable for all *_test.cpp files of a folder, and of
+# the ALSO folders (small folders share one executable: each executable
+# costs a compile of GoogleTest's and the engine's headers, a link and its
+# process starts); NAME names it instead of test_<folder>. MODELS
 # links every model family and fills the registry before the tests run;
 # GUI does the same and makes the Qt application object first. The files
 # of a folder compile as one unit (unity build): their headers are parsed
@@ -133,12 +137,19 @@ endfunction()
 # whose file-local names clash with another's keeps them in a namespace
 # named after the file (ost::<name>_tests).
 function(ost_tests folder)
-  cmake_parse_arguments(ARG "MODELS;GUI" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp)
+  cmake_parse_arguments(ARG "MODELS;GUI" "NAME" "DEPS;ALSO" ${ARGN})
+  set(srcs)
+  foreach(f IN ITEMS ${folder} ${ARG_ALSO})
+    file(GLOB more CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${f}/*_test.cpp)
+    list(APPEND srcs ${more})
+  endforeach()
   if(NOT srcs)
     return()
   endif()
   string(REPLACE "/" "_" name "test_${folder}")
+  if(ARG_NAME)
+    set(name ${ARG_NAME})
+  endif()
   if(ARG_GUI)
     add_executable(${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/gui_main.cpp)
     target_link_libraries(${name} PRIVATE ost_test_flags ${ARG_DEPS} ost_models Qt6::Test)
