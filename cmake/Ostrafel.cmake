@@ -115,6 +115,9 @@ function(ost_test_support)
   target_link_libraries(ost_test_pch PRIVATE ost_test_flags)
   target_precompile_headers(ost_test_pch PRIVATE <gtest/gtest.h>)
   ost_test_launcher(ost_test_pch)
+  # Every test executable, and what the tests run beside them: what
+  # scripts/test.sh builds before it runs the tests.
+  add_custom_target(ost_test_programs)
 endfunction()
 
 function(ost_test_launcher target)
@@ -161,6 +164,7 @@ function(ost_tests folder)
     target_link_libraries(${name} PRIVATE ost_test_flags ${ARG_DEPS} GTest::gtest_main)
   endif()
   target_precompile_headers(${name} REUSE_FROM ost_test_pch)
+  add_dependencies(ost_test_programs ${name})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   ost_test_launcher(${name})
   # A few processes per executable, each running a share of its tests

@@ -32,9 +32,9 @@ if [ "${1:-}" = "--sanitize" ]; then
   "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Debug -DOST_SANITIZE=ON -DOST_BENCH=OFF
 else
   dir=$root/build
-  # The program and the tests first; the benchmarks build after the tests
-  # (below), so that the tests' results come sooner.
-  OST_TARGETS="app/shell/all resources/all tests/all" "$root/scripts/build.sh" "$dir"
+  # The program and the tests first; the benchmarks and the tools build
+  # after the tests (below), so that the tests' results come sooner.
+  OST_TARGETS="app/shell/all resources/all ost_test_programs" "$root/scripts/build.sh" "$dir"
 fi
 export QT_QPA_PLATFORM=offscreen
 cd "$dir"
@@ -62,8 +62,8 @@ if [ "${1:-}" != --sanitize ]; then
 fi
 ctest --output-on-failure -j "$(nproc)"
 
-# The benchmarks, so that they cannot rot: built beside the self-test and
-# the report check, which mostly wait.
+# The benchmarks and the tools, so that they cannot rot: built beside the
+# self-test and the report check, which mostly wait.
 bench=""
 if [ "${1:-}" != --sanitize ]; then
   set -m
