@@ -212,8 +212,8 @@ ShownNumber take_apart(std::u16string_view input) {
     return n;
 }
 
-// The whole text (blanks around it allowed, and one leading '+') as one
-// "C" number; a value that is not finite only when `finite` is false.
+}  // namespace
+
 std::optional<double> parse_whole_number(std::u16string_view s, bool finite) {
     s = trim_view(s);
     if (s.size() >= 65) return std::nullopt;
@@ -225,8 +225,6 @@ std::optional<double> parse_whole_number(std::u16string_view s, bool finite) {
     if (!v || (finite && !std::isfinite(*v))) return std::nullopt;
     return v;
 }
-
-}  // namespace
 
 std::optional<double> parse_display_number(std::u16string_view input) {
     if (auto v = parse_double(trim_view(take_apart(input).value))) return v;

@@ -33,6 +33,10 @@ std::u16string to_superscript(std::u16string_view s);
 // A "C" decimal number at the start of the text (no blanks, no '+');
 // the rest of the text is ignored.
 std::optional<double> parse_double(std::u16string_view s);
+// The whole text (blanks around it allowed, and one leading '+') as one "C"
+// decimal number: no hexadecimal, no ',' and nothing after the number; a
+// value that is not finite only when `finite` is false.
+std::optional<double> parse_whole_number(std::u16string_view s, bool finite);
 // A number as the program shows it: "S=1.5", "0,345±0,012",
 // "(1.23±0.05)×10⁻⁵".
 std::optional<double> parse_display_number(std::u16string_view s);
