@@ -42,20 +42,40 @@ bool ok_with(CSmallDialog& d, int id, const QString& text) {
     return test::pressed_ok(d);
 }
 
+// Every number field reads its whole text or nothing: no hexadecimal, no
+// number cut short, a decimal comma read as the point.
 TEST(NumberFields, WhatReads) {
     struct Case {
         std::u16string text;
         std::optional<double> value;
     };
     const Case cases[] = {
-        {u"0", 0.0},     {u"0.0", 0.0},   {u"  0  ", 0.0}, {u"\t1.5e3", 1500.0},
-        {u"-2.5", -2.5}, {u"0x10", 16.0}, {u"abc", {}},    {u"1.5x", {}},
-        {u"", {}},       {u"   ", {}},    {u".0", {}},     {u"inf", {}},
-        {u"-inf", {}},   {u"nan", {}},    {u"1e999", {}},  {u"1,5", {}},
+        {u"0", 0.0},     {u"0.0", 0.0},    {u"  0  ", 0.0}, {u"\t1.5e3", 1500.0},
+        {u"-2.5", -2.5}, {u"0x10", {}},    {u"abc", {}},    {u"1.5x", {}},
+        {u"", {}},       {u"   ", {}},     {u".0", {}},     {u"inf", {}},
+        {u"-inf", {}},   {u"nan", {}},     {u"1e999", {}},  {u"1,5", 1.5},
+        {u"1.5abc", {}}, {u"3x", {}},      {u"2e", {}},     {u"0x1", {}},
+        {u"1,5,0", {}},  {u"0,25 ", 0.25}, {u"+3", 3.0},    {u"1 000", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(to_qstring(c.text).toStdString());
         EXPECT_EQ(read_number_field(c.text), c.value);
+    }
+    const Case bounds[] = {
+        {u"-inf", -std::numeric_limits<double>::infinity()},
+        {u" INF ", std::numeric_limits<double>::infinity()},
+        {u"1.5", 1.5},
+        {u"1,5", 1.5},
+        {u"1.5abc", {}},
+        {u"0x10", {}},
+        {u"3x", {}},
+        {u"nan", {}},
+        {u"infinity", {}},
+        {u"", {}},
+    };
+    for (const Case& c : bounds) {
+        SCOPED_TRACE(to_qstring(c.text).toStdString());
+        EXPECT_EQ(read_bound_field(c.text), c.value);
     }
     EXPECT_EQ(read_integer_field(u" 42 ", false), 42);
     EXPECT_EQ(read_integer_field(u"-5", false), std::nullopt);
@@ -79,7 +99,10 @@ TEST(SmallDialogs, ModellingRangeSaysWhatIsWrong) {
         {10003, "8193", format_message(50111, u"8193", 32u, 8192u)},
         {10003, "0", format_message(50111, u"0", 32u, 8192u)},
         {10003, "many", format_message(50111, u"many", 32u, 8192u)},
+        {10003, "40x", format_message(50111, u"40x", 32u, 8192u)},
         {10001, "nan", format_message(50107, u"nan")},
+        {10001, "0x10", format_message(50107, u"0x10")},
+        {10002, "3x", format_message(50107, u"3x")},
         {10002, "", format_message(50107, u"")},
         {10001, "10", message(50112)},
         {10002, "-20", message(50112)},
@@ -91,7 +114,7 @@ TEST(SmallDialogs, ModellingRangeSaysWhatIsWrong) {
         const QString before = d.field(c.id)->text();
         EXPECT_FALSE(ok_with(d, c.id, c.text));
         EXPECT_EQ(boxes.texts, std::vector<std::u16string>{c.said.value()});
-        EXPECT_EQ(boxes.captions, std::vector<std::u16string>(boxes.texts.size(), u"Modeling"));
+        EXPECT_EQ(boxes.captions, std::vector<std::u16string>(boxes.texts.size(), message(50000)));
         EXPECT_EQ(d.points, 512);
         EXPECT_EQ(d.vmin, -10);
         d.field(c.id)->setText(before);
@@ -118,11 +141,35 @@ TEST(SmallDialogs, BoundsMayBeInfinite) {
     EXPECT_TRUE(ok_with(d, 10001, "-INF"));
     EXPECT_TRUE(std::isinf(d.lower) && d.lower < 0);
     EXPECT_TRUE(std::isinf(d.upper) && d.upper > 0);
+    EXPECT_TRUE(boxes.texts.empty());
+    // Each refusal names what is wrong; the bounds stay as they were.
     d.field(10002)->setText("2");
-    EXPECT_FALSE(ok_with(d, 10001, "2"));  // Max must exceed Min
-    EXPECT_FALSE(ok_with(d, 10001, "nan"));
-    EXPECT_FALSE(ok_with(d, 10001, "x"));
-    EXPECT_EQ(boxes.beeps, 3);
+    const struct {
+        int id;
+        const char16_t* text;
+        std::u16string said;
+    } cases[] = {
+        {10001, u"2", message(50117)},  // Max must exceed Min
+        {10001, u"nan", format_message(50116, u"nan").value()},
+        {10001, u"x", format_message(50116, u"x").value()},
+        {10001, u"1.5abc", format_message(50116, u"1.5abc").value()},
+        {10001, u"0x10", format_message(50116, u"0x10").value()},
+        {10002, u"3x", format_message(50116, u"3x").value()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(to_utf8(c.text));
+        boxes.texts.clear();
+        d.field(10001)->setText("1");
+        d.field(10002)->setText("2");
+        EXPECT_FALSE(ok_with(d, c.id, to_qstring(c.text)));
+        EXPECT_EQ(boxes.texts, std::vector<std::u16string>{c.said});
+        EXPECT_TRUE(std::isinf(d.lower));
+    }
+    d.field(10002)->setText("2");
+    EXPECT_TRUE(ok_with(d, 10001, "1,5"));
+    EXPECT_EQ(d.lower, 1.5);
+    EXPECT_EQ(d.upper, 2);
+    EXPECT_EQ(boxes.beeps, 0);
 }
 
 TEST(SmallDialogs, FitSettings) {
@@ -139,13 +186,30 @@ TEST(SmallDialogs, FitSettings) {
             said.push_back(format_message(50111, bad, 1u, 10000u).value());
         }
         d.field(10106)->setText("50");
-        for (const int id : {10101, 10102, 10103, 10107}) {
-            const QString before = d.field(id)->text();
-            EXPECT_FALSE(ok_with(d, id, "1e-8x"));
-            said.push_back(format_message(50107, u"1e-8x").value());
-            d.field(id)->setText(before);
+        // Tolerances of 0 or more; a damping factor above 0.
+        const struct {
+            int id;
+            const char16_t* text;
+            std::u16string said;
+        } refused[] = {
+            {10101, u"1e-8x", format_message(50114, u"1e-8x", u"1e-8").value()},
+            {10102, u"-1", format_message(50114, u"-1", u"1e-8").value()},
+            {10103, u"0x1", format_message(50114, u"0x1", u"1e-8").value()},
+            {10107, u"abc", format_message(50113, u"abc", u"1e-5").value()},
+            {10107, u"-1", format_message(50113, u"-1", u"1e-5").value()},
+            {10107, u"0", format_message(50113, u"0", u"1e-5").value()},
+            {10107, u"1e-5x", format_message(50113, u"1e-5x", u"1e-5").value()},
+        };
+        for (const auto& c : refused) {
+            const QString before = d.field(c.id)->text();
+            EXPECT_FALSE(ok_with(d, c.id, to_qstring(c.text))) << to_utf8(c.text);
+            said.push_back(c.said);
+            d.field(c.id)->setText(before);
         }
         EXPECT_EQ(boxes.texts, said);
+        // The example the box gives is one the field takes.
+        EXPECT_NE(boxes.texts.back().find(u"1e-5"), std::u16string::npos);
+        EXPECT_EQ(boxes.texts.back().find(u"-1.5e-3"), std::u16string::npos);
         EXPECT_EQ(boxes.beeps, 0);
         EXPECT_EQ(s.max_iterations, 50u);
         // Defaults then Cancel leaves the caller's settings alone.
@@ -158,8 +222,12 @@ TEST(SmallDialogs, FitSettings) {
     {
         CFitSettingsDlg d(s);
         d.all_cores()->setChecked(false);
+        d.field(10101)->setText("0");
+        d.field(10107)->setText("2,5e-4");
         EXPECT_TRUE(ok_with(d, 10106, "10000"));
         EXPECT_EQ(d.settings.max_iterations, 10000u);
+        EXPECT_EQ(d.settings.gradient_tol, 0);
+        EXPECT_EQ(d.settings.lambda0, 2.5e-4);
         EXPECT_FALSE(use_all_cpu_cores.load());
     }
     use_all_cpu_cores.store(cores);
@@ -169,9 +237,17 @@ TEST(SmallDialogs, OneFieldDialogs) {
     ScriptedBoxes boxes;
     CFilterDlg f(50072, 0.37);
     EXPECT_EQ(f.field(10501)->text(), QStringLiteral("0.4"));
-    EXPECT_FALSE(ok_with(f, 10501, ""));
-    EXPECT_TRUE(ok_with(f, 10501, "0"));
-    EXPECT_EQ(f.width, 0);
+    // A filter width above 0 only; each refusal says so.
+    for (const char16_t* bad : {u"", u"abc", u"0", u"-1", u"0.3x"}) {
+        boxes.texts.clear();
+        EXPECT_FALSE(ok_with(f, 10501, to_qstring(bad))) << to_utf8(bad);
+        EXPECT_EQ(boxes.texts,
+                  std::vector<std::u16string>{format_message(50113, bad, u"0.5").value()});
+    }
+    EXPECT_EQ(f.width, 0.37);
+    EXPECT_TRUE(ok_with(f, 10501, "0,3"));
+    EXPECT_EQ(f.width, 0.3);
+    boxes.texts.clear();
 
     int runs = 0;
     ScriptedDialogs script([&](QDialog& d) {
@@ -193,6 +269,30 @@ TEST(SmallDialogs, OneFieldDialogs) {
     EXPECT_TRUE(ok_with(dc, 11651, "0.2"));
     EXPECT_EQ(dc.probability, 0.6);
     EXPECT_EQ(dc.line_width, 0.2);
+    // A line width above 0; a probability and a fraction above 0, at most 1.
+    const struct {
+        int id;
+        const char16_t* text;
+        std::u16string said;
+    } refused[] = {
+        {11651, u"-0.1", format_message(50113, u"-0.1", u"0.097").value()},
+        {11651, u"0", format_message(50113, u"0", u"0.097").value()},
+        {11651, u"abc", format_message(50113, u"abc", u"0.097").value()},
+        {11652, u"1.5", format_message(50115, u"1.5", u"0.5").value()},
+        {11652, u"0", format_message(50115, u"0", u"0.5").value()},
+        {11653, u"-0.2", format_message(50115, u"-0.2", u"0.77").value()},
+        {11653, u"2", format_message(50115, u"2", u"0.77").value()},
+    };
+    for (const auto& c : refused) {
+        boxes.texts.clear();
+        const QString before = dc.field(c.id)->text();
+        EXPECT_FALSE(ok_with(dc, c.id, to_qstring(c.text))) << to_utf8(c.text);
+        EXPECT_EQ(boxes.texts, std::vector<std::u16string>{c.said});
+        dc.field(c.id)->setText(before);
+    }
+    EXPECT_EQ(dc.probability, 0.6);
+    EXPECT_TRUE(ok_with(dc, 11652, "1"));
+    EXPECT_EQ(dc.probability, 1);
 }
 
 TEST(SmallDialogs, LogShowsTheEndAndErrorsShowTheirText) {
