@@ -7,6 +7,7 @@
 
 #include "app/platform/qt_text.h"
 #include "app/platform/replaceable_service.h"
+#include "core/text/message_texts.h"
 
 namespace ost {
 
@@ -18,13 +19,12 @@ public:
         reason_.clear();
         const QString file = to_qstring(path);
         if (!QFileInfo::exists(file)) {
-            reason_ = u"The file does not exist.";
+            reason_ = message(50124);
             return false;
         }
         if (QDesktopServices::openUrl(QUrl::fromLocalFile(file))) return true;
-        reason_ = QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()
-                      ? u"xdg-open, which finds the program for a file, is not installed."
-                      : u"The desktop could not start a program for it.";
+        reason_ = message(
+            QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty() ? 50125 : 50126);
         return false;
     }
     std::u16string failure_reason() const override { return reason_; }

@@ -143,15 +143,7 @@ public:
         for (const KWEntry& e :
              spectrum_statistics_list(*s_.spectrum.estimate(model_.scale >= 0))) {
             header({e.first, u"S_" + e.first});
-            const std::u16string& v = e.second.value;
-            const std::size_t pm = v.find(u'±');
-            if (pm != std::u16string::npos) {
-                data_.text(std::u16string_view(v).substr(0, pm));
-                data_.text(std::u16string_view(v).substr(pm + 1));
-            } else {
-                data_.text(v);
-                data_.empty();
-            }
+            value_and_error(e.second.value);
         }
 
         header({u"In", u"ΔIn", u"†ΔIn"});
@@ -239,6 +231,34 @@ private:
                 }
             }
         ++dist;
+    }
+
+    // A statistic's text as two cells, value and error: "v±e" cut at its
+    // '±'; "(m±n)×10ᵏ" as the two numbers it stands for.
+    void value_and_error(std::u16string_view v) {
+        const std::size_t pm = v.find(u'±');
+        if (pm == std::u16string_view::npos) {
+            data_.text(v);
+            data_.empty();
+            return;
+        }
+        const std::size_t open = v.find(u'(');
+        const std::size_t close = v.find(u')', pm);
+        const std::size_t power = v.find(u"×10", pm);
+        if (open < pm && close != std::u16string_view::npos && power == close + 1) {
+            const std::u16string exponent(v.substr(power));
+            const auto value =
+                parse_display_number(std::u16string(v.substr(open + 1, pm - open - 1)) + exponent);
+            const auto error =
+                parse_display_number(std::u16string(v.substr(pm + 1, close - pm - 1)) + exponent);
+            if (value && error) {
+                data_.number(*value);
+                data_.number(*error);
+                return;
+            }
+        }
+        data_.text(v.substr(0, pm));
+        data_.text(v.substr(pm + 1));
     }
 
     const ResultsTableSources& s_;

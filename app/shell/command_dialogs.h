@@ -37,6 +37,9 @@ struct CommandDialogs {
     // shows it without editing.
     std::function<bool(QWidget*, const std::u16string& title, KWList& list, bool read_only)>
         properties;
+    // The variables of a transform in the property dialog under a title;
+    // OK only when every value reads as a number.
+    std::function<bool(QWidget*, const std::u16string& title, KWList& list)> transform_values;
     // "Data point": the count of one point.
     std::function<bool(QWidget*, double& value)> data_point;
     // The calibration dialog for a calibration model name.
@@ -56,5 +59,9 @@ struct CommandDialogs {
 };
 
 CommandDialogs& command_dialogs();
+
+// What is wrong with the value of a transform variable: nothing when it
+// reads as a number.
+std::optional<std::u16string> transform_value_refusal(const KWEntry& variable);
 
 }  // namespace ost

@@ -553,7 +553,7 @@ void CMainFrame::UpdateUIState() {
     enable(264, initial_visible && subspec_row && column >= 3 && !linked);
     if (initial_visible && row_ok) {
         auto set_delete_text = [this](std::uint32_t msg) {
-            const QString t = to_qstring(message(msg));
+            const QString t = to_qstring(english_message(msg));
             ForEachAction(255, [&t](QAction* a) { a->setText(t); });
         };
         if (subspec_row) {

@@ -470,7 +470,7 @@ std::optional<std::intptr_t> CMainFrame::OnWindowCommand(std::uint32_t id, std::
 
 void CMainFrame::OpenWithDesktop(const std::u16string& path) {
     if (launcher().open(this, path)) return;
-    std::u16string text = u"No program could open the file\n" + path;
+    std::u16string text = format_message(50123, path).value_or(path);
     if (const std::u16string reason = launcher().failure_reason(); !reason.empty())
         text += u"\n\n" + reason;
     message_box(this, text, message(50000), MessageIcon::error);
@@ -487,11 +487,10 @@ void CMainFrame::OnHelpContents() {
     }
     if (!std::filesystem::path(path).is_absolute()) {
         const std::filesystem::path folder(QCoreApplication::applicationDirPath().toStdU16String());
-        message_box(this,
-                    u"The manual was not found. It was looked for as\n" +
-                        (folder / "manual.xps").u16string() + u"\n" +
-                        (folder.parent_path() / "manual.xps").u16string(),
-                    message(50000), MessageIcon::warning);
+        const std::u16string beside = (folder / "manual.xps").u16string();
+        const std::u16string above = (folder.parent_path() / "manual.xps").u16string();
+        message_box(this, format_message(50122, beside, above).value_or(beside), message(50000),
+                    MessageIcon::warning);
         return;
     }
     OpenWithDesktop(path);

@@ -24,6 +24,7 @@
 #include "app/shell/main_frame.h"
 #include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
+#include "app/ui/small_dialogs.h"
 #include "core/expr/ref_scanner.h"
 #include "core/fit/fit_model.h"
 #include "core/model/spectrum_transforms.h"
@@ -44,6 +45,12 @@ void error_box(QWidget* owner, std::u16string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::u16string> transform_value_refusal(const KWEntry& variable) {
+    if (read_number_field(variable.second.value)) return std::nullopt;
+    return format_message(50121, variable.first, variable.second.value)
+        .value_or(variable.second.value);
+}
 
 template <class Change>
 bool CMainFrame::ChangeSpectrum(Change&& change) {
@@ -237,14 +244,15 @@ void CMainFrame::OnTransform(std::uint32_t id) {
         kw_get_string(transform_keywords, name, &value);
         kw_set_string(list, name, value);
     }
-    auto& dialog = command_dialogs().properties;
-    if (!dialog || !dialog(this, message(50086) + u": " + preset.name, list, false)) return;
+    auto& dialog = command_dialogs().transform_values;
+    if (!dialog || !dialog(this, english_message(50086) + u": " + preset.name, list)) return;
+    for (const KWEntry& e : list) kw_set_string(transform_keywords, e.first, e.second.value);
     std::vector<std::u16string> names;
     std::vector<double> values;
     for (const KWEntry& e : list) {
-        kw_set_string(transform_keywords, e.first, e.second.value);
+        if (const auto wrong = transform_value_refusal(e)) return error_box(this, *wrong);
         names.push_back(e.first);
-        values.push_back(parse_double(e.second.value).value_or(0.0));
+        values.push_back(*read_number_field(e.second.value));
     }
     names.push_back(u"v");
     names.push_back(u"I");

@@ -423,7 +423,7 @@ QMenu* CMainFrame::MakeGridMenu() {
     }
     if (count > 0) {
         expressions->addSeparator();
-        AddCommand(expressions, 800, to_qstring(format_message(50075).value_or(u"Add all")));
+        AddCommand(expressions, 800, to_qstring(english_message(50075)));
     } else {
         AddCommand(expressions, 801, QString())->setEnabled(false);
     }

@@ -184,6 +184,10 @@ CommandDialogs program_dialogs() {
         CPropPageDlg dlg(list, read_only, title, owner);
         return dialog_service().run(dlg) == QDialog::Accepted;
     };
+    d.transform_values = [](QWidget* owner, const std::u16string& title, KWList& list) {
+        CPropPageDlg dlg(list, false, title, owner, transform_value_refusal);
+        return dialog_service().run(dlg) == QDialog::Accepted;
+    };
     d.data_point = [](QWidget* owner, double& value) {
         const std::optional<double> v = CYValDlg::Run(owner, value);
         if (!v) return false;
@@ -369,7 +373,8 @@ CustomColors& CMainFrame::custom_colors() {
 void CMainFrame::SetWorkFolderText(std::u16string folder) {
     work_folder = std::move(folder);
     if (QAction* a = action(961)) {
-        a->setText(work_folder.empty() ? QString() : to_qstring(message(50104) + work_folder));
+        a->setText(work_folder.empty() ? QString()
+                                       : to_qstring(english_message(50104) + work_folder));
         a->setEnabled(false);
     }
 }

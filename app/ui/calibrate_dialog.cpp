@@ -166,7 +166,7 @@ void CCalibrateDlg::Recalculate() {
     bool read = false;
     const int w = filter_->text().trimmed().toInt(&read);
     if (!read || w <= 1) {
-        SetStatus(message(50074));
+        SetStatus(english_message(50074));
         return;
     }
     estimate_.estimate(data_, static_cast<std::uint32_t>(w));
@@ -185,7 +185,7 @@ void CCalibrateDlg::Recalculate() {
         }
     }
     if (!chosen) {
-        SetStatus(format_message(50041, static_cast<std::uint32_t>(L)).value_or(u""));
+        SetStatus(format_english_message(50041, static_cast<std::uint32_t>(L)).value_or(u""));
         SetPlotFlags(0x2001);
         return;
     }
@@ -249,7 +249,7 @@ bool CCalibrateDlg::Calibrate(const IsotopeCalibration& c) {
 
     SubSpecPtr sub = factory.create_by_name(c.model, isotope_);
     if (!sub) {
-        SetStatus(format_message(50053, c.model).value_or(u""));
+        SetStatus(format_english_message(50053, c.model).value_or(u""));
         return false;
     }
     model_.append_subspec(sub);
@@ -326,7 +326,7 @@ bool CCalibrateDlg::Calibrate(const IsotopeCalibration& c) {
     // Seven significant digits: a change of the price shows.
     price_value_->setText(to_qstring(fmt::format(u"{:.7g}", channel_price_)));
     SetStatus(fmt::format(u"χ²: {:.3f}±{:.3f}, {}", reduced, s,
-                          message(static_cast<std::uint32_t>(fit_exit_message_id(code)))));
+                          english_message(static_cast<std::uint32_t>(fit_exit_message_id(code)))));
     plot_->zero_marker_x = static_cast<float>(d);
     plot_->update();
     return true;

@@ -39,8 +39,11 @@ std::u16string range_text(std::size_t first, std::size_t last) {
 // The one-based range of a field, single points allowed; the field is
 // refused when it does not read.
 std::optional<std::pair<std::size_t, std::size_t>> read_range(QLineEdit* field, std::size_t count) {
-    const auto r = parse_index_range(from_qstring(field->text()), count, true);
-    if (!r) refuse_field(field);
+    const std::u16string text = from_qstring(field->text());
+    const auto r = parse_index_range(text, count, true);
+    if (!r)
+        refuse_field(field,
+                     format_message(50118, text, static_cast<std::uint32_t>(count)).value_or(text));
     return r;
 }
 
@@ -79,6 +82,10 @@ CDSParamsDlg::CDSParamsDlg(ModelState& doc, SubSpecPtr line, std::size_t points,
     row->addWidget(new QLabel(QStringLiteral("Points:"), this));
     count_ = new QComboBox(this);
     count_->setEditable(true);
+    // What the user types stays as typed: no completion from the list
+    // ("40" is not "400"), and nothing typed joins the list.
+    count_->setCompleter(nullptr);
+    count_->setInsertPolicy(QComboBox::NoInsert);
     for (int n : point_counts) count_->addItem(QString::number(n));
     const int present = points == 0 ? 100 : static_cast<int>(points);
     const int index = count_->findText(QString::number(present));
@@ -111,9 +118,10 @@ void CDSParamsDlg::accept() {
         message_box(this, message(50062), message(50000), MessageIcon::error);
         return;
     }
-    const auto n = read_integer_field(from_qstring(count_->currentText()), false);
+    const std::u16string text = from_qstring(count_->currentText());
+    const auto n = read_integer_field(text, false);
     if (!n || *n < 2 || *n > 1000) {
-        refuse_field(count_);
+        refuse_field(count_, format_message(50111, text, 2u, 1000u).value_or(text));
         return;
     }
     choice = {std::move(chosen), static_cast<std::size_t>(*n)};
@@ -131,8 +139,8 @@ std::optional<DistParamsChoice> CDSParamsDlg::Run(QWidget* parent, ModelState& d
 
 CDistWeightDlg::CDistWeightDlg(bool value_mode, std::size_t first, std::size_t last,
                                std::size_t count, double value, QWidget* parent)
-    : QDialog(parent), count_(count) {
-    setWindowTitle(value_mode ? to_qstring(message(50063))
+    : QDialog(parent), value_mode_(value_mode), count_(count) {
+    setWindowTitle(value_mode ? to_qstring(english_message(50063))
                               : QStringLiteral("Distribution point weights"));
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
@@ -140,7 +148,8 @@ CDistWeightDlg::CDistWeightDlg(bool value_mode, std::size_t first, std::size_t l
     value_ = new QLineEdit(this);
     show_number(value_, value, from_utf8(fmt::format("{:.5g}", value)));
     form->addRow(QStringLiteral("Points:"), range_);
-    form->addRow(value_mode ? to_qstring(message(50066)) : QStringLiteral("Weight:"), value_);
+    form->addRow(value_mode ? to_qstring(english_message(50066)) : QStringLiteral("Weight:"),
+                 value_);
     layout->addLayout(form);
     layout->addWidget(ok_cancel_buttons(this));
 }
@@ -148,15 +157,18 @@ CDistWeightDlg::CDistWeightDlg(bool value_mode, std::size_t first, std::size_t l
 void CDistWeightDlg::accept() {
     const auto r = read_range(range_, count_);
     if (!r) return;
-    std::u16string text = from_qstring(value_->text());
-    const bool relative = !text.empty() && text[0] == u'*';
-    if (relative) text.erase(0, 1);
-    const auto v = parse_double(text);
-    if (!v || !std::isfinite(*v)) {
-        refuse_field(value_);
+    const std::u16string text = from_qstring(value_->text());
+    std::u16string_view number = trim_view(text);
+    const bool relative = !number.empty() && number[0] == u'*';
+    if (relative) number.remove_prefix(1);
+    const auto v = kept_number(value_, read_number_field(number));
+    if (!v) {
+        refuse_field(value_,
+                     (value_mode_ ? format_message(50107, text) : format_message(50120, text))
+                         .value_or(text));
         return;
     }
-    choice = {relative, *kept_number(value_, v), r->first, r->second};
+    choice = {relative, *v, r->first, r->second};
     QDialog::accept();
 }
 
@@ -326,9 +338,12 @@ void CDistStatsDlg::OnRangesChanged() {
 }
 
 void CDistStatsDlg::accept() {
-    const auto r = parse_point_ranges(from_qstring(ranges_edit_->text()), count_);
+    const std::u16string text = from_qstring(ranges_edit_->text());
+    const auto r = parse_point_ranges(text, count_);
     if (!r) {
-        refuse_field(ranges_edit_);
+        refuse_field(
+            ranges_edit_,
+            format_message(50119, text, static_cast<std::uint32_t>(count_)).value_or(text));
         return;
     }
     ranges_ = *r;

@@ -82,6 +82,7 @@ public:
     PointValueChoice choice;
 
 private:
+    bool value_mode_;
     std::size_t count_;
     QLineEdit* range_;
     QLineEdit* value_;

@@ -107,10 +107,25 @@ void CModelGrid::Refresh(bool rows_rebuilt) {
     }
     while (static_cast<std::size_t>(GetColumnCount()) > needed) DeleteColumn(GetColumnCount() - 1);
     SetItemCount(static_cast<int>(rows));
+    // An expression added or renamed, or its text changed: the first
+    // columns fit it whole.
+    std::vector<std::u16string> labels = ExpressionLabels();
+    if (labels != sized_labels_) first_auto = 0;
+    if (first_auto == 0) sized_labels_ = std::move(labels);
     AutoSizeColumns(first_auto);
     setUpdatesEnabled(true);
     EnsureColumnVisible();
     RedrawAll();
+}
+
+std::vector<std::u16string> CModelGrid::ExpressionLabels() const {
+    std::vector<std::u16string> out;
+    const SpectrumModel& m = doc_.model;
+    for (std::size_t e = 0; e < m.expressions.size(); ++e) {
+        out.push_back(m.expressions[e].name);
+        out.push_back(m.expression_display_text(e));
+    }
+    return out;
 }
 
 // ---- Cells

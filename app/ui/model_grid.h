@@ -141,8 +141,13 @@ private:
     // forms and covariance shown, so that no cell runs a chain of them.
     ValueWithError ExpressionValue(std::size_t e, bool errors);
 
+    // The names and texts of the expression rows (columns 0 and 1).
+    std::vector<std::u16string> ExpressionLabels() const;
+
     ModelState& doc_;
     bool committed_;
+    // ExpressionLabels when the first columns were last sized to them.
+    std::vector<std::u16string> sized_labels_;
     // The record the wheel preview pushed; withdrawing undoes only that one.
     std::weak_ptr<ChangeRecordBase> preview_record_;
     Qt::DropActions drag_allowed_ = Qt::IgnoreAction;

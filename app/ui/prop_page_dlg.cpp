@@ -79,8 +79,9 @@ void CPropPageDlg::CPPGrid::SetCellText(int row, int column, std::u16string_view
     RedrawRow(row);
 }
 
-CPropPageDlg::CPropPageDlg(KWList& list, bool read_only, std::u16string title, QWidget* parent)
-    : QDialog(parent), list_(list), copy_(list), read_only_(read_only) {
+CPropPageDlg::CPropPageDlg(KWList& list, bool read_only, std::u16string title, QWidget* parent,
+                           EntryCheck check)
+    : QDialog(parent), list_(list), copy_(list), read_only_(read_only), check_(std::move(check)) {
     setWindowTitle(title.empty() ? QStringLiteral("Properties") : to_qstring(title));
     setSizeGripEnabled(true);
     auto* layout = new QVBoxLayout(this);
@@ -124,6 +125,15 @@ void CPropPageDlg::accept() {
     if (read_only_) return;
     // A text still in the cell editor belongs to what OK takes.
     grid_->CommitEdit();
+    if (check_) {
+        for (int row = 0; row < grid_->VisibleCount(); ++row) {
+            const std::optional<std::u16string> wrong = check_(grid_->Item(row));
+            if (!wrong) continue;
+            grid_->SetCurrentCell(row, 1);
+            refuse_field(grid_, *wrong);
+            return;
+        }
+    }
     if (&list_ != &copy_) list_ = copy_;
     QDialog::accept();
 }

@@ -1,10 +1,14 @@
 // CPropPageDlg: the modal "Properties" dialog over a keyword list. A
 // key/value grid edits a private copy; OK writes the copy back, Cancel
 // discards it. Entries can be changed and added, not removed. Flags of an
-// entry: 1 transient, 2 hidden here, 4 read-only here.
+// entry: 1 transient, 2 hidden here, 4 read-only here. A caller may check
+// the values on OK: an entry refused gets a box and the focus, and the
+// dialog stays open.
 #pragma once
 
 #include <QDialog>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "app/ui/grid.h"
@@ -36,8 +40,11 @@ public:
         bool read_only_;
     };
 
-    CPropPageDlg(KWList& list, bool read_only, std::u16string title = {},
-                 QWidget* parent = nullptr);
+    // What is wrong with an entry's value; nothing when it is fine.
+    using EntryCheck = std::function<std::optional<std::u16string>(const KWEntry&)>;
+
+    CPropPageDlg(KWList& list, bool read_only, std::u16string title = {}, QWidget* parent = nullptr,
+                 EntryCheck check = {});
 
     // QDialog::Accepted or QDialog::Rejected.
     int DoModal();
@@ -54,6 +61,7 @@ private:
     KWList& list_;
     KWList copy_;
     bool read_only_;
+    EntryCheck check_;
     CPPGrid* grid_;
     QPushButton* ok_;
 };

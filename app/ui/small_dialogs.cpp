@@ -13,9 +13,8 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <cerrno>
+#include <cctype>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include "app/platform/message_box.h"
@@ -52,22 +51,10 @@ DialogService* replace_dialog_service(DialogService* service) {
 // ---- Fields
 
 std::optional<double> read_number_field(std::u16string_view text) {
-    text = text.substr(0, 31);
     std::size_t i = 0;
     while (i < text.size() && is_space_or_tab(text[i])) ++i;
-    const std::u16string_view rest = text.substr(i);
-    // The conversion reads ASCII only; anything else ends the number.
-    std::string ascii;
-    for (char16_t c : rest) ascii.push_back(c < 128 ? static_cast<char>(c) : '\x01');
-    const char* begin = ascii.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(begin, &end);
-    for (const char* p = end; *p; ++p)
-        if (*p != ' ' && *p != '\t') return std::nullopt;
-    if (end == begin) return std::nullopt;
-    if (v == 0 && (rest.empty() || rest[0] != u'0')) return std::nullopt;
-    if (!std::isfinite(v)) return std::nullopt;
+    const std::optional<double> v = parse_typed_number(text);
+    if (v && *v == 0 && (i == text.size() || text[i] != u'0')) return std::nullopt;
     return v;
 }
 
@@ -102,9 +89,7 @@ std::optional<double> read_bound_field(std::u16string_view text) {
     for (char16_t c : t) lower.push_back(c < 128 ? static_cast<char16_t>(std::tolower(c)) : c);
     if (lower == u"-inf") return -std::numeric_limits<double>::infinity();
     if (lower == u"inf") return std::numeric_limits<double>::infinity();
-    const std::optional<double> v = parse_double(t);
-    if (!v || std::isnan(*v)) return std::nullopt;
-    return v;
+    return read_number_field(t);
 }
 
 std::u16string format_bound(double value) {
@@ -126,10 +111,57 @@ std::optional<double> kept_number(const QLineEdit* field, std::optional<double> 
     return value.toDouble();
 }
 
-bool refuse_field(QWidget* field) {
+bool refuse_field(QWidget* field, const std::u16string& text) {
+    message_box(field ? field->window() : nullptr, text, message(50000), MessageIcon::warning);
     if (field) field->setFocus(Qt::OtherFocusReason);
-    beep();
     return false;
+}
+
+namespace {
+
+bool in_range(double v, NumberRange range) {
+    switch (range) {
+        case NumberRange::positive:
+            return v > 0;
+        case NumberRange::non_negative:
+            return v >= 0;
+        case NumberRange::fraction:
+            return v > 0 && v <= 1;
+        case NumberRange::any:
+            break;
+    }
+    return true;
+}
+
+std::u16string refusal(const std::u16string& text, NumberRange range, std::u16string_view example) {
+    std::optional<std::u16string> said;
+    switch (range) {
+        case NumberRange::positive:
+            said = format_message(50113, text, example);
+            break;
+        case NumberRange::non_negative:
+            said = format_message(50114, text, example);
+            break;
+        case NumberRange::fraction:
+            said = format_message(50115, text, example);
+            break;
+        case NumberRange::any:
+            said = format_message(50107, text);
+            break;
+    }
+    return said.value_or(text);
+}
+
+}  // namespace
+
+std::optional<double> read_number_in(QLineEdit* field, NumberRange range,
+                                     std::u16string_view example) {
+    if (!field) return std::nullopt;
+    const std::u16string text = from_qstring(field->text());
+    const std::optional<double> v = kept_number(field, read_number_field(text));
+    if (v && in_range(*v, range)) return v;
+    refuse_field(field, refusal(text, range, example));
+    return std::nullopt;
 }
 
 QDialogButtonBox* ok_cancel_buttons(QDialog* dialog) {
@@ -181,22 +213,8 @@ QLineEdit* CSmallDialog::add_number_field(int id, const QString& label, double v
 
 QLineEdit* CSmallDialog::field(int id) const { return findChild<QLineEdit*>(QString::number(id)); }
 
-bool CSmallDialog::RefuseSaying(QWidget* field, const std::u16string& text) {
-    message_box(this, text, from_qstring(windowTitle()), MessageIcon::warning);
-    if (field) field->setFocus(Qt::OtherFocusReason);
-    return false;
-}
-
-std::optional<double> CSmallDialog::Number(int id, bool say) {
-    QLineEdit* f = field(id);
-    if (!f) return std::nullopt;
-    const std::u16string text = from_qstring(f->text());
-    const std::optional<double> v = read_number_field(text);
-    if (!v && say)
-        RefuseSaying(f, format_message(50107, text).value_or(text));
-    else if (!v)
-        Refuse(f);
-    return kept_number(f, v);
+std::optional<double> CSmallDialog::Number(int id, NumberRange range, std::u16string_view example) {
+    return read_number_in(field(id), range, example);
 }
 
 std::optional<long long> CSmallDialog::WholeNumber(int id, bool is_signed, long long min,
@@ -206,7 +224,7 @@ std::optional<long long> CSmallDialog::WholeNumber(int id, bool is_signed, long 
     const std::u16string text = from_qstring(f->text());
     const std::optional<long long> n = read_integer_field(text, is_signed);
     if (n && *n >= min && *n <= max) return n;
-    RefuseSaying(f, format_message(50111, text, static_cast<std::uint32_t>(min),
+    refuse_field(f, format_message(50111, text, static_cast<std::uint32_t>(min),
                                    static_cast<std::uint32_t>(max))
                         .value_or(text));
     return std::nullopt;
@@ -233,13 +251,13 @@ CVRangeDlg::CVRangeDlg(QWidget* parent, double vmin_, double vmax_, int points_,
 }
 
 bool CVRangeDlg::Validate() {
-    const auto a = Number(10001, true);
+    const auto a = Number(10001);
     if (!a) return false;
-    const auto b = Number(10002, true);
+    const auto b = Number(10002);
     if (!b) return false;
     const auto n = WholeNumber(10003, true, 32, 8192);
     if (!n) return false;
-    if (!(*a < *b)) return RefuseSaying(field(10001), message(50112));
+    if (!(*a < *b)) return refuse_field(field(10001), message(50112));
     vmin = *a;
     vmax = *b;
     points = static_cast<int>(*n);
@@ -255,12 +273,21 @@ CBoundsDlg::CBoundsDlg(double lower_, double upper_, QWidget* parent)
     add_field(10002, QStringLiteral("Max:"), format_bound(upper));
 }
 
+// A bound field, refused with a box when it does not read.
+std::optional<double> CBoundsDlg::Bound(int id) {
+    QLineEdit* f = field(id);
+    const std::u16string text = from_qstring(f->text());
+    const std::optional<double> v = read_bound_field(text);
+    if (!v) refuse_field(f, format_message(50116, text).value_or(text));
+    return v;
+}
+
 bool CBoundsDlg::Validate() {
-    const auto a = read_bound_field(from_qstring(field(10001)->text()));
-    if (!a) return Refuse(field(10001));
-    const auto b = read_bound_field(from_qstring(field(10002)->text()));
-    if (!b) return Refuse(field(10002));
-    if (!(*b > *a)) return Refuse(field(10001));
+    const auto a = Bound(10001);
+    if (!a) return false;
+    const auto b = Bound(10002);
+    if (!b) return false;
+    if (!(*b > *a)) return refuse_field(field(10001), message(50117));
     lower = *a;
     upper = *b;
     return true;
@@ -270,11 +297,11 @@ bool CBoundsDlg::Validate() {
 
 CFilterDlg::CFilterDlg(std::uint32_t label_message, double width_, QWidget* parent)
     : CSmallDialog(QStringLiteral("Filter parameters"), parent), width(width_) {
-    add_number_field(10501, to_qstring(message(label_message)), width, 1);
+    add_number_field(10501, to_qstring(english_message(label_message)), width, 1);
 }
 
 bool CFilterDlg::Validate() {
-    const auto w = Number(10501);
+    const auto w = Number(10501, NumberRange::positive, u"0.5");
     if (!w) return false;
     width = *w;
     return true;
@@ -359,15 +386,17 @@ void CFitSettingsDlg::WriteFields(const FitSettings& s) {
 void CFitSettingsDlg::OnDefaults() { WriteFields(FitSettings{}); }
 
 bool CFitSettingsDlg::Validate() {
-    const auto g = Number(10101, true);
+    const auto g = Number(10101, NumberRange::non_negative, u"1e-8");
     if (!g) return false;
-    const auto st = Number(10102, true);
+    const auto st = Number(10102, NumberRange::non_negative, u"1e-8");
     if (!st) return false;
-    const auto c = Number(10103, true);
+    const auto c = Number(10103, NumberRange::non_negative, u"1e-8");
     if (!c) return false;
     const auto n = WholeNumber(10106, false, 1, 10000);
     if (!n) return false;
-    const auto l = Number(10107, true);
+    // A damping factor of 0 or below turns the steps into plain
+    // Gauss-Newton steps or worse, which run far off.
+    const auto l = Number(10107, NumberRange::positive, u"1e-5");
     if (!l) return false;
     settings.gradient_tol = *g;
     settings.step_tol = *st;
@@ -392,11 +421,11 @@ CDeconvolutionDlg::CDeconvolutionDlg(double line_width_, double probability_, do
 }
 
 bool CDeconvolutionDlg::Validate() {
-    const auto p = Number(11652);
+    const auto p = Number(11652, NumberRange::fraction, u"0.5");
     if (!p) return false;
-    const auto f = Number(11653);
+    const auto f = Number(11653, NumberRange::fraction, u"0.77");
     if (!f) return false;
-    const auto w = Number(11651);
+    const auto w = Number(11651, NumberRange::positive, u"0.097");
     if (!w) return false;
     probability = *p;
     fraction = *f;

@@ -2,9 +2,9 @@
 // range, the bounds of a parameter, the filter width, one data value, a
 // link coefficient, the fit settings, the deconvolution settings, an
 // expression error and the About box. Each validates its fields on OK: the
-// first field that does not read gets the focus and a beep (the modelling
-// range and the fit settings say what is wrong in a box), and the dialog
-// stays open. Values are copied back only after OK.
+// first field that does not read, or reads outside what it can take, is
+// refused with a box that says what is wrong and gets the focus, and the
+// dialog stays open. Values are copied back only after OK.
 #pragma once
 
 #include <QDialog>
@@ -24,18 +24,30 @@ class QPlainTextEdit;
 
 namespace ost {
 
-// A number as the dialogs read it: at most 31 characters, leading blanks
-// skipped, a "C" decimal (or hexadecimal) number followed only by blanks;
-// zero only when the text after the blanks starts with '0'. Infinities
-// and NaN are refused.
+// A number typed into a dialog field, read whole by parse_typed_number (blanks around it, a decimal
+// comma as the point, no hexadecimal, nothing after it); zero only when the text after the blanks
+// starts with '0'. Infinities and NaN are refused.
 std::optional<double> read_number_field(std::u16string_view text);
 // An integer field: optional blanks, a '-' when signed, decimal digits.
 std::optional<long long> read_integer_field(std::u16string_view text, bool is_signed);
 // "%.*g" at a precision.
 std::u16string format_field(double value, int precision);
-// A bound: "-inf" / "inf" in any case, else a number; NaN refused.
+// A bound: "-inf" / "inf" in any case, else a number field.
 std::optional<double> read_bound_field(std::u16string_view text);
 std::u16string format_bound(double value);
+
+// What a number field can take.
+enum class NumberRange {
+    any,
+    positive,
+    non_negative,
+    fraction,  // above 0, at most 1
+};
+// Reads a number field (see kept_number); one that does not read, or
+// reads outside `range`, is refused with a box that names the text and
+// what the field takes, with `example` as a number it would take.
+std::optional<double> read_number_in(QLineEdit* field, NumberRange range = NumberRange::any,
+                                     std::u16string_view example = {});
 
 // A number shown in a field, kept exactly: kept_number answers that value
 // while the field still holds the text it was shown with, else `read` (what
@@ -43,8 +55,9 @@ std::u16string format_bound(double value);
 void show_number(QLineEdit* field, double value, const std::u16string& text);
 std::optional<double> kept_number(const QLineEdit* field, std::optional<double> read);
 
-// Gives a field that did not read the focus and beeps; always false.
-bool refuse_field(QWidget* field);
+// Refuses a field: a box with the text, captioned with the program's
+// name, then the focus on the field; always false.
+bool refuse_field(QWidget* field, const std::u16string& text);
 // OK and Cancel under a dialog, wired to accept and reject.
 QDialogButtonBox* ok_cancel_buttons(QDialog* dialog);
 
@@ -66,13 +79,10 @@ protected:
     QLineEdit* add_number_field(int id, const QString& label, double value, int precision);
     // Reads the fields into the values; false after refusing one.
     virtual bool Validate() = 0;
-    bool Refuse(QWidget* field) { return refuse_field(field); }
-    // Refuses a field with a box that says what is wrong; always false.
-    bool RefuseSaying(QWidget* field, const std::u16string& text);
-    // A number field; `say` refuses one that does not read with a box
-    // instead of the beep.
-    std::optional<double> Number(int id, bool say = false);
-    // An integer field from `min` to `max` that says what is wrong.
+    // A number field in a range (read_number_in).
+    std::optional<double> Number(int id, NumberRange range = NumberRange::any,
+                                 std::u16string_view example = {});
+    // An integer field from `min` to `max`.
     std::optional<long long> WholeNumber(int id, bool is_signed, long long min, long long max);
 
     QFormLayout* form_;
@@ -103,6 +113,9 @@ public:
 
 protected:
     bool Validate() override;
+
+private:
+    std::optional<double> Bound(int id);
 };
 
 class CFilterDlg : public CSmallDialog {

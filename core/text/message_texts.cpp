@@ -150,6 +150,32 @@ constexpr MessageEntry english[] = {
     {50110, u"The file %1!s! is not a model file: it holds none of the entries of a model."},
     {50111, u"\"%1!s!\" is not allowed here.%nPlease enter a whole number from %2!u! to %3!u!."},
     {50112, u"Vmin must be less than Vmax."},
+    {50113,
+     u"\"%1!s!\" is not allowed here.%nPlease enter a number greater than 0, such as %2!s!."},
+    {50114, u"\"%1!s!\" is not allowed here.%nPlease enter a number of 0 or more, such as %2!s!."},
+    {50115,
+     u"\"%1!s!\" is not allowed here.%nPlease enter a number greater than 0 and at most 1, such "
+     u"as %2!s!."},
+    {50116,
+     u"\"%1!s!\" is not a bound.%nPlease enter one finite number, or -inf or inf for no bound."},
+    {50117, u"Max must be greater than Min."},
+    {50118,
+     u"\"%1!s!\" is not a point range.%nPlease enter one point or a range of points such as "
+     u"1-%2!u! (the points are numbered 1 to %2!u!)."},
+    {50119,
+     u"\"%1!s!\" is not a list of point ranges.%nPlease enter ranges such as 1-%2!u!, each from a "
+     u"lower to a higher point, separated by commas or blanks (the points are numbered 1 to "
+     u"%2!u!)."},
+    {50120,
+     u"\"%1!s!\" is not a weight.%nPlease enter one finite number, or * and a factor, such as *2."},
+    {50121,
+     u"The value of %1!s!, \"%2!s!\", is not a number.%nPlease enter one finite number, such as "
+     u"-1.5e-3."},
+    {50122, u"The manual was not found. It was looked for as%n%1!s!%n%2!s!"},
+    {50123, u"No program could open the file%n%1!s!"},
+    {50124, u"The file does not exist."},
+    {50125, u"xdg-open, which finds the program for a file, is not installed."},
+    {50126, u"The desktop could not start a program for it."},
 };
 
 constexpr MessageEntry russian[] = {
@@ -295,6 +321,32 @@ constexpr MessageEntry russian[] = {
     {50110, u"Файл %1!s! не является файлом модели: в нём нет ни одной записи модели."},
     {50111, u"\"%1!s!\" здесь не допускается.%nВведите целое число от %2!u! до %3!u!."},
     {50112, u"Vmin должно быть меньше Vmax."},
+    {50113, u"\"%1!s!\" здесь не допускается.%nВведите число больше 0, например %2!s!."},
+    {50114, u"\"%1!s!\" здесь не допускается.%nВведите число не меньше 0, например %2!s!."},
+    {50115,
+     u"\"%1!s!\" здесь не допускается.%nВведите число больше 0 и не больше 1, например %2!s!."},
+    {50116,
+     u"\"%1!s!\" не является границей.%nВведите одно конечное число либо -inf или inf, если "
+     u"граница не нужна."},
+    {50117, u"Max должно быть больше Min."},
+    {50118,
+     u"\"%1!s!\" не является диапазоном точек.%nВведите номер точки или диапазон точек, "
+     u"например 1-%2!u! (точки пронумерованы от 1 до %2!u!)."},
+    {50119,
+     u"\"%1!s!\" не является списком диапазонов точек.%nВведите диапазоны, например 1-%2!u!, "
+     u"каждый от меньшего номера точки к большему, через запятые или пробелы (точки "
+     u"пронумерованы от 1 до %2!u!)."},
+    {50120,
+     u"\"%1!s!\" не является весом.%nВведите одно конечное число или * и множитель, например "
+     u"*2."},
+    {50121,
+     u"Значение %1!s!, \"%2!s!\", не является числом.%nВведите одно конечное число, например "
+     u"-1.5e-3."},
+    {50122, u"Руководство не найдено. Его искали здесь:%n%1!s!%n%2!s!"},
+    {50123, u"Ни одна программа не смогла открыть файл%n%1!s!"},
+    {50124, u"Файл не существует."},
+    {50125, u"Не установлена программа xdg-open, которая находит программу для файла."},
+    {50126, u"Рабочий стол не смог запустить программу для этого файла."},
 };
 
 constexpr bool by_id(const MessageEntry& a, const MessageEntry& b) { return a.id < b.id; }

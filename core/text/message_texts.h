@@ -71,21 +71,39 @@ MessageInsert message_insert(const T& v) {
 }
 }  // namespace detail
 
+namespace detail {
+template <class... Args>
+std::optional<std::u16string> format_message_of(UiLanguage language, uint32_t id,
+                                                const Args&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+        return format_message_in(language, id, {});
+    } else {
+        const MessageInsert inserts[] = {detail::message_insert(args)...};
+        return format_message_in(language, id, inserts);
+    }
+}
+}  // namespace detail
+
 // Entry `id` in the user-interface language with its inserts: texts
 // (std::u16string, std::u16string_view, const char16_t*) for "!s!",
 // integers for "!u!". Keeps no state; callable from any thread.
 template <class... Args>
 std::optional<std::u16string> format_message(uint32_t id, const Args&... args) {
-    if constexpr (sizeof...(Args) == 0) {
-        return format_message_in(ui_language(), id, {});
-    } else {
-        const MessageInsert inserts[] = {detail::message_insert(args)...};
-        return format_message_in(ui_language(), id, inserts);
-    }
+    return detail::format_message_of(ui_language(), id, args...);
 }
 
 // Entry `id` in the user-interface language without inserts; empty when
 // missing.
 inline std::u16string message(uint32_t id) { return format_message(id).value_or(u""); }
+
+// The same in English, whatever the language: the texts of menus and
+// dialogs, which are in English only.
+template <class... Args>
+std::optional<std::u16string> format_english_message(uint32_t id, const Args&... args) {
+    return detail::format_message_of(UiLanguage::english, id, args...);
+}
+inline std::u16string english_message(uint32_t id) {
+    return format_english_message(id).value_or(u"");
+}
 
 }  // namespace ost

@@ -226,6 +226,12 @@ std::optional<double> parse_whole_number(std::u16string_view s, bool finite) {
     return v;
 }
 
+std::optional<double> parse_typed_number(std::u16string_view s, bool finite) {
+    std::u16string t(s);
+    std::replace(t.begin(), t.end(), u',', u'.');
+    return parse_whole_number(t, finite);
+}
+
 std::optional<double> parse_display_number(std::u16string_view input) {
     if (auto v = parse_double(trim_view(take_apart(input).value))) return v;
     return parse_double(input);
@@ -236,8 +242,8 @@ std::optional<double> parse_entered_number(std::u16string_view input, std::u16st
     if (n.name && trim_view(*n.name) != name) return std::nullopt;
     if (n.text_before_parenthesis) return std::nullopt;
     // The grids show "±inf" and "±nan" for an unknown error.
-    if (n.error && !parse_whole_number(*n.error, false)) return std::nullopt;
-    return parse_whole_number(n.value, true);
+    if (n.error && !parse_typed_number(*n.error, false)) return std::nullopt;
+    return parse_typed_number(n.value);
 }
 
 namespace {
@@ -278,7 +284,15 @@ uint64_t parse_c_digits(std::u16string_view s, unsigned base, uint64_t max) {
     return any ? v : 0;
 }
 
-uint64_t parse_index(std::u16string_view s) { return parse_c_unsigned(s); }
+// A one-based index typed whole: decimal digits, blanks around them; 0
+// when it is not one (or overflows).
+uint64_t parse_index(std::u16string_view s) {
+    s = trim_view(s);
+    if (s.empty() ||
+        !std::all_of(s.begin(), s.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }))
+        return 0;
+    return parse_c_digits(s, 10, UINT64_MAX);
+}
 
 }  // namespace
 
@@ -477,7 +491,10 @@ std::u16string format_value_error(double v, double s, std::u16string_view format
         n = round_half_away(s / d);
     }
 
-    if (honour_format && !format.empty() && format[0] == u'%') {
+    // An error whose own last digit lies above 10⁴ is written in the
+    // exponent form below: the format's digits would make it as long as
+    // "170000000000.000".
+    if (honour_format && k <= 4 && !format.empty() && format[0] == u'%') {
         size_t i = 1;
         while (i < format.size() && format[i] >= u'0' && format[i] <= u'9') ++i;
         if (i < format.size() && format[i] == u'.') {

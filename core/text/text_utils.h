@@ -37,6 +37,10 @@ std::optional<double> parse_double(std::u16string_view s);
 // decimal number: no hexadecimal, no ',' and nothing after the number; a
 // value that is not finite only when `finite` is false.
 std::optional<double> parse_whole_number(std::u16string_view s, bool finite);
+// A number typed into a field or a grid cell: the whole text as
+// parse_whole_number reads it, with a decimal comma read as the point
+// ("1,5" is 1.5; "1,5,0" is nothing).
+std::optional<double> parse_typed_number(std::u16string_view s, bool finite = true);
 // A number as the program shows it: "S=1.5", "0,345±0,012",
 // "(1.23±0.05)×10⁻⁵".
 std::optional<double> parse_display_number(std::u16string_view s);
@@ -56,7 +60,8 @@ uint64_t parse_c_unsigned(std::u16string_view s, uint64_t max = UINT64_MAX);
 int32_t parse_c_int32(std::u16string_view s);
 
 // "a-b" (one-based, 1 <= a <= b <= count) to zero-based indices; a single
-// number only when allow_single is set.
+// number only when allow_single is set. Each number is whole: decimal
+// digits with blanks around them ("2x-5", "0x2" and "1.5" are nothing).
 std::optional<std::pair<size_t, size_t>> parse_index_range(std::u16string_view s, size_t count,
                                                            bool allow_single);
 
@@ -80,7 +85,10 @@ std::u16string from_utf8(std::string_view s);
 std::u16string format_printf(std::u16string_view format, double v);
 // As format_printf, with the exponent written "×10" and superscript digits.
 std::u16string format_sci(std::u16string_view format, double v);
-// "value±error" rounded to the error's significant digits.
+// "value±error" rounded to the error's significant digits; honour_format
+// shows at least the format's digits, except for an error whose last
+// significant digit lies above 10⁴, which is written "(m±n)×10ᵏ" either
+// way.
 std::u16string format_value_error(double v, double err, std::u16string_view format,
                                   bool honour_format);
 

@@ -1,5 +1,6 @@
 #include "app/report/results_table.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -325,6 +326,41 @@ TEST_F(ResultsTableTest, GraphTableOneRowPerPointAsThePlotShowsIt) {
     const std::vector<std::string> data_only = table_rows(compose_graph_table(s, false));
     EXPECT_EQ(split(data_only[0], '\t'), (std::vector<std::string>{"X", "Counts", "ΔCounts"}));
     EXPECT_EQ(data_only.size(), rows.size());
+}
+
+// A statistic whose error takes the exponent form goes into the table as
+// the two numbers it stands for, not cut inside its brackets.
+TEST_F(ResultsTableTest, StatisticsInTheExponentFormAreTwoNumbers) {
+    SpectrumData spectrum = doc().spectrum;
+    for (SpectrumEstimate* e : {&spectrum.absorption_estimate, &spectrum.emission_estimate}) {
+        e->centroid = 2.5e11;
+        e->centroid_error = 1.7e11;
+        e->area = 12345.6;
+        e->area_error = 50;
+    }
+    ResultsTableSources s{doc().model, spectrum, doc().shown_values};
+    s.covariance = covariance();
+    s.chi2 = fitted().chi2;
+    s.reduced_chi2 = fitted().reduced_chi2;
+    const KWList list = spectrum_statistics_list(spectrum.absorption_estimate);
+    ASSERT_EQ(list[6].second.value, u"(25\u00B117)\u00D710\u00B9\u2070");
+    for (bool csv : {false, true}) {
+        SCOPED_TRACE(csv);
+        const auto [header, data] = rows(compose_results_table(s, csv));
+        const auto h = csv ? split_csv(header) : split(header, '\t');
+        const auto d = csv ? split_csv(data) : split(data, '\t');
+        ASSERT_EQ(h.size(), d.size());
+        const auto at = [&](const std::string& name) {
+            const auto i = std::find(h.begin(), h.end(), name) - h.begin();
+            EXPECT_LT(static_cast<std::size_t>(i), h.size()) << name;
+            return static_cast<std::size_t>(i) < d.size() ? d[i] : std::string("(none)");
+        };
+        EXPECT_EQ(at("Center of mass (mm/s)"), "2.5e+11");
+        EXPECT_EQ(at("S_Center of mass (mm/s)"), "1.7e+11");
+        // "v±e" is cut at its '±' as before.
+        EXPECT_EQ(at("Area (imp*mm/s)"), "12350");
+        EXPECT_EQ(at("S_Area (imp*mm/s)"), "50");
+    }
 }
 
 TEST(StatisticsList, NineEntriesAlways) {

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -33,6 +34,7 @@
 #include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
 #include "app/ui/open_dialog.h"
+#include "app/ui/prop_page_dlg.h"
 #include "app/ui/small_dialogs.h"
 #include "core/model/sub_spec_factory.h"
 #include "core/text/data_files.h"
@@ -733,6 +735,184 @@ TEST_F(Commands, FilterRunsItsDialog) {
     std::u16string comment;
     kw_get_string(doc().spectrum.document, u"Comment", &comment);
     EXPECT_NE(comment.find(u"Filter (0.30)"), std::u16string::npos);
+}
+
+// The command dialogs with number fields: a text that does not read whole,
+// or a number the field cannot take, is refused with a box and the dialog
+// stays open; the command takes only what the dialog took.
+TEST_F(Commands, NumberFieldsOfTheCommandDialogsReadWholeOrAreRefused) {
+    ScriptedBoxes boxes;
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    // Fit > Settings: the Levenberg-Marquardt factor must be above 0.
+    test::ScriptedDialogs settings([&](QDialog& d) {
+        auto& s = dynamic_cast<CFitSettingsDlg&>(d);
+        for (const char16_t* bad : {u"-1", u"0", u"abc", u"1e-5x"}) {
+            s.field(10107)->setText(to_qstring(bad));
+            EXPECT_FALSE(test::pressed_ok(s)) << to_utf8(bad);
+            EXPECT_EQ(boxes.texts.back(), format_message(50113, bad, u"1e-5").value());
+        }
+        s.field(10107)->setText(QStringLiteral("0,001"));
+        return test::press_ok(s);
+    });
+    frame->OnCommand(358, 0);
+    EXPECT_EQ(boxes.texts.size(), 4u);
+    EXPECT_EQ(frame->fit_settings().lambda0, 0.001);
+
+    // Filter: "abc" and a width of 0 or below are refused, not dropped.
+    boxes.texts.clear();
+    test::ScriptedDialogs filter([&](QDialog& d) {
+        auto& f = dynamic_cast<CFilterDlg&>(d);
+        for (const char16_t* bad : {u"abc", u"-1", u"0", u"0.3x"}) {
+            f.field(10501)->setText(to_qstring(bad));
+            EXPECT_FALSE(test::pressed_ok(f)) << to_utf8(bad);
+        }
+        f.field(10501)->setText(QStringLiteral("0,3"));
+        return test::press_ok(f);
+    });
+    frame->OnCommand(211, 0);
+    EXPECT_EQ(boxes.texts,
+              (std::vector<std::u16string>{format_message(50113, u"abc", u"0.5").value(),
+                                           format_message(50113, u"-1", u"0.5").value(),
+                                           format_message(50113, u"0", u"0.5").value(),
+                                           format_message(50113, u"0.3x", u"0.5").value()}));
+    ASSERT_EQ(doc().spectrum_undo.records.size(), 1u);
+    std::u16string comment;
+    kw_get_string(doc().spectrum.document, u"Comment", &comment);
+    EXPECT_NE(comment.find(u"Filter (0.30)"), std::u16string::npos);
+
+    // Deconvolution: a negative line width, a probability above 1 and a
+    // fraction of 0 are refused in the dialog; the model then is no
+    // distribution of Lorentz lines, which the command says.
+    boxes.texts.clear();
+    int runs = 0;
+    test::ScriptedDialogs deconvolution([&](QDialog& d) {
+        ++runs;
+        auto& c = dynamic_cast<CDeconvolutionDlg&>(d);
+        c.field(11651)->setText(QStringLiteral("-0.1"));
+        EXPECT_FALSE(test::pressed_ok(c));
+        c.field(11651)->setText(QStringLiteral("0.1"));
+        c.field(11652)->setText(QStringLiteral("1.5"));
+        EXPECT_FALSE(test::pressed_ok(c));
+        c.field(11652)->setText(QStringLiteral("0.5"));
+        c.field(11653)->setText(QStringLiteral("0"));
+        EXPECT_FALSE(test::pressed_ok(c));
+        c.field(11653)->setText(QStringLiteral("0,7"));
+        EXPECT_TRUE(test::pressed_ok(c));
+        EXPECT_EQ(c.fraction, 0.7);
+        return int(QDialog::Accepted);
+    });
+    frame->OnCommand(214, 0);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(boxes.texts, (std::vector<std::u16string>{
+                               format_message(50113, u"-0.1", u"0.097").value(),
+                               format_message(50115, u"1.5", u"0.5").value(),
+                               format_message(50115, u"0", u"0.77").value(), message(50068)}));
+    EXPECT_EQ(doc().spectrum_undo.records.size(), 1u);
+}
+
+// A transform's variables read whole: the dialog refuses what does not
+// read, with the focus on it, and stays open; a value that reads scales
+// the counts. A value that does not read never counts as 0.
+TEST_F(Commands, TransformVariablesReadWholeOrAreRefused) {
+    ScriptedBoxes boxes;
+    load_expression_presets();
+    const auto& presets = find_expression_presets(u"Transform");
+    const auto scale = std::find_if(presets.begin(), presets.end(),
+                                    [](const ExpressionPreset& p) { return p.name == u"Scale"; });
+    ASSERT_NE(scale, presets.end());
+    const auto id = static_cast<std::uint32_t>(1001 + (scale - presets.begin()));
+    frame->OnCommand(23102, 0);
+    const std::vector<double> before = doc().spectrum.counts;
+    int runs = 0;
+    test::ScriptedDialogs person([&](QDialog& d) {
+        ++runs;
+        auto& p = dynamic_cast<CPropPageDlg&>(d);
+        EXPECT_EQ(p.windowTitle(), QStringLiteral("Transform: Scale"));
+        EXPECT_EQ(p.grid()->GetCellText(0, 0), u"k");
+        for (const char16_t* bad : {u"3x", u"0x2", u"", u"abc", u"1,5,0"}) {
+            p.grid()->SetCurrentCell(0, 0);
+            p.grid()->SetCellText(0, 1, bad);
+            EXPECT_FALSE(test::pressed_ok(p)) << to_utf8(bad);
+            EXPECT_EQ(boxes.texts.back(), format_message(50121, u"k", bad).value());
+            EXPECT_EQ(p.grid()->GetCurrentColumn(), 1);
+        }
+        p.grid()->SetCellText(0, 1, u"2,5");
+        return test::press_ok(p);
+    });
+    frame->OnCommand(id, 0);
+    EXPECT_EQ(runs, 1);
+    ASSERT_EQ(doc().spectrum.counts.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i)
+        EXPECT_DOUBLE_EQ(doc().spectrum.counts[i], before[i] * 2.5);
+    EXPECT_EQ(doc().spectrum_undo.records.size(), 1u);
+
+    // Whatever hands back a value that does not read: a box, no change.
+    const std::vector<double> scaled = doc().spectrum.counts;
+    command_dialogs().transform_values = [](QWidget*, const std::u16string&, KWList& list) {
+        kw_set_string(list, u"k", u"abc");
+        return true;
+    };
+    frame->OnCommand(id, 0);
+    EXPECT_EQ(boxes.texts.back(), format_message(50121, u"k", u"abc").value());
+    EXPECT_EQ(doc().spectrum.counts, scaled);
+    EXPECT_EQ(doc().spectrum_undo.records.size(), 1u);
+}
+
+// Menus and dialogs are in English whatever the language; message boxes
+// follow the language.
+TEST_F(Commands, MenusAndDialogsStayEnglishWhenRussianIsChosen) {
+    struct Language {
+        Language() { set_ui_language(0x419); }
+        ~Language() { set_ui_language(0x409); }
+    } russian;
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    load_expression_presets();
+    frame->OnCommand(23102, 0);
+    const auto index = SubSpecFactory::instance().index_of(u"PseudoVoigt doublet");
+    frame->OnCommand(static_cast<std::uint32_t>(21001 + index), 0);
+    doc().add_expression(0, u"a", u"1");
+    frame->RefreshViews(refresh::reset | refresh::structure);
+    const int subspecs = static_cast<int>(doc().model.subspecs.size());
+    frame->initial_grid()->SetCurrentCell(1, 3);
+    frame->UpdateUIState();
+    EXPECT_EQ(frame->action(255)->text(), QStringLiteral("&Delete subspectrum\tDel"));
+    frame->initial_grid()->SetCurrentCell(subspecs, 1);
+    frame->UpdateUIState();
+    EXPECT_EQ(frame->action(255)->text(), QStringLiteral("&Delete expression\tDel"));
+    // The grid menu's "Add all".
+    QString last;
+    frame->grid_menu_hook = [&](QMenu& m) {
+        for (QAction* a : m.actions())
+            if (a->menu() && a->text() == QStringLiteral("Expressions"))
+                last = a->menu()->actions().back()->text();
+    };
+    frame->initial_grid()->SetCurrentCell(1, 3);
+    frame->OnNotify(Notify{control_id::initial_grid, grid_code::context_menu, 1});
+    EXPECT_EQ(last, QStringLiteral("Add all"));
+    // The work folder in the Help menu.
+    files.answers = {u"/tmp"};
+    frame->OnCommand(452, 0);
+    EXPECT_EQ(frame->action(961)->text(), QStringLiteral("Work folder: /tmp"));
+    // The filter dialog: its label under its title.
+    QStringList labels;
+    test::ScriptedDialogs person([&](QDialog& d) {
+        labels << d.windowTitle();
+        for (const QLabel* l : d.findChildren<QLabel*>()) labels << l->text();
+        return int(QDialog::Rejected);
+    });
+    frame->OnCommand(211, 0);
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("Filter parameters"),
+                                   QStringLiteral("Filter width (mm/s):")}));
+    // A box: in Russian, the manual's one included.
+    {
+        RecordingLauncher launched;
+        frame->OnCommand(952, 0);
+    }
+    ASSERT_FALSE(boxes.texts.empty());
+    EXPECT_EQ(boxes.texts.back().rfind(u"Руководство не найдено.", 0), 0u)
+        << to_utf8(boxes.texts.back());
 }
 
 TEST_F(Commands, GenerateOffersTheDefaultRangeAndRefusesAnEmptyOne) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "app/platform/message_box.h"
@@ -42,20 +43,72 @@ bool ok_with(CSmallDialog& d, int id, const QString& text) {
     return test::pressed_ok(d);
 }
 
+// A field refused on OK: the text typed and the one box that says why.
+struct Refusal {
+    int id;
+    std::u16string text;
+    std::optional<std::u16string> said;
+};
+
+// The refusals of one field: each text with message `id` of that text and
+// the further inserts.
+template <class... Inserts>
+void refusals(std::vector<Refusal>& out, int field, std::initializer_list<const char16_t*> texts,
+              std::uint32_t id, const Inserts&... inserts) {
+    for (const char16_t* t : texts) out.push_back({field, t, format_message(id, t, inserts...)});
+}
+
+// Each text, typed alone into its field, is refused with its one box,
+// captioned with the program's name; the field gets its text back after.
+void expect_refused(CSmallDialog& d, ScriptedBoxes& boxes, std::span<const Refusal> cases) {
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(to_utf8(c.text));
+        boxes.texts.clear();
+        boxes.captions.clear();
+        const QString before = d.field(c.id)->text();
+        EXPECT_FALSE(ok_with(d, c.id, to_qstring(c.text)));
+        EXPECT_EQ(boxes.texts, std::vector<std::u16string>{c.said.value()});
+        EXPECT_EQ(boxes.captions, std::vector<std::u16string>{message(50000)});
+        d.field(c.id)->setText(before);
+    }
+    EXPECT_EQ(boxes.beeps, 0);
+    boxes.texts.clear();
+}
+
+// Every number field reads its whole text or nothing: no hexadecimal, no
+// number cut short, a decimal comma read as the point.
 TEST(NumberFields, WhatReads) {
     struct Case {
         std::u16string text;
         std::optional<double> value;
     };
     const Case cases[] = {
-        {u"0", 0.0},     {u"0.0", 0.0},   {u"  0  ", 0.0}, {u"\t1.5e3", 1500.0},
-        {u"-2.5", -2.5}, {u"0x10", 16.0}, {u"abc", {}},    {u"1.5x", {}},
-        {u"", {}},       {u"   ", {}},    {u".0", {}},     {u"inf", {}},
-        {u"-inf", {}},   {u"nan", {}},    {u"1e999", {}},  {u"1,5", {}},
+        {u"0", 0.0},     {u"0.0", 0.0},    {u"  0  ", 0.0}, {u"\t1.5e3", 1500.0},
+        {u"-2.5", -2.5}, {u"0x10", {}},    {u"abc", {}},    {u"1.5x", {}},
+        {u"", {}},       {u"   ", {}},     {u".0", {}},     {u"inf", {}},
+        {u"-inf", {}},   {u"nan", {}},     {u"1e999", {}},  {u"1,5", 1.5},
+        {u"1.5abc", {}}, {u"3x", {}},      {u"2e", {}},     {u"0x1", {}},
+        {u"1,5,0", {}},  {u"0,25 ", 0.25}, {u"+3", 3.0},    {u"1 000", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(to_qstring(c.text).toStdString());
         EXPECT_EQ(read_number_field(c.text), c.value);
+    }
+    const Case bounds[] = {
+        {u"-inf", -std::numeric_limits<double>::infinity()},
+        {u" INF ", std::numeric_limits<double>::infinity()},
+        {u"1.5", 1.5},
+        {u"1,5", 1.5},
+        {u"1.5abc", {}},
+        {u"0x10", {}},
+        {u"3x", {}},
+        {u"nan", {}},
+        {u"infinity", {}},
+        {u"", {}},
+    };
+    for (const Case& c : bounds) {
+        SCOPED_TRACE(to_qstring(c.text).toStdString());
+        EXPECT_EQ(read_bound_field(c.text), c.value);
     }
     EXPECT_EQ(read_integer_field(u" 42 ", false), 42);
     EXPECT_EQ(read_integer_field(u"-5", false), std::nullopt);
@@ -70,34 +123,15 @@ TEST(NumberFields, WhatReads) {
 TEST(SmallDialogs, ModellingRangeSaysWhatIsWrong) {
     ScriptedBoxes boxes;
     CVRangeDlg d(nullptr, -10, 10, 512, false);
-    const struct {
-        int id;
-        const char* text;
-        std::optional<std::u16string> said;
-    } cases[] = {
-        {10003, "31", format_message(50111, u"31", 32u, 8192u)},
-        {10003, "8193", format_message(50111, u"8193", 32u, 8192u)},
-        {10003, "0", format_message(50111, u"0", 32u, 8192u)},
-        {10003, "many", format_message(50111, u"many", 32u, 8192u)},
-        {10001, "nan", format_message(50107, u"nan")},
-        {10002, "", format_message(50107, u"")},
-        {10001, "10", message(50112)},
-        {10002, "-20", message(50112)},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        boxes.texts.clear();
-        boxes.captions.clear();
-        const QString before = d.field(c.id)->text();
-        EXPECT_FALSE(ok_with(d, c.id, c.text));
-        EXPECT_EQ(boxes.texts, std::vector<std::u16string>{c.said.value()});
-        EXPECT_EQ(boxes.captions, std::vector<std::u16string>(boxes.texts.size(), u"Modeling"));
-        EXPECT_EQ(d.points, 512);
-        EXPECT_EQ(d.vmin, -10);
-        d.field(c.id)->setText(before);
-    }
-    EXPECT_EQ(boxes.beeps, 0);
-    boxes.texts.clear();
+    std::vector<Refusal> cases;
+    refusals(cases, 10003, {u"31", u"8193", u"0", u"many", u"40x"}, 50111, 32u, 8192u);
+    refusals(cases, 10001, {u"nan", u"0x10"}, 50107);
+    refusals(cases, 10002, {u"3x", u""}, 50107);
+    cases.push_back({10001, u"10", message(50112)});
+    cases.push_back({10002, u"-20", message(50112)});
+    expect_refused(d, boxes, cases);
+    EXPECT_EQ(d.points, 512);
+    EXPECT_EQ(d.vmin, -10);
     EXPECT_TRUE(ok_with(d, 10003, "32"));
     EXPECT_EQ(d.points, 32);
     EXPECT_TRUE(ok_with(d, 10003, "8192"));
@@ -118,11 +152,18 @@ TEST(SmallDialogs, BoundsMayBeInfinite) {
     EXPECT_TRUE(ok_with(d, 10001, "-INF"));
     EXPECT_TRUE(std::isinf(d.lower) && d.lower < 0);
     EXPECT_TRUE(std::isinf(d.upper) && d.upper > 0);
+    EXPECT_TRUE(boxes.texts.empty());
+    // Each refusal names what is wrong; the bounds stay as they were.
+    d.field(10001)->setText("1");
     d.field(10002)->setText("2");
-    EXPECT_FALSE(ok_with(d, 10001, "2"));  // Max must exceed Min
-    EXPECT_FALSE(ok_with(d, 10001, "nan"));
-    EXPECT_FALSE(ok_with(d, 10001, "x"));
-    EXPECT_EQ(boxes.beeps, 3);
+    std::vector<Refusal> cases = {{10001, u"2", message(50117)}};  // Max must exceed Min
+    refusals(cases, 10001, {u"nan", u"x", u"1.5abc", u"0x10"}, 50116);
+    refusals(cases, 10002, {u"3x"}, 50116);
+    expect_refused(d, boxes, cases);
+    EXPECT_TRUE(std::isinf(d.lower));
+    EXPECT_TRUE(ok_with(d, 10001, "1,5"));
+    EXPECT_EQ(d.lower, 1.5);
+    EXPECT_EQ(d.upper, 2);
 }
 
 TEST(SmallDialogs, FitSettings) {
@@ -133,20 +174,16 @@ TEST(SmallDialogs, FitSettings) {
     {
         CFitSettingsDlg d(s);
         EXPECT_EQ(d.field(10106)->text(), QStringLiteral("50"));
-        std::vector<std::u16string> said;
-        for (const char16_t* bad : {u"0", u"10001", u"-5", u"ten", u""}) {
-            EXPECT_FALSE(ok_with(d, 10106, to_qstring(bad)));
-            said.push_back(format_message(50111, bad, 1u, 10000u).value());
-        }
-        d.field(10106)->setText("50");
-        for (const int id : {10101, 10102, 10103, 10107}) {
-            const QString before = d.field(id)->text();
-            EXPECT_FALSE(ok_with(d, id, "1e-8x"));
-            said.push_back(format_message(50107, u"1e-8x").value());
-            d.field(id)->setText(before);
-        }
-        EXPECT_EQ(boxes.texts, said);
-        EXPECT_EQ(boxes.beeps, 0);
+        // Iterations 1 to 10000, tolerances of 0 or more, a damping
+        // factor above 0, whose box gives an example it takes.
+        std::vector<Refusal> cases;
+        refusals(cases, 10106, {u"0", u"10001", u"-5", u"ten", u""}, 50111, 1u, 10000u);
+        refusals(cases, 10101, {u"1e-8x"}, 50114, u"1e-8");
+        refusals(cases, 10102, {u"-1"}, 50114, u"1e-8");
+        refusals(cases, 10103, {u"0x1"}, 50114, u"1e-8");
+        refusals(cases, 10107, {u"abc", u"-1", u"0", u"1e-5x"}, 50113, u"1e-5");
+        expect_refused(d, boxes, cases);
+        EXPECT_EQ(format_message(50113, u"-1", u"1e-5")->find(u"-1.5e-3"), std::u16string::npos);
         EXPECT_EQ(s.max_iterations, 50u);
         // Defaults then Cancel leaves the caller's settings alone.
         d.OnDefaults();
@@ -158,8 +195,12 @@ TEST(SmallDialogs, FitSettings) {
     {
         CFitSettingsDlg d(s);
         d.all_cores()->setChecked(false);
+        d.field(10101)->setText("0");
+        d.field(10107)->setText("2,5e-4");
         EXPECT_TRUE(ok_with(d, 10106, "10000"));
         EXPECT_EQ(d.settings.max_iterations, 10000u);
+        EXPECT_EQ(d.settings.gradient_tol, 0);
+        EXPECT_EQ(d.settings.lambda0, 2.5e-4);
         EXPECT_FALSE(use_all_cpu_cores.load());
     }
     use_all_cpu_cores.store(cores);
@@ -169,9 +210,14 @@ TEST(SmallDialogs, OneFieldDialogs) {
     ScriptedBoxes boxes;
     CFilterDlg f(50072, 0.37);
     EXPECT_EQ(f.field(10501)->text(), QStringLiteral("0.4"));
-    EXPECT_FALSE(ok_with(f, 10501, ""));
-    EXPECT_TRUE(ok_with(f, 10501, "0"));
-    EXPECT_EQ(f.width, 0);
+    // A filter width above 0 only; each refusal says so.
+    std::vector<Refusal> widths;
+    refusals(widths, 10501, {u"", u"abc", u"0", u"-1", u"0.3x"}, 50113, u"0.5");
+    expect_refused(f, boxes, widths);
+    EXPECT_EQ(f.width, 0.37);
+    EXPECT_TRUE(ok_with(f, 10501, "0,3"));
+    EXPECT_EQ(f.width, 0.3);
+    boxes.texts.clear();
 
     int runs = 0;
     ScriptedDialogs script([&](QDialog& d) {
@@ -193,6 +239,28 @@ TEST(SmallDialogs, OneFieldDialogs) {
     EXPECT_TRUE(ok_with(dc, 11651, "0.2"));
     EXPECT_EQ(dc.probability, 0.6);
     EXPECT_EQ(dc.line_width, 0.2);
+    // A line width above 0; a probability and a fraction above 0, at most 1.
+    std::vector<Refusal> refused;
+    refusals(refused, 11651, {u"-0.1", u"0", u"abc"}, 50113, u"0.097");
+    refusals(refused, 11652, {u"1.5", u"0"}, 50115, u"0.5");
+    refusals(refused, 11653, {u"-0.2", u"2"}, 50115, u"0.77");
+    expect_refused(dc, boxes, refused);
+    EXPECT_EQ(dc.probability, 0.6);
+    EXPECT_TRUE(ok_with(dc, 11652, "1"));
+    EXPECT_EQ(dc.probability, 1);
+}
+
+// On screen, a refused field has the focus and the dialog stays open.
+TEST(SmallDialogs, RefusedFieldTakesTheFocus) {
+    ScriptedBoxes boxes;
+    CFitSettingsDlg d(FitSettings{});
+    d.show();
+    QApplication::setActiveWindow(&d);
+    d.field(10101)->setFocus();
+    EXPECT_FALSE(ok_with(d, 10107, "-1"));
+    EXPECT_TRUE(wait_until([&] { return d.field(10107)->hasFocus(); }));
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(boxes.texts.size(), 1u);
 }
 
 TEST(SmallDialogs, LogShowsTheEndAndErrorsShowTheirText) {

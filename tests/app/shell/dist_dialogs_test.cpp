@@ -4,12 +4,14 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTest>
 
 #include "app/platform/message_box.h"
 #include "app/platform/qt_text.h"
@@ -33,11 +35,15 @@ TEST(DistParamsDialog, CountsAndChosenParameters) {
     EXPECT_EQ(d.count_box()->count(), 14);
     ASSERT_GT(d.list()->count(), 0);
     EXPECT_TRUE(d.list()->isEnabled());
-    for (const char* bad : {"1", "1001", "x"}) {
-        d.count_box()->setEditText(bad);
-        EXPECT_FALSE(pressed_ok(d)) << bad;
+    std::vector<std::u16string> said;
+    for (const char16_t* bad : {u"1", u"1001", u"x", u"40x", u"0x40"}) {
+        d.count_box()->setEditText(to_qstring(bad));
+        EXPECT_FALSE(pressed_ok(d)) << to_utf8(bad);
+        said.push_back(format_message(50111, bad, 2u, 1000u).value());
     }
-    EXPECT_EQ(boxes.beeps, 3);
+    EXPECT_EQ(boxes.texts, said);
+    EXPECT_EQ(boxes.beeps, 0);
+    boxes.texts.clear();
     std::size_t ticked = 0;
     for (int r = 0; r < d.list()->count(); ++r)
         if (d.list()->item(r)->checkState() == Qt::Checked) ++ticked;
@@ -59,6 +65,28 @@ TEST(DistParamsDialog, CountsAndChosenParameters) {
     EXPECT_EQ(edit.count_box()->currentText(), QStringLiteral("25"));
 }
 
+// What is typed into the count stays as typed: the list does not complete
+// "40" to "400", and OK takes 40.
+TEST(DistParamsDialog, TypedCountIsNotCompleted) {
+    Boxes boxes;
+    ModelState doc;
+    CDSParamsDlg d(doc, test::make(u"Lorentz singlet"), 0);
+    d.show();
+    QApplication::setActiveWindow(&d);
+    QLineEdit* edit = d.count_box()->lineEdit();
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("40"));
+    QApplication::processEvents();
+    EXPECT_EQ(d.count_box()->currentText(), QStringLiteral("40"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(d.result(), int(QDialog::Accepted));
+    EXPECT_EQ(d.choice.points, 40u);
+    EXPECT_EQ(d.count_box()->count(), 14);  // nothing typed joins the list
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
 TEST(DistWeightDialog, RangesAndRelativeValues) {
     Boxes boxes;
     CDistWeightDlg d(false, 2, 4, 10, 1.23456789);
@@ -71,17 +99,50 @@ TEST(DistWeightDialog, RangesAndRelativeValues) {
     EXPECT_EQ(d.choice.value, 2);
     EXPECT_EQ(d.choice.first, 2u);
     EXPECT_EQ(d.choice.last, 2u);
-    for (const char* bad : {"*", "nan", "inf", "x"}) {
-        d.value_edit()->setText(bad);
-        EXPECT_FALSE(pressed_ok(d)) << bad;
+    // Each value whole or refused with a box that says what a weight is.
+    for (const char16_t* bad :
+         {u"*", u"nan", u"inf", u"x", u"3x", u"2e", u"0x1", u"*2x", u"1,5,0"}) {
+        boxes.texts.clear();
+        d.value_edit()->setText(to_qstring(bad));
+        EXPECT_FALSE(pressed_ok(d)) << to_utf8(bad);
+        EXPECT_EQ(boxes.texts, std::vector<std::u16string>{format_message(50120, bad).value()});
+    }
+    const struct {
+        const char16_t* text;
+        bool relative;
+        double value;
+    } read[] = {{u"1,5", false, 1.5}, {u" *0,5 ", true, 0.5}, {u"* 2", true, 2}, {u"+3", false, 3}};
+    for (const auto& c : read) {
+        d.value_edit()->setText(to_qstring(c.text));
+        ASSERT_TRUE(pressed_ok(d)) << to_utf8(c.text);
+        EXPECT_EQ(d.choice.relative, c.relative) << to_utf8(c.text);
+        EXPECT_EQ(d.choice.value, c.value) << to_utf8(c.text);
     }
     d.value_edit()->setText("1");
-    for (const char* bad : {"0-3", "5-1", "9-11", ""}) {
-        d.range_edit()->setText(bad);
-        EXPECT_FALSE(pressed_ok(d)) << bad;
+    for (const char16_t* bad : {u"0-3", u"5-1", u"9-11", u"", u"3x", u"0x3", u"2-5y", u"1.5"}) {
+        boxes.texts.clear();
+        d.range_edit()->setText(to_qstring(bad));
+        EXPECT_FALSE(pressed_ok(d)) << to_utf8(bad);
+        EXPECT_EQ(boxes.texts,
+                  std::vector<std::u16string>{format_message(50118, bad, 10u).value()});
     }
+    EXPECT_EQ(boxes.beeps, 0);
+    // The value mode, in English whatever the language.
+    set_ui_language(0x419);
     CDistWeightDlg values(true, 0, 9, 10, 0);
-    EXPECT_EQ(values.windowTitle(), to_qstring(format_message(50063).value()));
+    set_ui_language(0x409);
+    EXPECT_EQ(values.windowTitle(), QStringLiteral("Distribution values"));
+    EXPECT_NE(values.findChild<QLabel*>(), nullptr);
+    QStringList labels;
+    for (const QLabel* l : values.findChildren<QLabel*>()) labels << l->text();
+    EXPECT_TRUE(labels.contains(QStringLiteral("Value:"))) << labels.join(',').toStdString();
+    boxes.texts.clear();
+    values.value_edit()->setText("3x");
+    EXPECT_FALSE(pressed_ok(values));
+    EXPECT_EQ(boxes.texts, std::vector<std::u16string>{format_message(50107, u"3x").value()});
+    values.value_edit()->setText("0,5");
+    ASSERT_TRUE(pressed_ok(values));
+    EXPECT_EQ(values.choice.value, 0.5);
 
     CDistPointsDlg p(0, 9, 10);
     EXPECT_EQ(p.range_edit()->text(), QStringLiteral("1-10"));
@@ -124,7 +185,11 @@ TEST(DistStatsDialog, RangesOfTheStatistics) {
     EXPECT_EQ(runs, 1);
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, (PointRanges{{0, 2}, {3, 5}}));
-    EXPECT_EQ(boxes.beeps, 1);
+    EXPECT_EQ(
+        boxes.texts,
+        std::vector<std::u16string>{
+            format_message(50119, u"5-1", static_cast<std::uint32_t>(d.point_count())).value()});
+    EXPECT_EQ(boxes.beeps, 0);
 }
 
 // The statistics dialog opens wide enough for its longest line, five

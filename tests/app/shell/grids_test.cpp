@@ -16,6 +16,7 @@
 #include "app/platform/tab_container.h"
 #include "app/shell/main_frame.h"
 #include "app/ui/corr_grid.h"
+#include "app/ui/expression_editor.h"
 #include "app/ui/model_grid.h"
 #include "app/ui/small_dialogs.h"
 #include "core/text/message_texts.h"
@@ -150,6 +151,62 @@ TEST_F(Grids, ExpressionValuesFollowTheSignOfZeroAndTheCovariance) {
     EXPECT_EQ(cell(*results, twice, 2), u"2.000\u00B10.020");
     d.covariance(delta, delta) = 4e-4;
     EXPECT_EQ(cell(*results, twice, 2), u"2.00\u00B10.04");
+}
+
+// An expression added or renamed shows its name and text whole at once,
+// not only after the model is opened again.
+TEST_F(Grids, NewAndRenamedExpressionsFitTheirColumns) {
+    const int row = static_cast<int>(doc().model.subspecs.size() + doc().model.expressions.size());
+    std::u16string name = u"twoeps_of_the_second_line", text = u"[1:I]*2+0.000001";
+    test::ScriptedDialogs dialogs([&](QDialog& d) {
+        auto* e = dynamic_cast<CExpressionEditorDlg*>(&d);
+        if (!e) return static_cast<int>(QDialog::Rejected);
+        e->name_edit()->setText(to_qstring(name));
+        e->expression_edit()->setText(to_qstring(text));
+        return test::press_ok(d);
+    });
+    const QFontMetrics fm(grid->font());
+    auto fits = [&](int r, int column) {
+        return fm.horizontalAdvance(to_qstring(cell(*grid, r, column))) <=
+               grid->columnWidth(column);
+    };
+    grid->SetCurrentCell(row - 1, 1);  // the last expression: the new one goes after it
+    frame->OnCommand(262, 0);
+    ASSERT_EQ(cell(*grid, row, 0), name);
+    EXPECT_TRUE(fits(row, 0)) << grid->columnWidth(0);
+    EXPECT_TRUE(fits(row, 1)) << grid->columnWidth(1);
+    // Renamed through the editor the row activation opens.
+    name = u"twoeps_renamed_again";
+    frame->OnNotify(Notify{control_id::initial_grid, grid_code::activated, row, -2});
+    ASSERT_EQ(cell(*grid, row, 0), name);
+    EXPECT_TRUE(fits(row, 0)) << grid->columnWidth(0);
+}
+
+// Errors far larger than their values are written with an exponent, so
+// that a value and its error keep to a short text.
+TEST_F(Grids, HugeErrorsTakeTheExponentForm) {
+    ModelState& d = doc();
+    const int twice = static_cast<int>(d.model.subspecs.size());
+    const std::size_t i1 = test::first_param(d, test::kL1);
+    const std::size_t n = d.values.size();
+    d.covariance = DenseMatrix(n, n);
+    for (std::size_t k = 0; k < n; ++k) d.covariance(k, k) = 1e-4;
+    d.covariance(i1, i1) = 1.7e11 * 1.7e11;
+    d.shown_values = d.values;
+    frame->RefreshViews(refresh::results_valid);
+    for (const bool round : {true, false}) {
+        SCOPED_TRACE(round);
+        results->options = round ? results->options | CModelGrid::round_results
+                                 : results->options & ~CModelGrid::round_results;
+        const std::u16string shown = cell(*results, test::kL1, 3);
+        EXPECT_NE(shown.find(u"\u00B117)\u00D710\u00B9\u2070"), std::u16string::npos)
+            << to_utf8(shown);
+        EXPECT_LT(shown.size(), 24u) << to_utf8(shown);
+        // The expression that reads it: its error is as large.
+        const std::u16string expression = cell(*results, twice, 2);
+        EXPECT_NE(expression.find(u"\u00D710"), std::u16string::npos) << to_utf8(expression);
+        EXPECT_LT(expression.size(), 24u) << to_utf8(expression);
+    }
 }
 
 TEST_F(Grids, BoundColoursAndZeroVarianceOnTheResultsTabOnly) {

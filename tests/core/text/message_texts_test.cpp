@@ -112,6 +112,19 @@ TEST(FormatMessage, TemplateFrontDoorTakesTextsAndIntegers) {
     EXPECT_EQ(format_message(50000), u"Ostrafel");
 }
 
+// Menus and dialogs take their texts in English whatever the language;
+// everything else follows it.
+TEST(FormatMessage, EnglishFrontDoorIgnoresTheLanguage) {
+    set_ui_language(0x419);
+    EXPECT_EQ(message(50060), u"&Удалить подспектр\tDel");
+    EXPECT_EQ(english_message(50060), u"&Delete subspectrum\tDel");
+    EXPECT_EQ(format_english_message(50041, 4u),
+              u"Can't find the required number of lines for this model (found 4), please change "
+              u"filter width or add lines");
+    EXPECT_EQ(english_message(50087), u"");  // no such entry
+    set_ui_language(0x409);
+}
+
 // The language follows the setting; 0 and unknown values follow the locale.
 TEST(FormatMessage, LanguageFromSettingAndLocale) {
     EXPECT_EQ(ui_language_of_locale("ru_RU.UTF-8"), UiLanguage::russian);
@@ -182,7 +195,7 @@ TEST(MessageTable, BothLanguagesHoldTheSameEntriesWithTheSameInserts) {
     std::set<uint32_t> ids;
     for (const auto& e : en) ids.insert(e.id);
     for (uint32_t id : tooltips) EXPECT_TRUE(ids.count(id)) << id;
-    for (uint32_t id = 50000; id <= 50112; ++id)
+    for (uint32_t id = 50000; id <= 50126; ++id)
         EXPECT_EQ(ids.count(id), id >= 50087 && id <= 50092 ? 0u : 1u) << id;
 }
 

@@ -171,6 +171,22 @@ TEST(TextUtils, ParseEnteredNumber) {
     }
 }
 
+// A typed number is read whole or not at all; the decimal comma is the
+// point.
+TEST(TextUtils, ParseTypedNumber) {
+    struct Case {
+        std::u16string in;
+        std::optional<double> out;
+    } cases[] = {
+        {u"1.5", 1.5},  {u" 1,5\t", 1.5}, {u"+2", 2.0}, {u"-1e-3", -1e-3}, {u"1.5abc", {}},
+        {u"0x10", {}},  {u"3x", {}},      {u"2e", {}},  {u"0x1", {}},      {u"1,5,0", {}},
+        {u"1.5,0", {}}, {u"1 5", {}},     {u"", {}},    {u"inf", {}},      {u"nan", {}},
+        {u"1e400", {}}, {u"1,", 1.0},     {u",5", 0.5}, {u"٣", {}},        {u"1.5\u00B2", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_typed_number(c.in), c.out) << u8(c.in);
+    EXPECT_TRUE(std::isinf(*parse_typed_number(u"-inf", false)));
+}
+
 TEST(TextUtils, ParseIndexRange) {
     using R = std::optional<std::pair<size_t, size_t>>;
     struct Case {
@@ -184,12 +200,18 @@ TEST(TextUtils, ParseIndexRange) {
         {u"2-11", false, std::nullopt},
         {u"4", false, std::nullopt},
         {u"4", true, R({3, 3})},
-        {u"0x2-0x3", false, R({1, 2})},
-        {u"0XA-0xa", true, R({9, 9})},
+        // Each number whole, decimal, blanks around it allowed.
+        {u"0x2-0x3", false, std::nullopt},
+        {u"0XA-0xa", true, std::nullopt},
         {u"1-10", false, R({0, 9})},
-        {u" 1-3", false, std::nullopt},
-        {u"1- 3", false, std::nullopt},
-        {u"2x-5y", false, R({1, 4})},
+        {u" 1-3", false, R({0, 2})},
+        {u"1 - 3 ", false, R({0, 2})},
+        {u"2x-5y", false, std::nullopt},
+        {u"3x", true, std::nullopt},
+        {u"1.5-3", false, std::nullopt},
+        {u"2-", false, std::nullopt},
+        {u"1-2-3", false, std::nullopt},
+        {u"1 2", true, std::nullopt},
         {u"99999999999999999999-5", false, std::nullopt},  // overflow reads as 0
         {u"", true, std::nullopt},
     };
@@ -307,6 +329,13 @@ TEST(TextUtils, FormatValueError) {
         {1e7, 1, u"%.3f", false, u"10000000.000"},  // |v| > 1e6·s: value alone
         {12345.6, 0.5, u"%.3e", true, u"12345.6\u00B10.5"},
         {2.5e7, 5e5, u"%.3f", false, u"(250\u00B15)\u00D710\u2075"},
+        // The format's digits for an error up to the 10⁴ digit; beyond it
+        // the exponent form, as without them.
+        {0.5, 1.7e11, u"%.3f", true, u"(0\u00B117)\u00D710\u00B9\u2070"},
+        {0.5, 1.7e11, u"%.3f", false, u"(0\u00B117)\u00D710\u00B9\u2070"},
+        {12.5, 3e5, u"%.3f", true, u"12.500\u00B1300000.000"},
+        {12.5, 5e5, u"%.3f", true, u"(0\u00B15)\u00D710\u2075"},
+        {4.2e9, 2.5e8, u"%.2f", true, u"(420\u00B125)\u00D710\u2077"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(format_value_error(c.v, c.s, c.format, c.honour), c.out)
