@@ -706,6 +706,9 @@ void CMainFrame::BuildIsotopeMenu() {
 }
 
 void CMainFrame::SelectIsotope(int index) {
+    // The isotope's constants enter the model: a running fit's results
+    // would not belong to it.
+    StopFit();
     if (isotope_menu_) {
         for (QAction* a : isotope_menu_->actions())
             if (command_id(a) == static_cast<std::uint32_t>(20001 + index)) a->setChecked(true);
