@@ -235,8 +235,11 @@ void command(CMainFrame& f, std::uint32_t id) { f.OnCommand(id, 0); }
 auto run(std::uint32_t id) {
     return [id](CMainFrame& f) { command(f, id); };
 }
-auto select(int row, int column) {
-    return [row, column](CMainFrame& f) { f.initial_grid()->SetCurrentCell(row, column); };
+// A value change of the first line on the model history.
+void push_value_change(ModelState& d) {
+    std::vector<double> v = d.values;
+    v[test::first_param(d, kL1) + 1] += 0.25;
+    d.model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(d, v));
 }
 auto then_run(int row, int column, std::uint32_t id) {
     return [row, column, id](CMainFrame& f) {
@@ -257,23 +260,20 @@ TEST_F(FitCommands, EveryChangeStopsTheFitBeforeItIsMade) {
         spectrum_file("calibration.spc",
                       u"ChannelPrice(mm/s): 0.05\nZeroChannel: 60\nSpectrum: " + counts + u"\n");
 
+    // A command of the second distribution's context menu.
+    const auto dist_menu = [&](std::uint32_t id) {
+        return [&popup = popup, id](CMainFrame& f) {
+            popup.choose = id;
+            dist_notify(f, dist_code::context, {QPoint(5, 5), 3, 0.5, 1});
+        };
+    };
     const Case cases[] = {
         // Edit.
-        {"model undo",
-         [](CMainFrame& f) {
-             ModelState& d = f.document();
-             std::vector<double> v = d.values;
-             v[test::first_param(d, kL1) + 1] += 0.25;
-             d.model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(d, v));
-         },
-         run(257)},
+        {"model undo", [](CMainFrame& f) { push_value_change(f.document()); }, run(257)},
         {"model redo",
          [](CMainFrame& f) {
-             ModelState& d = f.document();
-             std::vector<double> v = d.values;
-             v[test::first_param(d, kL1) + 1] += 0.25;
-             d.model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(d, v));
-             d.model_undo.undo(d);
+             push_value_change(f.document());
+             f.document().model_undo.undo(f.document());
          },
          run(258)},
         {"cut from the Edit menu", nullptr,
@@ -414,47 +414,20 @@ TEST_F(FitCommands, EveryChangeStopsTheFitBeforeItIsMade) {
              const PlotNotify r{QPoint(), -7.0, 7.0};
              notify(f, control_id::main_plot, plot_code::selection, 0, &r);
          }},
-        {"distribution points locked", nullptr,
-         [&](CMainFrame& f) {
-             popup.choose = 266;
-             dist_notify(f, dist_code::context, {QPoint(5, 5), 3, 0.5, 1});
-         }},
-        {"distribution shape locked", nullptr,
-         [&](CMainFrame& f) {
-             popup.choose = 277;
-             dist_notify(f, dist_code::context, {QPoint(5, 5), 3, 0.5, 1});
-         }},
+        {"distribution points locked", nullptr, dist_menu(266)},
+        {"distribution shape locked", nullptr, dist_menu(277)},
         {"distribution shape unlocked",
          [](CMainFrame& f) {
              ModelState& d = f.document();
              d.model_undo.push(
                  std::make_shared<ModelState::ChangeRecordAddLinkDist>(d, kDB, kDB, 0.0));
          },
-         [&](CMainFrame& f) {
-             popup.choose = 267;
-             dist_notify(f, dist_code::context, {QPoint(5, 5), 3, 0.5, 1});
-         }},
-        {"distribution weights", nullptr,
-         [&](CMainFrame& f) {
-             popup.choose = 268;
-             dist_notify(f, dist_code::context, {QPoint(5, 5), 3, 0.5, 1});
-         }},
-        {"distribution cleared", nullptr,
-         [&](CMainFrame& f) {
-             popup.choose = 269;
-             dist_notify(f, dist_code::context, {QPoint(5, 5), 3, 0.5, 1});
-         }},
-        {"distribution linked", nullptr,
-         [&](CMainFrame& f) {
-             popup.choose = 23001 + kDA;
-             dist_notify(f, dist_code::context, {QPoint(5, 5), 3, 0.5, 1});
-         }},
+         dist_menu(267)},
+        {"distribution weights", nullptr, dist_menu(268)},
+        {"distribution cleared", nullptr, dist_menu(269)},
+        {"distribution linked", nullptr, dist_menu(static_cast<std::uint32_t>(23001 + kDA))},
         {"distribution unlinked",
-         [](CMainFrame& f) { f.document().link_distribution(kDA, kDB, 2.0); },
-         [&](CMainFrame& f) {
-             popup.choose = 275;
-             dist_notify(f, dist_code::context, {QPoint(5, 5), 3, 0.5, 1});
-         }},
+         [](CMainFrame& f) { f.document().link_distribution(kDA, kDB, 2.0); }, dist_menu(275)},
         {"distribution painted", nullptr,
          [](CMainFrame& f) {
              dist_notify(f, dist_code::paint, {QPoint(), 2.7, 0.4, 1});
