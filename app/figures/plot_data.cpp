@@ -303,23 +303,36 @@ void PlotRect::unite(const PlotRect& other) {
 // ---- Model grid
 
 std::vector<double> make_model_grid(double a, double b, std::span<const double> data_x) {
-    const double h = (b - a) / 1000;
+    // An extent wider than the doubles reach is cut to them.
+    a = std::max(a, std::numeric_limits<double>::lowest());
+    b = std::min(b, std::numeric_limits<double>::max());
+    double h = (b - a) / 1000;
+    if (!std::isfinite(h)) h = b / 1000 - a / 1000;
     std::vector<double> g{a, a};
     g.reserve(data_x.size() + 2 + 1000);
+    // Fillers only between a and b, where no gap holds more than 1000 steps;
+    // a step too small to tell from zero adds none.
     auto add = [&](double v) {
         const double last = g.back();
-        if (v > last + h) {
-            const double c = std::ceil((v - last) / h);
+        if (h > 0 && v > last + h) {
+            const double c = std::min(std::ceil((v - last) / h), 1001.0);
             const double spacing = (v - last) / c;
-            for (double k = 1; k < c; ++k) g.push_back(last + k * spacing);
+            for (double k = 1; k < c; ++k) {
+                const double x = last + k * spacing;
+                if (x > g.back() && x < v) g.push_back(x);
+            }
         }
         if (v > g.back()) g.push_back(v);
     };
-    for (double v : data_x) add(v);
+    // Data beyond b lie outside the model's extent: left out.
+    for (double v : data_x)
+        if (v <= b) add(v);
     add(b);
     const std::size_t n = g.size();
-    g[0] = g[1] + 3 * (g[1] - g[2]);
-    g.push_back(g[n - 1] + 3 * (g[n - 1] - g[n - 2]));
+    const double first = g[1] + 3 * (g[1] - g[2]);
+    const double past = g[n - 1] + 3 * (g[n - 1] - g[n - 2]);
+    g[0] = std::max(first, std::numeric_limits<double>::lowest());
+    g.push_back(std::min(past, std::numeric_limits<double>::max()));
     return g;
 }
 

@@ -503,43 +503,63 @@ void CMainFrame::SetExtraPanelSources() {
         initial ? DataRef() : DataRef(&doc_.values));
 }
 
+// Command states, the status text, the plot's highlight and the title.
+// Each action is set once to its final state, so that a call that finds
+// nothing changed changes nothing on screen: idle processing then settles.
 void CMainFrame::UpdateUIState() {
-    const bool running = fit_thread_.joinable();
-    auto enable = [this](std::uint32_t id, bool on) {
-        ForEachAction(id, [on](QAction* a) { a->setEnabled(on); });
-    };
-    auto check = [this](std::uint32_t id, bool on) { CheckAction(id, on); };
+    UpdateSpectrumCommands();
+    UpdateModelCommands();
+    UpdateRowCommands();
+    UpdateViewCommands();
+    UpdateFitCommands();
+    SetFitStatusText();
+    UpdatePlotHighlight();
+    UpdateTitle();
+}
+
+void CMainFrame::EnableAction(std::uint32_t id, bool on) {
+    ForEachAction(id, [on](QAction* a) { a->setEnabled(on); });
+}
+
+bool CMainFrame::ModelAndDataPresent() const {
+    return !doc_.model.subspecs.empty() && !doc_.spectrum.x_values.empty();
+}
+
+void CMainFrame::UpdateSpectrumCommands() {
     const std::size_t points = doc_.spectrum.x_values.size();
     const bool d = points >= 1, d2 = points >= 2;
+    EnableAction(201, true);
+    EnableAction(202, false);
+    EnableAction(203, d);
+    EnableAction(204, true);
+    for (std::uint32_t id : {208u, 212u}) EnableAction(id, d);
+    for (std::uint32_t id : {213u, 215u, 218u}) EnableAction(id, d);
+    EnableAction(205, ModelAndDataPresent());
+    EnableAction(206, true);
+    for (std::uint32_t id : {207u, 217u, 211u}) EnableAction(id, d2);
+    EnableAction(216, !doc_.model.xranges.empty());
+    EnableAction(210, doc_.spectrum_undo.can_redo());
+    EnableAction(209, doc_.spectrum_undo.can_undo());
+}
+
+void CMainFrame::UpdateModelCommands() {
     const bool m = !doc_.model.subspecs.empty();
-    const bool x = !doc_.model.xranges.empty();
+    EnableAction(251, true);
+    EnableAction(279, true);
+    EnableAction(252, m);
+    EnableAction(253, m);
+    EnableAction(256, true);
+    EnableAction(258, doc_.model_undo.can_redo());
+    EnableAction(257, doc_.model_undo.can_undo());
+    for (std::uint32_t id : {260u, 272u, 262u, 273u, 263u}) EnableAction(id, true);
+    CheckAction(263, !(doc_.model.scale < 0));
+}
 
-    // Spectrum.
-    enable(201, true);
-    enable(202, false);
-    enable(203, d);
-    enable(204, true);
-    for (std::uint32_t id : {208u, 212u}) enable(id, d);
-    for (std::uint32_t id : {213u, 215u, 218u}) enable(id, d);
-    enable(205, m && d);
-    enable(206, true);
-    for (std::uint32_t id : {207u, 217u, 211u}) enable(id, d2);
-    enable(216, x);
-    enable(210, doc_.spectrum_undo.can_redo());
-    enable(209, doc_.spectrum_undo.can_undo());
-    // Model.
-    enable(251, true);
-    enable(279, true);
-    enable(252, m);
-    enable(253, m);
-    enable(256, true);
-    enable(258, doc_.model_undo.can_redo());
-    enable(257, doc_.model_undo.can_undo());
-    for (std::uint32_t id : {260u, 272u, 262u, 273u, 263u}) enable(id, true);
-    check(263, !(doc_.model.scale < 0));
-    for (std::uint32_t id : {255u, 993u, 278u, 265u}) enable(id, false);
-
-    // Rows of the "Initial parameters" grid.
+// The commands of the selected row of the "Initial parameters" grid:
+// Delete (with its text), Cut, Color and Subspectrum properties only for a
+// row that is not a baseline; Bounds and "Link to" with Unlink for the
+// current parameter; Copy and Paste.
+void CMainFrame::UpdateRowCommands() {
     const bool initial_visible = InitialPageVisible();
     const int row = initial_grid_->GetSelectedRow();
     const int column = initial_grid_->GetCurrentColumn();
@@ -550,71 +570,86 @@ void CMainFrame::UpdateUIState() {
     // "Link to" of the current parameter, with Unlink; Bounds for a free
     // one.
     const bool linked = BuildLinkMenu(FindSubmenu(5001));
-    enable(264, initial_visible && subspec_row && column >= 3 && !linked);
+    EnableAction(264, initial_visible && subspec_row && column >= 3 && !linked);
+
+    bool del = false, cut = false, color = false, props = false;
+    std::uint32_t delete_text = 0;
     if (initial_visible && row_ok) {
-        auto set_delete_text = [this](std::uint32_t msg) {
-            const QString t = to_qstring(english_message(msg));
-            ForEachAction(255, [&t](QAction* a) { a->setText(t); });
-        };
         if (subspec_row) {
             const ISubSpec* s = doc_.model.subspecs[static_cast<std::size_t>(row)]->subspec.get();
             if (!dynamic_cast<const IBaseLine*>(s)) {
-                enable(255, true);
-                set_delete_text(50060);
-                enable(993, column == -1);
-                enable(278, true);
-                enable(265, dynamic_cast<const ISubSpecProperties*>(s) != nullptr ||
-                                distribution_of(s) != nullptr);
+                del = true;
+                delete_text = 50060;
+                cut = column == -1;
+                color = true;
+                props = dynamic_cast<const ISubSpecProperties*>(s) != nullptr ||
+                        distribution_of(s) != nullptr;
             }
         } else {
-            enable(255, true);
-            set_delete_text(50061);
-            enable(993, column == -1);
+            del = true;
+            delete_text = 50061;
+            cut = column == -1;
         }
     }
+    EnableAction(255, del);
+    // Otherwise the text stays as last set.
+    if (delete_text != 0) {
+        const QString t = to_qstring(english_message(delete_text));
+        ForEachAction(255, [&t](QAction* a) { a->setText(t); });
+    }
+    EnableAction(993, cut);
+    EnableAction(278, color);
+    EnableAction(265, props);
+
     const bool grid_row = (initial_visible || tabs_->VisiblePage() == results_grid_) && row_ok;
     const bool corr_row = tabs_->VisiblePage() == corr_grid_ && corr_grid_->GetCurrentRow() >= 0 &&
                           corr_grid_->GetCurrentRow() < corr_grid_->GetItemCount();
-    enable(991, grid_row || corr_row);
-    enable(992, initial_visible && offers_row_text(QApplication::clipboard()->mimeData()));
+    EnableAction(991, grid_row || corr_row);
+    EnableAction(992, initial_visible && offers_row_text(QApplication::clipboard()->mimeData()));
+}
 
-    // View.
-    // View items: checked from the plot's flags and enabled from what it
-    // can show (310 is never disabled).
+// View items: checked from the plot's flags and enabled from what it can
+// show (310 is never disabled).
+void CMainFrame::UpdateViewCommands() {
     for (const auto& [id, bit] : view_option_bits) {
-        check(id, (plot_->flags >> bit) & 1);
-        if (id != 310) enable(id, (plot_->available() >> bit) & 1);
+        CheckAction(id, (plot_->flags >> bit) & 1);
+        if (id != 310) EnableAction(id, (plot_->available() >> bit) & 1);
     }
-    check(309, round_results_);
-    enable(340, true);
-    enable(341, true);
+    CheckAction(309, round_results_);
+    EnableAction(340, true);
+    EnableAction(341, true);
+}
 
-    // Fit.
-    enable(351, m && d);
-    enable(359, m && d);
-    enable(352, (!running || waiting_) && m && d);
-    enable(363, running && !waiting_);
-    enable(353, running);
-    for (std::uint32_t id : {355u, 356u, 362u, 361u}) enable(id, results_valid_);
-    enable(357, d);
-    enable(360, results_valid_);
+void CMainFrame::UpdateFitCommands() {
+    const bool running = fit_thread_.joinable();
+    const bool md = ModelAndDataPresent();
+    EnableAction(351, md);
+    EnableAction(359, md);
+    EnableAction(352, (!running || waiting_) && md);
+    EnableAction(363, running && !waiting_);
+    EnableAction(353, running);
+    for (std::uint32_t id : {355u, 356u, 362u, 361u}) EnableAction(id, results_valid_);
+    EnableAction(357, !doc_.spectrum.x_values.empty());
+    EnableAction(360, results_valid_);
     for (std::uint32_t id : {401u, 402u, 403u})
-        check(id, static_cast<int>(id) - 401 == mouse_mode_);
+        CheckAction(id, static_cast<int>(id) - 401 == mouse_mode_);
+}
 
-    SetFitStatusText();
-
-    // Highlight of the selected row in the plot.
+// The plot highlights the selected row of the visible model grid.
+void CMainFrame::UpdatePlotHighlight() {
     int highlight = -1;
-    if (initial_visible)
-        highlight = row;
+    if (InitialPageVisible())
+        highlight = initial_grid_->GetSelectedRow();
     else if (tabs_->VisiblePage() == results_grid_)
         highlight = results_grid_->GetSelectedRow();
     if (highlight != plot_->selected_subspec) {
         plot_->selected_subspec = highlight;
         plot_->update();
     }
+}
 
-    // Title: an edited model has no file any more.
+// An edited model has no file any more.
+void CMainFrame::UpdateTitle() {
     if (doc_.model_undo.is_modified()) model_path.clear();
     std::u16string title = message(50000);
     if (!spectrum_name.empty() || !model_path.empty()) {
@@ -671,6 +706,9 @@ void CMainFrame::BuildIsotopeMenu() {
 }
 
 void CMainFrame::SelectIsotope(int index) {
+    // The isotope's constants enter the model: a running fit's results
+    // would not belong to it.
+    StopFit();
     if (isotope_menu_) {
         for (QAction* a : isotope_menu_->actions())
             if (command_id(a) == static_cast<std::uint32_t>(20001 + index)) a->setChecked(true);

@@ -328,6 +328,18 @@ private:
     }
     // Makes every action of a command id checkable and sets its check.
     void CheckAction(std::uint32_t id, bool on);
+    // Enables or disables every action of a command id.
+    void EnableAction(std::uint32_t id, bool on);
+    // The steps of UpdateUIState, in its order.
+    void UpdateSpectrumCommands();
+    void UpdateModelCommands();
+    void UpdateRowCommands();
+    void UpdateViewCommands();
+    void UpdateFitCommands();
+    void UpdatePlotHighlight();
+    void UpdateTitle();
+    // The model has a sub-spectrum and the spectrum a point.
+    bool ModelAndDataPresent() const;
     // Takes one action out of the action table.
     void ForgetAction(QAction* a);
     // Appends a command item to the menu and enters it in the action table.

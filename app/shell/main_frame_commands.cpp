@@ -386,6 +386,7 @@ std::optional<std::intptr_t> CMainFrame::OnSpectrumOrModelCommand(std::uint32_t 
             RefreshViews(refresh::data_changed);
             return 0;
         case 263:
+            StopFit();
             doc_.model_undo.push(
                 std::make_shared<ModelState::ChangeRecordDir>(doc_, doc_.model.scale < 0));
             RefreshViews(refresh::reset);
@@ -568,6 +569,10 @@ std::intptr_t CMainFrame::DispatchNotify(const Notify& n) {
         SelectParameterEverywhere(n.from);
         return 0;
     }
+    if (n.from == control_id::initial_grid && n.code == grid_code::before_edit) {
+        StopFit();
+        return 0;
+    }
     if ((n.from == control_id::initial_grid || n.from == control_id::results_grid) &&
         n.code == grid_code::values_changed) {
         StopFit();
@@ -597,14 +602,18 @@ std::intptr_t CMainFrame::DispatchNotify(const Notify& n) {
     }
     if (n.from == control_id::main_plot && n.code == plot_code::selection && n.record) {
         // An x range chosen with the mouse: mode 0 excludes it, mode 1
-        // removes exclusions inside it. The fit is not stopped.
+        // removes exclusions inside it. The ranges decide which points a
+        // fit uses, so a running fit stops first.
         const auto& r = *static_cast<const PlotNotify*>(n.record);
-        if (mouse_mode_ == 0 && r.x < r.y)
+        if (mouse_mode_ == 0 && r.x < r.y) {
+            StopFit();
             doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordAddXR>(doc_, r.x, r.y));
-        else if (mouse_mode_ == 1)
+        } else if (mouse_mode_ == 1) {
+            StopFit();
             doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordDelXR>(doc_, r.x, r.y));
-        else
+        } else {
             return 0;
+        }
         RedrawPlots(false);
         return 0;
     }

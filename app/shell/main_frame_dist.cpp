@@ -195,8 +195,8 @@ void CMainFrame::OnDistViewMenu(std::uint32_t code, const DistViewNotify& r, QPo
     UpdateUIState();
 }
 
-// The running fit goes on.
 void CMainFrame::UnlinkDistribution(std::size_t position) {
+    StopFit();
     try {
         doc_.unlink_distribution(position);
     } catch (const std::exception& e) {
@@ -208,17 +208,15 @@ void CMainFrame::UnlinkDistribution(std::size_t position) {
 }
 
 // The distribution at `position` follows the one at `source` times a
-// factor; the running fit goes on unless the point counts differ.
+// factor.
 void CMainFrame::LinkDistribution(std::size_t source, std::size_t position) {
     const SpectrumModel& m = doc_.model;
     if (source >= m.subspecs.size() || !m.subspecs[source]->is_distribution()) return;
     const std::optional<double> factor = CLinkCDlg::Run(this, fmt::format(u"[{}] = ", position),
                                                         fmt::format(u" × [{}]", source), 1.0);
     if (!factor) return;
-    // A resize changes the parameters: a running fit's results would not
-    // fit them.
+    StopFit();
     const bool resize = m.subspecs[source]->point_count() != m.subspecs[position]->point_count();
-    if (resize) StopFit();
     try {
         doc_.link_distribution(source, position, *factor);
     } catch (const std::exception& e) {

@@ -202,6 +202,7 @@ void CMainFrame::OnModelSubspecProps() {
     const std::size_t r = *row;
     const SubSpecPtr s = doc_.model.subspecs[r]->subspec;
     if (auto* p = dynamic_cast<ISubSpecProperties*>(s.get())) {
+        StopFit();
         try {
             if (doc_.edit_subspec_properties(*p, PropertiesEditor())) RefreshViews(refresh::reset);
         } catch (const std::exception& e) {
@@ -236,8 +237,8 @@ void CMainFrame::ShowExpressionCycles() {
 
 void CMainFrame::ShowCycle(std::u16string_view names) { show_cycle_message(this, names); }
 
-// The running fit goes on: it works on its own copies.
 void CMainFrame::OnAddExpression() {
+    StopFit();
     const int row = initial_grid_->GetSelectedRow();
     const std::size_t n = doc_.model.subspecs.size();
     std::size_t index = doc_.model.expressions.size();
@@ -318,6 +319,7 @@ void CMainFrame::OnGridActivate(int row, int param) {
     if (r >= doc_.model.subspecs.size()) {
         const std::size_t k = r - doc_.model.subspecs.size();
         if (k >= doc_.model.expressions.size()) return;
+        StopFit();
         const std::optional<ExpressionEdit> e = CExpressionEditorDlg::Run(
             this, doc_.model, CurrentIsotope(), doc_.model.expressions[k].name,
             doc_.model.expressions[k].text);
@@ -337,6 +339,7 @@ void CMainFrame::OnGridActivate(int row, int param) {
     const SubModel& sub = *doc_.model.subspecs[r];
     if (param >= 0 && static_cast<std::size_t>(param) < sub.links.size() &&
         !sub.links[static_cast<std::size_t>(param)].is_free()) {
+        StopFit();
         const auto p = static_cast<std::size_t>(param);
         const ParamLink link = sub.links[p];
         if (!AskLink(link.source, doc_.model.link_text(sub, p), r, p, link.factor)) return;

@@ -258,7 +258,59 @@ TEST(ModelGrid, DataPointsKeptAndGapsFilled) {
     for (std::size_t i = 2; i + 1 < g.size(); ++i) ASSERT_LE(g[i] - g[i - 1], 0.001 * (1 + 1e-9));
     EXPECT_NE(std::find(g.begin(), g.end(), 0.5), g.end());
     EXPECT_NE(std::find(g.begin(), g.end(), 0.9), g.end());
-    EXPECT_EQ(g[g.size() - 2], 5);  // a data x beyond b stays in the grid
+    EXPECT_EQ(g[g.size() - 2], 1);  // the grid ends at b
+}
+
+// Axes of 128 channels at any finite channel price, the extent from the
+// data widened by two channels as the plot takes it: the grid covers every
+// channel, rises strictly and stays within 1000 fillers of the data.
+TEST(ModelGrid, AnyFiniteAxisGivesABoundedGridOverTheData) {
+    const double prices[] = {
+        0.1,     1e150,  1e154,  1e200,  1e300,
+        1.3e306, 1e-150, 1e-300, 1e-310, std::numeric_limits<double>::denorm_min()};
+    for (const double price : prices) {
+        SCOPED_TRACE(price);
+        std::vector<double> x;
+        for (int i = 0; i < 128; ++i) x.push_back((i - 64) * price);
+        const double a = x.front() - 2 * (x[1] - x[0]);
+        const double b = x.back() + 2 * (x[127] - x[126]);
+        const std::vector<double> g = make_model_grid(a, b, x);
+        EXPECT_LE(g.size(), x.size() + 1003);
+        for (std::size_t i = 1; i < g.size(); ++i) ASSERT_LT(g[i - 1], g[i]) << i;
+        for (const double v : g) ASSERT_TRUE(std::isfinite(v));
+        EXPECT_LE(g.front(), a);
+        EXPECT_GE(g.back(), b);
+        for (const double v : x) EXPECT_TRUE(std::binary_search(g.begin(), g.end(), v)) << v;
+    }
+}
+
+// The extent of the model with data far outside it (the counts of a single
+// level, or not drawable): those data are left out, the grid stays on the
+// model's extent.
+TEST(ModelGrid, DataFarOutsideTheModelsExtentAreLeftOut) {
+    std::vector<double> x;
+    for (int i = 0; i < 128; ++i) x.push_back((i - 64) * 1e200);
+    x.insert(x.begin() + 64, {-1.0, 0.5});
+    std::sort(x.begin(), x.end());
+    const std::vector<double> g = make_model_grid(-8, 8, x);
+    EXPECT_LE(g.size(), 1005u);
+    EXPECT_GE(g.front(), -8.1);
+    EXPECT_LE(g.back(), 8.1);
+    EXPECT_TRUE(std::binary_search(g.begin(), g.end(), 0.5));
+}
+
+// The same through PlotData: counts of one level far from the model's
+// extent, which the plot then takes as its x extent.
+TEST_F(PlotDataTest, DataOfOneLevelFarFromTheModel) {
+    data.xs = {1e200, 2e200, 3e200, 4e200};
+    data.ys = {5, 5, 5, 5};
+    model.x_range = {-2, 3};
+    PlotData p;
+    p.build(sources);
+    EXPECT_EQ(p.model_x.size(), 1003u);
+    EXPECT_NEAR(p.model_x.front(), -2.015, 1e-12);
+    EXPECT_NEAR(p.model_x.back(), 3.015, 1e-12);
+    EXPECT_EQ(p.difference.size(), 4u);
 }
 
 }  // namespace

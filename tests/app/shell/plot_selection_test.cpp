@@ -1,5 +1,5 @@
 // Exclusion ranges made and removed with the mouse on the main window's
-// plot: each drag is one undoable record, and the fit is not stopped.
+// plot: each drag is one undoable record.
 #include <gtest/gtest.h>
 
 #include "app/shell/main_frame.h"

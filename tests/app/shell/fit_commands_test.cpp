@@ -1,0 +1,480 @@
+// Commands during a fit: every command that changes the model or the
+// spectrum stops the running fit, and the document is still as it was when
+// the window sees the fit end; its results are not shown for the changed
+// document.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/document/change_records.h"
+#include "app/platform/clipboard.h"
+#include "app/platform/command_action.h"
+#include "app/platform/popup_menu.h"
+#include "app/platform/tab_container.h"
+#include "app/shell/command_dialogs.h"
+#include "app/shell/main_frame.h"
+#include "app/ui/dist_dialogs.h"
+#include "app/ui/dist_view.h"
+#include "app/ui/expression_editor.h"
+#include "app/ui/model_data_view.h"
+#include "app/ui/model_grid.h"
+#include "core/model/sub_spec_factory.h"
+#include "core/spectrum/isotope.h"
+#include "core/text/data_files.h"
+#include "tests/app/document/document_fixtures.h"
+#include "tests/app/shell/frame_fixtures.h"
+
+namespace ost::fit_commands_tests {
+namespace {
+
+namespace fs = std::filesystem;
+using test::kBase;
+using test::kDA;
+using test::kDB;
+using test::kL1;
+using test::kL2;
+
+// The person at the window: every dialog gets an answer that changes
+// something and is accepted.
+int answer(QDialog& d) {
+    if (auto* e = dynamic_cast<CExpressionEditorDlg*>(&d)) {
+        e->name_edit()->setText(QStringLiteral("z"));
+        e->expression_edit()->setText(QStringLiteral("1"));
+    } else if (auto* p = dynamic_cast<CDistPointsDlg*>(&d)) {
+        p->range_edit()->setText(QStringLiteral("4-9"));
+    } else if (auto* w = dynamic_cast<CDistWeightDlg*>(&d)) {
+        w->range_edit()->setText(QStringLiteral("2-4"));
+        w->value_edit()->setText(QStringLiteral("5"));
+    }
+    // The link factor and the bounds.
+    for (const auto& [name, text] : {std::pair{"10302", "2"}, {"10001", "-1"}, {"10002", "7"}})
+        if (auto* field = d.findChild<QLineEdit*>(QString::fromLatin1(name)))
+            field->setText(QString::fromLatin1(text));
+    return test::press_ok(d);
+}
+
+// The context menus choose the item `choose`.
+class ChoosingPopup : public PopupMenuService {
+public:
+    ChoosingPopup() { previous_ = replace_popup_menu_service(this); }
+    ~ChoosingPopup() override { replace_popup_menu_service(previous_); }
+    QAction* track(QMenu& menu, QPoint) override { return find(menu); }
+    std::uint32_t choose = 0;
+
+private:
+    QAction* find(QMenu& menu) {
+        for (QAction* a : menu.actions()) {
+            if (QMenu* sub = a->menu()) {
+                if (QAction* found = find(*sub)) return found;
+            } else if (command_id(a) == choose && a->isEnabled()) {
+                return a;
+            }
+        }
+        return nullptr;
+    }
+    PopupMenuService* previous_;
+};
+
+// A colour dialog that picks a colour.
+class PickingColours : public ScriptedFiles {
+public:
+    std::optional<std::uint32_t> choose_color(QWidget*, std::uint32_t, CustomColors&) override {
+        return 0x3366CC;
+    }
+};
+
+// What the tests compare of the document: its files, vectors and isotope.
+struct DocState {
+    test::Snapshot snapshot;
+    const Isotope* isotope = nullptr;
+};
+DocState state_of(const ModelState& doc) { return {test::snapshot(doc), doc.model.isotope}; }
+bool same_document(const DocState& a, const DocState& b) {
+    return test::same(a.snapshot, b.snapshot, false) && a.isotope == b.isotope;
+}
+
+std::uint32_t type_command(std::uint32_t first, std::u16string_view name) {
+    return first + static_cast<std::uint32_t>(SubSpecFactory::instance().index_of(name));
+}
+
+void click_row(CGrid* grid, int row) {
+    const QRect r = grid->visualRect(grid->model()->index(row, 1));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.center());
+}
+
+void notify(CMainFrame& f, int from, std::uint32_t code, int item, const void* record) {
+    Notify n;
+    n.from = from;
+    n.code = code;
+    n.item = item;
+    n.point = QPoint(40, 40);
+    n.record = record;
+    f.OnNotify(n);
+}
+
+void dist_notify(CMainFrame& f, std::uint32_t code, DistViewNotify r) {
+    notify(f, control_id::extra_panel, code, r.where.x(), &r);
+}
+
+fs::path temp_folder() {
+    static const fs::path p = [] {
+        fs::path d =
+            fs::temp_directory_path() /
+            ("ost_fit_commands_test_" + std::to_string(QCoreApplication::applicationPid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    return p;
+}
+
+std::u16string spectrum_file(const char* name, const std::u16string& text) {
+    const fs::path p = temp_folder() / name;
+    std::ofstream(p, std::ios::binary) << to_utf8(text);
+    return p.u16string();
+}
+
+class FitCommands : public testing::Test {
+protected:
+    void SetUp() override {
+        test::load_isotopes();
+        load_expression_presets();
+        saved = command_dialogs();
+        command_dialogs().open_file = [](const FileDialogRequest& r, const Isotope*) {
+            return file_dialog_service().open_file(r);
+        };
+        command_dialogs().filter = [](QWidget*, double& w) {
+            w = 0.5;
+            return true;
+        };
+        command_dialogs().modeling = [](QWidget*, double&, double&, int& count, bool&) {
+            count = 300;
+            return true;
+        };
+        command_dialogs().data_point = [](QWidget*, double& v) {
+            v = 0.5 * v + 1;
+            return true;
+        };
+        command_dialogs().distribution_setup = [](QWidget*, ModelState&, const SubSpecPtr&,
+                                                  std::size_t& n, std::vector<std::int64_t>& vars) {
+            n = n == 10 ? 12 : 10;
+            vars = {1};
+            return true;
+        };
+        command_dialogs().calibrate = [](QWidget*, const Isotope*, const SpectrumModel&,
+                                         const SpectrumData&, const std::u16string&) {
+            return CalibrationChoice{CalibrationValues{60, 0.05}};
+        };
+        // A transform's factor, a model's first expression, else the
+        // spectrum's comment.
+        command_dialogs().properties = [](QWidget*, const std::u16string&, KWList& list, bool) {
+            if (kw_has(list, u"k")) {
+                kw_set_string(list, u"k", u"2");
+                return true;
+            }
+            for (KWEntry& e : list) {
+                if (e.first.starts_with(u"Expression = ")) {
+                    e.second.value += u"+1";
+                    return true;
+                }
+            }
+            kw_set_string(list, u"Comment", u"edited during a fit");
+            return true;
+        };
+    }
+    void TearDown() override {
+        if (frame) frame->StopFit();
+        frame.reset();
+        command_dialogs() = saved;
+    }
+    // A new window with the example document, a fit that has done one step
+    // and waits, and the "Initial parameters" page shown again.
+    void start(const std::function<void(CMainFrame&)>& setup) {
+        if (frame) frame->StopFit();
+        frame.reset();
+        frame = std::make_unique<CMainFrame>();
+        frame->OnCreate();
+        frame->resize(1000, 700);
+        frame->show();
+        frame->activateWindow();
+        test::build_example(frame->document());
+        frame->RefreshViews(refresh::reset | refresh::structure);
+        if (setup) setup(*frame);
+        frame->OnCommand(352, 0);
+        ASSERT_TRUE(wait_until([&] { return frame->FitWaiting(); }));
+        frame->tab_container()->ShowPageOf(frame->initial_grid());
+        ASSERT_TRUE(frame->FitRunning());
+    }
+
+    CommandDialogs saved;
+    std::unique_ptr<CMainFrame> frame;
+    ScriptedBoxes boxes;
+    PickingColours files;
+    ChoosingPopup popup;
+    test::ScriptedDialogs dialogs{answer};
+};
+
+struct Case {
+    const char* what;
+    std::function<void(CMainFrame&)> setup;  // before the fit starts
+    std::function<void(CMainFrame&)> command;
+};
+
+void command(CMainFrame& f, std::uint32_t id) { f.OnCommand(id, 0); }
+auto run(std::uint32_t id) {
+    return [id](CMainFrame& f) { command(f, id); };
+}
+// A value change of the first line on the model history.
+void push_value_change(ModelState& d) {
+    std::vector<double> v = d.values;
+    v[test::first_param(d, kL1) + 1] += 0.25;
+    d.model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(d, v));
+}
+auto then_run(int row, int column, std::uint32_t id) {
+    return [row, column, id](CMainFrame& f) {
+        f.initial_grid()->SetCurrentCell(row, column);
+        command(f, id);
+    };
+}
+// Γ of the second line is linked to the first's: column 3 + 2.
+constexpr int linked_column = 5;
+
+TEST_F(FitCommands, EveryChangeStopsTheFitBeforeItIsMade) {
+    ASSERT_GE(isotope_table().size(), 2u);
+    const std::u16string same_channels =
+        spectrum_file("same_channels.spc", test::spectrum_text(128));
+    std::u16string counts;
+    for (int i = 0; i < 128; ++i) counts += u"1000 ";
+    const std::u16string calibration =
+        spectrum_file("calibration.spc",
+                      u"ChannelPrice(mm/s): 0.05\nZeroChannel: 60\nSpectrum: " + counts + u"\n");
+
+    // A command of the second distribution's context menu.
+    const auto dist_menu = [&](std::uint32_t id) {
+        return [&popup = popup, id](CMainFrame& f) {
+            popup.choose = id;
+            dist_notify(f, dist_code::context, {QPoint(5, 5), 3, 0.5, 1});
+        };
+    };
+    const Case cases[] = {
+        // Edit.
+        {"model undo", [](CMainFrame& f) { push_value_change(f.document()); }, run(257)},
+        {"model redo",
+         [](CMainFrame& f) {
+             push_value_change(f.document());
+             f.document().model_undo.undo(f.document());
+         },
+         run(258)},
+        {"cut from the Edit menu", nullptr,
+         [](CMainFrame& f) {
+             click_row(f.initial_grid(), kL1);
+             command(f, 993);
+         }},
+        {"paste from the Edit menu",
+         [](CMainFrame& f) { f.document().copy_subspec(clipboard_put_text, kL1, true); },
+         [](CMainFrame& f) {
+             click_row(f.initial_grid(), kL1);
+             command(f, 992);
+         }},
+        {"Ctrl+V in the grid",
+         [](CMainFrame& f) { f.document().copy_subspec(clipboard_put_text, kL1, true); },
+         [](CMainFrame& f) {
+             f.initial_grid()->SetCurrentCell(kL2, -1);
+             QTest::keyClick(f.initial_grid(), Qt::Key_V, Qt::ControlModifier);
+         }},
+        {"Ctrl+X in the grid", nullptr,
+         [](CMainFrame& f) {
+             f.initial_grid()->SetCurrentCell(kL2, -1);
+             QTest::keyClick(f.initial_grid(), Qt::Key_X, Qt::ControlModifier);
+         }},
+        {"Delete key in the grid", nullptr,
+         [](CMainFrame& f) {
+             f.initial_grid()->SetCurrentCell(kL2, -1);
+             QTest::keyClick(f.initial_grid(), Qt::Key_Delete);
+             QCoreApplication::processEvents();  // the posted command
+         }},
+        // Spectrum.
+        {"spectrum undo", [](CMainFrame& f) { f.document().invert_spectrum(); }, run(209)},
+        {"spectrum redo",
+         [](CMainFrame& f) {
+             f.document().invert_spectrum();
+             f.document().spectrum_undo.undo(f.document());
+         },
+         run(210)},
+        {"generate from the model", nullptr, run(204)},
+        {"use the difference as data", nullptr, run(205)},
+        {"decimate", nullptr, run(207)},
+        {"invert", nullptr, run(217)},
+        {"filter", nullptr, run(211)},
+        {"transform", nullptr, run(1001)},
+        {"add spectrum", nullptr,
+         [&](CMainFrame& f) {
+             files.answers = {same_channels};
+             command(f, 212);
+         }},
+        {"load calibration data", nullptr,
+         [&](CMainFrame& f) {
+             files.answers = {calibration};
+             command(f, 208);
+         }},
+        {"clear spectrum", nullptr, run(213)},
+        {"delete points in ignored ranges", nullptr, run(216)},
+        {"calibrate", nullptr, run(231)},
+        {"spectrum properties", nullptr, run(206)},
+        {"data point typed on the plot", nullptr,
+         [](CMainFrame& f) {
+             notify(f, control_id::main_plot, plot_code::point_click, 5, nullptr);
+         }},
+        {"open a demo spectrum", nullptr, run(23101)},
+        // Model.
+        {"isotope from the menu", nullptr, run(20002)},
+        {"isotope from the toolbar", nullptr,
+         [](CMainFrame& f) {
+             f.isotope_combo()->setCurrentIndex(1);
+             f.OnCommand(control_id::isotope_combo, 1);
+         }},
+        {"emission spectrum", nullptr, run(263)},
+        {"add subspectrum", nullptr,
+         [](CMainFrame& f) { command(f, type_command(21001, u"Lorentz singlet")); }},
+        {"add distribution", nullptr,
+         [](CMainFrame& f) { command(f, type_command(22001, u"Lorentz singlet")); }},
+        {"add expression", nullptr, run(262)},
+        {"add variable", nullptr, run(273)},
+        {"delete a sub-spectrum", nullptr, then_run(kL1, -1, 255)},
+        {"delete an expression", nullptr, then_run(6, -1, 255)},
+        {"delete all subspectra", nullptr, run(260)},
+        {"delete all expressions", nullptr, run(272)},
+        {"link to", nullptr, then_run(kL1, 4, 5001)},
+        {"unlink", nullptr, then_run(kL2, linked_column, 259)},
+        {"bounds", nullptr, then_run(kL1, 4, 264)},
+        {"fit area", nullptr, run(359)},
+        {"model properties", nullptr, run(256)},
+        {"distribution's point count", nullptr, then_run(kDA, -1, 265)},
+        {"expression preset",
+         [](CMainFrame& f) {
+             f.initial_grid()->SetCurrentCell(kL2, -1);
+             command(f, type_command(21001, u"PseudoVoigt doublet"));
+         },
+         then_run(kL2 + 1, -1, 801)},
+        {"open a demo model", nullptr, run(23201)},
+        // The grid, the plot and the distribution plots.
+        {"value typed into a cell", nullptr,
+         [](CMainFrame& f) {
+             CModelGrid* g = f.initial_grid();
+             g->BeginEdit(kL1, 4, u"0.5");
+             g->editor()->setText(QStringLiteral("0.75"));
+             g->CommitEdit();
+         }},
+        {"value rolled with the wheel", nullptr,
+         [](CMainFrame& f) {
+             std::u16string text = u"0.5";
+             f.initial_grid()->OnEditWheel(kL1, 4, text, 120);
+         }},
+        {"lock clicked", nullptr, [](CMainFrame& f) { f.initial_grid()->OnCellClick(kL1, 1); }},
+        {"row dragged to another place", nullptr,
+         [](CMainFrame& f) {
+             const ModelState& d = f.document();
+             f.initial_grid()->DropText(kL2, false, d.subspec_text(kL1, true), kL1);
+         }},
+        {"row text dropped", nullptr,
+         [](CMainFrame& f) {
+             const ModelState& d = f.document();
+             f.initial_grid()->DropText(kL2, false, d.subspec_text(kL1, true), -1);
+         }},
+        {"double click on a linked cell", nullptr,
+         [](CMainFrame& f) {
+             f.OnNotify(
+                 Notify{control_id::initial_grid, grid_code::activated, kL2, linked_column - 3});
+         }},
+        {"double click on an expression", nullptr,
+         [](CMainFrame& f) {
+             Notify n{control_id::initial_grid, grid_code::activated, 5, -2};
+             f.OnNotify(n);
+         }},
+        {"exclusion range drawn on the plot", nullptr,
+         [](CMainFrame& f) {
+             command(f, 401);
+             const PlotNotify r{QPoint(), -1.0, 1.0};
+             notify(f, control_id::main_plot, plot_code::selection, 0, &r);
+         }},
+        {"exclusion ranges removed on the plot", nullptr,
+         [](CMainFrame& f) {
+             command(f, 402);
+             const PlotNotify r{QPoint(), -7.0, 7.0};
+             notify(f, control_id::main_plot, plot_code::selection, 0, &r);
+         }},
+        {"distribution points locked", nullptr, dist_menu(266)},
+        {"distribution shape locked", nullptr, dist_menu(277)},
+        {"distribution shape unlocked",
+         [](CMainFrame& f) {
+             ModelState& d = f.document();
+             d.model_undo.push(
+                 std::make_shared<ModelState::ChangeRecordAddLinkDist>(d, kDB, kDB, 0.0));
+         },
+         dist_menu(267)},
+        {"distribution weights", nullptr, dist_menu(268)},
+        {"distribution cleared", nullptr, dist_menu(269)},
+        {"distribution linked", nullptr, dist_menu(static_cast<std::uint32_t>(23001 + kDA))},
+        {"distribution unlinked",
+         [](CMainFrame& f) { f.document().link_distribution(kDA, kDB, 2.0); }, dist_menu(275)},
+        {"distribution painted", nullptr,
+         [](CMainFrame& f) {
+             dist_notify(f, dist_code::paint, {QPoint(), 2.7, 0.4, 1});
+         }},
+        {"distribution point typed", nullptr,
+         [](CMainFrame& f) {
+             dist_notify(f, dist_code::click, {QPoint(6, 0), 0, 2.0, 1});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(c.setup);
+        if (HasFatalFailure()) return;
+        ModelState& doc = frame->document();
+        const DocState before = state_of(doc);
+        // The window sees the fit end when Stop is disabled: the document
+        // must then be as it was.
+        std::optional<bool> unchanged_at_end;
+        QObject::connect(frame->action(353), &QAction::changed, frame.get(), [&] {
+            if (!unchanged_at_end && !frame->action(353)->isEnabled())
+                unchanged_at_end = same_document(state_of(doc), before);
+        });
+        c.command(*frame);
+
+        EXPECT_FALSE(frame->FitRunning());
+        EXPECT_TRUE(unchanged_at_end == true)
+            << (unchanged_at_end ? "the document had changed when the fit ended"
+                                 : "the fit did not end");
+        EXPECT_FALSE(same_document(state_of(doc), before)) << "the command changed nothing";
+        // No results are shown for the changed document.
+        EXPECT_FALSE(frame->results_valid());
+        EXPECT_TRUE(test::layout_holds(doc));
+    }
+}
+
+// A sub-spectrum's colour and the plot's background change only how the
+// model is drawn: the fit goes on and shows its results.
+TEST_F(FitCommands, ColoursLeaveTheFitRunning) {
+    start([](CMainFrame& f) { f.initial_grid()->SetCurrentCell(kL1, -1); });
+    command(*frame, 278);
+    EXPECT_EQ(frame->document().model.subspecs[kL1]->color, 0x3366CCu);
+    command(*frame, 340);
+    EXPECT_TRUE(frame->FitRunning());
+    command(*frame, 351);
+    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
+    EXPECT_TRUE(frame->results_valid());
+}
+
+}  // namespace
+}  // namespace ost::fit_commands_tests

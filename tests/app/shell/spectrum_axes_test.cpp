@@ -1,0 +1,67 @@
+// Spectra of any finite channel price open in the window: the plot's model
+// curve is built on a bounded grid, over the data where they can be drawn.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "app/shell/main_frame.h"
+#include "app/ui/model_data_view.h"
+#include "core/text/text_utils.h"
+#include "tests/app/document/document_fixtures.h"
+#include "tests/app/shell/frame_fixtures.h"
+
+namespace ost::spectrum_axes_tests {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The fixtures' spectrum of 128 channels at another channel price.
+fs::path spectrum_at(const std::string& price) {
+    std::string text = to_utf8(test::spectrum_text(128));
+    const std::string key = "ChannelPrice(mm/s): 0.1";
+    text.replace(text.find(key), key.size(), "ChannelPrice(mm/s): " + price);
+    const fs::path p = fs::temp_directory_path() /
+                       ("ost_axes_" + std::to_string(::getpid()) + "_" + price + ".spc");
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+}
+
+TEST(SpectrumAxes, AnyFinitePriceOpensWithABoundedModelCurve) {
+    test::load_isotopes();
+    ScriptedBoxes boxes;
+    for (const std::string price : {"0.1", "1e150", "1e154", "1e200", "1e300", "1e-300"}) {
+        SCOPED_TRACE(price);
+        CMainFrame frame;
+        frame.OnCreate();
+        frame.resize(900, 700);
+        frame.show();
+        frame.OnCommand(23201, 0);  // a demo model with lines
+        const fs::path file = spectrum_at(price);
+        frame.OpenSpectrumFile(file.u16string(), 0);
+        fs::remove(file);
+        const std::vector<double>& x = frame.document().spectrum.x_values;
+        ASSERT_EQ(x.size(), 128u);
+        ASSERT_EQ(frame.spectrum_name, file.u16string());
+        // As shown (normalised where the baseline allows), then as counts.
+        CModelDataView2& plot = *frame.main_plot();
+        for (const bool normalized : {true, false}) {
+            if (!normalized) frame.OnCommand(307, 0);
+            ASSERT_EQ((plot.flags & plot_flag::Normalize) != 0, normalized);
+            plot.PrepareGeometry();
+            const std::vector<double>& g = plot.plot().model_x;
+            ASSERT_FALSE(g.empty());
+            EXPECT_LE(g.size(), x.size() + 1003);
+            if (!normalized) {
+                EXPECT_LE(g.front(), x.front());
+                EXPECT_GE(g.back(), x.back());
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ost::spectrum_axes_tests
