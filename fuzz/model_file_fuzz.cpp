@@ -56,8 +56,13 @@ bool same_link(const ost::ParamLink& a, const ost::ParamLink& b) {
 bool same_model(const ost::SpectrumModel& a, const Vectors& va, const ost::SpectrumModel& b,
                 const Vectors& vb) {
     if (a.subspecs.size() != b.subspecs.size() || a.expressions.size() != b.expressions.size() ||
-        (a.scale < 0) != (b.scale < 0) || va.flags != vb.flags)
+        a.xranges.size() != b.xranges.size() || (a.scale < 0) != (b.scale < 0) ||
+        va.flags != vb.flags)
         return false;
+    for (std::size_t k = 0; k < a.xranges.size(); ++k)
+        if (!same_number(a.xranges[k].from, b.xranges[k].from) ||
+            !same_number(a.xranges[k].to, b.xranges[k].to))
+            return false;
     for (std::size_t k = 0; k < a.subspecs.size(); ++k) {
         const ost::SubModel& x = *a.subspecs[k];
         const ost::SubModel& y = *b.subspecs[k];
