@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -75,6 +76,34 @@ int hex_digit(char16_t c) {
 locale_t c_locale() {
     static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     return loc;
+}
+
+// The length of the decimal number at the start of s, 0 when none.
+std::size_t decimal_length(std::u16string_view s) {
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) ++i;
+    const auto word = [&](std::u16string_view w) {
+        if (s.size() - i < w.size()) return false;
+        for (std::size_t k = 0; k < w.size(); ++k)
+            if ((s[i + k] | 0x20) != w[k]) return false;
+        return true;
+    };
+    for (std::u16string_view w : {u"infinity", u"inf", u"nan"})
+        if (word(w)) return i + w.size();
+    std::size_t digits = 0;
+    for (; i < s.size() && is_digit(s[i]); ++i) ++digits;
+    if (i < s.size() && s[i] == u'.')
+        for (++i; i < s.size() && is_digit(s[i]); ++i) ++digits;
+    if (digits == 0) return 0;
+    if (i < s.size() && (s[i] == u'e' || s[i] == u'E')) {
+        std::size_t j = i + 1;
+        if (j < s.size() && (s[j] == u'+' || s[j] == u'-')) ++j;
+        if (j < s.size() && is_digit(s[j])) {
+            while (j < s.size() && is_digit(s[j])) ++j;
+            i = j;
+        }
+    }
+    return i;
 }
 
 class Scanner {
@@ -175,6 +204,20 @@ public:
         if (end == ascii.c_str()) return false;
         out = v;
         i_ += static_cast<std::size_t>(end - ascii.c_str());
+        return true;
+    }
+
+    // A decimal number (sign, digits with a point, exponent; or inf and
+    // nan) read whole; no hexadecimal form, whose digits would swallow the
+    // suffix letters ("0x1F" is 0 followed by "x1F").
+    bool decimal(double& out) {
+        const std::u16string_view r = rest();
+        const std::size_t n = decimal_length(r);
+        const std::optional<double> v =
+            n ? parse_whole_number(r.substr(0, n), false) : std::nullopt;
+        if (!v) return false;
+        out = *v;
+        i_ += n;
         return true;
     }
 
@@ -306,53 +349,80 @@ void check_param_name(std::u16string_view read_name, std::u16string_view expecte
                      to_utf8(expected), to_utf8(f)));
 }
 
-// Reads the number after the first occurrence of letter in the suffix.
-bool suffix_number(std::u16string_view suffix, char16_t letter, double& out) {
-    const std::size_t at = suffix.find(letter);
-    if (at == std::u16string_view::npos) return false;
-    Scanner sc(suffix.substr(at + 1));
-    return sc.real(out);
-}
-
-// A value that is not one finite number followed by the suffixes; the
-// model reader names the entry that holds it.
+// A parameter token the reader refuses; the model reader names the entry
+// that holds it.
 class BadParamValue : public std::runtime_error {
 public:
+    // A value that is not one finite number followed by the suffixes.
     explicit BadParamValue(std::u16string_view token)
-        : std::runtime_error(fmt::format("Invalid parameter value: {}", excerpt(token))) {}
+        : BadParamValue("Invalid parameter value", token) {}
+    BadParamValue(std::string_view what, std::u16string_view token)
+        : std::runtime_error(fmt::format("{}: {}", what, excerpt(token))) {}
 };
 
-// The suffixes as written: 'F'; a link "L<factor>*<n>" or "L<factor>*<n>.<i>";
-// 'b' or "B<bound>"; 't' or "T<bound>". A bound may be infinite, not NaN.
-bool suffix_reads(std::u16string_view suffix) {
+// The suffixes of a parameter token.
+struct ParamSuffix {
+    bool fixed = false;                           // 'F'
+    std::optional<double> lower, upper;           // "B<bound>", "T<bound>"
+    bool lower_open = false, upper_open = false;  // 'b', 't'
+    std::optional<PendingLink> link;
+};
+
+// Reads the suffixes as written: 'F'; a link "L<factor>*<n>" or
+// "L<factor>*<n>.<i>"; 'b' or "B<bound>"; 't' or "T<bound>". Numbers are
+// decimal; a bound may be infinite, not NaN; a factor is finite. A second
+// link or a second number for one bound would be lost: refused.
+ParamSuffix read_suffix(std::u16string_view suffix, std::u16string_view token) {
+    ParamSuffix out;
     Scanner sc(suffix);
     while (!sc.rest().empty()) {
         const char16_t c = sc.rest().front();
         sc.literal(std::u16string_view(&c, 1));
-        double v = 0;
-        std::uint32_t n = 0;
         switch (c) {
             case u'F':
+                out.fixed = true;
+                break;
             case u'b':
+                out.lower_open = true;
+                break;
             case u't':
+                out.upper_open = true;
                 break;
             case u'B':
-            case u'T':
-                if (sc.rest().empty() || is_space(sc.rest().front()) || !sc.real(v) ||
-                    std::isnan(v))
-                    return false;
+            case u'T': {
+                std::optional<double>& bound = c == u'B' ? out.lower : out.upper;
+                if (bound)
+                    throw BadParamValue(c == u'B' ? "A second lower bound of one parameter"
+                                                  : "A second upper bound of one parameter",
+                                        token);
+                double v = 0;
+                if (!sc.decimal(v) || std::isnan(v)) throw BadParamValue(token);
+                bound = v;
                 break;
-            case u'L':
-                if (sc.rest().empty() || is_space(sc.rest().front()) || !sc.real(v) ||
-                    !std::isfinite(v) || !sc.literal(u"*") || !sc.uint32(n))
-                    return false;
-                if (sc.literal(u".") && !sc.uint32(n)) return false;
+            }
+            case u'L': {
+                if (out.link) throw BadParamValue("A second link of one parameter", token);
+                PendingLink p;
+                std::uint32_t source = 0;
+                if (!sc.decimal(p.factor) || !std::isfinite(p.factor) || !sc.literal(u"*") ||
+                    !sc.uint32(source))
+                    throw BadParamValue(token);
+                p.source = source;
+                p.kind = 2;  // an expression, unless a parameter index follows
+                if (sc.literal(u".")) {
+                    std::uint32_t param = 0;
+                    if (!sc.uint32(param)) throw BadParamValue(token);
+                    p.kind = 1;
+                    p.source_param = param;
+                }
+                out.link = p;
                 break;
+            }
             default:
-                return false;
+                throw BadParamValue(token);
         }
     }
-    return true;
+    return out;
 }
 
 void read_param_token(std::u16string_view token, const ISubSpec& subspec, std::size_t r,
@@ -360,45 +430,44 @@ void read_param_token(std::u16string_view token, const ISubSpec& subspec, std::s
     Scanner sc(token);
     std::u16string name, suffix;
     double value = 0;
-    const bool ok = sc.set_except(u'=', scan_width, name) && sc.literal(u"=") && sc.real(value);
+    const bool ok = sc.set_except(u'=', scan_width, name) && sc.literal(u"=") && sc.decimal(value);
     if (!ok) fail(fmt::format("Invalid parameter format: {}", excerpt(token)));
     // "1.00000000000000!e-01" is no 1 with flags, "-nan" no value.
     if (!sc.word(scan_width, suffix) && !sc.rest().empty()) throw BadParamValue(token);
-    if (!std::isfinite(value) || !sc.rest().empty() || !suffix_reads(suffix))
-        throw BadParamValue(token);
+    if (!std::isfinite(value) || !sc.rest().empty()) throw BadParamValue(token);
+    const ParamSuffix x = read_suffix(suffix, token);
 
     const ParamDesc& desc = subspec.paramDesc(r);
     check_param_name(name, desc.name_view(), alias, value);
+    if (!std::isfinite(value)) throw BadParamValue(token);  // ln(0), exp(1000)
 
     set.values[r] = value;
-    set.flags[r] = suffix.find(u'F') == std::u16string::npos ? 1 : 0;
-    set.lower[r] = desc.min;
-    set.upper[r] = desc.max;
-    double bound = 0;
-    if (suffix_number(suffix, u'B', bound)) set.lower[r] = bound;
-    if (suffix_number(suffix, u'T', bound)) set.upper[r] = bound;
-    if (suffix.find(u'b') != std::u16string::npos)
-        set.lower[r] = -std::numeric_limits<double>::infinity();
-    if (suffix.find(u't') != std::u16string::npos)
-        set.upper[r] = std::numeric_limits<double>::infinity();
-
-    const std::size_t at = suffix.find(u'L');
-    if (at == std::u16string::npos) return;
-    Scanner link(std::u16string_view(suffix).substr(at + 1));
-    double factor = 0;
-    std::uint32_t source = 0, source_param = 0;
-    if (!link.real(factor) || !link.literal(u"*") || !link.uint32(source)) return;
-    PendingLink p;
-    p.source = source;
-    p.own_param = r;
-    p.factor = factor;
-    if (link.literal(u".") && link.uint32(source_param)) {
-        p.kind = 1;
-        p.source_param = source_param;
-    } else {
-        p.kind = 2;
+    set.flags[r] = x.fixed ? 0 : 1;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    set.lower[r] = x.lower_open ? -inf : x.lower.value_or(desc.min);
+    set.upper[r] = x.upper_open ? inf : x.upper.value_or(desc.max);
+    const bool bounded = x.lower || x.upper || x.lower_open || x.upper_open;
+    if (bounded && set.lower[r] > set.upper[r])
+        throw BadParamValue("The lower bound of a parameter lies above its upper bound", token);
+    if (x.link) {
+        PendingLink p = *x.link;
+        p.own_param = r;
+        set.links.push_back(p);
     }
-    set.links.push_back(p);
+}
+
+// Start values that are not finite (a field guessed from an isotope
+// without magnetic constants is inf) become 0 within the parameter's
+// bounds: a model holds only values its file can hold.
+void make_starts_finite(const ISubSpec& s, std::span<double> values) {
+    for (std::size_t i = 0; i < values.size() && i < s.paramCount(); ++i) {
+        if (std::isfinite(values[i])) continue;
+        const ParamDesc& d = s.paramDesc(i);
+        double v = 0;
+        if (v < d.min) v = d.min;
+        if (v > d.max) v = d.max;
+        values[i] = std::isfinite(v) ? v : 0;
+    }
 }
 
 void resize_set(ParamSet& set, std::size_t n) {
@@ -489,6 +558,34 @@ void check_writable(const SpectrumModel& model) {
                              to_utf8(e.name)));
 }
 
+// Refuses, before anything is written, values the reader would refuse: a
+// parameter that follows no link holds a finite value, a link's factor is
+// finite, and no lower bound lies above its upper bound.
+void check_values_writable(const SpectrumModel& model, std::span<const double> values,
+                           std::span<const double> lower, std::span<const double> upper) {
+    for (const SubModelPtr& sp : model.subspecs) {
+        const SubModel& sub = *sp;
+        for (std::size_t i = 0; i < sub.param_count; ++i) {
+            const std::size_t g = sub.first_param + i;
+            const bool linked = i < sub.links.size() && !sub.links[i].is_free();
+            const std::string param = to_utf8(model.param_ref_text(sub, i));
+            if (!linked && !std::isfinite(values[g]))
+                fail(fmt::format(
+                    "Can't write the model: the value of {} is not a finite number ({})", param,
+                    shortest(values[g])));
+            if (linked && !std::isfinite(sub.links[i].factor))
+                fail(fmt::format(
+                    "Can't write the model: the link factor of {} is not a finite number ({})",
+                    param, shortest(sub.links[i].factor)));
+            if (lower[g] > upper[g])
+                fail(
+                    fmt::format("Can't write the model: the lower bound of {} ({}) lies above "
+                                "its upper bound ({})",
+                                param, shortest(lower[g]), shortest(upper[g])));
+        }
+    }
+}
+
 }  // namespace
 
 ExpressionLinkError::ExpressionLinkError(std::u16string expression, std::u16string cycle,
@@ -518,6 +615,7 @@ ParamSet parse_subspec_params(std::u16string_view text, const SubSpecPtr& subspe
     ParamSet set;
     resize_set(set, s.paramCount());
     s.initialGuess(SpectrumEstimate(), set.values);
+    make_starts_finite(s, set.values);
     std::size_t r = 0;
 
     std::size_t i = 0;
@@ -574,6 +672,7 @@ ParamSet default_subspec_params(const ISubSpec& s, const SpectrumEstimate& estim
     ParamSet set;
     set.values.assign(n, 0.0);
     s.initialGuess(estimate, set.values);
+    make_starts_finite(s, set.values);
     set.flags.resize(n);
     set.lower.resize(n);
     set.upper.resize(n);
@@ -596,10 +695,13 @@ std::u16string subspec_param_text(const SubModel& sub, std::span<const double> v
     for (std::size_t i = 0; i < sub.param_count; ++i) {
         const std::size_t g = sub.first_param + i;
         const ParamDesc& desc = s.paramDesc(i);
+        // A linked value is computed from its link again after reading; one
+        // that is not finite (a link to 1/0) is written as 0, which reads.
+        const bool linked = i < sub.links.size() && !sub.links[i].is_free();
         out += u' ';
         out += desc.name_view();
         out += u'=';
-        out += widen(sci(values[g]));
+        out += widen(sci(linked && !std::isfinite(values[g]) ? 0.0 : values[g]));
         out += param_suffix(desc, sub, i, flags[g], lower[g], upper[g]);
     }
     return out;
@@ -911,6 +1013,7 @@ void SpectrumModel::write_model_entries(std::span<const double> values,
     if (values.size() < param_count_ || flags.size() < param_count_ ||
         lower.size() < param_count_ || upper.size() < param_count_)
         throw std::invalid_argument("parameter vectors are shorter than the model");
+    check_values_writable(*this, values, lower, upper);
 
     KWList& list = kept_entries;
     for (std::u16string_view prefix :

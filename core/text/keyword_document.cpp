@@ -52,6 +52,15 @@ size_t find_line_feed(std::u16string_view text, size_t from) {
     return std::u16string_view::npos;
 }
 
+// Where a line's key begins: after its blanks and byte-order marks. A
+// mark at the start of a line is left over from joined or twice-marked
+// files and is no part of the key, in whichever reader the line arrives.
+size_t key_start(std::u16string_view line) {
+    size_t i = 0;
+    while (i < line.size() && (is_blank(line[i]) || line[i] == u'\uFEFF')) ++i;
+    return i;
+}
+
 // Line reader over text: lines end at LF (not part of the line). With
 // file semantics a final LF does not start another line; in memory it
 // yields a last, empty line. Lines are views into the text.
@@ -207,6 +216,9 @@ std::u16string document_text(const KWList& list) {
         if (e.second.flags & KW_TRANSIENT) continue;
         if (e.first.find(u'\n') != std::u16string::npos)
             throw_unwritable("key", e.first, "it contains a line break");
+        // The reader takes a mark before a key for no part of it.
+        if (e.first.find(u'\uFEFF') < key_start(e.first))
+            throw_unwritable("key", e.first, "it begins with a byte-order mark");
         one.clear();
         append_entry_text(e, one);
         if (one.find(u'\n') + 1 != one.size()) {
@@ -275,13 +287,14 @@ std::optional<KWBlockKey> kw_find_block_key(std::u16string_view key) {
 
 bool kw_split_line(std::u16string_view line, std::u16string& key, std::u16string& value) {
     size_t colon = line.find(u':');
+    const size_t start = key_start(line);  // never past the colon
     if (colon == std::u16string_view::npos) {
-        key.assign(line);
+        key.assign(line.substr(start));
         collapse_spaces(key);
         value.clear();
         return false;
     }
-    key.assign(line.substr(0, colon));
+    key.assign(line.substr(start, colon - start));
     collapse_spaces(key);
     value.assign(trim_view(line.substr(colon + 1)));
     return true;

@@ -69,7 +69,8 @@ void kwfile_load_from_memory(std::u16string_view text, KWList& list);
 // and the folder is synced after the rename. The temporary beside the
 // target is named after it, so a save removes what a killed save left.
 // Refuses (throws) an entry whose text would read back as further entries,
-// such as a line break in the value of an ordinary key. Lines end with
+// such as a line break in the value of an ordinary key, and a key that
+// begins with a byte-order mark, which would read back without it. Lines end with
 // CR LF; a value's CRs right before a line end are not written.
 void kwfile_save(const std::filesystem::path& path, const KWList& list);
 
@@ -77,6 +78,7 @@ void kwfile_save(const std::filesystem::path& path, const KWList& list);
 // returns true, or returns false at the end.
 void kwfile_parse(const std::function<bool(std::u16string&)>& read_line, KWList& list);
 // Splits at the first ':'; false (the whole line as key) when there is none.
+// Byte-order marks among the blanks before the key are no part of it.
 bool kw_split_line(std::u16string_view line, std::u16string& key, std::u16string& value);
 
 std::u16string kw_encode_line(const KWList& list);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/spectrum/isotope.h"
+#include "core/spectrum/spectrum_estimate.h"
 #include "core/text/text_utils.h"
 #include "tests/core/error_of.h"
 #include "tests/core/model/model_fakes.h"
@@ -203,6 +204,32 @@ TEST(ModelFile, ReaderErrors) {
          "Invalid parameter value: I=1Lnan*1 (in the line \"Component = 01-Lorentz singlet\")"},
         {u"Component = 01-Lorentz singlet:I=1L2*", u"",
          "Invalid parameter value: I=1L2* (in the line \"Component = 01-Lorentz singlet\")"},
+        // Numbers are decimal: a hexadecimal form would swallow the F flag.
+        {u"Component = 01-Lorentz singlet:I=0x1F", u"",
+         "Invalid parameter value: I=0x1F (in the line \"Component = 01-Lorentz singlet\")"},
+        {u"Component = 01-Lorentz singlet:I=1B0x1", u"",
+         "Invalid parameter value: I=1B0x1 (in the line \"Component = 01-Lorentz singlet\")"},
+        {u"Component = 01-Lorentz singlet:I=1L0x1*1", u"Expression = 01:a=1",
+         "Invalid parameter value: I=1L0x1*1 (in the line \"Component = 01-Lorentz singlet\")"},
+        {u"Component = 01-Lorentz singlet:I=1e400", u"",
+         "Invalid parameter value: I=1e400 (in the line \"Component = 01-Lorentz singlet\")"},
+        // Bounds the wrong way round, given or against the type's own.
+        {u"Component = 01-Lorentz singlet:I=1B5T-5", u"",
+         "The lower bound of a parameter lies above its upper bound: I=1B5T-5 (in the line "
+         "\"Component = 01-Lorentz singlet\")"},
+        {u"Component = 01-Lorentz singlet:I=1 δ=0 Γ=0.3T0.1", u"",
+         "The lower bound of a parameter lies above its upper bound: Γ=0.3T0.1 (in the line "
+         "\"Component = 01-Lorentz singlet\")"},
+        // A second link or bound of one parameter would be lost.
+        {u"Component = 01-Lorentz singlet:I=1B1FB2", u"",
+         "A second lower bound of one parameter: I=1B1FB2 (in the line \"Component = "
+         "01-Lorentz singlet\")"},
+        {u"Component = 01-Lorentz singlet:I=1T2T3", u"",
+         "A second upper bound of one parameter: I=1T2T3 (in the line \"Component = "
+         "01-Lorentz singlet\")"},
+        {u"Component = 01-Lorentz singlet:I=1 δ=0L1*0.0L1*0.2", u"",
+         "A second link of one parameter: δ=0L1*0.0L1*0.2 (in the line \"Component = "
+         "01-Lorentz singlet\")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(to_utf8(c.component));
@@ -402,6 +429,11 @@ TEST(ModelFile, NameMatchingAndConversions) {
     EXPECT_DOUBLE_EQ(set.values[1], std::log(10.0));
     EXPECT_DOUBLE_EQ(set.values[2], std::exp(2.0));
     EXPECT_EQ(error_of([&] { parse_subspec_params(u"I²/I¹=1", s, nullptr); }), "<no error>");
+    // A stored number whose logarithm or exponential is no finite number.
+    EXPECT_EQ(error_of([&] { parse_subspec_params(u"I2/I1=0.5 R=0", s, nullptr); }),
+              "Invalid parameter value: R=0");
+    EXPECT_EQ(error_of([&] { parse_subspec_params(u"I2/I1=0.5 R=1 a=800", s, nullptr); }),
+              "Invalid parameter value: a=800");
     EXPECT_EQ(error_of([&] { parse_subspec_params(u"I₂/I₃=1", s, nullptr); }),
               "Parameter name mismatch between program and model file: I₂/I₁/I₂/I₃");
     // Fewer tokens: one token more gives the count twice.
@@ -535,6 +567,209 @@ TEST(ModelFile, KeysReadAsModelEntriesAreReplacedOnWrite) {
     EXPECT_EQ(again.xranges.size(), 1u);
     EXPECT_EQ(again.expressions.size(), 1u);
     EXPECT_TRUE(kw_has(list, u"Other"));
+}
+
+// Values, bounds and link factors are decimal numbers read whole.
+TEST(ModelFile, NumbersAreReadAsDecimals) {
+    SubSpecPtr s = test::poly(u"Poly", {u"a"});
+    const struct {
+        std::u16string token;
+        double value, lower, upper;
+    } cases[] = {
+        {u"a=+1", 1, -inf, inf},
+        {u"a=.5", 0.5, -inf, inf},
+        {u"a=1.F", 1, -inf, inf},
+        {u"a=-2.5E-3", -0.0025, -inf, inf},
+        {u"a=1e2B-1.5e0T2.5", 100, -1.5, 2.5},
+        {u"a=3B2bT4", 3, -inf, 4},  // 'b' after 'B', as always
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(to_utf8(c.token));
+        const ParamSet set = parse_subspec_params(c.token, s, nullptr);
+        EXPECT_EQ(set.values[0], c.value);
+        EXPECT_EQ(set.lower[0], c.lower);
+        EXPECT_EQ(set.upper[0], c.upper);
+    }
+    const ParamSet linked = parse_subspec_params(u"a=1L2.5e-1*0.0", s, nullptr);
+    ASSERT_EQ(linked.links.size(), 1u);
+    EXPECT_EQ(linked.links[0].factor, 0.25);
+    EXPECT_EQ(linked.links[0].kind, 1);
+}
+
+// A parameter that follows an expression whose value is no finite number
+// is written with a value the reader takes; reading computes it again.
+TEST(ModelFile, LinksToValuesThatAreNotFiniteOpenAgain) {
+    ensure_isotope();
+    const struct {
+        std::u16string expression;
+        double value;  // of the linked δ, NaN for NaN
+    } cases[] = {
+        {u"1/[0:I]", inf},         {u"-1/[0:I]", -inf},        {u"ln([0:I])", -inf},
+        {u"ln(-1)", std::nan("")}, {u"0/[0:I]", std::nan("")},
+    };
+    const fs::path p = temp_path("nonfinite.mdl");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(to_utf8(c.expression));
+        // δ of the first follows the expression, δ of the second that δ.
+        SpectrumModel m;
+        Vectors v;
+        load_lines(m, v,
+                   {u"Component = 01-Lorentz singlet:I=0F δ=0L1*1 Γ=0.3",
+                    u"Component = 02-Lorentz singlet:I=1 δ=0L2*1.1 Γ=0.3",
+                    u"Expression = 01:E=" + c.expression});
+        m.update_dependents(v.values);
+        ASSERT_EQ(std::isnan(v.values[1]), std::isnan(c.value));
+        if (!std::isnan(c.value)) ASSERT_EQ(v.values[1], c.value);
+
+        m.save(p, v.values, v.flags, v.lower, v.upper);
+        const std::string bytes = read_bytes(p);
+        EXPECT_NE(bytes.find("δ=0.000000000000000e+00L1.000000000000000e+00*1 "),
+                  std::string::npos);
+        EXPECT_NE(bytes.find("δ=0.000000000000000e+00L2.000000000000000e+00*1.1 "),
+                  std::string::npos);
+
+        SpectrumModel again;
+        Vectors w;
+        again.load(p, w.values, w.flags, w.lower, w.upper);
+        again.update_dependents(w.values);
+        ASSERT_EQ(w.values.size(), v.values.size());
+        for (std::size_t g = 0; g < v.values.size(); ++g) {
+            EXPECT_EQ(std::isnan(w.values[g]), std::isnan(v.values[g])) << g;
+            if (!std::isnan(v.values[g])) EXPECT_EQ(w.values[g], v.values[g]) << g;
+        }
+        EXPECT_EQ(w.flags, v.flags);
+        ASSERT_NE(again.subspecs[1]->links[1].param_source(), nullptr);
+        EXPECT_EQ(again.subspecs[1]->links[1].factor, 2.0);
+        ASSERT_NE(again.subspecs[0]->links[1].expression_source(), nullptr);
+        // And it is written the same again.
+        again.save(p, w.values, w.flags, w.lower, w.upper);
+        EXPECT_EQ(read_bytes(p), bytes);
+    }
+    fs::remove(p);
+}
+
+// Start values of a type that are no finite number (the field guessed from
+// an isotope without magnetic constants is inf) begin at 0: a line missing
+// parameters, and a new sub-spectrum of every type, write and read back.
+TEST(ModelFile, EveryTypeWithItsStartValuesOpensAgain) {
+    ensure_isotope();  // a natural width only
+    SpectrumModel m;
+    Vectors v;
+    load_lines(m, v, {u"Component = 01-Two state magnetic relaxation:I=1"});
+    ASSERT_EQ(m.subspecs[0]->subspec->paramDesc(5).name_view(), u"Hn");
+    EXPECT_EQ(v.values[5], 0);
+
+    const SubSpecFactory& f = SubSpecFactory::instance();
+    SpectrumModel all;
+    Vectors d;
+    for (std::size_t k = 0; k < f.size(); ++k) {
+        if (!(*f.entries)[k].callback) continue;  // a separator
+        SubSpecPtr s = f.create_at(k, &isotope_at(0));
+        if (auto* data = dynamic_cast<ISubSpecData*>(s.get()); data && !data->init({})) continue;
+        const ParamSet set = default_subspec_params(*s, SpectrumEstimate());
+        for (std::size_t i = 0; i < set.values.size(); ++i) {
+            EXPECT_TRUE(std::isfinite(set.values[i])) << to_utf8(f.name_at(k)) << " " << i;
+            EXPECT_LE(set.lower[i], set.upper[i]) << to_utf8(f.name_at(k)) << " " << i;
+        }
+        d.values.insert(d.values.end(), set.values.begin(), set.values.end());
+        d.flags.insert(d.flags.end(), set.flags.begin(), set.flags.end());
+        d.lower.insert(d.lower.end(), set.lower.begin(), set.lower.end());
+        d.upper.insert(d.upper.end(), set.upper.begin(), set.upper.end());
+        add(all, s, 0x10 + static_cast<std::uint32_t>(k));
+    }
+    ASSERT_GT(all.subspecs.size(), 20u);
+    const fs::path p = temp_path("all_types.mdl");
+    all.save(p, d.values, d.flags, d.lower, d.upper);
+    SpectrumModel again;
+    Vectors w;
+    EXPECT_EQ(error_of([&] { again.load(p, w.values, w.flags, w.lower, w.upper); }), "<no error>");
+    ASSERT_EQ(again.subspecs.size(), all.subspecs.size());
+    ASSERT_EQ(w.values.size(), d.values.size());
+    for (std::size_t g = 0; g < d.values.size(); ++g) {
+        SCOPED_TRACE(to_utf8(again.submodel_of_param(g).subspec->name()) + " " + std::to_string(g));
+        EXPECT_NEAR(w.values[g], d.values[g], 1e-15 * std::abs(d.values[g]));
+        EXPECT_EQ(w.flags[g], d.flags[g]);
+        EXPECT_EQ(w.lower[g], d.lower[g]);
+        EXPECT_EQ(w.upper[g], d.upper[g]);
+    }
+    fs::remove(p);
+}
+
+// What the reader would refuse is not written: the save fails naming the
+// parameter, before the file or the kept entries change.
+TEST(ModelFile, ValuesTheReaderRefusesAreNotWritten) {
+    const fs::path p = temp_path("unwritable.mdl");
+    fs::remove(p);
+    const struct {
+        double value, lower, upper;
+        bool linked;
+        double factor;
+        std::string message;
+    } cases[] = {
+        {inf, -inf, inf, false, 1,
+         "Can't write the model: the value of [0:δ] is not a finite number (inf)"},
+        {std::nan(""), -inf, inf, false, 1,
+         "Can't write the model: the value of [0:δ] is not a finite number (nan)"},
+        {0, -inf, inf, true, inf,
+         "Can't write the model: the link factor of [0:δ] is not a finite number (inf)"},
+        {0, 5, -5, false, 1,
+         "Can't write the model: the lower bound of [0:δ] (5) lies above its upper bound (-5)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        SpectrumModel m;
+        add(m, test::lorentz(), 0xff);
+        if (c.linked) m.subspecs[0]->links[1] = ParamLink{ParamRef{0, 2}, c.factor};
+        m.kept_entries.emplace_back(u"Comment", KWData{u"kept", 0});
+        const KWList before = m.kept_entries;
+        std::vector<double> values{1, c.value, 0.3}, lower{0, c.lower, 0.19},
+            upper{inf, c.upper, inf};
+        std::vector<std::uint8_t> flags{1, 1, 1};
+        EXPECT_EQ(error_of([&] { m.save(p, values, flags, lower, upper); }), c.message);
+        EXPECT_FALSE(fs::exists(p));
+        EXPECT_EQ(m.kept_entries, before);
+    }
+}
+
+// A byte-order mark before an entry (files joined, or saved again by a tool
+// that adds its own) is no part of its key: the entry is read as it stands.
+TEST(ModelFile, AByteOrderMarkBeforeAnEntryIsRead) {
+    ensure_isotope();
+    const std::u16string lines[] = {
+        u"Direction:1",
+        u"Component = 01-Lorentz singlet:I=1 δ=0L2*0.1 Γ=0.3",
+        u"Component = 02-Lorentz singlet:I=2 δ=1 Γ=0.4",
+        u"Color = 02:123456",
+        u"Expression = 01:e=[1:δ]*2",
+    };
+    for (std::size_t marked = 0; marked < std::size(lines); ++marked) {
+        SCOPED_TRACE(marked);
+        std::u16string text;
+        for (std::size_t i = 0; i < std::size(lines); ++i)
+            text += (i == marked ? u"\uFEFF" : u"") + lines[i] + u"\n";
+        SpectrumModel m;
+        Vectors v;
+        ASSERT_EQ(error_of([&] { m.load_text(text, v.values, v.flags, v.lower, v.upper); }),
+                  "<no error>");
+        ASSERT_EQ(m.subspecs.size(), 2u);
+        EXPECT_GT(m.scale, 0);
+        EXPECT_EQ(m.subspecs[1]->color, 0x123456u);
+        ASSERT_NE(m.subspecs[0]->links[1].param_source(), nullptr);
+        ASSERT_EQ(m.expressions.size(), 1u);
+        EXPECT_EQ(v.values[3], 2);
+    }
+    // In a file, after its own mark.
+    const fs::path p = temp_path("marked.mdl");
+    std::ofstream(p, std::ios::binary) << "\xEF\xBB\xBF"
+                                          "Component = 01-Lorentz singlet:I=1\r\n"
+                                          "\xEF\xBB\xBF"
+                                          "Component = 02-Lorentz singlet:I=2\r\n";
+    SpectrumModel m;
+    Vectors v;
+    m.load(p, v.values, v.flags, v.lower, v.upper);
+    ASSERT_EQ(m.subspecs.size(), 2u);
+    EXPECT_EQ(v.values[3], 2);
+    fs::remove(p);
 }
 
 TEST(ModelFile, SplitNameValue) {

@@ -80,6 +80,12 @@ TEST(KeywordDocument, SplitLine) {
         {u":", u"", u"", true},
         {u"\tno colon here ", u"no colon here", u"", false},
         {u"k:\x01\x02v\r", u"k", u"v", true},
+        // Byte-order marks before a key are no part of it; elsewhere they are.
+        {u"\uFEFFkey:v", u"key", u"v", true},
+        {u" \uFEFF\uFEFF\t k  x:v", u"k x", u"v", true},
+        {u"\uFEFF:v", u"", u"v", true},
+        {u"\uFEFFno colon", u"no colon", u"", false},
+        {u"k\uFEFF:\uFEFFv", u"k\uFEFF", u"\uFEFFv", true},
     };
     for (const auto& c : cases) {
         std::u16string key = u"junk", value = u"junk";
@@ -265,6 +271,9 @@ TEST_F(KeywordFile, RefusesValuesThatWouldBecomeEntries) {
         {entry(u"Comment", u"a\nEndComment:\nFirstChannel: 5")},
         {entry(u"Comment", u"a\n  EndComment:  ")},
         {entry(u"Ti\ntle", u"x")},
+        // The reader would take the key without its mark.
+        {entry(u"\uFEFFTitle", u"x")},
+        {entry(u" \uFEFFTitle", u"x")},
     };
     for (const auto& list : bad) {
         try {
@@ -279,6 +288,50 @@ TEST_F(KeywordFile, RefusesValuesThatWouldBecomeEntries) {
     EXPECT_EQ(file_count(), 1u);
     // Transient entries are never written, so they are never checked.
     EXPECT_NO_THROW(kwfile_save(p, {entry(u"Title", u"x\ny", KW_TRANSIENT)}));
+}
+
+// A key read is the key written: a mark before a key, at the start of a
+// text or a file (after control bytes, after the file's own mark) or
+// before a later line, is dropped alike by every reader, so that writing
+// the document and reading it again gives the same keys.
+TEST_F(KeywordFile, AMarkBeforeAKeyIsNoPartOfIt) {
+    const std::string utf16_marked(
+        "\xFF\xFE\xFF\xFE"
+        "k\0:\0v\0\r\0\n\0",
+        14);
+    const struct {
+        std::string bytes;
+        KWList expected;
+    } cases[] = {
+        {"\x01\xEF\xBB\xBF"
+         "k:v\r\n",
+         {entry(u"k", u"v")}},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF"
+         "k:v\r\n",
+         {entry(u"k", u"v")}},
+        {"\xEF\xBB\xBF"
+         "a:1\r\n\xEF\xBB\xBF"
+         "b:2\r\nComment:\r\n\xEF\xBB\xBF"
+         "text\r\nEndComment:\r\n",
+         {entry(u"a", u"1"), entry(u"b", u"2"), entry(u"Comment", u"\uFEFFtext")}},
+        {utf16_marked, {entry(u"k", u"v")}},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(i);
+        KWList list;
+        kwfile_load(write_bytes("marked" + std::to_string(i++), c.bytes), list);
+        EXPECT_EQ(dump(list), dump(c.expected));
+        // Written and read again, the same.
+        const fs::path out = dir_ / "again";
+        kwfile_save(out, list);
+        KWList again;
+        kwfile_load(out, again);
+        EXPECT_EQ(dump(again), dump(list));
+    }
+    // Text in memory is read alike.
+    EXPECT_EQ(dump(parse(u"\uFEFF\x01\uFEFFk:v\n\uFEFFl:w")),
+              dump({entry(u"k", u"v"), entry(u"l", u"w")}));
 }
 
 TEST_F(KeywordFile, SaveFailureKeepsOldFile) {
