@@ -11,6 +11,7 @@
 
 #include "app/document/model_state.h"
 #include "app/platform/file_dialogs.h"
+#include "core/subspec/setting_rules.h"
 #include "core/subspec/sub_spec.h"
 #include "core/text/keyword_document.h"
 
@@ -34,8 +35,10 @@ struct CommandDialogs {
     // "Deconvolution": fₛ, χ and Γₛ.
     std::function<bool(QWidget*, double& fs, double& chi, double& gamma_s)> deconvolution;
     // A keyword list edited in the property dialog under a title; read_only
-    // shows it without editing.
-    std::function<bool(QWidget*, const std::u16string& title, KWList& list, bool read_only)>
+    // shows it without editing. OK only when each value whose key has a
+    // rule in `rules` reads whole and within what the key takes.
+    std::function<bool(QWidget*, const std::u16string& title, KWList& list, bool read_only,
+                       const SettingRuleOf& rules)>
         properties;
     // The variables of a transform in the property dialog under a title;
     // OK only when every value reads as a number.

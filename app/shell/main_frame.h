@@ -26,6 +26,7 @@
 #include "app/platform/recent_documents.h"
 #include "app/shell/fit_thread.h"
 #include "core/fit/fit_types.h"
+#include "core/subspec/setting_rules.h"
 #include "core/text/keyword_document.h"
 
 class QAction;
@@ -390,8 +391,9 @@ private:
     // The save question of the spectrum.
     bool AskSaveSpectrum();
     // The property dialog, titled "Properties", as the editor of a keyword
-    // list; without a dialog the edit is declined.
-    std::function<bool(KWList&)> PropertiesEditor();
+    // list whose values are checked by `rules`; without a dialog the edit
+    // is declined.
+    std::function<bool(KWList&)> PropertiesEditor(SettingRuleOf rules);
     // The factor dialog of a link of parameter `param` at `position` to
     // `source` (shown as source_text), then the link; false: cancelled.
     bool AskLink(const LinkSource& source, const std::u16string& source_text, std::size_t position,

@@ -352,7 +352,8 @@ void CMainFrame::OnUseDifference() {
 
 void CMainFrame::OnDataProperties() {
     StopFit();
-    const SpectrumData::EditResult r = doc_.edit_data_properties(PropertiesEditor());
+    const SpectrumData::EditResult r =
+        doc_.edit_data_properties(PropertiesEditor(spectrum_setting_rule));
     if (const auto* error = std::get_if<std::runtime_error>(&r)) {
         ErrorBox(error->what());
     } else if (std::get<bool>(r)) {

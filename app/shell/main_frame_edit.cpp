@@ -163,17 +163,29 @@ void CMainFrame::OnBounds() {
         doc_, lower, upper, dlg.lower, dlg.upper, index));
 }
 
-std::function<bool(KWList&)> CMainFrame::PropertiesEditor() {
-    return [this](KWList& list) {
+std::function<bool(KWList&)> CMainFrame::PropertiesEditor(SettingRuleOf rules) {
+    return [this, rules = std::move(rules)](KWList& list) {
         auto& dialog = command_dialogs().properties;
-        return dialog && dialog(this, u"Properties", list, false);
+        return dialog && dialog(this, u"Properties", list, false, rules);
     };
 }
 
+namespace {
+
+// The model's entries that are read as numbers: the plot's background
+// colour (0xBBGGRR).
+std::optional<SettingRule> model_setting_rule(std::u16string_view key) {
+    if (key == u"BackgroundColor") return SettingRule{SettingRule::Kind::integer, 0, 0xFFFFFF};
+    return std::nullopt;
+}
+
+}  // namespace
+
 void CMainFrame::OnModelProperties() {
     StopFit();
-    const KeywordEditResult r = doc_.model.edit_as_keywords(
-        PropertiesEditor(), doc_.values, doc_.flags, doc_.lower_bounds, doc_.upper_bounds);
+    const KeywordEditResult r =
+        doc_.model.edit_as_keywords(PropertiesEditor(model_setting_rule), doc_.values, doc_.flags,
+                                    doc_.lower_bounds, doc_.upper_bounds);
     if (!r) {
         ErrorBox(r.message());
         return;
@@ -204,7 +216,8 @@ void CMainFrame::OnModelSubspecProps() {
     if (auto* p = dynamic_cast<ISubSpecProperties*>(s.get())) {
         StopFit();
         try {
-            if (doc_.edit_subspec_properties(*p, PropertiesEditor())) RefreshViews(refresh::reset);
+            if (doc_.edit_subspec_properties(*p, PropertiesEditor(setting_rules_of(s))))
+                RefreshViews(refresh::reset);
         } catch (const std::exception& e) {
             ErrorBox(e.what());
         }
@@ -292,7 +305,7 @@ void CMainFrame::OnStatistics() {
     if (doc_.spectrum.x_values.empty()) return;
     KWList list = spectrum_statistics_list(*doc_.spectrum.estimate(doc_.model.scale >= 0));
     if (auto& dialog = command_dialogs().properties)
-        dialog(this, format_message(50059).value_or(u"Information"), list, true);
+        dialog(this, format_message(50059).value_or(u"Information"), list, true, {});
 }
 
 // The constants of the current isotope.

@@ -180,8 +180,9 @@ CommandDialogs program_dialogs() {
         if (open_dialog_service().run(dialog) != QDialog::Accepted) return std::nullopt;
         return dialog.chosen_path();
     };
-    d.properties = [](QWidget* owner, const std::u16string& title, KWList& list, bool read_only) {
-        CPropPageDlg dlg(list, read_only, title, owner);
+    d.properties = [](QWidget* owner, const std::u16string& title, KWList& list, bool read_only,
+                      const SettingRuleOf& rules) {
+        CPropPageDlg dlg(list, read_only, title, owner, setting_check(rules));
         return dialog_service().run(dlg) == QDialog::Accepted;
     };
     d.transform_values = [](QWidget* owner, const std::u16string& title, KWList& list) {

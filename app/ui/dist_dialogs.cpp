@@ -103,8 +103,9 @@ CDSParamsDlg::CDSParamsDlg(ModelState& doc, SubSpecPtr line, std::size_t points,
 void CDSParamsDlg::OnProperties() {
     auto* props = side_interface<ISubSpecProperties>(line_);
     if (!props) return;
-    doc_.edit_subspec_properties(*props,
-                                 [this](KWList& list) { return edit_keywords_dialog(this, list); });
+    doc_.edit_subspec_properties(*props, [this, rules = setting_rules_of(line_)](KWList& list) {
+        return edit_keywords_dialog(this, list, rules);
+    });
 }
 
 void CDSParamsDlg::accept() {

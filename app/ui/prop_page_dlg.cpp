@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "app/platform/qt_text.h"
 #include "app/ui/small_dialogs.h"
@@ -126,13 +127,19 @@ void CPropPageDlg::accept() {
     // A text still in the cell editor belongs to what OK takes.
     grid_->CommitEdit();
     if (check_) {
+        // Every entry is checked before any takes the form a check gives it.
+        std::vector<KWEntry> checked;
         for (int row = 0; row < grid_->VisibleCount(); ++row) {
-            const std::optional<std::u16string> wrong = check_(grid_->Item(row));
+            KWEntry& e = checked.emplace_back(grid_->Item(row));
+            const std::optional<std::u16string> wrong = check_(e);
             if (!wrong) continue;
             grid_->SetCurrentCell(row, 1);
             refuse_field(grid_, *wrong);
             return;
         }
+        for (int row = 0; row < grid_->VisibleCount(); ++row)
+            grid_->Item(row).second.value =
+                std::move(checked[static_cast<size_t>(row)].second.value);
     }
     if (&list_ != &copy_) list_ = copy_;
     QDialog::accept();
@@ -140,9 +147,21 @@ void CPropPageDlg::accept() {
 
 int CPropPageDlg::DoModal() { return exec(); }
 
-bool edit_keywords_dialog(QWidget* parent, KWList& list) {
-    CPropPageDlg dialog(list, false, {}, parent);
-    return dialog.DoModal() == QDialog::Accepted;
+CPropPageDlg::EntryCheck setting_check(SettingRuleOf rules) {
+    if (!rules) return {};
+    return [rules = std::move(rules)](KWEntry& e) -> std::optional<std::u16string> {
+        const std::optional<SettingRule> rule = rules(e.first);
+        if (!rule) return std::nullopt;
+        std::optional<SettingValue> v = read_setting(*rule, e.second.value);
+        if (!v) return setting_refusal(*rule, e.first, e.second.value);
+        if (v->text != e.second.value) e.second.value = std::move(v->text);
+        return std::nullopt;
+    };
+}
+
+bool edit_keywords_dialog(QWidget* parent, KWList& list, const SettingRuleOf& rules) {
+    CPropPageDlg dialog(list, false, {}, parent, setting_check(rules));
+    return dialog_service().run(dialog) == QDialog::Accepted;
 }
 
 }  // namespace ost

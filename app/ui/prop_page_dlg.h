@@ -3,7 +3,8 @@
 // discards it. Entries can be changed and added, not removed. Flags of an
 // entry: 1 transient, 2 hidden here, 4 read-only here. A caller may check
 // the values on OK: an entry refused gets a box and the focus, and the
-// dialog stays open.
+// dialog stays open. The settings of sub-spectra, the model and the
+// spectrum are checked by their keys' rules (setting_rules.h).
 #pragma once
 
 #include <QDialog>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "app/ui/grid.h"
+#include "core/subspec/setting_rules.h"
 #include "core/text/keyword_document.h"
 
 class QPushButton;
@@ -40,8 +42,9 @@ public:
         bool read_only_;
     };
 
-    // What is wrong with an entry's value; nothing when it is fine.
-    using EntryCheck = std::function<std::optional<std::u16string>(const KWEntry&)>;
+    // What is wrong with an entry's value; nothing when it is fine. A check
+    // may put a value it takes into the form it is stored in.
+    using EntryCheck = std::function<std::optional<std::u16string>(KWEntry&)>;
 
     CPropPageDlg(KWList& list, bool read_only, std::u16string title = {}, QWidget* parent = nullptr,
                  EntryCheck check = {});
@@ -66,8 +69,15 @@ private:
     QPushButton* ok_;
 };
 
+// The check of entries by the rules of their keys: a value its rule takes
+// is kept as read_setting gives it back, any other is refused with
+// setting_refusal; keys without a rule take any text. Empty rules check
+// nothing.
+CPropPageDlg::EntryCheck setting_check(SettingRuleOf rules);
+
 // The editor the document's property operations take: runs the dialog
-// editable over the list and answers whether it ended with OK.
-bool edit_keywords_dialog(QWidget* parent, KWList& list);
+// editable over the list, its values checked by their rules, and answers
+// whether it ended with OK.
+bool edit_keywords_dialog(QWidget* parent, KWList& list, const SettingRuleOf& rules = {});
 
 }  // namespace ost

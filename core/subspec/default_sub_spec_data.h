@@ -1,12 +1,13 @@
 // Settings of a sub-spectrum kept in a keyword list.
 //
-// DefaultSubSpecData<S> implements ISubSpecData and ISubSpecProperties over
-// the settings list it owns; the settings record S (which derives from it)
-// decides what the settings are through three hooks:
+// DefaultSubSpecData<S> implements ISubSpecData, ISubSpecProperties and
+// ISubSpecSettingRules over the settings list it owns; the settings record S
+// (which derives from it) decides what the settings are through four hooks:
 //
 //   void initSettings(KWList& list);      // defaults into record and list
 //   void loadSettings(KWList& list);      // read, repair and clamp after decoding
-//   bool rereadSettings(const KWList& list); // after an accepted edit; false keeps the record
+//   bool rereadSettings(KWList& list);    // after an accepted edit; false keeps the record
+//   std::optional<SettingRule> settingRule(std::u16string_view key) const override;
 //
 // The list keeps the text as read or edited; only the record holds the
 // clamped values the model computes with. A new object has an empty list and
@@ -24,13 +25,16 @@
 #include <string_view>
 #include <utility>
 
+#include "core/subspec/setting_rules.h"
 #include "core/subspec/sub_spec.h"
 #include "core/text/keyword_document.h"
 
 namespace ost {
 
 template <class S>
-class DefaultSubSpecData : public ISubSpecData, public ISubSpecProperties {
+class DefaultSubSpecData : public ISubSpecData,
+                           public ISubSpecProperties,
+                           public ISubSpecSettingRules {
 public:
     bool init(const SubSpecInitArgs& /*args*/) override {
         self().initSettings(settings_);
@@ -62,13 +66,12 @@ private:
     KWList settings_;
 };
 
-// One integer setting of a record: key, default, limits and the field.
+// One integer setting of a record: key, default and limits.
 struct IntSetting {
     std::u16string_view key;
     int32_t default_value;
     int32_t min;
     int32_t max;
-    int32_t* field;
 };
 
 // An optional named-choice setting ("WaveView" with "sin:1,cos:0").
@@ -76,20 +79,31 @@ struct ChoiceSetting {
     std::u16string_view key;
     int32_t default_value;
     std::u16string_view choices;
-    int32_t* field;
+};
+
+// The integer settings of a record and the fields that hold them, one per
+// setting, in the order they are stored and read.
+struct IntSettings {
+    std::span<const IntSetting> ints;
+    std::span<int32_t* const> fields;
+    const ChoiceSetting* choice = nullptr;
+    int32_t* choice_field = nullptr;
 };
 
 namespace detail {
 
 // Defaults into the fields, then kw_set_int of each in order and
 // kw_set_choice of the choice.
-void int_settings_init(KWList& list, std::span<const IntSetting> ints, const ChoiceSetting* choice);
+void int_settings_init(KWList& list, const IntSettings& s);
 // kw_get_int_or of each (clamped into the field), then kw_get_choice_or.
-void int_settings_load(KWList& list, std::span<const IntSetting> ints, const ChoiceSetting* choice);
-// kw_get_int of each and kw_get_choice; only when all read are the fields
-// changed (clamped) and true returned.
-bool int_settings_reread(const KWList& list, std::span<const IntSetting> ints,
-                         const ChoiceSetting* choice);
+void int_settings_load(KWList& list, const IntSettings& s);
+// Each value read whole by its rule (read_setting): a whole number within
+// its limits, a choice by its name. Only when all read are the fields
+// changed, the values kept in the form load reads, and true returned.
+bool int_settings_reread(KWList& list, const IntSettings& s);
+// The rule of a key of the settings; nothing for any other key.
+std::optional<SettingRule> int_setting_rule(std::span<const IntSetting> ints,
+                                            const ChoiceSetting* choice, std::u16string_view key);
 std::u16string int_setting_text(int32_t v);
 
 }  // namespace detail
@@ -109,32 +123,28 @@ public:
 
     std::u16string description() const override { return detail::int_setting_text(qxPoints); }
 
-    void initSettings(KWList& list) {
-        auto s = table();
-        detail::int_settings_init(list, s.ints, s.choice());
-    }
-    void loadSettings(KWList& list) {
-        auto s = table();
-        detail::int_settings_load(list, s.ints, s.choice());
-    }
-    bool rereadSettings(const KWList& list) {
-        auto s = table();
-        return detail::int_settings_reread(list, s.ints, s.choice());
+    void initSettings(KWList& list) { detail::int_settings_init(list, fields().view()); }
+    void loadSettings(KWList& list) { detail::int_settings_load(list, fields().view()); }
+    bool rereadSettings(KWList& list) { return detail::int_settings_reread(list, fields().view()); }
+    std::optional<SettingRule> settingRule(std::u16string_view key) const override {
+        return detail::int_setting_rule(ints, has_wave_view ? &wave_view : nullptr, key);
     }
 
 private:
-    struct Table {
-        IntSetting ints[3];
-        ChoiceSetting wave_view;
-        const ChoiceSetting* choice() const { return has_wave_view ? &wave_view : nullptr; }
-    };
     // Keys in the order they are stored and read.
-    Table table() {
-        return Table{{{u"qxPoints", 250, 2, 10000, &qxPoints},
-                      {u"DPoints", 500, 10, 1000, &DPoints},
-                      {u"HPoints", 50000, 10, 100000, &HPoints}},
-                     {u"WaveView", 0, u"sin:1,cos:0", &WaveView}};
-    }
+    static constexpr IntSetting ints[3] = {
+        {u"qxPoints", 250, 2, 10000}, {u"DPoints", 500, 10, 1000}, {u"HPoints", 50000, 10, 100000}};
+    static constexpr ChoiceSetting wave_view = {u"WaveView", 0, u"sin:1,cos:0"};
+    // The fields of the settings; a view lives as long as the object it is
+    // taken from.
+    struct Fields {
+        int32_t* int_fields[3];
+        int32_t* choice_field;
+        IntSettings view() const {
+            return {ints, int_fields, has_wave_view ? &wave_view : nullptr, choice_field};
+        }
+    };
+    Fields fields() { return {{&qxPoints, &DPoints, &HPoints}, &WaveView}; }
 };
 
 // A compile-time wide string usable as a template argument.
@@ -160,20 +170,23 @@ public:
     std::u16string description() const override { return detail::int_setting_text(points); }
 
     void initSettings(KWList& list) {
-        IntSetting s = setting();
-        detail::int_settings_init(list, {&s, 1}, nullptr);
+        int32_t* field = &points;
+        detail::int_settings_init(list, {{&setting, 1}, {&field, 1}});
     }
     void loadSettings(KWList& list) {
-        IntSetting s = setting();
-        detail::int_settings_load(list, {&s, 1}, nullptr);
+        int32_t* field = &points;
+        detail::int_settings_load(list, {{&setting, 1}, {&field, 1}});
     }
-    bool rereadSettings(const KWList& list) {
-        IntSetting s = setting();
-        return detail::int_settings_reread(list, {&s, 1}, nullptr);
+    bool rereadSettings(KWList& list) {
+        int32_t* field = &points;
+        return detail::int_settings_reread(list, {{&setting, 1}, {&field, 1}});
+    }
+    std::optional<SettingRule> settingRule(std::u16string_view k) const override {
+        return detail::int_setting_rule({&setting, 1}, nullptr, k);
     }
 
 private:
-    IntSetting setting() { return {key, Default, 2, 10000, &points}; }
+    static constexpr IntSetting setting = {key, Default, 2, 10000};
 };
 
 }  // namespace ost

@@ -37,11 +37,16 @@ void FreeVar::loadSettings(KWList& list) {
     readNumbers(list);
 }
 
-bool FreeVar::rereadSettings(const KWList& list) {
-    // The list is this record's own settings list: an unreadable number is
-    // replaced by its default there, as load does.
-    readNumbers(const_cast<KWList&>(list));
+bool FreeVar::rereadSettings(KWList& list) {
+    // An unreadable number is replaced by its default in the list, as load
+    // does.
+    readNumbers(list);
     return true;
+}
+
+std::optional<SettingRule> FreeVar::settingRule(std::u16string_view key) const {
+    if (key == u"StdDev" || key == u"Step") return SettingRule{SettingRule::Kind::number};
+    return std::nullopt;
 }
 
 std::u16string FreeVar::description() const {

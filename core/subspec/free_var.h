@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,7 +49,9 @@ struct FreeVar : DefaultSubSpecData<FreeVar>, ISubSpecDesc, ISubSpecStdDev, ISub
     // stored when missing or unreadable).
     void loadSettings(KWList& list);
     // The two numbers as load reads them; "Name" is read by description().
-    bool rereadSettings(const KWList& list);
+    bool rereadSettings(KWList& list);
+    // "StdDev" and "Step" take a number, "Name" any text.
+    std::optional<SettingRule> settingRule(std::u16string_view key) const override;
 
     std::u16string description() const override;
     double stdDev() const override;

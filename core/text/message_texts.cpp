@@ -176,6 +176,13 @@ constexpr MessageEntry english[] = {
     {50124, u"The file does not exist."},
     {50125, u"xdg-open, which finds the program for a file, is not installed."},
     {50126, u"The desktop could not start a program for it."},
+    {50127,
+     u"The value of %1!s!, \"%2!s!\", is not allowed.%nPlease enter a whole number from %3!s! to "
+     u"%4!s!."},
+    {50128,
+     u"The value of %1!s!, \"%2!s!\", is not allowed.%nPlease enter one finite number other than "
+     u"0, such as 0.1."},
+    {50129, u"The value of %1!s!, \"%2!s!\", is not allowed.%nPlease enter one of: %3!s!."},
 };
 
 constexpr MessageEntry russian[] = {
@@ -347,6 +354,13 @@ constexpr MessageEntry russian[] = {
     {50124, u"Файл не существует."},
     {50125, u"Не установлена программа xdg-open, которая находит программу для файла."},
     {50126, u"Рабочий стол не смог запустить программу для этого файла."},
+    {50127,
+     u"Значение %1!s!, \"%2!s!\", здесь не допускается.%nВведите целое число от %3!s! до "
+     u"%4!s!."},
+    {50128,
+     u"Значение %1!s!, \"%2!s!\", здесь не допускается.%nВведите одно конечное число, отличное "
+     u"от 0, например 0.1."},
+    {50129, u"Значение %1!s!, \"%2!s!\", здесь не допускается.%nВведите одно из значений: %3!s!."},
 };
 
 constexpr bool by_id(const MessageEntry& a, const MessageEntry& b) { return a.id < b.id; }

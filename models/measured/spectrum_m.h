@@ -25,12 +25,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/spectrum/spectrum_data.h"
+#include "core/subspec/setting_rules.h"
 #include "core/subspec/sub_spec.h"
 
 namespace ost {
@@ -39,6 +41,7 @@ class SpectrumM final : public ISubSpec,
                         public ISubSpecArea,
                         public ISubSpecData,
                         public ISubSpecProperties,
+                        public ISubSpecSettingRules,
                         public ISubSpecDesc,
                         public ISubSpecRange,
                         public IDistVarTypes {
@@ -80,6 +83,10 @@ public:
     std::u16string save() const override;
     // True only when the editor accepted and the edited document parsed.
     bool editProperties(std::function<bool(KWList&)> edit) override;
+    // The numbers of a spectrum document (spectrum_setting_rule).
+    std::optional<SettingRule> settingRule(std::u16string_view key) const override {
+        return spectrum_setting_rule(key);
+    }
     // "FileName" when the document has it (even empty), else "Comment".
     std::u16string description() const override;
     // (X₀·Γv + Δδ, X_last·Γv + Δδ); (0, 0) for an empty spectrum.

@@ -37,6 +37,7 @@
 #include "app/ui/prop_page_dlg.h"
 #include "app/ui/small_dialogs.h"
 #include "core/model/sub_spec_factory.h"
+#include "core/subspec/sub_spec.h"
 #include "core/text/data_files.h"
 #include "core/text/text_utils.h"
 #include "tests/app/document/document_fixtures.h"
@@ -1393,7 +1394,8 @@ TEST_F(Commands, StatisticsShowsTheListReadOnly) {
     std::u16string title;
     std::size_t entries = 0;
     bool read_only = false;
-    command_dialogs().properties = [&](QWidget*, const std::u16string& t, KWList& list, bool ro) {
+    command_dialogs().properties = [&](QWidget*, const std::u16string& t, KWList& list, bool ro,
+                                       const SettingRuleOf&) {
         title = t;
         entries = list.size();
         read_only = ro;
@@ -1473,7 +1475,8 @@ TEST_F(Commands, SpectrumPropertiesEditTheKeywordList) {
     frame->OnCommand(23102, 0);
     std::u16string comment = u"edited";
     bool accept = true;
-    command_dialogs().properties = [&](QWidget*, const std::u16string&, KWList& list, bool ro) {
+    command_dialogs().properties = [&](QWidget*, const std::u16string&, KWList& list, bool ro,
+                                       const SettingRuleOf&) {
         EXPECT_FALSE(ro);
         kw_set_string(list, u"Comment", comment);
         return accept;
@@ -1492,7 +1495,8 @@ TEST_F(Commands, SpectrumPropertiesEditTheKeywordList) {
     // An edit that does not read: an "Error" box, nothing recorded.
     ScriptedBoxes boxes;
     const std::vector<double> counts = doc().spectrum.counts;
-    command_dialogs().properties = [&](QWidget*, const std::u16string&, KWList& list, bool) {
+    command_dialogs().properties = [&](QWidget*, const std::u16string&, KWList& list, bool,
+                                       const SettingRuleOf&) {
         kw_set_string(list, u"Spectrum", u"12 ab 14");
         return true;
     };
@@ -1508,7 +1512,8 @@ TEST_F(Commands, SpectrumPropertiesEditTheKeywordList) {
 TEST_F(Commands, ModelPropertiesErrorKeepsItsText) {
     ScriptedBoxes boxes;
     const std::size_t subspecs = doc().model.subspecs.size();
-    command_dialogs().properties = [&](QWidget*, const std::u16string&, KWList& list, bool) {
+    command_dialogs().properties = [&](QWidget*, const std::u16string&, KWList& list, bool,
+                                       const SettingRuleOf&) {
         kw_set_string(list, u"Component = 9-Ωnone", u"");
         return true;
     };
@@ -1517,6 +1522,184 @@ TEST_F(Commands, ModelPropertiesErrorKeepsItsText) {
     EXPECT_EQ(boxes.captions[0], u"Error");
     EXPECT_EQ(boxes.texts[0], u"Model not found: Ωnone");
     EXPECT_EQ(doc().model.subspecs.size(), subspecs);
+}
+
+// A value typed into the property dialog: refused with its box, or taken.
+struct Typed {
+    std::u16string key;
+    std::u16string text;
+    std::optional<std::u16string> refusal;  // nothing: taken
+};
+
+// Typed values refused with message `id` of the key, the text and the
+// further inserts.
+template <class... Inserts>
+void refused(std::vector<Typed>& out, std::u16string_view key,
+             std::initializer_list<const char16_t*> texts, std::uint32_t id,
+             const Inserts&... inserts) {
+    for (const char16_t* t : texts)
+        out.push_back({std::u16string(key), t, format_message(id, key, t, inserts...).value()});
+}
+
+// A person in the property dialog: each refused value typed alone into its
+// key's row and OK pressed, which leaves the dialog open with the one box
+// and that value current; then the values taken typed and OK pressed.
+// The number of dialogs `command` ran.
+int type_properties(ScriptedBoxes& boxes, CMainFrame& frame, std::uint32_t command,
+                    const std::vector<Typed>& typed) {
+    int runs = 0;
+    test::ScriptedDialogs person([&](QDialog& d) {
+        ++runs;
+        auto& p = dynamic_cast<CPropPageDlg&>(d);
+        CPropPageDlg::CPPGrid& g = *p.grid();
+        const auto row_of = [&](const std::u16string& key) {
+            for (int row = 0; row < g.VisibleCount(); ++row)
+                if (g.Item(row).first == key) return row;
+            ADD_FAILURE() << "no entry " << to_utf8(key);
+            return 0;
+        };
+        for (const Typed& t : typed) {
+            if (!t.refusal) continue;
+            SCOPED_TRACE(to_utf8(t.key + u": " + t.text));
+            const int row = row_of(t.key);
+            const std::u16string before = g.Item(row).second.value;
+            g.SetCurrentCell(0, 0);
+            g.SetCellText(row, 1, t.text);
+            boxes.texts.clear();
+            EXPECT_FALSE(test::pressed_ok(p));
+            EXPECT_EQ(boxes.texts, std::vector<std::u16string>{*t.refusal});
+            EXPECT_EQ(g.GetCurrentRow(), row);
+            EXPECT_EQ(g.GetCurrentColumn(), 1);
+            EXPECT_EQ(g.Item(row).second.value, t.text);  // as typed, to be mended
+            g.SetCellText(row, 1, before);
+        }
+        boxes.texts.clear();
+        for (const Typed& t : typed)
+            if (!t.refusal) g.SetCellText(row_of(t.key), 1, t.text);
+        return test::press_ok(p);
+    });
+    frame.OnCommand(command, 0);
+    return runs;
+}
+
+std::u16string value_of(const KWList& list, std::u16string_view key) {
+    std::u16string v;
+    EXPECT_TRUE(kw_get_string(list, key, &v)) << to_utf8(key);
+    return v;
+}
+
+// Sub-spectrum settings typed into their properties read whole and within
+// what each takes, or are refused with a box that says what it takes;
+// what is taken reads back as typed.
+TEST_F(Commands, TypedSubspectrumSettingsReadWholeOrAreRefused) {
+    ScriptedBoxes boxes;
+    frame->OnCommand(23102, 0);
+    const auto select = [&](std::u16string_view type) {
+        const auto& list = doc().model.subspecs;
+        for (std::size_t row = 0; row < list.size(); ++row)
+            if (list[row]->subspec->name().starts_with(type)) {
+                frame->initial_grid()->SetCurrentCell(static_cast<int>(row), 3);
+                return list[row]->subspec;
+            }
+        ADD_FAILURE() << to_utf8(type);
+        return SubSpecPtr();
+    };
+    const auto add = [&](std::u16string_view type) {
+        const auto index = SubSpecFactory::instance().index_of(type);
+        frame->OnCommand(static_cast<std::uint32_t>(21001 + index), 0);
+        return select(type);
+    };
+
+    // Integer settings in and out of their limits, and a choice.
+    const SubSpecPtr wave = add(u"Anharmonic spin modulation [anisotropic]");
+    ASSERT_TRUE(wave);
+    std::vector<Typed> typed;
+    refused(typed, u"qxPoints", {u"40x", u"40.5", u"0x28", u"1", u"10001", u"", u"1e9"}, 50127,
+            u"2", u"10000");
+    refused(typed, u"DPoints", {u"9", u"1001", u"500 500"}, 50127, u"10", u"1000");
+    refused(typed, u"WaveView", {u"tan", u"Sin", u"1"}, 50129, u"sin, cos");
+    typed.push_back({u"qxPoints", u" 4e1 ", {}});
+    typed.push_back({u"DPoints", u"1000", {}});
+    typed.push_back({u"WaveView", u"sin", {}});
+    EXPECT_EQ(type_properties(boxes, *frame, 265, typed), 1);
+    EXPECT_EQ(side_interface<ISubSpecDesc>(wave)->description(), u"40");
+    // Kept as load reads them back.
+    EXPECT_EQ(side_interface<ISubSpecData>(wave)->save(),
+              u"0|qxPoints|40|0|DPoints|1000|0|HPoints|50000|0|WaveView|sin");
+
+    // The level count of a many-state model.
+    const SubSpecPtr levels = add(u"Many-state spin relaxation");
+    ASSERT_TRUE(levels);
+    typed.clear();
+    refused(typed, u"Levels (2S+1)", {u"1", u"10001", u"5 levels"}, 50127, u"2", u"10000");
+    typed.push_back({u"Levels (2S+1)", u"7", {}});
+    EXPECT_EQ(type_properties(boxes, *frame, 265, typed), 1);
+    EXPECT_EQ(side_interface<ISubSpecDesc>(levels)->description(), u"7");
+
+    // Real settings of a free variable; its name is any text.
+    frame->OnCommand(273, 0);
+    const SubSpecPtr variable = select(u"FreeVar");
+    ASSERT_TRUE(variable);
+    typed.clear();
+    refused(typed, u"Step", {u"2.5mm", u"abc", u"1,5,0", u"inf", u"", u"0x1"}, 50121);
+    refused(typed, u"StdDev", {u"nan", u"1e999"}, 50121);
+    typed.push_back({u"Step", u"0,5", {}});
+    typed.push_back({u"StdDev", u"-2", {}});
+    typed.push_back({u"Name", u"4x", {}});
+    EXPECT_EQ(type_properties(boxes, *frame, 265, typed), 1);
+    EXPECT_EQ(side_interface<ISubSpecParamStep>(variable)->paramStep(0), 0.5);
+    EXPECT_EQ(side_interface<ISubSpecStdDev>(variable)->stdDev(), 2);
+    EXPECT_EQ(side_interface<ISubSpecDesc>(variable)->description(), u"4x");
+    EXPECT_TRUE(boxes.texts.empty());
+
+    // Cancel after a refusal changes nothing.
+    int runs = 0;
+    test::ScriptedDialogs cancel([&](QDialog& d) {
+        ++runs;
+        auto& p = dynamic_cast<CPropPageDlg&>(d);
+        for (int row = 0; row < p.grid()->VisibleCount(); ++row)
+            if (p.grid()->Item(row).first == u"Step") p.grid()->SetCellText(row, 1, u"9x");
+        EXPECT_FALSE(test::pressed_ok(p));
+        return int(QDialog::Rejected);
+    });
+    frame->OnCommand(265, 0);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(side_interface<ISubSpecParamStep>(variable)->paramStep(0), 0.5);
+}
+
+// The spectrum's calibration keys typed into its properties read whole,
+// and a channel price of 0 is refused; the axis follows what was typed.
+// The model's background colour reads whole and within the colours.
+TEST_F(Commands, TypedSpectrumAndModelPropertiesReadWholeOrAreRefused) {
+    ScriptedBoxes boxes;
+    frame->OnCommand(23102, 0);
+    std::vector<Typed> typed;
+    refused(typed, u"ChannelPrice(mm/s)", {u"0", u"0,0", u"-0", u"0.04x", u"abc", u"inf"}, 50128);
+    refused(typed, u"ZeroChannel", {u"256x", u"0x100", u"256.5.1", u"", u"nan"}, 50121);
+    refused(typed, u"FirstChannel", {u"1x", u"1,0,0"}, 50121);
+    typed.push_back({u"ChannelPrice(mm/s)", u"0,05", {}});
+    typed.push_back({u"ZeroChannel", u" 200.5", {}});
+    typed.push_back({u"FirstChannel", u"1", {}});
+    typed.push_back({u"Title", u"0x10 is a text", {}});
+    const std::size_t records = doc().spectrum_undo.records.size();
+    EXPECT_EQ(type_properties(boxes, *frame, 206, typed), 1);
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_EQ(doc().spectrum_undo.records.size(), records + 1);
+    const KWList& spectrum = doc().spectrum.document;
+    EXPECT_EQ(value_of(spectrum, u"ChannelPrice(mm/s)"), u"0.05");
+    EXPECT_EQ(value_of(spectrum, u"ZeroChannel"), u"200.5");
+    EXPECT_EQ(value_of(spectrum, u"Title"), u"0x10 is a text");
+    ASSERT_FALSE(doc().spectrum.x_values.empty());
+    EXPECT_DOUBLE_EQ(doc().spectrum.x_values.front(), (1 - 200.5) * 0.05);
+
+    // The model: a background colour kept in the model file.
+    kw_set_string(doc().model.kept_entries, u"BackgroundColor", u"8388608");
+    typed.clear();
+    refused(typed, u"BackgroundColor", {u"40x", u"-1", u"16777216", u"0xFF"}, 50127, u"0",
+            u"16777215");
+    typed.push_back({u"BackgroundColor", u"255", {}});
+    EXPECT_EQ(type_properties(boxes, *frame, 256, typed), 1);
+    EXPECT_EQ(value_of(doc().model.kept_entries, u"BackgroundColor"), u"255");
 }
 
 TEST_F(Commands, IsotopeInformationShowsTheConstants) {

@@ -16,6 +16,7 @@
 #include "app/platform/message_box.h"
 #include "app/platform/qt_text.h"
 #include "app/ui/dist_dialogs.h"
+#include "app/ui/prop_page_dlg.h"
 #include "app/ui/small_dialogs.h"
 #include "core/text/message_texts.h"
 #include "tests/app/document/document_fixtures.h"
@@ -85,6 +86,37 @@ TEST(DistParamsDialog, TypedCountIsNotCompleted) {
     EXPECT_EQ(d.choice.points, 40u);
     EXPECT_EQ(d.count_box()->count(), 14);  // nothing typed joins the list
     EXPECT_TRUE(boxes.texts.empty());
+}
+
+// The line model's settings, edited from the dialog, read whole and within
+// their limits or are refused with a box, the dialog open.
+TEST(DistParamsDialog, LineSettingsReadWholeOrAreRefused) {
+    Boxes boxes;
+    ModelState doc;
+    const SubSpecPtr line = test::make(u"Anharmonic spin modulation [anisotropic]");
+    ASSERT_TRUE(side_interface<ISubSpecData>(line)->init({}));
+    CDSParamsDlg d(doc, line, 0);
+    ASSERT_FALSE(d.properties_button()->isHidden());
+    int runs = 0;
+    test::ScriptedDialogs person([&](QDialog& dialog) {
+        ++runs;
+        auto& p = dynamic_cast<CPropPageDlg&>(dialog);
+        CPropPageDlg::CPPGrid& g = *p.grid();
+        EXPECT_EQ(g.Item(0).first, u"qxPoints");
+        for (const char16_t* bad : {u"40x", u"1", u"0x28"}) {
+            g.SetCellText(0, 1, bad);
+            EXPECT_FALSE(pressed_ok(p)) << to_utf8(bad);
+            EXPECT_EQ(boxes.texts.back(),
+                      format_message(50127, u"qxPoints", bad, u"2", u"10000").value());
+            EXPECT_EQ(g.GetCurrentRow(), 0);
+        }
+        g.SetCellText(0, 1, u"40,0");
+        return test::press_ok(p);
+    });
+    d.properties_button()->click();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(boxes.texts.size(), 3u);
+    EXPECT_EQ(side_interface<ISubSpecDesc>(line)->description(), u"40");
 }
 
 TEST(DistWeightDialog, RangesAndRelativeValues) {

@@ -1,6 +1,7 @@
 #include "core/subspec/default_sub_spec_data.h"
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -60,17 +61,22 @@ TEST(DefaultWavePoints, LoadClampsTheRecordAndKeepsTheText) {
 TEST(DefaultWavePoints, EditPropertiesTakesAllOrNothing) {
     Wave4 w;
     w.init({});
-    // Accepted with all keys readable: clamped into the record.
+    // Accepted with all keys readable and within their limits.
     EXPECT_TRUE(w.editProperties([](KWList& l) {
-        kw_set_int(l, u"qxPoints", 20000);
+        kw_set_int(l, u"qxPoints", 10000);
         kw_set_choice(l, u"WaveView", 1, u"sin:1,cos:0");
         return true;
     }));
     EXPECT_EQ(w.qxPoints, 10000);
     EXPECT_EQ(w.WaveView, 1);
     const std::u16string accepted = w.save();
-    // A cleared key or a declined edit: false, and neither the record nor
-    // the list changes, whatever the edit did to the list it was handed.
+    // A value beyond its limits, a cleared key or a declined edit: false,
+    // and neither the record nor the list changes, whatever the edit did to
+    // the list it was handed.
+    EXPECT_FALSE(w.editProperties([](KWList& l) {
+        kw_set_int(l, u"qxPoints", 20000);
+        return true;
+    }));
     EXPECT_FALSE(w.editProperties([](KWList& l) {
         kw_set_int(l, u"qxPoints", 40);
         kw_erase(l, u"DPoints");
@@ -99,6 +105,57 @@ TEST(DefaultWavePoints, EditPropertiesTakesAllOrNothing) {
     EXPECT_EQ(w.save(), accepted);
     // An empty callback is the caller's fault.
     EXPECT_THROW(w.editProperties({}), std::bad_function_call);
+}
+
+// An edited value reads whole and within its limits, or the edit changes
+// nothing; a value that reads is kept in the form load reads back.
+TEST(DefaultWavePoints, EditReadsWholeNumbersWithinLimits) {
+    struct Case {
+        std::u16string typed;
+        std::optional<int32_t> points;  // nothing: refused
+        std::u16string kept;
+    };
+    const Case cases[] = {
+        {u"40", 40, u"40"},   {u" 40 ", 40, u"40"}, {u"4e1", 40, u"40"},
+        {u"40,0", 40, u"40"}, {u"2", 2, u"2"},      {u"10000", 10000, u"10000"},
+        {u"40x", {}, {}},     {u"40.5", {}, {}},    {u"0x28", {}, {}},
+        {u"1", {}, {}},       {u"10001", {}, {}},   {u"-40", {}, {}},
+        {u"", {}, {}},        {u"1e10", {}, {}},    {u"nan", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.typed.begin(), c.typed.end()));
+        Wave3 w;
+        w.init({});
+        const bool accepted = w.editProperties([&](KWList& l) {
+            kw_set_string(l, u"qxPoints", c.typed);
+            return true;
+        });
+        EXPECT_EQ(accepted, c.points.has_value());
+        EXPECT_EQ(w.qxPoints, c.points.value_or(250));
+        EXPECT_EQ(value_of(w.settings(), u"qxPoints"), c.points ? c.kept : u"250");
+    }
+}
+
+// What the dialog checks each key against.
+TEST(DefaultWavePoints, SettingRules) {
+    Wave4 w;
+    const auto qx = w.settingRule(u"qxPoints");
+    ASSERT_TRUE(qx);
+    EXPECT_EQ(qx->kind, SettingRule::Kind::integer);
+    EXPECT_EQ(qx->min, 2);
+    EXPECT_EQ(qx->max, 10000);
+    EXPECT_EQ(w.settingRule(u"DPoints")->max, 1000);
+    EXPECT_EQ(w.settingRule(u"HPoints")->min, 10);
+    const auto view = w.settingRule(u"WaveView");
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->kind, SettingRule::Kind::choice);
+    EXPECT_EQ(view->choices, u"sin:1,cos:0");
+    EXPECT_FALSE(w.settingRule(u"Other"));
+    EXPECT_FALSE(Wave3{}.settingRule(u"WaveView"));  // only the three-argument instances
+    const auto levels = Levels{}.settingRule(u"Levels (2S+1)");
+    ASSERT_TRUE(levels);
+    EXPECT_EQ(levels->min, 2);
+    EXPECT_EQ(levels->max, 10000);
 }
 
 TEST(DefaultDataPoints, LevelCountSetting) {

@@ -73,12 +73,18 @@ TEST(DensityWaveSettings, AFailedEditLeavesListAndRecordAlone) {
     }));
     EXPECT_EQ(w->qxPoints, 250);
     EXPECT_EQ(data->save(), u"0|qxPoints|250|0|DPoints|500|0|HPoints|50000");
-    EXPECT_TRUE(props->editProperties([](KWList& l) {
+    // A count below its limit is refused, not raised to it.
+    EXPECT_FALSE(props->editProperties([](KWList& l) {
         kw_set_int(l, u"qxPoints", 1);
         return true;
     }));
+    EXPECT_EQ(w->qxPoints, 250);
+    EXPECT_TRUE(props->editProperties([](KWList& l) {
+        kw_set_int(l, u"qxPoints", 2);
+        return true;
+    }));
     EXPECT_EQ(w->qxPoints, 2);
-    EXPECT_EQ(data->save(), u"0|qxPoints|1|0|DPoints|500|0|HPoints|50000");
+    EXPECT_EQ(data->save(), u"0|qxPoints|2|0|DPoints|500|0|HPoints|50000");
     EXPECT_EQ(dynamic_cast<ISubSpecDesc*>(s.get())->description(), u"2");
 }
 

@@ -342,6 +342,12 @@ TEST(SpectrumM, EditProperties) {
     SpectrumM::create(again, nullptr, nullptr);
     EXPECT_TRUE(side_interface<ISubSpecData>(again)->load(side_interface<ISubSpecData>(s)->save()));
     EXPECT_EQ(as_m(again).spectrum().counts, (std::vector<double>{30, 24, 30}));
+    // The property dialog checks the keys as a spectrum's.
+    const SettingRuleOf rules = setting_rules_of(s);
+    ASSERT_TRUE(rules);
+    EXPECT_EQ(rules(u"ChannelPrice(mm/s)")->kind, SettingRule::Kind::nonzero_number);
+    EXPECT_EQ(rules(u"Multiple")->kind, SettingRule::Kind::number);
+    EXPECT_FALSE(rules(u"Comment"));
 }
 
 // A data key without numbers reads as a spectrum of no points: refused by
