@@ -178,7 +178,8 @@ protected:
         };
         // A transform's factor, a model's first expression, else the
         // spectrum's comment.
-        command_dialogs().properties = [](QWidget*, const std::u16string&, KWList& list, bool) {
+        command_dialogs().properties = [](QWidget*, const std::u16string&, KWList& list, bool,
+                                          const SettingRuleOf&) {
             if (kw_has(list, u"k")) {
                 kw_set_string(list, u"k", u"2");
                 return true;
