@@ -152,7 +152,7 @@ constexpr MessageEntry english[] = {
     {50112, u"Vmin must be less than Vmax."},
     {50113, u"The file %1!s! cannot be read.%n%2!s!"},
     {50114, u"\"%1!s!: %2!s!\" is not one finite number."},
-    {50115, u"\"%1!s!: %2!s!\" is not one whole number."},
+    {50115, u"\"%1!s!: %2!s!\" is not one integer."},
     {50116,
      u"\"%1!s!: %2!s!\" is a channel price of 0: every point would lie at the same velocity."},
     {50117, u"\"%1!s!\" in the line \"%2!s!\" of \"%3!s!:\" is not a decimal number."},
