@@ -93,17 +93,17 @@ bool agreed_to_spectrum(QWidget* owner, const std::optional<SpectrumFileCut>& cu
         case SpectrumFileCut::fewer_points:
             text = value.empty()
                        ? format_message(50105, path, count(cut->declared), count(points))
-                       : format_message(50121, path, count(cut->declared), count(points), value);
+                       : format_message(50138, path, count(cut->declared), count(points), value);
             break;
         case SpectrumFileCut::open_block: {
             const std::optional<KWBlockKey> block = kw_find_block_key(cut->block);
             const std::u16string end(block ? block->end_key : u"");
             text = value.empty() ? format_message(50108, path, cut->block, end)
-                                 : format_message(50122, path, cut->block, end, value);
+                                 : format_message(50139, path, cut->block, end, value);
             break;
         }
         case SpectrumFileCut::last_line:
-            text = value.empty() ? format_message(50106, path) : format_message(50123, path, value);
+            text = value.empty() ? format_message(50106, path) : format_message(50140, path, value);
             break;
     }
     return agreed_to_damaged(owner, text.value_or(path), caption);

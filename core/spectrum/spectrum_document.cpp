@@ -104,7 +104,7 @@ std::u16string shown(std::u16string_view text) {
 // may: the mark hides a key, or a block's end line.
 std::optional<std::u16string> marked_line_message(std::u16string line) {
     std::erase(line, u'\uFEFF');
-    return format_message(50118, shown(trim_view(line)));
+    return format_message(50135, shown(trim_view(line)));
 }
 
 std::optional<std::u16string> key_text(const KWList& doc, std::u16string_view key) {
@@ -130,14 +130,14 @@ std::optional<double> number_key(const KWList& doc, std::u16string_view key) {
     const std::optional<std::u16string> text = key_text(doc, key);
     if (!text) return std::nullopt;
     const std::optional<double> v = parse_whole_number(*text, true);
-    if (!v) refuse(format_message(50114, key, shown(*text)));
+    if (!v) refuse(format_message(50131, key, shown(*text)));
     return v;
 }
 
 // A channel price; 0 would put every point at the same velocity.
 std::optional<double> price_key(const KWList& doc, std::u16string_view key) {
     const std::optional<double> price = number_key(doc, key);
-    if (price && *price == 0) refuse(format_message(50116, key, shown(*key_text(doc, key))));
+    if (price && *price == 0) refuse(format_message(50133, key, shown(*key_text(doc, key))));
     return price;
 }
 
@@ -369,7 +369,7 @@ size_t parse_numbers(const char16_t* p, size_t n, std::vector<double>& values) {
     size_t from = at, to = at;
     while (from > line_start && !is_separator(text[from - 1])) --from;
     while (to < text.size() && !is_separator(text[to])) ++to;
-    refuse(format_message(50117, shown(text.substr(from, to - from)), shown(trim_view(line)), key));
+    refuse(format_message(50134, shown(text.substr(from, to - from)), shown(trim_view(line)), key));
 }
 
 // Texts from this length on are read in two halves side by side.
@@ -496,7 +496,7 @@ void check_number_keys(KWList& doc) {
         if (!e) continue;
         const std::optional<int64_t> n = whole_integer(e->second.value);
         if (!n || (key == first_channel_key && (*n < INT32_MIN || *n > INT32_MAX)))
-            refuse(format_message(50115, key, shown(e->second.value)));
+            refuse(format_message(50132, key, shown(e->second.value)));
         std::u16string plain = fmt::format(u"{}", *n);
         if (e->second.value != plain) e->second.value = std::move(plain);
     }
@@ -687,19 +687,19 @@ void SpectrumData::load_file(const std::filesystem::path& path,
     kwfile_load(path, work, &end);
     if (!has_spectrum_key(work)) refuse(format_message(50109, file));
     if (const std::optional<std::u16string> marked = marked_key_message(work))
-        refuse(format_message(50113, file, marked.value_or(u"")));
+        refuse(format_message(50130, file, marked.value_or(u"")));
     const std::u16string_view data_key = first_data_key(work);
-    if (data_key.empty()) refuse(format_message(50119, file));
+    if (data_key.empty()) refuse(format_message(50136, file));
     std::u16string cut_value = drop_cut_value(work, end, data_key);
     SpectrumData next;
     DataRead read;
     try {
         read = next.parse_fresh(work, false);
     } catch (const std::runtime_error& e) {
-        refuse(format_message(50113, file, from_utf8(e.what())));
+        refuse(format_message(50130, file, from_utf8(e.what())));
     }
     const size_t points = next.counts.size();
-    if (points == 0) refuse(format_message(50120, file, data_key));
+    if (points == 0) refuse(format_message(50137, file, data_key));
     if (cut)
         *cut = file_cut(work, end, data_key, read.values == points * size_t(read.per_point), points,
                         std::move(cut_value));

@@ -150,26 +150,26 @@ constexpr MessageEntry english[] = {
     {50110, u"The file %1!s! is not a model file: it holds none of the entries of a model."},
     {50111, u"\"%1!s!\" is not allowed here.%nPlease enter a whole number from %2!u! to %3!u!."},
     {50112, u"Vmin must be less than Vmax."},
-    {50113, u"The file %1!s! cannot be read.%n%2!s!"},
-    {50114, u"\"%1!s!: %2!s!\" is not one finite number."},
-    {50115, u"\"%1!s!: %2!s!\" is not one integer."},
-    {50116,
+    {50130, u"The file %1!s! cannot be read.%n%2!s!"},
+    {50131, u"\"%1!s!: %2!s!\" is not one finite number."},
+    {50132, u"\"%1!s!: %2!s!\" is not one integer."},
+    {50133,
      u"\"%1!s!: %2!s!\" is a channel price of 0: every point would lie at the same velocity."},
-    {50117, u"\"%1!s!\" in the line \"%2!s!\" of \"%3!s!:\" is not a decimal number."},
-    {50118,
+    {50134, u"\"%1!s!\" in the line \"%2!s!\" of \"%3!s!:\" is not a decimal number."},
+    {50135,
      u"The line \"%1!s!\" holds a byte-order mark (U+FEFF), an invisible character that belongs "
      u"only at the start of a file."},
-    {50119,
+    {50136,
      u"The file %1!s! contains no data points: it holds no \"Spectrum:\", \"Data:\", "
      u"\"VelocitySpectrum:\" or \"VelocitySpectrumStdDev:\" block."},
-    {50120, u"The file %1!s! contains no data points: \"%2!s!:\" holds no complete point."},
-    {50121,
+    {50137, u"The file %1!s! contains no data points: \"%2!s!:\" holds no complete point."},
+    {50138,
      u"The file %1!s! seems to be damaged: it declares %2!u! channels, but holds only %3!u!, and "
      u"its last value, \"%4!s!\", is cut short.%nUse it without that value?"},
-    {50122,
+    {50139,
      u"The file %1!s! seems to be damaged: the lines after \"%2!s!:\" end without \"%3!s!:\", "
      u"and the last value, \"%4!s!\", is cut short.%nUse it without that value?"},
-    {50123,
+    {50140,
      u"The file %1!s! seems to be damaged: its last value, \"%2!s!\", is cut short.%nUse it "
      u"without that value?"},
 };
@@ -317,27 +317,27 @@ constexpr MessageEntry russian[] = {
     {50110, u"Файл %1!s! не является файлом модели: в нём нет ни одной записи модели."},
     {50111, u"\"%1!s!\" здесь не допускается.%nВведите целое число от %2!u! до %3!u!."},
     {50112, u"Vmin должно быть меньше Vmax."},
-    {50113, u"Файл %1!s! не удаётся прочитать.%n%2!s!"},
-    {50114, u"\"%1!s!: %2!s!\" — не одно конечное число."},
-    {50115, u"\"%1!s!: %2!s!\" — не одно целое число."},
-    {50116,
+    {50130, u"Файл %1!s! не удаётся прочитать.%n%2!s!"},
+    {50131, u"\"%1!s!: %2!s!\" — не одно конечное число."},
+    {50132, u"\"%1!s!: %2!s!\" — не одно целое число."},
+    {50133,
      u"\"%1!s!: %2!s!\" — цена канала 0: все точки оказались бы при одной и той же скорости."},
-    {50117, u"\"%1!s!\" в строке \"%2!s!\" блока \"%3!s!:\" — не десятичное число."},
-    {50118,
+    {50134, u"\"%1!s!\" в строке \"%2!s!\" блока \"%3!s!:\" — не десятичное число."},
+    {50135,
      u"В строке \"%1!s!\" стоит метка порядка байтов (U+FEFF) — невидимый символ, которому "
      u"место только в начале файла."},
-    {50119,
+    {50136,
      u"В файле %1!s! нет точек данных: в нём нет блока \"Spectrum:\", \"Data:\", "
      u"\"VelocitySpectrum:\" или \"VelocitySpectrumStdDev:\"."},
-    {50120, u"В файле %1!s! нет точек данных: в \"%2!s!:\" нет ни одной полной точки."},
-    {50121,
+    {50137, u"В файле %1!s! нет точек данных: в \"%2!s!:\" нет ни одной полной точки."},
+    {50138,
      u"Файл %1!s!, по-видимому, повреждён: в нём объявлено каналов: %2!u!, а содержится только "
      u"%3!u!, и его последнее значение, \"%4!s!\", оборвано.%nИспользовать его без этого "
      u"значения?"},
-    {50122,
+    {50139,
      u"Файл %1!s!, по-видимому, повреждён: строки после \"%2!s!:\" обрываются без \"%3!s!:\", "
      u"и последнее значение, \"%4!s!\", оборвано.%nИспользовать его без этого значения?"},
-    {50123,
+    {50140,
      u"Файл %1!s!, по-видимому, повреждён: его последнее значение, \"%2!s!\", оборвано.%n"
      u"Использовать его без этого значения?"},
 };

@@ -1759,7 +1759,7 @@ TEST_F(Commands, DamagedSpectrumFilesAreQuestionedOrRefused) {
     const std::string whole = head + block;
     // A refusal's text: the file and why it does not read.
     const auto cannot_read = [](std::optional<std::u16string> why) {
-        return [why](const std::u16string& p) { return format_message(50113, p, *why).value(); };
+        return [why](const std::u16string& p) { return format_message(50130, p, *why).value(); };
     };
     const struct {
         const char* name;
@@ -1775,32 +1775,32 @@ TEST_F(Commands, DamagedSpectrumFilesAreQuestionedOrRefused) {
          [](const std::u16string& p) { return format_message(50106, p).value(); }},
         {"cut.spc", head + data + "\r\n11 12 68", true,
          [](const std::u16string& p) {
-             return format_message(50122, p, u"Spectrum", u"EndSpectrum", u"68").value();
+             return format_message(50139, p, u"Spectrum", u"EndSpectrum", u"68").value();
          }},
         {"header.spc", head + "Spectrum:", false,
-         [](const std::u16string& p) { return format_message(50120, p, u"Spectrum").value(); }},
+         [](const std::u16string& p) { return format_message(50137, p, u"Spectrum").value(); }},
         {"empty.spc", head + "Spectrum:\r\nEndSpectrum:\r\n", false,
-         [](const std::u16string& p) { return format_message(50120, p, u"Spectrum").value(); }},
+         [](const std::u16string& p) { return format_message(50137, p, u"Spectrum").value(); }},
         {"nodata.spc", head, false,
-         [](const std::u16string& p) { return format_message(50119, p).value(); }},
+         [](const std::u16string& p) { return format_message(50136, p).value(); }},
         {"column.spc", "100\r\n200\r\n300\r\n", false,
          [](const std::u16string& p) { return format_message(50109, p).value(); }},
         {"points.spc", head + "Spectrum:\r\n1 2 99.00.1 4\r\nEndSpectrum:\r\n", false,
-         cannot_read(format_message(50117, u"99.00.1", u"1 2 99.00.1 4", u"Spectrum"))},
+         cannot_read(format_message(50134, u"99.00.1", u"1 2 99.00.1 4", u"Spectrum"))},
         {"hex.spc", head + "Spectrum:\r\n1 2 0x10 4\r\nEndSpectrum:\r\n", false,
-         cannot_read(format_message(50117, u"0x10", u"1 2 0x10 4", u"Spectrum"))},
+         cannot_read(format_message(50134, u"0x10", u"1 2 0x10 4", u"Spectrum"))},
         {"price.spc", "ChannelPrice(mm/s):nan\r\n" + block, false,
-         cannot_read(format_message(50114, u"ChannelPrice(mm/s)", u"nan"))},
+         cannot_read(format_message(50131, u"ChannelPrice(mm/s)", u"nan"))},
         {"comma.spc", "ChannelPrice(mm/s): 0,05\r\n" + block, false,
-         cannot_read(format_message(50114, u"ChannelPrice(mm/s)", u"0,05"))},
+         cannot_read(format_message(50131, u"ChannelPrice(mm/s)", u"0,05"))},
         {"zeroprice.spc", "ChannelPrice(mm/s): 0\r\n" + block, false,
-         cannot_read(format_message(50116, u"ChannelPrice(mm/s)", u"0"))},
+         cannot_read(format_message(50133, u"ChannelPrice(mm/s)", u"0"))},
         {"zero.spc", "ZeroChannel:inf\r\n" + block, false,
-         cannot_read(format_message(50114, u"ZeroChannel", u"inf"))},
+         cannot_read(format_message(50131, u"ZeroChannel", u"inf"))},
         {"first.spc", "FirstChannel:1,5\r\n" + block, false,
-         cannot_read(format_message(50115, u"FirstChannel", u"1,5"))},
+         cannot_read(format_message(50132, u"FirstChannel", u"1,5"))},
         {"mark.spc", whole + "\xEF\xBB\xBFZeroChannel:12.5\r\n", false,
-         cannot_read(format_message(50118, u"ZeroChannel: 12.5"))},
+         cannot_read(format_message(50135, u"ZeroChannel: 12.5"))},
     };
     auto unchanged = [&] {
         EXPECT_EQ(doc().spectrum.counts, counts);
@@ -1883,7 +1883,7 @@ TEST_F(Commands, ALastValueCutShortIsLeftOutAndAWholeBlockNeedsNoEndLine) {
     const std::vector<double> values{6900, 6910, 6920, 6930, 6940, 6950, 6960, 6970, 6980};
     const std::u16string cut = temp("cut.spc");
     write_bytes(cut, head.substr(0, head.size() - 2));  // "6980 69"
-    const std::u16string question = format_message(50121, cut, 10u, 9u, u"69").value();
+    const std::u16string question = format_message(50138, cut, 10u, 9u, u"69").value();
     const std::u16string whole = temp("whole.spc");
     write_bytes(whole, head + "\r\n");
     using A = MessageAnswer;

@@ -48,12 +48,12 @@ std::string read_bytes(const std::filesystem::path& p) {
 // The message of a number list's text that is no decimal number.
 std::string not_decimal(std::u16string_view item, std::u16string_view line,
                         std::u16string_view key) {
-    return to_utf8(format_message(50117, item, line, key).value());
+    return to_utf8(format_message(50134, item, line, key).value());
 }
 
 // The message of a file that does not read, with the reason given.
 std::string in_file(const std::filesystem::path& p, const std::optional<std::u16string>& why) {
-    return to_utf8(format_message(50113, p.u16string(), why.value()).value());
+    return to_utf8(format_message(50130, p.u16string(), why.value()).value());
 }
 
 class SpectrumFile : public ::testing::Test {
@@ -167,7 +167,7 @@ TEST(KwGetNumbers, TextThatIsNoNumberThrows) {
     Doc doc{{u"Spectrum", {u"1 2\n\uFEFFEndSpectrum:", 0}}};
     std::vector<double> out;
     EXPECT_EQ(test::error_of([&] { kw_get_numbers(doc, u"Spectrum", out); }),
-              to_utf8(format_message(50118, u"EndSpectrum:").value()));
+              to_utf8(format_message(50135, u"EndSpectrum:").value()));
 }
 
 // Long lists are read in two halves split at a separator: every split
@@ -449,7 +449,7 @@ TEST_F(SpectrumFile, TextThatIsNoSpectrum) {
     SpectrumData d;
     const auto no_data = write("nodata.spc", "NumberChannel:5\r\nComment:\r\n1 2 3\r\n");
     EXPECT_EQ(test::error_of([&] { d.load_file(no_data); }),
-              to_utf8(format_message(50119, no_data.u16string()).value()));
+              to_utf8(format_message(50136, no_data.u16string()).value()));
     for (const auto& [data, key] :
          {std::pair{"Spectrum:\r\nEndSpectrum:\r\n", u"Spectrum"},
           std::pair{"Data:\r\n\r\nEndData:\r\nVelocitySpectrum:1 2\r\n", u"Data"},
@@ -459,7 +459,7 @@ TEST_F(SpectrumFile, TextThatIsNoSpectrum) {
         SCOPED_TRACE(data);
         const auto p = write("empty.spc", std::string("NumberChannel:0\r\n") + data);
         EXPECT_EQ(test::error_of([&] { d.load_file(p); }),
-                  to_utf8(format_message(50120, p.u16string(), key).value()));
+                  to_utf8(format_message(50137, p.u16string(), key).value()));
     }
     EXPECT_TRUE(d.counts.empty());
 
@@ -481,20 +481,20 @@ TEST_F(SpectrumFile, ErrorsNameTheFileAndTheLine) {
         std::optional<std::u16string> why;
     } cases[] = {
         {"ChannelPrice(mm/s): 0,05\r\n" + data,
-         format_message(50114, u"ChannelPrice(mm/s)", u"0,05")},
-        {"ChannelPrice(mm/s):0\r\n" + data, format_message(50116, u"ChannelPrice(mm/s)", u"0")},
-        {"ZeroChannel: x12\r\n" + data, format_message(50114, u"ZeroChannel", u"x12")},
-        {"FirstChannel: 1,5\r\n" + data, format_message(50115, u"FirstChannel", u"1,5")},
+         format_message(50131, u"ChannelPrice(mm/s)", u"0,05")},
+        {"ChannelPrice(mm/s):0\r\n" + data, format_message(50133, u"ChannelPrice(mm/s)", u"0")},
+        {"ZeroChannel: x12\r\n" + data, format_message(50131, u"ZeroChannel", u"x12")},
+        {"FirstChannel: 1,5\r\n" + data, format_message(50132, u"FirstChannel", u"1,5")},
         {"Spectrum:\r\n1 2 3\r\n4 0x10\r\nEndSpectrum:\r\n",
-         format_message(50117, u"0x10", u"4 0x10", u"Spectrum")},
+         format_message(50134, u"0x10", u"4 0x10", u"Spectrum")},
         {"Spectrum:\r\n1 2 3\r\n4 5 6 7.5.1\r\nEndSpectrum:\r\n",
-         format_message(50117, u"7.5.1", u"4 5 6 7.5.1", u"Spectrum")},
+         format_message(50134, u"7.5.1", u"4 5 6 7.5.1", u"Spectrum")},
         {mark + "ChannelPrice(mm/s):0.1\r\n" + data + mark + "ZeroChannel:12.5\r\n",
-         format_message(50118, u"ZeroChannel: 12.5")},
+         format_message(50135, u"ZeroChannel: 12.5")},
         {mark + "ChannelPrice(mm/s):0.1\r\n" + mark + "Comment:\r\nrun\r\nEndComment:\r\n" + data,
-         format_message(50118, u"Comment:")},
+         format_message(50135, u"Comment:")},
         {mark + "Spectrum:\r\n1 2 3\r\n4 5\r\n" + mark + "EndSpectrum:\r\n",
-         format_message(50118, u"EndSpectrum:")},
+         format_message(50135, u"EndSpectrum:")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -630,15 +630,15 @@ TEST(SpectrumParse, EmptyDataList) {
 }
 
 std::string not_finite(std::u16string_view key, std::u16string_view value) {
-    return to_utf8(format_message(50114, key, value).value());
+    return to_utf8(format_message(50131, key, value).value());
 }
 
 std::string not_integer(std::u16string_view key, std::u16string_view value) {
-    return to_utf8(format_message(50115, key, value).value());
+    return to_utf8(format_message(50132, key, value).value());
 }
 
 std::string zero_price(std::u16string_view key, std::u16string_view value) {
-    return to_utf8(format_message(50116, key, value).value());
+    return to_utf8(format_message(50133, key, value).value());
 }
 
 // Any failing parse leaves record and document as they were, also when

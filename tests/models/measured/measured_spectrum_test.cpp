@@ -361,7 +361,7 @@ TEST(SpectrumM, NoDataPointsAreRefused) {
         c.answer = from_utf8(
             dir.write("none.spc", std::string("Comment:\nx\nEndComment:\n") + data).string());
         EXPECT_EQ(test::error_of([&] { side_interface<ISubSpecData>(s)->init(c.args()); }),
-                  to_utf8(format_message(50120, c.answer, key).value()));
+                  to_utf8(format_message(50137, c.answer, key).value()));
         KWList doc;
         doc.push_back({u"Comment", {u"x"}});
         doc.push_back({u"Spectrum", {u""}});
