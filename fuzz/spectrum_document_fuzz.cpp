@@ -1,10 +1,13 @@
 // Spectrum reader: any text either parses into a record that keeps its
 // invariants and reads back the same after writing, or fails and leaves the
-// record as it was.
+// record as it was. A spectrum with points saved to a file opens again,
+// whole and without a question, to the same arrays.
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +16,8 @@
 #include "core/spectrum/spectrum_document.h"
 #include "core/text/keyword_document.h"
 #include "core/text/text_utils.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -92,6 +97,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(same(again.x_values, d.x_values));
     check(same(again.counts, d.counts));
     check(same(again.stddevs, d.stddevs));
+
+    // Saved and opened again. A key the text began with a byte-order mark
+    // (no file the reader takes holds one) and a spectrum without points
+    // are refused by the file reader.
+    bool marked = false;
+    for (const KWEntry& e : d.document) marked = marked || e.first.starts_with(u'\uFEFF');
+    if (!d.x_values.empty() && !marked) {
+        static const std::filesystem::path file =
+            std::filesystem::temp_directory_path() /
+            ("ost_spectrum_fuzz_" + std::to_string(::getpid()) + ".spc");
+        bool saved = true;
+        try {
+            kwfile_save(file, d.document);
+        } catch (const std::runtime_error&) {
+            saved = false;  // a value that would read back as further entries
+        }
+        if (saved) {
+            SpectrumData opened;
+            std::optional<SpectrumFileCut> cut;
+            opened.load_file(file, &cut);
+            check(!cut);
+            check(same(opened.x_values, d.x_values));
+            check(same(opened.counts, d.counts));
+            check(same(opened.stddevs, d.stddevs));
+        }
+    }
 
     // The one-line form keeps the document.
     KWList decoded;

@@ -80,25 +80,30 @@ bool agreed_to_damaged(QWidget* owner, const std::u16string& text, const std::u1
 
 // A spectrum file cut short (fewer points than it declares, a data block
 // without its end line, a last line that stops inside a number) is used
-// only when the user agrees: hand-made files may say too much.
-bool agreed_to_spectrum(QWidget* owner, const SpectrumData& s, const KWTextEnd& end,
-                        const std::u16string& path, const std::u16string& caption) {
-    const std::optional<SpectrumFileCut> cut = spectrum_file_cut(s, end);
+// only when the user agrees: hand-made files may say too much. A last
+// value cut short is said, and left out of the points.
+bool agreed_to_spectrum(QWidget* owner, const std::optional<SpectrumFileCut>& cut,
+                        std::size_t points, const std::u16string& path,
+                        const std::u16string& caption) {
     if (!cut) return true;
     const auto count = [](std::size_t n) { return std::min<std::size_t>(n, UINT32_MAX); };
+    const std::u16string& value = cut->cut_value;
     std::optional<std::u16string> text;
     switch (cut->kind) {
         case SpectrumFileCut::fewer_points:
-            text = format_message(50105, path, count(cut->declared), count(s.counts.size()));
+            text = value.empty()
+                       ? format_message(50105, path, count(cut->declared), count(points))
+                       : format_message(50138, path, count(cut->declared), count(points), value);
             break;
         case SpectrumFileCut::open_block: {
             const std::optional<KWBlockKey> block = kw_find_block_key(cut->block);
-            text = format_message(50108, path, cut->block,
-                                  std::u16string(block ? block->end_key : u""));
+            const std::u16string end(block ? block->end_key : u"");
+            text = value.empty() ? format_message(50108, path, cut->block, end)
+                                 : format_message(50139, path, cut->block, end, value);
             break;
         }
         case SpectrumFileCut::last_line:
-            text = format_message(50106, path);
+            text = value.empty() ? format_message(50106, path) : format_message(50140, path, value);
             break;
     }
     return agreed_to_damaged(owner, text.value_or(path), caption);
@@ -108,9 +113,9 @@ bool agreed_to_spectrum(QWidget* owner, const SpectrumData& s, const KWTextEnd& 
 // user declined it. A file that does not read throws.
 bool read_agreed_spectrum(QWidget* owner, const std::u16string& path, const std::u16string& caption,
                           SpectrumData& s) {
-    KWTextEnd end;
-    s.load_file(fs::path(path), &end);
-    return agreed_to_spectrum(owner, s, end, path, caption);
+    std::optional<SpectrumFileCut> cut;
+    s.load_file(fs::path(path), &cut);
+    return agreed_to_spectrum(owner, cut, s.counts.size(), path, caption);
 }
 
 // The chooser of a measured spectrum's file, asking about a file cut short
@@ -122,13 +127,13 @@ SubSpecInitArgs::FileChooser asking_spectrum_chooser(QWidget* owner,
                            std::u16string_view start, std::u16string& chosen) {
         if (!choose(extension, filter, start, chosen)) return false;
         SpectrumData s;
-        KWTextEnd end;
+        std::optional<SpectrumFileCut> cut;
         try {
-            s.load_file(fs::path(chosen), &end);
+            s.load_file(fs::path(chosen), &cut);
         } catch (const std::exception&) {
             return true;
         }
-        return agreed_to_spectrum(owner, s, end, chosen, u"Add subspectrum");
+        return agreed_to_spectrum(owner, cut, s.counts.size(), chosen, u"Add subspectrum");
     };
 }
 

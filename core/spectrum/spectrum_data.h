@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -19,6 +20,7 @@
 
 #include "core/numeric/dense_matrix.h"
 #include "core/numeric/span2d.h"
+#include "core/spectrum/spectrum_document.h"
 #include "core/spectrum/spectrum_estimate.h"
 #include "core/text/keyword_document.h"
 
@@ -66,14 +68,16 @@ public:
     // ---- Spectrum documents (spectrum_document.cpp).
 
     // Reads and parses a keyword file; the document becomes this record's
-    // only when parsing succeeds. Throws on failure, leaving the record as
-    // it was. The data entry that was read keeps its key and flags but not
-    // its text, so the data are not held twice: update_document writes it
-    // from the arrays, as before every save or copy of the document.
-    // `end`, when given, receives how the file's text ended
-    // (spectrum_file_cut tells from it whether the file was cut short). A
-    // file with none of a spectrum's keys is refused as no spectrum file.
-    void load_file(const std::filesystem::path& path, KWTextEnd* end = nullptr);
+    // only when parsing succeeds. Throws on failure, naming the file,
+    // leaving the record as it was. The data entry that was read keeps its
+    // key and flags but not its text, so the data are not held twice:
+    // update_document writes it from the arrays, as before every save or
+    // copy of the document. A file with none of a spectrum's keys, with a
+    // byte-order mark before a key, or without a data point is refused. A
+    // last value the file stops inside of is left out. `cut`, when given,
+    // receives why the file looks cut short, if it does.
+    void load_file(const std::filesystem::path& path,
+                   std::optional<SpectrumFileCut>* cut = nullptr);
     void load_text(std::u16string_view text);
     // Recomputes arrays and estimates from the document and normalises the
     // document. On failure (std::runtime_error) neither the record nor the
@@ -104,9 +108,14 @@ public:
     EditResult edit_properties(const std::function<bool(KWList&)>& editor);
 
 private:
+    // What parse_fresh read as data.
+    struct DataRead;
     // The parse steps on a fresh record; may throw half-way. Without
     // keep_data_text the data entry read is emptied once its numbers are.
-    void parse_fresh(KWList& document, bool keep_data_text);
+    DataRead parse_fresh(KWList& document, bool keep_data_text);
+    void take_points(KWList& document, std::vector<double> values, int per_point);
+    // Counts that are not numbers are refused, naming the first.
+    void require_number_counts(const KWList& document, bool by_channel) const;
     // Orders the points by ascending x (stable, NaN last); the deviations
     // move along only when they were read with the points.
     void sort_points(bool with_deviations);

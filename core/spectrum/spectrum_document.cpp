@@ -67,9 +67,90 @@ locale_t c_numeric_locale() {
     return loc;
 }
 
-double get_double_or(const KWList& doc, std::u16string_view key, double def) {
-    double v = def;
-    return kw_get_double(doc, key, &v) ? v : def;
+// The data keys in the order the reader tries them.
+constexpr std::u16string_view kDataKeys[] = {kSpectrum, kData, kVelocity, kVelocityStdDev};
+
+// The first data key the document holds; empty when none.
+std::u16string_view first_data_key(const KWList& doc) {
+    for (std::u16string_view key : kDataKeys)
+        if (kw_has(doc, key)) return key;
+    return {};
+}
+
+template <class List>
+auto* first_entry(List& doc, std::u16string_view key) {
+    for (auto& e : doc)
+        if (e.first == key) return &e;
+    return static_cast<decltype(&doc.front())>(nullptr);
+}
+
+// A piece of a document quoted in a message: at most 80 characters, each
+// control character shown as U+FFFD.
+std::u16string shown(std::u16string_view text) {
+    constexpr size_t most = 80;
+    std::u16string out(text.substr(0, most));
+    if (out.size() < text.size() && out.back() >= 0xD800 && out.back() <= 0xDBFF) out.pop_back();
+    for (char16_t& c : out)
+        if (c < 32) c = u'\uFFFD';
+    if (out.size() < text.size()) out += u'\u2026';
+    return out;
+}
+
+[[noreturn]] void refuse(const std::optional<std::u16string>& text) {
+    throw std::runtime_error(to_utf8(text.value_or(u"The spectrum document cannot be read")));
+}
+
+// A line that holds a byte-order mark, which only the start of a file
+// may: the mark hides a key, or a block's end line.
+std::optional<std::u16string> marked_line_message(std::u16string line) {
+    std::erase(line, u'\uFEFF');
+    return format_message(50135, shown(trim_view(line)));
+}
+
+std::optional<std::u16string> key_text(const KWList& doc, std::u16string_view key) {
+    const KWEntry* e = first_entry(doc, key);
+    if (!e) return std::nullopt;
+    return e->second.value;
+}
+
+// The value of a number key, or nothing when it is absent or is not one
+// finite number.
+std::optional<double> number_value(const KWList& doc, std::u16string_view key) {
+    const KWEntry* e = first_entry(doc, key);
+    return e ? parse_whole_number(e->second.value, true) : std::nullopt;
+}
+
+double number_or(const KWList& doc, std::u16string_view key, double def) {
+    return number_value(doc, key).value_or(def);
+}
+
+// The value of a number key; nothing when absent. Text that is not one
+// finite number is refused.
+std::optional<double> number_key(const KWList& doc, std::u16string_view key) {
+    const std::optional<std::u16string> text = key_text(doc, key);
+    if (!text) return std::nullopt;
+    const std::optional<double> v = parse_whole_number(*text, true);
+    if (!v) refuse(format_message(50131, key, shown(*text)));
+    return v;
+}
+
+// A channel price; 0 would put every point at the same velocity.
+std::optional<double> price_key(const KWList& doc, std::u16string_view key) {
+    const std::optional<double> price = number_key(doc, key);
+    if (price && *price == 0) refuse(format_message(50133, key, shown(*key_text(doc, key))));
+    return price;
+}
+
+// One integer of at most 2^53 in magnitude, exact as a double.
+std::optional<int64_t> whole_integer(std::u16string_view text) {
+    const std::optional<double> v = parse_whole_number(text, true);
+    if (!v || *v != std::floor(*v) || std::abs(*v) > 9007199254740992.0) return std::nullopt;
+    return int64_t(*v);
+}
+
+std::optional<int64_t> integer_value(const KWList& doc, std::u16string_view key) {
+    const KWEntry* e = first_entry(doc, key);
+    return e ? whole_integer(e->second.value) : std::nullopt;
 }
 
 // Counts as "{:7}" writes them: shortest form, right-aligned in seven
@@ -103,8 +184,7 @@ std::vector<size_t> ascending_order(const std::vector<double>& x) {
 // reader orders them; empty when that is the channels' own order (an
 // ascending axis, or no channel axis at all).
 std::vector<size_t> channels_of_points(const KWList& doc, size_t n) {
-    double price = 0;
-    if (!kw_get_double(doc, channel_price_key, &price)) return {};
+    if (!number_value(doc, channel_price_key)) return {};
     const std::vector<double> x = channel_axis(doc, n);
     bool ascending = true;
     for (size_t i = 1; i < n && ascending; ++i)
@@ -133,15 +213,6 @@ struct ChannelOrder {
     std::vector<size_t> channel;
 };
 
-[[noreturn]] void throw_not_finite(std::u16string_view key, double v) {
-    throw std::runtime_error(
-        fmt::format("\"{}\" is not a finite number: {}", to_utf8(key), shortest(v)));
-}
-
-void require_finite(std::u16string_view key, double v) {
-    if (!std::isfinite(v)) throw_not_finite(key, v);
-}
-
 // Any key of a spectrum document: a file with none is no spectrum (a
 // column of numbers, a text in another encoding).
 bool has_spectrum_key(const KWList& doc) {
@@ -154,11 +225,16 @@ bool has_spectrum_key(const KWList& doc) {
     return false;
 }
 
-// A line that stops inside a number: its last item starts as a number does
-// and ends on a character a number goes on with.
-bool ends_inside_number(std::u16string_view line) {
-    const size_t from = line.find_last_of(u" \t,:") + 1;  // 0 without one
-    const std::u16string_view item = line.substr(from);
+// The item a text ends with: after its last separator or ':'.
+std::u16string_view last_item(std::u16string_view text) {
+    size_t from = text.size();
+    while (from > 0 && !is_separator(text[from - 1]) && text[from - 1] != u':') --from;
+    return text.substr(from);
+}
+
+// An item a cut inside a number leaves: it starts as a number does and
+// ends on a character a number goes on with.
+bool looks_cut_number(std::u16string_view item) {
     if (item.empty()) return false;
     const auto numeric = [](char16_t c) {
         return (c >= u'0' && c <= u'9') || c == u'.' || c == u'+' || c == u'-';
@@ -178,7 +254,7 @@ bool last_line_cut(const KWTextEnd& end) {
     if (colon == std::u16string_view::npos) return true;
     if (colon + 1 == line.size())
         return !(line.starts_with(u"End") && kw_find_block_key(line.substr(3, colon - 3)));
-    return ends_inside_number(line);
+    return looks_cut_number(last_item(line));
 }
 
 // Per-point values in channel order.
@@ -236,8 +312,9 @@ size_t count_runs(const char16_t* p, size_t n) {
 
 // Appends the numbers of p[0..n) to values; a number never reads past a
 // separator, so a text split at separators parses piece by piece alike.
-void parse_numbers(const char16_t* p, size_t n, std::u16string_view key,
-                   std::vector<double>& values) {
+// Returns the offset of the first text that is no decimal number, n when
+// there is none.
+size_t parse_numbers(const char16_t* p, size_t n, std::vector<double>& values) {
     std::string token;
     size_t i = 0;
     while (true) {
@@ -264,17 +341,35 @@ void parse_numbers(const char16_t* p, size_t n, std::u16string_view key,
         token.clear();
         for (size_t j = i; j < n && !is_separator(p[j]) && p[j] != 0 && p[j] < 128; ++j)
             token.push_back(char(p[j]));
+        // strtod reads hexadecimal forms ("0x10", "0x1p3"); a count is
+        // decimal.
+        const size_t digits = token.starts_with('-') || token.starts_with('+') ? 1 : 0;
+        if (token.size() > digits + 1 && token[digits] == '0' &&
+            (token[digits + 1] == 'x' || token[digits + 1] == 'X'))
+            return i;
         char* end = nullptr;
         const double v = strtod_l(token.c_str(), &end, c_numeric_locale());
         const size_t used = size_t(end - token.c_str());
         // A number may run into the sign of the next ("1-2", columns that
         // touch), but "99.00.1" is no two numbers.
-        if (used == 0 || (used < token.size() && token[used] == '.'))
-            throw std::runtime_error(
-                fmt::format("Invalid floating point format for <{}>", to_utf8(key)));
+        if (used == 0 || (used < token.size() && token[used] == '.')) return i;
         values.push_back(v);
         i += used;
     }
+    return n;
+}
+
+// The error of a number list at text[at]: the separator-delimited run
+// there and its line are named, or the byte-order mark the line holds.
+[[noreturn]] void refuse_number_text(std::u16string_view key, std::u16string_view text, size_t at) {
+    const size_t line_start = text.rfind(u'\n', at) + 1;  // 0 without one
+    const std::u16string_view line = text.substr(line_start, text.find(u'\n', at) - line_start);
+    if (line.find(u'\uFEFF') != std::u16string_view::npos)
+        refuse(marked_line_message(std::u16string(line)));
+    size_t from = at, to = at;
+    while (from > line_start && !is_separator(text[from - 1])) --from;
+    while (to < text.size() && !is_separator(text[to])) ++to;
+    refuse(format_message(50134, shown(text.substr(from, to - from)), shown(trim_view(line)), key));
 }
 
 // Texts from this length on are read in two halves side by side.
@@ -283,12 +378,7 @@ constexpr size_t kParallelChars = size_t(1) << 18;
 }  // namespace
 
 bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector<double>& out) {
-    const KWEntry* entry = nullptr;
-    for (const KWEntry& e : document)
-        if (e.first == key) {
-            entry = &e;
-            break;
-        }
+    const KWEntry* entry = first_entry(document, key);
     if (!entry) return false;
     const std::u16string_view text = entry->second.value;
     const size_t n = text.size();
@@ -302,13 +392,14 @@ bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector
         while (mid < n && !is_separator(p[mid])) ++mid;
     }
     std::vector<double> values;
+    size_t bad = n;
     if (mid == n) {
         // One allocation of the final size: count the runs between
         // separators.
         const size_t runs = count_runs(p, n);
         values.reserve(runs);
         advise_huge_pages(values.data(), runs * sizeof(double));
-        parse_numbers(p, n, key, values);
+        bad = parse_numbers(p, n, values);
     } else {
         const size_t halves[] = {0, 1};
         size_t runs[2] = {0, 0};
@@ -318,25 +409,28 @@ bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector
         values.reserve(runs[0] + runs[1]);
         advise_huge_pages(values.data(), values.capacity() * sizeof(double));
         std::vector<double> second;
+        size_t bad_in[2] = {mid, n};
         for_each_chunk(std::span<const size_t>(halves), true, [&](size_t k) {
             if (k == 0) {
-                parse_numbers(p, mid, key, values);
+                bad_in[0] = parse_numbers(p, mid, values);
             } else {
                 second.reserve(runs[1]);
                 advise_huge_pages(second.data(), runs[1] * sizeof(double));
-                parse_numbers(p + mid, n - mid, key, second);
+                bad_in[1] = mid + parse_numbers(p + mid, n - mid, second);
             }
         });
-        values.insert(values.end(), second.begin(), second.end());
+        bad = bad_in[0] < mid ? bad_in[0] : bad_in[1];
+        if (bad == n) values.insert(values.end(), second.begin(), second.end());
     }
+    if (bad < n) refuse_number_text(key, text, bad);
     out = std::move(values);
     return true;
 }
 
 std::vector<double> channel_axis(const KWList& document, size_t n) {
-    const double first = get_double_or(document, first_channel_key, 1);
-    const double zero = get_double_or(document, zero_channel_key, 1);
-    const double price = get_double_or(document, channel_price_key, 1);
+    const double first = number_or(document, first_channel_key, 1);
+    const double zero = number_or(document, zero_channel_key, 1);
+    const double price = number_or(document, channel_price_key, 1);
     std::vector<double> x;
     x.reserve(n);
     advise_huge_pages(x.data(), n * sizeof(double));
@@ -344,139 +438,160 @@ std::vector<double> channel_axis(const KWList& document, size_t n) {
     return x;
 }
 
-std::optional<SpectrumFileCut> spectrum_file_cut(const SpectrumData& spectrum,
-                                                 const KWTextEnd& end) {
-    const std::optional<size_t> declared = declared_point_count(spectrum.document);
-    if (declared && *declared > spectrum.counts.size())
-        return SpectrumFileCut{SpectrumFileCut::fewer_points, *declared, {}};
-    if (!end.open_block.empty())
-        return SpectrumFileCut{SpectrumFileCut::open_block, 0, end.open_block};
-    if (last_line_cut(end)) return SpectrumFileCut{SpectrumFileCut::last_line, 0, {}};
-    return std::nullopt;
-}
-
 std::optional<size_t> declared_point_count(const KWList& document) {
-    int32_t number = 0;
-    if (kw_get_int(document, kNumber, &number) && number > 0) return size_t(number);
-    int32_t last = 0, first = 1;
-    if (!kw_get_int(document, last_channel_key, &last)) return std::nullopt;
-    kw_get_int(document, first_channel_key, &first);
-    const int64_t count = int64_t(last) - first + 1;
+    const std::optional<int64_t> number = integer_value(document, kNumber);
+    if (number && *number > 0) return size_t(*number);
+    const std::optional<int64_t> last = integer_value(document, last_channel_key);
+    if (!last) return std::nullopt;
+    const int64_t count = *last - integer_value(document, first_channel_key).value_or(1) + 1;
     if (count <= 0) return std::nullopt;
     return size_t(count);
 }
 
-void SpectrumData::parse_fresh(KWList& doc, bool keep_data_text) {
-    // 1. The data: the first data key present.
+struct SpectrumData::DataRead {
+    std::u16string_view key;  // the data key read
+    int per_point = 0;        // 1 counts, 2 pairs, 3 triples
+    size_t values = 0;        // the numbers it holds
+};
+
+namespace {
+
+// The numbers of the first data key present. A document without one
+// holds no data points.
+std::vector<double> read_data_values(const KWList& doc, std::u16string_view& key) {
+    key = first_data_key(doc);
+    if (key.empty()) refuse(format_message(50055));
     std::vector<double> values;
-    int per_point = 0;  // 1 counts, 2 pairs, 3 triples
-    std::u16string_view data_key;
-    for (std::u16string_view key : {kSpectrum, kData, kVelocity, kVelocityStdDev}) {
-        if (!kw_get_numbers(doc, key, values)) continue;
-        data_key = key;
-        per_point = key == kVelocity ? 2 : key == kVelocityStdDev ? 3 : 1;
-        break;
-    }
-    if (per_point == 0) throw std::runtime_error("The file contains no data points");
-    if (!keep_data_text) {
-        // The arrays hold the data from here on; the entry (the one
-        // update_document rewrites) gives its text back.
-        for (KWEntry& e : doc)
-            if (e.first == data_key) {
-                std::u16string().swap(e.second.value);
-                break;
-            }
-    }
+    kw_get_numbers(doc, key, values);
+    return values;
+}
 
-    // 2-3.
+// The arrays hold the data from here on; the entry (the one
+// update_document rewrites) gives its text back.
+void release_data_text(KWList& doc, std::u16string_view key) {
+    std::u16string().swap(first_entry(doc, key)->second.value);
+}
+
+void add_nonresonant_part(KWList& doc) {
     if (!kw_has(doc, kNonresonant)) kw_set_string(doc, kNonresonant, u"0");
-    const double item = get_double_or(doc, kItem, 0);
-    const double multiple = get_double_or(doc, kMultiple, 1);
+}
 
-    // Arrays are built in place, one at a time, so that a large file needs
-    // little more than the arrays it ends up in.
-    std::vector<double>& x = x_values;
-    std::vector<double>& y = counts;
-    std::vector<double>& s = stddevs;
-    if (per_point > 1) {
-        // 4. Velocity spectrum; values left over at the end are ignored.
-        for (std::u16string_view key : {kPriceAlt, channel_price_key, zero_channel_key})
-            kw_erase(doc, key);
-        const size_t n = values.size() / size_t(per_point);
-        for (std::vector<double>* v : {&x, &y, &s}) {
-            if (v == &s && per_point != 3) break;
-            v->reserve(n);
-            advise_huge_pages(v->data(), n * sizeof(double));
-            v->resize(n);
-        }
-        for (size_t i = 0; i < n; ++i) {
-            x[i] = values[i * per_point];
-            y[i] = values[i * per_point + 1];
-            if (per_point == 3) s[i] = values[i * per_point + 2];
-        }
-        values = {};
-    } else {
-        // 5. Channel spectrum: the price under its current name. A default
-        // stored for an unreadable key is not written, so it must be the
-        // only entry of that key: a later one would win on the next load.
-        // A calibration that reads as NaN or an infinity would make every x
-        // so; refused like a count that is not a number.
-        double price = 0;
-        if (kw_get_double(doc, channel_price_key, &price)) {
-            require_finite(channel_price_key, price);
-            kw_erase(doc, kPriceAlt);
-        } else if (kw_get_double(doc, kPriceAlt, &price)) {
-            require_finite(kPriceAlt, price);
-            kw_set_double(doc, channel_price_key, price);
-            kw_erase(doc, kPriceAlt);
-        } else {
-            kw_erase(doc, channel_price_key);
-            kw_set_double_transient(doc, channel_price_key, 1);
-        }
-        double zero = 0;
-        if (!kw_get_double(doc, zero_channel_key, &zero)) {
-            kw_erase(doc, zero_channel_key);
-            kw_set_double_transient(doc, zero_channel_key, 1);
-        }
-        require_finite(zero_channel_key, zero);
-        double first = 1;
-        if (kw_get_double(doc, first_channel_key, &first)) require_finite(first_channel_key, first);
-        y = std::move(values);
-        x = channel_axis(doc, y.size());
+// Each count c becomes (c + Item) * Multiple.
+struct Scaling {
+    double item = 0;
+    double multiple = 1;
+};
+
+Scaling read_scaling(const KWList& doc) {
+    return {number_key(doc, kItem).value_or(0), number_key(doc, kMultiple).value_or(1)};
+}
+
+// "StdDev" is one finite number; the channel numbers and the count are
+// integers, which the document then holds in their plain form, as the
+// readers of integers read them.
+void check_number_keys(KWList& doc) {
+    number_key(doc, kStdDev);
+    for (std::u16string_view key : {first_channel_key, last_channel_key, kNumber}) {
+        KWEntry* e = first_entry(doc, key);
+        if (!e) continue;
+        const std::optional<int64_t> n = whole_integer(e->second.value);
+        if (!n || (key == first_channel_key && (*n < INT32_MIN || *n > INT32_MAX)))
+            refuse(format_message(50132, key, shown(e->second.value)));
+        std::u16string plain = fmt::format(u"{}", *n);
+        if (e->second.value != plain) e->second.value = std::move(plain);
     }
-    const bool own_deviations = per_point == 3;
+}
 
-    // 9. The scaling is applied once and leaves the document.
-    for (double& c : y) c = (c + item) * multiple;
+// The channel price under its current name, else a transient 1; the zero
+// channel, else a transient 1.
+void read_calibration(KWList& doc) {
+    if (price_key(doc, channel_price_key)) {
+        kw_erase(doc, kPriceAlt);
+    } else if (const std::optional<double> price = price_key(doc, kPriceAlt)) {
+        kw_set_double(doc, channel_price_key, *price);
+        kw_erase(doc, kPriceAlt);
+    } else {
+        kw_set_double_transient(doc, channel_price_key, 1);
+    }
+    if (!number_key(doc, zero_channel_key)) kw_set_double_transient(doc, zero_channel_key, 1);
+}
+
+// The scaling is applied once and leaves the document.
+void apply_scaling(std::vector<double>& counts, const Scaling& scaling, KWList& doc) {
+    for (double& c : counts) c = (c + scaling.item) * scaling.multiple;
     kw_erase(doc, kItem);
     kw_erase(doc, kMultiple);
+}
 
-    // A count that is not a number poisons every sum over the spectrum (a
-    // fit could only fail without saying why): name the first one.
-    for (size_t i = 0; i < y.size(); ++i) {
-        if (std::isfinite(y[i])) continue;
-        if (per_point == 1) {
-            int32_t first = 1;
-            kw_get_int(doc, first_channel_key, &first);
-            throw std::runtime_error(
-                fmt::format("Channel {} holds a count that is not a number: {}",
-                            int64_t(first) + int64_t(i), shortest(y[i])));
-        }
-        throw std::runtime_error(
-            fmt::format("Point {} (x = {}) holds a count that is not a number: {}", i + 1,
-                        shortest(x[i]), shortest(y[i])));
-    }
-
-    // 7-8. Ascending x, each count and deviation moving with its x.
-    sort_points(own_deviations);
-
-    // 6, 10-11.
-    if (!own_deviations) derive_stddev(doc);
-    update_estimates();
-
-    // 12. Data entries are rewritten from the arrays: hidden from the editor.
+// Data entries are rewritten from the arrays: hidden from the editor.
+void hide_data_entries(KWList& doc) {
     for (std::u16string_view key : {kSpectrum, kData, kVelocity, kVelocityStdDev, kStdDevSpectrum})
         kw_set_flags(doc, key, KW_HIDDEN);
+}
+
+}  // namespace
+
+SpectrumData::DataRead SpectrumData::parse_fresh(KWList& doc, bool keep_data_text) {
+    DataRead read;
+    std::vector<double> values = read_data_values(doc, read.key);
+    read.per_point = read.key == kVelocity ? 2 : read.key == kVelocityStdDev ? 3 : 1;
+    read.values = values.size();
+    if (!keep_data_text) release_data_text(doc, read.key);
+    add_nonresonant_part(doc);
+    const Scaling scaling = read_scaling(doc);
+    check_number_keys(doc);
+    take_points(doc, std::move(values), read.per_point);
+    apply_scaling(counts, scaling, doc);
+    require_number_counts(doc, read.per_point == 1);
+    const bool own_deviations = read.per_point == 3;
+    sort_points(own_deviations);
+    if (!own_deviations) derive_stddev(doc);
+    update_estimates();
+    hide_data_entries(doc);
+    return read;
+}
+
+// The arrays, built in place one at a time, so that a large file needs
+// little more than the arrays it ends up in. A velocity spectrum drops the
+// channel keys and any values left over at the end; a channel spectrum
+// reads its calibration.
+void SpectrumData::take_points(KWList& doc, std::vector<double> values, int per_point) {
+    if (per_point == 1) {
+        read_calibration(doc);
+        counts = std::move(values);
+        x_values = channel_axis(doc, counts.size());
+        return;
+    }
+    for (std::u16string_view key : {kPriceAlt, channel_price_key, zero_channel_key})
+        kw_erase(doc, key);
+    const size_t n = values.size() / size_t(per_point);
+    for (std::vector<double>* v : {&x_values, &counts, &stddevs}) {
+        if (v == &stddevs && per_point != 3) break;
+        v->reserve(n);
+        advise_huge_pages(v->data(), n * sizeof(double));
+        v->resize(n);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        x_values[i] = values[i * per_point];
+        counts[i] = values[i * per_point + 1];
+        if (per_point == 3) stddevs[i] = values[i * per_point + 2];
+    }
+}
+
+// A count that is not a number poisons every sum over the spectrum (a fit
+// could only fail without saying why).
+void SpectrumData::require_number_counts(const KWList& doc, bool by_channel) const {
+    for (size_t i = 0; i < counts.size(); ++i) {
+        if (std::isfinite(counts[i])) continue;
+        if (by_channel)
+            throw std::runtime_error(
+                fmt::format("Channel {} holds a count that is not a number: {}",
+                            integer_value(doc, first_channel_key).value_or(1) + int64_t(i),
+                            shortest(counts[i])));
+        throw std::runtime_error(
+            fmt::format("Point {} (x = {}) holds a count that is not a number: {}", i + 1,
+                        shortest(x_values[i]), shortest(counts[i])));
+    }
 }
 
 void SpectrumData::sort_points(bool with_deviations) {
@@ -516,14 +631,78 @@ void SpectrumData::parse(KWList& doc) {
     doc = std::move(work);
 }
 
-void SpectrumData::load_file(const std::filesystem::path& path, KWTextEnd* end) {
+namespace {
+
+// The reader takes the file's leading byte-order mark for its encoding;
+// one before a later key hides the key. The message about the first.
+std::optional<std::u16string> marked_key_message(const KWList& doc) {
+    for (const auto& [key, data] : doc)
+        if (key.starts_with(u'\uFEFF'))
+            return marked_line_message(key + u": " + data.value.substr(0, data.value.find(u'\n')));
+    return std::nullopt;
+}
+
+// A file whose last line stops inside a number of the data block: that
+// number is cut short and is taken off the data. Returns its text, empty
+// when there is none.
+std::u16string drop_cut_value(KWList& doc, const KWTextEnd& end, std::u16string_view data_key) {
+    if (!end.last_line_in_block || doc.empty() || first_entry(doc, data_key) != &doc.back())
+        return {};
+    const std::u16string_view item = last_item(end.last_line);
+    std::u16string& value = doc.back().second.value;
+    if (!looks_cut_number(item) || last_item(value) != item) return {};
+    std::u16string cut(item);
+    value.resize(value.size() - item.size());
+    return cut;
+}
+
+// Why the file looks cut short, if it does. A data block without its end
+// line is whole when it holds the points the file declares and the text
+// ends with a line break.
+std::optional<SpectrumFileCut> file_cut(const KWList& doc, const KWTextEnd& end,
+                                        std::u16string_view data_key, bool no_values_left,
+                                        size_t points, std::u16string cut_value) {
+    const std::optional<size_t> declared = declared_point_count(doc);
+    if (declared && *declared > points)
+        return SpectrumFileCut{SpectrumFileCut::fewer_points, *declared, {}, std::move(cut_value)};
+    if (!end.open_block.empty()) {
+        const bool whole = end.open_block == data_key && declared == points && no_values_left &&
+                           end.last_line.empty();
+        if (whole) return std::nullopt;
+        return SpectrumFileCut{SpectrumFileCut::open_block, 0, end.open_block,
+                               std::move(cut_value)};
+    }
+    if (last_line_cut(end))
+        return SpectrumFileCut{SpectrumFileCut::last_line, 0, {}, std::move(cut_value)};
+    return std::nullopt;
+}
+
+}  // namespace
+
+void SpectrumData::load_file(const std::filesystem::path& path,
+                             std::optional<SpectrumFileCut>* cut) {
+    const std::u16string file = path.u16string();
     KWList work;
-    kwfile_load(path, work, end);
-    if (!has_spectrum_key(work))
-        throw std::runtime_error(to_utf8(
-            format_message(50109, path.u16string()).value_or(u"The file is not a spectrum file")));
+    KWTextEnd end;
+    kwfile_load(path, work, &end);
+    if (!has_spectrum_key(work)) refuse(format_message(50109, file));
+    if (const std::optional<std::u16string> marked = marked_key_message(work))
+        refuse(format_message(50130, file, marked.value_or(u"")));
+    const std::u16string_view data_key = first_data_key(work);
+    if (data_key.empty()) refuse(format_message(50136, file));
+    std::u16string cut_value = drop_cut_value(work, end, data_key);
     SpectrumData next;
-    next.parse_fresh(work, false);
+    DataRead read;
+    try {
+        read = next.parse_fresh(work, false);
+    } catch (const std::runtime_error& e) {
+        refuse(format_message(50130, file, from_utf8(e.what())));
+    }
+    const size_t points = next.counts.size();
+    if (points == 0) refuse(format_message(50137, file, data_key));
+    if (cut)
+        *cut = file_cut(work, end, data_key, read.values == points * size_t(read.per_point), points,
+                        std::move(cut_value));
     take_data(std::move(next));
     document = std::move(work);
 }
@@ -552,13 +731,12 @@ void SpectrumData::derive_stddev(const KWList& doc) {
             return;
         }
     }
-    double s = 0;
-    if (kw_get_double(doc, kStdDev, &s)) {
-        stddevs.assign(n, s);
+    if (const std::optional<double> s = number_value(doc, kStdDev)) {
+        stddevs.assign(n, *s);
         return;
     }
-    const double item = get_double_or(doc, kItem, 0);
-    double multiple = get_double_or(doc, kMultiple, 1);
+    const double item = number_or(doc, kItem, 0);
+    double multiple = number_or(doc, kMultiple, 1);
     if (multiple == 0) multiple = 1;
     std::vector<double> derived;
     derived.reserve(n);
@@ -571,8 +749,7 @@ void SpectrumData::derive_stddev(const KWList& doc) {
 void SpectrumData::update_document() {
     KWList& doc = document;
     const ChannelOrder channel_order(doc, counts.size());
-    double price = 0;
-    if (kw_get_double(doc, channel_price_key, &price)) {
+    if (number_value(doc, channel_price_key)) {
         // A channel spectrum. The counts go back to the key the reader
         // takes first, so an edit is read back on the next load.
         const std::u16string_view key = kw_has(doc, kSpectrum) ? kSpectrum
@@ -600,9 +777,8 @@ void SpectrumData::update_document() {
         return;
     }
     kw_set_size(doc, kNumber, n);
-    int32_t first = 0;
-    if (kw_get_int(doc, first_channel_key, &first))
-        kw_set_string(doc, last_channel_key, fmt::format(u"{}", int64_t(n) + first - 1));
+    if (const std::optional<int64_t> first = integer_value(doc, first_channel_key))
+        kw_set_string(doc, last_channel_key, fmt::format(u"{}", int64_t(n) + *first - 1));
 }
 
 void SpectrumData::set_values(std::span<const double> new_counts,

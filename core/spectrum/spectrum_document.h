@@ -4,8 +4,11 @@
 // channel), "VelocitySpectrum" (x, count pairs), "VelocitySpectrumStdDev"
 // (x, count, deviation triples). A channel spectrum's axis is
 // x_i = (FirstChannel + i - ZeroChannel) * ChannelPrice(mm/s), each key
-// defaulting to 1. The reading and writing members are those of
-// SpectrumData (spectrum_data.h).
+// defaulting to 1 when absent. Every key read as a number holds one whole
+// decimal number, or the document is refused: the calibration keys and
+// "Item", "Multiple" and "StdDev" one finite number (a channel price not
+// 0), "FirstChannel", "LastChannel" and "NumberChannel" one integer. The
+// reading and writing members are those of SpectrumData (spectrum_data.h).
 #pragma once
 
 #include <cstddef>
@@ -18,19 +21,18 @@
 
 namespace ost {
 
-class SpectrumData;
-
 // The keys of a channel spectrum's axis.
 inline constexpr std::u16string_view channel_price_key = u"ChannelPrice(mm/s)";
 inline constexpr std::u16string_view zero_channel_key = u"ZeroChannel";
 inline constexpr std::u16string_view first_channel_key = u"FirstChannel";
 inline constexpr std::u16string_view last_channel_key = u"LastChannel";
 
-// Reads the value of `key` as numbers separated by white space and commas,
-// with the "C" conventions ("1e5", "inf", hexadecimal forms). False when
-// the key is absent. Throws std::runtime_error "Invalid floating point
-// format for <key>" at text that does not start a number, and at a number
-// that runs on into a point ("99.00.1"); out is then untouched.
+// Reads the value of `key` as decimal numbers separated by white space and
+// commas, with the "C" conventions ("1e5", "inf" and "nan" read;
+// hexadecimal forms do not). False when the key is absent. Throws
+// std::runtime_error naming the key, the line and the text that is no
+// decimal number, also one that runs on into a point ("99.00.1"); out is
+// then untouched.
 bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector<double>& out);
 
 // The channel axis of n points.
@@ -44,15 +46,17 @@ std::optional<size_t> declared_point_count(const KWList& document);
 
 // Why a spectrum file looks cut short. The program writes the data block
 // with its end line and ends every line; a file that holds fewer points
-// than it declares, whose block runs to the end without its end line, or
+// than it declares, whose block runs to the end without its end line
+// (unless it holds the points it declares and ends with a line break), or
 // whose last line stops without its line end inside a number, a key or a
 // block was cut.
 struct SpectrumFileCut {
     enum Kind { fewer_points, open_block, last_line } kind = fewer_points;
     size_t declared = 0;   // fewer_points: the count declared
     std::u16string block;  // open_block: the block's key
+    // The text of the data's last value when the file stops inside it; the
+    // spectrum was read without it.
+    std::u16string cut_value;
 };
-std::optional<SpectrumFileCut> spectrum_file_cut(const SpectrumData& spectrum,
-                                                 const KWTextEnd& end);
 
 }  // namespace ost

@@ -183,6 +183,28 @@ constexpr MessageEntry english[] = {
      u"The value of %1!s!, \"%2!s!\", is not allowed.%nPlease enter one finite number other than "
      u"0, such as 0.1."},
     {50129, u"The value of %1!s!, \"%2!s!\", is not allowed.%nPlease enter one of: %3!s!."},
+    {50130, u"The file %1!s! cannot be read.%n%2!s!"},
+    {50131, u"\"%1!s!: %2!s!\" is not one finite number."},
+    {50132, u"\"%1!s!: %2!s!\" is not one integer."},
+    {50133,
+     u"\"%1!s!: %2!s!\" is a channel price of 0: every point would lie at the same velocity."},
+    {50134, u"\"%1!s!\" in the line \"%2!s!\" of \"%3!s!:\" is not a decimal number."},
+    {50135,
+     u"The line \"%1!s!\" holds a byte-order mark (U+FEFF), an invisible character that belongs "
+     u"only at the start of a file."},
+    {50136,
+     u"The file %1!s! contains no data points: it holds no \"Spectrum:\", \"Data:\", "
+     u"\"VelocitySpectrum:\" or \"VelocitySpectrumStdDev:\" block."},
+    {50137, u"The file %1!s! contains no data points: \"%2!s!:\" holds no complete point."},
+    {50138,
+     u"The file %1!s! seems to be damaged: it declares %2!u! channels, but holds only %3!u!, and "
+     u"its last value, \"%4!s!\", is cut short.%nUse it without that value?"},
+    {50139,
+     u"The file %1!s! seems to be damaged: the lines after \"%2!s!:\" end without \"%3!s!:\", "
+     u"and the last value, \"%4!s!\", is cut short.%nUse it without that value?"},
+    {50140,
+     u"The file %1!s! seems to be damaged: its last value, \"%2!s!\", is cut short.%nUse it "
+     u"without that value?"},
 };
 
 constexpr MessageEntry russian[] = {
@@ -361,6 +383,29 @@ constexpr MessageEntry russian[] = {
      u"Значение %1!s!, \"%2!s!\", здесь не допускается.%nВведите одно конечное число, отличное "
      u"от 0, например 0.1."},
     {50129, u"Значение %1!s!, \"%2!s!\", здесь не допускается.%nВведите одно из значений: %3!s!."},
+    {50130, u"Файл %1!s! не удаётся прочитать.%n%2!s!"},
+    {50131, u"\"%1!s!: %2!s!\" — не одно конечное число."},
+    {50132, u"\"%1!s!: %2!s!\" — не одно целое число."},
+    {50133,
+     u"\"%1!s!: %2!s!\" — цена канала 0: все точки оказались бы при одной и той же скорости."},
+    {50134, u"\"%1!s!\" в строке \"%2!s!\" блока \"%3!s!:\" — не десятичное число."},
+    {50135,
+     u"В строке \"%1!s!\" стоит метка порядка байтов (U+FEFF) — невидимый символ, которому "
+     u"место только в начале файла."},
+    {50136,
+     u"В файле %1!s! нет точек данных: в нём нет блока \"Spectrum:\", \"Data:\", "
+     u"\"VelocitySpectrum:\" или \"VelocitySpectrumStdDev:\"."},
+    {50137, u"В файле %1!s! нет точек данных: в \"%2!s!:\" нет ни одной полной точки."},
+    {50138,
+     u"Файл %1!s!, по-видимому, повреждён: в нём объявлено каналов: %2!u!, а содержится только "
+     u"%3!u!, и его последнее значение, \"%4!s!\", оборвано.%nИспользовать его без этого "
+     u"значения?"},
+    {50139,
+     u"Файл %1!s!, по-видимому, повреждён: строки после \"%2!s!:\" обрываются без \"%3!s!:\", "
+     u"и последнее значение, \"%4!s!\", оборвано.%nИспользовать его без этого значения?"},
+    {50140,
+     u"Файл %1!s!, по-видимому, повреждён: его последнее значение, \"%2!s!\", оборвано.%n"
+     u"Использовать его без этого значения?"},
 };
 
 constexpr bool by_id(const MessageEntry& a, const MessageEntry& b) { return a.id < b.id; }

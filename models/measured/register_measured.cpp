@@ -1,7 +1,7 @@
 #include "models/measured/register_measured.h"
 
 #include "core/model/sub_spec_factory.h"
-#include "models/measured/spectrum_m.h"
+#include "models/measured/measured_spectrum.h"
 
 namespace ost {
 

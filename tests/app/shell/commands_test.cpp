@@ -40,6 +40,7 @@
 #include "core/subspec/sub_spec.h"
 #include "core/text/data_files.h"
 #include "core/text/text_utils.h"
+#include "models/measured/measured_spectrum.h"
 #include "tests/app/document/document_fixtures.h"
 #include "tests/app/shell/frame_fixtures.h"
 #include "tests/support/readme.h"
@@ -2098,11 +2099,12 @@ TEST_F(Commands, AModelFileCutInsideALineIsReadOnlyWhenTheUserAgrees) {
     EXPECT_EQ(frame->model_path, whole);
 }
 
-// A spectrum without a channel count: one cut inside its data, or after
-// its header, is questioned like a count mismatch; text that is no
-// spectrum and values that are no finite number are refused. Every command
-// that takes a spectrum from a file does the same, and No or a refusal
-// leaves the document, the title and the lists as they were.
+// A spectrum without a channel count: one cut inside its data is
+// questioned like a count mismatch; text that is no spectrum, a file
+// without a data point, keys and counts that are not one number and a
+// stray byte-order mark are refused, naming the file and the line. Every
+// command that takes a spectrum from a file does the same, and No or a
+// refusal leaves the document, the title and the lists as they were.
 TEST_F(Commands, DamagedSpectrumFilesAreQuestionedOrRefused) {
     ScriptedBoxes boxes;
     ScriptedFiles files;
@@ -2116,7 +2118,12 @@ TEST_F(Commands, DamagedSpectrumFilesAreQuestionedOrRefused) {
         "\xEF\xBB\xBF"
         "FirstChannel:1\r\nChannelPrice(mm/s):0.04\r\nZeroChannel:4.5\r\n";
     const std::string data = "Spectrum:\r\n1 2 3 4 5 6 7 8\r\n9 10";
-    const std::string whole = head + data + "\r\nEndSpectrum:\r\n";
+    const std::string block = data + "\r\nEndSpectrum:\r\n";
+    const std::string whole = head + block;
+    // A refusal's text: the file and why it does not read.
+    const auto cannot_read = [](std::optional<std::u16string> why) {
+        return [why](const std::u16string& p) { return format_message(50130, p, *why).value(); };
+    };
     const struct {
         const char* name;
         std::string bytes;
@@ -2127,26 +2134,36 @@ TEST_F(Commands, DamagedSpectrumFilesAreQuestionedOrRefused) {
          [](const std::u16string& p) {
              return format_message(50108, p, u"Spectrum", u"EndSpectrum").value();
          }},
-        {"header.spc", head + "Spectrum:", true,
-         [](const std::u16string& p) {
-             return format_message(50108, p, u"Spectrum", u"EndSpectrum").value();
-         }},
         {"number.spc", whole + "NonresonantPart:0.1", true,
          [](const std::u16string& p) { return format_message(50106, p).value(); }},
+        {"cut.spc", head + data + "\r\n11 12 68", true,
+         [](const std::u16string& p) {
+             return format_message(50139, p, u"Spectrum", u"EndSpectrum", u"68").value();
+         }},
+        {"header.spc", head + "Spectrum:", false,
+         [](const std::u16string& p) { return format_message(50137, p, u"Spectrum").value(); }},
+        {"empty.spc", head + "Spectrum:\r\nEndSpectrum:\r\n", false,
+         [](const std::u16string& p) { return format_message(50137, p, u"Spectrum").value(); }},
+        {"nodata.spc", head, false,
+         [](const std::u16string& p) { return format_message(50136, p).value(); }},
         {"column.spc", "100\r\n200\r\n300\r\n", false,
          [](const std::u16string& p) { return format_message(50109, p).value(); }},
         {"points.spc", head + "Spectrum:\r\n1 2 99.00.1 4\r\nEndSpectrum:\r\n", false,
-         [](const std::u16string&) {
-             return std::u16string(u"Invalid floating point format for <Spectrum>");
-         }},
-        {"price.spc", "ChannelPrice(mm/s):nan\r\n" + data + "\r\nEndSpectrum:\r\n", false,
-         [](const std::u16string&) {
-             return std::u16string(u"\"ChannelPrice(mm/s)\" is not a finite number: nan");
-         }},
-        {"zero.spc", "ZeroChannel:inf\r\n" + data + "\r\nEndSpectrum:\r\n", false,
-         [](const std::u16string&) {
-             return std::u16string(u"\"ZeroChannel\" is not a finite number: inf");
-         }},
+         cannot_read(format_message(50134, u"99.00.1", u"1 2 99.00.1 4", u"Spectrum"))},
+        {"hex.spc", head + "Spectrum:\r\n1 2 0x10 4\r\nEndSpectrum:\r\n", false,
+         cannot_read(format_message(50134, u"0x10", u"1 2 0x10 4", u"Spectrum"))},
+        {"price.spc", "ChannelPrice(mm/s):nan\r\n" + block, false,
+         cannot_read(format_message(50131, u"ChannelPrice(mm/s)", u"nan"))},
+        {"comma.spc", "ChannelPrice(mm/s): 0,05\r\n" + block, false,
+         cannot_read(format_message(50131, u"ChannelPrice(mm/s)", u"0,05"))},
+        {"zeroprice.spc", "ChannelPrice(mm/s): 0\r\n" + block, false,
+         cannot_read(format_message(50133, u"ChannelPrice(mm/s)", u"0"))},
+        {"zero.spc", "ZeroChannel:inf\r\n" + block, false,
+         cannot_read(format_message(50131, u"ZeroChannel", u"inf"))},
+        {"first.spc", "FirstChannel:1,5\r\n" + block, false,
+         cannot_read(format_message(50132, u"FirstChannel", u"1,5"))},
+        {"mark.spc", whole + "\xEF\xBB\xBFZeroChannel:12.5\r\n", false,
+         cannot_read(format_message(50135, u"ZeroChannel: 12.5"))},
     };
     auto unchanged = [&] {
         EXPECT_EQ(doc().spectrum.counts, counts);
@@ -2212,6 +2229,93 @@ TEST_F(Commands, DamagedSpectrumFilesAreQuestionedOrRefused) {
     EXPECT_EQ(boxes.texts, std::vector<std::u16string>{format_message(50109, fine).value()});
     EXPECT_EQ(frame->spectrum_path, fine);
     EXPECT_EQ(doc().spectrum.counts.size(), 10u);
+}
+
+// A file that stops inside its last value says so, and Yes takes the
+// values before it, on every path; a whole data block without its end
+// line, holding the points it declares, opens without a question.
+TEST_F(Commands, ALastValueCutShortIsLeftOutAndAWholeBlockNeedsNoEndLine) {
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    const std::string head =
+        "\xEF\xBB\xBF"
+        "FirstChannel:1\r\nNumberChannel:10\r\nChannelPrice(mm/s):0.04\r\nZeroChannel:5.5\r\n"
+        "Spectrum:\r\n6900 6910 6920 6930 6940 6950 6960 6970\r\n6980 6990";
+    const std::vector<double> values{6900, 6910, 6920, 6930, 6940, 6950, 6960, 6970, 6980};
+    const std::u16string cut = temp("cut.spc");
+    write_bytes(cut, head.substr(0, head.size() - 2));  // "6980 69"
+    const std::u16string question = format_message(50138, cut, 10u, 9u, u"69").value();
+    const std::u16string whole = temp("whole.spc");
+    write_bytes(whole, head + "\r\n");
+    using A = MessageAnswer;
+    const std::uint32_t measured =
+        21001 + static_cast<std::uint32_t>(SubSpecFactory::instance().index_of(u"Spectrum"));
+    command_dialogs().choose_data_file = [&](std::u16string_view, std::u16string_view,
+                                             std::u16string_view, std::u16string& chosen) {
+        chosen = cut;
+        return true;
+    };
+    boxes.texts.clear();
+    boxes.answers = {A::yes};
+    const std::size_t subspecs = doc().model.subspecs.size();
+    frame->OnCommand(measured, 0);
+    EXPECT_EQ(boxes.texts, std::vector<std::u16string>{question});
+    ASSERT_EQ(doc().model.subspecs.size(), subspecs + 1);
+    const auto* m = dynamic_cast<const SpectrumM*>(doc().model.subspecs.back()->subspec.get());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->spectrum().counts, values);
+
+    // Add spectrum: the question, then the one about the channel count.
+    boxes.texts.clear();
+    files.answers = {cut};
+    boxes.answers = {A::yes, A::no};
+    frame->OnCommand(212, 0);
+    EXPECT_EQ(boxes.texts, (std::vector<std::u16string>{question, message(50043)}));
+
+    // Open, and again from the recent list.
+    for (const std::uint32_t id : {201u, 621u}) {
+        SCOPED_TRACE(id);
+        boxes.texts.clear();
+        files.answers = {cut};
+        boxes.answers = {A::yes};
+        frame->OnCommand(id, 0);
+        EXPECT_EQ(boxes.texts, std::vector<std::u16string>{question});
+        EXPECT_EQ(doc().spectrum.counts, values);
+        EXPECT_EQ(frame->spectrum_path, cut);
+        EXPECT_EQ(frame->recent_spectra().entries(), std::vector<std::u16string>{cut});
+    }
+    // Load calibration data: the question, then the calibration is taken.
+    boxes.texts.clear();
+    files.answers = {cut};
+    boxes.answers = {A::yes};
+    frame->OnCommand(208, 0);
+    EXPECT_EQ(boxes.texts, std::vector<std::u16string>{question});
+    EXPECT_EQ(frame->recent_calibrations().entries(), std::vector<std::u16string>{cut});
+
+    // The whole block: no question anywhere.
+    command_dialogs().choose_data_file = [&](std::u16string_view, std::u16string_view,
+                                             std::u16string_view, std::u16string& chosen) {
+        chosen = whole;
+        return true;
+    };
+    boxes.texts.clear();
+    frame->OnCommand(measured, 0);
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_EQ(doc().model.subspecs.size(), subspecs + 2);
+    files.answers = {whole};
+    boxes.answers = {A::no};  // the calibration taken is not saved
+    frame->OnCommand(201, 0);
+    EXPECT_EQ(boxes.texts, std::vector<std::u16string>{message(50013)});
+    EXPECT_EQ(doc().spectrum.counts.size(), 10u);
+    EXPECT_EQ(doc().spectrum.counts.back(), 6990);
+    EXPECT_EQ(frame->spectrum_path, whole);
+    boxes.texts.clear();
+    files.answers = {whole};
+    frame->OnCommand(208, 0);
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_EQ(frame->recent_calibrations().entries(), (std::vector<std::u16string>{cut, whole}));
 }
 
 // Text that is no model, damaged values and a byte that does not decode

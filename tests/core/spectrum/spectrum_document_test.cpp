@@ -15,7 +15,9 @@
 
 #include "core/spectrum/spectrum_data.h"
 #include "core/text/keyword_document.h"
+#include "core/text/message_texts.h"
 #include "core/text/text_utils.h"
+#include "tests/core/error_of.h"
 
 namespace ost::spectrum_document_tests {
 namespace {
@@ -41,6 +43,17 @@ void expect_near_all(const std::vector<double>& got, const std::vector<double>& 
 std::string read_bytes(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The message of a number list's text that is no decimal number.
+std::string not_decimal(std::u16string_view item, std::u16string_view line,
+                        std::u16string_view key) {
+    return to_utf8(format_message(50134, item, line, key).value());
+}
+
+// The message of a file that does not read, with the reason given.
+std::string in_file(const std::filesystem::path& p, const std::optional<std::u16string>& why) {
+    return to_utf8(format_message(50130, p.u16string(), why.value()).value());
 }
 
 class SpectrumFile : public ::testing::Test {
@@ -74,11 +87,11 @@ TEST(KwGetNumbers, Lists) {
         {u" \t, ,\n", {}},
         {u"1 2 3", {1, 2, 3}},
         {u"1,2,,3", {1, 2, 3}},
-        {u"  -1.5e2\t+4\r\n0x10 , 1e-3", {-150, 4, 16, 0.001}},
+        {u"  -1.5e2\t+4\r\n10 , 1e-3", {-150, 4, 10, 0.001}},
         {u"inf -INF 1E5", {inf, -inf, 1e5}},
         {u"1-2", {1, -2}},                // a number ends where the conversion stops
         {u"1\u00a02\u30003", {1, 2, 3}},  // wide white space separates
-        {u"0x1p3 .5 5.", {8, 0.5, 5}},
+        {u"8 .5 5.", {8, 0.5, 5}},
         // Whole numbers, read without strtod up to fifteen digits.
         {u"007 -12 123456789012345 1234567890123456 99999999999999999",
          {7, -12, 123456789012345.0, 1234567890123456.0, 1e17}},
@@ -118,29 +131,43 @@ TEST(KwGetNumbers, AbsentKeyLeavesOutput) {
     EXPECT_EQ(out, std::vector<double>{7});
 }
 
+// The message names the run that is no decimal number and its line;
+// hexadecimal forms, which strtod reads, are no counts.
 TEST(KwGetNumbers, TextThatIsNoNumberThrows) {
-    const std::u16string texts[] = {u"1;2", u"abc", u"1 2 x",    u"1e",
-                                    u"--1", u"+-1", u"1\u03932", std::u16string(u"1\u00002", 3)};
-    for (const auto& text : texts) {
-        Doc doc{{u"Spectrum", {text, 0}}};
+    const struct {
+        std::u16string text;
+        std::u16string item, line;
+    } cases[] = {
+        {u"1;2", u"1;2", u"1;2"},
+        {u"abc", u"abc", u"abc"},
+        {u"1 2 x", u"x", u"1 2 x"},
+        {u"1 2\n3 1e\n4", u"1e", u"3 1e"},
+        {u"--1", u"--1", u"--1"},
+        {u"+-1", u"+-1", u"+-1"},
+        {u"1\u03932", u"1\u03932", u"1\u03932"},
+        {std::u16string(u"1 0.\u00001", 6), u"0.\uFFFD1", u"1 0.\uFFFD1"},
+        {u"1 0x10 2", u"0x10", u"1 0x10 2"},
+        {u"0x1p3", u"0x1p3", u"0x1p3"},
+        {u"5 -0X1 6", u"-0X1", u"5 -0X1 6"},
+        {u"1-0x5", u"1-0x5", u"1-0x5"},
+        {u"7 99.00.1", u"99.00.1", u"7 99.00.1"},
+        {u"  12 13\n  14 15 ?? 16  \n17", u"??", u"14 15 ?? 16"},
+        {u"1 " + std::u16string(100, u'9') + u"x", std::u16string(80, u'9') + u"\u2026",
+         u"1 " + std::u16string(78, u'9') + u"\u2026"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(to_utf8(c.text));
+        Doc doc{{u"Spectrum", {c.text, 0}}};
         std::vector<double> out{7};
-        try {
-            kw_get_numbers(doc, u"Spectrum", out);
-            ADD_FAILURE() << "no error";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "Invalid floating point format for <Spectrum>");
-        }
+        EXPECT_EQ(test::error_of([&] { kw_get_numbers(doc, u"Spectrum", out); }),
+                  not_decimal(c.item, c.line, u"Spectrum"));
         EXPECT_EQ(out, std::vector<double>{7});
     }
-    // The key appears in UTF-8.
-    Doc doc{{u"Δ", {u"?", 0}}};
+    // A byte-order mark in a line is named as such: it may hide an end line.
+    Doc doc{{u"Spectrum", {u"1 2\n\uFEFFEndSpectrum:", 0}}};
     std::vector<double> out;
-    try {
-        kw_get_numbers(doc, u"Δ", out);
-        ADD_FAILURE();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Invalid floating point format for <\xce\x94>");
-    }
+    EXPECT_EQ(test::error_of([&] { kw_get_numbers(doc, u"Spectrum", out); }),
+              to_utf8(format_message(50135, u"EndSpectrum:").value()));
 }
 
 // Long lists are read in two halves split at a separator: every split
@@ -148,7 +175,7 @@ TEST(KwGetNumbers, TextThatIsNoNumberThrows) {
 TEST(KwGetNumbers, LongTextsReadAsInOrder) {
     const std::u16string pieces[] = {
         u"1-2",
-        u"0x1p3",
+        u"8",
         u"-0",
         u"123456789012345",
         u"1234567890123456",
@@ -160,7 +187,7 @@ TEST(KwGetNumbers, LongTextsReadAsInOrder) {
         u"+4",
         u"1\u00a02\u30003",
         u"9999999",
-        u"0x10",
+        u"16",
         u"5.",
     };
     const std::u16string separators[] = {u" ", u"\r\n", u",", u"\t", u"\u2003"};
@@ -189,14 +216,22 @@ TEST(KwGetNumbers, LongTextsReadAsInOrder) {
             bad.insert(at, u" 1;2 ");
             Doc bad_doc{{u"Spectrum", {bad, 0}}};
             std::vector<double> out{7};
-            try {
-                kw_get_numbers(bad_doc, u"Spectrum", out);
-                ADD_FAILURE() << "no error at " << at;
-            } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(), "Invalid floating point format for <Spectrum>");
+            // In the middle the insertion may split a piece, which then
+            // fails first.
+            const std::string error =
+                test::error_of([&] { kw_get_numbers(bad_doc, u"Spectrum", out); });
+            EXPECT_TRUE(error.ends_with(" of \"Spectrum:\" is not a decimal number.")) << error;
+            if (at != text.size() / 2) {
+                EXPECT_TRUE(error.starts_with("\"1;2\" in the line")) << error;
             }
             EXPECT_EQ(out, std::vector<double>{7});
         }
+        // With one in each half, the first is named.
+        Doc both{{u"Spectrum", {u"x1 " + text + u" y2", 0}}};
+        std::vector<double> out;
+        EXPECT_TRUE(test::error_of([&] {
+                        kw_get_numbers(both, u"Spectrum", out);
+                    }).starts_with("\"x1\" in the line"));
     }
 }
 
@@ -228,6 +263,10 @@ TEST(DeclaredPointCount, NumberElseLastChannel) {
         {{{u"NumberChannel", {u"0", 0}}, {u"LastChannel", {u"8", 0}}}, 8},
         {{{u"NumberChannel", {u"-3", 0}}}, std::nullopt},
         {{{u"NumberChannel", {u"many", 0}}}, std::nullopt},
+        {{{u"NumberChannel", {u"5,12", 0}}, {u"LastChannel", {u"7", 0}}}, 7},
+        {{{u"NumberChannel", {u"0x10", 0}}}, std::nullopt},
+        {{{u"NumberChannel", {u"1e3", 0}}}, 1000},
+        {{{u"FirstChannel", {u"1.5", 0}}, {u"LastChannel", {u"4", 0}}}, 4},
     };
     for (const auto& c : cases) EXPECT_EQ(declared_point_count(c.doc), c.want);
 }
@@ -245,104 +284,145 @@ TEST_F(SpectrumFile, CutFileHoldsFewerPointsThanDeclared) {
 }
 
 // How a file ends tells whether it was cut: fewer points than declared,
-// a data block without its end line, a last line inside a number or a
-// block. A whole file, or one that merely lacks a line end after a key
-// line or its end line, is no cut.
+// a data block without its end line (unless it holds the points declared
+// and ends with a line break), a last line inside a number or a block. A
+// whole file, or one that merely lacks a line end after a key line or its
+// end line, is no cut. A last value cut short is left out and named.
 TEST_F(SpectrumFile, CutShortFiles) {
     using K = SpectrumFileCut::Kind;
     const std::string head =
         "\xEF\xBB\xBF"
         "ChannelPrice(mm/s):0.1\r\n";
+    const std::string n4 = head + "NumberChannel:4\r\n";
     const struct {
         std::string text;
         std::optional<K> cut;
+        std::vector<double> counts;
         std::u16string block = {};
+        std::u16string value = {};
     } cases[] = {
-        {head + "Spectrum:\r\n1 2 3\r\n4\r\nEndSpectrum:\r\nZeroChannel:2\r\n", {}},
-        {head + "Spectrum:1 2 3\r\n", {}},
-        {head + "Spectrum:\r\n1 2 3\r\nEndSpectrum:", {}},
-        {head + "Spectrum:\r\n\r\nEndSpectrum:\r\n", {}},
-        {head + "Spectrum:\r\n1 2 3\r\nEndSpectrum:\r\nSample:Fe", {}},
-        {head + "NumberChannel:4\r\nSpectrum:\r\n1 2 3\r\n", K::fewer_points},
-        {head + "Spectrum:\r\n1 2 3\r\n4\r\n", K::open_block, u"Spectrum"},
-        {head + "Spectrum:\r\n1 2 3\r\n4", K::open_block, u"Spectrum"},
-        {head + "Spectrum:\r\n1 2 3\r\nEndSpec", {}},  // refused by the reader
-        {head + "Spectrum:\r\n", K::open_block, u"Spectrum"},
-        {head + "Spectrum:", K::open_block, u"Spectrum"},
-        {head + "VelocitySpectrum:\r\n-1 5\r\n1 6", K::open_block, u"VelocitySpectrum"},
-        {head + "Spectrum:1 2 3 ", K::last_line},
-        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChannel:25", K::last_line},
-        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChannel:2.", K::last_line},
-        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChannel:2e", K::last_line},
-        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChannel:-", K::last_line},
-        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChannel:", K::last_line},
-        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChan", K::last_line},
-        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nSample:Fe", {}},
-        {head + "Spectrum:1 2 3\r\nComment:\r\nrun 7\r\nEndComment:", {}},
+        {head + "Spectrum:\r\n1 2 3\r\n4\r\nEndSpectrum:\r\nZeroChannel:2\r\n", {}, {1, 2, 3, 4}},
+        {head + "Spectrum:1 2 3\r\n", {}, {1, 2, 3}},
+        {head + "Spectrum:\r\n1 2 3\r\nEndSpectrum:", {}, {1, 2, 3}},
+        {head + "Spectrum:\r\n1 2 3\r\nEndSpectrum:\r\nSample:Fe", {}, {1, 2, 3}},
+        {n4 + "Spectrum:\r\n1 2 3\r\n", K::fewer_points, {1, 2, 3}},
+        {head + "Spectrum:\r\n1 2 3\r\n4\r\n", K::open_block, {1, 2, 3, 4}, u"Spectrum"},
+        {head + "Spectrum:\r\n1 2 3\r\n4 ", K::open_block, {1, 2, 3, 4}, u"Spectrum"},
+        {head + "Spectrum:\r\n1 2 3\r\nEndSpec", {}, {}},  // refused by the reader
+        {head + "VelocitySpectrum:\r\n-1 5\r\n1 6\r\n", K::open_block, {5, 6}, u"VelocitySpectrum"},
+        // A whole block without its end line: the points it declares and
+        // a line break at the end.
+        {n4 + "Spectrum:\r\n1 2 3\r\n4\r\n", {}, {1, 2, 3, 4}},
+        {head + "LastChannel:4\r\nSpectrum:\r\n1 2 3\r\n4\n", {}, {1, 2, 3, 4}},
+        {head + "FirstChannel:0\r\nLastChannel:3\r\nSpectrum:\r\n1 2 3 4\r\n", {}, {1, 2, 3, 4}},
+        {head + "NumberChannel:2\r\nVelocitySpectrum:\r\n-1 5\r\n1 6\r\n", {}, {5, 6}},
+        {head + "NumberChannel:3\r\nSpectrum:\r\n1 2 3\r\n4\r\n",
+         K::open_block,
+         {1, 2, 3, 4},
+         u"Spectrum"},
+        {head + "NumberChannel:2\r\nVelocitySpectrum:\r\n-1 5\r\n1 6 7\r\n",
+         K::open_block,
+         {5, 6},
+         u"VelocitySpectrum"},
+        {n4 + "Spectrum:\r\n1 2 3\r\n4 ", K::open_block, {1, 2, 3, 4}, u"Spectrum"},
+        {n4 + "Spectrum:1 2 3 4\r\nComment:\r\nrun\r\n", K::open_block, {1, 2, 3, 4}, u"Comment"},
+        // The text ends inside a number of the data: the values before it.
+        {n4 + "Spectrum:\r\n1 2 3\r\n4", K::fewer_points, {1, 2, 3}, {}, u"4"},
+        {head + "Spectrum:\r\n1 2 3\r\n68", K::open_block, {1, 2, 3}, u"Spectrum", u"68"},
+        {head + "Spectrum:\r\n1 2 3\r\n4 1.5e", K::open_block, {1, 2, 3, 4}, u"Spectrum", u"1.5e"},
+        {head + "Spectrum:1 2 3", K::last_line, {1, 2}, {}, u"3"},
+        {head + "VelocitySpectrum:\r\n-1 5\r\n1 6\r\n2",
+         K::open_block,
+         {5, 6},
+         u"VelocitySpectrum",
+         u"2"},
+        {head + "VelocitySpectrum:\r\n-1 5\r\n1 6", K::open_block, {5}, u"VelocitySpectrum", u"6"},
+        {head + "Spectrum:\r\n", {}, {}},  // no points: refused
+        {head + "Spectrum:", {}, {}},
+        {head + "Spectrum:1 2 3 ", K::last_line, {1, 2, 3}},
+        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChannel:25", K::last_line, {1, 2, 3}},
+        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChannel:2.", K::last_line, {1, 2, 3}},
+        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChannel:2e", {}, {}},
+        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChannel:", {}, {}},
+        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nSample:Fe", {}, {1, 2, 3}},
+        {head + "Spectrum:1 2 3\r\nEndSpectrum:\r\nZeroChan", K::last_line, {1, 2, 3}},
+        {head + "Spectrum:1 2 3\r\nComment:\r\nrun 7\r\nEndComment:", {}, {1, 2, 3}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         SpectrumData d;
-        KWTextEnd end;
+        std::optional<SpectrumFileCut> got{SpectrumFileCut{}};
         try {
-            d.load_file(write("cut.spc", c.text), &end);
+            d.load_file(write("cut.spc", c.text), &got);
         } catch (const std::runtime_error&) {
             EXPECT_FALSE(c.cut);
+            EXPECT_TRUE(c.counts.empty());
             continue;
         }
-        const std::optional<SpectrumFileCut> got = spectrum_file_cut(d, end);
+        EXPECT_EQ(d.counts, c.counts);
         ASSERT_EQ(got.has_value(), c.cut.has_value());
         if (!got) continue;
         EXPECT_EQ(got->kind, *c.cut);
         EXPECT_EQ(got->block, c.block);
+        EXPECT_EQ(got->cut_value, c.value);
         if (got->kind == K::fewer_points) {
             EXPECT_EQ(got->declared, 4u);
         }
     }
 }
 
-// A spectrum the program wrote, without its channel count, cut at every
-// byte: each cut either reads every point, or is refused, or is reported
-// cut, never silently fewer points. A key after the data is checked too:
-// only a cut exactly at a line end or after the block's end line (which no
-// reader can tell from a shorter file) may lose it.
+// A spectrum the program wrote, with and without its channel count, cut
+// at every byte: each cut either reads every point, or is refused, or is
+// reported cut, never silently fewer points, nor a point cut short. A key
+// after the data is checked too: only a cut exactly at a line end or after
+// the block's end line (which no reader can tell from a shorter file) may
+// lose it.
 TEST_F(SpectrumFile, EveryCutOfAWrittenFileIsNoticed) {
     SpectrumData whole;
     whole.load_text(
         u"FirstChannel:1\nChannelPrice(mm/s):0.25\nTitle:cut\nSpectrum:"
         u"100 200 300 400 500 600 700 800 900 1000 1100 1200\nZeroChannel:6.5\n");
     whole.update_document();
-    kw_erase(whole.document, u"NumberChannel");
-    kw_erase(whole.document, u"LastChannel");
-    const auto full = dir / "full.spc";
-    kwfile_save(full, whole.document);
-    const std::string bytes = read_bytes(full);
-    ASSERT_NE(bytes.find("EndSpectrum:"), std::string::npos);
-    int read_whole = 0, refused = 0, reported = 0;
-    for (size_t n = 0; n <= bytes.size(); ++n) {
-        SCOPED_TRACE(n);
-        SpectrumData d;
-        KWTextEnd end;
-        try {
-            d.load_file(write("cut.spc", bytes.substr(0, n)), &end);
-        } catch (const std::runtime_error&) {
-            ++refused;
-            continue;
+    for (const bool counted : {false, true}) {
+        SCOPED_TRACE(counted);
+        KWList doc = whole.document;
+        if (!counted) {
+            kw_erase(doc, u"NumberChannel");
+            kw_erase(doc, u"LastChannel");
         }
-        if (spectrum_file_cut(d, end)) {
-            ++reported;
-            continue;
+        const auto full = dir / "full.spc";
+        kwfile_save(full, doc);
+        const std::string bytes = read_bytes(full);
+        ASSERT_NE(bytes.find("EndSpectrum:"), std::string::npos);
+        int read_whole = 0, refused = 0, reported = 0;
+        for (size_t n = 0; n <= bytes.size(); ++n) {
+            SCOPED_TRACE(n);
+            SpectrumData d;
+            std::optional<SpectrumFileCut> cut;
+            try {
+                d.load_file(write("cut.spc", bytes.substr(0, n)), &cut);
+            } catch (const std::runtime_error&) {
+                ++refused;
+                continue;
+            }
+            // Yes to a cut one gives whole points of the file.
+            for (size_t i = 0; i < d.counts.size(); ++i) EXPECT_EQ(d.counts[i], whole.counts[i]);
+            if (cut) {
+                ++reported;
+                continue;
+            }
+            ++read_whole;
+            EXPECT_EQ(d.counts, whole.counts);
+            const std::string cut_bytes = bytes.substr(0, n);
+            if (!cut_bytes.ends_with("\r") && !cut_bytes.ends_with("\r\n") &&
+                !cut_bytes.ends_with("EndSpectrum:")) {
+                EXPECT_EQ(d.x_values, whole.x_values);
+            }
         }
-        ++read_whole;
-        EXPECT_EQ(d.counts, whole.counts);
-        const std::string cut = bytes.substr(0, n);
-        if (!cut.ends_with("\r") && !cut.ends_with("\r\n") && !cut.ends_with("EndSpectrum:")) {
-            EXPECT_EQ(d.x_values, whole.x_values);
-        }
+        EXPECT_GT(read_whole, 0);
+        EXPECT_GT(refused, 0);
+        EXPECT_GT(reported, 0);
     }
-    EXPECT_GT(read_whole, 0);
-    EXPECT_GT(refused, 0);
-    EXPECT_GT(reported, 0);
 }
 
 // Text that is no spectrum is named so; a doubled byte-order mark hides
@@ -364,23 +444,69 @@ TEST_F(SpectrumFile, TextThatIsNoSpectrum) {
                                     "spectrum.");
         }
     }
-    // A spectrum's key without data keeps its own message.
+    // A spectrum's key without data, and a data block without a point,
+    // have their own messages.
     SpectrumData d;
-    EXPECT_THROW(
-        {
-            try {
-                d.load_file(write("nodata.spc", "NumberChannel:5\r\n"));
-            } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(), "The file contains no data points");
-                throw;
-            }
-        },
-        std::runtime_error);
+    const auto no_data = write("nodata.spc", "NumberChannel:5\r\nComment:\r\n1 2 3\r\n");
+    EXPECT_EQ(test::error_of([&] { d.load_file(no_data); }),
+              to_utf8(format_message(50136, no_data.u16string()).value()));
+    for (const auto& [data, key] :
+         {std::pair{"Spectrum:\r\nEndSpectrum:\r\n", u"Spectrum"},
+          std::pair{"Data:\r\n\r\nEndData:\r\nVelocitySpectrum:1 2\r\n", u"Data"},
+          std::pair{"Spectrum: , \r\n", u"Spectrum"},
+          std::pair{"VelocitySpectrum:\r\n-1\r\nEndVelocitySpectrum:\r\n", u"VelocitySpectrum"},
+          std::pair{"VelocitySpectrumStdDev:-1 2\r\n", u"VelocitySpectrumStdDev"}}) {
+        SCOPED_TRACE(data);
+        const auto p = write("empty.spc", std::string("NumberChannel:0\r\n") + data);
+        EXPECT_EQ(test::error_of([&] { d.load_file(p); }),
+                  to_utf8(format_message(50137, p.u16string(), key).value()));
+    }
+    EXPECT_TRUE(d.counts.empty());
 
     d.load_file(write("marks.spc",
                       "\xEF\xBB\xBF\xEF\xBB\xBF"
                       "ChannelPrice(mm/s):0.5\r\nSpectrum:1 2 3\r\n"));
     EXPECT_EQ(d.x_values, (std::vector<double>{0, 0.5, 1}));
+}
+
+// A file that does not read names itself and the line at fault: a key
+// that is not one number, a data line with text that is no decimal
+// number, a byte-order mark before a key or an end line (the mark at the
+// start is the file's encoding).
+TEST_F(SpectrumFile, ErrorsNameTheFileAndTheLine) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string data = "Spectrum:\r\n1 2 3\r\n4 5\r\nEndSpectrum:\r\n";
+    const struct {
+        std::string text;
+        std::optional<std::u16string> why;
+    } cases[] = {
+        {"ChannelPrice(mm/s): 0,05\r\n" + data,
+         format_message(50131, u"ChannelPrice(mm/s)", u"0,05")},
+        {"ChannelPrice(mm/s):0\r\n" + data, format_message(50133, u"ChannelPrice(mm/s)", u"0")},
+        {"ZeroChannel: x12\r\n" + data, format_message(50131, u"ZeroChannel", u"x12")},
+        {"FirstChannel: 1,5\r\n" + data, format_message(50132, u"FirstChannel", u"1,5")},
+        {"Spectrum:\r\n1 2 3\r\n4 0x10\r\nEndSpectrum:\r\n",
+         format_message(50134, u"0x10", u"4 0x10", u"Spectrum")},
+        {"Spectrum:\r\n1 2 3\r\n4 5 6 7.5.1\r\nEndSpectrum:\r\n",
+         format_message(50134, u"7.5.1", u"4 5 6 7.5.1", u"Spectrum")},
+        {mark + "ChannelPrice(mm/s):0.1\r\n" + data + mark + "ZeroChannel:12.5\r\n",
+         format_message(50135, u"ZeroChannel: 12.5")},
+        {mark + "ChannelPrice(mm/s):0.1\r\n" + mark + "Comment:\r\nrun\r\nEndComment:\r\n" + data,
+         format_message(50135, u"Comment:")},
+        {mark + "Spectrum:\r\n1 2 3\r\n4 5\r\n" + mark + "EndSpectrum:\r\n",
+         format_message(50135, u"EndSpectrum:")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        SpectrumData d;
+        const auto p = write("bad.spc", c.text);
+        EXPECT_EQ(test::error_of([&] { d.load_file(p); }), in_file(p, c.why));
+        EXPECT_TRUE(d.counts.empty());
+    }
+    // Marks at the start, also doubled, are the encoding's.
+    SpectrumData d;
+    d.load_file(write("good.spc", mark + mark + "ZeroChannel:2\r\n" + data));
+    EXPECT_EQ(d.x_values, (std::vector<double>{-1, 0, 1, 2, 3}));
 }
 
 // ---- Parsing
@@ -425,14 +551,13 @@ TEST(SpectrumParse, AlternativePriceName) {
     EXPECT_EQ(*find(doc, u"ChannelPrice(mm/s)"), (KWData{u"0.2", 0}));
     expect_near_all(d.x_values, {0, 0.2, 0.4});
 
-    // Neither name holds a number: the alternative stays, the price is a
-    // transient 1.
-    Doc bad{{u"(mm/s)PerChannel", {u"x", 0}},
-            {u"ChannelPrice(mm/s)", {u"y", 0}},
-            {u"Spectrum", {u"1 1", 0}}};
-    d.parse(bad);
-    EXPECT_EQ(*find(bad, u"(mm/s)PerChannel"), (KWData{u"x", 0}));
-    EXPECT_EQ(*find(bad, u"ChannelPrice(mm/s)"), (KWData{u"1", KW_TRANSIENT}));
+    // A price under the current name wins; the alternative is not read.
+    Doc both{{u"(mm/s)PerChannel", {u"x", 0}},
+             {u"ChannelPrice(mm/s)", {u"0.5", 0}},
+             {u"Spectrum", {u"1 1", 0}}};
+    d.parse(both);
+    EXPECT_EQ(find(both, u"(mm/s)PerChannel"), nullptr);
+    expect_near_all(d.x_values, {0, 0.5});
 }
 
 TEST(SpectrumParse, VelocityPairsSortedAndChannelKeysDropped) {
@@ -485,7 +610,7 @@ TEST(SpectrumParse, DeviationSources) {
         {{{u"Spectrum", {u"4 9 16", 0}}, {u"StdDevSpectrum", {u"1 2", 0}}, {u"StdDev", {u"3", 0}}},
          {3, 3, 3}},
         {{{u"Spectrum", {u"4 9 16", 0}}, {u"StdDevSpectrum", {u"1 2 3 4", 0}}}, {2, 3, 4}},
-        {{{u"Spectrum", {u"4 -9 16", 0}}, {u"StdDev", {u"x", 0}}}, {2, 3, 4}},
+        {{{u"Spectrum", {u"4 -9 16", 0}}}, {2, 3, 4}},
     };
     for (auto c : cases) {
         SpectrumData d;
@@ -504,23 +629,34 @@ TEST(SpectrumParse, EmptyDataList) {
     EXPECT_EQ(d.absorption_estimate.baseline, 1e7);
 }
 
+std::string not_finite(std::u16string_view key, std::u16string_view value) {
+    return to_utf8(format_message(50131, key, value).value());
+}
+
+std::string not_integer(std::u16string_view key, std::u16string_view value) {
+    return to_utf8(format_message(50132, key, value).value());
+}
+
+std::string zero_price(std::u16string_view key, std::u16string_view value) {
+    return to_utf8(format_message(50133, key, value).value());
+}
+
 // Any failing parse leaves record and document as they were, also when
 // the failure comes after the data have been read.
 TEST(SpectrumParse, FailureChangesNothing) {
     struct Case {
         Doc doc;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
         {{{u"Comment", {u"no data", 0}}, {u"Item", {u"5", 0}}}, "The file contains no data points"},
         {{{u"Spectrum", {u"1;2", 0}}, {u"Item", {u"5", 0}}},
-         "Invalid floating point format for <Spectrum>"},
-        {{{u"Spectrum", {u"x", 0}}, {u"Data", {u"1 2", 0}}},
-         "Invalid floating point format for <Spectrum>"},
+         not_decimal(u"1;2", u"1;2", u"Spectrum")},
+        {{{u"Spectrum", {u"x", 0}}, {u"Data", {u"1 2", 0}}}, not_decimal(u"x", u"x", u"Spectrum")},
         {{{u"VelocitySpectrum", {u"1 2 3 4 :", 0}}},
-         "Invalid floating point format for <VelocitySpectrum>"},
+         not_decimal(u":", u"1 2 3 4 :", u"VelocitySpectrum")},
         {{{u"Spectrum", {u"1 2 3", 0}}, {u"Item", {u"5", 0}}, {u"StdDevSpectrum", {u"1 2 ?", 0}}},
-         "Invalid floating point format for <StdDevSpectrum>"},
+         not_decimal(u"?", u"1 2 ?", u"StdDevSpectrum")},
         // A count that is not a number, also one the scaling makes so.
         {{{u"Spectrum", {u"1 2 nan 4", 0}}}, "Channel 3 holds a count that is not a number: nan"},
         {{{u"FirstChannel", {u"10", 0}}, {u"Data", {u"1 -inf", 0}}},
@@ -529,31 +665,67 @@ TEST(SpectrumParse, FailureChangesNothing) {
          "Channel 2 holds a count that is not a number: inf"},
         {{{u"VelocitySpectrum", {u"-1 5 0.5 inf", 0}}},
          "Point 2 (x = 0.5) holds a count that is not a number: inf"},
-        // A number that runs on into a point is no two channels.
-        {{{u"Spectrum", {u"5 99.00.1 7", 0}}}, "Invalid floating point format for <Spectrum>"},
-        // A calibration that is no finite number would make the axis so.
+        // A number that runs on into a point is no two channels; a count
+        // is decimal.
+        {{{u"Spectrum", {u"5 99.00.1 7", 0}}},
+         not_decimal(u"99.00.1", u"5 99.00.1 7", u"Spectrum")},
+        {{{u"Spectrum", {u"5 0x10 0x1p3", 0}}}, not_decimal(u"0x10", u"5 0x10 0x1p3", u"Spectrum")},
+        // Every key read as a number is one whole number: a calibration
+        // that is no finite number would make the axis so.
         {{{u"ChannelPrice(mm/s)", {u"nan", 0}}, {u"Spectrum", {u"1 2", 0}}},
-         "\"ChannelPrice(mm/s)\" is not a finite number: nan"},
+         not_finite(u"ChannelPrice(mm/s)", u"nan")},
+        {{{u"ChannelPrice(mm/s)", {u"0,05", 0}}, {u"Spectrum", {u"1 2", 0}}},
+         not_finite(u"ChannelPrice(mm/s)", u"0,05")},
+        {{{u"ChannelPrice(mm/s)", {std::u16string(u"0.\u00001", 4), 0}},
+          {u"Spectrum", {u"1 2", 0}}},
+         not_finite(u"ChannelPrice(mm/s)", u"0.\uFFFD1")},
+        {{{u"ChannelPrice(mm/s)", {u"abc", 0}}, {u"Spectrum", {u"1 2", 0}}},
+         not_finite(u"ChannelPrice(mm/s)", u"abc")},
+        {{{u"ChannelPrice(mm/s)", {u"0.05mm", 0}}, {u"Spectrum", {u"1 2", 0}}},
+         not_finite(u"ChannelPrice(mm/s)", u"0.05mm")},
+        {{{u"ChannelPrice(mm/s)", {u"0x1p-4", 0}}, {u"Spectrum", {u"1 2", 0}}},
+         not_finite(u"ChannelPrice(mm/s)", u"0x1p-4")},
+        {{{u"ChannelPrice(mm/s)", {u"", 0}}, {u"Spectrum", {u"1 2", 0}}},
+         not_finite(u"ChannelPrice(mm/s)", u"")},
+        {{{u"ChannelPrice(mm/s)", {u"0.000", 0}}, {u"Spectrum", {u"1 2", 0}}},
+         zero_price(u"ChannelPrice(mm/s)", u"0.000")},
         {{{u"(mm/s)PerChannel", {u"-inf", 0}}, {u"Spectrum", {u"1 2", 0}}},
-         "\"(mm/s)PerChannel\" is not a finite number: -inf"},
+         not_finite(u"(mm/s)PerChannel", u"-inf")},
+        {{{u"(mm/s)PerChannel", {u"-0", 0}}, {u"Spectrum", {u"1 2", 0}}},
+         zero_price(u"(mm/s)PerChannel", u"-0")},
         {{{u"ZeroChannel", {u"inf", 0}}, {u"Data", {u"1 2", 0}}},
-         "\"ZeroChannel\" is not a finite number: inf"},
+         not_finite(u"ZeroChannel", u"inf")},
+        {{{u"ZeroChannel", {u"x12", 0}}, {u"Data", {u"1 2", 0}}},
+         not_finite(u"ZeroChannel", u"x12")},
+        {{{u"ZeroChannel", {u"12 13", 0}}, {u"Data", {u"1 2", 0}}},
+         not_finite(u"ZeroChannel", u"12 13")},
+        {{{u"Item", {u"2x", 0}}, {u"Spectrum", {u"1 2", 0}}}, not_finite(u"Item", u"2x")},
+        {{{u"Multiple", {u"inf", 0}}, {u"Spectrum", {u"1 2", 0}}}, not_finite(u"Multiple", u"inf")},
+        {{{u"Spectrum", {u"1 2", 0}}, {u"StdDev", {u"x", 0}}}, not_finite(u"StdDev", u"x")},
+        {{{u"VelocitySpectrum", {u"1 2", 0}}, {u"StdDev", {u"1,5", 0}}},
+         not_finite(u"StdDev", u"1,5")},
         {{{u"FirstChannel", {u"NaN", 0}}, {u"Spectrum", {u"1 2", 0}}},
-         "\"FirstChannel\" is not a finite number: nan"},
+         not_integer(u"FirstChannel", u"NaN")},
+        {{{u"FirstChannel", {u"1,5", 0}}, {u"Spectrum", {u"1 2", 0}}},
+         not_integer(u"FirstChannel", u"1,5")},
+        {{{u"FirstChannel", {u"1.5", 0}}, {u"Spectrum", {u"1 2", 0}}},
+         not_integer(u"FirstChannel", u"1.5")},
+        {{{u"FirstChannel", {u"3000000000", 0}}, {u"Spectrum", {u"1 2", 0}}},
+         not_integer(u"FirstChannel", u"3000000000")},
+        {{{u"LastChannel", {u"0x200", 0}}, {u"VelocitySpectrum", {u"1 2", 0}}},
+         not_integer(u"LastChannel", u"0x200")},
+        {{{u"NumberChannel", {u"512 channels", 0}}, {u"Spectrum", {u"1 2", 0}}},
+         not_integer(u"NumberChannel", u"512 channels")},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
         SpectrumData d;
         Doc good{{u"Spectrum", {u"5 6 7 8", 0}}};
         d.parse(good);
         d.document = good;
         const SpectrumData before = d;
         Doc doc = c.doc;
-        try {
-            d.parse(doc);
-            ADD_FAILURE() << c.message;
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), c.message);
-        }
+        EXPECT_EQ(test::error_of([&] { d.parse(doc); }), c.message);
         EXPECT_EQ(doc, c.doc);
         EXPECT_EQ(d.x_values, before.x_values);
         EXPECT_EQ(d.counts, before.counts);
@@ -561,6 +733,22 @@ TEST(SpectrumParse, FailureChangesNothing) {
         EXPECT_EQ(d.document, before.document);
         EXPECT_EQ(d.absorption_estimate.baseline, before.absorption_estimate.baseline);
     }
+}
+
+// Number keys read whole: blanks around and a leading '+' are allowed,
+// and the channel numbers and the count are held in their plain form.
+TEST(SpectrumParse, NumberKeysReadWhole) {
+    SpectrumData d;
+    Doc doc{{u"FirstChannel", {u"+2.0", 0}},      {u"ZeroChannel", {u" 2.5e0 ", 0}},
+            {u"ChannelPrice(mm/s)", {u"+.1", 0}}, {u"NumberChannel", {u"4e0", 0}},
+            {u"LastChannel", {u"5", 0}},          {u"Multiple", {u"2", 0}},
+            {u"Spectrum", {u"4 3 2 1", 0}}};
+    d.parse(doc);
+    expect_near_all(d.x_values, {-0.05, 0.05, 0.15, 0.25});
+    EXPECT_EQ(d.counts, (std::vector<double>{8, 6, 4, 2}));
+    EXPECT_EQ(*find(doc, u"FirstChannel"), (KWData{u"2", 0}));
+    EXPECT_EQ(*find(doc, u"NumberChannel"), (KWData{u"4", 0}));
+    EXPECT_EQ(*find(doc, u"ZeroChannel"), (KWData{u" 2.5e0 ", 0}));
 }
 
 TEST(SpectrumParse, NanPositionsSortLast) {
@@ -588,7 +776,7 @@ TEST(SpectrumLoad, DataEntryIsWrittenFromTheArrays) {
     };
     const Case cases[] = {
         {u"Comment: c\nSpectrum:\n1 2 3\n4 5\nEndSpectrum:\nData: 9 9", u"Spectrum", u"Data"},
-        {u"Data: 1e3 +5 0x10 7.0\nFirstChannel: 3", u"Data", u""},
+        {u"Data: 1e3 +5 16 7.0\nFirstChannel: 3", u"Data", u""},
         {u"Item: 10\nMultiple: 2\nSpectrum: 0 5", u"Spectrum", u""},
         {u"VelocitySpectrum: 1 5 -1 7 0 6\nVelocitySpectrumStdDev: 0 1 1", u"VelocitySpectrum",
          u"VelocitySpectrumStdDev"},
@@ -805,7 +993,7 @@ TEST_F(SpectrumFile, LoadSaveRoundTripBytes) {
         {head + "1 2 3 4 5 6 7 8 -9 0.25" + tail, channels},
         {head + "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n-9\r\n0.25" + tail, channels},
         {"Comment: run 7\nFirstChannel: 3\nSpectrum: 1,2, 3\t4 5 6 7 8 -9 .25\n", channels},
-        {head + "1e0 +2 0x3 4.0 5.00 6e+0 7 8 -9.0 2.5e-1" + tail, channels},
+        {head + "1e0 +2 3 4.0 5.00 6e+0 7 8 -9.0 2.5e-1" + tail, channels},
         {velocity, velocity},
         {"VelocitySpectrumStdDev:\n1.5 5 0.5 -1 7 0.25\nEndVelocitySpectrumStdDev:\n", velocity},
     };
@@ -819,16 +1007,13 @@ TEST_F(SpectrumFile, LoadSaveRoundTripBytes) {
     }
 }
 
-// Keys that occur twice, the first unreadable: the reader's default for
-// it is never written, so the later entry must not survive to win the
-// next load. A save and a load give the same spectrum.
+// Keys that occur twice: the first is read, the later one (readable or
+// not) is kept as it is, and a save and a load give the same spectrum.
 TEST_F(SpectrumFile, DuplicateAxisKeysSurviveSaveAndLoad) {
     const std::string cases[] = {
-        "ChannelPrice(mm/s): x\r\nChannelPrice(mm/s): -0.5\r\nSpectrum: 1 2 3 4\r\n",
-        "ZeroChannel: ?\r\nZeroChannel: 3\r\nSpectrum: 1 2 3 4\r\n",
-        "ChannelPrice(mm/s): -\r\n(mm/s)PerChannel: 2\r\nChannelPrice(mm/s): 7\r\nSpectrum: 5 "
-        "6\r\n",
         "ChannelPrice(mm/s): 0.25\r\nChannelPrice(mm/s): -9\r\nSpectrum: 1 2 3\r\n",
+        "ZeroChannel: 3\r\nZeroChannel: ?\r\nSpectrum: 1 2 3 4\r\n",
+        "(mm/s)PerChannel: 2\r\n(mm/s)PerChannel: x\r\nSpectrum: 5 6\r\n",
     };
     for (const std::string& text : cases) {
         SpectrumData d;
@@ -914,8 +1099,8 @@ TEST(SpectrumEditProperties, Outcomes) {
         return true;
     });
     ASSERT_TRUE(std::holds_alternative<std::runtime_error>(r));
-    EXPECT_STREQ(std::get<std::runtime_error>(r).what(),
-                 "Invalid floating point format for <StdDevSpectrum>");
+    EXPECT_EQ(std::get<std::runtime_error>(r).what(),
+              not_decimal(u"x", u"1 x 3", u"StdDevSpectrum"));
     EXPECT_EQ(d.counts, (std::vector<double>{4, 5, 6}));
     EXPECT_EQ(find(d.document, u"Spectrum")->value, u"7 8 9");  // the editor's change stays
 

@@ -1,4 +1,4 @@
-#include "models/measured/spectrum_m.h"
+#include "models/measured/measured_spectrum.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,6 +8,8 @@
 
 #include "core/numeric/smoothing.h"
 #include "core/subspec/sub_spec_impl.h"
+#include "core/text/message_texts.h"
+#include "core/text/text_utils.h"
 
 namespace ost {
 
@@ -37,7 +39,7 @@ AxisPos locate(const std::vector<double>& X, double u) {
 }
 
 // The shape needs points; a data key without numbers reads as none.
-[[noreturn]] void no_points() { throw std::runtime_error("The file contains no data points"); }
+[[noreturn]] void no_points() { throw std::runtime_error(to_utf8(message(50055))); }
 
 }  // namespace
 
@@ -120,9 +122,9 @@ bool SpectrumM::init(const SubSpecInitArgs& args) {
     if (!args.choose_file(u"spc", std::u16string_view(filter, std::size(filter)), args.start_folder,
                           chosen))
         return false;
+    // A file without a data point is refused by the reader.
     SpectrumData data;
     data.load_file(std::filesystem::path(chosen));
-    if (data.x_values.empty()) no_points();
     // The document keeps the counts as read (scaling included), so that
     // parsing it again, and the model file, give the same spectrum.
     data.update_document();

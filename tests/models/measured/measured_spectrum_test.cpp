@@ -1,4 +1,4 @@
-#include "models/measured/spectrum_m.h"
+#include "models/measured/measured_spectrum.h"
 
 #include <cmath>
 #include <sstream>
@@ -10,6 +10,7 @@
 
 #include "core/model/model_self_test.h"
 #include "core/model/sub_spec_factory.h"
+#include "core/text/message_texts.h"
 #include "core/text/shortest.h"
 #include "core/text/text_utils.h"
 #include "models/measured/register_measured.h"
@@ -351,12 +352,14 @@ TEST(SpectrumM, EditProperties) {
 }
 
 // A data key without numbers reads as a spectrum of no points: refused by
-// the file, the model file and the properties edit alike, which then keeps
-// the spectrum it had.
+// the file (which it names), the model file and the properties edit
+// alike, which then keeps the spectrum it had.
 TEST(SpectrumM, NoDataPointsAreRefused) {
     const std::string no_points = "The file contains no data points";
     ScriptDir dir;
-    for (const char* data : {"Spectrum:\n", "Spectrum: \nData: 1 2 3\n", "VelocitySpectrum:\n"}) {
+    for (const auto& [data, key] : {std::pair{"Spectrum:\n", u"Spectrum"},
+                                    std::pair{"Spectrum: \nData: 1 2 3\n", u"Spectrum"},
+                                    std::pair{"VelocitySpectrum:\n", u"VelocitySpectrum"}}) {
         SCOPED_TRACE(data);
         SubSpecPtr s;
         SpectrumM::create(s, nullptr, nullptr);
@@ -364,7 +367,7 @@ TEST(SpectrumM, NoDataPointsAreRefused) {
         c.answer = from_utf8(
             dir.write("none.spc", std::string("Comment:\nx\nEndComment:\n") + data).string());
         EXPECT_EQ(test::error_of([&] { side_interface<ISubSpecData>(s)->init(c.args()); }),
-                  no_points);
+                  to_utf8(format_message(50137, c.answer, key).value()));
         KWList doc;
         doc.push_back({u"Comment", {u"x"}});
         doc.push_back({u"Spectrum", {u""}});
