@@ -100,8 +100,8 @@ std::u16string shown(std::u16string_view text) {
     throw std::runtime_error(to_utf8(text.value_or(u"The spectrum document cannot be read")));
 }
 
-// A line that holds a byte-order mark, which only the start of a file
-// may: the mark hides a key, or a block's end line.
+// A line of a block that holds a byte-order mark, which only the start of
+// a file may: the mark may hide the block's end line.
 std::optional<std::u16string> marked_line_message(std::u16string line) {
     std::erase(line, u'\uFEFF');
     return format_message(50135, shown(trim_view(line)));
@@ -633,15 +633,6 @@ void SpectrumData::parse(KWList& doc) {
 
 namespace {
 
-// The reader takes the file's leading byte-order mark for its encoding;
-// one before a later key hides the key. The message about the first.
-std::optional<std::u16string> marked_key_message(const KWList& doc) {
-    for (const auto& [key, data] : doc)
-        if (key.starts_with(u'\uFEFF'))
-            return marked_line_message(key + u": " + data.value.substr(0, data.value.find(u'\n')));
-    return std::nullopt;
-}
-
 // A file whose last line stops inside a number of the data block: that
 // number is cut short and is taken off the data. Returns its text, empty
 // when there is none.
@@ -686,8 +677,6 @@ void SpectrumData::load_file(const std::filesystem::path& path,
     KWTextEnd end;
     kwfile_load(path, work, &end);
     if (!has_spectrum_key(work)) refuse(format_message(50109, file));
-    if (const std::optional<std::u16string> marked = marked_key_message(work))
-        refuse(format_message(50130, file, marked.value_or(u"")));
     const std::u16string_view data_key = first_data_key(work);
     if (data_key.empty()) refuse(format_message(50136, file));
     std::u16string cut_value = drop_cut_value(work, end, data_key);

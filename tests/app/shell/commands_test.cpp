@@ -2162,8 +2162,10 @@ TEST_F(Commands, DamagedSpectrumFilesAreQuestionedOrRefused) {
          cannot_read(format_message(50131, u"ZeroChannel", u"inf"))},
         {"first.spc", "FirstChannel:1,5\r\n" + block, false,
          cannot_read(format_message(50132, u"FirstChannel", u"1,5"))},
-        {"mark.spc", whole + "\xEF\xBB\xBFZeroChannel:12.5\r\n", false,
-         cannot_read(format_message(50135, u"ZeroChannel: 12.5"))},
+        {"mark.spc",
+         head + "Spectrum:\r\n1 2 3\r\n\xEF\xBB\xBF"
+                "EndSpectrum:\r\n",
+         false, cannot_read(format_message(50135, u"EndSpectrum:"))},
     };
     auto unchanged = [&] {
         EXPECT_EQ(doc().spectrum.counts, counts);

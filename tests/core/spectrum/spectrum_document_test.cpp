@@ -471,8 +471,9 @@ TEST_F(SpectrumFile, TextThatIsNoSpectrum) {
 
 // A file that does not read names itself and the line at fault: a key
 // that is not one number, a data line with text that is no decimal
-// number, a byte-order mark before a key or an end line (the mark at the
-// start is the file's encoding).
+// number, a byte-order mark inside a block, where it may hide the end line
+// (one at the start is the file's encoding; one before a later key is no
+// part of the key).
 TEST_F(SpectrumFile, ErrorsNameTheFileAndTheLine) {
     const std::string mark = "\xEF\xBB\xBF";
     const std::string data = "Spectrum:\r\n1 2 3\r\n4 5\r\nEndSpectrum:\r\n";
@@ -489,10 +490,6 @@ TEST_F(SpectrumFile, ErrorsNameTheFileAndTheLine) {
          format_message(50134, u"0x10", u"4 0x10", u"Spectrum")},
         {"Spectrum:\r\n1 2 3\r\n4 5 6 7.5.1\r\nEndSpectrum:\r\n",
          format_message(50134, u"7.5.1", u"4 5 6 7.5.1", u"Spectrum")},
-        {mark + "ChannelPrice(mm/s):0.1\r\n" + data + mark + "ZeroChannel:12.5\r\n",
-         format_message(50135, u"ZeroChannel: 12.5")},
-        {mark + "ChannelPrice(mm/s):0.1\r\n" + mark + "Comment:\r\nrun\r\nEndComment:\r\n" + data,
-         format_message(50135, u"Comment:")},
         {mark + "Spectrum:\r\n1 2 3\r\n4 5\r\n" + mark + "EndSpectrum:\r\n",
          format_message(50135, u"EndSpectrum:")},
     };
@@ -503,10 +500,18 @@ TEST_F(SpectrumFile, ErrorsNameTheFileAndTheLine) {
         EXPECT_EQ(test::error_of([&] { d.load_file(p); }), in_file(p, c.why));
         EXPECT_TRUE(d.counts.empty());
     }
-    // Marks at the start, also doubled, are the encoding's.
-    SpectrumData d;
-    d.load_file(write("good.spc", mark + mark + "ZeroChannel:2\r\n" + data));
-    EXPECT_EQ(d.x_values, (std::vector<double>{-1, 0, 1, 2, 3}));
+    // Marks at the start, also doubled, are the encoding's; one before a
+    // later key leaves the key as it is.
+    for (const std::string& text :
+         {mark + mark + "ZeroChannel:2\r\n" + data,
+          mark + "ChannelPrice(mm/s):1\r\n" + data + mark + "ZeroChannel:2\r\n",
+          mark + "ChannelPrice(mm/s):1\r\n" + mark + "Comment:\r\nrun\r\nEndComment:\r\n" + mark +
+              "ZeroChannel:2\r\n" + data}) {
+        SCOPED_TRACE(text);
+        SpectrumData d;
+        d.load_file(write("good.spc", text));
+        EXPECT_EQ(d.x_values, (std::vector<double>{-1, 0, 1, 2, 3}));
+    }
 }
 
 // ---- Parsing
