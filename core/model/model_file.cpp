@@ -49,11 +49,9 @@ std::string expression_link_message(std::u16string_view expression, std::u16stri
 // The start of a text quoted in a message; settings texts run to hundreds
 // of kilobytes.
 std::string excerpt(std::u16string_view text) {
-    constexpr std::size_t shown = 80;
-    if (text.size() <= shown) return to_utf8(text);
-    std::size_t cut = shown;
-    if (text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF) --cut;  // keep pairs whole
-    return fmt::format("{}... ({} characters)", to_utf8(text.substr(0, cut)), text.size());
+    const std::u16string_view head = text_head(text, 80);
+    if (head.size() == text.size()) return to_utf8(text);
+    return fmt::format("{}... ({} characters)", to_utf8(head), text.size());
 }
 
 // ---- Scanning with the C library's scanf rules for the few patterns the

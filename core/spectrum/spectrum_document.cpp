@@ -87,9 +87,7 @@ auto* first_entry(List& doc, std::u16string_view key) {
 // A piece of a document quoted in a message: at most 80 characters, each
 // control character shown as U+FFFD.
 std::u16string shown(std::u16string_view text) {
-    constexpr size_t most = 80;
-    std::u16string out(text.substr(0, most));
-    if (out.size() < text.size() && out.back() >= 0xD800 && out.back() <= 0xDBFF) out.pop_back();
+    std::u16string out(text_head(text, 80));
     for (char16_t& c : out)
         if (c < 32) c = u'\uFFFD';
     if (out.size() < text.size()) out += u'\u2026';

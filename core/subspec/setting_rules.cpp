@@ -1,6 +1,7 @@
 #include "core/subspec/setting_rules.h"
 
 #include <cmath>
+#include <limits>
 
 #include <fmt/xchar.h>
 
@@ -85,8 +86,11 @@ std::optional<SettingRule> spectrum_setting_rule(std::u16string_view key) {
     using Kind = SettingRule::Kind;
     if (key == channel_price_key || key == u"(mm/s)PerChannel")
         return SettingRule{Kind::nonzero_number};
+    if (key == first_channel_key)
+        return SettingRule{Kind::integer, std::numeric_limits<int32_t>::min(),
+                           std::numeric_limits<int32_t>::max()};
     for (std::u16string_view number :
-         {zero_channel_key, first_channel_key, std::u16string_view(u"ChannelPrice(kOe)"),
+         {zero_channel_key, std::u16string_view(u"ChannelPrice(kOe)"),
           std::u16string_view(u"StdDev"), std::u16string_view(u"NonresonantPart"),
           std::u16string_view(u"Item"), std::u16string_view(u"Multiple")})
         if (key == number) return SettingRule{Kind::number};

@@ -60,7 +60,8 @@ protected:
 SettingRuleOf setting_rules_of(const SubSpecPtr& subspec);
 
 // The keys of a spectrum document that its readers take as numbers: the
-// calibration (a channel price other than 0, the zero and first channel),
+// calibration (a channel price other than 0, the zero channel, the first
+// channel as a whole number),
 // the deviation, the non-resonant part and the scaling of the counts.
 std::optional<SettingRule> spectrum_setting_rule(std::u16string_view key);
 

@@ -232,6 +232,12 @@ std::optional<double> parse_typed_number(std::u16string_view s, bool finite) {
     return parse_whole_number(t, finite);
 }
 
+std::u16string_view text_head(std::u16string_view s, size_t most) {
+    if (s.size() <= most) return s;
+    if (most > 0 && s[most - 1] >= 0xD800 && s[most - 1] <= 0xDBFF) --most;  // keep pairs whole
+    return s.substr(0, most);
+}
+
 std::optional<double> parse_display_number(std::u16string_view input) {
     if (auto v = parse_double(trim_view(take_apart(input).value))) return v;
     return parse_double(input);

@@ -65,6 +65,10 @@ int32_t parse_c_int32(std::u16string_view s);
 std::optional<std::pair<size_t, size_t>> parse_index_range(std::u16string_view s, size_t count,
                                                            bool allow_single);
 
+// The first `most` UTF-16 units of s at most, without splitting a surrogate
+// pair.
+std::u16string_view text_head(std::u16string_view s, size_t most);
+
 // Invalid sequences and unpaired surrogates become U+FFFD.
 std::string to_utf8(std::u16string_view s);
 // Appends the UTF-8 sequence of one code point (below 0x110000).

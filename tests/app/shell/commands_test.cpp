@@ -1668,8 +1668,9 @@ TEST_F(Commands, TypedSubspectrumSettingsReadWholeOrAreRefused) {
     EXPECT_EQ(side_interface<ISubSpecParamStep>(variable)->paramStep(0), 0.5);
 }
 
-// The spectrum's calibration keys typed into its properties read whole,
-// and a channel price of 0 is refused; the axis follows what was typed.
+// The spectrum's calibration keys typed into its properties read whole (the
+// first channel as a whole number), and a channel price of 0 is refused;
+// the axis follows what was typed.
 // The model's background colour reads whole and within the colours.
 TEST_F(Commands, TypedSpectrumAndModelPropertiesReadWholeOrAreRefused) {
     ScriptedBoxes boxes;
@@ -1677,7 +1678,8 @@ TEST_F(Commands, TypedSpectrumAndModelPropertiesReadWholeOrAreRefused) {
     std::vector<Typed> typed;
     refused(typed, u"ChannelPrice(mm/s)", {u"0", u"0,0", u"-0", u"0.04x", u"abc", u"inf"}, 50128);
     refused(typed, u"ZeroChannel", {u"256x", u"0x100", u"256.5.1", u"", u"nan"}, 50121);
-    refused(typed, u"FirstChannel", {u"1x", u"1,0,0"}, 50121);
+    refused(typed, u"FirstChannel", {u"1x", u"1,0,0", u"1,5", u"2147483648"}, 50127, u"-2147483648",
+            u"2147483647");
     typed.push_back({u"ChannelPrice(mm/s)", u"0,05", {}});
     typed.push_back({u"ZeroChannel", u" 200.5", {}});
     typed.push_back({u"FirstChannel", u"1", {}});

@@ -75,7 +75,7 @@ TEST(SettingRules, SpectrumKeysReadAsNumbers) {
         {u"ChannelPrice(mm/s)", Kind::nonzero_number},
         {u"(mm/s)PerChannel", Kind::nonzero_number},
         {u"ZeroChannel", Kind::number},
-        {u"FirstChannel", Kind::number},
+        {u"FirstChannel", Kind::integer},
         {u"ChannelPrice(kOe)", Kind::number},
         {u"StdDev", Kind::number},
         {u"NonresonantPart", Kind::number},
