@@ -171,11 +171,11 @@ void CMainFrame::OnCreate() {
 // The model's save question, then the spectrum's. When the session ends
 // both are asked whatever the first answer.
 bool CMainFrame::QueryClose(bool closing) {
-    const bool asked = doc_.model_undo.is_modified() || doc_.spectrum_undo.is_modified();
+    const bool asked = doc_.model_undo.is_modified() || SpectrumChangesToSave();
     const MessageButtons buttons = closing ? MessageButtons::yes_no_cancel : MessageButtons::yes_no;
     bool go_on = AskSaveChanges(doc_.model_undo, 50012, 252, buttons);
     if (!go_on && closing) return false;
-    go_on = AskSaveChanges(doc_.spectrum_undo, 50013, 202, buttons) && go_on;
+    go_on = AskSaveSpectrum(buttons) && go_on;
     if (!go_on) return false;
     if (closing && !asked) {
         const MessageAnswer a = message_box(this, message(50014), message(50000),

@@ -388,8 +388,12 @@ private:
     bool AskSaveChanges(const UndoStack& history, std::uint32_t question,
                         std::uint32_t save_command,
                         MessageButtons buttons = MessageButtons::yes_no_cancel);
-    // The save question of the spectrum.
-    bool AskSaveSpectrum();
+    // The save question of the spectrum, asked only when it has changes a
+    // file can hold.
+    bool AskSaveSpectrum(MessageButtons buttons = MessageButtons::yes_no_cancel);
+    // Changes to the spectrum a file can hold: a spectrum without points (a
+    // cleared one) has none, and its file stays as it is.
+    bool SpectrumChangesToSave() const;
     // The property dialog, titled "Properties", as the editor of a keyword
     // list whose values are checked by `rules`; without a dialog the edit
     // is declined.

@@ -727,7 +727,13 @@ bool CMainFrame::AskSaveChanges(const UndoStack& history, std::uint32_t question
     return true;
 }
 
-bool CMainFrame::AskSaveSpectrum() { return AskSaveChanges(doc_.spectrum_undo, 50013, 202); }
+bool CMainFrame::SpectrumChangesToSave() const {
+    return doc_.spectrum_undo.is_modified() && !doc_.spectrum.counts.empty();
+}
+
+bool CMainFrame::AskSaveSpectrum(MessageButtons buttons) {
+    return !SpectrumChangesToSave() || AskSaveChanges(doc_.spectrum_undo, 50013, 202, buttons);
+}
 
 void CMainFrame::OpenSpectrumFile(const std::u16string& path, std::uint32_t recent_id) {
     StopFit();
@@ -767,6 +773,9 @@ void CMainFrame::OnSaveSpectrumAs(std::uint32_t code) {
 
 bool CMainFrame::WriteSpectrumFile(std::uint32_t mode, const std::u16string& path) {
     return WriteWithFailureBox(mode, path, [&] {
+        // A file without data points would not open again.
+        if (doc_.spectrum.counts.empty())
+            throw std::runtime_error("The spectrum has no data points");
         doc_.spectrum.update_document();
         kwfile_save(fs::path(path), doc_.spectrum.document);
         doc_.spectrum_undo.mark_saved();

@@ -684,6 +684,21 @@ TEST_F(Commands, SaveSpectrumAsksForANameAndTheSaveQuestionWritesTheOpenFile) {
     EXPECT_EQ(counts_in(copy), inverted);
     EXPECT_EQ(test::read_bytes(fs::path(measured)), raw);
     EXPECT_TRUE(doc().spectrum_undo.is_modified());
+
+    // A cleared spectrum has nothing a file could hold: closing does not
+    // offer to save it (only asks whether to quit), and the file keeps its
+    // data.
+    frame->OpenSpectrumFile(copy, 0);
+    doc().model_undo.mark_saved();
+    frame->OnCommand(213, 0);
+    ASSERT_TRUE(doc().spectrum.counts.empty());
+    ASSERT_TRUE(doc().spectrum_undo.is_modified());
+    boxes.texts.clear();
+    boxes.answers = {MessageAnswer::ok};
+    EXPECT_TRUE(frame->QueryClose(true));
+    EXPECT_EQ(boxes.texts, std::vector<std::u16string>{message(50014)});
+    EXPECT_EQ(files.requests.size(), 4u);
+    EXPECT_EQ(counts_in(copy), inverted);
 }
 
 // ---- Spectrum data commands
