@@ -383,6 +383,9 @@ private:
     bool WriteWithFailureBox(std::uint32_t mode, const std::u16string& path,
                              const std::function<void()>& write);
     void TakeNewSpectrum(SpectrumData spectrum, std::u16string name);
+    // The plot's background colour from the model's entries (dark blue
+    // without one).
+    void ShowModelBackgroundColor();
     // The save question of a modified history; Yes runs the save command.
     // false: the user cancelled or the save failed, do not go on.
     bool AskSaveChanges(const UndoStack& history, std::uint32_t question,

@@ -190,7 +190,16 @@ void CMainFrame::OnModelProperties() {
         ErrorBox(r.message());
         return;
     }
-    if (r.value()) RefreshViews(0);
+    if (!r.value()) return;
+    ShowModelBackgroundColor();
+    RefreshViews(0);
+}
+
+void CMainFrame::ShowModelBackgroundColor() {
+    std::int32_t color = 0;
+    set_plot_background_color(kw_get_int(doc_.model.kept_entries, u"BackgroundColor", &color)
+                                  ? static_cast<std::uint32_t>(color)
+                                  : 0x800000u);
 }
 
 void CMainFrame::OnSubspecColor() {

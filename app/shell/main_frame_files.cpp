@@ -474,11 +474,7 @@ void CMainFrame::OpenModelFile(const std::u16string& path, std::uint32_t recent_
             cycle = doc_.add_model_file(iso, fs::path(path));
         } else {
             cycle = doc_.open_model(iso, fs::path(path));
-            std::int32_t color = 0;
-            set_plot_background_color(
-                kw_get_int(doc_.model.kept_entries, u"BackgroundColor", &color)
-                    ? static_cast<std::uint32_t>(color)
-                    : 0x800000u);
+            ShowModelBackgroundColor();
             model_path = path;
             model_path_is_title_ = false;
         }

@@ -1686,7 +1686,8 @@ TEST_F(Commands, TypedSubspectrumSettingsReadWholeOrAreRefused) {
 // The spectrum's calibration keys typed into its properties read whole (the
 // first channel as a whole number), and a channel price of 0 is refused;
 // the axis follows what was typed.
-// The model's background colour reads whole and within the colours.
+// The model's background colour reads whole and within the colours, and
+// the plot shows it.
 TEST_F(Commands, TypedSpectrumAndModelPropertiesReadWholeOrAreRefused) {
     ScriptedBoxes boxes;
     frame->OnCommand(23102, 0);
@@ -1718,6 +1719,7 @@ TEST_F(Commands, TypedSpectrumAndModelPropertiesReadWholeOrAreRefused) {
     typed.push_back({u"BackgroundColor", u"255", {}});
     EXPECT_EQ(type_properties(boxes, *frame, 256, typed), 1);
     EXPECT_EQ(value_of(doc().model.kept_entries, u"BackgroundColor"), u"255");
+    EXPECT_EQ(plot_background_color(), 255u);  // the plot takes it at once
 }
 
 TEST_F(Commands, IsotopeInformationShowsTheConstants) {
