@@ -463,14 +463,18 @@ TEST_F(ScriptLimits, AWindowEvaluationGivesWayOnlyWhileAFitsCallNeedsTheState) {
 // an error instead.
 TEST_F(ScriptLimits, TheHostsLookUpsRunNoMetamethodOfAScript) {
     test::load_examples();
-    ScriptDir dir;
-    lua_load_model(dir.write(
-        "takes_away.lua",
-        test::simple_model("Takes away",
-                           "if rawget(_G, 'take_away') then _G.take_away = nil "
-                           "_G.invoke = nil _G.loadModel = nil "
-                           "setmetatable(_G, { __index = function(t, k) "
-                           "rawset(t, 'missed_' .. tostring(k), true) end }) end return p[1]")));
+    static const ScriptDir* dir = [] {
+        auto* d = new ScriptDir;
+        lua_load_model(
+            d->write("takes_away.lua",
+                     test::simple_model(
+                         "Takes away",
+                         "if rawget(_G, 'take_away') then _G.take_away = nil "
+                         "_G.invoke = nil _G.loadModel = nil "
+                         "setmetatable(_G, { __index = function(t, k) "
+                         "rawset(t, 'missed_' .. tostring(k), true) end }) end return p[1]")));
+        return d;
+    }();
     const SubSpecPtr s = SubSpecFactory::instance().create_by_name(u"Takes away", nullptr);
     ASSERT_TRUE(s);
     // Puts the entry points back and takes the metatable away again.
@@ -502,7 +506,7 @@ TEST_F(ScriptLimits, TheHostsLookUpsRunNoMetamethodOfAScript) {
     EXPECT_EQ(eval(*s, false, 1), (std::vector<double>{0, 0, 0}));
     EXPECT_NE(watch.added().find("ERROR: attempt to call"), std::string::npos) << watch.added();
     const std::string load_error = test::error_of(
-        [&] { lua_load_model(dir.write("after.lua", test::simple_model("After", "return 0"))); });
+        [&] { lua_load_model(dir->write("after.lua", test::simple_model("After", "return 0"))); });
     EXPECT_EQ(load_error.rfind("Error loading model: attempt to call", 0), 0u) << load_error;
     {
         LuaCallLock lock;
