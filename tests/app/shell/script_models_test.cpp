@@ -244,11 +244,24 @@ protected:
         ASSERT_EQ(frame->document().model.subspecs.back()->subspec->name(), u"Shell paced");
         ExpectThePlotShowsTheValuesOfTheGrids();
     }
-    // True once the script state is held (a fit's call), or the fit ended.
-    bool FitHoldsTheScripts() const {
-        if (!frame->FitRunning() || !lua_call_mutex.try_lock()) return true;
-        lua_call_mutex.unlock();
-        return false;
+    // One step: the fit waits for the user, the step's values shown.
+    void OneStep() {
+        frame->OnCommand(352, 0);
+        ASSERT_TRUE(wait_until([&] { return frame->FitWaiting() || !frame->FitRunning(); }));
+        ASSERT_TRUE(frame->FitRunning());
+        EXPECT_NE(frame->document().shown_values, frame->document().values);
+    }
+    // The gate closed, the fit runs on until its call with partials waits
+    // at the gate, holding the script state.
+    void RunUntilTheFitWaitsAtTheGate() {
+        CloseGate();
+        frame->OnCommand(351, 0);
+        ASSERT_TRUE(wait_until([&] {
+            if (!frame->FitRunning() || !lua_call_mutex.try_lock()) return true;
+            lua_call_mutex.unlock();
+            return false;
+        }));
+        ASSERT_TRUE(frame->FitRunning());
     }
     // The plot, once drawn, shows the model at the values the grids show:
     // the fit's after a fit, the committed ones on "Initial parameters".
@@ -559,10 +572,7 @@ TEST_F(ScriptFitFrame, AfterOneStepAndAStopThePlotDrawsTheValuesTheGridsShow) {
     ReopenWithPacedLine();
     ScriptedBoxes boxes;
     ModelState& doc = frame->document();
-    frame->OnCommand(352, 0);
-    ASSERT_TRUE(wait_until([&] { return frame->FitWaiting() || !frame->FitRunning(); }));
-    ASSERT_TRUE(frame->FitRunning());
-    EXPECT_NE(doc.shown_values, doc.values);
+    OneStep();
     ExpectThePlotShowsTheValuesOfTheGrids();
     const std::vector<double> step = doc.shown_values;
     frame->OnCommand(353, 0);
@@ -581,10 +591,7 @@ TEST_F(ScriptFitFrame, APlotThatGaveWayDrawsTheFitsValuesAfterTheFit) {
     ScriptedBoxes boxes;
     ModelState& doc = frame->document();
     CModelDataView2& plot = *frame->main_plot();
-    CloseGate();
-    frame->OnCommand(351, 0);
-    ASSERT_TRUE(wait_until([&] { return FitHoldsTheScripts(); }));
-    ASSERT_TRUE(frame->FitRunning());
+    RunUntilTheFitWaitsAtTheGate();
     frame->RedrawPlots(false);
     plot.PrepareGeometry();
     const std::vector<double> kept = plot.plot().model_y;
@@ -610,16 +617,10 @@ TEST_F(ScriptFitFrame, AStopDuringASlowCallKeepsTheStepsDone) {
     ReopenWithPacedLine();
     ScriptedBoxes boxes;
     ModelState& doc = frame->document();
-    frame->OnCommand(352, 0);
-    ASSERT_TRUE(wait_until([&] { return frame->FitWaiting() || !frame->FitRunning(); }));
-    ASSERT_TRUE(frame->FitRunning());
+    OneStep();
     const std::vector<double> step = doc.shown_values;
     const double chi2 = frame->fit_chi2();
-    EXPECT_NE(step, doc.values);
-    CloseGate();
-    frame->OnCommand(351, 0);
-    ASSERT_TRUE(wait_until([&] { return FitHoldsTheScripts(); }));
-    ASSERT_TRUE(frame->FitRunning());
+    RunUntilTheFitWaitsAtTheGate();
     frame->OnCommand(353, 0);
     ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
     settle();
