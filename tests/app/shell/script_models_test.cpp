@@ -457,9 +457,9 @@ protected:
                      (derivs ? " DF" : ""));
         Reopen();
         // A stop or an edit comes long before the limit. Runaway values run
-        // away in the window too, once the fit's call no longer holds the
-        // state: their limit leaves the repaint below the time to give way
-        // before the fit's call ends.
+        // away in the window too once the fit's call no longer holds the
+        // state: their limit is long enough for the repaint below to give
+        // way before the fit's call ends.
         const std::chrono::milliseconds limit = end != End::limit ? 60s : derivs ? 500ms : 2s;
         set_evaluation_time_limit(limit);
         ScriptedBoxes boxes;
