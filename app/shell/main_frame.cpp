@@ -321,8 +321,12 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
         doc_.shown_values.assign(r.params.begin(), r.params.end());
         doc_.covariance = copy_to_dense_matrix(r.covariance);
         doc_.null_space = copy_to_dense_matrix(r.singular_vectors);
-        fit_chi2_ = r.chi2;
-        fit_reduced_chi2_ = r.reduced_chi2;
+        // A fit stopped in a script call before its first step has no χ².
+        const bool no_step = !std::isfinite(r.chi2);
+        if (!no_step) {
+            fit_chi2_ = r.chi2;
+            fit_reduced_chi2_ = r.reduced_chi2;
+        }
         // A free variable with its own standard deviation and no variance
         // from the fit takes the square of that deviation.
         for (const SubModelPtr& s : doc_.model.subspecs) {
@@ -336,8 +340,6 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
             }
         }
         const std::u16string reason = message(fit_exit_message_id(r.exit_code));
-        // A fit stopped in a script call before its first step has no χ².
-        const bool no_step = !std::isfinite(r.chi2);
         const bool not_started = fit_not_started(r.exit_code) || no_step;
         if (!not_started) {
             const double relative = r.chi2 != 0 ? std::sqrt(2 * r.reduced_chi2 / r.chi2) : 0.0;

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -348,6 +349,7 @@ TEST_F(ScriptFrame, StopEndsAFitWhoseScriptNeverReturns) {
     EXPECT_EQ(frame->fit_status_text(), u"stopped by caller");
     EXPECT_EQ(doc.shown_values, doc.values);
     EXPECT_FALSE(frame->results_valid());
+    EXPECT_TRUE(std::isfinite(frame->fit_chi2()));  // the results table writes it
 
     const SubModel& endless = *doc.model.subspecs.back();
     const std::vector<double> x{0, 1};
