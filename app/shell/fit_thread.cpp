@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/platform/thread_priority.h"
 #include "core/base/process_log.h"
@@ -28,6 +30,10 @@ public:
         : channel_(channel), run_to_completion_(run_to_completion), stop_(std::move(stop)) {}
 
     bool on_step(const FitStepInfo& info) override {
+        last_step_params_.assign(info.params.begin(), info.params.end());
+        last_step_chi2_ = info.chi2;
+        last_step_reduced_chi2_ = info.reduced_chi2;
+        ++steps_;
         log_append(
             fmt::format("{}. χ²={:.3f}, Δχ²={:6.2e}, Δp={:6.2e}, gradient={:6.2e}, ρ={:.3f}, "
                         "λ={:.3f}, ν={}",
@@ -90,6 +96,12 @@ public:
     }
 
     std::optional<FitMsg> last() const { return last_; }
+    // The full parameter vector after the last accepted step; empty before
+    // the first.
+    const std::vector<double>& last_step_params() const { return last_step_params_; }
+    double last_step_chi2() const { return last_step_chi2_; }
+    double last_step_reduced_chi2() const { return last_step_reduced_chi2_; }
+    int steps() const { return steps_; }
     FitReport report;
 
 private:
@@ -98,6 +110,10 @@ private:
     std::stop_token stop_;
     std::optional<FitMsg> last_;
     Clock::time_point last_params_ = Clock::now();
+    std::vector<double> last_step_params_;
+    double last_step_chi2_ = 0;
+    double last_step_reduced_chi2_ = 0;
+    int steps_ = 0;
 };
 
 // Posts Ended when the body is left, however it is left, with the text of
@@ -129,6 +145,19 @@ std::uint32_t fit_exit_message_id(int exit_code) {
     return 50027;
 }
 
+namespace {
+
+// True when the frame asked to stop the fit for an edit: the last word the
+// callback took, or one still waiting for it.
+bool stopped_for_edit(const FitStepCallback& callback, FitChannel& channel) {
+    bool for_edit = callback.last() == FitMsg::StopForEdit;
+    while (auto e = channel.to_thread.try_take())
+        if (e->message == FitMsg::StopForEdit) for_edit = true;
+    return for_edit;
+}
+
+}  // namespace
+
 void run_fit_thread(FitInitArgs& args, std::stop_token stop) {
     FitChannel& channel = *args.channel;
     PostFitThreadEnded ended{channel, {}};
@@ -147,9 +176,27 @@ void run_fit_thread(FitInitArgs& args, std::stop_token stop) {
         double reduced_chi2 = 0;
         int iterations = 0;
         FitExitCode code = FitExitCode::gradient_small;
-        fit_model(args.model, args.spectrum, args.values, args.free_mask, args.lower, args.upper,
-                  args.settings, fitted, covariance, vectors, chi2, reduced_chi2, iterations, code,
-                  &callback);
+        try {
+            fit_model(args.model, args.spectrum, args.values, args.free_mask, args.lower,
+                      args.upper, args.settings, fitted, covariance, vectors, chi2, reduced_chi2,
+                      iterations, code, &callback);
+        } catch (const EvaluationStopped&) {
+            // A stop ended a script call: the fit ends as stopped, with the
+            // steps it has done. Its covariance is unknown (zero), and so
+            // is χ² when no step was done.
+            code = FitExitCode::stopped_by_caller;
+            iterations = callback.steps();
+            if (iterations > 0) {
+                fitted = callback.last_step_params();
+                chi2 = callback.last_step_chi2();
+                reduced_chi2 = callback.last_step_reduced_chi2();
+            } else {
+                fitted = args.values;
+                chi2 = reduced_chi2 = std::numeric_limits<double>::quiet_NaN();
+            }
+            covariance = DenseMatrix(fitted.size(), fitted.size());
+            vectors = DenseMatrix();
+        }
         const std::int64_t elapsed =
             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
         const std::u16string seconds =
@@ -159,7 +206,7 @@ void run_fit_thread(FitInitArgs& args, std::stop_token stop) {
         log_append(to_utf8(format_message(50031, reason, seconds).value_or(u"")));
 
         FitReport& report = callback.report;
-        if (callback.last() == FitMsg::StopForEdit) {
+        if (stopped_for_edit(callback, channel)) {
             channel.to_frame.send({.code = FitMsg::Discarded, .report = &report}, stop);
             return;
         }

@@ -85,7 +85,7 @@ struct FitChannel {
     Inbox<FrameMessage> to_frame;
     Inbox<FitMsg> to_thread;
     // The fit's script calls: the frame stops them; the window's own give
-    // way to them while the channel lives.
+    // way to one that holds or waits for the script state.
     BackgroundEvaluation scripts;
 };
 
@@ -110,7 +110,10 @@ DenseMatrix copy_to_dense_matrix(const MatrixView& view);
 std::uint32_t fit_exit_message_id(int exit_code);
 
 // The thread body. Posts Started first and Ended last, also when the fitter
-// throws: the exception ends the thread and Ended carries its text.
+// throws: the exception ends the thread and Ended carries its text. A stop
+// of the fit's script calls is no error: the fit ends as stopped with the
+// steps it has done (Results with exit code 6, a zero covariance, and a χ²
+// that is NaN when no step was done), or, for an edit, Discarded.
 // A stop request (the window going away) ends every wait.
 void run_fit_thread(FitInitArgs& args, std::stop_token stop);
 

@@ -293,7 +293,6 @@ void CMainFrame::JoinFitThread() {
     if (fit_thread_.joinable()) fit_thread_.join();
     fit_thread_ = std::jthread();
     // A command that stopped the fit evaluates its script models in full.
-    if (fit_channel_) fit_channel_->scripts.finish();
     WindowEvaluation::restart_current();
     // The copies are released here, on the window's thread.
     fit_args_.reset();
@@ -322,8 +321,12 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
         doc_.shown_values.assign(r.params.begin(), r.params.end());
         doc_.covariance = copy_to_dense_matrix(r.covariance);
         doc_.null_space = copy_to_dense_matrix(r.singular_vectors);
-        fit_chi2_ = r.chi2;
-        fit_reduced_chi2_ = r.reduced_chi2;
+        // A fit stopped in a script call before its first step has no χ².
+        const bool no_step = !std::isfinite(r.chi2);
+        if (!no_step) {
+            fit_chi2_ = r.chi2;
+            fit_reduced_chi2_ = r.reduced_chi2;
+        }
         // A free variable with its own standard deviation and no variance
         // from the fit takes the square of that deviation.
         for (const SubModelPtr& s : doc_.model.subspecs) {
@@ -337,7 +340,7 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
             }
         }
         const std::u16string reason = message(fit_exit_message_id(r.exit_code));
-        const bool not_started = fit_not_started(r.exit_code);
+        const bool not_started = fit_not_started(r.exit_code) || no_step;
         if (!not_started) {
             const double relative = r.chi2 != 0 ? std::sqrt(2 * r.reduced_chi2 / r.chi2) : 0.0;
             fit_status_text_ = from_utf8(
@@ -345,7 +348,8 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
                             r.reduced_chi2, relative, to_utf8(message(50032)), r.iterations,
                             to_utf8(reason), std::chrono::duration<double>(r.elapsed * 1e-9)));
         }
-        RefreshViews(refresh::results_valid | refresh::fit_values, m.report);
+        RefreshViews(no_step ? refresh::reset : refresh::results_valid | refresh::fit_values,
+                     m.report);
         // A fit that could not start resets the views; its reason stays
         // in the status bar until the next refresh.
         if (not_started) {
@@ -376,6 +380,8 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
         JoinFitThread();
         // The window does not run the script model again until a change.
         if (m.script_limit) plot_->LeaveOutModelUntilChange();
+        // A plot that gave way to the fit's calls draws anew.
+        if (plot_->gave_way()) RedrawPlots(false);
         // A fit that failed while it was stopped for an edit shows the
         // committed values, as one whose results are thrown away.
         if (!m.error.empty() && stop_for_edit_) {

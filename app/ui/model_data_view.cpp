@@ -160,52 +160,63 @@ bool CModelDataView2::model_left_out() const {
 void CModelDataView2::PrepareGeometry() {
     if (!geometry_.stale) return;
     geometry_.stale = false;
-    // While a fit holds the script models the plot keeps what it shows.
+    // While a fit's call holds the script models the plot keeps what it
+    // shows, until the frame refreshes it.
     PlotGeometry kept_geometry = geometry_;
-    const ZoomRect zoom = geometry_.zoom;
-    geometry_ = PlotGeometry();
-    geometry_.zoom = zoom;
-    geometry_.stale = false;
-    const WindowEvaluation scripts;
-    const PlotSources sources = SourcesToDraw();
     PlotData kept_plot = std::move(plot_);
+    const WindowEvaluation scripts;
+    PlotSources sources = SourcesToDraw();
     try {
-        BuildPlotData(sources);
-        BuildCurvePaths(sources);
+        BuildGeometry(sources);
     } catch (const EvaluationGaveWay&) {
         plot_ = std::move(kept_plot);
         geometry_ = std::move(kept_geometry);
         geometry_.stale = false;
+        gave_way_ = true;
         return;
+    } catch (const EvaluationLimitError& e) {
+        // The data are drawn at once, without the model.
+        ReportScriptLimit(e.what());
+        BuildGeometry(without_model(sources));
     }
-    BuildFoundLinePaths();
+    gave_way_ = false;
     SetMouseMode(mouse_mode_);
+}
+
+PlotSources CModelDataView2::without_model(PlotSources sources) {
+    sources.model = nullptr;
+    sources.baseline = nullptr;
+    return sources;
 }
 
 // The sources of the curves; the model and its baseline are left out after
 // a script limit until something changes.
 PlotSources CModelDataView2::SourcesToDraw() {
-    PlotSources sources = sources_;
-    if (model_left_out()) {
-        sources.model = nullptr;
-        sources.baseline = nullptr;
-    } else {
-        left_out_at_.reset();
-    }
-    return sources;
+    if (model_left_out()) return without_model(sources_);
+    left_out_at_.reset();
+    return sources_;
+}
+
+void CModelDataView2::BuildGeometry(const PlotSources& sources) {
+    const ZoomRect zoom = geometry_.zoom;
+    geometry_ = PlotGeometry();
+    geometry_.zoom = zoom;
+    geometry_.stale = false;
+    geometry_.model_left_out = sources_.has_model() && !sources.has_model();
+    BuildPlotData(sources);
+    BuildCurvePaths(sources);
+    BuildFoundLinePaths();
 }
 
 // The curves in data units, with room above for the line marks and below
-// the lowest point; a model that fails leaves the plot empty.
+// the lowest point; a model that fails leaves the plot empty, one that runs
+// into a script limit throws.
 void CModelDataView2::BuildPlotData(const PlotSources& sources) {
     try {
         plot_ = PlotData();
         plot_.build(sources);
-    } catch (const EvaluationGaveWay&) {
+    } catch (const EvaluationLimitError&) {
         throw;
-    } catch (const EvaluationLimitError& e) {
-        plot_ = PlotData();
-        ReportScriptLimit(e.what());
     } catch (...) {
         plot_ = PlotData();
     }
@@ -269,10 +280,8 @@ void CModelDataView2::BuildCurvePaths(const PlotSources& sources) {
             g.difference_path =
                 polyline(x, (flags & SmoothDifference) ? smoothed(p.difference) : p.difference);
         }
-    } catch (const EvaluationGaveWay&) {
+    } catch (const EvaluationLimitError&) {
         throw;
-    } catch (const EvaluationLimitError& e) {
-        ReportScriptLimit(e.what());
     } catch (...) {
         // A curve that cannot be made is left out of the picture.
     }
@@ -512,6 +521,8 @@ void CModelDataView2::DrawSelection(QPainter& painter) const {
 
 std::u16string CModelDataView2::FitCaption() const {
     if (!sources_.has_model()) return {};
+    // A model that could not be evaluated has no χ².
+    if (geometry_.model_left_out) return u"χ² = —";
     const PlotData& p = plot_;
     std::u16string text =
         fmt::format(u"χ² = {:.2f} ({:.3f}±{:.3f})\r\n", p.chi2, p.chi2_reduced, p.chi2_sigma);

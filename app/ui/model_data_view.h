@@ -94,6 +94,9 @@ struct PlotGeometry {
     std::vector<Area> marks;
     ZoomRect zoom;
     bool stale = true;
+    // The model could not be evaluated (a script limit): the curves show
+    // the data without it.
+    bool model_left_out = false;
 };
 
 class CModelDataView2 : public D2DWindow, public CSelectionHandler, public CMouseTracker {
@@ -129,15 +132,18 @@ public:
     QTransform DiffToPixel(QSizeF s) const;
 
     // The fit caption: χ² with its reduced value and spread, and Q; empty
-    // without a model.
+    // without a model, "χ² = —" for a model left out of the curves.
     std::u16string FitCaption() const;
 
     // Builds the curves now when stale (a paint does this first). Script
     // models run under a window evaluation's limits: one that runs into a
     // limit is reported (script_limit) and the model is left out of the
-    // curves until the change stamp moves; while a fit holds the script
-    // models the plot keeps the curves it has.
+    // curves at once and until the change stamp moves; when the evaluation
+    // gives way to a fit's script call the plot keeps the curves it has
+    // and gave_way() holds until the owner refreshes it (Refresh) and it
+    // draws anew.
     void PrepareGeometry();
+    bool gave_way() const { return gave_way_; }
     // Counts the changes that may make a script model behave otherwise (the
     // document's edits, the limit, fits started); none: every paint is new.
     std::function<std::uint64_t()> change_stamp;
@@ -179,6 +185,8 @@ private:
     void ReportScriptLimit(std::string text);
     // The steps of PrepareGeometry, in the order they run.
     PlotSources SourcesToDraw();
+    static PlotSources without_model(PlotSources sources);
+    void BuildGeometry(const PlotSources& sources);
     void BuildPlotData(const PlotSources& sources);
     void BuildCurvePaths(const PlotSources& sources);
     void BuildFoundLinePaths();
@@ -210,6 +218,8 @@ private:
     std::u16string caption_;
     // The change stamp at which a script model ran into a limit.
     std::optional<std::uint64_t> left_out_at_;
+    // The last build gave way to a fit's script call.
+    bool gave_way_ = false;
 };
 
 }  // namespace ost

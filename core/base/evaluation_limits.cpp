@@ -1,6 +1,5 @@
 #include "core/base/evaluation_limits.h"
 
-#include <algorithm>
 #include <cstdint>
 
 namespace ost {
@@ -8,20 +7,18 @@ namespace ost {
 namespace {
 
 std::atomic<std::int64_t> time_limit_ms{default_evaluation_time_limit.count()};
-// Fits evaluating in the background.
-std::atomic<int> background_evaluations{0};
+// Background calls that hold or wait for the script state.
+std::atomic<int> background_calls{0};
 
 // The outermost window evaluation of this thread; null for none.
 thread_local WindowEvaluation* current_window_evaluation = nullptr;
 
 // Sets the limits of a window evaluation that begins now.
 EvaluationLimits* set_window_limits(EvaluationLimits& limits) noexcept {
-    std::chrono::milliseconds time = evaluation_time_limit();
-    if (background_evaluations.load() > 0) {
-        time = std::min(time, window_give_way_time);
-        limits.gives_way = true;
-    }
-    limits.deadline = EvaluationLimits::Clock::now() + time;
+    const EvaluationLimits::Clock::time_point now = EvaluationLimits::Clock::now();
+    limits.deadline = now + evaluation_time_limit();
+    limits.give_way_at = now + window_give_way_time;
+    limits.limit_logged = false;
     return &limits;
 }
 
@@ -35,12 +32,22 @@ std::chrono::milliseconds evaluation_time_limit() noexcept {
     return std::chrono::milliseconds(time_limit_ms.load());
 }
 
-BackgroundEvaluation::BackgroundEvaluation() noexcept { ++background_evaluations; }
+BackgroundCall::BackgroundCall(const EvaluationLimits* limits) noexcept
+    : counts_(limits && limits->background) {
+    if (counts_) background_calls.fetch_add(1, std::memory_order_acq_rel);
+}
 
-void BackgroundEvaluation::finish() noexcept {
-    if (!running_) return;
-    running_ = false;
-    --background_evaluations;
+BackgroundCall::~BackgroundCall() {
+    if (counts_) background_calls.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+bool background_call_active() noexcept {
+    return background_calls.load(std::memory_order_acquire) > 0;
+}
+
+bool must_give_way(const EvaluationLimits& limits,
+                   EvaluationLimits::Clock::time_point now) noexcept {
+    return now >= limits.give_way_at && background_call_active();
 }
 
 WindowEvaluation::WindowEvaluation() noexcept
@@ -53,10 +60,7 @@ WindowEvaluation::~WindowEvaluation() {
 }
 
 void WindowEvaluation::restart_current() noexcept {
-    if (WindowEvaluation* e = current_window_evaluation) {
-        e->limits_.gives_way = false;
-        set_window_limits(e->limits_);
-    }
+    if (WindowEvaluation* e = current_window_evaluation) set_window_limits(e->limits_);
 }
 
 }  // namespace ost

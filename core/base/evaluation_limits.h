@@ -16,16 +16,24 @@ struct EvaluationLimits {
 
     // No call of the evaluation runs past this.
     Clock::time_point deadline = Clock::time_point::max();
+    // From this point on the evaluation gives way (ends without an error to
+    // report) while a background evaluation's call holds or waits for what
+    // both need (BackgroundCall).
+    Clock::time_point give_way_at = Clock::time_point::max();
     // When a stop was asked for (ticks of Clock); 0 while none was.
     std::atomic<Clock::rep> stop_asked{0};
-    // The evaluation gives way to another that runs in the background: at
-    // its deadline it ends without an error to report.
-    bool gives_way = false;
+    // The evaluation runs in the background: others give way to its calls.
+    bool background = false;
+    // A call of the evaluation has logged that it ran into a limit: the
+    // evaluation logs that once, whichever of its threads meets the limit.
+    std::atomic<bool> limit_logged{false};
 
     void request_stop() noexcept {
         Clock::rep none = 0;
         stop_asked.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
     }
+    // True for the first caller only.
+    bool first_to_log_limit() noexcept { return !limit_logged.exchange(true); }
 };
 
 namespace detail {
@@ -70,6 +78,13 @@ public:
     using EvaluationLimitError::EvaluationLimitError;
 };
 
+// A call ended because its evaluation was asked to stop: the evaluation
+// ended unfinished because its caller asked for it.
+class EvaluationStopped : public EvaluationLimitError {
+public:
+    using EvaluationLimitError::EvaluationLimitError;
+};
+
 // ---- Time limits.
 
 inline constexpr std::chrono::milliseconds default_evaluation_time_limit{5000};
@@ -79,37 +94,55 @@ inline constexpr std::chrono::milliseconds default_evaluation_time_limit{5000};
 void set_evaluation_time_limit(std::chrono::milliseconds limit) noexcept;
 std::chrono::milliseconds evaluation_time_limit() noexcept;
 
-// How long a window evaluation waits for, and runs, its calls while a fit
-// evaluates in the background.
+// How long a window evaluation may wait for, and run, its calls while a
+// background evaluation's call holds or waits for what they both need.
 inline constexpr std::chrono::milliseconds window_give_way_time{300};
+
+// ---- Giving way.
+
+// While it lives, a call of a background evaluation holds or waits for
+// what the window's calls need too (the script state); it counts only for
+// limits of a background evaluation.
+class BackgroundCall {
+public:
+    explicit BackgroundCall(const EvaluationLimits* limits) noexcept;
+    ~BackgroundCall();
+    BackgroundCall(const BackgroundCall&) = delete;
+    BackgroundCall& operator=(const BackgroundCall&) = delete;
+
+private:
+    bool counts_;
+};
+
+// True while some background call holds or waits (BackgroundCall).
+bool background_call_active() noexcept;
+// True when an evaluation with these limits has to give way at `now`.
+bool must_give_way(const EvaluationLimits& limits,
+                   EvaluationLimits::Clock::time_point now) noexcept;
 
 // ---- The program's evaluations.
 
-// The evaluations of a fit: a stop asked of them ends their calls; until
-// it is finished (or gone), window evaluations give way. Made on the
-// window's thread, used by the fit's thread through an EvaluationScope on
-// limits().
+// The evaluations of a fit: a stop asked of them ends their calls; window
+// evaluations give way to their calls. Made on the window's thread, used by
+// the fit's thread through an EvaluationScope on limits().
 class BackgroundEvaluation {
 public:
-    BackgroundEvaluation() noexcept;
-    ~BackgroundEvaluation() { finish(); }
+    BackgroundEvaluation() noexcept { limits_.background = true; }
     BackgroundEvaluation(const BackgroundEvaluation&) = delete;
     BackgroundEvaluation& operator=(const BackgroundEvaluation&) = delete;
 
     EvaluationLimits& limits() noexcept { return limits_; }
     void request_stop() noexcept { limits_.request_stop(); }
-    // The fit evaluates no more; call on the window's thread.
-    void finish() noexcept;
 
 private:
     EvaluationLimits limits_;
-    bool running_ = true;
 };
 
 // One evaluation of the window (a paint, a command): while it lives, the
 // calls of this thread and of the chunks it runs end together within the
-// time limit, or within window_give_way_time with EvaluationGaveWay while a
-// fit evaluates. Inside another evaluation it keeps the outer one's limits.
+// time limit; once it has run for window_give_way_time it gives way, with
+// EvaluationGaveWay, while a fit's call holds or waits for the script
+// state. Inside another evaluation it keeps the outer one's limits.
 class WindowEvaluation {
 public:
     WindowEvaluation() noexcept;
@@ -118,7 +151,7 @@ public:
     WindowEvaluation& operator=(const WindowEvaluation&) = delete;
 
     // The window evaluation of this thread (a command that stopped the fit)
-    // starts its time anew, giving way to no fit that has finished.
+    // starts its time anew.
     static void restart_current() noexcept;
 
 private:

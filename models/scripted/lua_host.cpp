@@ -137,6 +137,8 @@ bool call_must_end() noexcept {
         }
     }
     if (c.ending == Ending::none && now > c.deadline) c.ending = c.at_deadline;
+    if (c.ending == Ending::none && c.limits && must_give_way(*c.limits, now))
+        c.ending = Ending::gave_way;
     return c.ending != Ending::none;
 }
 
@@ -280,7 +282,7 @@ std::u16string fit_field(std::u16string s) {
 
 // ---- LuaCallLock
 
-LuaCallLock::LuaCallLock(Wait wait) {
+LuaCallLock::LuaCallLock(Wait wait) : background_(evaluation_limits()) {
     if (wait == Wait::always) {
         lua_call_mutex.lock();
         inside_script = true;
@@ -289,17 +291,23 @@ LuaCallLock::LuaCallLock(Wait wait) {
     // A call that holds the state returns within its time limit (the
     // evaluation it belongs to ends there). A chunk whose run is called off
     // has nothing left to compute: it stops waiting, and so does one whose
-    // evaluation is out of time.
+    // evaluation is out of time or has to give way to a fit's call.
     const EvaluationLimits* limits = evaluation_limits();
     while (!chunk_run_called_off()) {
         auto slice = Clock::duration(std::chrono::milliseconds(20));
-        if (limits && limits->deadline != Clock::time_point::max()) {
+        if (limits) {
             const Clock::time_point now = Clock::now();
             if (now >= limits->deadline) {
                 gave_up_ = true;
                 break;
             }
-            slice = std::min(slice, limits->deadline - now);
+            if (must_give_way(*limits, now)) {
+                gave_up_ = gave_way_ = true;
+                break;
+            }
+            if (limits->deadline != Clock::time_point::max())
+                slice = std::min(slice, limits->deadline - now);
+            if (now < limits->give_way_at) slice = std::min(slice, limits->give_way_at - now);
         }
         owns_ = lua_call_mutex.try_lock_for(slice);
         if (owns_) {
@@ -320,12 +328,6 @@ bool LuaCallLock::held_by_this_thread() noexcept { return inside_script; }
 
 // ---- Limits
 
-void lua_set_time_limit(std::chrono::milliseconds limit) noexcept {
-    set_evaluation_time_limit(limit);
-}
-
-std::chrono::milliseconds lua_time_limit() noexcept { return evaluation_time_limit(); }
-
 void lua_set_memory_limit(std::size_t bytes) noexcept {
     std::lock_guard lock(lua_call_mutex);
     script_heap.limit = bytes > 0 ? bytes : lua_default_memory_limit;
@@ -333,7 +335,7 @@ void lua_set_memory_limit(std::size_t bytes) noexcept {
 
 int lua_limited_call(lua_State* L, int nargs, int nresults) {
     ScriptCall& c = script_call;
-    const std::chrono::milliseconds limit = lua_time_limit();
+    const std::chrono::milliseconds limit = evaluation_time_limit();
     if (c.texts_limit != limit) {
         copy_text(c.time_limit_text, time_text(Ending::time_limit, limit));
         copy_text(c.total_time_text, time_text(Ending::total_time, limit));
@@ -345,7 +347,7 @@ int lua_limited_call(lua_State* L, int nargs, int nresults) {
     c.limits = evaluation_limits();
     if (c.limits && c.limits->deadline < c.deadline) {
         c.deadline = c.limits->deadline;
-        c.at_deadline = c.limits->gives_way ? Ending::gave_way : Ending::total_time;
+        c.at_deadline = Ending::total_time;
     }
     c.ending = Ending::none;
     c.failed_by = Ending::none;
@@ -375,7 +377,7 @@ ScriptEnding lua_call_ending() noexcept { return script_call.failed_by; }
 
 std::string lua_ending_text(ScriptEnding ending) {
     if (ending == Ending::time_limit || ending == Ending::total_time)
-        return time_text(ending, lua_time_limit());
+        return time_text(ending, evaluation_time_limit());
     return ending_text(ending);
 }
 
@@ -519,6 +521,16 @@ std::string lua_top_text(lua_State* L) {
     return fmt::format("(error object is a {} value)", name);
 }
 
+void lua_push_raw_field(lua_State* L, int index, const char* name) {
+    if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+    if (lua_type(L, index) != LUA_TTABLE) {
+        lua_pushnil(L);
+        return;
+    }
+    lua_pushstring(L, name);
+    lua_rawget(L, index);
+}
+
 void lua_raise_error(std::string_view prefix) {
     std::string message = std::string(prefix) + lua_top_text(lua_state);
     lua_settop(lua_state, -2);
@@ -566,7 +578,7 @@ void lua_setup(const std::filesystem::path& folder) {
         raise_call_error("Error loading library: ", folder / "lib.lua");
     // The library's chunk returns nothing the host uses.
     lua_settop(L, 0);
-    lua_getfield(L, LUA_GLOBALSINDEX, "init");
+    lua_push_raw_field(L, LUA_GLOBALSINDEX, "init");
     const std::string dual_impl = path_text(folder / "dualImpl.lua");
     lua_pushstring(L, dual_impl.c_str());
     lua_pushlightuserdata(L, const_cast<LuaHostFn*>(lua_host_callbacks));
@@ -583,7 +595,7 @@ void lua_load_model(const std::filesystem::path& path) {
         LuaCallLock lock;
         LuaRegistrar registrar{model.get(), &lua_cb_set_name, &lua_cb_add_param};
         const std::string file = path_text(path);
-        lua_getfield(L, LUA_GLOBALSINDEX, "loadModel");
+        lua_push_raw_field(L, LUA_GLOBALSINDEX, "loadModel");
         lua_pushstring(L, file.c_str());
         lua_pushlightuserdata(L, &registrar);
         if (lua_limited_call(L, 2, 1) != 0) raise_call_error("Error loading model: ", path);
@@ -595,12 +607,12 @@ void lua_load_model(const std::filesystem::path& path) {
             lua_settop(L, -2);
             throw std::runtime_error("Error loading model: " + why);
         }
-        lua_getfield(L, -1, "initialize");
+        lua_push_raw_field(L, -1, "initialize");
         if (lua_type(L, -1) != LUA_TNIL) {
             model->initialize_ref = luaL_ref(L, LUA_REGISTRYINDEX);
         } else {
             lua_settop(L, -2);
-            lua_getfield(L, -1, "F");
+            lua_push_raw_field(L, -1, "F");
             if (lua_type(L, -1) == LUA_TNIL) {
                 lua_settop(L, -3);
                 throw std::runtime_error("Model has no inialize/F functions");

@@ -20,7 +20,7 @@
 //
 // Limits: every script call runs with the JIT compiler off under a count
 // hook, which ends it with an error once it has run longer than the time
-// limit or when lua_request_stop asks; while a script runs, the state's
+// limit or when its evaluation is stopped; while a script runs, the state's
 // heap may not grow beyond the memory limit ("not enough memory"). A call
 // that has run into a limit must end: from then on every look of the hook
 // and every return of pcall or xpcall raises the error again, and an
@@ -28,17 +28,20 @@
 // scripts, debug.sethook and jit.on do nothing. A script model whose call
 // runs into a limit ends the evaluation that made the call with an
 // EvaluationLimitError; the evaluation's other chunks do not call it again.
+// The host finds the scripts' entry points and model fields by raw access,
+// so no metamethod of a script runs outside the limits.
 //
 // Evaluations: the caller of an evaluation may set its EvaluationLimits
 // (core/base/evaluation_limits.h), which reach every chunk it runs. The
 // window's evaluations (WindowEvaluation) end, all their script calls and
-// waits for the state together, within the time limit; while a fit
-// evaluates in the background (BackgroundEvaluation) they give way to it
-// after window_give_way_time instead, with EvaluationGaveWay, which is no
-// error of the script. A stop asked of an evaluation ends its own calls
-// only: those still running 0.7 s after the request, or after their start.
-// Without limits a thread that evaluates a script sub-spectrum waits for
-// the state at most as long as the call holding it may run.
+// waits for the state together, within the time limit; while a call of a
+// fit (BackgroundEvaluation) holds or waits for the state they give way to
+// it once they have run for window_give_way_time, with EvaluationGaveWay,
+// which is no error of the script. A stop asked of an evaluation ends its
+// own calls only: those still running 0.7 s after the request, or after
+// their start, with EvaluationStopped. Without limits a thread that
+// evaluates a script sub-spectrum waits for the state at most as long as
+// the call holding it may run.
 //
 // Threads: every call into the script state, evaluation as well as
 // creation, cloning and release of script sub-spectra, holds
@@ -89,11 +92,6 @@ struct LuaModelDesc {
     std::filesystem::path file;   // the script it was loaded from
 };
 
-// The host's names for the evaluation errors it throws: the text of a
-// ScriptLimitError names the model and its script file.
-using ScriptLimitError = EvaluationLimitError;
-using ScriptGaveWay = EvaluationGaveWay;
-
 using LuaSetNameFn = void (*)(LuaModelDesc* model, const char* name);
 using LuaAddParamFn = void (*)(LuaModelDesc* model, const char* name, const char* format,
                                int32_t kind, double min, double max, int32_t free_by_default,
@@ -130,7 +128,8 @@ extern lua_State* lua_state;
 extern std::timed_mutex lua_call_mutex;
 
 // Holds lua_call_mutex for a call into the script state and marks the
-// thread as inside a script until it ends.
+// thread as inside a script until it ends. A call of a background
+// evaluation counts as a BackgroundCall from the start of its wait.
 class LuaCallLock {
 public:
     enum class Wait {
@@ -140,11 +139,13 @@ public:
         unless_called_off,
     };
     // With unless_called_off the wait also ends at the deadline of the
-    // thread's evaluation limits; gave_up() tells.
+    // thread's evaluation limits, and when the evaluation has to give way
+    // (must_give_way); gave_up() and gave_way() tell.
     explicit LuaCallLock(Wait wait = Wait::always);
     ~LuaCallLock();
     bool owns() const { return owns_; }
     bool gave_up() const { return gave_up_; }
+    bool gave_way() const { return gave_way_; }
     LuaCallLock(const LuaCallLock&) = delete;
     LuaCallLock& operator=(const LuaCallLock&) = delete;
 
@@ -152,8 +153,10 @@ public:
     static bool held_by_this_thread() noexcept;
 
 private:
+    BackgroundCall background_;
     bool owns_ = true;
     bool gave_up_ = false;
+    bool gave_way_ = false;
 };
 
 // ---- Host functions (the order of lua_host_callbacks is the protocol).
@@ -192,12 +195,9 @@ extern const LuaHostFn lua_host_callbacks[9];
 
 inline constexpr std::size_t lua_default_memory_limit = std::size_t{512} << 20;
 
-// The longest a single script call may run (the evaluation time limit of
-// core/base/evaluation_limits.h); zero or less restores the default.
-void lua_set_time_limit(std::chrono::milliseconds limit) noexcept;
-std::chrono::milliseconds lua_time_limit() noexcept;
-// The most the script heap may hold while a script runs; 0 restores the
-// default.
+// The longest a single script call may run is the evaluation time limit
+// (set_evaluation_time_limit). The most the script heap may hold while a script runs; 0 restores
+// the default.
 void lua_set_memory_limit(std::size_t bytes) noexcept;
 // lua_pcall under the limits, those of this thread's evaluation included;
 // the caller holds LuaCallLock. A call that runs into a limit calls off the
@@ -209,7 +209,7 @@ enum class ScriptEnding {
     none,
     time_limit,  // the call ran longer than the time limit
     total_time,  // the window's evaluation ran out of its time
-    gave_way,    // the window's evaluation gave way to a fit
+    gave_way,    // the window's evaluation gave way to a fit's call
     stopped,     // the evaluation was stopped
     memory,      // the script heap reached its limit
 };
@@ -222,13 +222,9 @@ ScriptEnding lua_call_ending() noexcept;
 std::string lua_ending_text(ScriptEnding ending);
 // The text of the last lua_limited_call's ending.
 inline std::string lua_call_limit() { return lua_ending_text(lua_call_ending()); }
-// The text of a ScriptLimitError: the model, its file and the ending; an
+// The text of an EvaluationLimitError: the model, its file and the ending; an
 // ending in time also names the setting that sets the limit.
 std::string lua_limit_message(const LuaModelDesc& model, ScriptEnding ending);
-
-// The host's names for the program's evaluations.
-using BackgroundScriptEvaluation = BackgroundEvaluation;
-using WindowScriptEvaluation = WindowEvaluation;
 
 // ---- Host operations.
 
@@ -255,6 +251,11 @@ SubSpecPtr& lua_model_factory(SubSpecPtr& out, void* model, const Isotope* isoto
 // Closes the state and takes the script types out of the registry. Every
 // script sub-spectrum must be gone.
 void lua_shutdown();
+
+// Pushes t[name] of the table at `index` without calling a metamethod (nil
+// when t is no table): a script's __index can't hold the host outside the
+// limits.
+void lua_push_raw_field(lua_State* L, int index, const char* name);
 
 // The text of the value on top of the script stack (not popped): strings
 // and numbers as they are, other values as "(error object is a <type>

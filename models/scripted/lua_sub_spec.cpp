@@ -20,11 +20,9 @@ void* one_before(const double* p, size_t stride) {
     return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) - stride * sizeof(double));
 }
 
-// Pushes registry[ref] (nil for a negative ref that was never a reference).
-void push_ref(lua_State* L, int32_t ref) {
-    lua_pushinteger(L, ref);
-    lua_gettable(L, LUA_REGISTRYINDEX);
-}
+// Pushes registry[ref] (nil for a negative ref that was never a reference),
+// without metamethods.
+void push_ref(lua_State* L, int32_t ref) { lua_rawgeti(L, LUA_REGISTRYINDEX, ref); }
 
 }  // namespace
 
@@ -74,7 +72,6 @@ void LuaSubSpec::invoke(const char* entry, std::span<const double> x,
                         std::span<const double> params, double* out, size_t stride) const {
     const size_t m = paramCount();
     ScriptEnding ending = ScriptEnding::none;
-    bool gave_up = false;
     try {
         if (params.size() < m) {
             log_append("ERROR: too few parameters for " + to_utf8(model_->name));
@@ -87,11 +84,9 @@ void LuaSubSpec::invoke(const char* entry, std::span<const double> x,
         }
         LuaCallLock lock(LuaCallLock::Wait::unless_called_off);
         if (lock.gave_up()) {
-            // The evaluation is out of time while another holds the state.
-            gave_up = true;
-            const EvaluationLimits* limits = evaluation_limits();
-            ending =
-                limits && limits->gives_way ? ScriptEnding::gave_way : ScriptEnding::total_time;
+            // The evaluation is out of time, or gives way to a fit's call,
+            // while waiting for the state.
+            ending = lock.gave_way() ? ScriptEnding::gave_way : ScriptEnding::total_time;
             call_off_chunk_run();
         } else if (lock.owns() && !chunk_run_called_off()) {
             // (A called-off chunk's values are not used: another chunk's
@@ -105,9 +100,11 @@ void LuaSubSpec::invoke(const char* entry, std::span<const double> x,
     const std::string text = lua_limit_message(*model_, ending);
     // Giving way to a fit is no fault of the script.
     if (ending == ScriptEnding::gave_way) throw EvaluationGaveWay(text);
-    // The call that ran into the limit logs it; a chunk that stopped
-    // waiting for the state at the same deadline does not.
-    if (!gave_up) log_append("ERROR: " + text);
+    // One line per evaluation, from whichever of its calls or waits met the
+    // limit first.
+    EvaluationLimits* limits = evaluation_limits();
+    if (!limits || limits->first_to_log_limit()) log_append("ERROR: " + text);
+    if (ending == ScriptEnding::stopped) throw EvaluationStopped(text);
     throw EvaluationLimitError(text);
 }
 
@@ -119,7 +116,7 @@ void LuaSubSpec::call_script(const char* entry, std::span<const double> x,
         log_append("ERROR: lua is not initialized");
         return;
     }
-    lua_getfield(L, LUA_GLOBALSINDEX, entry);
+    lua_push_raw_field(L, LUA_GLOBALSINDEX, entry);
     lua_pushinteger(L, static_cast<lua_Integer>(x.size()));
     lua_pushinteger(L, static_cast<lua_Integer>(paramCount()));
     lua_pushlightuserdata(L, one_before(out, stride));

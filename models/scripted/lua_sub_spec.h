@@ -6,11 +6,13 @@
 // A script error never interrupts a fit: the output is zeroed before the
 // call, and a failing call leaves what the script wrote (zeros elsewhere)
 // and logs "ERROR: " and the message. A call that runs into a limit (time,
-// memory, or a stop) is no script error: calc and calcDerivs log it and
-// throw EvaluationLimitError, which ends the evaluation; the other chunks
-// of that evaluation then return zeros without calling the script. So does
-// a wait for the state that outlasts the evaluation's limits, and a window
-// evaluation that gives way to a fit throws EvaluationGaveWay, unlogged.
+// memory, or a stop) is no script error: calc and calcDerivs throw
+// EvaluationLimitError (EvaluationStopped for a stop), which ends the
+// evaluation; the other chunks of that evaluation then return zeros
+// without calling the script. So does a wait for the state that outlasts
+// the evaluation's time; the evaluation logs "ERROR: " and the text once.
+// A window evaluation that gives way to a fit's call throws
+// EvaluationGaveWay, unlogged.
 #pragma once
 
 #include <cstddef>

@@ -1,14 +1,16 @@
 // Script models in the window: a failing initialize is shown, Stop ends a
-// fit whose script never returns, a script that runs away or is slow is
-// ended within the time limit in all and reported in one box, redraws do
-// not run it again until a change, and the window does not wait for a
-// fit's script calls.
+// fit whose script never returns as stopped, a script that runs away or is
+// slow is ended within the time limit in all and reported in one box, the
+// plot then shows the data without it and redraws do not run it again
+// until a change, the window does not wait for a fit's script calls, and
+// after a fit the plot draws the values the grids show.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +20,11 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include "app/figures/plot_data.h"
 #include "app/shell/main_frame.h"
+#include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
 #include "core/base/process_log.h"
 #include "core/model/sub_spec_factory.h"
@@ -93,6 +99,23 @@ void load_shell_scripts() {
             << "return { name = \"Shell busy init\", params = { { name = \"a\", value = 1 } },"
                " initialize = function(iso) local s = 0 for i = 1, 300000 do s = s + i end"
                " return function(x, p) return p[1] end end }\n";
+        // A line whose instances read at creation: OST_TEST_PACE, seconds of
+        // processor time a point; OST_TEST_GATE, a file without which a
+        // call with partials waits (holding the script state).
+        std::ofstream(dir / "paced.lua")
+            << "return { name = \"Shell paced\", params = {"
+               " { name = \"I\", value = 0.02, min = 0, area = true },"
+               " { name = \"d\", value = 0.5 }, { name = \"G\", value = 0.3, min = 0.05 } },"
+               " initialize = function(iso)"
+               " local pace = tonumber(os.getenv('OST_TEST_PACE')) or 0"
+               " local gate = os.getenv('OST_TEST_GATE')"
+               " local function open() local f = io.open(gate) if f then f:close() end"
+               " return f ~= nil end"
+               " return function(x, p)"
+               " if gate and type(p[1]) == 'table' then while not open() do end end"
+               " if pace > 0 then local t = os.clock() while os.clock() - t < pace do end end"
+               " local u = 2 * (x - p[2]) / p[3]"
+               " return p[1] * 2 / (math.pi * p[3] * (1 + u * u)) end end }\n";
         std::ofstream(dir / "endless.lua")
             << "return { name = \"Shell endless\", params = { { name = \"a\", value = 1 } },"
                " initialize = function(iso)"
@@ -103,6 +126,7 @@ void load_shell_scripts() {
         lua_load_model(dir / "endless.lua");
         lua_load_model(dir / "slow.lua");
         lua_load_model(dir / "busy_init.lua");
+        lua_load_model(dir / "paced.lua");
         for (const Runaway& r : runaways)
             for (const bool derivs : {false, true}) lua_load_model(runaway_file(r, derivs));
         fs::remove_all(dir);
@@ -155,9 +179,12 @@ protected:
     }
     void TearDown() override {
         ::unsetenv("OST_TEST_SCRIPT_HANG");
+        ::unsetenv("OST_TEST_PACE");
+        ::unsetenv("OST_TEST_GATE");
+        OpenGate();
         frame->StopFit();
         frame.reset();
-        lua_set_time_limit(0ms);
+        set_evaluation_time_limit(0ms);
     }
     void OpenFrame() {
         frame = std::make_unique<CMainFrame>();
@@ -197,6 +224,64 @@ protected:
         ASSERT_TRUE(grid->EditorVisible());
         QTest::keyClick(grid->editor(), Qt::Key_Return);
     }
+    // The gate of "Shell paced": instances made from now on read it; a
+    // call with partials waits while it is closed.
+    static fs::path Gate() {
+        return fs::temp_directory_path() / ("ost_shell_gate_" + std::to_string(::getpid()));
+    }
+    static void OpenGate() { std::ofstream(Gate()) << "open"; }
+    static void CloseGate() { fs::remove(Gate()); }
+    // The fit document with "Shell paced", its window instance paced so
+    // that the plot needs more than the give-way time, the fit's copies
+    // not, and the gate open.
+    void ReopenWithPacedLine() {
+        Reopen();
+        set_evaluation_time_limit(60s);
+        OpenGate();
+        ::setenv("OST_TEST_GATE", Gate().c_str(), 1);
+        ::setenv("OST_TEST_PACE", "0.0005", 1);
+        frame->OnCommand(add_command(u"Shell paced"), 0);
+        ::unsetenv("OST_TEST_PACE");
+        ASSERT_EQ(frame->document().model.subspecs.back()->subspec->name(), u"Shell paced");
+        ExpectThePlotShowsTheValuesOfTheGrids();
+    }
+    // One step: the fit waits for the user, the step's values shown.
+    void OneStep() {
+        frame->OnCommand(352, 0);
+        ASSERT_TRUE(wait_until([&] { return frame->FitWaiting() || !frame->FitRunning(); }));
+        ASSERT_TRUE(frame->FitRunning());
+        EXPECT_NE(frame->document().shown_values, frame->document().values);
+    }
+    // The gate closed, the fit runs on until its call with partials waits
+    // at the gate, holding the script state.
+    void RunUntilTheFitWaitsAtTheGate() {
+        CloseGate();
+        frame->OnCommand(351, 0);
+        ASSERT_TRUE(wait_until([&] {
+            if (!frame->FitRunning() || !lua_call_mutex.try_lock()) return true;
+            lua_call_mutex.unlock();
+            return false;
+        }));
+        ASSERT_TRUE(frame->FitRunning());
+    }
+    // The plot, once drawn, shows the model at the values the grids show:
+    // the fit's after a fit, the committed ones on "Initial parameters".
+    void ExpectThePlotShowsTheValuesOfTheGrids() {
+        settle();
+        CModelDataView2& plot = *frame->main_plot();
+        plot.PrepareGeometry();
+        EXPECT_FALSE(plot.gave_way());
+        const ModelState& doc = frame->document();
+        EXPECT_EQ(plot.sources().values,
+                  frame->tab_container()->VisiblePage() == frame->initial_grid()
+                      ? &doc.values
+                      : &doc.shown_values);
+        PlotData expected;
+        expected.build(plot.sources());
+        ASSERT_FALSE(expected.model_y.empty());
+        EXPECT_EQ(plot.plot().model_y, expected.model_y);
+        EXPECT_FALSE(plot.geometry().model_path.isEmpty());
+    }
     std::unique_ptr<CMainFrame> frame;
 };
 
@@ -217,6 +302,16 @@ void expect_time_limit(const std::u16string& text, std::u16string_view seconds) 
         << to_utf8(text);
 }
 
+// The plot after a script model ran into a limit: the data at once, without
+// the model, and no χ².
+void expect_data_without_model(const CModelDataView2& plot) {
+    EXPECT_TRUE(plot.plot().bounds.valid());
+    EXPECT_FALSE(plot.plot().data_y.empty());
+    EXPECT_TRUE(plot.plot().model_y.empty());
+    EXPECT_TRUE(plot.geometry().model_path.isEmpty());
+    EXPECT_EQ(plot.FitCaption(), u"χ² = —");
+}
+
 TEST_F(ScriptFrame, AddingAScriptWhoseInitializeFailsShowsItsError) {
     ScriptedBoxes boxes;
     const std::size_t before = frame->document().model.subspecs.size();
@@ -230,8 +325,9 @@ TEST_F(ScriptFrame, AddingAScriptWhoseInitializeFailsShowsItsError) {
 }
 
 // Each script call of the fit would run for a minute, and the fit would make
-// such calls for minutes: Stop ends the fit with one box saying so. The
-// window's own evaluations of the script work again afterwards.
+// such calls for minutes: Stop ends the fit as stopped, without a box, and
+// before its first step it has nothing to show but the reason. The window's
+// own evaluations of the script work again afterwards.
 TEST_F(ScriptFrame, StopEndsAFitWhoseScriptNeverReturns) {
     ScriptedBoxes boxes;
     test::build_fit_document(frame->document());
@@ -240,7 +336,7 @@ TEST_F(ScriptFrame, StopEndsAFitWhoseScriptNeverReturns) {
     ModelState& doc = frame->document();
     ASSERT_EQ(doc.model.subspecs.back()->subspec->name(), u"Shell endless");
     EXPECT_TRUE(boxes.texts.empty());
-    lua_set_time_limit(60s);
+    set_evaluation_time_limit(60s);
     ::setenv("OST_TEST_SCRIPT_HANG", "1", 1);  // for the fit's own copies
     frame->OnCommand(351, 0);
     ASSERT_TRUE(frame->FitRunning());
@@ -249,9 +345,11 @@ TEST_F(ScriptFrame, StopEndsAFitWhoseScriptNeverReturns) {
     frame->OnCommand(353, 0);
     ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
     settle();
-    ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_NE(boxes.texts[0].find(u"\"Shell endless\""), std::u16string::npos);
-    EXPECT_NE(boxes.texts[0].find(u"the script was stopped"), std::u16string::npos);
+    EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
+    EXPECT_EQ(frame->fit_status_text(), u"stopped by caller");
+    EXPECT_EQ(doc.shown_values, doc.values);
+    EXPECT_FALSE(frame->results_valid());
+    EXPECT_TRUE(std::isfinite(frame->fit_chi2()));  // the results table writes it
 
     const SubModel& endless = *doc.model.subspecs.back();
     const std::vector<double> x{0, 1};
@@ -260,6 +358,9 @@ TEST_F(ScriptFrame, StopEndsAFitWhoseScriptNeverReturns) {
                           out.data());
     EXPECT_EQ(out[0], doc.values[endless.first_param]);
     EXPECT_NE(out[0], 0.0);
+    frame->RedrawPlots(false);
+    frame->main_plot()->PrepareGeometry();
+    EXPECT_FALSE(frame->main_plot()->geometry().model_path.isEmpty());
 }
 
 // A model whose F runs away, once added and once more when a parameter is
@@ -268,7 +369,7 @@ TEST_F(ScriptFrame, StopEndsAFitWhoseScriptNeverReturns) {
 // resize, repaints) do not run it again until the typed value changes the
 // model.
 TEST_F(ScriptFrame, ARunawayScriptEndsWithOneBoxAndRedrawsDoNotRunItAgain) {
-    lua_set_time_limit(300ms);
+    set_evaluation_time_limit(300ms);
     for (const Runaway& r : runaways) {
         SCOPED_TRACE(r.name);
         Reopen();
@@ -282,6 +383,7 @@ TEST_F(ScriptFrame, ARunawayScriptEndsWithOneBoxAndRedrawsDoNotRunItAgain) {
         expect_names(boxes.texts[0], r, false);
         expect_time_limit(boxes.texts[0], u"0.3");
         EXPECT_EQ(errors_since(log), 1u);
+        expect_data_without_model(*frame->main_plot());
 
         log = mark_log();
         Redraw();
@@ -317,7 +419,7 @@ TEST_F(ScriptFrame, ARunawayScriptEndsWithOneBoxAndRedrawsDoNotRunItAgain) {
 // together within the limit, with one box that names the limit and the
 // setting, although no single call runs into it; redraws run nothing.
 TEST_F(ScriptFrame, ASlowScriptIsEndedWithinTheLimitInAll) {
-    lua_set_time_limit(300ms);
+    set_evaluation_time_limit(300ms);
     Reopen();
     ScriptedBoxes boxes;
     std::string log = mark_log();
@@ -331,12 +433,14 @@ TEST_F(ScriptFrame, ASlowScriptIsEndedWithinTheLimitInAll) {
               std::u16string::npos)
         << to_utf8(boxes.texts[0]);
     expect_time_limit(boxes.texts[0], u"0.3");
+    expect_data_without_model(*frame->main_plot());
     log = mark_log();
     Redraw();
     EXPECT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(errors_since(log), 0u);
+    expect_data_without_model(*frame->main_plot());
     // Another limit is a change: the plot tries again.
-    lua_set_time_limit(200ms);
+    set_evaluation_time_limit(200ms);
     frame->RedrawPlots(false);
     ASSERT_TRUE(wait_until([&] { return boxes.texts.size() > 1; }));
     settle();
@@ -354,8 +458,12 @@ protected:
         SCOPED_TRACE(std::string(r.name) + " " + std::to_string(static_cast<int>(end)) +
                      (derivs ? " DF" : ""));
         Reopen();
-        // A stop or an edit comes long before the limit.
-        lua_set_time_limit(end == End::limit ? 500ms : 60s);
+        // A stop or an edit comes long before the limit. Runaway values run
+        // away in the window too once the fit's call no longer holds the
+        // state: their limit is long enough for the repaint below to give
+        // way before the fit's call ends.
+        const std::chrono::milliseconds limit = end != End::limit ? 60s : derivs ? 500ms : 2s;
+        set_evaluation_time_limit(limit);
         ScriptedBoxes boxes;
         frame->OnCommand(add_command(runaway_name(r, derivs)), 0);
         if (!derivs) {
@@ -383,14 +491,18 @@ protected:
         const bool running = frame->FitRunning();
         frame->RedrawPlots(false);
         frame->main_plot()->PrepareGeometry();
-        if (end != End::limit) EXPECT_TRUE(frame->FitRunning());
-        if (running) EXPECT_EQ(!frame->main_plot()->geometry().model_path.isEmpty(), had_curve);
+        if (end != End::limit) {
+            EXPECT_TRUE(frame->FitRunning());
+        }
+        if (running) {
+            EXPECT_EQ(!frame->main_plot()->geometry().model_path.isEmpty(), had_curve);
+        }
         if (end == End::limit) {
             ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
             settle();
             ASSERT_EQ(boxes.texts.size(), 1u);
             expect_names(boxes.texts[0], r, derivs);
-            expect_time_limit(boxes.texts[0], u"0.5");
+            expect_time_limit(boxes.texts[0], derivs ? u"0.5" : u"2");
             EXPECT_EQ(frame->fit_status_text(), u"");
             log = mark_log();
             Redraw();
@@ -405,11 +517,14 @@ protected:
             frame->StopFit();
         }
         settle();
-        ASSERT_EQ(boxes.texts.size(), end == End::stop ? 1u : 0u);
-        if (end == End::stop) {
-            expect_names(boxes.texts[0], r, true);
-            EXPECT_NE(boxes.texts[0].find(u"the script was stopped"), std::u16string::npos);
-        }
+        // Neither is an error; before its first step the fit shows nothing
+        // but the reason of a stop, and the plot still draws the model.
+        EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
+        EXPECT_EQ(frame->fit_status_text(), end == End::stop ? u"stopped by caller" : u"");
+        EXPECT_EQ(frame->document().shown_values, frame->document().values);
+        frame->RedrawPlots(false);
+        frame->main_plot()->PrepareGeometry();
+        EXPECT_FALSE(frame->main_plot()->geometry().model_path.isEmpty());
     }
 };
 
@@ -421,9 +536,9 @@ TEST_F(ScriptFitFrame, AFitWhoseScriptRunsAwayEndsWithOneBox) {
         for (const bool derivs : {true, false}) RunAway(r, End::limit, derivs);
 }
 
-// Stop ends such a fit with one box saying so, and an edit, which
-// stops it too, without a box; the window's paint meanwhile does not wait
-// for the fit's call.
+// Stop ends such a fit as stopped, and an edit, which stops it too,
+// without its results; neither shows a box, and the window's paint
+// meanwhile does not wait for the fit's call.
 TEST_F(ScriptFitFrame, StopOrAnEditEndsAFitWhoseScriptRunsAway) {
     for (const Runaway& r : runaways)
         for (const End end : {End::stop, End::edit}) RunAway(r, end, true);
@@ -434,7 +549,7 @@ TEST_F(ScriptFitFrame, StopOrAnEditEndsAFitWhoseScriptRunsAway) {
 // neither gives way to the fit that has ended.
 TEST_F(ScriptFitFrame, AScriptModelAddedDuringAFitIsMadeInFull) {
     Reopen();
-    lua_set_time_limit(60s);
+    set_evaluation_time_limit(60s);
     ScriptedBoxes boxes;
     frame->OnCommand(add_command(runaway_name(runaways[0], true)), 0);
     frame->OnCommand(351, 0);
@@ -450,6 +565,76 @@ TEST_F(ScriptFitFrame, AScriptModelAddedDuringAFitIsMadeInFull) {
     settle();
     EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
     EXPECT_FALSE(frame->main_plot()->geometry().model_path.isEmpty());
+}
+
+// After One step the fit waits for the user: the plot, which needs more
+// than the give-way time, draws the step's values, and again the values of
+// the results that Stop then shows.
+TEST_F(ScriptFitFrame, AfterOneStepAndAStopThePlotDrawsTheValuesTheGridsShow) {
+    ReopenWithPacedLine();
+    ScriptedBoxes boxes;
+    ModelState& doc = frame->document();
+    OneStep();
+    ExpectThePlotShowsTheValuesOfTheGrids();
+    const std::vector<double> step = doc.shown_values;
+    frame->OnCommand(353, 0);
+    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
+    EXPECT_TRUE(frame->results_valid());
+    EXPECT_EQ(doc.shown_values, step);
+    ExpectThePlotShowsTheValuesOfTheGrids();
+    EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
+}
+
+// A repaint while the fit's call holds the script state gives way and keeps
+// the curve it has; once the fit has ended, the plot draws the fit's
+// values, and redraws after it draw without giving way.
+TEST_F(ScriptFitFrame, APlotThatGaveWayDrawsTheFitsValuesAfterTheFit) {
+    ReopenWithPacedLine();
+    ScriptedBoxes boxes;
+    ModelState& doc = frame->document();
+    CModelDataView2& plot = *frame->main_plot();
+    RunUntilTheFitWaitsAtTheGate();
+    frame->RedrawPlots(false);
+    plot.PrepareGeometry();
+    const std::vector<double> kept = plot.plot().model_y;
+    frame->RedrawPlots(false);
+    plot.PrepareGeometry();
+    EXPECT_TRUE(plot.gave_way());
+    EXPECT_FALSE(kept.empty());
+    EXPECT_EQ(plot.plot().model_y, kept);
+    OpenGate();
+    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
+    EXPECT_TRUE(frame->results_valid());
+    EXPECT_NE(doc.shown_values, doc.values);
+    ExpectThePlotShowsTheValuesOfTheGrids();
+    Redraw();
+    ExpectThePlotShowsTheValuesOfTheGrids();
+    EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
+}
+
+// Stop while a call of a sound script takes long (it waits at the gate):
+// the fit ends as stopped with the step it had done, without a box, and
+// the plot draws the model at that step's values.
+TEST_F(ScriptFitFrame, AStopDuringASlowCallKeepsTheStepsDone) {
+    ReopenWithPacedLine();
+    ScriptedBoxes boxes;
+    ModelState& doc = frame->document();
+    OneStep();
+    const std::vector<double> step = doc.shown_values;
+    const double chi2 = frame->fit_chi2();
+    RunUntilTheFitWaitsAtTheGate();
+    frame->OnCommand(353, 0);
+    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
+    settle();
+    EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
+    EXPECT_EQ(doc.shown_values, step);
+    EXPECT_EQ(frame->fit_chi2(), chi2);
+    EXPECT_TRUE(frame->results_valid());
+    const std::u16string status = frame->fit_status_text();
+    EXPECT_EQ(status.rfind(from_utf8(fmt::format("χ² = {:.2f} (", chi2)), 0), 0u)
+        << to_utf8(status);
+    EXPECT_NE(status.find(u": 1, stopped by caller ("), std::u16string::npos) << to_utf8(status);
+    ExpectThePlotShowsTheValuesOfTheGrids();
 }
 
 }  // namespace

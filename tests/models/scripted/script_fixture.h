@@ -43,8 +43,8 @@ inline void load_examples() {
 // than of limits; the default again afterwards.
 class GenerousTimeLimit {
 public:
-    GenerousTimeLimit() { lua_set_time_limit(std::chrono::minutes(5)); }
-    ~GenerousTimeLimit() { lua_set_time_limit(std::chrono::milliseconds(0)); }
+    GenerousTimeLimit() { set_evaluation_time_limit(std::chrono::minutes(5)); }
+    ~GenerousTimeLimit() { set_evaluation_time_limit(std::chrono::milliseconds(0)); }
     GenerousTimeLimit(const GenerousTimeLimit&) = delete;
     GenerousTimeLimit& operator=(const GenerousTimeLimit&) = delete;
 };

@@ -42,12 +42,12 @@ class ScriptLimits : public ::testing::Test {
 protected:
     void SetUp() override {
         test::load_examples();
-        lua_set_time_limit(300ms);
+        set_evaluation_time_limit(300ms);
         lua_set_memory_limit(std::size_t{64} << 20);
     }
     void TearDown() override {
         for (const char* g : {"hang", "hog", "hang_init"}) set_global(g, false);
-        lua_set_time_limit(0ms);
+        set_evaluation_time_limit(0ms);
         lua_set_memory_limit(0);
     }
 };
@@ -80,22 +80,22 @@ const ScriptDir& load_misbehaving_models() {
     return *dir;
 }
 
-// The text of the ScriptLimitError of a model of `dir`.
+// The text of the EvaluationLimitError of a model of `dir`.
 std::string limit_error(const ScriptDir& dir, std::string_view model, const char* file,
                         std::string_view limit) {
     return fmt::format("Script model \"{}\" ({}): {}", model,
                        to_utf8((dir.path() / file).u16string()), limit);
 }
 
-// What the evaluation throws, and that it is a ScriptLimitError.
+// What the evaluation throws, and that it is a EvaluationLimitError.
 template <class F>
 std::string limit_error_of(F&& f) {
     try {
         f();
-    } catch (const ScriptLimitError& e) {
+    } catch (const EvaluationLimitError& e) {
         return e.what();
     } catch (const std::exception& e) {
-        return std::string("not a ScriptLimitError: ") + e.what();
+        return std::string("not a EvaluationLimitError: ") + e.what();
     }
     return "<no error>";
 }
@@ -130,7 +130,7 @@ TEST_F(ScriptLimits, EndlessOrGreedyCallsEndWithAnErrorAndTheStateGoesOn) {
         {"Limit hog", "hog.lua", "hog", 60s, "not enough memory"},
     };
     for (const Case& c : cases) {
-        lua_set_time_limit(c.time_limit);
+        set_evaluation_time_limit(c.time_limit);
         for (const bool derivs : {false, true}) {
             SCOPED_TRACE(std::string(c.model) + (derivs ? " derivatives" : " values"));
             const SubSpecPtr s =
@@ -177,7 +177,7 @@ TEST_F(ScriptLimits, EndlessInitializeRefusesTheInstance) {
 // calls of the stopped evaluation only.
 TEST_F(ScriptLimits, StopEndsAFitInAnEndlessScript) {
     load_misbehaving_models();
-    lua_set_time_limit(60s);
+    set_evaluation_time_limit(60s);
     {
         const SubSpecPtr lorentz = test::make_script(u"Lorentz singlet [script]");
         std::vector<double> x(2000);
@@ -185,7 +185,7 @@ TEST_F(ScriptLimits, StopEndsAFitInAnEndlessScript) {
         const std::vector<double> p{1, 0.1, 0.3};
         std::vector<double> expected(x.size()), during(x.size());
         lorentz->calc(x, p, expected.data());
-        BackgroundScriptEvaluation stopped;
+        BackgroundEvaluation stopped;
         stopped.request_stop();
         const EvaluationScope scope(&stopped.limits());
         LogWatch watch;
@@ -203,7 +203,8 @@ TEST_F(ScriptLimits, StopEndsAFitInAnEndlessScript) {
     set_global("hang", true);
     LogWatch watch;
     std::string error;
-    BackgroundScriptEvaluation fit_scripts;
+    bool stopped = false;
+    BackgroundEvaluation fit_scripts;
     std::atomic<bool> fit_done{false};
     std::thread fit([&] {
         const EvaluationScope scope(&fit_scripts.limits());
@@ -213,9 +214,14 @@ TEST_F(ScriptLimits, StopEndsAFitInAnEndlessScript) {
         int iterations = 0;
         FitExitCode code{};
         error = limit_error_of([&] {
-            fit_model(model, data, std::vector<double>{1}, std::vector<bool>{true}, {}, {},
-                      FitSettings{}, out, covariance, vectors, chi2, reduced, iterations, code,
-                      nullptr);
+            try {
+                fit_model(model, data, std::vector<double>{1}, std::vector<bool>{true}, {}, {},
+                          FitSettings{}, out, covariance, vectors, chi2, reduced, iterations, code,
+                          nullptr);
+            } catch (const EvaluationStopped&) {
+                stopped = true;
+                throw;
+            }
         });
         fit_done = true;
     });
@@ -229,10 +235,11 @@ TEST_F(ScriptLimits, StopEndsAFitInAnEndlessScript) {
         std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(fit_done);
     fit.join();
-    // The fit ends with the error of its stopped call.
+    // The fit ends with the error of its stopped call, which tells a stop.
     const std::string expected =
         limit_error(load_misbehaving_models(), "Limit loop", "loop.lua", "the script was stopped");
     EXPECT_EQ(error, expected);
+    EXPECT_TRUE(stopped);
     EXPECT_EQ(watch.added(), "ERROR: " + expected + "\r\n");
     set_global("hang", false);
     const SubSpecPtr s = SubSpecFactory::instance().create_by_name(u"Limit loop", nullptr);
@@ -244,7 +251,7 @@ TEST_F(ScriptLimits, StopEndsAFitInAnEndlessScript) {
 // which ends the other evaluation, and then computes its own values.
 TEST_F(ScriptLimits, AnEvaluationWaitsNoLongerThanARunawayCallOfAnother) {
     load_misbehaving_models();
-    lua_set_time_limit(500ms);
+    set_evaluation_time_limit(500ms);
     const SubSpecPtr loop = SubSpecFactory::instance().create_by_name(u"Limit loop", nullptr);
     const SubSpecPtr gauss = test::make_script(u"Gauss line [script]");
     const std::vector<double> x{0}, p{1, 0, 1};
@@ -265,44 +272,63 @@ TEST_F(ScriptLimits, AnEvaluationWaitsNoLongerThanARunawayCallOfAnother) {
     set_global("hang", false);
 }
 
+const ScriptDir& slow_dir() {
+    static const ScriptDir* dir = new ScriptDir;
+    return *dir;
+}
+
+// A model whose calls take 2 ms of processor time a point: many of them
+// outrun a short limit, one takes little of it.
+SubSpecPtr make_slow_model() {
+    static const bool loaded = [] {
+        lua_load_model(slow_dir().write(
+            "slow.lua", test::simple_model("Limit slow",
+                                           "local t = os.clock() "
+                                           "while os.clock() - t < 0.002 do end return p[1]")));
+        return true;
+    }();
+    (void)loaded;
+    return SubSpecFactory::instance().create_by_name(u"Limit slow", nullptr);
+}
+
+std::string total_time_error(std::string_view seconds) {
+    return limit_error(slow_dir(), "Limit slow", "slow.lua",
+                       fmt::format("the evaluation ran longer than the time limit ({} s). The "
+                                   "setting \"ScriptTimeLimit\" sets the limit in seconds.",
+                                   seconds));
+}
+
 // The window's evaluations: many short calls end together within the
-// limit, naming the setting; while a fit evaluates, a window evaluation
-// that finds the state held gives way without waiting for the fit's call,
-// logs nothing, and is not ended by the fit's stop.
+// limit, naming the setting, with one log line; a new evaluation has its
+// own time; while a fit's call holds the state, a window evaluation that
+// finds it held gives way without waiting for the fit's call, logs nothing,
+// and is not ended by the fit's stop.
 TEST_F(ScriptLimits, WindowEvaluationsEndWithinTheLimitInAllAndGiveWayToAFit) {
     load_misbehaving_models();
-    ScriptDir dir;
-    lua_load_model(dir.write("slow.lua", test::simple_model("Limit slow",
-                                                            "local t = os.clock() "
-                                                            "while os.clock() - t < 0.02 do end "
-                                                            "return p[1]")));
-    const SubSpecPtr slow = SubSpecFactory::instance().create_by_name(u"Limit slow", nullptr);
-    lua_set_time_limit(300ms);
+    const SubSpecPtr slow = make_slow_model();
+    set_evaluation_time_limit(300ms);
     {
         LogWatch watch;
-        const WindowScriptEvaluation scripts;
+        const WindowEvaluation scripts;
         int calls = 0;
         const std::string error = limit_error_of([&] {
-            for (; calls < 10000; ++calls) eval(*slow, false, 1);
+            for (; calls < 100000; ++calls) eval(*slow, false, 1);
         });
-        // Each call takes 20 ms: the calls together ran into the limit.
-        EXPECT_LT(calls, 10000);
-        EXPECT_EQ(error, limit_error(dir, "Limit slow", "slow.lua",
-                                     "the evaluation ran longer than the time limit (0.3 s). "
-                                     "The setting \"ScriptTimeLimit\" sets the limit in "
-                                     "seconds."));
+        // Each call takes 6 ms: the calls together ran into the limit.
+        EXPECT_LT(calls, 100000);
+        EXPECT_EQ(error, total_time_error("0.3"));
         EXPECT_EQ(watch.added(), "ERROR: " + error + "\r\n");
     }
-    // A new evaluation has its own time.
+    // A new evaluation has its own time (the call needs a fiftieth of it).
     {
-        const WindowScriptEvaluation scripts;
+        const WindowEvaluation scripts;
         EXPECT_EQ(eval(*slow, false, 3), (std::vector<double>{3, 3, 3}));
     }
 
-    lua_set_time_limit(60s);
+    set_evaluation_time_limit(60s);
     const SubSpecPtr loop = SubSpecFactory::instance().create_by_name(u"Limit loop", nullptr);
     set_global("hang", true);
-    BackgroundScriptEvaluation fit_scripts;
+    BackgroundEvaluation fit_scripts;
     std::string fit_error;
     std::atomic<bool> fit_done{false};
     std::thread fit([&] {
@@ -316,14 +342,14 @@ TEST_F(ScriptLimits, WindowEvaluationsEndWithinTheLimitInAllAndGiveWayToAFit) {
     }
     {
         LogWatch watch;
-        const WindowScriptEvaluation scripts;
+        const WindowEvaluation scripts;
         std::string gave_way;
         try {
             eval(*slow, false, 1);
-        } catch (const ScriptGaveWay& e) {
+        } catch (const EvaluationGaveWay& e) {
             gave_way = e.what();
         }
-        EXPECT_EQ(gave_way, limit_error(dir, "Limit slow", "slow.lua",
+        EXPECT_EQ(gave_way, limit_error(slow_dir(), "Limit slow", "slow.lua",
                                         "the script models were busy with the fit"));
         // It did not wait for the fit's call, which runs for a minute.
         EXPECT_FALSE(fit_done);
@@ -335,11 +361,11 @@ TEST_F(ScriptLimits, WindowEvaluationsEndWithinTheLimitInAllAndGiveWayToAFit) {
         std::string error = "<gave way>";
         for (const Clock::time_point start = Clock::now();
              error == "<gave way>" && Clock::now() - start < 30s;) {
-            const WindowScriptEvaluation scripts;
+            const WindowEvaluation scripts;
             try {
                 EXPECT_EQ(eval(*slow, false, 5), (std::vector<double>{5, 5, 5}));
                 error.clear();
-            } catch (const ScriptGaveWay&) {
+            } catch (const EvaluationGaveWay&) {
             } catch (const std::exception& e) {
                 error = e.what();
             }
@@ -350,6 +376,146 @@ TEST_F(ScriptLimits, WindowEvaluationsEndWithinTheLimitInAllAndGiveWayToAFit) {
     EXPECT_EQ(fit_error, limit_error(load_misbehaving_models(), "Limit loop", "loop.lua",
                                      "the script was stopped"));
     set_global("hang", false);
+}
+
+// A window evaluation whose time runs out between two calls: the next
+// call, alone or as many chunks on the pool, ends it with the limit's
+// error, and the evaluation logs that once.
+TEST_F(ScriptLimits, AWindowEvaluationOutOfTimeBetweenCallsLogsOnce) {
+    const SubSpecPtr slow = make_slow_model();
+    SpectrumModel model;
+    model.append_subspec(SubSpecFactory::instance().create_by_name(u"Limit slow", nullptr));
+    std::vector<double> x(512);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = double(i);
+    const bool saved = use_all_cpu_cores;
+    for (const bool chunks : {false, true}) {
+        SCOPED_TRACE(chunks ? "chunks on the pool" : "one call");
+        use_all_cpu_cores = true;
+        set_evaluation_time_limit(300ms);
+        const WindowEvaluation scripts;
+        EXPECT_EQ(eval(*slow, false, 2), (std::vector<double>{2, 2, 2}));
+        // Past the evaluation's time, without using the processor.
+        std::this_thread::sleep_for(400ms);
+        LogWatch watch;
+        std::vector<double> out(x.size());
+        const std::string first = limit_error_of([&] {
+            if (chunks)
+                model.calc(x, std::vector<double>{1}, out);
+            else
+                eval(*slow, false, 2);
+        });
+        EXPECT_EQ(first, total_time_error("0.3"));
+        EXPECT_EQ(limit_error_of([&] { eval(*slow, false, 2); }), first);
+        EXPECT_EQ(watch.added(), "ERROR: " + first + "\r\n");
+    }
+    use_all_cpu_cores = saved;
+}
+
+// A window evaluation gives way only while a fit's call holds or waits
+// for the state: past the give-way time it still computes its values while
+// the fit evaluates nothing (it waits for the user, or its results are
+// shown), and its own call that runs then ends as soon as a fit's call
+// waits for the state, which then computes its values.
+TEST_F(ScriptLimits, AWindowEvaluationGivesWayOnlyWhileAFitsCallNeedsTheState) {
+    load_misbehaving_models();
+    const SubSpecPtr slow = make_slow_model();
+    const SubSpecPtr loop = SubSpecFactory::instance().create_by_name(u"Limit loop", nullptr);
+    set_evaluation_time_limit(60s);
+    BackgroundEvaluation fit_scripts;
+    const WindowEvaluation scripts;
+    // Past the give-way time, without using the processor.
+    std::this_thread::sleep_for(window_give_way_time + 100ms);
+    std::vector<double> values;
+    EXPECT_EQ(limit_error_of([&] { values = eval(*slow, false, 4); }), "<no error>");
+    EXPECT_EQ(values, (std::vector<double>{4, 4, 4}));
+
+    set_global("hang", true);
+    std::string fit_error;
+    std::thread fit([&] {
+        // Until the window's call holds the state; only against a runaway.
+        for (const Clock::time_point start = Clock::now();
+             lua_call_mutex.try_lock() && Clock::now() - start < 30s;) {
+            lua_call_mutex.unlock();
+            std::this_thread::yield();
+        }
+        const EvaluationScope scope(&fit_scripts.limits());
+        fit_error = limit_error_of([&] { values = eval(*slow, false, 6); });
+    });
+    std::string gave_way;
+    try {
+        eval(*loop, false, 1);
+    } catch (const EvaluationGaveWay& e) {
+        gave_way = e.what();
+    }
+    fit.join();
+    set_global("hang", false);
+    EXPECT_EQ(gave_way, limit_error(load_misbehaving_models(), "Limit loop", "loop.lua",
+                                    "the script models were busy with the fit"));
+    EXPECT_EQ(fit_error, "<no error>");
+    EXPECT_EQ(values, (std::vector<double>{6, 6, 6}));
+    EXPECT_FALSE(background_call_active());
+}
+
+// A script that takes the entry points of the support library away and
+// puts an __index on the globals, which would run (and could loop) outside
+// any limit: the host finds the entry points by raw access, so its
+// look-ups run no metamethod, and the calls and loads that follow end with
+// an error instead.
+TEST_F(ScriptLimits, TheHostsLookUpsRunNoMetamethodOfAScript) {
+    test::load_examples();
+    static const ScriptDir* dir = [] {
+        auto* d = new ScriptDir;
+        lua_load_model(
+            d->write("takes_away.lua",
+                     test::simple_model(
+                         "Takes away",
+                         "if rawget(_G, 'take_away') then _G.take_away = nil "
+                         "_G.invoke = nil _G.loadModel = nil "
+                         "setmetatable(_G, { __index = function(t, k) "
+                         "rawset(t, 'missed_' .. tostring(k), true) end }) end return p[1]")));
+        return d;
+    }();
+    const SubSpecPtr s = SubSpecFactory::instance().create_by_name(u"Takes away", nullptr);
+    ASSERT_TRUE(s);
+    // Puts the entry points back and takes the metatable away again.
+    struct Restore {
+        int invoke = LUA_NOREF, load = LUA_NOREF;
+        Restore() {
+            LuaCallLock lock;
+            lua_push_raw_field(lua_state, LUA_GLOBALSINDEX, "invoke");
+            invoke = luaL_ref(lua_state, LUA_REGISTRYINDEX);
+            lua_push_raw_field(lua_state, LUA_GLOBALSINDEX, "loadModel");
+            load = luaL_ref(lua_state, LUA_REGISTRYINDEX);
+        }
+        ~Restore() {
+            LuaCallLock lock;
+            lua_State* L = lua_state;
+            lua_pushnil(L);
+            lua_setmetatable(L, LUA_GLOBALSINDEX);
+            for (const auto& [name, ref] : {std::pair{"invoke", invoke}, {"loadModel", load}}) {
+                lua_pushstring(L, name);
+                lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+                lua_rawset(L, LUA_GLOBALSINDEX);
+                luaL_unref(L, LUA_REGISTRYINDEX, ref);
+            }
+        }
+    } restore;
+    set_global("take_away", true);
+    EXPECT_EQ(eval(*s, false, 1), (std::vector<double>{1, 1, 1}));
+    LogWatch watch;
+    EXPECT_EQ(eval(*s, false, 1), (std::vector<double>{0, 0, 0}));
+    EXPECT_NE(watch.added().find("ERROR: attempt to call"), std::string::npos) << watch.added();
+    const std::string load_error = test::error_of(
+        [&] { lua_load_model(dir->write("after.lua", test::simple_model("After", "return 0"))); });
+    EXPECT_EQ(load_error.rfind("Error loading model: attempt to call", 0), 0u) << load_error;
+    {
+        LuaCallLock lock;
+        for (const char* missed : {"missed_invoke", "missed_loadModel"}) {
+            lua_push_raw_field(lua_state, LUA_GLOBALSINDEX, missed);
+            EXPECT_EQ(lua_type(lua_state, -1), LUA_TNIL) << missed;
+            lua_settop(lua_state, -2);
+        }
+    }
 }
 
 // Scripts that would hold a call past its limit: a loop, a tail call
@@ -382,7 +548,7 @@ TEST_F(ScriptLimits, ARunawayCallEndsItsWholeEvaluation) {
         {"run_load.lua", "load(function() while true do end end)", "time limit"},
     };
     ScriptDir dir;
-    lua_set_time_limit(100ms);
+    set_evaluation_time_limit(100ms);
     const std::vector<double> x = [] {
         std::vector<double> v(4096);
         for (std::size_t i = 0; i < v.size(); ++i) v[i] = -5 + 0.0025 * double(i);
