@@ -168,11 +168,14 @@ void write_main_grid(std::string& out, const PlotRect& R, const Affine2D& M) {
 void write_data_paths(std::string& out, std::span<const double> x, std::span<const double> y,
                       std::span<const double> sd, const Affine2D& M) {
     const std::size_t n = std::min({x.size(), y.size(), sd.size()});
+    // A point without a place (a count normalised by a baseline beyond the
+    // doubles) is left out: "nan" would end the path there.
     out += "<path id='data' d='M";
-    for (std::size_t i = 0; i < n; ++i) point(out, M.X(x[i], y[i]), M.Y(x[i], y[i]));
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::isfinite(y[i])) point(out, M.X(x[i], y[i]), M.Y(x[i], y[i]));
     out += "' />\n<path id='datadev' d='";
     for (std::size_t i = 0; i < n; ++i) {
-        if (!(sd[i] > 0)) continue;
+        if (!(sd[i] > 0) || !std::isfinite(y[i])) continue;
         out += 'M';
         point(out, M.X(x[i], y[i] - sd[i]), M.Y(x[i], y[i] - sd[i]));
         point(out, M.X(x[i], y[i] + sd[i]), M.Y(x[i], y[i] + sd[i]));

@@ -373,12 +373,15 @@ void CModelDataView2::DrawData(RenderTarget& target, const QTransform& T,
     const std::size_t n = std::min(x.size(), p.data_y.size());
     painter.setPen(solid.pen(plot_palette::data, 1));
     painter.setBrush(Qt::NoBrush);
+    // A point that has no place on the plot (a count normalised by a
+    // baseline beyond the doubles) is left out.
+    const auto placed = [&](std::size_t i) { return std::isfinite(p.data_y[i]); };
     for (std::size_t i = 0; i < n; ++i)
-        painter.drawEllipse(T.map(QPointF(x[i], p.data_y[i])), 2.0, 2.0);
+        if (placed(i)) painter.drawEllipse(T.map(QPointF(x[i], p.data_y[i])), 2.0, 2.0);
     if (with_deviation) {
         for (std::size_t i = 0; i < n && i < p.data_err.size(); ++i) {
             const double e = p.data_err[i];
-            if (!(e > 0)) continue;
+            if (!(e > 0) || !placed(i)) continue;
             const QPointF lo = T.map(QPointF(x[i], p.data_y[i] - e));
             const QPointF hi = T.map(QPointF(x[i], p.data_y[i] + e));
             painter.drawLine(lo, hi);

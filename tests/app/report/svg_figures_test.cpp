@@ -1,5 +1,6 @@
 #include "app/report/svg_figures.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,35 @@ TEST_F(SvgFiguresTest, LastXLabelIsLeftOutWhereTheEdgeWouldCutIt) {
         for (const char* label : {">-10</text>", ">-2</text>", ">0</text>", ">8</text>"})
             EXPECT_NE(svg.find(label), std::string::npos) << label;
         EXPECT_EQ(svg.find(">10</text>") != std::string::npos, has_ten);
+    }
+}
+
+// A point without a place (a count normalised by a baseline beyond the
+// doubles) is left out of the points and their bars; the rest are drawn.
+TEST_F(SvgFiguresTest, PointsWithoutAPlaceAreLeftOut) {
+    PlotSources s;
+    s.data = &doc().spectrum;
+    PlotData p;
+    p.build(s);
+    ASSERT_GT(p.data_y.size(), 3u);
+    const auto path_of = [](const std::string& svg, const char* id) {
+        const size_t from = svg.find(std::string("<path id='") + id + "' d='");
+        return svg.substr(from, svg.find("/>", from) - from);
+    };
+    std::string whole;
+    write_main_svg(whole, s, p);
+    p.data_y[1] = std::numeric_limits<double>::quiet_NaN();
+    p.data_y[2] = std::numeric_limits<double>::infinity();
+    std::string svg;
+    write_main_svg(svg, s, p);
+    ASSERT_TRUE(well_formed_svg(svg));
+    // A point is one vertex of the points' path, two of the bars'.
+    for (const auto& [id, vertices] : {std::pair{"data", 1u}, std::pair{"datadev", 2u}}) {
+        SCOPED_TRACE(id);
+        const std::string path = path_of(svg, id);
+        EXPECT_EQ(path.find("nan"), std::string::npos);
+        EXPECT_EQ(path.find("inf"), std::string::npos);
+        EXPECT_EQ(count_of(path, ","), count_of(path_of(whole, id), ",") - 2 * vertices);
     }
 }
 

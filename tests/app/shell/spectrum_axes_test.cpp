@@ -1,10 +1,15 @@
 // Spectra of any finite channel price open in the window: the plot's model
-// curve is built on a bounded grid, over the data where they can be drawn.
+// curve is built on a bounded grid, over the data where they can be drawn,
+// and a paint draws no point that has no place.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <QString>
+#include <QtGlobal>
 
 #include <unistd.h>
 
@@ -18,6 +23,12 @@ namespace ost::spectrum_axes_tests {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The warnings Qt gives while it paints.
+std::vector<QString> qt_warnings;
+void keep_warning(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtWarningMsg) qt_warnings.push_back(text);
+}
 
 // The fixtures' spectrum of 128 channels at another channel price.
 fs::path spectrum_at(const std::string& price) {
@@ -52,6 +63,11 @@ TEST(SpectrumAxes, AnyFinitePriceOpensWithABoundedModelCurve) {
             if (!normalized) frame.OnCommand(307, 0);
             ASSERT_EQ((plot.flags & plot_flag::Normalize) != 0, normalized);
             plot.PrepareGeometry();
+            qt_warnings.clear();
+            const QtMessageHandler previous = qInstallMessageHandler(keep_warning);
+            plot.grab();
+            qInstallMessageHandler(previous);
+            EXPECT_TRUE(qt_warnings.empty()) << qt_warnings.front().toStdString();
             const std::vector<double>& g = plot.plot().model_x;
             ASSERT_FALSE(g.empty());
             EXPECT_LE(g.size(), x.size() + 1003);
