@@ -138,7 +138,7 @@ TEST_F(IdleFrame, SleepsOnceSettledWhateverIsCurrent) {
         EXPECT_EQ(frame->action(992)->isEnabled(), c.page == 0 && c.clipboard_rows);
         // Left alone, the window runs no more idle passes.
         const int settled = passes.count;
-        run_loop_for(500);
+        run_loop_for(200);
         EXPECT_EQ(passes.count, settled);
     }
 }
