@@ -105,12 +105,6 @@ std::optional<std::u16string> marked_line_message(std::u16string line) {
     return format_message(50135, shown(trim_view(line)));
 }
 
-std::optional<std::u16string> key_text(const KWList& doc, std::u16string_view key) {
-    const KWEntry* e = first_entry(doc, key);
-    if (!e) return std::nullopt;
-    return e->second.value;
-}
-
 // The value of a number key, or nothing when it is absent or is not one
 // finite number.
 std::optional<double> number_value(const KWList& doc, std::u16string_view key) {
@@ -125,17 +119,18 @@ double number_or(const KWList& doc, std::u16string_view key, double def) {
 // The value of a number key; nothing when absent. Text that is not one
 // finite number is refused.
 std::optional<double> number_key(const KWList& doc, std::u16string_view key) {
-    const std::optional<std::u16string> text = key_text(doc, key);
-    if (!text) return std::nullopt;
-    const std::optional<double> v = parse_whole_number(*text, true);
-    if (!v) refuse(format_message(50131, key, shown(*text)));
+    const KWEntry* e = first_entry(doc, key);
+    if (!e) return std::nullopt;
+    const std::optional<double> v = parse_whole_number(e->second.value, true);
+    if (!v) refuse(format_message(50131, key, shown(e->second.value)));
     return v;
 }
 
 // A channel price; 0 would put every point at the same velocity.
 std::optional<double> price_key(const KWList& doc, std::u16string_view key) {
     const std::optional<double> price = number_key(doc, key);
-    if (price && *price == 0) refuse(format_message(50133, key, shown(*key_text(doc, key))));
+    if (price && *price == 0)
+        refuse(format_message(50133, key, shown(first_entry(doc, key)->second.value)));
     return price;
 }
 
@@ -495,8 +490,7 @@ void check_number_keys(KWList& doc) {
         const std::optional<int64_t> n = whole_integer(e->second.value);
         if (!n || (key == first_channel_key && (*n < INT32_MIN || *n > INT32_MAX)))
             refuse(format_message(50132, key, shown(e->second.value)));
-        std::u16string plain = fmt::format(u"{}", *n);
-        if (e->second.value != plain) e->second.value = std::move(plain);
+        e->second.value = fmt::format(u"{}", *n);
     }
 }
 
