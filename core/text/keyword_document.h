@@ -102,6 +102,10 @@ bool kw_get_int(const KWList& list, std::u16string_view key, int32_t* out);
 // choices: "name,name:number,...", e.g. "sin:1,cos:0".
 bool kw_get_choice(const KWList& list, std::u16string_view key, int32_t* out,
                    std::u16string_view choices);
+// The number of the choice `name`; nothing when the list has no such name.
+std::optional<int32_t> kw_choice_number(std::u16string_view name, std::u16string_view choices);
+// The names of a choice list: "sin, cos" for "sin:1,cos:0".
+std::u16string kw_choice_names(std::u16string_view choices);
 
 void kw_set_string(KWList& list, std::u16string_view key, std::u16string value, uint32_t flags = 0);
 void kw_set_int(KWList& list, std::u16string_view key, int32_t value);

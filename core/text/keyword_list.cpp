@@ -99,20 +99,33 @@ bool kw_get_int(const KWList& list, std::u16string_view key, int32_t* out) {
     return true;
 }
 
+std::optional<int32_t> kw_choice_number(std::u16string_view name, std::u16string_view choices) {
+    std::optional<int32_t> found;
+    for_each_choice(choices, [&](std::u16string_view item, int32_t number) {
+        if (item != name) return false;
+        found = number;
+        return true;
+    });
+    return found;
+}
+
+std::u16string kw_choice_names(std::u16string_view choices) {
+    std::u16string names;
+    for_each_choice(choices, [&](std::u16string_view name, int32_t) {
+        if (!names.empty()) names += u", ";
+        names += name;
+        return false;
+    });
+    return names;
+}
+
 bool kw_get_choice(const KWList& list, std::u16string_view key, int32_t* out,
                    std::u16string_view choices) {
     const KWEntry* e = find_entry(list, key);
     if (!e) return false;
-    *out = 0;
-    bool found = false;
-    const std::u16string& value = e->second.value;
-    for_each_choice(choices, [&](std::u16string_view name, int32_t number) {
-        if (name != value) return false;
-        *out = number;
-        found = true;
-        return true;
-    });
-    return found;
+    const std::optional<int32_t> number = kw_choice_number(e->second.value, choices);
+    *out = number.value_or(0);
+    return number.has_value();
 }
 
 void kw_set_string(KWList& list, std::u16string_view key, std::u16string value, uint32_t flags) {
