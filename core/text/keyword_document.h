@@ -94,6 +94,9 @@ std::u16string format_number_lines(std::span<const double> values, std::u16strin
 // ---- List operations. Single-entry operations act on the first entry with
 // the key; removal and prefix operations act on every match.
 
+// The first entry with the key; null when there is none.
+KWEntry* kw_find(KWList& list, std::u16string_view key);
+const KWEntry* kw_find(const KWList& list, std::u16string_view key);
 bool kw_get_string(const KWList& list, std::u16string_view key, std::u16string* out);
 bool kw_has(const KWList& list, std::u16string_view key);
 // "C" conversions: leading white space and trailing text allowed.
