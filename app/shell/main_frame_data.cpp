@@ -250,9 +250,10 @@ void CMainFrame::OnTransform(std::uint32_t id) {
     std::vector<std::u16string> names;
     std::vector<double> values;
     for (const KWEntry& e : list) {
-        if (const auto wrong = transform_value_refusal(e)) return error_box(this, *wrong);
+        const std::optional<double> v = read_number_field(e.second.value);
+        if (!v) return error_box(this, *transform_value_refusal(e));
         names.push_back(e.first);
-        values.push_back(*read_number_field(e.second.value));
+        values.push_back(*v);
     }
     names.push_back(u"v");
     names.push_back(u"I");

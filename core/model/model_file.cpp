@@ -566,20 +566,21 @@ void check_values_writable(const SpectrumModel& model, std::span<const double> v
         for (std::size_t i = 0; i < sub.param_count; ++i) {
             const std::size_t g = sub.first_param + i;
             const bool linked = i < sub.links.size() && !sub.links[i].is_free();
-            const std::string param = to_utf8(model.param_ref_text(sub, i));
+            // Named only in the message of a value refused.
+            const auto param = [&] { return to_utf8(model.param_ref_text(sub, i)); };
             if (!linked && !std::isfinite(values[g]))
                 fail(fmt::format(
-                    "Can't write the model: the value of {} is not a finite number ({})", param,
+                    "Can't write the model: the value of {} is not a finite number ({})", param(),
                     shortest(values[g])));
             if (linked && !std::isfinite(sub.links[i].factor))
                 fail(fmt::format(
                     "Can't write the model: the link factor of {} is not a finite number ({})",
-                    param, shortest(sub.links[i].factor)));
+                    param(), shortest(sub.links[i].factor)));
             if (lower[g] > upper[g])
                 fail(
                     fmt::format("Can't write the model: the lower bound of {} ({}) lies above "
                                 "its upper bound ({})",
-                                param, shortest(lower[g]), shortest(upper[g])));
+                                param(), shortest(lower[g]), shortest(upper[g])));
         }
     }
 }

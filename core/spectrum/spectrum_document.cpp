@@ -77,13 +77,6 @@ std::u16string_view first_data_key(const KWList& doc) {
     return {};
 }
 
-template <class List>
-auto* first_entry(List& doc, std::u16string_view key) {
-    for (auto& e : doc)
-        if (e.first == key) return &e;
-    return static_cast<decltype(&doc.front())>(nullptr);
-}
-
 // A piece of a document quoted in a message: at most 80 characters, each
 // control character shown as U+FFFD.
 std::u16string shown(std::u16string_view text) {
@@ -105,16 +98,10 @@ std::optional<std::u16string> marked_line_message(std::u16string line) {
     return format_message(50135, shown(trim_view(line)));
 }
 
-std::optional<std::u16string> key_text(const KWList& doc, std::u16string_view key) {
-    const KWEntry* e = first_entry(doc, key);
-    if (!e) return std::nullopt;
-    return e->second.value;
-}
-
 // The value of a number key, or nothing when it is absent or is not one
 // finite number.
 std::optional<double> number_value(const KWList& doc, std::u16string_view key) {
-    const KWEntry* e = first_entry(doc, key);
+    const KWEntry* e = kw_find(doc, key);
     return e ? parse_whole_number(e->second.value, true) : std::nullopt;
 }
 
@@ -125,17 +112,18 @@ double number_or(const KWList& doc, std::u16string_view key, double def) {
 // The value of a number key; nothing when absent. Text that is not one
 // finite number is refused.
 std::optional<double> number_key(const KWList& doc, std::u16string_view key) {
-    const std::optional<std::u16string> text = key_text(doc, key);
-    if (!text) return std::nullopt;
-    const std::optional<double> v = parse_whole_number(*text, true);
-    if (!v) refuse(format_message(50131, key, shown(*text)));
+    const KWEntry* e = kw_find(doc, key);
+    if (!e) return std::nullopt;
+    const std::optional<double> v = parse_whole_number(e->second.value, true);
+    if (!v) refuse(format_message(50131, key, shown(e->second.value)));
     return v;
 }
 
 // A channel price; 0 would put every point at the same velocity.
 std::optional<double> price_key(const KWList& doc, std::u16string_view key) {
     const std::optional<double> price = number_key(doc, key);
-    if (price && *price == 0) refuse(format_message(50133, key, shown(*key_text(doc, key))));
+    if (price && *price == 0)
+        refuse(format_message(50133, key, shown(kw_find(doc, key)->second.value)));
     return price;
 }
 
@@ -147,7 +135,7 @@ std::optional<int64_t> whole_integer(std::u16string_view text) {
 }
 
 std::optional<int64_t> integer_value(const KWList& doc, std::u16string_view key) {
-    const KWEntry* e = first_entry(doc, key);
+    const KWEntry* e = kw_find(doc, key);
     return e ? whole_integer(e->second.value) : std::nullopt;
 }
 
@@ -376,7 +364,7 @@ constexpr size_t kParallelChars = size_t(1) << 18;
 }  // namespace
 
 bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector<double>& out) {
-    const KWEntry* entry = first_entry(document, key);
+    const KWEntry* entry = kw_find(document, key);
     if (!entry) return false;
     const std::u16string_view text = entry->second.value;
     const size_t n = text.size();
@@ -467,7 +455,7 @@ std::vector<double> read_data_values(const KWList& doc, std::u16string_view& key
 // The arrays hold the data from here on; the entry (the one
 // update_document rewrites) gives its text back.
 void release_data_text(KWList& doc, std::u16string_view key) {
-    std::u16string().swap(first_entry(doc, key)->second.value);
+    std::u16string().swap(kw_find(doc, key)->second.value);
 }
 
 void add_nonresonant_part(KWList& doc) {
@@ -490,13 +478,12 @@ Scaling read_scaling(const KWList& doc) {
 void check_number_keys(KWList& doc) {
     number_key(doc, kStdDev);
     for (std::u16string_view key : {first_channel_key, last_channel_key, kNumber}) {
-        KWEntry* e = first_entry(doc, key);
+        KWEntry* e = kw_find(doc, key);
         if (!e) continue;
         const std::optional<int64_t> n = whole_integer(e->second.value);
         if (!n || (key == first_channel_key && (*n < INT32_MIN || *n > INT32_MAX)))
             refuse(format_message(50132, key, shown(e->second.value)));
-        std::u16string plain = fmt::format(u"{}", *n);
-        if (e->second.value != plain) e->second.value = std::move(plain);
+        e->second.value = fmt::format(u"{}", *n);
     }
 }
 
@@ -635,8 +622,7 @@ namespace {
 // number is cut short and is taken off the data. Returns its text, empty
 // when there is none.
 std::u16string drop_cut_value(KWList& doc, const KWTextEnd& end, std::u16string_view data_key) {
-    if (!end.last_line_in_block || doc.empty() || first_entry(doc, data_key) != &doc.back())
-        return {};
+    if (!end.last_line_in_block || doc.empty() || kw_find(doc, data_key) != &doc.back()) return {};
     const std::u16string_view item = last_item(end.last_line);
     std::u16string& value = doc.back().second.value;
     if (!looks_cut_number(item) || last_item(value) != item) return {};

@@ -24,9 +24,7 @@ std::optional<SettingValue> read_entry(const KWList& list, std::u16string_view k
 
 // The first entry of `key` takes `text`, its flags kept.
 void keep_text(KWList& list, std::u16string_view key, std::u16string text) {
-    const auto it =
-        std::find_if(list.begin(), list.end(), [&](const KWEntry& e) { return e.first == key; });
-    if (it != list.end()) it->second.value = std::move(text);
+    if (KWEntry* e = kw_find(list, key)) e->second.value = std::move(text);
 }
 
 }  // namespace

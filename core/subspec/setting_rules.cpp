@@ -14,20 +14,6 @@ namespace ost {
 
 namespace {
 
-// The names of a choice list, "sin, cos" for "sin:1,cos:0".
-std::u16string choice_names(std::u16string_view choices) {
-    std::u16string names;
-    while (!choices.empty()) {
-        const size_t comma = choices.find(u',');
-        const std::u16string_view item = choices.substr(0, comma);
-        if (!names.empty()) names += u", ";
-        names += item.substr(0, item.find(u':'));
-        if (comma == std::u16string_view::npos) break;
-        choices.remove_prefix(comma + 1);
-    }
-    return names;
-}
-
 // A number the C readers of stored lists read as typed: no blanks around
 // it and no decimal comma.
 bool stored_form(std::u16string_view typed) {
@@ -39,10 +25,9 @@ bool stored_form(std::u16string_view typed) {
 std::optional<SettingValue> read_setting(const SettingRule& rule, std::u16string_view typed) {
     using Kind = SettingRule::Kind;
     if (rule.kind == Kind::choice) {
-        const KWList one = {{std::u16string(), KWData{std::u16string(typed), 0}}};
-        int32_t number = 0;
-        if (!kw_get_choice(one, u"", &number, rule.choices)) return std::nullopt;
-        return SettingValue{static_cast<double>(number), std::u16string(typed)};
+        const std::optional<int32_t> number = kw_choice_number(typed, rule.choices);
+        if (!number) return std::nullopt;
+        return SettingValue{static_cast<double>(*number), std::u16string(typed)};
     }
     const std::optional<double> v = parse_typed_number(typed);
     if (!v) return std::nullopt;
@@ -69,7 +54,7 @@ std::u16string setting_refusal(const SettingRule& rule, std::u16string_view key,
             said = format_message(50128, key, typed);
             break;
         case SettingRule::Kind::choice:
-            said = format_message(50129, key, typed, choice_names(rule.choices));
+            said = format_message(50129, key, typed, kw_choice_names(rule.choices));
             break;
     }
     return said.value_or(std::u16string(typed));

@@ -94,6 +94,9 @@ std::u16string format_number_lines(std::span<const double> values, std::u16strin
 // ---- List operations. Single-entry operations act on the first entry with
 // the key; removal and prefix operations act on every match.
 
+// The first entry with the key; null when there is none.
+KWEntry* kw_find(KWList& list, std::u16string_view key);
+const KWEntry* kw_find(const KWList& list, std::u16string_view key);
 bool kw_get_string(const KWList& list, std::u16string_view key, std::u16string* out);
 bool kw_has(const KWList& list, std::u16string_view key);
 // "C" conversions: leading white space and trailing text allowed.
@@ -102,6 +105,10 @@ bool kw_get_int(const KWList& list, std::u16string_view key, int32_t* out);
 // choices: "name,name:number,...", e.g. "sin:1,cos:0".
 bool kw_get_choice(const KWList& list, std::u16string_view key, int32_t* out,
                    std::u16string_view choices);
+// The number of the choice `name`; nothing when the list has no such name.
+std::optional<int32_t> kw_choice_number(std::u16string_view name, std::u16string_view choices);
+// The names of a choice list: "sin, cos" for "sin:1,cos:0".
+std::u16string kw_choice_names(std::u16string_view choices);
 
 void kw_set_string(KWList& list, std::u16string_view key, std::u16string value, uint32_t flags = 0);
 void kw_set_int(KWList& list, std::u16string_view key, int32_t value);

@@ -17,18 +17,6 @@ namespace ost {
 
 namespace {
 
-KWEntry* find_entry(KWList& list, std::u16string_view key) {
-    for (auto& e : list)
-        if (e.first == key) return &e;
-    return nullptr;
-}
-
-const KWEntry* find_entry(const KWList& list, std::u16string_view key) {
-    for (const auto& e : list)
-        if (e.first == key) return &e;
-    return nullptr;
-}
-
 locale_t c_locale() {
     static locale_t loc = newlocale(LC_ALL_MASK, "C", nullptr);
     return loc;
@@ -66,19 +54,29 @@ void for_each_choice(std::u16string_view choices, F f) {
 
 }  // namespace
 
+KWEntry* kw_find(KWList& list, std::u16string_view key) {
+    for (auto& e : list)
+        if (e.first == key) return &e;
+    return nullptr;
+}
+
+const KWEntry* kw_find(const KWList& list, std::u16string_view key) {
+    for (const auto& e : list)
+        if (e.first == key) return &e;
+    return nullptr;
+}
+
 bool kw_get_string(const KWList& list, std::u16string_view key, std::u16string* out) {
-    const KWEntry* e = find_entry(list, key);
+    const KWEntry* e = kw_find(list, key);
     if (!e) return false;
     *out = e->second.value;
     return true;
 }
 
-bool kw_has(const KWList& list, std::u16string_view key) {
-    return find_entry(list, key) != nullptr;
-}
+bool kw_has(const KWList& list, std::u16string_view key) { return kw_find(list, key) != nullptr; }
 
 bool kw_get_double(const KWList& list, std::u16string_view key, double* out) {
-    const KWEntry* e = find_entry(list, key);
+    const KWEntry* e = kw_find(list, key);
     if (!e) return false;
     std::string s = ascii_prefix(e->second.value);
     char* end = nullptr;
@@ -89,7 +87,7 @@ bool kw_get_double(const KWList& list, std::u16string_view key, double* out) {
 }
 
 bool kw_get_int(const KWList& list, std::u16string_view key, int32_t* out) {
-    const KWEntry* e = find_entry(list, key);
+    const KWEntry* e = kw_find(list, key);
     if (!e) return false;
     std::string s = ascii_prefix(e->second.value);
     char* end = nullptr;
@@ -99,24 +97,37 @@ bool kw_get_int(const KWList& list, std::u16string_view key, int32_t* out) {
     return true;
 }
 
-bool kw_get_choice(const KWList& list, std::u16string_view key, int32_t* out,
-                   std::u16string_view choices) {
-    const KWEntry* e = find_entry(list, key);
-    if (!e) return false;
-    *out = 0;
-    bool found = false;
-    const std::u16string& value = e->second.value;
-    for_each_choice(choices, [&](std::u16string_view name, int32_t number) {
-        if (name != value) return false;
-        *out = number;
-        found = true;
+std::optional<int32_t> kw_choice_number(std::u16string_view name, std::u16string_view choices) {
+    std::optional<int32_t> found;
+    for_each_choice(choices, [&](std::u16string_view item, int32_t number) {
+        if (item != name) return false;
+        found = number;
         return true;
     });
     return found;
 }
 
+std::u16string kw_choice_names(std::u16string_view choices) {
+    std::u16string names;
+    for_each_choice(choices, [&](std::u16string_view name, int32_t) {
+        if (!names.empty()) names += u", ";
+        names += name;
+        return false;
+    });
+    return names;
+}
+
+bool kw_get_choice(const KWList& list, std::u16string_view key, int32_t* out,
+                   std::u16string_view choices) {
+    const KWEntry* e = kw_find(list, key);
+    if (!e) return false;
+    const std::optional<int32_t> number = kw_choice_number(e->second.value, choices);
+    *out = number.value_or(0);
+    return number.has_value();
+}
+
 void kw_set_string(KWList& list, std::u16string_view key, std::u16string value, uint32_t flags) {
-    if (KWEntry* e = find_entry(list, key)) {
+    if (KWEntry* e = kw_find(list, key)) {
         e->second.value = std::move(value);
         e->second.flags = flags;
         return;
@@ -154,7 +165,7 @@ void kw_erase(KWList& list, std::u16string_view key) {
 }
 
 void kw_set_flags(KWList& list, std::u16string_view key, uint32_t flags) {
-    if (KWEntry* e = find_entry(list, key)) e->second.flags = flags;
+    if (KWEntry* e = kw_find(list, key)) e->second.flags = flags;
 }
 
 void kw_set_flags_prefix(KWList& list, std::u16string_view prefix, uint32_t flags) {

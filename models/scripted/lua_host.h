@@ -196,8 +196,10 @@ extern const LuaHostFn lua_host_callbacks[9];
 inline constexpr std::size_t lua_default_memory_limit = std::size_t{512} << 20;
 
 // The longest a single script call may run is the evaluation time limit
-// (set_evaluation_time_limit). The most the script heap may hold while a script runs; 0 restores
-// the default.
+// (set_evaluation_time_limit).
+
+// The most the script heap may hold while a script runs; 0 restores the
+// default.
 void lua_set_memory_limit(std::size_t bytes) noexcept;
 // lua_pcall under the limits, those of this thread's evaluation included;
 // the caller holds LuaCallLock. A call that runs into a limit calls off the
