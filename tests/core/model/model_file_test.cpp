@@ -619,7 +619,9 @@ TEST(ModelFile, LinksToValuesThatAreNotFiniteOpenAgain) {
                     u"Expression = 01:E=" + c.expression});
         m.update_dependents(v.values);
         ASSERT_EQ(std::isnan(v.values[1]), std::isnan(c.value));
-        if (!std::isnan(c.value)) ASSERT_EQ(v.values[1], c.value);
+        if (!std::isnan(c.value)) {
+            ASSERT_EQ(v.values[1], c.value);
+        }
 
         m.save(p, v.values, v.flags, v.lower, v.upper);
         const std::string bytes = read_bytes(p);
@@ -635,7 +637,9 @@ TEST(ModelFile, LinksToValuesThatAreNotFiniteOpenAgain) {
         ASSERT_EQ(w.values.size(), v.values.size());
         for (std::size_t g = 0; g < v.values.size(); ++g) {
             EXPECT_EQ(std::isnan(w.values[g]), std::isnan(v.values[g])) << g;
-            if (!std::isnan(v.values[g])) EXPECT_EQ(w.values[g], v.values[g]) << g;
+            if (!std::isnan(v.values[g])) {
+                EXPECT_EQ(w.values[g], v.values[g]) << g;
+            }
         }
         EXPECT_EQ(w.flags, v.flags);
         ASSERT_NE(again.subspecs[1]->links[1].param_source(), nullptr);
