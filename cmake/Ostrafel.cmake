@@ -128,7 +128,7 @@ function(ost_test_launcher target)
 endfunction()
 
 # ost_tests(<folder relative to tests/> [MODELS | GUI] [NAME <name>]
-#           [ALSO <folders...>] DEPS <targets...>)
+#           [ALSO <folders...>] [FIRST] DEPS <targets...>)
 # One GoogleTest executable for all *_test.cpp files of a folder, and of
 # the ALSO folders (small folders share one executable: each executable
 # costs a compile of GoogleTest's and the engine's headers, a link and its
@@ -138,9 +138,11 @@ endfunction()
 # of a folder compile as one unit (unity build): their headers are parsed
 # and their shared templates and inline functions generated once. A file
 # whose file-local names clash with another's keeps them in a namespace
-# named after the file (ost::<name>_tests).
+# named after the file (ost::<name>_tests). FIRST starts its processes
+# before the others in a ctest run: tests that mostly wait (time limits,
+# idle stretches) then overlap the rest instead of trailing it.
 function(ost_tests folder)
-  cmake_parse_arguments(ARG "MODELS;GUI" "NAME" "DEPS;ALSO" ${ARGN})
+  cmake_parse_arguments(ARG "MODELS;GUI;FIRST" "NAME" "DEPS;ALSO" ${ARGN})
   set(srcs)
   foreach(f IN ITEMS ${folder} ${ARG_ALSO})
     file(GLOB more CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${f}/*_test.cpp)
@@ -177,6 +179,9 @@ function(ost_tests folder)
     add_test(NAME ${name}.${shard} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
     set_tests_properties(${name}.${shard} PROPERTIES ENVIRONMENT
       "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+    if(ARG_FIRST)
+      set_tests_properties(${name}.${shard} PROPERTIES COST 1000)
+    endif()
   endforeach()
 endfunction()
 
