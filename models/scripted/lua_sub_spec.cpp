@@ -98,13 +98,14 @@ void LuaSubSpec::invoke(const char* entry, std::span<const double> x,
     }
     if (ending == ScriptEnding::none) return;
     const std::string text = lua_limit_message(*model_, ending);
-    // Giving way to a fit is no fault of the script.
+    // Giving way to a fit is no fault of the script, and a stop no error:
+    // the fit logs its end as stopped.
     if (ending == ScriptEnding::gave_way) throw EvaluationGaveWay(text);
+    if (ending == ScriptEnding::stopped) throw EvaluationStopped(text);
     // One line per evaluation, from whichever of its calls or waits met the
     // limit first.
     EvaluationLimits* limits = evaluation_limits();
     if (!limits || limits->first_to_log_limit()) log_append("ERROR: " + text);
-    if (ending == ScriptEnding::stopped) throw EvaluationStopped(text);
     throw EvaluationLimitError(text);
 }
 

@@ -12,7 +12,7 @@
 // without calling the script. So does a wait for the state that outlasts
 // the evaluation's time; the evaluation logs "ERROR: " and the text once.
 // A window evaluation that gives way to a fit's call throws
-// EvaluationGaveWay, unlogged.
+// EvaluationGaveWay, and a stopped call EvaluationStopped, both unlogged.
 #pragma once
 
 #include <cstddef>

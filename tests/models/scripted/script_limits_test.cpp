@@ -172,9 +172,9 @@ TEST_F(ScriptLimits, EndlessInitializeRefusesTheInstance) {
 }
 
 // A fit whose script never returns ends soon after the stop request,
-// although every call would run for a minute; a sound call that runs
-// while the stop is asked for keeps its values, and the stop ends the
-// calls of the stopped evaluation only.
+// although every call would run for a minute, and logs no error; a sound
+// call that runs while the stop is asked for keeps its values, and the
+// stop ends the calls of the stopped evaluation only.
 TEST_F(ScriptLimits, StopEndsAFitInAnEndlessScript) {
     load_misbehaving_models();
     set_evaluation_time_limit(60s);
@@ -240,7 +240,7 @@ TEST_F(ScriptLimits, StopEndsAFitInAnEndlessScript) {
         limit_error(load_misbehaving_models(), "Limit loop", "loop.lua", "the script was stopped");
     EXPECT_EQ(error, expected);
     EXPECT_TRUE(stopped);
-    EXPECT_EQ(watch.added(), "ERROR: " + expected + "\r\n");
+    EXPECT_EQ(watch.added(), "");
     set_global("hang", false);
     const SubSpecPtr s = SubSpecFactory::instance().create_by_name(u"Limit loop", nullptr);
     EXPECT_EQ(eval(*s, false, 4), (std::vector<double>{4, 4, 4}));
