@@ -12,7 +12,8 @@
 namespace ost {
 
 // The fit covariance over all n model parameters: the given view when it
-// covers them, else a zero matrix (no fit yet, so no errors).
+// covers them, else a zero matrix (no covariance was computed, so no
+// errors).
 class CovarianceView {
 public:
     CovarianceView(span2d covariance, std::size_t n);
@@ -20,6 +21,8 @@ public:
     CovarianceView& operator=(const CovarianceView&) = delete;
 
     span2d view() const { return view_; }
+    // False for the zero matrix: the errors it gives are none.
+    bool computed() const { return zeros_.empty(); }
 
 private:
     std::vector<double> zeros_;

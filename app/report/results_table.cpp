@@ -123,8 +123,14 @@ std::u16string last_component(std::u16string_view path) {
 // Both rows are built in one pass so that their columns always match.
 class TableBuilder {
 public:
-    TableBuilder(const ResultsTableSources& s, span2d cov, bool csv)
-        : s_(s), model_(s.model), values_(s.values), cov_(cov), header_(csv), data_(csv) {
+    TableBuilder(const ResultsTableSources& s, const CovarianceView& cov, bool csv)
+        : s_(s),
+          model_(s.model),
+          values_(s.values),
+          cov_(cov.view()),
+          errors_(cov.computed()),
+          header_(csv),
+          data_(csv) {
         r_ = std::sqrt(s.reduced_chi2);
         scale_ = std::fabs(model_.scale);
         f_ = nonresonant_factor(s.spectrum.document);
@@ -178,11 +184,19 @@ private:
         for (const std::u16string& c : cells) header_.text(c);
     }
 
+    // An error of the fit; an empty cell when no covariance was computed.
+    void error(double e) {
+        if (errors_)
+            data_.number(e);
+        else
+            data_.empty();
+    }
+
     // value, error, r · error
     void value_errors(double v, double e) {
         data_.number(v);
-        data_.number(e);
-        data_.number(r_ * e);
+        error(e);
+        error(r_ * e);
     }
 
     void subspec_columns(std::size_t k, std::size_t& dist) {
@@ -200,7 +214,7 @@ private:
                 if (const IExpr* ne = expr_at(model_.area_baseline_exprs, k)) {
                     const ValueWithError n = ne->value_with_error(values_, cov_);
                     data_.number(n.value * scale_ / f_);
-                    data_.number(n.error * scale_ / f_);
+                    error(n.error * scale_ / f_);
                 } else {
                     data_.number(-1);
                     data_.number(0);
@@ -227,7 +241,7 @@ private:
                     data_.empty();
                 } else {
                     data_.number(st.value);
-                    data_.number(st.stddev);
+                    error(st.stddev);
                 }
             }
         ++dist;
@@ -265,6 +279,7 @@ private:
     const SpectrumModel& model_;
     const std::vector<double>& values_;
     span2d cov_;
+    bool errors_;
     ResultsTableStream header_, data_;
     double r_ = 0, scale_ = 1, f_ = 1;
 };
@@ -295,7 +310,7 @@ bool results_table_is_csv(const std::filesystem::path& path) {
 std::string compose_results_table(const ResultsTableSources& s, bool csv) {
     check_values_fit(s.model, s.values);
     const CovarianceView cov(s.covariance, s.model.param_count());
-    return TableBuilder(s, cov.view(), csv).build();
+    return TableBuilder(s, cov, csv).build();
 }
 
 void write_results_table(const ResultsTableSources& s, const std::filesystem::path& path) {

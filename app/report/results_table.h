@@ -2,7 +2,8 @@
 // file names, temperature, χ², the spectrum statistics, the total
 // normalised area, per sub-spectrum its areas, parameters and distribution
 // statistics, and the named expressions, each value with its error and,
-// in the columns marked "†", the error times √(reduced χ²).
+// in the columns marked "†", the error times √(reduced χ²). Without a
+// covariance the error cells of the fit stay empty.
 //
 // UTF-8 with a byte-order mark and CR LF line ends. A name ending in ".csv"
 // (any letter case) gives ";"-separated cells, quoted where a cell holds a
@@ -34,7 +35,7 @@ struct ResultsTableSources {
     const SpectrumModel& model;
     const SpectrumData& spectrum;
     const std::vector<double>& values;  // shown values, one per model parameter
-    span2d covariance;                  // a smaller or empty one counts as zeros
+    span2d covariance;                  // a smaller or empty one: no errors
     std::u16string_view spectrum_path;
     std::u16string_view model_path;
     double chi2 = 0;

@@ -182,8 +182,8 @@ void run_fit_thread(FitInitArgs& args, std::stop_token stop) {
                       iterations, code, &callback);
         } catch (const EvaluationStopped&) {
             // A stop ended a script call: the fit ends as stopped, with the
-            // steps it has done. Its covariance is unknown (zero), and so
-            // is χ² when no step was done.
+            // steps it has done. No covariance was computed (it stays
+            // empty, so no error is shown), and no χ² when no step was done.
             code = FitExitCode::stopped_by_caller;
             iterations = callback.steps();
             if (iterations > 0) {
@@ -194,7 +194,7 @@ void run_fit_thread(FitInitArgs& args, std::stop_token stop) {
                 fitted = args.values;
                 chi2 = reduced_chi2 = std::numeric_limits<double>::quiet_NaN();
             }
-            covariance = DenseMatrix(fitted.size(), fitted.size());
+            covariance = DenseMatrix();
             vectors = DenseMatrix();
         }
         const std::int64_t elapsed =

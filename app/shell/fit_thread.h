@@ -112,7 +112,7 @@ std::uint32_t fit_exit_message_id(int exit_code);
 // The thread body. Posts Started first and Ended last, also when the fitter
 // throws: the exception ends the thread and Ended carries its text. A stop
 // of the fit's script calls is no error: the fit ends as stopped with the
-// steps it has done (Results with exit code 6, a zero covariance, and a χ²
+// steps it has done (Results with exit code 6, an empty covariance, and a χ²
 // that is NaN when no step was done), or, for an edit, Discarded.
 // A stop request (the window going away) ends every wait.
 void run_fit_thread(FitInitArgs& args, std::stop_token stop);

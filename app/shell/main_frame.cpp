@@ -328,7 +328,8 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
             fit_reduced_chi2_ = r.reduced_chi2;
         }
         // A free variable with its own standard deviation and no variance
-        // from the fit takes the square of that deviation.
+        // from the fit takes the square of that deviation; a fit that
+        // computed no covariance leaves it empty.
         for (const SubModelPtr& s : doc_.model.subspecs) {
             auto* sd = dynamic_cast<ISubSpecStdDev*>(s->subspec.get());
             if (!sd) continue;

@@ -110,6 +110,12 @@ void CMatrixGrid::ShowFromTop() {
 // ---- Correlations
 
 void CCorrGrid::Update(const ModelState& doc) {
+    // A fit that computed no covariance has no correlations to show.
+    if (doc.covariance.values.empty()) {
+        Clear();
+        ShowFromTop();
+        return;
+    }
     list_parameters(doc);
     const std::size_t n = listed_.size();
     matrix_ = DenseMatrix(n, n);

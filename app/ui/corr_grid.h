@@ -63,6 +63,8 @@ class CCorrGrid : public CMatrixGrid {
     Q_OBJECT
 public:
     using CMatrixGrid::CMatrixGrid;
+    // The correlations of the document's covariance; none (no rows) when
+    // it holds none.
     void Update(const ModelState& doc);
     std::optional<std::u16string> GetCellText(int row, int column) override;
     void GetCellBackColor(int row, int column, QColor& color) override;

@@ -106,6 +106,17 @@ TEST_F(HtmlReportTest, FlagsLeaveOutTheirParts) {
     EXPECT_EQ(no_lines.find("I⁽¹⁾"), std::string::npos);
 }
 
+// Without the fit's covariance no value carries an error: no "±" in the
+// parameters, areas, lines, distribution statistics or expressions.
+TEST_F(HtmlReportTest, NoErrorWithoutACovariance) {
+    ReportSources s = sources();
+    s.spectrum_path = u"";  // the spectrum statistics have errors of their own
+    s.status_text = u"";
+    EXPECT_GT(count_of(compose_html_report(s), "±"), 10u);
+    s.covariance = {};
+    EXPECT_EQ(count_of(compose_html_report(s), "±"), 0u);
+}
+
 TEST_F(HtmlReportTest, ModelFileTimeWhenItExists) {
     const fs::path p = test::temp_file("model.mdl");
     std::ofstream(p) << "x";

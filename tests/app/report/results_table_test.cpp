@@ -140,6 +140,39 @@ TEST_F(ResultsTableTest, HeaderAndDataRowsMatch) {
     }
 }
 
+// The errors of the fit come from its covariance: without one (none given,
+// or one that does not cover the model) their cells stay empty, so that
+// no value reads as exact; the values stay as they are.
+TEST_F(ResultsTableTest, NoErrorCellsWithoutACovariance) {
+    const std::size_t n = doc().model.param_count();
+    const span2d part{covariance().data, covariance().stride, n - 1, n - 1};
+    const auto table = [&](span2d cov) {
+        ResultsTableSources s = sources();
+        s.covariance = cov;
+        const auto [header, data] = rows(compose_results_table(s, false));
+        return std::pair{split(header, '\t'), split(data, '\t')};
+    };
+    const auto [h, with] = table(covariance());
+    std::vector<std::size_t> errors;
+    for (std::size_t k = 0; k < h.size(); ++k)
+        if ((h[k].starts_with("Δ") || h[k].starts_with("†Δ")) && h[k] != "ΔΧ²") errors.push_back(k);
+    ASSERT_GT(errors.size(), 10u);
+    std::size_t filled = 0;
+    for (std::size_t k : errors)
+        if (!with[k].empty()) ++filled;
+    EXPECT_GT(filled, errors.size() / 2);
+    for (const span2d none : {span2d{}, part}) {
+        const auto [h2, without] = table(none);
+        ASSERT_EQ(h2, h);
+        for (std::size_t k = 0; k < h.size(); ++k) {
+            if (std::find(errors.begin(), errors.end(), k) != errors.end())
+                EXPECT_EQ(without[k], "") << h[k];
+            else
+                EXPECT_EQ(without[k], with[k]) << h[k];
+        }
+    }
+}
+
 TEST_F(ResultsTableTest, CellsThatWouldBreakARow) {
     ResultsTableSources s = sources();
     s.spectrum_path = u"/x/a;b \"c\".spc";

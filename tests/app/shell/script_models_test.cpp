@@ -23,7 +23,9 @@
 #include <fmt/format.h>
 
 #include "app/figures/plot_data.h"
+#include "app/report/html_report.h"
 #include "app/shell/main_frame.h"
+#include "app/ui/corr_grid.h"
 #include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
 #include "core/base/process_log.h"
@@ -302,6 +304,62 @@ void expect_time_limit(const std::u16string& text, std::u16string_view seconds) 
         << to_utf8(text);
 }
 
+// What the window shows and writes of a fit's errors: the cells of "Fit
+// results" with a "±" and those marked undetermined, the rows of the
+// correlations, the "±" of the report (without the status line, whose
+// reduced χ² has one) and the filled error cells of the results table.
+struct ShownErrors {
+    int cells = 0;
+    int undetermined = 0;
+    int correlation_rows = 0;
+    std::size_t in_report = 0;
+    int in_table = 0;
+};
+
+ShownErrors shown_errors(CMainFrame& frame) {
+    ShownErrors e;
+    CModelGrid& g = *frame.results_grid();
+    for (int r = 0; r < g.GetItemCount(); ++r) {
+        for (int c = 0; c < g.GetColumnCount(); ++c) {
+            if (g.GetCellText(r, c).value_or(u"").find(u'±') != std::u16string::npos) ++e.cells;
+            QColor color;
+            g.GetCellBackColor(r, c, color);
+            if (color == QColor(255, 255, 0)) ++e.undetermined;
+        }
+    }
+    e.correlation_rows = frame.corr_grid()->GetItemCount();
+    ReportSources report = frame.ReportOfDocument();
+    report.status_text = {};
+    report.flags &= ~static_cast<unsigned>(MainFigure);
+    const std::string html = compose_html_report(report);
+    for (std::size_t at = html.find("±"); at != std::string::npos; at = html.find("±", at + 1))
+        ++e.in_report;
+    const fs::path table = shell_script_dir().concat("_results.txt");
+    EXPECT_TRUE(frame.WriteResultsTable(0, table.u16string()));
+    std::ifstream in(table, std::ios::binary);
+    std::string header, data;
+    std::getline(in, header);
+    std::getline(in, data);
+    in.close();
+    fs::remove(table);
+    auto cells = [](const std::string& row) {
+        std::vector<std::string> out(1);
+        for (char ch : row) {
+            if (ch == '\t')
+                out.emplace_back();
+            else if (ch != '\r')
+                out.back() += ch;
+        }
+        return out;
+    };
+    const std::vector<std::string> h = cells(header), d = cells(data);
+    EXPECT_EQ(h.size(), d.size());
+    for (std::size_t k = 0; k < h.size() && k < d.size(); ++k)
+        if ((h[k].starts_with("Δ") || h[k].starts_with("†Δ")) && h[k] != "ΔΧ²" && !d[k].empty())
+            ++e.in_table;
+    return e;
+}
+
 // The plot after a script model ran into a limit: the data at once, without
 // the model, and no χ².
 void expect_data_without_model(const CModelDataView2& plot) {
@@ -569,7 +627,7 @@ TEST_F(ScriptFitFrame, AScriptModelAddedDuringAFitIsMadeInFull) {
 
 // After One step the fit waits for the user: the plot, which needs more
 // than the give-way time, draws the step's values, and again the values of
-// the results that Stop then shows.
+// the results that Stop then shows, with the errors of their covariance.
 TEST_F(ScriptFitFrame, AfterOneStepAndAStopThePlotDrawsTheValuesTheGridsShow) {
     ReopenWithPacedLine();
     ScriptedBoxes boxes;
@@ -583,6 +641,12 @@ TEST_F(ScriptFitFrame, AfterOneStepAndAStopThePlotDrawsTheValuesTheGridsShow) {
     EXPECT_EQ(doc.shown_values, step);
     ExpectThePlotShowsTheValuesOfTheGrids();
     EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
+    EXPECT_EQ(doc.covariance.rows, doc.values.size());
+    const ShownErrors e = shown_errors(*frame);
+    EXPECT_GT(e.cells, 0);
+    EXPECT_GT(e.correlation_rows, 0);
+    EXPECT_GT(e.in_report, 0u);
+    EXPECT_GT(e.in_table, 0);
 }
 
 // A repaint while the fit's call holds the script state gives way and keeps
@@ -613,8 +677,9 @@ TEST_F(ScriptFitFrame, APlotThatGaveWayDrawsTheFitsValuesAfterTheFit) {
 }
 
 // Stop while a call of a sound script takes long (it waits at the gate):
-// the fit ends as stopped with the step it had done, without a box, and
-// the plot draws the model at that step's values.
+// the fit ends as stopped with the step it had done, without a box and
+// logged as stopped, not as an error, and the plot draws the model at that
+// step's values. No covariance was computed: no error is shown or written.
 TEST_F(ScriptFitFrame, AStopDuringASlowCallKeepsTheStepsDone) {
     ReopenWithPacedLine();
     ScriptedBoxes boxes;
@@ -623,6 +688,7 @@ TEST_F(ScriptFitFrame, AStopDuringASlowCallKeepsTheStepsDone) {
     const std::vector<double> step = doc.shown_values;
     const double chi2 = frame->fit_chi2();
     RunUntilTheFitWaitsAtTheGate();
+    const std::string log = mark_log();
     frame->OnCommand(353, 0);
     ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
     settle();
@@ -635,6 +701,17 @@ TEST_F(ScriptFitFrame, AStopDuringASlowCallKeepsTheStepsDone) {
         << to_utf8(status);
     EXPECT_NE(status.find(u": 1, stopped by caller ("), std::u16string::npos) << to_utf8(status);
     ExpectThePlotShowsTheValuesOfTheGrids();
+    EXPECT_EQ(errors_since(log), 0u);
+    const std::string added = log_text().substr(log_text().rfind(log));
+    EXPECT_NE(added.find(": stopped by caller"), std::string::npos) << added;
+
+    EXPECT_TRUE(doc.covariance.values.empty());
+    const ShownErrors e = shown_errors(*frame);
+    EXPECT_EQ(e.cells, 0);
+    EXPECT_EQ(e.undetermined, 0);
+    EXPECT_EQ(e.correlation_rows, 0);
+    EXPECT_EQ(e.in_report, 0u);
+    EXPECT_EQ(e.in_table, 0);
 }
 
 }  // namespace
