@@ -344,7 +344,8 @@ std::optional<std::intptr_t> CMainFrame::OnUndoOrClipboardCommand(std::uint32_t 
         case 209:
         case 210:
             StopFit();
-            if (RunUndo(doc_.spectrum_undo, id == 209)) RedrawPlots(false);
+            // Other data: the last fit's results no longer hold.
+            if (RunUndo(doc_.spectrum_undo, id == 209)) RefreshViews(0);
             UpdateUIState();
             return 0;
         case 991:

@@ -170,7 +170,7 @@ void CMainFrame::OnDeconvolution() {
         double maximum = 0, gamma = 0;
         const int r = doc_.apply_deconvolution(results_valid_, fs, chi, gamma_s, maximum, gamma);
         if (r == 0) {
-            RedrawPlots(false);
+            RefreshViews(0);
             break;
         }
         if (r == -1) {
@@ -283,7 +283,7 @@ void CMainFrame::OnDataPointClick(int index) {
     auto& dialog = command_dialogs().data_point;
     if (!dialog || !dialog(this, value)) return;
     doc_.set_data_point(index, value);
-    RedrawPlots(false);
+    RefreshViews(0);
     UpdateUIState();
 }
 
@@ -316,7 +316,9 @@ void CMainFrame::FitArea() {
 ReportSources CMainFrame::ReportOfDocument() const {
     ReportSources s(doc_.model, doc_.spectrum, doc_.shown_values);
     s.lock = &doc_;
-    s.covariance = to_span2d(&doc_.covariance);
+    // The errors of valid results only: after a change the covariance is
+    // another fit's.
+    if (results_valid_) s.covariance = to_span2d(&doc_.covariance);
     s.spectrum_path = spectrum_name;
     s.model_path = model_path;
     s.status_text = fit_status_text_;

@@ -207,7 +207,8 @@ std::optional<std::u16string> CModelGrid::GetCellText(int row, int column) {
     const SpectrumModel& m = doc_.model;
     const std::vector<double>& v = Values_();
     const bool honour = (options & round_results) == 0;
-    const bool covers = CovarianceCovers();
+    // Errors only of valid fit results whose covariance covers the model.
+    const bool errors = (options & show_errors) && CovarianceCovers();
     const span2d cov = to_span2d(&doc_.covariance);
     if (row < 0 || column < 0) return std::nullopt;
     const std::size_t S = m.subspecs.size();
@@ -222,7 +223,7 @@ std::optional<std::u16string> CModelGrid::GetCellText(int row, int column) {
                 return m.expression_display_text(e);
             case 2: {
                 if (!x.compiled) return std::nullopt;
-                const ValueWithError r = ExpressionValue(e, (options & show_errors) && covers);
+                const ValueWithError r = ExpressionValue(e, errors);
                 return format_value_error(r.value, r.error, u"%.6g", honour);
             }
             default:
@@ -256,7 +257,7 @@ std::optional<std::u16string> CModelGrid::GetCellText(int row, int column) {
                 const double level = baseline->level(own);
                 if (committed_) return widen(fmt::format("N∞={:.0f}", level));
                 double dev = 0;
-                if (covers)
+                if (errors)
                     dev = baseline->levelStdDev(
                         {doc_.covariance.values.data() + s.first_param * doc_.covariance.columns +
                              s.first_param,
@@ -270,7 +271,7 @@ std::optional<std::u16string> CModelGrid::GetCellText(int row, int column) {
             ValueWithError a{0, 0};
             if (committed_)
                 a.value = area.value(v);
-            else if (covers)
+            else if (errors)
                 a = area.value_with_error(v, cov);
             else
                 a.value = area.value(v);
@@ -290,7 +291,7 @@ std::optional<std::u16string> CModelGrid::GetCellText(int row, int column) {
         return text;
     }
     double err = 0;
-    if ((options & show_errors) && covers) err = m.param_stddev(s, k, v, cov);
+    if (errors) err = m.param_stddev(s, k, v, cov);
     text += format_value_error(v[s.first_param + k], err, desc.format_view(), honour);
     return text;
 }

@@ -23,6 +23,7 @@
 #include "app/platform/command_action.h"
 #include "app/platform/popup_menu.h"
 #include "app/platform/tab_container.h"
+#include "app/report/html_report.h"
 #include "app/shell/command_dialogs.h"
 #include "app/shell/main_frame.h"
 #include "app/ui/dist_dialogs.h"
@@ -199,9 +200,11 @@ protected:
         frame.reset();
         command_dialogs() = saved;
     }
-    // A new window with the example document, a fit that has done one step
-    // and waits, and the "Initial parameters" page shown again.
-    void start(const std::function<void(CMainFrame&)>& setup) {
+    // A new window with the document (the example's by default), a fit
+    // that has done one step and waits, and the "Initial parameters" page
+    // shown again.
+    void start(const std::function<void(CMainFrame&)>& setup,
+               void (*build)(ModelState&) = test::build_example) {
         if (frame) frame->StopFit();
         frame.reset();
         frame = std::make_unique<CMainFrame>();
@@ -209,7 +212,7 @@ protected:
         frame->resize(1000, 700);
         frame->show();
         frame->activateWindow();
-        test::build_example(frame->document());
+        build(frame->document());
         frame->RefreshViews(refresh::reset | refresh::structure);
         if (setup) setup(*frame);
         frame->OnCommand(352, 0);
@@ -461,6 +464,108 @@ TEST_F(FitCommands, EveryChangeStopsTheFitBeforeItIsMade) {
         // No results are shown for the changed document.
         EXPECT_FALSE(frame->results_valid());
         EXPECT_TRUE(test::layout_holds(doc));
+    }
+}
+
+// The cells of a grid that show an error.
+std::vector<std::u16string> cells_with_errors(CModelGrid& g) {
+    std::vector<std::u16string> out;
+    for (int r = 0; r < g.GetItemCount(); ++r)
+        for (int c = 0; c < g.GetColumnCount(); ++c)
+            if (const auto t = g.GetCellText(r, c); t && t->find(u'±') != std::u16string::npos)
+                out.push_back(*t);
+    return out;
+}
+
+// The example's spectrum with an automatic baseline, whose level "Fit
+// results" shows with its error, two lines on the dips and a distribution
+// of lines.
+void build_with_auto_baseline(ModelState& doc) {
+    const SpectrumEstimate& e = test::load_example_spectrum(doc);
+    doc.add_new_subspec(kBase, e, test::make(u"Baseline [auto,scaled]"), false);
+    doc.add_new_subspec(kL1, e, test::make(u"Lorentz singlet"), true);
+    doc.add_new_subspec(kL2, e, test::make(u"Lorentz singlet"), true);
+    doc.add_new_subspec(kDA, e, test::distribution(u"Lorentz singlet", 20, {1}), true);
+    doc.values[test::first_param(doc, kL1) + 1] = -1.5;
+    doc.values[test::first_param(doc, kL2) + 1] = 2.0;
+    doc.shown_values = doc.values;
+    doc.model_undo.clear();
+    doc.spectrum_undo.clear();
+}
+
+// After a fit, a change of the data (another spectrum, a transform, a
+// calibration, an undo) leaves the fit's errors behind: no value of "Fit
+// results", the baseline's level and the areas included, shows a "±",
+// and the report takes no covariance.
+TEST_F(FitCommands, AChangeOfTheDataAfterAFitShowsNoErrorOfIt) {
+    const std::u16string other = spectrum_file("other.spc", test::spectrum_text(96));
+    const std::u16string same_channels =
+        spectrum_file("same_channels.spc", test::spectrum_text(128));
+    std::u16string counts;
+    for (int i = 0; i < 128; ++i) counts += u"1000 ";
+    const std::u16string calibration =
+        spectrum_file("calibration.spc",
+                      u"ChannelPrice(mm/s): 0.05\nZeroChannel: 60\nSpectrum: " + counts + u"\n");
+    const auto invert = [](CMainFrame& f) { f.document().invert_spectrum(); };
+    const Case cases[] = {
+        {"open a spectrum", nullptr,
+         [&](CMainFrame& f) {
+             files.answers = {other};
+             command(f, 201);
+         }},
+        {"add spectrum", nullptr,
+         [&](CMainFrame& f) {
+             files.answers = {same_channels};
+             command(f, 212);
+         }},
+        {"invert", nullptr, run(217)},
+        {"transform", nullptr, run(1001)},
+        {"deconvolution", nullptr, run(214)},
+        {"data point typed on the plot", nullptr,
+         [](CMainFrame& f) {
+             notify(f, control_id::main_plot, plot_code::point_click, 5, nullptr);
+         }},
+        {"calibrate", nullptr, run(231)},
+        {"load calibration data", nullptr,
+         [&](CMainFrame& f) {
+             files.answers = {calibration};
+             command(f, 208);
+         }},
+        {"spectrum undo", invert, run(209)},
+        {"spectrum redo",
+         [&](CMainFrame& f) {
+             invert(f);
+             f.document().spectrum_undo.undo(f.document());
+         },
+         run(210)},
+        {"model undo", [](CMainFrame& f) { push_value_change(f.document()); }, run(257)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int deconvolutions = 0;
+        command_dialogs().deconvolution = [&](QWidget*, double&, double&, double& gamma_s) {
+            gamma_s = 0.01;
+            return deconvolutions++ == 0;
+        };
+        start(c.setup, build_with_auto_baseline);
+        if (HasFatalFailure()) return;
+        // Stop while the fit waits: its results, with their errors.
+        command(*frame, 353);
+        ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
+        ASSERT_TRUE(frame->results_valid());
+        CModelGrid& results = *frame->results_grid();
+        ASSERT_NE(results.GetCellText(kBase, 2).value_or(u"").find(u'±'), std::u16string::npos)
+            << to_utf8(results.GetCellText(kBase, 2).value_or(u""));
+        const ModelState& doc = frame->document();
+        const test::Snapshot before = test::snapshot(doc);
+        boxes.texts.clear();
+        c.command(*frame);
+
+        EXPECT_NE(test::snapshot(doc), before) << "the command changed nothing";
+        EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
+        EXPECT_FALSE(frame->results_valid());
+        EXPECT_EQ(cells_with_errors(results), std::vector<std::u16string>{});
+        EXPECT_TRUE(frame->ReportOfDocument().covariance.empty());
     }
 }
 
