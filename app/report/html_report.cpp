@@ -22,6 +22,7 @@
 #include "core/text/file_description.h"
 #include "core/text/file_write.h"
 #include "core/text/message_texts.h"
+#include "core/text/shortest.h"
 #include "core/text/text_utils.h"
 #include "models/distribution/distribution_statistics.h"
 
@@ -261,7 +262,7 @@ private:
             double from = 0, to = 0;
             model_.xrange(i, from, to);
             if (i > 0) out_ += "; ";
-            out_ += fmt::format("[{:.3f}, {:.3f}]", from, to);
+            out_ += fmt::format("[{:.3f}, {:.3f}]", shown(from), shown(to));
         }
         out_ += "</p>\n";
     }

@@ -16,6 +16,7 @@
 #include "core/model/spectrum_model.h"
 #include "core/spectrum/spectrum_data.h"
 #include "core/text/file_write.h"
+#include "core/text/shortest.h"
 #include "core/text/text_utils.h"
 #include "models/distribution/distribution_statistics.h"
 
@@ -85,8 +86,7 @@ public:
         flush_cell();
         pending_ = true;
         text_cell_ = false;
-        const std::string s = format_table_number(x);
-        cell_.assign(s.begin(), s.end());
+        cell_ = from_utf8(format_table_number(x));
     }
     void empty() { text(u""); }
     void end_row() {
@@ -287,7 +287,7 @@ private:
 }  // namespace
 
 std::string format_table_number(double x) {
-    if (std::isnan(x)) return "nan";
+    if (std::isnan(x)) return std::string(no_number_utf8);
     if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);

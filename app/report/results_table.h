@@ -60,7 +60,8 @@ std::string compose_graph_table(const PlotSources& sources, bool csv);
 void write_graph_table(const PlotSources& sources, const std::filesystem::path& path);
 
 // A number in the shortest form that reads back exactly, laid out as printf's
-// "%g" with that many significant digits: 100 → "1e+02", 1234.5 → "1234.5".
+// "%g" with that many significant digits: 100 → "1e+02", 1234.5 → "1234.5";
+// NaN, a value that does not exist, is "—".
 std::string format_table_number(double x);
 
 }  // namespace ost

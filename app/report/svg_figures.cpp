@@ -189,7 +189,9 @@ void write_curve_path(std::string& out, std::span<const double> x, std::span<con
     out += cls;
     out += "' d='M";
     const std::size_t n = std::min(x.size(), y.size());
-    for (std::size_t i = 0; i < n; ++i) point(out, M.X(x[i], y[i]), M.Y(x[i], y[i]));
+    // As for the data: a value without a place is left out.
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::isfinite(y[i])) point(out, M.X(x[i], y[i]), M.Y(x[i], y[i]));
     out += "' />\n";
 }
 
@@ -226,7 +228,8 @@ void write_difference_panel(std::string& out, const PlotData& p, std::span<const
     out += "<path d='M";
     const std::size_t n = std::min(x.size(), p.difference.size());
     for (std::size_t i = 0; i < n; ++i)
-        point(out, M2.X(x[i], p.difference[i]), M2.Y(x[i], p.difference[i]));
+        if (std::isfinite(p.difference[i]))
+            point(out, M2.X(x[i], p.difference[i]), M2.Y(x[i], p.difference[i]));
     out += "' />\n";
 }
 
@@ -235,7 +238,8 @@ void write_fit_info(std::string& out, const PlotSources& s, const PlotData& p, d
     out += "<g id='info'>\n";
     out += fmt::format(
         "<text x='99%' y='{}'>&#967;&#178; = {:.2f} ({:.3f}&#177;{:.3f}); Q = {:.0f}</text>\n",
-        num(y), p.chi2, p.chi2_reduced, p.chi2_sigma, p.quality);
+        num(y), shown(p.chi2, chi2_place), shown(p.chi2_reduced, chi2_place), shown(p.chi2_sigma),
+        shown(p.quality));
     out += "</g>\n";
 }
 
@@ -414,7 +418,7 @@ void write_distribution_svg(std::string& out, const PlotSources& s, span2d covar
         out += fmt::format(
             "<text id='elabel' class='elabel' x='30' y='45'>&#967;&#178; = "
             "{:.2f}</text>",
-            distribution_smoothness(*d, n, values, *s.data));
+            shown(distribution_smoothness(*d, n, values, *s.data), chi2_place));
     if (!covariance.empty()) {
         out += "<path id='datadev' d='";
         for (std::size_t i = 0; i < count; ++i) {

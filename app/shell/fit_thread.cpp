@@ -14,6 +14,7 @@
 #include "core/base/process_log.h"
 #include "core/fit/fit_model.h"
 #include "core/text/message_texts.h"
+#include "core/text/shortest.h"
 #include "core/text/text_utils.h"
 
 namespace ost {
@@ -37,8 +38,9 @@ public:
         log_append(
             fmt::format("{}. χ²={:.3f}, Δχ²={:6.2e}, Δp={:6.2e}, gradient={:6.2e}, ρ={:.3f}, "
                         "λ={:.3f}, ν={}",
-                        info.iteration, info.chi2, info.chi2 - info.prev_chi2, info.step_size,
-                        info.gradient, info.rho, info.lambda, info.nu));
+                        info.iteration, shown(info.chi2, chi2_place),
+                        shown(info.chi2 - info.prev_chi2), shown(info.step_size),
+                        shown(info.gradient), shown(info.rho), shown(info.lambda), info.nu));
         auto progress = std::make_unique<FitProgress>();
         progress->iteration = info.iteration;
         progress->chi2 = info.chi2;

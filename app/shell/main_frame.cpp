@@ -36,6 +36,7 @@
 #include "core/spectrum/isotope.h"
 #include "core/subspec/sub_spec.h"
 #include "core/text/message_texts.h"
+#include "core/text/shortest.h"
 #include "core/text/text_utils.h"
 
 namespace ost {
@@ -344,10 +345,10 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
         const bool not_started = fit_not_started(r.exit_code) || no_step;
         if (!not_started) {
             const double relative = r.chi2 != 0 ? std::sqrt(2 * r.reduced_chi2 / r.chi2) : 0.0;
-            fit_status_text_ = from_utf8(
-                fmt::format("χ² = {:.2f} ({:.3f}±{:.3f}),  {}: {}, {} ({:.3})", r.chi2,
-                            r.reduced_chi2, relative, to_utf8(message(50032)), r.iterations,
-                            to_utf8(reason), std::chrono::duration<double>(r.elapsed * 1e-9)));
+            fit_status_text_ = from_utf8(fmt::format(
+                "χ² = {:.2f} ({:.3f}±{:.3f}),  {}: {}, {} ({:.3})", shown(r.chi2, chi2_place),
+                shown(r.reduced_chi2, chi2_place), shown(relative), to_utf8(message(50032)),
+                r.iterations, to_utf8(reason), std::chrono::duration<double>(r.elapsed * 1e-9)));
         }
         RefreshViews(no_step ? refresh::reset : refresh::results_valid | refresh::fit_values,
                      m.report);
@@ -412,11 +413,12 @@ void CMainFrame::SetFitStatusText() {
         std::u16string detail = u"...";
         const FitProgress& p = last_progress_;
         if (p.iteration != 0) {
-            detail =
-                from_utf8(fmt::format(": {}; χ²={:.3f} ({:.3f}); Δχ²={:.3f}; ρ={:.2f}; "
-                                      "log₁₀║Δp║={:.1f}",
-                                      p.iteration, p.chi2, p.reduced_chi2, p.prev_chi2 - p.chi2,
-                                      p.rho, std::log10(p.step_size)));
+            detail = from_utf8(fmt::format(
+                ": {}; χ²={:.3f} ({:.3f}); Δχ²={:.3f}; ρ={:.2f}; "
+                "log₁₀║Δp║={:.1f}",
+                p.iteration, shown(p.chi2, chi2_place), shown(p.reduced_chi2, chi2_place),
+                shown(p.prev_chi2 - p.chi2, chi2_place), shown(p.rho),
+                shown(std::log10(p.step_size))));
         }
         text = format_message(waiting_ ? 50004 : 50003, detail).value_or(u"");
     } else if ((results_valid_ || status_shows_reason_) && !InitialPageVisible()) {

@@ -32,6 +32,7 @@
 #include "core/spectrum/isotope.h"
 #include "core/text/data_files.h"
 #include "core/text/message_texts.h"
+#include "core/text/shortest.h"
 #include "core/text/text_utils.h"
 
 namespace ost {
@@ -178,12 +179,11 @@ void CMainFrame::OnDeconvolution() {
             break;
         }
         if (r == -2)
-            error_box(this,
-                      format_message(50069, from_utf8(fmt::format("{:.3f}", gamma))).value_or(u""));
+            error_box(this, format_message(50069, from_utf8(fmt::format("{:.3f}", shown(gamma))))
+                                .value_or(u""));
         else if (r == -3)
-            error_box(
-                this,
-                format_message(50070, from_utf8(fmt::format("{:.3f}", maximum))).value_or(u""));
+            error_box(this, format_message(50070, from_utf8(fmt::format("{:.3f}", shown(maximum))))
+                                .value_or(u""));
     }
     UpdateUIState();
 }

@@ -27,6 +27,7 @@
 #include "app/ui/model_grid.h"
 #include "app/ui/small_dialogs.h"
 #include "core/numeric/dense_matrix.h"
+#include "core/text/shortest.h"
 #include "core/text/text_utils.h"
 #include "models/distribution/distribution.h"
 #include "models/distribution/distribution_export.h"
@@ -147,7 +148,8 @@ void CMainFrame::OnDistViewMenu(std::uint32_t code, const DistViewNotify& r, QPo
     menu.addSeparator();
     BuildDistLinkMenu(menu.addMenu(QStringLiteral("Link to")), position);
     std::u16string unlink = u"Unlink";
-    if (link) unlink = fmt::format(u"{} (={:.3f} × [{}])", unlink, link->factor, link->position);
+    if (link)
+        unlink = fmt::format(u"{} (={:.3f} × [{}])", unlink, shown(link->factor), link->position);
     add_item(menu, dist_command::unlink, to_qstring(unlink), link.has_value());
 
     const std::uint32_t id = command_id(track_popup_menu(menu, point));

@@ -23,6 +23,7 @@
 #include "core/subspec/param_desc.h"
 #include "core/text/data_files.h"
 #include "core/text/message_texts.h"
+#include "core/text/shortest.h"
 #include "core/text/text_utils.h"
 #include "models/distribution/distribution.h"
 
@@ -321,13 +322,13 @@ void CMainFrame::OnStatistics() {
 void CMainFrame::OnIsotopeInfo() {
     const Isotope* iso = CurrentIsotope();
     if (!iso) return;
-    const auto f = [](double v) { return from_utf8(fmt::format("{:.5f}", v)); };
+    const auto f = [](double v) { return from_utf8(fmt::format("{:.5f}", shown(v))); };
     const std::u16string& name = iso->display_name.empty() ? iso->name : iso->display_name;
     const std::u16string text =
         format_message(50058, name, f(iso->natural_width), f(iso->e_gamma), f(iso->g_gr),
                        f(iso->g_ex), f(iso->q_ex), f(1 / iso->sextet_span),
-                       from_utf8(fmt::format("{:.5e}", iso->omega_per_velocity)), f(iso->alpha),
-                       f(iso->beta))
+                       from_utf8(fmt::format("{:.5e}", shown(iso->omega_per_velocity))),
+                       f(iso->alpha), f(iso->beta))
             .value_or(name);
     message_box(this, text, format_message(50059).value_or(u"Information"),
                 MessageIcon::information);

@@ -22,6 +22,7 @@
 #include "core/model/sub_spec_factory.h"
 #include "core/spectrum/isotope.h"
 #include "core/text/message_texts.h"
+#include "core/text/shortest.h"
 #include "core/text/text_utils.h"
 
 namespace ost {
@@ -321,11 +322,11 @@ bool CCalibrateDlg::Calibrate(const IsotopeCalibration& c) {
 
     std::int32_t first_channel = 1;
     if (!kw_get_int(data_.document, u"FirstChannel", &first_channel)) first_channel = 1;
-    zero_value_->setText(
-        to_qstring(fmt::format(u"{:.5f}", zero_offset_ + static_cast<double>(first_channel))));
+    zero_value_->setText(to_qstring(
+        fmt::format(u"{:.5f}", shown(zero_offset_ + static_cast<double>(first_channel)))));
     // Seven significant digits: a change of the price shows.
-    price_value_->setText(to_qstring(fmt::format(u"{:.7g}", channel_price_)));
-    SetStatus(fmt::format(u"χ²: {:.3f}±{:.3f}, {}", reduced, s,
+    price_value_->setText(to_qstring(fmt::format(u"{:.7g}", shown(channel_price_))));
+    SetStatus(fmt::format(u"χ²: {:.3f}±{:.3f}, {}", shown(reduced, chi2_place), shown(s),
                           english_message(static_cast<std::uint32_t>(fit_exit_message_id(code)))));
     plot_->zero_marker_x = static_cast<float>(d);
     plot_->update();

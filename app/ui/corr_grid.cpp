@@ -6,6 +6,7 @@
 
 #include "app/platform/qt_text.h"
 #include "app/ui/d2d_window.h"
+#include "core/text/shortest.h"
 #include "core/text/text_utils.h"
 
 namespace ost {
@@ -147,7 +148,7 @@ std::optional<std::u16string> CCorrGrid::GetCellText(int row, int column) {
     if (i == j) return u"—";
     const auto r = correlation(i, j);
     if (!r || std::fabs(*r) < 0.2) return std::nullopt;
-    return text(fmt::format("{:.2f}", *r));
+    return text(fmt::format("{:.2f}", shown(*r)));
 }
 
 void CCorrGrid::GetCellBackColor(int row, int column, QColor& color) {
@@ -198,12 +199,12 @@ std::optional<std::u16string> CNullspaceGrid::GetCellText(int row, int column) {
     if (c >= m) return std::nullopt;
     const std::size_t v = m - 1 - c;
     if (row == 0) return text(fmt::format("w{}", c + 1));
-    if (row == 1) return text(fmt::format("{:.3g}", singular_[v]));
+    if (row == 1) return text(fmt::format("{:.3g}", shown(singular_[v])));
     const std::size_t j = static_cast<std::size_t>(row) - 2;
     if (j >= listed_.size()) return std::nullopt;
     const double x = matrix_(v, j);
     if (std::fabs(x) < 0.01) return std::nullopt;
-    return text(fmt::format("{:.2f}", x));
+    return text(fmt::format("{:.2f}", shown(x)));
 }
 
 void CNullspaceGrid::GetCellBackColor(int row, int column, QColor& color) {

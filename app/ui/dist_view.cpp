@@ -14,6 +14,7 @@
 #include "app/ui/plot_drawing.h"
 #include "core/fit/fit_workspace.h"
 #include "core/model/spectrum_model.h"
+#include "core/text/shortest.h"
 
 namespace ost {
 
@@ -186,7 +187,7 @@ void CModelDistView::OnRender(RenderTarget& target, QColor& brush) {
     std::u16string caption;
     QRectF caption_box;
     if (!std::isnan(layout_.smoothness)) {
-        caption = fmt::format(u"χ² = {:.2f}", layout_.smoothness);
+        caption = fmt::format(u"χ² = {:.2f}", shown(layout_.smoothness, chi2_place));
         caption_box = QRectF(QPointF(3, 20), text_size(large_text_format(), caption));
     }
     const DistVarRange var = d->dist_var_range(dist_, values_.span());
@@ -237,13 +238,14 @@ CModelDistView::HoverText CModelDistView::HoveredPointText(const DistVarRange& v
     const double g = U + step * static_cast<double>(k);
     const double weight = std::exp(static_cast<double>(layout_.log_weights[k]));
     if (hover_.kind == DistHover::value) {
-        const std::u16string line =
-            var.name == u"n" ? std::u16string() : fmt::format(u"{} = {:.3f}\r\n", var.name, g);
+        const std::u16string line = var.name == u"n"
+                                        ? std::u16string()
+                                        : fmt::format(u"{} = {:.3f}\r\n", var.name, shown(g));
         return {fmt::format(u"n = {}\r\n{}p = {:.2f}%\r\nw = {:.4f}", k + 1, line,
-                            100 * layout_.values[k] / total, weight),
+                            shown(100 * layout_.values[k] / total), shown(weight)),
                 V.map(QPointF(static_cast<double>(k), layout_.values[k]))};
     }
-    return {fmt::format(u"{} = {:.3f}\r\nw = {:.4f}", var.name, g, weight),
+    return {fmt::format(u"{} = {:.3f}\r\nw = {:.4f}", var.name, shown(g), shown(weight)),
             Wt.map(QPointF(static_cast<double>(k), layout_.log_weights[k]))};
 }
 

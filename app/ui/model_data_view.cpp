@@ -16,6 +16,7 @@
 #include "core/model/spectrum_model.h"
 #include "core/numeric/smoothing.h"
 #include "core/spectrum/spectrum_estimate.h"
+#include "core/text/shortest.h"
 
 namespace ost {
 
@@ -396,8 +397,9 @@ void CModelDataView2::DrawData(RenderTarget& target, const QTransform& T,
         painter.drawEllipse(c, 5.0, 5.0);
         const std::span<const double> y = sources_.data->y().span();
         const double count = i < y.size() ? y[i] : p.data_y[i];
-        draw_hover_box(target, plot_palette::text, small_text_format(), c,
-                       fmt::format(u"N = {}\r\nX = {:.2f}\r\nY = {:.0f}", i + 1, x[i], count));
+        draw_hover_box(
+            target, plot_palette::text, small_text_format(), c,
+            fmt::format(u"N = {}\r\nX = {:.2f}\r\nY = {:.0f}", i + 1, shown(x[i]), shown(count)));
     }
 }
 
@@ -527,9 +529,9 @@ std::u16string CModelDataView2::FitCaption() const {
     // A model that could not be evaluated has no χ².
     if (geometry_.model_left_out) return u"χ² = —";
     const PlotData& p = plot_;
-    std::u16string text =
-        fmt::format(u"χ² = {:.2f} ({:.3f}±{:.3f})\r\n", p.chi2, p.chi2_reduced, p.chi2_sigma);
-    if (p.quality > 0) text += fmt::format(u"Q={:.0f}", p.quality);
+    std::u16string text = fmt::format(u"χ² = {:.2f} ({:.3f}±{:.3f})\r\n", shown(p.chi2, chi2_place),
+                                      shown(p.chi2_reduced, chi2_place), shown(p.chi2_sigma));
+    if (p.quality > 0) text += fmt::format(u"Q={:.0f}", shown(p.quality));
     return text;
 }
 

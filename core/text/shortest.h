@@ -4,9 +4,15 @@
 //
 //     fmt::format("{}", ost::shortest(x));
 //     fmt::format(u"{}", ost::shortest(x));
+//
+// A double in a text the user reads (status bar, captions, grids, reports)
+// goes through `shown`, with its field's own format:
+//
+//     fmt::format(u"χ² = {:.2f}", ost::shown(chi2, ost::chi2_place));
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -24,7 +30,73 @@ struct shortest {
     explicit shortest(double v) : value(v) {}
 };
 
+// What a value that does not exist (NaN) shows in place of a number.
+inline constexpr std::u16string_view no_number = u"\u2014";
+inline constexpr std::string_view no_number_utf8 = "\xE2\x80\x94";
+
+// The characters a χ² may take in the status bar, the plot captions and
+// the fit log before it is written in the exponent form.
+inline constexpr int chi2_place = 12;
+
+// A double as a text shows it: as its format spec writes it ("{:.2f}",
+// "{:6.2e}", "{:.3g}", "{:.3}"), but no_number for NaN; with a place of
+// w > 0 characters, a finite value whose text would be wider than that is
+// written in the exponent form with the same decimals, at least two
+// ("{:.2f}" of 1e150 gives "1.00e+150").
+struct shown {
+    double value;
+    int place;
+    explicit shown(double v, int place_width = 0) : value(v), place(place_width) {}
+};
+
+// The parts of a format spec that `shown` takes: [width][.precision][type].
+struct ShownSpec {
+    int width = 0;
+    int precision = -1;
+    char type = 0;  // 'f', 'e', 'g' or none
+};
+
+// The text of a `shown` value that is not NaN (plain ASCII).
+std::string shown_text(double v, const ShownSpec& spec, int place);
+
 }  // namespace ost
+
+template <typename Char>
+struct fmt::formatter<ost::shown, Char> {
+    ost::ShownSpec spec;
+
+    constexpr auto parse(fmt::basic_format_parse_context<Char>& ctx) {
+        auto it = ctx.begin();
+        const auto end = ctx.end();
+        auto digits = [&](int& n) {
+            n = 0;
+            while (it != end && *it >= '0' && *it <= '9' && n < 1000) n = n * 10 + (*it++ - '0');
+        };
+        if (it != end && *it >= '0' && *it <= '9') digits(spec.width);
+        if (it != end && *it == '.') {
+            ++it;
+            digits(spec.precision);
+        }
+        if (it != end && (*it == 'f' || *it == 'e' || *it == 'g'))
+            spec.type = static_cast<char>(*it++);
+        if (it != end && *it != '}') throw fmt::format_error("invalid format for a shown number");
+        return it;
+    }
+    template <typename Ctx>
+    auto format(const ost::shown& s, Ctx& ctx) const {
+        auto out = ctx.out();
+        if (s.value != s.value) {
+            if constexpr (sizeof(Char) == 1) {
+                for (char c : ost::no_number_utf8) *out++ = static_cast<Char>(c);
+            } else {
+                for (char16_t c : ost::no_number) *out++ = static_cast<Char>(c);
+            }
+            return out;
+        }
+        for (char c : ost::shown_text(s.value, spec, s.place)) *out++ = static_cast<Char>(c);
+        return out;
+    }
+};
 
 template <typename Char>
 struct fmt::formatter<ost::shortest, Char> {

@@ -247,8 +247,9 @@ std::optional<double> parse_entered_number(std::u16string_view input, std::u16st
     const ShownNumber n = take_apart(input);
     if (n.name && trim_view(*n.name) != name) return std::nullopt;
     if (n.text_before_parenthesis) return std::nullopt;
-    // The grids show "±inf" and "±nan" for an unknown error.
-    if (n.error && !parse_typed_number(*n.error, false)) return std::nullopt;
+    // The grids show "±inf" and "±—" for an unknown error.
+    if (n.error && trim_view(*n.error) != u"\u2014" && !parse_typed_number(*n.error, false))
+        return std::nullopt;
     return parse_typed_number(n.value);
 }
 
@@ -449,8 +450,11 @@ std::u16string format_printf(std::u16string_view format, double v) {
     std::u16string f = u"{:";
     f.append(format.substr(1));
     f.push_back(u'}');
-    return fmt::vformat(fmt::basic_string_view<char16_t>(f.data(), f.size()),
-                        fmt::make_format_args<fmt::buffer_context<char16_t>>(v));
+    std::u16string t = fmt::vformat(fmt::basic_string_view<char16_t>(f.data(), f.size()),
+                                    fmt::make_format_args<fmt::buffer_context<char16_t>>(v));
+    // A value that does not exist is no number ("nan", "-nan").
+    if (std::isnan(v)) t = u"\u2014";
+    return t;
 }
 
 std::u16string format_sci(std::u16string_view format, double v) {
@@ -483,8 +487,8 @@ std::u16string format_value_error(double v, double s, std::u16string_view format
                                   bool honour_format) {
     if (!std::isfinite(v)) return format_sci(format, v);
     if (std::isnan(s) || s == HUGE_VAL) {
-        // Not a usable error: the value, then the error as it is.
-        return format_sci(format, v) + (std::isnan(s) ? u"\u00B1nan" : u"\u00B1inf");
+        // Not a usable error: the value, then "±—" or "±inf".
+        return format_sci(format, v) + (std::isnan(s) ? u"\u00B1\u2014" : u"\u00B1inf");
     }
     if (s <= 0 || std::fabs(v) > 1e6 * s) return format_sci(format, v);
 

@@ -46,8 +46,9 @@ std::optional<double> parse_typed_number(std::u16string_view s, bool finite = tr
 std::optional<double> parse_display_number(std::u16string_view s);
 // A number typed or pasted into the cell of parameter `name`: the forms
 // parse_display_number reads, but a "name=" prefix only with the cell's own
-// name, and only when the value (and an error, when given) reads as one
-// whole number, blanks around it allowed, and the value is finite. Nothing
+// name, and only when the value (and an error, when given, unless it is
+// "—") reads as one whole number, blanks around it allowed, and the value
+// is finite. Nothing
 // for "2*3", "0x10", "nan", "inf", "1e400" or "other=3".
 std::optional<double> parse_entered_number(std::u16string_view s, std::u16string_view name);
 // An unsigned number as the C library's scanners read it in stored texts:
@@ -85,14 +86,16 @@ std::u16string from_utf8(std::string_view s);
 // Throws std::runtime_error "<C library text> [N]".
 [[noreturn]] void throw_errno(int err);
 
-// "%6.4f", "%.3e", "%.3g"...: formats the double as "{:6.4f}" would.
+// "%6.4f", "%.3e", "%.3g"...: formats the double as "{:6.4f}" would; NaN,
+// a value that does not exist, is "—".
 std::u16string format_printf(std::u16string_view format, double v);
 // As format_printf, with the exponent written "×10" and superscript digits.
 std::u16string format_sci(std::u16string_view format, double v);
 // "value±error" rounded to the error's significant digits; honour_format
 // shows at least the format's digits, except for an error whose last
 // significant digit lies above 10⁴, which is written "(m±n)×10ᵏ" either
-// way.
+// way. A value that is NaN is "—"; an error that is NaN is written "±—",
+// an infinite one "±inf", after the value.
 std::u16string format_value_error(double v, double err, std::u16string_view format,
                                   bool honour_format);
 

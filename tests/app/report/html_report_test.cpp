@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -127,6 +129,32 @@ TEST_F(HtmlReportTest, ModelFileTimeWhenItExists) {
     const std::string h = html.substr(html.find("<h2>Model: "));
     EXPECT_NE(h.substr(0, h.find('\n')).find(".mdl ("), std::string::npos) << h.substr(0, 80);
     fs::remove(p);
+}
+
+// A spectrum with a point that has no value and noisy wings (a negative
+// dispersion): the report shows "—" for what does not exist and never
+// writes "nan".
+TEST_F(HtmlReportTest, ValuesThatDoNotExistAreDashes) {
+    SpectrumData spectrum = doc().spectrum;
+    spectrum.counts[3] = std::nan("");
+    for (SpectrumEstimate* e : {&spectrum.absorption_estimate, &spectrum.emission_estimate}) {
+        e->second_moment = -2;
+        e->second_moment_error = 11;
+    }
+    ReportSources s = sources();
+    ReportSources r{s.model, spectrum, s.values};
+    r.lock = s.lock;
+    r.covariance = s.covariance;
+    r.spectrum_path = s.spectrum_path;
+    r.flags = s.flags;
+    const std::string html = compose_html_report(r);
+    ASSERT_TRUE(test::well_formed_html(html));
+    EXPECT_NE(html.find("<dt>Dispersion (mm²/s²)<dd>-2±11\n"), std::string::npos);
+    EXPECT_NE(html.find("<dt>StdDev (mm/s)<dd>—\n"), std::string::npos);
+    // Nor in the figure's paths, where "nan" would end a path.
+    std::smatch nan;
+    EXPECT_FALSE(std::regex_search(html, nan, std::regex("[^A-Za-z]nan")))
+        << html.substr(static_cast<std::size_t>(nan.position(0)) - 100, 200);
 }
 
 TEST_F(HtmlReportTest, WrittenInOnePieceOrNotAtAll) {

@@ -106,7 +106,9 @@ TEST(ResultsTable, NumbersInTheShortestExactForm) {
         {0.1 + 0.2, "0.30000000000000004"},
         {1e21, "1e+21"},
         {123456789, "123456789"},
-        {std::numeric_limits<double>::quiet_NaN(), "nan"},
+        {std::numeric_limits<double>::quiet_NaN(), "\u2014"},
+        {-std::numeric_limits<double>::quiet_NaN(), "\u2014"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
     };
     for (const Case& c : cases) EXPECT_EQ(format_table_number(c.x), c.text) << c.x;
 }
@@ -396,6 +398,37 @@ TEST_F(ResultsTableTest, StatisticsInTheExponentFormAreTwoNumbers) {
     }
 }
 
+// A table written without a fit, of a spectrum whose noisy wings give a
+// negative dispersion: the values that do not exist are "—", never "nan".
+TEST_F(ResultsTableTest, ValuesThatDoNotExistAreDashes) {
+    SpectrumData spectrum = doc().spectrum;
+    for (SpectrumEstimate* e : {&spectrum.absorption_estimate, &spectrum.emission_estimate}) {
+        e->second_moment = -2;
+        e->second_moment_error = 11;
+        e->half_depth_span = std::nan("");
+    }
+    ResultsTableSources s{doc().model, spectrum, doc().shown_values};
+    for (bool csv : {false, true}) {
+        SCOPED_TRACE(csv);
+        const auto [header, data] = rows(compose_results_table(s, csv));
+        const auto h = csv ? split_csv(header) : split(header, '\t');
+        const auto d = csv ? split_csv(data) : split(data, '\t');
+        ASSERT_EQ(h.size(), d.size());
+        const auto at = [&](const std::string& name) {
+            const auto i = std::find(h.begin(), h.end(), name) - h.begin();
+            EXPECT_LT(static_cast<std::size_t>(i), h.size()) << name;
+            return static_cast<std::size_t>(i) < d.size() ? d[i] : std::string("(none)");
+        };
+        EXPECT_EQ(at("ΔΧ²"), "\u2014");
+        EXPECT_EQ(at("Width at half height (mm/s)"), "\u2014");
+        EXPECT_EQ(at("Dispersion (mm²/s²)"), "-2");
+        EXPECT_EQ(at("S_Dispersion (mm²/s²)"), "11");
+        EXPECT_EQ(at("StdDev (mm/s)"), "\u2014");
+        EXPECT_EQ(at("S_StdDev (mm/s)"), "");
+        EXPECT_EQ(data.find("nan"), std::string::npos) << data;
+    }
+}
+
 TEST(StatisticsList, NineEntriesAlways) {
     SpectrumEstimate e;
     e.baseline = 1e6;
@@ -436,6 +469,26 @@ TEST(StatisticsList, NineEntriesAlways) {
     const KWList n = spectrum_statistics_list(e);
     ASSERT_EQ(n.size(), 9u);
     EXPECT_EQ(n[8].second.value, format_value_error(std::nan(""), std::nan(""), u"%.3f", false));
+}
+
+// What the estimate has no value for shows "—": the standard deviation of
+// a negative dispersion, and every value of a spectrum without counts.
+TEST(StatisticsList, ADashWhereThereIsNoValue) {
+    SpectrumEstimate e;
+    e.second_moment = -2;
+    e.second_moment_error = 11;
+    KWList l = spectrum_statistics_list(e);
+    EXPECT_EQ(l[7].second.value, u"-2\u00B111");
+    EXPECT_EQ(l[8].second.value, u"\u2014");
+
+    const double nan = std::nan("");
+    for (double* v : {&e.baseline, &e.depth_snr, &e.half_depth_span, &e.half_depth_centre,
+                      &e.axis_centre, &e.area, &e.area_error, &e.centroid, &e.centroid_error,
+                      &e.second_moment, &e.second_moment_error})
+        *v = -nan;
+    l = spectrum_statistics_list(e);
+    ASSERT_EQ(l.size(), 9u);
+    for (const KWEntry& entry : l) EXPECT_EQ(entry.second.value, u"\u2014") << to_utf8(entry.first);
 }
 
 }  // namespace

@@ -1408,19 +1408,30 @@ TEST_F(Commands, AddExpressionPlacesItByTheRowAndActivationReplacesIt) {
 TEST_F(Commands, StatisticsShowsTheListReadOnly) {
     frame->OnCommand(23102, 0);
     std::u16string title;
-    std::size_t entries = 0;
+    KWList shown;
     bool read_only = false;
     command_dialogs().properties = [&](QWidget*, const std::u16string& t, KWList& list, bool ro,
                                        const SettingRuleOf&) {
         title = t;
-        entries = list.size();
+        shown = list;
         read_only = ro;
         return true;
     };
     frame->OnCommand(215, 0);
     EXPECT_EQ(title, message(50059));
-    EXPECT_EQ(entries, 9u);
+    EXPECT_EQ(shown.size(), 9u);
     EXPECT_TRUE(read_only);
+
+    // Noisy wings give a negative dispersion: its square root has no value.
+    for (SpectrumEstimate* e :
+         {&doc().spectrum.absorption_estimate, &doc().spectrum.emission_estimate}) {
+        e->second_moment = -2;
+        e->second_moment_error = 11;
+    }
+    frame->OnCommand(215, 0);
+    ASSERT_EQ(shown.size(), 9u);
+    EXPECT_EQ(shown[7].second.value, u"-2\u00B111");
+    EXPECT_EQ(shown[8].second.value, u"\u2014");
 }
 
 TEST_F(Commands, ExpressionPresetsOneOrAllEachItsOwnRecord) {

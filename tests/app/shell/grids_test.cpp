@@ -698,6 +698,11 @@ TEST_F(Grids, CorrelationGridShowsWhatTheFitSays) {
     c = Qt::white;
     corr->GetCellBackColor(3, 5, c);
     EXPECT_EQ(c, QColor(Qt::white));
+    // A negative variance has no correlation: "—", never "nan".
+    d.covariance(p[1], p[1]) = -1;
+    corr->Update(d);
+    EXPECT_EQ(cell(*corr, 3, 5), u"—");
+    EXPECT_EQ(cell(*corr, 3, 6), u"—");
 
     // Selecting a parameter row selects the parameter in the model grids.
     frame->tab_container()->ShowPageOf(corr);

@@ -148,6 +148,31 @@ TEST_F(MainPlot, CaptionShowsTheEnginesChiSquare) {
     EXPECT_TRUE(view.FitCaption().empty());
 }
 
+// A χ² that does not exist shows "—", one too wide for its place the
+// exponent form; the caption never shows "nan".
+TEST_F(MainPlot, CaptionOfAChiSquareWithoutAPlainForm) {
+    const std::size_t i = doc.spectrum.counts.size() / 2;
+    const double count = doc.spectrum.counts[i], sd = doc.spectrum.stddevs[i];
+    const struct {
+        const char* name;
+        double count, sd;
+        std::u16string start;
+    } cases[] = {
+        {"a point without a value", std::nan(""), sd, u"χ² = — (—±"},
+        {"a point 1e150 deviations off", count + sd * 1e150, sd, u"χ² = 1.00e+300 ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        doc.spectrum.counts[i] = c.count;
+        doc.spectrum.stddevs[i] = c.sd;
+        view.PrepareGeometry();
+        render(ShowModel);
+        const std::u16string caption = view.FitCaption();
+        EXPECT_EQ(caption.substr(0, c.start.size()), c.start) << to_utf8(caption);
+        EXPECT_EQ(caption.find(u"nan"), std::u16string::npos) << to_utf8(caption);
+    }
+}
+
 TEST_F(MainPlot, EmptySourcesShowOnlyTheBackground) {
     view.SetSources(nullptr, nullptr, nullptr, nullptr, nullptr);
     const QImage image = view.RenderToImage(kSize);

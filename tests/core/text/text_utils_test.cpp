@@ -137,6 +137,9 @@ TEST(TextUtils, ParseEnteredNumber) {
         {u"(1.23\u00B10.05)\u00D710\u207B\u2075", 1.23e-5},
         {u"1.234\u00D710\u2075", 123400.0},
         {u"\u03B4=1.5\u00B1inf", 1.5},
+        {u"\u03B4=1.5\u00B1\u2014", 1.5},
+        {u"\u2014", std::nullopt},
+        {u"\u03B4=\u2014", std::nullopt},
         {u"\u03B4=(1.23\u00B10.05)\u00D710\u207B\u2075", 1.23e-5},
         {u" \u03B4 = 2", 2.0},
         {u"abc=3", std::nullopt},
@@ -289,6 +292,9 @@ TEST(TextUtils, FormatPrintfAndSci) {
         {u"%.0e", 1e100, u"1e+100", u"1\u00D710\u00B9\u2070\u2070"},
         {u"%.3g", 0.000012345, u"1.23e-05", u"1.23\u00D710\u207B\u2075"},
         {u"%.3g", 12.345, u"12.3", u"12.3"},
+        {u"%.3f", std::nan(""), u"\u2014", u"\u2014"},
+        {u"%6.2e", -std::nan(""), u"\u2014", u"\u2014"},
+        {u"%.2f", -HUGE_VAL, u"-inf", u"-inf"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(format_printf(c.format, c.v), c.printf_text) << u8(c.format);
@@ -342,9 +348,16 @@ TEST(TextUtils, FormatValueError) {
             << c.v << " " << c.s << " " << u8(c.format) << " -> "
             << u8(format_value_error(c.v, c.s, c.format, c.honour));
     }
-    // Errors that are not finite keep the value and say so.
-    EXPECT_EQ(format_value_error(1.5, std::nan(""), u"%.1f", false), u"1.5\u00B1nan");
+    // Errors that are not finite keep the value and say so; a value that
+    // does not exist is no number, whatever its error.
+    EXPECT_EQ(format_value_error(1.5, std::nan(""), u"%.1f", false), u"1.5\u00B1\u2014");
+    EXPECT_EQ(format_value_error(1.5, -std::nan(""), u"%.1f", false), u"1.5\u00B1\u2014");
     EXPECT_EQ(format_value_error(1.5, HUGE_VAL, u"%.1f", false), u"1.5\u00B1inf");
+    for (double e : {0.01, 0.0, std::nan(""), HUGE_VAL}) {
+        EXPECT_EQ(format_value_error(std::nan(""), e, u"%.3f", false), u"\u2014") << e;
+        EXPECT_EQ(format_value_error(-std::nan(""), e, u"%.3e", true), u"\u2014") << e;
+    }
+    EXPECT_EQ(format_value_error(HUGE_VAL, 0.1, u"%.1f", false), u"inf");
     EXPECT_THROW(format_value_error(1.0, 0.0, u"f", false), std::runtime_error);
 }
 
