@@ -55,7 +55,9 @@ struct CommandDialogs {
         syntax_error;
     // The file a new data-backed sub-spectrum reads.
     SubSpecInitArgs::FileChooser choose_data_file;
-    // Point count and distributed parameters of a new distribution.
+    // Point count and distributed parameters (indices of inner's parameters)
+    // of a distribution: a new one comes with a count of 0 and no
+    // parameters, an existing one with its count and its parameters.
     std::function<bool(QWidget*, ModelState& doc, const SubSpecPtr& inner, std::size_t& points,
                        std::vector<std::int64_t>& variables)>
         distribution_setup;

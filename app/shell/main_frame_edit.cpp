@@ -235,7 +235,7 @@ void CMainFrame::OnModelSubspecProps() {
         // The point count, one record with every distribution linked to it.
         auto& dialog = command_dialogs().distribution_setup;
         std::size_t points = d->point_count();
-        std::vector<std::int64_t> variables;
+        std::vector<std::int64_t> variables = d->distributed_params();
         if (!dialog || !dialog(this, doc_, d->inner_subspec(), points, variables) ||
             points == d->point_count())
             return;

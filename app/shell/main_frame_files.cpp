@@ -210,7 +210,8 @@ CommandDialogs program_dialogs() {
     };
     d.distribution_setup = [](QWidget* owner, ModelState& doc, const SubSpecPtr& inner,
                               std::size_t& points, std::vector<std::int64_t>& variables) {
-        const std::optional<DistParamsChoice> c = CDSParamsDlg::Run(owner, doc, inner, points);
+        const std::optional<DistParamsChoice> c =
+            CDSParamsDlg::Run(owner, doc, inner, points, variables);
         if (!c) return false;
         points = c->points;
         variables.assign(c->params.begin(), c->params.end());

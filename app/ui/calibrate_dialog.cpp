@@ -17,6 +17,7 @@
 #include "app/platform/message_box.h"
 #include "app/platform/qt_text.h"
 #include "app/ui/model_data_view.h"
+#include "app/ui/small_dialogs.h"
 #include "core/fit/fit_model.h"
 #include "core/model/model_file.h"
 #include "core/model/sub_spec_factory.h"
@@ -164,13 +165,12 @@ void CCalibrateDlg::Recalculate() {
     values_.clear();
     plot_->SetSources(&model_, &data_, &values_, nullptr, &estimate_);
 
-    bool read = false;
-    const int w = filter_->text().trimmed().toInt(&read);
-    if (!read || w <= 1) {
+    const std::optional<long long> w = read_integer_field(from_qstring(filter_->text()), true);
+    if (!w || *w <= 1) {
         SetStatus(english_message(50074));
         return;
     }
-    estimate_.estimate(data_, static_cast<std::uint32_t>(w));
+    estimate_.estimate(data_, static_cast<std::uint32_t>(*w));
     estimate_.apply(emission_);
     CollectLines();
 

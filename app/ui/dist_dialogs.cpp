@@ -53,9 +53,11 @@ constexpr int point_counts[] = {2, 5, 10, 25, 50, 75, 100, 150, 200, 250, 300, 4
 
 // ---- Distribution parameters
 
-CDSParamsDlg::CDSParamsDlg(ModelState& doc, SubSpecPtr line, std::size_t points, QWidget* parent)
+CDSParamsDlg::CDSParamsDlg(ModelState& doc, SubSpecPtr line, std::size_t points,
+                           const std::vector<std::int64_t>& distributed, QWidget* parent)
     : QDialog(parent), doc_(doc), line_(std::move(line)) {
     setWindowTitle(QStringLiteral("Distribution parameters"));
+    keep_title_whole(this);
     auto* layout = new QVBoxLayout(this);
     list_ = new QListWidget(this);
     layout->addWidget(list_);
@@ -74,7 +76,11 @@ CDSParamsDlg::CDSParamsDlg(ModelState& doc, SubSpecPtr line, std::size_t points,
             auto* item = new QListWidgetItem(to_qstring(d.name_view()), list_);
             item->setData(Qt::UserRole, static_cast<qulonglong>(i));
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-            item->setCheckState(t->offByDefault ? Qt::Unchecked : Qt::Checked);
+            const bool ticked = points == 0
+                                    ? !t->offByDefault
+                                    : std::find(distributed.begin(), distributed.end(),
+                                                static_cast<std::int64_t>(i)) != distributed.end();
+            item->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
         }
     }
     if (points != 0) list_->setEnabled(false);
@@ -130,8 +136,9 @@ void CDSParamsDlg::accept() {
 }
 
 std::optional<DistParamsChoice> CDSParamsDlg::Run(QWidget* parent, ModelState& doc, SubSpecPtr line,
-                                                  std::size_t points) {
-    CDSParamsDlg dialog(doc, std::move(line), points, parent);
+                                                  std::size_t points,
+                                                  const std::vector<std::int64_t>& distributed) {
+    CDSParamsDlg dialog(doc, std::move(line), points, distributed, parent);
     if (dialog_service().run(dialog) != QDialog::Accepted) return std::nullopt;
     return dialog.choice;
 }
@@ -143,6 +150,7 @@ CDistWeightDlg::CDistWeightDlg(bool value_mode, std::size_t first, std::size_t l
     : QDialog(parent), value_mode_(value_mode), count_(count) {
     setWindowTitle(value_mode ? to_qstring(english_message(50063))
                               : QStringLiteral("Distribution point weights"));
+    keep_title_whole(this);
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
     range_ = new QLineEdit(to_qstring(range_text(first, last)), this);
@@ -187,6 +195,7 @@ CDistPointsDlg::CDistPointsDlg(std::size_t first, std::size_t last, std::size_t 
                                QWidget* parent)
     : QDialog(parent), count_(count) {
     setWindowTitle(QStringLiteral("Distribution points"));
+    keep_title_whole(this);
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
     range_ = new QLineEdit(to_qstring(range_text(first, last)), this);

@@ -51,9 +51,14 @@ struct DistInfoRequest {
 class CDSParamsDlg : public QDialog {
     Q_OBJECT
 public:
-    CDSParamsDlg(ModelState& doc, SubSpecPtr line, std::size_t points, QWidget* parent = nullptr);
+    // points: 0 for a new distribution, whose parameters are ticked by their
+    // types' defaults; else the present count, and `distributed` (indices of
+    // line's parameters) are ticked, the list fixed.
+    CDSParamsDlg(ModelState& doc, SubSpecPtr line, std::size_t points,
+                 const std::vector<std::int64_t>& distributed = {}, QWidget* parent = nullptr);
     static std::optional<DistParamsChoice> Run(QWidget* parent, ModelState& doc, SubSpecPtr line,
-                                               std::size_t points);
+                                               std::size_t points,
+                                               const std::vector<std::int64_t>& distributed);
     void accept() override;
     QListWidget* list() const { return list_; }
     QComboBox* count_box() const { return count_; }

@@ -76,7 +76,7 @@ void CModelDistView::PrepareLayout() {
     l.log_weights.clear();
     l.not_fitted.clear();
     l.smoothness = std::nan("");
-    l.value_transform = QTransform(0.5, 0, 0, -0.9, 0.5, 0.95);
+    l.value_top = 1;
     l.weight_transform = QTransform(0.5, 0, 0, -0.4, 0.5, 0.5);
     const auto* d = dynamic_cast<const IDistParams*>(model_);
     if (!d || values_.empty()) return;
@@ -99,6 +99,9 @@ void CModelDistView::PrepareLayout() {
         } catch (...) {
         }
     }
+    double largest = 0;
+    for (float v : l.values) largest = std::max(largest, static_cast<double>(v));
+    double u = largest;
     l.value_path.moveTo(0, l.values[0]);
     for (std::size_t k = 1; k < N; ++k) l.value_path.lineTo(static_cast<double>(k), l.values[k]);
     if (const span2d cov = square_matrix(covariance_); !cov.empty()) {
@@ -112,6 +115,7 @@ void CModelDistView::PrepareLayout() {
             l.value_path.lineTo(x + 0.4, v + s);
             l.value_path.moveTo(x, v - s);
             l.value_path.lineTo(x, v + s);
+            if (std::isfinite(v + s)) u = std::max(u, v + s);
         }
     }
     if (!l.reference.empty()) {
@@ -119,20 +123,29 @@ void CModelDistView::PrepareLayout() {
         for (std::size_t k = 1; k < N; ++k)
             l.reference_path.lineTo(static_cast<double>(k), l.reference[k]);
     }
-    double u = 0;
-    for (float v : l.values) u = std::max(u, static_cast<double>(v));
-    if (!(u > 0)) u = 0.1;
+    // Error bars up to half the largest value fit whole; a longer one, of a
+    // point the fit hardly determines, would squeeze the others.
+    l.value_top = largest > 0 ? std::min(u, 1.5 * largest) : 0.1;
     double m = 0.01;
     for (float g : l.log_weights) m = std::max(m, std::fabs(static_cast<double>(g)));
     const double sx = 1.0 / static_cast<double>(N + 1);
-    l.value_transform = QTransform(sx, 0, 0, -0.9 / u, sx, 0.95);
     l.weight_transform = QTransform(sx, 0, 0, -0.4 / m, sx, 0.5);
     if (const auto* c = dynamic_cast<const Colors::ISubSpColor*>(model_))
         l.colour = c->subspec_color(d->dist_submodel_index(dist_));
 }
 
-QTransform CModelDistView::ValueToPixel() const {
-    return layout_.value_transform * QTransform::fromScale(width(), height());
+QTransform CModelDistView::ValueToPixel() const { return ValueTransform(width(), height()); }
+
+QTransform CModelDistView::ValueTransform(double W, double H) const {
+    const double bottom = 0.95 * H;
+    double top = 0.05 * H;
+    if (!std::isnan(layout_.smoothness)) {
+        // The caption's box (see OnRender) with a few pixels below it.
+        const double caption_bottom = 20 + text_size(large_text_format(), u"χ²").height();
+        top = std::min(std::max(top, caption_bottom + 4), 0.5 * H);
+    }
+    const double sx = W / static_cast<double>(std::max<std::size_t>(PointCount(), 1) + 1);
+    return QTransform(sx, 0, 0, -(bottom - top) / layout_.value_top, sx, bottom);
 }
 
 QTransform CModelDistView::WeightToPixel() const {
@@ -178,9 +191,8 @@ void CModelDistView::OnRender(RenderTarget& target, QColor& brush) {
         DrawSelection(painter);
         return;
     }
-    const QTransform scale = QTransform::fromScale(W, H);
-    const QTransform V = layout_.value_transform * scale;
-    const QTransform Wt = layout_.weight_transform * scale;
+    const QTransform V = ValueTransform(W, H);
+    const QTransform Wt = layout_.weight_transform * QTransform::fromScale(W, H);
 
     DrawPointRanges(painter, *d, V, H);
     // The χ² caption at the top left, where percent labels keep clear of it.

@@ -67,7 +67,10 @@ struct DistPlotLayout {
     std::vector<float> log_weights;
     std::vector<bool> not_fitted;
     double smoothness = 0;
-    QTransform value_transform;
+    // The intensity at the top of the value band: the highest point or
+    // error bar end, at most 1.5 times the largest value (0.1 when that is
+    // not positive).
+    double value_top = 1;
     QTransform weight_transform;
     std::uint32_t colour = 0x20C020;
     bool dirty = true;
@@ -90,8 +93,14 @@ public:
     // Builds the cache now when dirty.
     void PrepareLayout();
     const DistPlotLayout& layout() const { return layout_; }
-    // Point index and intensity to client pixels.
+    // Point index and intensity to client pixels (ValueTransform at the
+    // view's size).
     QTransform ValueToPixel() const;
+    // Point index and intensity to the pixels of a W × H plot: the points at
+    // equal spacing with half a step at each side, intensity 0 at 95 % of the
+    // height and value_top at the band's top, 5 % of the height or, with a χ²
+    // caption, just below it.
+    QTransform ValueTransform(double W, double H) const;
     QTransform WeightToPixel() const;
     // The value or weight point under a client position.
     DistHover HitTest(QPoint p) const;

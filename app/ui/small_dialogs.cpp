@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -30,8 +32,6 @@
 namespace ost {
 
 namespace {
-
-bool is_space_or_tab(char16_t c) { return c == u' ' || c == u'\t'; }
 
 class ExecDialogs : public DialogService {
 public:
@@ -51,32 +51,15 @@ DialogService* replace_dialog_service(DialogService* service) {
 // ---- Fields
 
 std::optional<double> read_number_field(std::u16string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && is_space_or_tab(text[i])) ++i;
-    const std::optional<double> v = parse_typed_number(text);
-    if (v && *v == 0 && (i == text.size() || text[i] != u'0')) return std::nullopt;
-    return v;
+    return parse_typed_number(text);
 }
 
 std::optional<long long> read_integer_field(std::u16string_view text, bool is_signed) {
-    std::size_t i = 0;
-    while (i < text.size() && is_space_or_tab(text[i])) ++i;
-    bool negative = false;
-    if (is_signed && i < text.size() && text[i] == u'-') {
-        negative = true;
-        ++i;
-    }
-    long long v = 0;
-    std::size_t digits = 0;
-    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i, ++digits) {
-        v = v * 10 + (text[i] - u'0');
-        if (v > (is_signed ? 2147483648LL : 4294967295LL)) return std::nullopt;
-    }
-    while (i < text.size() && is_space_or_tab(text[i])) ++i;
-    if (digits == 0 || i != text.size()) return std::nullopt;
-    if (negative) v = -v;
-    if (is_signed && v > 2147483647LL) return std::nullopt;
-    return v;
+    const std::optional<double> v = parse_typed_number(text);
+    const double lowest = is_signed ? -2147483648.0 : 0.0;
+    const double highest = is_signed ? 2147483647.0 : 4294967295.0;
+    if (!v || *v != std::trunc(*v) || *v < lowest || *v > highest) return std::nullopt;
+    return static_cast<long long>(*v);
 }
 
 std::u16string format_field(double value, int precision) {
@@ -164,11 +147,29 @@ std::optional<double> read_number_in(QLineEdit* field, NumberRange range,
     return std::nullopt;
 }
 
-QDialogButtonBox* ok_cancel_buttons(QDialog* dialog) {
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+QDialogButtonBox* dialog_buttons(QDialog* dialog, bool cancel) {
+    auto* buttons = new QDialogButtonBox(dialog);
+    // In English like the dialog's labels, whatever language Qt's own
+    // translations would give them.
+    buttons->addButton(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
+    if (cancel) buttons->addButton(QDialogButtonBox::Cancel)->setText(QStringLiteral("Cancel"));
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     return buttons;
+}
+
+QDialogButtonBox* ok_cancel_buttons(QDialog* dialog) { return dialog_buttons(dialog, true); }
+
+void keep_title_whole(QWidget* dialog) {
+    // Title bars mostly use a bold font a little larger than the dialog's,
+    // beside an icon and up to three buttons.
+    QFont title_font = dialog->font();
+    title_font.setBold(true);
+    const QFontMetrics title(title_font);
+    const QFontMetrics text(dialog->font());
+    const int room = text.height() * 8;
+    dialog->setMinimumWidth(std::max(
+        dialog->minimumWidth(), title.horizontalAdvance(dialog->windowTitle()) * 6 / 5 + room));
 }
 
 // ---- Frame
@@ -176,6 +177,7 @@ QDialogButtonBox* ok_cancel_buttons(QDialog* dialog) {
 CSmallDialog::CSmallDialog(const QString& caption, QWidget* parent, bool buttons)
     : QDialog(parent) {
     setWindowTitle(caption);
+    keep_title_whole(this);
     auto* layout = new QVBoxLayout(this);
     form_ = new QFormLayout;
     layout->addLayout(form_);
@@ -301,7 +303,8 @@ CFilterDlg::CFilterDlg(std::uint32_t label_message, double width_, QWidget* pare
 }
 
 bool CFilterDlg::Validate() {
-    const auto w = Number(10501, NumberRange::positive, u"0.5");
+    // 0, the width it opens with, filters nothing.
+    const auto w = Number(10501, NumberRange::non_negative, u"0.5");
     if (!w) return false;
     width = *w;
     return true;
@@ -416,7 +419,7 @@ CDeconvolutionDlg::CDeconvolutionDlg(double line_width_, double probability_, do
       probability(probability_),
       fraction(fraction_) {
     add_number_field(11651, QStringLiteral("Source line width (mm/s):"), line_width, 3);
-    add_number_field(11652, QStringLiteral("Probablility of effect in source:"), probability, 3);
+    add_number_field(11652, QStringLiteral("Probability of effect in source:"), probability, 3);
     add_number_field(11653, QStringLiteral("Recoilless gamma rays fraction:"), fraction, 3);
 }
 
@@ -464,9 +467,7 @@ CExpressionSyntaxErrorDlg::CExpressionSyntaxErrorDlg(std::string_view error, QWi
     label_->setFont(mono);
     label_->setTextFormat(Qt::PlainText);
     layout->addWidget(label_);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    layout->addWidget(buttons);
+    layout->addWidget(dialog_buttons(this, false));
 }
 
 void CExpressionSyntaxErrorDlg::Show(QWidget* parent, std::string_view error) {
@@ -488,9 +489,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     description->setObjectName(QStringLiteral("11753"));
     row->addWidget(description, 1);
     layout->addLayout(row);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    layout->addWidget(buttons);
+    layout->addWidget(dialog_buttons(this, false));
 }
 
 }  // namespace ost

@@ -24,11 +24,13 @@ class QPlainTextEdit;
 
 namespace ost {
 
-// A number typed into a dialog field, read whole by parse_typed_number (blanks around it, a decimal
-// comma as the point, no hexadecimal, nothing after it); zero only when the text after the blanks
-// starts with '0'. Infinities and NaN are refused.
+// A number typed into a dialog field, read whole by parse_typed_number as a grid cell or a setting
+// is (blanks around it, a decimal comma as the point, no hexadecimal, nothing after it; "-0",
+// ".0" and "+0" are 0, and so is an underflow such as "1e-400"). Infinities, an overflow and NaN
+// are refused.
 std::optional<double> read_number_field(std::u16string_view text);
-// An integer field: optional blanks, a '-' when signed, decimal digits.
+// An integer field: a number read as read_number_field reads it that is whole and within a
+// 32-bit integer's range (0 and above unless signed).
 std::optional<long long> read_integer_field(std::u16string_view text, bool is_signed);
 // "%.*g" at a precision.
 std::u16string format_field(double value, int precision);
@@ -58,8 +60,13 @@ std::optional<double> kept_number(const QLineEdit* field, std::optional<double> 
 // Refuses a field: a box with the text, captioned with the program's
 // name, then the focus on the field; always false.
 bool refuse_field(QWidget* field, const std::u16string& text);
-// OK and Cancel under a dialog, wired to accept and reject.
+// OK (and Cancel) under a dialog, wired to accept and reject; their texts
+// are English, as the dialogs' labels are, in every language.
+QDialogButtonBox* dialog_buttons(QDialog* dialog, bool cancel);
 QDialogButtonBox* ok_cancel_buttons(QDialog* dialog);
+// Makes a dialog at least as wide as its title needs to show whole in the
+// title bar.
+void keep_title_whole(QWidget* dialog);
 
 // The common frame: a form of fields over OK and Cancel.
 class CSmallDialog : public QDialog {

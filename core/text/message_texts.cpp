@@ -142,7 +142,7 @@ constexpr MessageEntry english[] = {
      u"The file %1!s! seems to be damaged: it declares %2!u! channels, but holds only "
      u"%3!u!.%nUse it anyway?"},
     {50106, u"The file %1!s! seems to be damaged: its last line is cut short.%nUse it anyway?"},
-    {50107, u"%1!s! is not a number.%nPlease enter one finite number, such as -1.5e-3."},
+    {50107, u"\"%1!s!\" is not a number.%nPlease enter one finite number, such as -1.5e-3."},
     {50108,
      u"The file %1!s! seems to be damaged: the lines after \"%2!s!:\" end without "
      u"\"%3!s!:\".%nUse it anyway?"},
@@ -342,7 +342,7 @@ constexpr MessageEntry russian[] = {
     {50106,
      u"Файл %1!s!, по-видимому, повреждён: его последняя строка оборвана.%nВсё равно "
      u"использовать?"},
-    {50107, u"%1!s! — не число.%nВведите одно конечное число, например -1.5e-3."},
+    {50107, u"\"%1!s!\" — не число.%nВведите одно конечное число, например -1.5e-3."},
     {50108,
      u"Файл %1!s!, по-видимому, повреждён: строки после \"%2!s!:\" обрываются без "
      u"\"%3!s!:\".%nВсё равно использовать?"},

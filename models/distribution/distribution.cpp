@@ -142,6 +142,13 @@ void Distribution::setup(size_t n, std::span<const int64_t> indices) {
     build_intensity_params();
 }
 
+std::vector<int64_t> Distribution::distributed_params() const {
+    std::vector<int64_t> out;
+    out.reserve(var_map_.size());
+    for (const auto& e : var_map_) out.push_back(e.inner);
+    return out;
+}
+
 void Distribution::build_intensity_params() {
     {
         std::lock_guard lock(export_mutex_);

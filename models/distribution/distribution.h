@@ -132,6 +132,8 @@ public:
     const PointRanges& info_ranges() const override { return info_ranges_; }
     void set_info_ranges(PointRanges r) { info_ranges_ = std::move(r); }
     int32_t selected_var() const { return selected_; }
+    // The inner model's indices of the distributed parameters, in its order.
+    std::vector<int64_t> distributed_params() const;
     const ISubSpec& inner() const { return *inner_; }
     const SubSpecPtr& inner_subspec() const { return inner_; }
 

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -776,11 +777,23 @@ TEST_F(Commands, NumberFieldsOfTheCommandDialogsReadWholeOrAreRefused) {
     EXPECT_EQ(boxes.texts.size(), 4u);
     EXPECT_EQ(frame->fit_settings().lambda0, 0.001);
 
-    // Filter: "abc" and a width of 0 or below are refused, not dropped.
+    // Filter: the width it opens with, 0, is taken and filters nothing.
     boxes.texts.clear();
+    {
+        QString opened;
+        test::ScriptedDialogs filter([&](QDialog& d) {
+            opened = dynamic_cast<CFilterDlg&>(d).field(10501)->text();
+            return test::press_ok(d);
+        });
+        frame->OnCommand(211, 0);
+        EXPECT_EQ(opened, QStringLiteral("0"));
+        EXPECT_TRUE(boxes.texts.empty());
+        EXPECT_TRUE(doc().spectrum_undo.records.empty());
+    }
+    // "abc" and a width below 0 are refused, not dropped.
     test::ScriptedDialogs filter([&](QDialog& d) {
         auto& f = dynamic_cast<CFilterDlg&>(d);
-        for (const char16_t* bad : {u"abc", u"-1", u"0", u"0.3x"}) {
+        for (const char16_t* bad : {u"abc", u"-1", u"0.3x"}) {
             f.field(10501)->setText(to_qstring(bad));
             EXPECT_FALSE(test::pressed_ok(f)) << to_utf8(bad);
         }
@@ -789,10 +802,9 @@ TEST_F(Commands, NumberFieldsOfTheCommandDialogsReadWholeOrAreRefused) {
     });
     frame->OnCommand(211, 0);
     EXPECT_EQ(boxes.texts,
-              (std::vector<std::u16string>{format_message(50113, u"abc", u"0.5").value(),
-                                           format_message(50113, u"-1", u"0.5").value(),
-                                           format_message(50113, u"0", u"0.5").value(),
-                                           format_message(50113, u"0.3x", u"0.5").value()}));
+              (std::vector<std::u16string>{format_message(50114, u"abc", u"0.5").value(),
+                                           format_message(50114, u"-1", u"0.5").value(),
+                                           format_message(50114, u"0.3x", u"0.5").value()}));
     ASSERT_EQ(doc().spectrum_undo.records.size(), 1u);
     std::u16string comment;
     kw_get_string(doc().spectrum.document, u"Comment", &comment);
@@ -1780,6 +1792,43 @@ TEST_F(Commands, SubspectrumPropertiesResizeADistribution) {
     frame->OnCommand(257, 0);
     EXPECT_EQ(list[row]->point_count(), points);
     EXPECT_EQ(doc().values.size(), doc().model.param_count());
+}
+
+// The parameter list of an existing distribution shows the parameters it
+// distributes, whatever the line type ticks by default.
+TEST_F(Commands, DistributionPropertiesTickTheDistributedParameters) {
+    frame->OnCommand(23102, 0);
+    frame->OnCommand(23202, 0);
+    const SubSpecPtr line = test::make(u"PseudoVoigt doublet");
+    ASSERT_NE(line, nullptr);
+    std::vector<std::u16string> names;
+    for (std::size_t i = 0; i < line->paramCount(); ++i)
+        names.emplace_back(line->paramDesc(i).name_view());
+    const auto epsilon = std::find(names.begin(), names.end(), u"ε");
+    ASSERT_NE(epsilon, names.end());
+    ASSERT_NE(std::find(names.begin(), names.end(), u"δ"), names.end());
+    SubSpecPtr d = SubSpecFactory::instance().distribution_maker()(line);
+    const std::int64_t distributed[] = {epsilon - names.begin()};
+    distribution_of(d.get())->setup(10, distributed);
+    const std::size_t row = doc().add_new_subspec(doc().model.subspecs.size(),
+                                                  *doc().spectrum.estimate(false), d, true);
+    frame->RefreshViews(refresh::reset);
+    frame->initial_grid()->SetCurrentCell(static_cast<int>(row), -1);
+
+    std::vector<std::u16string> ticked;
+    bool fixed = false;
+    test::ScriptedDialogs dialogs([&](QDialog& dialog) {
+        auto* p = dynamic_cast<CDSParamsDlg*>(&dialog);
+        if (!p) return static_cast<int>(QDialog::Rejected);
+        fixed = !p->list()->isEnabled();
+        for (int r = 0; r < p->list()->count(); ++r)
+            if (p->list()->item(r)->checkState() == Qt::Checked)
+                ticked.push_back(from_qstring(p->list()->item(r)->text()));
+        return static_cast<int>(QDialog::Rejected);
+    });
+    frame->OnCommand(265, 0);
+    EXPECT_TRUE(fixed);
+    EXPECT_EQ(ticked, std::vector<std::u16string>{u"ε"});
 }
 
 TEST_F(Commands, AddVariableAppendsAFreeVariable) {

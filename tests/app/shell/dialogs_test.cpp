@@ -21,13 +21,16 @@
 #include "app/platform/message_box.h"
 #include "app/platform/qt_text.h"
 #include "app/report/statistics_list.h"
+#include "app/ui/dist_dialogs.h"
 #include "app/ui/expression_editor.h"
 #include "app/ui/prop_page_dlg.h"
 #include "app/ui/small_dialogs.h"
 #include "core/model/model_interfaces.h"
 #include "core/model/spectrum_model.h"
 #include "core/spectrum/spectrum_estimate.h"
+#include "core/subspec/setting_rules.h"
 #include "core/text/message_texts.h"
+#include "core/text/text_utils.h"
 #include "tests/app/shell/frame_fixtures.h"
 #include "tests/app/shell/shell_fakes.h"
 
@@ -85,7 +88,7 @@ TEST(NumberFields, WhatReads) {
     const Case cases[] = {
         {u"0", 0.0},     {u"0.0", 0.0},    {u"  0  ", 0.0}, {u"\t1.5e3", 1500.0},
         {u"-2.5", -2.5}, {u"0x10", {}},    {u"abc", {}},    {u"1.5x", {}},
-        {u"", {}},       {u"   ", {}},     {u".0", {}},     {u"inf", {}},
+        {u"", {}},       {u"   ", {}},     {u".0", 0.0},    {u"inf", {}},
         {u"-inf", {}},   {u"nan", {}},     {u"1e999", {}},  {u"1,5", 1.5},
         {u"1.5abc", {}}, {u"3x", {}},      {u"2e", {}},     {u"0x1", {}},
         {u"1,5,0", {}},  {u"0,25 ", 0.25}, {u"+3", 3.0},    {u"1 000", {}},
@@ -114,8 +117,68 @@ TEST(NumberFields, WhatReads) {
     EXPECT_EQ(read_integer_field(u"-5", false), std::nullopt);
     EXPECT_EQ(read_integer_field(u"-5", true), -5);
     EXPECT_EQ(read_integer_field(u"5x", true), std::nullopt);
+    // An integer field reads as a number field does, then takes whole
+    // numbers in its range.
+    EXPECT_EQ(read_integer_field(u"+0", false), 0);
+    EXPECT_EQ(read_integer_field(u"-0", false), 0);
+    EXPECT_EQ(read_integer_field(u"40,0", false), 40);
+    EXPECT_EQ(read_integer_field(u"2,5", false), std::nullopt);
+    EXPECT_EQ(read_integer_field(u"0x10", false), std::nullopt);
+    EXPECT_EQ(read_integer_field(u"4294967295", false), 4294967295LL);
+    EXPECT_EQ(read_integer_field(u"4294967296", false), std::nullopt);
+    EXPECT_EQ(read_integer_field(u"-2147483648", true), -2147483648LL);
+    EXPECT_EQ(read_integer_field(u"2147483648", true), std::nullopt);
     EXPECT_EQ(format_field(0.37, 1), u"0.4");
     EXPECT_EQ(format_field(1e-8, 1), u"1e-08");
+}
+
+// A text reads as the same number, or as none, in every kind of field: a
+// dialog's number field, a bound, a distribution point's value, a
+// setting and a grid cell; a refusal quotes the text.
+TEST(NumberFields, EveryKindReadsATextAlike) {
+    struct Case {
+        std::u16string text;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {u"-0", 0.0},  {u".0", 0.0},  {u"+0", 0.0},   {u"1e-400", 0.0}, {u"0,5", 0.5},
+        {u" 2 ", 2.0}, {u"0x10", {}}, {u"1e999", {}}, {u"abc", {}},
+    };
+    ScriptedBoxes boxes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(to_utf8(c.text));
+        boxes.texts.clear();
+        CYValDlg field(1);
+        EXPECT_EQ(ok_with(field, 11702, to_qstring(c.text)), c.value.has_value());
+        if (c.value) {
+            EXPECT_EQ(field.value, *c.value);
+        } else {
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            EXPECT_EQ(boxes.texts[0].substr(0, c.text.size() + 19),
+                      u"\"" + c.text + u"\" is not a number.");
+        }
+
+        CBoundsDlg bounds(-1, 10);
+        EXPECT_EQ(ok_with(bounds, 10001, to_qstring(c.text)), c.value.has_value());
+        if (c.value) {
+            EXPECT_EQ(bounds.lower, *c.value);
+        }
+
+        CDistWeightDlg point(true, 0, 0, 5, 1);
+        point.value_edit()->setText(to_qstring(c.text));
+        EXPECT_EQ(test::pressed_ok(point), c.value.has_value());
+        if (c.value) {
+            EXPECT_EQ(point.choice.value, *c.value);
+        }
+
+        const std::optional<SettingValue> setting = read_setting(SettingRule{}, c.text);
+        EXPECT_EQ(setting.has_value(), c.value.has_value());
+        if (setting) {
+            EXPECT_EQ(setting->number, *c.value);
+        }
+
+        EXPECT_EQ(parse_entered_number(c.text, u"δ"), c.value);
+    }
 }
 
 // Each refusal says what is wrong, the dialog stays open with the focus on
@@ -208,11 +271,20 @@ TEST(SmallDialogs, FitSettings) {
 
 TEST(SmallDialogs, OneFieldDialogs) {
     ScriptedBoxes boxes;
+    {
+        // The width the Filter command opens with is taken (it filters
+        // nothing).
+        CFilterDlg opened(50072, 0);
+        EXPECT_EQ(opened.field(10501)->text(), QStringLiteral("0"));
+        EXPECT_TRUE(test::pressed_ok(opened));
+        EXPECT_EQ(opened.width, 0);
+        EXPECT_TRUE(boxes.texts.empty());
+    }
     CFilterDlg f(50072, 0.37);
     EXPECT_EQ(f.field(10501)->text(), QStringLiteral("0.4"));
-    // A filter width above 0 only; each refusal says so.
+    // A filter width of 0 or more; each refusal says so.
     std::vector<Refusal> widths;
-    refusals(widths, 10501, {u"", u"abc", u"0", u"-1", u"0.3x"}, 50113, u"0.5");
+    refusals(widths, 10501, {u"", u"abc", u"-1", u"0.3x"}, 50114, u"0.5");
     expect_refused(f, boxes, widths);
     EXPECT_EQ(f.width, 0.37);
     EXPECT_TRUE(ok_with(f, 10501, "0,3"));
@@ -248,6 +320,26 @@ TEST(SmallDialogs, OneFieldDialogs) {
     EXPECT_EQ(dc.probability, 0.6);
     EXPECT_TRUE(ok_with(dc, 11652, "1"));
     EXPECT_EQ(dc.probability, 1);
+}
+
+// A small dialog is wide enough for its title, in a title bar's bold font,
+// beside the title bar's icon and buttons.
+TEST(SmallDialogs, TitlesShowWhole) {
+    CBoundsDlg bounds(0, 1);
+    CFilterDlg filter(50072, 0);
+    CYValDlg point(1);
+    CDistPointsDlg points(0, 1, 5);
+    CDistWeightDlg weights(false, 0, 1, 5, 1);
+    for (QDialog* d :
+         std::initializer_list<QDialog*>{&bounds, &filter, &point, &points, &weights}) {
+        SCOPED_TRACE(d->windowTitle().toStdString());
+        d->show();
+        QFont bold = d->font();
+        bold.setBold(true);
+        const int title = QFontMetrics(bold).horizontalAdvance(d->windowTitle());
+        EXPECT_GE(d->width(), title + 5 * QFontMetrics(d->font()).height());
+        d->hide();
+    }
 }
 
 // On screen, a refused field has the focus and the dialog stays open.

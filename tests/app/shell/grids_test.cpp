@@ -327,6 +327,9 @@ TEST_F(Grids, TextThatIsNotOneFiniteNumberIsRefusedWithAMessage) {
         QApplication::processEvents();
         EXPECT_FALSE(grid->EditorVisible());
         EXPECT_EQ(boxes.texts, std::vector<std::u16string>{format_message(50107, text).value()});
+        // The box quotes what was typed.
+        const std::u16string quoted = u"\"" + std::u16string(text) + u"\" is not a number.";
+        EXPECT_EQ(boxes.texts.at(0).substr(0, quoted.size()), quoted);
         EXPECT_EQ(boxes.captions, std::vector<std::u16string>{message(50000)});
         EXPECT_EQ(d.values[i], before);
         EXPECT_EQ(d.model_undo.position, position);

@@ -33,6 +33,8 @@
 #include "app/shell/startup.h"
 #include "app/ui/corr_grid.h"
 #include "app/ui/model_grid.h"
+#include "app/ui/prop_page_dlg.h"
+#include "app/ui/small_dialogs.h"
 #include "core/fit/fit_model.h"
 #include "core/text/message_texts.h"
 #include "core/text/text_utils.h"
@@ -129,7 +131,8 @@ TEST(Program, ShowsTheWindowAndAClosedWindowExitsOne) {
 }
 
 // Qt's standard buttons follow the Language setting: Russian with Russian
-// chosen, English again with English chosen.
+// chosen, English again with English chosen. The program's own dialogs,
+// whose labels are English, keep English buttons in either language.
 TEST(Program, StandardButtonsFollowTheLanguage) {
     const QString file =
         QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_ru.qm");
@@ -147,14 +150,28 @@ TEST(Program, StandardButtonsFollowTheLanguage) {
         ScriptedBoxes boxes;
         boxes.answers = {MessageAnswer::ok, MessageAnswer::ok};
         QString shown;
-        options.on_shown = [&shown](CMainFrame& f) {
+        std::vector<std::string> dialog_buttons;
+        options.on_shown = [&](CMainFrame& f) {
             QMessageBox box;
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
             shown = box.button(QMessageBox::Yes)->text();
+            auto texts = [](const QDialog& d) {
+                QStringList t;
+                for (const QPushButton* b : d.findChildren<QPushButton*>()) t.push_back(b->text());
+                t.sort();
+                return t.join(QStringLiteral(" | ")).toStdString();
+            };
+            KWList list;
+            dialog_buttons = {texts(CFilterDlg(50072, 0)), texts(CFitSettingsDlg(FitSettings{})),
+                              texts(CDeconvolutionDlg(0.1, 0.5, 0.7)), texts(CAboutDlg()),
+                              texts(CPropPageDlg(list, false, u"Properties"))};
             f.close();
         };
         EXPECT_EQ(program_main(1, argv, options), 1);
         EXPECT_EQ(shown.toStdString(), yes.toStdString()) << std::hex << setting;
+        EXPECT_EQ(dialog_buttons, (std::vector<std::string>{"Cancel | OK", "Cancel | Defaults | OK",
+                                                            "Cancel | OK", "OK", "Cancel | OK"}))
+            << std::hex << setting;
     }
     settings_remove(u"Language");
     set_ui_language(0x409);

@@ -59,13 +59,24 @@ TEST_F(DistPlot, LayoutPlacesPointsAndWeights) {
     EXPECT_FLOAT_EQ(l.values[3],
                     static_cast<float>(doc.values[d.first_param + d.shape_param_count + 3]));
     EXPECT_EQ(l.colour, doc.model.subspec_color(kDB));
-    // Equal spacing with half a step at each side; the largest value at 5 %.
+    // Equal spacing with half a step at each side; intensity 0 at 95 %, the
+    // largest value just below the χ² caption (lower than 5 % here).
     const QTransform V = view.ValueToPixel();
     const double N = static_cast<double>(l.values.size());
     EXPECT_NEAR(V.map(QPointF(0, 0)).x(), kSize.width() / (N + 1), 1e-9);
     EXPECT_NEAR(V.map(QPointF(0, 0)).y(), 0.95 * kSize.height(), 1e-6);
     const float top = *std::max_element(l.values.begin(), l.values.end());
-    EXPECT_NEAR(V.map(QPointF(0, top)).y(), 0.05 * kSize.height(), 1e-3);
+    const double caption_bottom = 20 + QFontMetricsF(large_text_format().font()).height();
+    EXPECT_GT(caption_bottom, 0.05 * kSize.height());
+    EXPECT_GT(V.map(QPointF(0, top)).y(), caption_bottom);
+    EXPECT_LT(V.map(QPointF(0, top)).y(), caption_bottom + 8);
+    // Without data there is no caption: the largest value at 5 %.
+    CModelDistView bare{10012, sink};
+    bare.resize(kSize);
+    bare.Assign(&doc.model, nullptr, &doc, 1);
+    bare.SetSources(DataRef(&doc.values), DataRef(), DataRef());
+    bare.PrepareLayout();
+    EXPECT_NEAR(bare.ValueToPixel().map(QPointF(0, top)).y(), 0.05 * kSize.height(), 1e-3);
     // Without a covariance there are no error bars: one figure only.
     EXPECT_EQ(l.value_path.elementCount(), static_cast<int>(l.values.size()));
     view.SetSources(DataRef(&doc.values), DataRef(&doc.covariance.values), DataRef(&doc.values));
@@ -81,7 +92,8 @@ TEST_F(DistPlot, HoverNotifiesOnlyOnChange) {
     EXPECT_EQ(sink.record<DistViewNotify>(0).dist, 1u);
     EXPECT_EQ(view.hover(), (DistHover{5, DistHover::value}));
     // 8 pixels away is no longer a hit.
-    mouse(view, QEvent::MouseMove, value_point(5) + QPoint(0, 8));
+    const double y5 = view.ValueToPixel().map(QPointF(5, view.layout().values[5])).y();
+    mouse(view, QEvent::MouseMove, {value_point(5).x(), static_cast<int>(std::ceil(y5 + 8))});
     ASSERT_EQ(sink.entries.size(), 2u);
     EXPECT_EQ(view.hover().kind, DistHover::none);
     EXPECT_EQ(sink.record<DistViewNotify>(1).where.x(), -1);
@@ -182,6 +194,43 @@ TEST_F(DistPlot, PercentLabelsKeepClearOfTheChiSquareCaption) {
         if (ink > 0) faults += fmt::format("height {}: {} label pixels in the caption\n", h, ink);
     }
     EXPECT_EQ(faults, "");
+}
+
+// The χ² caption and the values keep apart, and the highest error bar is
+// drawn whole below the caption; an error bar far longer than the values
+// does not squeeze them.
+TEST_F(DistPlot, TheCaptionAndTheTopErrorBarHaveRoom) {
+    const SubModel& d = *doc.model.subspecs[kDB];
+    const std::size_t first = d.first_param + d.shape_param_count;
+    const std::size_t n = doc.values.size();
+    const auto& values = view.layout().values;
+    const std::size_t k_top =
+        static_cast<std::size_t>(std::max_element(values.begin(), values.end()) - values.begin());
+    const double top = values[k_top];
+    const double caption_bottom = 20 + QFontMetricsF(large_text_format().font()).height();
+    for (const double error : {0.3 * top, 20 * top}) {
+        SCOPED_TRACE(error / top);
+        DenseMatrix covariance(n, n);
+        for (std::size_t k = 0; k < values.size(); ++k)
+            covariance(first + k, first + k) = 0.01 * top * top;
+        covariance(first + k_top, first + k_top) = error * error;
+        view.SetSources(DataRef(&doc.values), DataRef(&covariance.values), DataRef());
+        view.PrepareLayout();
+        for (const int h : {120, 200, 300, 600}) {
+            SCOPED_TRACE(h);
+            const QTransform V = view.ValueTransform(kSize.width(), h);
+            const double highest = V.map(QPointF(0, top)).y();
+            EXPECT_GT(highest, caption_bottom);
+            if (error < top) {
+                EXPECT_GT(V.map(QPointF(0, top + error)).y(), caption_bottom);
+            }
+            // The highest point stays well up in the room below the caption.
+            const double zero = V.map(QPointF(0, 0)).y();
+            EXPECT_GE(zero - highest, 0.6 * (zero - caption_bottom));
+        }
+    }
+    const QImage image = view.RenderToImage(kSize);
+    if (const char* path = std::getenv("OST_PLOT_PNG")) image.save(path);
 }
 
 TEST(ExtraGraphPanel, PanesFollowTheModelOrderAndAreReused) {

@@ -78,7 +78,7 @@ SubSpecPtr loaded(const ScriptDir& dir, const std::string& text, const char* nam
 
 SpectrumM& as_m(const SubSpecPtr& s) { return static_cast<SpectrumM&>(*s); }
 
-TEST(SpectrumM, EmptyInstance) {
+TEST(MeasuredSpectrumModel, EmptyInstance) {
     SubSpecPtr s;
     SpectrumM::create(s, nullptr, nullptr);
     ASSERT_TRUE(s);
@@ -119,7 +119,7 @@ TEST(SpectrumM, EmptyInstance) {
     EXPECT_EQ(side_interface<ISubSpecDesc>(s)->description(), u"");
 }
 
-TEST(SpectrumM, InitAsksForASpectrumFile) {
+TEST(MeasuredSpectrumModel, InitAsksForASpectrumFile) {
     ScriptDir dir;
     SubSpecPtr s;
     SpectrumM::create(s, nullptr, nullptr);
@@ -149,14 +149,14 @@ TEST(SpectrumM, InitAsksForASpectrumFile) {
     EXPECT_EQ(side_interface<ISubSpecDesc>(s)->description(), path);
 }
 
-TEST(SpectrumM, SelfTestReportsItAsFailed) {
+TEST(MeasuredSpectrumModel, SelfTestReportsItAsFailed) {
     SubSpecPtr s;
     SpectrumM::create(s, nullptr, nullptr);
     std::ostringstream log;
     EXPECT_FALSE(selftest_model(s, log));
 }
 
-TEST(SpectrumM, Description) {
+TEST(MeasuredSpectrumModel, Description) {
     struct Case {
         const char* label;
         std::vector<KWEntry> entries;
@@ -178,7 +178,7 @@ TEST(SpectrumM, Description) {
 }
 
 // A bare file name (no folder) is stored as an empty "FileName".
-TEST(SpectrumM, BareFileNameIsNotKept) {
+TEST(MeasuredSpectrumModel, BareFileNameIsNotKept) {
     ScriptDir dir;
     dir.write("bare.spc", spectrum_file({5, 4, 5}, 1));
     const auto cwd = std::filesystem::current_path();
@@ -195,7 +195,7 @@ TEST(SpectrumM, BareFileNameIsNotKept) {
     EXPECT_TRUE(kw_get_string(as_m(s).spectrum().document, u"FileName", &stored));
 }
 
-TEST(SpectrumM, ShapeAtDataPoints) {
+TEST(MeasuredSpectrumModel, ShapeAtDataPoints) {
     ScriptDir dir;
     const std::vector<double> y = dip(41, 0.25, 1);
     const SubSpecPtr s = loaded(dir, spectrum_file(y, 0.25));
@@ -234,7 +234,7 @@ TEST(SpectrumM, ShapeAtDataPoints) {
 }
 
 // An emission spectrum is positive too.
-TEST(SpectrumM, EmissionPeaksArePositive) {
+TEST(MeasuredSpectrumModel, EmissionPeaksArePositive) {
     ScriptDir dir;
     std::vector<double> y = dip(41, 0.25, 1, -2e4, 1e4);
     const SubSpecPtr s = loaded(dir, spectrum_file(y, 0.25));
@@ -251,7 +251,7 @@ TEST(SpectrumM, EmissionPeaksArePositive) {
 // smoothed slope differs from the slope of the interpolated counts by
 // about h·f''/2 (2 % of the largest partial here), while a slope per
 // channel would be 1/0.01 = 100 times too large.
-TEST(SpectrumM, DerivativesThroughTheModelHarness) {
+TEST(MeasuredSpectrumModel, DerivativesThroughTheModelHarness) {
     ScriptDir dir;
     const std::string text = spectrum_file(dip(1601, 0.01, 1.2), 0.01);
     auto make = [&] { return loaded(dir, text); };
@@ -289,7 +289,7 @@ TEST(SpectrumM, DerivativesThroughTheModelHarness) {
     }
 }
 
-TEST(SpectrumM, SaveLoadRoundTrip) {
+TEST(MeasuredSpectrumModel, SaveLoadRoundTrip) {
     ScriptDir dir;
     // Scaling keys are applied when the file is read and kept applied.
     const SubSpecPtr s =
@@ -322,7 +322,7 @@ TEST(SpectrumM, SaveLoadRoundTrip) {
     EXPECT_THROW(side_interface<ISubSpecData>(bad)->load(u"0|Comment|x"), std::runtime_error);
 }
 
-TEST(SpectrumM, EditProperties) {
+TEST(MeasuredSpectrumModel, EditProperties) {
     ScriptDir dir;
     const SubSpecPtr s = loaded(dir, spectrum_file({10, 8, 10}, 1));
     auto* props = side_interface<ISubSpecProperties>(s);
@@ -354,7 +354,7 @@ TEST(SpectrumM, EditProperties) {
 // A data key without numbers reads as a spectrum of no points: refused by
 // the file (which it names), the model file and the properties edit
 // alike, which then keeps the spectrum it had.
-TEST(SpectrumM, NoDataPointsAreRefused) {
+TEST(MeasuredSpectrumModel, NoDataPointsAreRefused) {
     const std::string no_points = "The file contains no data points";
     ScriptDir dir;
     for (const auto& [data, key] : {std::pair{"Spectrum:\n", u"Spectrum"},
@@ -396,7 +396,7 @@ TEST(SpectrumM, NoDataPointsAreRefused) {
     EXPECT_NE(out[0], 0);
 }
 
-TEST(SpectrumM, RegisteredAsTheLastBuiltIn) {
+TEST(MeasuredSpectrumModel, RegisteredAsTheLastBuiltIn) {
     SubSpecFactory f;
     register_measured_models(f);
     ASSERT_EQ(f.size(), 1u);
