@@ -197,8 +197,7 @@ void write_component_curves(std::string& out, const PlotData& p, const Affine2D&
     out += "<g id='subspec'>\n";
     if (!p.baseline_y.empty()) write_curve_path(out, p.model_x, p.baseline_y, "baseline", M);
     for (std::size_t n = 0; n < p.components.size(); ++n)
-        write_curve_path(out, p.model_x, p.component_y[n], fmt::format("sm{}", p.components[n]),
-                         M);
+        write_curve_path(out, p.model_x, p.component_y[n], fmt::format("sm{}", p.components[n]), M);
     out += "</g>\n";
 }
 

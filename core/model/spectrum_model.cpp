@@ -301,9 +301,8 @@ void SpectrumModel::calc(std::span<const double> x, std::span<const double> para
 // sum of the baselines before it, and an index beyond the list takes the
 // sum of all baselines.
 void SpectrumModel::curves_chunk(std::size_t begin, std::size_t end, std::span<const double> x,
-                                 std::span<const double> params, double* scratch,
-                                 double* baselines, std::span<double> out,
-                                 std::span<const std::size_t> wanted,
+                                 std::span<const double> params, double* scratch, double* baselines,
+                                 std::span<double> out, std::span<const std::size_t> wanted,
                                  std::span<const std::span<double>> curves) const {
     const std::span<const double> xs = x.subspan(begin, end - begin);
     std::fill(baselines + begin, baselines + end, 0.0);
@@ -325,11 +324,11 @@ void SpectrumModel::curves_chunk(std::size_t begin, std::size_t end, std::span<c
 }
 
 void SpectrumModel::calc_with_subspecs(std::span<const double> x, std::span<const double> params,
-                                       std::span<double> out,
-                                       std::span<const std::size_t> wanted,
+                                       std::span<double> out, std::span<const std::size_t> wanted,
                                        std::span<const std::span<double>> curves) const {
     std::fill(out.begin(), out.end(), 0.0);
-    for (const std::span<double> c : curves.first(wanted.size())) std::fill(c.begin(), c.end(), 0.0);
+    for (const std::span<double> c : curves.first(wanted.size()))
+        std::fill(c.begin(), c.end(), 0.0);
     if (subspecs.empty()) return;
     const std::size_t n = x.size();
     const std::unique_ptr<double[]> scratch(new double[2 * n]);
