@@ -148,21 +148,63 @@ PlotComponent line_positions_of(const ILinePosModel& lp, std::size_t i,
     return c;
 }
 
+// The points at which the curves are evaluated: the grid, then each data
+// x that is not on it; `at` gives the place of every data point.
+std::vector<double> evaluation_points(std::span<const double> grid, std::span<const double> data_x,
+                                      std::vector<std::size_t>& at) {
+    std::vector<double> xs(grid.begin(), grid.end());
+    at.resize(data_x.size());
+    for (std::size_t i = 0; i < data_x.size(); ++i) {
+        const auto it = std::lower_bound(grid.begin(), grid.end(), data_x[i]);
+        if (it != grid.end() && *it == data_x[i]) {
+            at[i] = static_cast<std::size_t>(it - grid.begin());
+        } else {
+            at[i] = xs.size();
+            xs.push_back(data_x[i]);
+        }
+    }
+    return xs;
+}
+
+// The values at the places `at` of v.
+std::vector<double> pick(std::span<const double> v, std::span<const std::size_t> at) {
+    std::vector<double> out(at.size());
+    for (std::size_t i = 0; i < at.size(); ++i) out[i] = v[at[i]];
+    return out;
+}
+
 // The model curve, the baseline, the components and the line positions on
-// a grid over the x bounds; the spectrum pane takes in the model curve.
+// a grid over the x bounds, and the model and the components at the data
+// points, all from one evaluation; the spectrum pane takes in the model
+// curve.
 void add_model_curves(PlotData& d, const PlotSources& s, std::span<const double> data_x) {
     const std::span<const double> values = *s.values;
     d.model_x = make_model_grid(d.bounds.x0, d.bounds.x1, data_x);
-    d.model_y = model_at(s, d.model_x);
-    s.normalize_to_baseline(d.model_x, d.model_y);
-    if (s.baseline) {
-        d.baseline_y.assign(d.model_x.size(), 0.0);
-        s.baseline->calc_baseline(d.model_x, values, d.baseline_y);
-        s.normalize_to_baseline(d.model_x, d.baseline_y);
-    }
     for (std::size_t i = 0; i < s.model->subspec_count(); ++i)
         if (s.model->is_spectral(i) && !(s.baseline && s.baseline->can_normalize(i != 0)))
             d.components.push_back(i);
+
+    std::vector<std::size_t> at;
+    const std::vector<double> xs = evaluation_points(d.model_x, data_x, at);
+    const std::size_t g = d.model_x.size();
+    std::vector<double> total(xs.size());
+    std::vector<std::vector<double>> parts(d.components.size(), std::vector<double>(xs.size()));
+    const std::vector<std::span<double>> part_spans(parts.begin(), parts.end());
+    s.model->calc_with_subspecs(xs, values, total, d.components, part_spans);
+
+    d.model_y.assign(total.begin(), total.begin() + static_cast<std::ptrdiff_t>(g));
+    d.data_model = pick(total, at);
+    s.normalize_to_baseline(d.model_x, d.model_y);
+    for (const std::vector<double>& part : parts) {
+        d.component_y.emplace_back(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(g));
+        s.normalize_to_baseline(d.model_x, d.component_y.back());
+        d.data_components.push_back(pick(part, at));
+    }
+    if (s.baseline) {
+        d.baseline_y.assign(g, 0.0);
+        s.baseline->calc_baseline(d.model_x, values, d.baseline_y);
+        s.normalize_to_baseline(d.model_x, d.baseline_y);
+    }
     if (const auto* lp = dynamic_cast<const ILinePosModel*>(s.model))
         for (std::size_t i = 0; i < s.model->subspec_count(); ++i) {
             PlotComponent c = line_positions_of(*lp, i, values);
@@ -223,8 +265,10 @@ double three_sigma_band(const PlotSources& s, std::span<const double> x, std::sp
 // pane, and the χ² figures.
 void add_difference(PlotData& d, const PlotSources& s, const PlotPoints& p) {
     const std::span<const double> x = p.x;
-    // The model at the data points, for the band, the difference and the χ².
-    const std::vector<double> model = model_at(s, x);
+    // The model at the data points, for the band, the difference and the χ²;
+    // without curves it is evaluated here.
+    if (d.data_model.empty()) d.data_model = model_at(s, x);
+    const std::vector<double>& model = d.data_model;
     d.three_sigma = three_sigma_band(s, x, p.sd, model[0]);
 
     d.difference = model;

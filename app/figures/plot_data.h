@@ -71,8 +71,14 @@ struct PlotData {
     std::vector<double> model_y;
     std::vector<double> baseline_y;
     std::vector<std::size_t> components;  // sub-spectra drawn as components
+    // The curve of each component on model_x, normalised as model_y.
+    std::vector<std::vector<double>> component_y;
     std::vector<PlotComponent> line_groups;
     std::vector<double> difference;  // data_y − model at each data point
+    // The model and each component's curve at the data points, not
+    // normalised; the components only with the curves.
+    std::vector<double> data_model;
+    std::vector<std::vector<double>> data_components;
     double three_sigma = 0;
     PlotRect bounds;                                     // spectrum pane
     PlotRect diff_bounds;                                // difference pane
@@ -85,7 +91,11 @@ struct PlotData {
     double quality = 0;       // Q of the spectrum estimate
 
     // Resets every field and computes it from the sources. Missing sources
-    // leave their curves empty; exceptions of the model pass through.
+    // leave their curves empty; exceptions of the model pass through. The
+    // model, the components and the values at the data points come from
+    // one evaluation of each sub-spectrum at every x drawn (model_x and any
+    // data x not on it); the baseline is evaluated again for its own curve
+    // and for normalising.
     void build(const PlotSources& sources);
 };
 

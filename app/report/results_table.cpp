@@ -335,17 +335,11 @@ std::string compose_graph_table(const PlotSources& s, bool csv) {
             if (named && k < named->subspecs.size()) name = named->subspecs[k]->subspec->name();
             header.text(fmt::format(u"{} / {}", k, name));
         }
-        const std::span<const double> values = *s.values;
-        std::vector<double> model(x.size()), baseline(x.size(), 0.0);
-        s.model->calc(x, values, model);
-        if (s.baseline) s.baseline->calc_baseline(x, values, baseline);
-        columns.push_back(std::move(model));
+        std::vector<double> baseline(x.size(), 0.0);
+        if (s.baseline) s.baseline->calc_baseline(x, *s.values, baseline);
+        columns.push_back(std::move(p.data_model));
         columns.push_back(std::move(baseline));
-        for (std::size_t k : p.components) {
-            std::vector<double> y(x.size());
-            s.model->calc_subspec(k, x, values, y);
-            columns.push_back(std::move(y));
-        }
+        for (std::vector<double>& y : p.data_components) columns.push_back(std::move(y));
         for (std::vector<double>& c : columns) s.normalize_to_baseline(x, c);
         columns.insert(columns.begin() + 2, p.difference);
     }

@@ -195,16 +195,11 @@ void write_curve_path(std::string& out, std::span<const double> x, std::span<con
     out += "' />\n";
 }
 
-void write_component_curves(std::string& out, const PlotSources& s, const PlotData& p,
-                            const Affine2D& M) {
+void write_component_curves(std::string& out, const PlotData& p, const Affine2D& M) {
     out += "<g id='subspec'>\n";
     if (!p.baseline_y.empty()) write_curve_path(out, p.model_x, p.baseline_y, "baseline", M);
-    std::vector<double> y(p.model_x.size());
-    for (std::size_t c : p.components) {
-        s.model->calc_subspec(c, p.model_x, *s.values, y);
-        s.normalize_to_baseline(p.model_x, y);
-        write_curve_path(out, p.model_x, y, fmt::format("sm{}", c), M);
-    }
+    for (std::size_t n = 0; n < p.components.size(); ++n)
+        write_curve_path(out, p.model_x, p.component_y[n], fmt::format("sm{}", p.components[n]), M);
     out += "</g>\n";
 }
 
@@ -353,7 +348,7 @@ void write_main_svg(std::string& out, const PlotSources& s, const PlotData& p) {
     out += "' />\n";
 
     if (!p.model_y.empty()) {
-        write_component_curves(out, s, p, M);
+        write_component_curves(out, p, M);
         write_curve_path(out, p.model_x, p.model_y, "model", M);
     }
     if (!p.difference.empty()) {

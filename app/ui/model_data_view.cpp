@@ -240,10 +240,9 @@ void CModelDataView2::BuildCurvePaths(const PlotSources& sources) {
             const IModel& m = *sources_.model;
             const std::span<const double> values = *sources_.values;
             if (!p.baseline_y.empty()) g.baseline_path = polyline(p.model_x, p.baseline_y);
-            std::vector<double> curve(p.model_x.size());
-            for (std::size_t k : p.components) {
-                m.calc_subspec(k, p.model_x, values, curve);
-                sources_.normalize_to_baseline(p.model_x, curve);
+            for (std::size_t n = 0; n < p.components.size(); ++n) {
+                const std::size_t k = p.components[n];
+                const std::vector<double>& curve = p.component_y[n];
                 QPainterPath area = polyline(p.model_x, curve);
                 for (std::size_t i = p.model_x.size(); i-- > 0;)
                     area.lineTo(p.model_x[i], i < p.baseline_y.size() ? p.baseline_y[i] : 0.0);
@@ -271,6 +270,7 @@ void CModelDataView2::BuildCurvePaths(const PlotSources& sources) {
                 g.marks.push_back({std::move(marks), c.subspec, subspec_colour(&m, c.subspec)});
             }
             if (highlight) {
+                std::vector<double> curve(p.model_x.size());
                 m.calc_component(highlight->first, highlight->second, p.model_x, values, curve);
                 sources_.normalize_to_baseline(p.model_x, curve);
                 g.highlight_path = polyline(p.model_x, curve);

@@ -76,6 +76,18 @@ public:
     // The model curve; splits the points into chunks of its own.
     virtual void calc(std::span<const double> x, std::span<const double> params,
                       std::span<double> out) const = 0;
+    // calc's curve into `out` and, for each entry of `subspecs`,
+    // calc_subspec's curve into the entry of `curves` at the same index,
+    // the same numbers as those give. A model may evaluate each of its
+    // sub-spectra once for all of them; this one calls calc and
+    // calc_subspec.
+    virtual void calc_with_subspecs(std::span<const double> x, std::span<const double> params,
+                                    std::span<double> out, std::span<const std::size_t> subspecs,
+                                    std::span<const std::span<double>> curves) const {
+        calc(x, params, out);
+        for (std::size_t j = 0; j < subspecs.size(); ++j)
+            calc_subspec(subspecs[j], x, params, curves[j]);
+    }
     virtual bool has_subspectra() const = 0;
     virtual bool is_emission() const = 0;
     virtual std::size_t subspec_count() const = 0;

@@ -251,6 +251,29 @@ void SpectrumModel::calc_chunk(std::size_t begin, std::size_t end, std::span<con
     }
 }
 
+namespace {
+
+// op(begin, end) over the chunks of n points: in order, in chunks of a size
+// that keeps the sub-spectra's work per point in the cache, or in parallel.
+// Every point's value is the same in any chunk.
+template <class Op>
+void each_chunk(std::size_t n, bool parallel, Op&& op) {
+    if (!parallel) {
+        for (std::size_t begin = 0; begin < n; begin += sequential_chunk)
+            op(begin, std::min(n, begin + sequential_chunk));
+        return;
+    }
+    std::array<std::size_t, chunk_count> chunks;
+    std::iota(chunks.begin(), chunks.end(), std::size_t{0});
+    // A sub-spectrum that throws fails the call here, not on a pool thread.
+    for_each_chunk(std::span<const std::size_t>(chunks), parallel, [&](std::size_t k) {
+        const auto [begin, end] = chunk_bounds(k, n);
+        op(begin, end);
+    });
+}
+
+}  // namespace
+
 void SpectrumModel::run_chunks(std::span<const double> x, std::span<const double> params,
                                std::span<double> out, std::size_t only, bool parallel) const {
     std::fill(out.begin(), out.end(), 0.0);
@@ -258,22 +281,9 @@ void SpectrumModel::run_chunks(std::span<const double> x, std::span<const double
     const std::size_t n = x.size();
     // Every sub-spectrum overwrites its part: no initial values needed.
     const std::unique_ptr<double[]> scratch(new double[n]);
-    auto run = [&](std::size_t k) {
-        const auto [begin, end] = chunk_bounds(k, n);
+    each_chunk(n, parallel, [&](std::size_t begin, std::size_t end) {
         calc_chunk(begin, end, x, params, scratch.get(), out, only);
-    };
-    if (!parallel) {
-        // Every point's value is the same in any chunk: in order, chunks of
-        // a size that keeps the sub-spectra's work per point in the cache.
-        for (std::size_t begin = 0; begin < n; begin += sequential_chunk)
-            calc_chunk(begin, std::min(n, begin + sequential_chunk), x, params, scratch.get(), out,
-                       only);
-        return;
-    }
-    std::array<std::size_t, chunk_count> chunks;
-    std::iota(chunks.begin(), chunks.end(), std::size_t{0});
-    // A sub-spectrum that throws fails the call here, not on a pool thread.
-    for_each_chunk(std::span<const std::size_t>(chunks), parallel, run);
+    });
 }
 
 void SpectrumModel::calc_chunked(std::span<const double> x, std::span<const double> params,
@@ -284,6 +294,47 @@ void SpectrumModel::calc_chunked(std::span<const double> x, std::span<const doub
 void SpectrumModel::calc(std::span<const double> x, std::span<const double> params,
                          std::span<double> out) const {
     run_chunks(x, params, out, all_subspecs, parallel_allowed());
+}
+
+// Sums in the order of calc_chunk: the curve adds every weighted
+// sub-spectrum to zero in turn, a sub-spectrum's curve adds its own to the
+// sum of the baselines before it, and an index beyond the list takes the
+// sum of all baselines.
+void SpectrumModel::curves_chunk(std::size_t begin, std::size_t end, std::span<const double> x,
+                                 std::span<const double> params, double* scratch, double* baselines,
+                                 std::span<double> out, std::span<const std::size_t> wanted,
+                                 std::span<const std::span<double>> curves) const {
+    const std::span<const double> xs = x.subspan(begin, end - begin);
+    std::fill(baselines + begin, baselines + end, 0.0);
+    for (std::size_t pos = 0; pos < subspecs.size(); ++pos) {
+        const SubModel& sub = *subspecs[pos];
+        sub.subspec->calc(xs, own_params(sub, params), scratch + begin);
+        const double w = weight_of(sub);
+        for (std::size_t j = 0; j < wanted.size(); ++j)
+            if (wanted[j] == pos)
+                for (std::size_t i = begin; i < end; ++i)
+                    curves[j][i] = baselines[i] + w * scratch[i];
+        for (std::size_t i = begin; i < end; ++i) out[i] += w * scratch[i];
+        if (sub.baseline)
+            for (std::size_t i = begin; i < end; ++i) baselines[i] += w * scratch[i];
+    }
+    for (std::size_t j = 0; j < wanted.size(); ++j)
+        if (wanted[j] >= subspecs.size())
+            std::copy(baselines + begin, baselines + end, curves[j].begin() + begin);
+}
+
+void SpectrumModel::calc_with_subspecs(std::span<const double> x, std::span<const double> params,
+                                       std::span<double> out, std::span<const std::size_t> wanted,
+                                       std::span<const std::span<double>> curves) const {
+    std::fill(out.begin(), out.end(), 0.0);
+    for (const std::span<double> c : curves.first(wanted.size()))
+        std::fill(c.begin(), c.end(), 0.0);
+    if (subspecs.empty()) return;
+    const std::size_t n = x.size();
+    const std::unique_ptr<double[]> scratch(new double[2 * n]);
+    each_chunk(n, parallel_allowed(), [&](std::size_t begin, std::size_t end) {
+        curves_chunk(begin, end, x, params, scratch.get(), scratch.get() + n, out, wanted, curves);
+    });
 }
 
 void SpectrumModel::calc_subspec(std::size_t subspec, std::span<const double> x,

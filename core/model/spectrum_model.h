@@ -270,6 +270,11 @@ public:
                      JacobianView derivs) const override;
     void calc(std::span<const double> x, std::span<const double> params,
               std::span<double> out) const override;
+    // Evaluates every sub-spectrum once for the curve and all the
+    // sub-spectra's curves.
+    void calc_with_subspecs(std::span<const double> x, std::span<const double> params,
+                            std::span<double> out, std::span<const std::size_t> subspecs,
+                            std::span<const std::span<double>> curves) const override;
     bool has_subspectra() const override { return !subspecs.empty(); }
     bool is_emission() const override { return !(scale < 0); }
     std::size_t subspec_count() const override { return subspecs.size(); }
@@ -495,6 +500,12 @@ private:
                     std::size_t only) const;
     void run_chunks(std::span<const double> x, std::span<const double> params,
                     std::span<double> out, std::size_t only, bool parallel) const;
+    // calc_with_subspecs on x[begin, end); `scratch` and `baselines` hold
+    // one value per point of x.
+    void curves_chunk(std::size_t begin, std::size_t end, std::span<const double> x,
+                      std::span<const double> params, double* scratch, double* baselines,
+                      std::span<double> out, std::span<const std::size_t> wanted,
+                      std::span<const std::span<double>> curves) const;
     double weight_of(const SubModel& sub) const;
     // calc_derivs for the columns flagged in `selected` and those of linked
     // parameters, or for all without; other columns are left as they are.

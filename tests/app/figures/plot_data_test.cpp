@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include "app/document/model_state.h"
 #include "core/spectrum/spectrum_estimate.h"
 #include "tests/app/report/report_fixtures.h"
+#include "tests/core/model/model_fakes.h"
 
 namespace ost {
 namespace {
@@ -311,6 +315,107 @@ TEST_F(PlotDataTest, DataOfOneLevelFarFromTheModel) {
     EXPECT_NEAR(p.model_x.front(), -2.015, 1e-12);
     EXPECT_NEAR(p.model_x.back(), 3.015, 1e-12);
     EXPECT_EQ(p.difference.size(), 4u);
+}
+
+// a + b·x over `extent` (none when empty), counting the x it is
+// evaluated at.
+class CountingLine : public test::PolySubSpec, public ISubSpecRange {
+public:
+    CountingLine() : PolySubSpec(u"counted", {u"a", u"b"}) {}
+    std::pair<double, double> extent{0, 0};
+    mutable std::mutex seen_mutex;
+    mutable std::map<double, int> seen;
+
+    std::pair<double, double> range(std::span<const double>) const override { return extent; }
+
+    void calc(std::span<const double> x, std::span<const double> p, double* out) const override {
+        {
+            const std::lock_guard lock(seen_mutex);
+            for (double v : x) ++seen[v];
+        }
+        PolySubSpec::calc(x, p, out);
+    }
+};
+
+// A redraw evaluates each sub-spectrum once at each x it draws, the model
+// curve's, the components' and the channels' alike, with the numbers that
+// calc and calc_subspec give: channels on the grid; channels partly beside
+// it, where the grid spans the model's extent (counts of one level, or
+// descending x, which the grid holds only once); one channel, which draws
+// no curve.
+TEST(PlotDataEvaluation, EachSubSpectrumSeesEachDrawnXOnce) {
+    struct Case {
+        const char* name;
+        std::vector<double> x;
+        bool one_level;
+        std::pair<double, double> extent;
+        bool on_grid;  // every channel among the grid's points
+    };
+    const std::vector<double> channels = test::linspace(-10, 10, 573);
+    const std::vector<Case> cases{
+        {"ascending", channels, false, {-4, 4}, true},
+        {"one level", channels, true, {-4, 4}, false},
+        {"descending", {channels.rbegin(), channels.rend()}, false, {-4, 4}, false},
+        {"one channel", {0.5}, false, {0, 0}, false},
+    };
+    SpectrumModel model;
+    model.append_subspec(test::plain_baseline());
+    std::vector<CountingLine*> lines;
+    for (int k = 0; k < 2; ++k) {
+        lines.push_back(new CountingLine);
+        model.append_subspec(SubSpecPtr(lines.back()));
+    }
+    const std::vector<double> values{1000, 0, 0.3, 2, -0.25, 3, 0.5};  // a flat baseline
+    for (const Case& c : cases)
+        for (const bool normalize : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (normalize ? ", normalised" : ""));
+            for (CountingLine* l : lines) l->extent = c.extent;
+            std::vector<double> y, sd;
+            for (double v : c.x) {
+                y.push_back(c.one_level ? 1000 : 1000 - 5 * v + 3 * std::sin(v));
+                sd.push_back(std::sqrt(y.back()));
+            }
+            FakeData data(c.x, y, sd);
+            PlotSources sources;
+            sources.set_model(&model);
+            sources.data = &data;
+            sources.values = &values;
+            sources.normalize = normalize;
+            for (CountingLine* l : lines) l->seen.clear();
+            PlotData p;
+            p.build(sources);
+
+            std::map<double, int> drawn;
+            for (double v : p.model_x) drawn[v] = 1;
+            for (double v : c.x) drawn[v] = 1;
+            for (CountingLine* l : lines) EXPECT_EQ(l->seen, drawn);
+            EXPECT_EQ(p.model_x.empty(), c.x.size() == 1);
+            EXPECT_EQ(drawn.size() == p.model_x.size(), c.on_grid);
+
+            std::vector<double> expected(p.model_x.size());
+            model.calc(p.model_x, values, expected);
+            sources.normalize_to_baseline(p.model_x, expected);
+            EXPECT_EQ(p.model_y, expected);
+            ASSERT_EQ(p.component_y.size(), p.components.size());
+            ASSERT_EQ(p.data_components.size(), p.components.size());
+            for (std::size_t j = 0; j < p.components.size(); ++j) {
+                model.calc_subspec(p.components[j], p.model_x, values, expected);
+                sources.normalize_to_baseline(p.model_x, expected);
+                EXPECT_EQ(p.component_y[j], expected);
+                std::vector<double> at_data(c.x.size());
+                model.calc_subspec(p.components[j], c.x, values, at_data);
+                EXPECT_EQ(p.data_components[j], at_data);
+            }
+            std::vector<double> at_data(c.x.size());
+            model.calc(c.x, values, at_data);
+            EXPECT_EQ(p.data_model, at_data);
+            double chi2 = 0;
+            for (std::size_t i = 0; i < c.x.size(); ++i) {
+                const double t = (y[i] - at_data[i]) / sd[i];
+                chi2 += t * t;
+            }
+            EXPECT_EQ(p.chi2, chi2);
+        }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -118,6 +119,18 @@ void load_shell_scripts() {
                " if pace > 0 then local t = os.clock() while os.clock() - t < pace do end end"
                " local u = 2 * (x - p[2]) / p[3]"
                " return p[1] * 2 / (math.pi * p[3] * (1 + u * u)) end end }\n";
+        // A line that, while OST_TEST_CALLS names a file, appends each x
+        // it is evaluated at to it.
+        std::ofstream(dir / "counted.lua")
+            << "return { name = \"Shell counted\", params = {"
+               " { name = \"I\", value = 0.02, min = 0, area = true },"
+               " { name = \"d\", value = 0.5 }, { name = \"G\", value = 0.3, min = 0.05 } },"
+               " F = function(x, p)"
+               " local path = os.getenv('OST_TEST_CALLS')"
+               " if path then local f = io.open(path, 'a')"
+               " f:write(string.format('%.17g\\n', x)) f:close() end"
+               " local u = 2 * (x - p[2]) / p[3]"
+               " return p[1] * 2 / (math.pi * p[3] * (1 + u * u)) end }\n";
         std::ofstream(dir / "endless.lua")
             << "return { name = \"Shell endless\", params = { { name = \"a\", value = 1 } },"
                " initialize = function(iso)"
@@ -129,6 +142,7 @@ void load_shell_scripts() {
         lua_load_model(dir / "slow.lua");
         lua_load_model(dir / "busy_init.lua");
         lua_load_model(dir / "paced.lua");
+        lua_load_model(dir / "counted.lua");
         for (const Runaway& r : runaways)
             for (const bool derivs : {false, true}) lua_load_model(runaway_file(r, derivs));
         fs::remove_all(dir);
@@ -504,6 +518,36 @@ TEST_F(ScriptFrame, ASlowScriptIsEndedWithinTheLimitInAll) {
     settle();
     ASSERT_EQ(boxes.texts.size(), 2u);
     expect_time_limit(boxes.texts[1], u"0.2");
+}
+
+// A redraw calls a script model once at each x the plot draws: the points
+// of the model curve, which hold the channels, and no other.
+TEST_F(ScriptFrame, ARedrawCallsAScriptOnceAtEachDrawnX) {
+    Reopen();
+    set_evaluation_time_limit(60s);
+    frame->OnCommand(add_command(u"Shell counted"), 0);
+    ASSERT_EQ(frame->document().model.subspecs.back()->subspec->name(), u"Shell counted");
+    CModelDataView2& plot = *frame->main_plot();
+    plot.PrepareGeometry();
+    const fs::path calls =
+        fs::temp_directory_path() / ("ost_shell_calls_" + std::to_string(::getpid()));
+    fs::remove(calls);
+    ::setenv("OST_TEST_CALLS", calls.c_str(), 1);
+    frame->RedrawPlots(false);
+    plot.PrepareGeometry();
+    ::unsetenv("OST_TEST_CALLS");
+
+    std::map<double, int> seen;
+    std::ifstream in(calls);
+    for (std::string line; std::getline(in, line);) ++seen[std::stod(line)];
+    in.close();
+    fs::remove(calls);
+    std::map<double, int> drawn;
+    for (double x : plot.plot().model_x) drawn[x] = 1;
+    for (double x : frame->document().spectrum.x().span()) drawn[x] = 1;
+    EXPECT_EQ(drawn.size(), plot.plot().model_x.size());
+    EXPECT_EQ(seen, drawn);
+    EXPECT_FALSE(plot.geometry().fills.empty());
 }
 
 // A fit of a model that runs away, on the derivative path only (its values

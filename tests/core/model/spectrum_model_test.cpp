@@ -124,6 +124,38 @@ TEST(SpectrumModelEval, ParallelAndSerialChunksAreBitIdentical) {
     }
 }
 
+// The curve and the sub-spectra's curves of one evaluation are those of
+// calc and calc_subspec to the bit, in sequence and in parallel chunks: the
+// baseline's own index and one beyond the list among those asked for.
+TEST(SpectrumModelEval, CurvesOfOneEvaluationAreThoseOfCalcAndCalcSubspec) {
+    ThreeParts t;
+    t.model.append_subspec(test::lorentz());
+    t.model.scale = -3.5;
+    std::vector<double> p = t.params;
+    p.insert(p.end(), {0.8, 2.5, 0.3});
+    const std::vector<std::size_t> wanted{3, 0, 99, 1, 2, 1};
+    const bool saved = use_all_cpu_cores;
+    for (const bool parallel : {false, true}) {
+        use_all_cpu_cores = parallel;
+        for (size_t n : {0, 1, 17, 1031}) {
+            SCOPED_TRACE(std::to_string(n) + " points, parallel " + std::to_string(parallel));
+            const auto x = linspace(-8, 8, n);
+            std::vector<double> curve(n, 5.0), expected(n);
+            std::vector<std::vector<double>> curves(wanted.size(), std::vector<double>(n, 5.0));
+            const std::vector<std::span<double>> spans(curves.begin(), curves.end());
+            t.model.calc_with_subspecs(x, p, curve, wanted, spans);
+            t.model.calc(x, p, expected);
+            EXPECT_EQ(std::memcmp(curve.data(), expected.data(), n * sizeof(double)), 0);
+            for (size_t j = 0; j < wanted.size(); ++j) {
+                t.model.calc_subspec(wanted[j], x, p, expected);
+                EXPECT_EQ(std::memcmp(curves[j].data(), expected.data(), n * sizeof(double)), 0)
+                    << "sub-spectrum " << wanted[j];
+            }
+        }
+    }
+    use_all_cpu_cores = saved;
+}
+
 TEST(SpectrumModelEval, ChunksRunOnSeveralThreadsWhenAllowed) {
     // The pool runs on the processors this process may use, not on all.
     cpu_set_t allowed;
