@@ -7,10 +7,9 @@
 #include <set>
 #include <stdexcept>
 
-#include <fmt/format.h>
-
 #include "app/document/change_records.h"
 #include "core/expr/ref_scanner.h"
+#include "core/text/shortest.h"
 #include "models/distribution/distribution.h"
 
 namespace ost {
@@ -464,9 +463,9 @@ std::optional<std::u16string> ModelState::add_model_file(const Isotope* isotope,
 
 namespace {
 
-// x as a model file stores it: "{:.15e}" read back.
+// x as a model file stores it: sixteen digits read back.
 double as_stored(double x) {
-    const std::string text = fmt::format("{:.15e}", x);
+    const std::string text = format_sixteen_digits(x);
     double v = x;
     std::from_chars(text.data(), text.data() + text.size(), v);
     return v;

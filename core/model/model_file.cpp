@@ -280,16 +280,11 @@ bool match_component_key(std::u16string_view key, ComponentKey& out) {
            sc.set_except(u'\x01', scan_width, out.name);
 }
 
-// A key the model owns; a file without any is no model (a text of
-// another kind, or in another encoding).
-bool is_model_key(std::u16string_view key) {
-    if (key == u"Direction") return true;
+// A file without a component is no model: a text of another kind, in
+// another encoding, or one that holds only other entries of a model.
+bool is_component_key(std::u16string_view key) {
     ComponentKey ck;
-    if (match_component_key(key, ck)) return true;
-    int n = 0;
-    for (std::u16string_view prefix : {u"XRange = ", u"Expression = ", u"Color = ", u"GLock = "})
-        if (match_numbered(key, prefix, n)) return true;
-    return false;
+    return match_component_key(key, ck);
 }
 
 bool names_equal(std::u16string_view a, std::u16string_view b) {
@@ -369,10 +364,16 @@ struct ParamSuffix {
 // Reads the suffixes as written: 'F'; a link "L<factor>*<n>" or
 // "L<factor>*<n>.<i>"; 'b' or "B<bound>"; 't' or "T<bound>". Numbers are
 // decimal; a bound may be infinite, not NaN; a factor is finite. A second
-// link or a second number for one bound would be lost: refused.
+// link, or a second number or an open mark beside a number for one bound,
+// would be lost: refused.
 ParamSuffix read_suffix(std::u16string_view suffix, std::u16string_view token) {
     ParamSuffix out;
     Scanner sc(suffix);
+    const auto second_bound = [&](bool lower) {
+        return BadParamValue(lower ? "A second lower bound of one parameter"
+                                   : "A second upper bound of one parameter",
+                             token);
+    };
     while (!sc.rest().empty()) {
         const char16_t c = sc.rest().front();
         sc.literal(std::u16string_view(&c, 1));
@@ -381,18 +382,17 @@ ParamSuffix read_suffix(std::u16string_view suffix, std::u16string_view token) {
                 out.fixed = true;
                 break;
             case u'b':
-                out.lower_open = true;
+            case u't': {
+                const bool lower = c == u'b';
+                if (lower ? out.lower : out.upper) throw second_bound(lower);
+                (lower ? out.lower_open : out.upper_open) = true;
                 break;
-            case u't':
-                out.upper_open = true;
-                break;
+            }
             case u'B':
             case u'T': {
-                std::optional<double>& bound = c == u'B' ? out.lower : out.upper;
-                if (bound)
-                    throw BadParamValue(c == u'B' ? "A second lower bound of one parameter"
-                                                  : "A second upper bound of one parameter",
-                                        token);
+                const bool lower = c == u'B';
+                std::optional<double>& bound = lower ? out.lower : out.upper;
+                if (bound || (lower ? out.lower_open : out.upper_open)) throw second_bound(lower);
                 double v = 0;
                 if (!sc.decimal(v) || std::isnan(v)) throw BadParamValue(token);
                 bound = v;
@@ -477,8 +477,6 @@ void resize_set(ParamSet& set, std::size_t n) {
 
 // ---- Writing
 
-std::string sci(double v) { return fmt::format("{:.15e}", v); }
-
 std::u16string param_suffix(const ParamDesc& desc, const SubModel& sub, std::size_t i,
                             std::uint8_t flag, double lower, double upper) {
     std::string s;
@@ -487,22 +485,22 @@ std::u16string param_suffix(const ParamDesc& desc, const SubModel& sub, std::siz
         const ParamLink& link = sub.links[i];
         if (const ParamRef* ref = link.param_source()) {
             const std::size_t n = ref->position == sub.position ? 0 : ref->position + 1;
-            s += fmt::format("L{}*{}.{}", sci(link.factor), n, ref->param);
+            s += fmt::format("L{}*{}.{}", format_sixteen_digits(link.factor), n, ref->param);
         } else if (const std::size_t* e = link.expression_source()) {
-            s += fmt::format("L{}*{}", sci(link.factor), *e + 1);
+            s += fmt::format("L{}*{}", format_sixteen_digits(link.factor), *e + 1);
         }
     }
     if (!(lower == desc.min)) {
         if (lower == -std::numeric_limits<double>::infinity())
             s += 'b';
         else if (std::isfinite(lower))
-            s += 'B' + sci(lower);
+            s += 'B' + format_sixteen_digits(lower);
     }
     if (!(upper == desc.max)) {
         if (upper == std::numeric_limits<double>::infinity())
             s += 't';
         else if (std::isfinite(upper))
-            s += 'T' + sci(upper);
+            s += 'T' + format_sixteen_digits(upper);
     }
     return widen(s);
 }
@@ -600,7 +598,7 @@ ExpressionLinkError ExpressionLinkError::in_file(std::filesystem::path file) con
 
 void require_model_entries(const KWList& list, const std::filesystem::path& path) {
     if (std::any_of(list.begin(), list.end(),
-                    [](const KWEntry& e) { return is_model_key(e.first); }))
+                    [](const KWEntry& e) { return is_component_key(e.first); }))
         return;
     fail(
         to_utf8(format_message(50110, path.u16string()).value_or(u"The file is not a model file")));
@@ -700,7 +698,7 @@ std::u16string subspec_param_text(const SubModel& sub, std::span<const double> v
         out += u' ';
         out += desc.name_view();
         out += u'=';
-        out += widen(sci(linked && !std::isfinite(values[g]) ? 0.0 : values[g]));
+        out += widen(format_sixteen_digits(linked && !std::isfinite(values[g]) ? 0.0 : values[g]));
         out += param_suffix(desc, sub, i, flags[g], lower[g], upper[g]);
     }
     return out;
@@ -1059,6 +1057,8 @@ void SpectrumModel::write_model_entries(std::span<const double> values,
 void SpectrumModel::save(const std::filesystem::path& path, std::span<const double> values,
                          std::span<const std::uint8_t> flags, std::span<const double> lower,
                          std::span<const double> upper) {
+    // A file without a component does not open as a model.
+    if (subspecs.empty()) fail("Can't write the model: it holds no sub-spectrum");
     write_model_entries(values, flags, lower, upper);
     kwfile_save(path, kept_entries);
 }

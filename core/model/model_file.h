@@ -91,9 +91,9 @@ private:
 };
 
 // Throws the message that names `path` as no model file when the list
-// holds none of a model's entries ("Direction", "Component = ",
-// "XRange = ", "Color = ", "GLock = ", "Expression = "), as a file of
-// another kind or in another encoding does. SpectrumModel::load checks it.
+// holds no "Component = " entry, as a file of another kind or in another
+// encoding does, or one of only other model entries ("Direction",
+// "Expression = "...). SpectrumModel::load checks it.
 void require_model_entries(const KWList& list, const std::filesystem::path& path);
 
 // Reads one parameter list for the sub-spectrum; alias (or null) supplies

@@ -477,6 +477,7 @@ public:
                                                      std::vector<double>& lower,
                                                      std::vector<double>& upper,
                                                      bool generated = true);
+    // Throws for a model without a sub-spectrum, which would not open again.
     void save(const std::filesystem::path& path, std::span<const double> values,
               std::span<const std::uint8_t> flags, std::span<const double> lower,
               std::span<const double> upper);

@@ -147,7 +147,7 @@ constexpr MessageEntry english[] = {
      u"The file %1!s! seems to be damaged: the lines after \"%2!s!:\" end without "
      u"\"%3!s!:\".%nUse it anyway?"},
     {50109, u"The file %1!s! is not a spectrum file: it holds none of the keys of a spectrum."},
-    {50110, u"The file %1!s! is not a model file: it holds none of the entries of a model."},
+    {50110, u"The file %1!s! is not a model file: it holds no subspectrum."},
     {50111, u"\"%1!s!\" is not allowed here.%nPlease enter a whole number from %2!u! to %3!u!."},
     {50112, u"Vmin must be less than Vmax."},
     {50113,
@@ -347,7 +347,7 @@ constexpr MessageEntry russian[] = {
      u"Файл %1!s!, по-видимому, повреждён: строки после \"%2!s!:\" обрываются без "
      u"\"%3!s!:\".%nВсё равно использовать?"},
     {50109, u"Файл %1!s! не является файлом спектра: в нём нет ни одного ключа спектра."},
-    {50110, u"Файл %1!s! не является файлом модели: в нём нет ни одной записи модели."},
+    {50110, u"Файл %1!s! не является файлом модели: в нём нет ни одного подспектра."},
     {50111, u"\"%1!s!\" здесь не допускается.%nВведите целое число от %2!u! до %3!u!."},
     {50112, u"Vmin должно быть меньше Vmax."},
     {50113, u"\"%1!s!\" здесь не допускается.%nВведите число больше 0, например %2!s!."},

@@ -25,6 +25,16 @@ size_t write_shortest(double v, char* buf);
 std::string format_shortest(double v);
 std::u16string format_shortest_w(double v);
 
+// v with sixteen significant digits as "{:.15e}" writes it
+// ("1.000000000000000e+06"), the form of the values in model files. The
+// form of a finite v never reads back as infinity: where the rounding would
+// pass the largest double (1.7976931348623157e308 gives
+// "1.797693134862316e+308"), the nearest such form toward zero is written
+// instead ("1.797693134862315e+308"). buf holds at least 32 chars; returns
+// the length.
+size_t write_sixteen_digits(double v, char* buf);
+std::string format_sixteen_digits(double v);
+
 struct shortest {
     double value;
     explicit shortest(double v) : value(v) {}

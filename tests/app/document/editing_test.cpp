@@ -1,4 +1,5 @@
 #include <functional>
+#include <limits>
 
 #include "tests/app/document/document_fixtures.h"
 #include "tests/core/error_of.h"
@@ -394,6 +395,37 @@ TEST(Editing, TheLargestDistributionOpensAndEvaluates) {
     doc.add_model_file(fe57(), p);
     EXPECT_EQ(doc.model.param_count(), 2 * n);
     EXPECT_TRUE(layout_holds(doc));
+    fs::remove(p);
+}
+
+// The largest doubles, typed as a value or a link factor, are saved so that
+// the file opens again with the numbers near them, and saves the same.
+TEST(Editing, TheLargestDoublesSaveAndOpenAgain) {
+    const fs::path p = temp_file("largest.mdl");
+    constexpr double max = std::numeric_limits<double>::max();
+    for (const double x : {max, -max, std::nextafter(max, 0.0)}) {
+        SCOPED_TRACE(x);
+        ModelState doc;
+        build_example(doc);
+        const std::size_t l1 = first_param(doc, kL1);
+        const std::size_t l2 = first_param(doc, kL2);
+        doc.set_param(l1 + 1, x);
+        doc.set_param(l1, 1);
+        doc.set_link({ParamRef{kL1, 0}, LinkKind::param, kL2, 1, x});
+        doc.save_model(p);
+        const std::string saved = read_bytes(p);
+
+        ModelState again;
+        ASSERT_EQ(error_of([&] { again.open_model(fe57(), p); }), "<no error>");
+        for (const std::size_t g : {l1 + 1, l2 + 1}) {
+            EXPECT_TRUE(std::isfinite(again.values[g])) << g;
+            EXPECT_NEAR(again.values[g], x, 1e-15 * max) << g;
+        }
+        EXPECT_NEAR(again.model.subspecs[kL2]->links[1].factor, x, 1e-15 * max);
+        again.save_model(p);
+        const std::string resaved = read_bytes(p);
+        EXPECT_EQ(resaved.substr(resaved.find("Component")), saved.substr(saved.find("Component")));
+    }
     fs::remove(p);
 }
 

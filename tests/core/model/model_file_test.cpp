@@ -230,6 +230,19 @@ TEST(ModelFile, ReaderErrors) {
         {u"Component = 01-Lorentz singlet:I=1 δ=0L1*0.0L1*0.2", u"",
          "A second link of one parameter: δ=0L1*0.0L1*0.2 (in the line \"Component = "
          "01-Lorentz singlet\")"},
+        // So would a bound beside an open mark on the same end.
+        {u"Component = 01-Lorentz singlet:I=1B0.5b", u"",
+         "A second lower bound of one parameter: I=1B0.5b (in the line \"Component = "
+         "01-Lorentz singlet\")"},
+        {u"Component = 01-Lorentz singlet:I=1bFB0.5", u"",
+         "A second lower bound of one parameter: I=1bFB0.5 (in the line \"Component = "
+         "01-Lorentz singlet\")"},
+        {u"Component = 01-Lorentz singlet:I=1 δ=0 Γ=0.3T2bt", u"",
+         "A second upper bound of one parameter: Γ=0.3T2bt (in the line \"Component = "
+         "01-Lorentz singlet\")"},
+        {u"Component = 01-Lorentz singlet:I=1tT2", u"",
+         "A second upper bound of one parameter: I=1tT2 (in the line \"Component = "
+         "01-Lorentz singlet\")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(to_utf8(c.component));
@@ -242,28 +255,31 @@ TEST(ModelFile, ReaderErrors) {
     }
 }
 
-// Text with none of a model's entries is no model file; a model the
-// program wrote, even an empty one, is.
+// Text without a component is no model file, even with other entries of a
+// model; the program writes no such file.
 TEST(ModelFile, TextThatIsNoModel) {
     ensure_isotope();
     const fs::path p = temp_path("not_a_model.mdl");
     const std::string utf16_without_mark("D\0i\0r\0e\0c\0t\0i\0o\0n\0:\0-\0001\0\r\0\n\0", 28);
-    for (const std::string& bytes : {std::string("hello world"), std::string("\r\r\r"),
-                                     std::string("Comment:x\r\n"), utf16_without_mark}) {
+    for (const std::string& bytes :
+         {std::string("hello world"), std::string("\r\r\r"), std::string("Comment:x\r\n"),
+          utf16_without_mark, std::string("Direction:\r\n"),
+          std::string("Direction:-1\r\nXRange = 01:0 1\r\nColor = 01:ff\r\nGLock = 01:1\r\n"
+                      "Expression = 01:a=1\r\n")}) {
+        SCOPED_TRACE(bytes);
         std::ofstream(p, std::ios::binary) << bytes;
         SpectrumModel m;
         Vectors v;
         EXPECT_EQ(error_of([&] { m.load(p, v.values, v.flags, v.lower, v.upper); }),
-                  "The file " + p.string() +
-                      " is not a model file: it holds none of the entries of a model.");
+                  "The file " + p.string() + " is not a model file: it holds no subspectrum.");
     }
-    SpectrumModel empty;
-    Vectors v;
-    empty.save(p, v.values, v.flags, v.lower, v.upper);
-    SpectrumModel m;
-    m.load(p, v.values, v.flags, v.lower, v.upper);
-    EXPECT_TRUE(m.subspecs.empty());
     fs::remove(p);
+    SpectrumModel empty;
+    empty.append_expression(u"a", u"1");
+    Vectors v;
+    EXPECT_EQ(error_of([&] { empty.save(p, v.values, v.flags, v.lower, v.upper); }),
+              "Can't write the model: it holds no sub-spectrum");
+    EXPECT_FALSE(fs::exists(p));
 }
 
 TEST(ModelFile, ParametersLinksAndBounds) {
@@ -271,7 +287,7 @@ TEST(ModelFile, ParametersLinksAndBounds) {
     SpectrumModel m;
     Vectors v;
     load_lines(m, v,
-               {u"Direction:1", u"Component = 07-Lorentz singlet:I=2.5FB1b\tδ=1L2*0.2   Γ=0.5T3",
+               {u"Direction:1", u"Component = 07-Lorentz singlet:I=2.5Fb\tδ=1L2*0.2   Γ=0.5T3",
                 u"Component = 03-Lorentz singlet:I=1L3*1",
                 u"Component = 05-Lorentz singlet:I=1 δ=2", u"Color = 02:abcdef", u"GLock = 01:true",
                 u"GLock = 03:01", u"XRange = 01:0 1", u"XRange = 02:3 4", u"XRange = 03:0.5 2",
@@ -280,7 +296,7 @@ TEST(ModelFile, ParametersLinksAndBounds) {
     EXPECT_GT(m.scale, 0);
     EXPECT_EQ(v.values[0], 2.5);
     EXPECT_EQ(v.flags[0], 0);
-    EXPECT_EQ(v.lower[0], -inf);  // 'b' after 'B'
+    EXPECT_EQ(v.lower[0], -inf);
     EXPECT_EQ(v.upper[2], 3);
     EXPECT_EQ(v.lower[2], 0.19);
     // δ of the first follows its own Γ with factor 2.
@@ -581,7 +597,7 @@ TEST(ModelFile, NumbersAreReadAsDecimals) {
         {u"a=1.F", 1, -inf, inf},
         {u"a=-2.5E-3", -0.0025, -inf, inf},
         {u"a=1e2B-1.5e0T2.5", 100, -1.5, 2.5},
-        {u"a=3B2bT4", 3, -inf, 4},  // 'b' after 'B', as always
+        {u"a=3bT4", 3, -inf, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(to_utf8(c.token));
@@ -650,6 +666,75 @@ TEST(ModelFile, LinksToValuesThatAreNotFiniteOpenAgain) {
         EXPECT_EQ(read_bytes(p), bytes);
     }
     fs::remove(p);
+}
+
+// Values at the edge of the doubles, as values, bounds and link factors,
+// are written with sixteen digits that read back finite and near, and the
+// file reads back to the same text.
+TEST(ModelFile, ValuesAtTheEdgeOfTheDoublesOpenAgain) {
+    ensure_isotope();
+    constexpr double max = std::numeric_limits<double>::max();
+    constexpr double tiny = std::numeric_limits<double>::denorm_min();
+    const struct {
+        double x;
+        std::string text;  // of |x|
+    } cases[] = {
+        {max, "1.797693134862315e+308"},
+        {-max, "1.797693134862315e+308"},
+        {std::nextafter(max, 0.0), "1.797693134862315e+308"},
+        {-std::nextafter(max, 0.0), "1.797693134862315e+308"},
+        {std::nextafter(std::nextafter(max, 0.0), 0.0), "1.797693134862315e+308"},
+        {tiny, "4.940656458412465e-324"},
+        {-tiny, "4.940656458412465e-324"},
+        {std::numeric_limits<double>::min(), "2.225073858507201e-308"},
+        {std::nextafter(1.3, 0.0), "1.300000000000000e+00"},
+    };
+    const fs::path a = temp_path("edge_a.mdl"), b = temp_path("edge_b.mdl");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string sign = c.x < 0 ? "-" : "";
+        // δ of the first holds x within ±|x|; δ of the second follows I of
+        // the first (1) with the factor x.
+        SpectrumModel m;
+        add(m, test::lorentz(), 0xff);
+        add(m, test::lorentz(), 0xff00);
+        m.subspecs[1]->links[1] = ParamLink{ParamRef{0, 0}, c.x};
+        Vectors v;
+        v.values = {1, c.x, 0.3, 1, c.x, 0.3};
+        v.flags.assign(6, 1);
+        v.lower = {0, -std::abs(c.x), 0.19, 0, -inf, 0.19};
+        v.upper = {inf, std::abs(c.x), inf, inf, inf, inf};
+        m.save(a, v.values, v.flags, v.lower, v.upper);
+        const std::string written = read_bytes(a);
+        EXPECT_NE(written.find("δ=" + sign + c.text + "B-" + c.text + "T" + c.text + " "),
+                  std::string::npos)
+            << written;
+        EXPECT_NE(written.find("δ=" + sign + c.text + "L" + sign + c.text + "*1.0 "),
+                  std::string::npos)
+            << written;
+
+        SpectrumModel again;
+        Vectors w;
+        ASSERT_EQ(error_of([&] { again.load(a, w.values, w.flags, w.lower, w.upper); }),
+                  "<no error>");
+        again.update_dependents(w.values);
+        const double near = 1e-15 * std::abs(c.x);
+        for (const std::size_t g : {1u, 4u}) {
+            EXPECT_TRUE(std::isfinite(w.values[g])) << g;
+            EXPECT_NEAR(w.values[g], c.x, near) << g;
+        }
+        EXPECT_NEAR(w.lower[1], -std::abs(c.x), near);
+        EXPECT_NEAR(w.upper[1], std::abs(c.x), near);
+        ASSERT_NE(again.subspecs[1]->links[1].param_source(), nullptr);
+        EXPECT_NEAR(again.subspecs[1]->links[1].factor, c.x, near);
+        // Written again, the same numbers.
+        again.save(b, w.values, w.flags, w.lower, w.upper);
+        const std::string rewritten = read_bytes(b);
+        EXPECT_EQ(rewritten.substr(rewritten.find("Component")),
+                  written.substr(written.find("Component")));
+    }
+    fs::remove(a);
+    fs::remove(b);
 }
 
 // Start values of a type that are no finite number (the field guessed from

@@ -1,7 +1,9 @@
 #include "core/text/shortest.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include <fmt/xchar.h>
 #include <gtest/gtest.h>
@@ -67,6 +69,48 @@ TEST(Shown, FormatsAsItsFieldWithNoNumberAndPlace) {
     EXPECT_EQ(fmt::format("{:.4f}", shown(12345678.9, 12)), "1.2346e+07");
     EXPECT_EQ(fmt::format("{:.0f}", shown(1e20, 12)), "1.00e+20");
     EXPECT_EQ(fmt::format("{:.3f}", shown(nan)), "\xE2\x80\x94");
+}
+
+// Sixteen digits as "{:.15e}" writes them, except where that form would
+// read back as infinity.
+TEST(Shortest, SixteenDigits) {
+    constexpr double max = std::numeric_limits<double>::max();
+    const double below_max = std::nextafter(max, 0.0);
+    const double third_below = std::nextafter(below_max, 0.0);
+    struct Case {
+        double v;
+        const char* text;
+    } cases[] = {
+        {1e6, "1.000000000000000e+06"},
+        {0.0, "0.000000000000000e+00"},
+        {-0.25, "-2.500000000000000e-01"},
+        {0.1, "1.000000000000000e-01"},
+        // Rounded up in the last digit, and through the nines before it.
+        {0.12345678901234568, "1.234567890123457e-01"},
+        {-std::nextafter(1.3, 0.0), "-1.300000000000000e+00"},
+        // The two largest doubles round past the largest; the third does not.
+        {max, "1.797693134862315e+308"},
+        {-max, "-1.797693134862315e+308"},
+        {below_max, "1.797693134862315e+308"},
+        {-below_max, "-1.797693134862315e+308"},
+        {third_below, "1.797693134862315e+308"},
+        {std::numeric_limits<double>::denorm_min(), "4.940656458412465e-324"},
+        {-std::numeric_limits<double>::denorm_min(), "-4.940656458412465e-324"},
+        {std::numeric_limits<double>::min(), "2.225073858507201e-308"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string text = format_sixteen_digits(c.v);
+        EXPECT_EQ(text, c.text);
+        if (!std::isfinite(c.v)) continue;
+        // Reads back finite, within the sixteenth digit.
+        double back = 0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), back);
+        ASSERT_EQ(r.ec, std::errc());
+        EXPECT_LE(std::abs(back - c.v), 1e-15 * std::abs(c.v));
+    }
 }
 
 }  // namespace
