@@ -727,7 +727,8 @@ std::vector<ValueWithError> SpectrumModel::expression_values(std::span<const dou
 std::u16string link_factor_text(double factor) {
     if (factor == 1) return {};
     std::u16string text = widen_ascii(format_shortest(factor)) + u"×";
-    if (text.size() > 4) text = widen_ascii(fmt::format("{:.3f}", factor)) + u"×";
+    // A factor too wide for a cell (beyond 1e8) takes the exponent form.
+    if (text.size() > 4) text = widen_ascii(fmt::format("{:.3f}", shown(factor, 12))) + u"×";
     return text;
 }
 

@@ -232,8 +232,17 @@ TEST(ModelExpressions, RenderFreeVariableNames) {
 
 TEST(ModelExpressions, LinkFactorText) {
     const std::pair<double, std::u16string> rows[] = {
-        {1, u""},          {2, u"2×"},           {3, u"3×"},          {0.5, u"0.5×"}, {-1, u"-1×"},
-        {1.25, u"1.250×"}, {1000, u"1000.000×"}, {0.1234, u"0.123×"}, {0, u"0×"},
+        {1, u""},
+        {2, u"2×"},
+        {3, u"3×"},
+        {0.5, u"0.5×"},
+        {-1, u"-1×"},
+        {1.25, u"1.250×"},
+        {1000, u"1000.000×"},
+        {0.1234, u"0.123×"},
+        {0, u"0×"},
+        {12345678.5, u"12345678.500×"},
+        {-1.7976931348623157e308, u"-1.798e+308×"},
     };
     for (const auto& [f, text] : rows) EXPECT_EQ(link_factor_text(f), text) << f;
 }
