@@ -562,10 +562,11 @@ protected:
         Reopen();
         // A stop or an edit comes long before the limit. Runaway values run
         // away in the window too once the fit's call no longer holds the
-        // state: their limit is long enough for the repaint below to give
-        // way before the fit's call ends.
+        // state: the fit's limit is long enough for the repaint below to
+        // give way before the fit's call ends. The window's own box before
+        // the fit needs no more than a short one.
         const std::chrono::milliseconds limit = end != End::limit ? 60s : derivs ? 500ms : 2s;
-        set_evaluation_time_limit(limit);
+        set_evaluation_time_limit(end == End::limit && !derivs ? 300ms : limit);
         ScriptedBoxes boxes;
         frame->OnCommand(add_command(runaway_name(r, derivs)), 0);
         if (!derivs) {
@@ -579,6 +580,8 @@ protected:
         const bool had_curve = !frame->main_plot()->geometry().model_path.isEmpty();
         EXPECT_EQ(had_curve, derivs);
         std::string log = mark_log();
+        // A fit starts the model afresh, whatever the limit before it.
+        set_evaluation_time_limit(limit);
         frame->OnCommand(351, 0);
         ASSERT_TRUE(frame->FitRunning());
         // Until the fit's call holds the script state (or, with the
