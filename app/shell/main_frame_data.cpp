@@ -158,7 +158,8 @@ void CMainFrame::OnClearSpectrum() {
 void CMainFrame::OnDeconvolution() {
     StopFit();
     double fs = 0.77, chi = 0.5, gamma_s = 0;
-    const double nonresonant = spectrum_number(doc_.spectrum.document, u"NonresonantPart").value_or(0);
+    const double nonresonant =
+        spectrum_number(doc_.spectrum.document, u"NonresonantPart").value_or(0);
     if (nonresonant > 0) chi = 1 - nonresonant;
     if (const Isotope* iso = CurrentIsotope()) gamma_s = iso->natural_width;
     auto& dialog = command_dialogs().deconvolution;

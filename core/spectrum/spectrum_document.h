@@ -55,8 +55,7 @@ std::vector<double> channel_axis(const KWList& document, size_t n);
 // Why the channel axis x of a document (channel_axis) cannot be drawn: a
 // channel beyond ±axis_limit, or two channels at the same x. The message
 // names the calibration; nothing when the axis can be drawn.
-std::optional<std::u16string> channel_axis_fault(const KWList& document,
-                                                 std::span<const double> x);
+std::optional<std::u16string> channel_axis_fault(const KWList& document, std::span<const double> x);
 
 // The number of points the document says it holds: "NumberChannel", else
 // "LastChannel" - "FirstChannel" + 1 ("FirstChannel" 1 when absent).

@@ -2022,12 +2022,11 @@ TEST_F(Commands, CalibrationsWhoseAxisCannotBeDrawnAreRefused) {
     files.answers = {spectrum_file("far.spc", u"ChannelPrice(mm/s): 3e9\nSpectrum: 1 2 3 4\n")};
     boxes.answers = {MessageAnswer::no};
     frame->OnCommand(208, 0);
-    EXPECT_EQ(boxes.texts,
-              (std::vector<std::u16string>{
-                  message(50044), format_message(50141, u"ChannelPrice(mm/s)", u"3e+09",
-                                                 u"ZeroChannel", u"1", u"512", u"1.533e+12",
-                                                 u"1e+12")
-                                      .value()}));
+    EXPECT_EQ(boxes.texts, (std::vector<std::u16string>{
+                               message(50044),
+                               format_message(50141, u"ChannelPrice(mm/s)", u"3e+09",
+                                              u"ZeroChannel", u"1", u"512", u"1.533e+12", u"1e+12")
+                                   .value()}));
     EXPECT_TRUE(frame->recent_calibrations().entries().empty());
     unchanged();
 

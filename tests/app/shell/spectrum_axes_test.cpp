@@ -105,8 +105,8 @@ TEST(SpectrumAxes, PricesBeyondTheLimitAreRefused) {
             format_message(50141, u"ChannelPrice(mm/s)", from_utf8(price), u"ZeroChannel", u"64",
                            u"1", format_shortest_w(x), u"1e+12")
                 .value();
-        EXPECT_EQ(boxes.texts,
-                  std::vector<std::u16string>{format_message(50130, file.u16string(), why).value()});
+        EXPECT_EQ(boxes.texts, std::vector<std::u16string>{
+                                   format_message(50130, file.u16string(), why).value()});
         EXPECT_EQ(frame.document().spectrum.x_values, shown);
         EXPECT_EQ(frame.spectrum_name, name);
     }

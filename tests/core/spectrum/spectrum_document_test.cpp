@@ -770,8 +770,7 @@ std::string beyond_limit(std::u16string_view price, std::u16string_view zero,
 std::string same_x(std::u16string_view price, std::u16string_view zero, std::u16string_view a,
                    std::u16string_view b, std::u16string_view x) {
     return to_utf8(
-        format_message(50142, u"ChannelPrice(mm/s)", price, u"ZeroChannel", zero, a, b, x)
-            .value());
+        format_message(50142, u"ChannelPrice(mm/s)", price, u"ZeroChannel", zero, a, b, x).value());
 }
 
 // A calibration under which a channel lies beyond the axis limit (at
