@@ -131,7 +131,7 @@ std::optional<double> price_key(const KWList& doc, std::u16string_view key) {
 // Why the channel axis x cannot be drawn, the price named as the file
 // gives it.
 std::optional<std::u16string> axis_fault(const KWList& doc, std::span<const double> x,
-                                         std::u16string_view price_key,
+                                         std::u16string_view price_name,
                                          std::u16string_view price_text) {
     if (x.empty()) return std::nullopt;
     const KWEntry* zero_entry = kw_find(doc, zero_channel_key);
@@ -142,12 +142,12 @@ std::optional<std::u16string> axis_fault(const KWList& doc, std::span<const doub
     // The axis runs one way: its ends are its largest values.
     for (size_t i : {size_t(0), x.size() - 1}) {
         if (std::abs(x[i]) <= axis_limit) continue;
-        return format_message(50141, price_key, price, zero_channel_key, zero, channel(i),
+        return format_message(50141, price_name, price, zero_channel_key, zero, channel(i),
                               format_shortest_w(x[i]), format_shortest_w(axis_limit));
     }
     for (size_t i = 1; i < x.size(); ++i) {
         if (x[i] != x[i - 1]) continue;
-        return format_message(50142, price_key, price, zero_channel_key, zero, channel(i - 1),
+        return format_message(50142, price_name, price, zero_channel_key, zero, channel(i - 1),
                               channel(i), format_shortest_w(x[i]));
     }
     return std::nullopt;
@@ -522,8 +522,8 @@ void check_number_keys(KWList& doc) {
 }
 
 // The channel price under its current name, else a transient 1; the zero
-// channel, else a transient 1.
-// Returns the price's key and text as the document gave them.
+// channel, else a transient 1. Returns the price's key and text as the
+// document gave them.
 std::pair<std::u16string_view, std::u16string> read_calibration(KWList& doc) {
     std::pair<std::u16string_view, std::u16string> given{channel_price_key, u"1"};
     if (price_key(doc, channel_price_key)) {
