@@ -87,6 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     check_invariants(d);
+    // A channel spectrum's axis can be drawn: within the limit, no two
+    // channels at one x.
+    if (spectrum_number(d.document, channel_price_key))
+        check(!channel_axis_fault(d.document, channel_axis(d.document, d.counts.size())));
 
     // Written and read again: the same spectrum.
     d.update_document();

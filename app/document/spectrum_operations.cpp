@@ -14,6 +14,7 @@
 #include "core/model/spectrum_transforms.h"
 #include "core/numeric/smoothing.h"
 #include "core/spectrum/isotope.h"
+#include "core/spectrum/spectrum_document.h"
 #include "models/distribution/distribution_export.h"
 
 namespace ost {
@@ -21,7 +22,7 @@ namespace ost {
 namespace {
 
 constexpr std::u16string_view kComment = u"Comment";
-constexpr std::u16string_view kPrice = u"ChannelPrice(mm/s)";
+constexpr std::u16string_view kPrice = channel_price_key;
 constexpr std::u16string_view kPriceKOe = u"ChannelPrice(kOe)";
 
 // Runs change on the spectrum and records it; a change that throws
@@ -89,8 +90,8 @@ bool ModelState::invert_spectrum() {
 
 void ModelState::filter_spectrum(double width) {
     const std::size_t n = spectrum.counts.size();
-    double price = 0;
-    if (!(kw_get_double(spectrum.document, kPrice, &price) && price > 0)) {
+    double price = spectrum_number(spectrum.document, kPrice).value_or(0);
+    if (!(price > 0)) {
         price = 0;
         if (spectrum.x_values.size() >= 2)
             price = (spectrum.x_values.back() - spectrum.x_values.front()) /
@@ -177,9 +178,8 @@ void ModelState::apply_calibration(const Isotope* isotope, double zero_channel,
         if (deviations) kw_set_string(doc, u"StdDevSpectrum", format_number_lines(stddevs, u"{}"));
         spectrum.parse(doc);
 
-        std::int32_t first = 1;
-        if (!kw_get_int(doc, u"FirstChannel", &first)) first = 1;
-        kw_set_double(doc, u"ZeroChannel", zero_channel + first);
+        const double first = spectrum_number(doc, first_channel_key).value_or(1);
+        kw_set_double(doc, zero_channel_key, zero_channel + first);
         spectrum.parse(doc);
 
         if (channel_price != 0) {
@@ -210,8 +210,7 @@ namespace {
 class ChannelPoints {
 public:
     explicit ChannelPoints(const SpectrumData& s) : last_(s.counts.size() - 1) {
-        double price = 0;
-        reversed_ = kw_get_double(s.document, kPrice, &price) && price < 0;
+        reversed_ = spectrum_number(s.document, kPrice).value_or(0) < 0;
     }
     std::size_t operator()(std::size_t channel) const {
         return reversed_ ? last_ - channel : channel;
@@ -221,11 +220,6 @@ private:
     std::size_t last_;
     bool reversed_ = false;
 };
-
-double keyword_or(const KWList& doc, std::u16string_view key, double fallback) {
-    double v = fallback;
-    return kw_get_double(doc, key, &v) ? v : fallback;
-}
 
 }  // namespace
 
@@ -251,12 +245,11 @@ void ModelState::add_spectrum(const SpectrumData& other, std::u16string_view nam
 CalibrationValues calibration_from(const SpectrumData& calibration, const SpectrumData& current,
                                    bool convert) {
     const KWList& cal = calibration.document;
-    double price = 0;
-    if (!kw_get_double(cal, kPrice, &price) || price == 1 || !std::isfinite(price) || price == 0)
-        throw std::runtime_error("The file holds no calibration data");
-    const double cal_first = keyword_or(cal, u"FirstChannel", 1);
-    const double zero = keyword_or(cal, u"ZeroChannel", 1);
-    const double first = keyword_or(current.document, u"FirstChannel", 1);
+    const double price = spectrum_number(cal, kPrice).value_or(1);
+    if (price == 1 || price == 0) throw std::runtime_error("The file holds no calibration data");
+    const double cal_first = spectrum_number(cal, first_channel_key).value_or(1);
+    const double zero = spectrum_number(cal, zero_channel_key).value_or(1);
+    const double first = spectrum_number(current.document, first_channel_key).value_or(1);
     if (!convert || calibration.counts.empty() || current.counts.empty())
         return {zero - first, price};
     const double r =

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/spectrum/spectrum_document.h"
+
 namespace ost {
 
 CovarianceView::CovarianceView(span2d covariance, std::size_t n) {
@@ -28,9 +30,7 @@ const IExpr* expr_at(const std::vector<ModelExpression>& list, std::size_t i) {
 }
 
 double nonresonant_factor(const KWList& document) {
-    double part = 0;  // left as it is when absent or unreadable
-    kw_get_double(document, u"NonresonantPart", &part);
-    const double f = 1 - part;
+    const double f = 1 - spectrum_number(document, u"NonresonantPart").value_or(0);
     return f > 0 && f <= 1 ? f : 1;
 }
 

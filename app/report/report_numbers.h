@@ -36,9 +36,8 @@ void check_values_fit(const SpectrumModel& model, const std::vector<double>& val
 // none or it did not compile.
 const IExpr* expr_at(const std::vector<ModelExpression>& list, std::size_t i);
 
-// f = 1 − "NonresonantPart" of the spectrum document (0 when absent or
-// unreadable); 1 when that is not in (0, 1]. Normalised areas are divided
-// by it.
+// f = 1 − "NonresonantPart" of the spectrum document (0 when absent);
+// 1 when that is not in (0, 1]. Normalised areas are divided by it.
 double nonresonant_factor(const KWList& spectrum_document);
 
 // The point ranges a distribution's statistics are given for: all its

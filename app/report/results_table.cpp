@@ -140,9 +140,7 @@ public:
         header({u"Spectrum", u"Model", u"T", u"Χ²", u"ΔΧ²"});
         data_.text(last_component(s_.spectrum_path));
         data_.text(last_component(s_.model_path));
-        double t = 0;  // left as it is when absent or unreadable
-        kw_get_double(s_.spectrum.document, u"Temperature", &t);
-        data_.number(t);
+        data_.number(spectrum_number(s_.spectrum.document, u"Temperature").value_or(0));
         data_.number(s_.reduced_chi2);
         data_.number(std::sqrt(2 * s_.reduced_chi2 / s_.chi2));
 

@@ -30,6 +30,7 @@
 #include "core/model/spectrum_transforms.h"
 #include "core/numeric/dense_matrix.h"
 #include "core/spectrum/isotope.h"
+#include "core/spectrum/spectrum_document.h"
 #include "core/text/data_files.h"
 #include "core/text/message_texts.h"
 #include "core/text/shortest.h"
@@ -157,9 +158,9 @@ void CMainFrame::OnClearSpectrum() {
 void CMainFrame::OnDeconvolution() {
     StopFit();
     double fs = 0.77, chi = 0.5, gamma_s = 0;
-    double nonresonant = 0;
-    if (kw_get_double(doc_.spectrum.document, u"NonresonantPart", &nonresonant) && nonresonant > 0)
-        chi = 1 - nonresonant;
+    const double nonresonant =
+        spectrum_number(doc_.spectrum.document, u"NonresonantPart").value_or(0);
+    if (nonresonant > 0) chi = 1 - nonresonant;
     if (const Isotope* iso = CurrentIsotope()) gamma_s = iso->natural_width;
     auto& dialog = command_dialogs().deconvolution;
     if (!dialog) return;

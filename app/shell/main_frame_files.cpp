@@ -642,8 +642,7 @@ void CMainFrame::TakeNewSpectrum(SpectrumData spectrum, std::u16string name) {
     doc_.reset_baseline_from_data();
     doc_.spectrum_undo.clear();
     spectrum_name = std::move(name);
-    double price = 0;
-    if (kw_get_double(doc_.spectrum.document, u"ChannelPrice(mm/s)", &price) && price == 1)
+    if (spectrum_number(doc_.spectrum.document, channel_price_key) == 1.0)
         message_box(this, message(50037), message(50038), MessageIcon::information);
     if (!starts_with_baseline(doc_.model)) AddSubSpectrum(-1, CurrentIsotope(), false);
     RefreshViews(refresh::data_changed);

@@ -22,6 +22,7 @@
 #include "core/model/model_file.h"
 #include "core/model/sub_spec_factory.h"
 #include "core/spectrum/isotope.h"
+#include "core/spectrum/spectrum_document.h"
 #include "core/text/message_texts.h"
 #include "core/text/shortest.h"
 #include "core/text/text_utils.h"
@@ -303,8 +304,7 @@ bool CCalibrateDlg::Calibrate(const IsotopeCalibration& c) {
             break;
         }
     }
-    double p = 1;
-    if (!kw_get_double(data_.document, u"ChannelPrice(mm/s)", &p)) p = 1;
+    const double p = spectrum_number(data_.document, channel_price_key).value_or(1);
     channel_price_ = 0;
     if (c.distance > 0) {
         if (const auto* ld = side_interface<ILineDistance>(sub)) {
@@ -320,10 +320,8 @@ bool CCalibrateDlg::Calibrate(const IsotopeCalibration& c) {
     upper_ = upper;
     flags_ = flags;
 
-    std::int32_t first_channel = 1;
-    if (!kw_get_int(data_.document, u"FirstChannel", &first_channel)) first_channel = 1;
-    zero_value_->setText(to_qstring(
-        fmt::format(u"{:.5f}", shown(zero_offset_ + static_cast<double>(first_channel)))));
+    const double first_channel = spectrum_number(data_.document, first_channel_key).value_or(1);
+    zero_value_->setText(to_qstring(fmt::format(u"{:.5f}", shown(zero_offset_ + first_channel))));
     // Seven significant digits: a change of the price shows.
     price_value_->setText(to_qstring(fmt::format(u"{:.7g}", shown(channel_price_))));
     SetStatus(fmt::format(u"χ²: {:.3f}±{:.3f}, {}", shown(reduced, chi2_place), shown(s),

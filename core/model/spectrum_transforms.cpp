@@ -9,16 +9,21 @@
 
 #include "core/numeric/smoothing.h"
 #include "core/spectrum/spectrum_document.h"
+#include "core/text/text_utils.h"
 
 namespace ost {
 
 namespace {
 constexpr std::u16string_view price_koe_key = u"ChannelPrice(kOe)";
 
-int32_t first_channel(const KWList& document) {
-    int32_t f = 1;
-    if (!kw_get_int(document, first_channel_key, &f)) f = 1;
-    return f;
+double first_channel(const KWList& document) {
+    return spectrum_number(document, first_channel_key).value_or(1);
+}
+
+// A calibration whose axis no plot can draw is refused.
+void check_axis(const KWList& document, std::span<const double> axis) {
+    if (const std::optional<std::u16string> fault = channel_axis_fault(document, axis))
+        throw std::runtime_error(to_utf8(*fault));
 }
 }  // namespace
 
@@ -49,19 +54,17 @@ bool decimate(SpectrumData& data) {
 
     std::vector<double> axis;
     KWList document = data.document;
-    double price = 0;
-    if (kw_get_double(document, channel_price_key, &price)) {
-        if (price != 1) {
-            kw_set_double(document, channel_price_key, 2 * price);
-            double koe = 0;
-            if (kw_get_double(document, price_koe_key, &koe))
-                kw_set_double(document, price_koe_key, 2 * koe);
-            double zero = 1;
-            const bool has_zero = kw_get_double(document, zero_channel_key, &zero);
-            const int32_t f = first_channel(document);
-            if (has_zero) kw_set_double(document, zero_channel_key, (zero - f - 0.5) * 0.5 + f);
+    if (const std::optional<double> price = spectrum_number(document, channel_price_key)) {
+        if (*price != 1) {
+            kw_set_double(document, channel_price_key, 2 * *price);
+            if (const std::optional<double> koe = spectrum_number(document, price_koe_key))
+                kw_set_double(document, price_koe_key, 2 * *koe);
+            const double f = first_channel(document);
+            if (const std::optional<double> zero = spectrum_number(document, zero_channel_key))
+                kw_set_double(document, zero_channel_key, (*zero - f - 0.5) * 0.5 + f);
         }
         axis = channel_axis(document, half);
+        check_axis(document, axis);
         if (half >= 2 && axis.back() < axis.front()) {
             std::reverse(axis.begin(), axis.end());
             std::reverse(counts.begin(), counts.end());
@@ -92,8 +95,11 @@ void set_uniform_axis(SpectrumData& data, size_t count, double vmin, double vmax
     kw_set_int(document, first_channel_key, 1);
     kw_set_size(document, last_channel_key, count);
     kw_set_double(document, channel_price_key, step);
-    const int32_t f = first_channel(document);
+    const double f = first_channel(document);
     kw_set_double(document, zero_channel_key, f - vmin / step);
+    // The axis and the one the calibration gives when the file is read again.
+    check_axis(document, axis);
+    check_axis(document, channel_axis(document, count));
 
     data.x_values = std::move(axis);
     data.counts = std::move(zeros);

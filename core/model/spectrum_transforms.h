@@ -18,12 +18,15 @@ void apply_filter(SpectrumData& data, std::span<const double> coefficients);
 // Merges neighbouring pairs of points (an odd last point is dropped); a
 // channel spectrum keeps its calibration, a velocity axis takes the pair
 // means. Updates the estimates and rewrites the document. false, with
-// nothing changed, for fewer than two points.
+// nothing changed, for fewer than two points; std::runtime_error, with
+// nothing changed, for a calibration whose axis cannot be drawn
+// (channel_axis_fault).
 bool decimate(SpectrumData& data);
 
 // count points evenly from vmin to vmax, zero counts and deviations, and
-// the channel keys that reproduce the axis. Throws std::invalid_argument,
-// changing nothing, when count < 2.
+// the channel keys that reproduce the axis. Throws, changing nothing,
+// std::invalid_argument when count < 2 and std::runtime_error for an axis
+// that cannot be drawn (channel_axis_fault).
 void set_uniform_axis(SpectrumData& data, size_t count, double vmin, double vmax);
 
 // The model curve on an even axis, optionally with Poisson noise (a mean

@@ -9,6 +9,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -26,6 +27,11 @@
 
 namespace ost {
 
+std::optional<double> spectrum_number(const KWList& document, std::u16string_view key) {
+    const KWEntry* e = kw_find(document, key);
+    return e ? parse_whole_number(e->second.value, true) : std::nullopt;
+}
+
 namespace {
 
 constexpr std::u16string_view kSpectrum = u"Spectrum";
@@ -39,6 +45,8 @@ constexpr std::u16string_view kNumber = u"NumberChannel";
 constexpr std::u16string_view kNonresonant = u"NonresonantPart";
 constexpr std::u16string_view kItem = u"Item";
 constexpr std::u16string_view kMultiple = u"Multiple";
+constexpr std::u16string_view kPriceKOe = u"ChannelPrice(kOe)";
+constexpr std::u16string_view kTemperature = u"Temperature";
 
 // White space as the wide classification sees it, and the comma.
 bool is_wide_separator(char16_t c) {
@@ -98,15 +106,8 @@ std::optional<std::u16string> marked_line_message(std::u16string line) {
     return format_message(50135, shown(trim_view(line)));
 }
 
-// The value of a number key, or nothing when it is absent or is not one
-// finite number.
-std::optional<double> number_value(const KWList& doc, std::u16string_view key) {
-    const KWEntry* e = kw_find(doc, key);
-    return e ? parse_whole_number(e->second.value, true) : std::nullopt;
-}
-
 double number_or(const KWList& doc, std::u16string_view key, double def) {
-    return number_value(doc, key).value_or(def);
+    return spectrum_number(doc, key).value_or(def);
 }
 
 // The value of a number key; nothing when absent. Text that is not one
@@ -125,6 +126,31 @@ std::optional<double> price_key(const KWList& doc, std::u16string_view key) {
     if (price && *price == 0)
         refuse(format_message(50133, key, shown(kw_find(doc, key)->second.value)));
     return price;
+}
+
+// Why the channel axis x cannot be drawn, the price named as the file
+// gives it.
+std::optional<std::u16string> axis_fault(const KWList& doc, std::span<const double> x,
+                                         std::u16string_view price_name,
+                                         std::u16string_view price_text) {
+    if (x.empty()) return std::nullopt;
+    const KWEntry* zero_entry = kw_find(doc, zero_channel_key);
+    const std::u16string price = shown(price_text);
+    const std::u16string zero = zero_entry ? shown(zero_entry->second.value) : u"1";
+    const double first = number_or(doc, first_channel_key, 1);
+    auto channel = [&](size_t i) { return format_shortest_w(first + double(i)); };
+    // The axis runs one way: its ends are its largest values.
+    for (size_t i : {size_t(0), x.size() - 1}) {
+        if (std::abs(x[i]) <= axis_limit) continue;
+        return format_message(50141, price_name, price, zero_channel_key, zero, channel(i),
+                              format_shortest_w(x[i]), format_shortest_w(axis_limit));
+    }
+    for (size_t i = 1; i < x.size(); ++i) {
+        if (x[i] != x[i - 1]) continue;
+        return format_message(50142, price_name, price, zero_channel_key, zero, channel(i - 1),
+                              channel(i), format_shortest_w(x[i]));
+    }
+    return std::nullopt;
 }
 
 // One integer of at most 2^53 in magnitude, exact as a double.
@@ -170,7 +196,7 @@ std::vector<size_t> ascending_order(const std::vector<double>& x) {
 // reader orders them; empty when that is the channels' own order (an
 // ascending axis, or no channel axis at all).
 std::vector<size_t> channels_of_points(const KWList& doc, size_t n) {
-    if (!number_value(doc, channel_price_key)) return {};
+    if (!spectrum_number(doc, channel_price_key)) return {};
     const std::vector<double> x = channel_axis(doc, n);
     bool ascending = true;
     for (size_t i = 1; i < n && ascending; ++i)
@@ -424,6 +450,12 @@ std::vector<double> channel_axis(const KWList& document, size_t n) {
     return x;
 }
 
+std::optional<std::u16string> channel_axis_fault(const KWList& document,
+                                                 std::span<const double> x) {
+    const KWEntry* price = kw_find(document, channel_price_key);
+    return axis_fault(document, x, channel_price_key, price ? price->second.value : u"1");
+}
+
 std::optional<size_t> declared_point_count(const KWList& document) {
     const std::optional<int64_t> number = integer_value(document, kNumber);
     if (number && *number > 0) return size_t(*number);
@@ -472,11 +504,13 @@ Scaling read_scaling(const KWList& doc) {
     return {number_key(doc, kItem).value_or(0), number_key(doc, kMultiple).value_or(1)};
 }
 
-// "StdDev" is one finite number; the channel numbers and the count are
-// integers, which the document then holds in their plain form, as the
-// readers of integers read them.
+// "StdDev", the field step, the non-resonant part and the temperature are
+// one finite number each; the channel numbers and the count are integers,
+// which the document then holds in their plain form, as the readers of
+// integers read them.
 void check_number_keys(KWList& doc) {
-    number_key(doc, kStdDev);
+    for (std::u16string_view key : {kStdDev, kPriceKOe, kNonresonant, kTemperature})
+        number_key(doc, key);
     for (std::u16string_view key : {first_channel_key, last_channel_key, kNumber}) {
         KWEntry* e = kw_find(doc, key);
         if (!e) continue;
@@ -488,17 +522,22 @@ void check_number_keys(KWList& doc) {
 }
 
 // The channel price under its current name, else a transient 1; the zero
-// channel, else a transient 1.
-void read_calibration(KWList& doc) {
+// channel, else a transient 1. Returns the price's key and text as the
+// document gave them.
+std::pair<std::u16string_view, std::u16string> read_calibration(KWList& doc) {
+    std::pair<std::u16string_view, std::u16string> given{channel_price_key, u"1"};
     if (price_key(doc, channel_price_key)) {
+        given.second = kw_find(doc, channel_price_key)->second.value;
         kw_erase(doc, kPriceAlt);
     } else if (const std::optional<double> price = price_key(doc, kPriceAlt)) {
+        given = {kPriceAlt, kw_find(doc, kPriceAlt)->second.value};
         kw_set_double(doc, channel_price_key, *price);
         kw_erase(doc, kPriceAlt);
     } else {
         kw_set_double_transient(doc, channel_price_key, 1);
     }
     if (!number_key(doc, zero_channel_key)) kw_set_double_transient(doc, zero_channel_key, 1);
+    return given;
 }
 
 // The scaling is applied once and leaves the document.
@@ -542,9 +581,11 @@ SpectrumData::DataRead SpectrumData::parse_fresh(KWList& doc, bool keep_data_tex
 // reads its calibration.
 void SpectrumData::take_points(KWList& doc, std::vector<double> values, int per_point) {
     if (per_point == 1) {
-        read_calibration(doc);
+        const auto [given_key, given_text] = read_calibration(doc);
         counts = std::move(values);
         x_values = channel_axis(doc, counts.size());
+        if (std::optional<std::u16string> fault = axis_fault(doc, x_values, given_key, given_text))
+            refuse(fault);
         return;
     }
     for (std::u16string_view key : {kPriceAlt, channel_price_key, zero_channel_key})
@@ -704,7 +745,7 @@ void SpectrumData::derive_stddev(const KWList& doc) {
             return;
         }
     }
-    if (const std::optional<double> s = number_value(doc, kStdDev)) {
+    if (const std::optional<double> s = spectrum_number(doc, kStdDev)) {
         stddevs.assign(n, *s);
         return;
     }
@@ -722,7 +763,7 @@ void SpectrumData::derive_stddev(const KWList& doc) {
 void SpectrumData::update_document() {
     KWList& doc = document;
     const ChannelOrder channel_order(doc, counts.size());
-    if (number_value(doc, channel_price_key)) {
+    if (spectrum_number(doc, channel_price_key)) {
         // A channel spectrum. The counts go back to the key the reader
         // takes first, so an edit is read back on the next load.
         const std::u16string_view key = kw_has(doc, kSpectrum) ? kSpectrum

@@ -5,14 +5,18 @@
 // (x, count, deviation triples). A channel spectrum's axis is
 // x_i = (FirstChannel + i - ZeroChannel) * ChannelPrice(mm/s), each key
 // defaulting to 1 when absent. Every key read as a number holds one whole
-// decimal number, or the document is refused: the calibration keys and
-// "Item", "Multiple" and "StdDev" one finite number (a channel price not
-// 0), "FirstChannel", "LastChannel" and "NumberChannel" one integer. The
-// reading and writing members are those of SpectrumData (spectrum_data.h).
+// decimal number, or the document is refused: the calibration keys,
+// "ChannelPrice(kOe)", "NonresonantPart", "Temperature", "Item",
+// "Multiple" and "StdDev" one finite number (a channel price not 0),
+// "FirstChannel", "LastChannel" and "NumberChannel" one integer. So is a
+// calibration that puts a channel beyond ±axis_limit or two channels at
+// the same x. The reading and writing members are those of SpectrumData
+// (spectrum_data.h).
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +31,16 @@ inline constexpr std::u16string_view zero_channel_key = u"ZeroChannel";
 inline constexpr std::u16string_view first_channel_key = u"FirstChannel";
 inline constexpr std::u16string_view last_channel_key = u"LastChannel";
 
+// The largest magnitude of a channel's x. Velocities, fields, frequencies
+// and channel numbers of real spectra lie far within it; the plots and the
+// estimates, which square x, fail long before the doubles end.
+inline constexpr double axis_limit = 1e12;
+
+// The value of a number key of a spectrum document, read whole; nothing
+// when the key is absent. Every reader of such a key takes it from here: a
+// document the reader took holds one finite number under each.
+std::optional<double> spectrum_number(const KWList& document, std::u16string_view key);
+
 // Reads the value of `key` as decimal numbers separated by white space and
 // commas, with the "C" conventions ("1e5", "inf" and "nan" read;
 // hexadecimal forms do not). False when the key is absent. Throws
@@ -37,6 +51,11 @@ bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector
 
 // The channel axis of n points.
 std::vector<double> channel_axis(const KWList& document, size_t n);
+
+// Why the channel axis x of a document (channel_axis) cannot be drawn: a
+// channel beyond ±axis_limit, or two channels at the same x. The message
+// names the calibration; nothing when the axis can be drawn.
+std::optional<std::u16string> channel_axis_fault(const KWList& document, std::span<const double> x);
 
 // The number of points the document says it holds: "NumberChannel", else
 // "LastChannel" - "FirstChannel" + 1 ("FirstChannel" 1 when absent).

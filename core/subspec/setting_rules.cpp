@@ -71,13 +71,16 @@ std::optional<SettingRule> spectrum_setting_rule(std::u16string_view key) {
     using Kind = SettingRule::Kind;
     if (key == channel_price_key || key == u"(mm/s)PerChannel")
         return SettingRule{Kind::nonzero_number};
-    if (key == first_channel_key)
-        return SettingRule{Kind::integer, std::numeric_limits<int32_t>::min(),
-                           std::numeric_limits<int32_t>::max()};
+    for (std::u16string_view integer :
+         {first_channel_key, last_channel_key, std::u16string_view(u"NumberChannel")})
+        if (key == integer)
+            return SettingRule{Kind::integer, std::numeric_limits<int32_t>::min(),
+                               std::numeric_limits<int32_t>::max()};
     for (std::u16string_view number :
          {zero_channel_key, std::u16string_view(u"ChannelPrice(kOe)"),
           std::u16string_view(u"StdDev"), std::u16string_view(u"NonresonantPart"),
-          std::u16string_view(u"Item"), std::u16string_view(u"Multiple")})
+          std::u16string_view(u"Temperature"), std::u16string_view(u"Item"),
+          std::u16string_view(u"Multiple")})
         if (key == number) return SettingRule{Kind::number};
     return std::nullopt;
 }

@@ -60,9 +60,9 @@ protected:
 SettingRuleOf setting_rules_of(const SubSpecPtr& subspec);
 
 // The keys of a spectrum document that its readers take as numbers: the
-// calibration (a channel price other than 0, the zero channel, the first
-// channel as a whole number),
-// the deviation, the non-resonant part and the scaling of the counts.
+// calibration (a channel price other than 0, the zero channel), the field
+// step, the channel numbers and the count as whole numbers, the deviation,
+// the non-resonant part, the temperature and the scaling of the counts.
 std::optional<SettingRule> spectrum_setting_rule(std::u16string_view key);
 
 }  // namespace ost

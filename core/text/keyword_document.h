@@ -99,8 +99,10 @@ KWEntry* kw_find(KWList& list, std::u16string_view key);
 const KWEntry* kw_find(const KWList& list, std::u16string_view key);
 bool kw_get_string(const KWList& list, std::u16string_view key, std::u16string* out);
 bool kw_has(const KWList& list, std::u16string_view key);
-// "C" conversions: leading white space and trailing text allowed.
+// The whole value as one "C" decimal number (parse_whole_number; "inf"
+// reads); false, out untouched, for any other text.
 bool kw_get_double(const KWList& list, std::u16string_view key, double* out);
+// A "C" conversion: leading white space and trailing text allowed.
 bool kw_get_int(const KWList& list, std::u16string_view key, int32_t* out);
 // choices: "name,name:number,...", e.g. "sin:1,cos:0".
 bool kw_get_choice(const KWList& list, std::u16string_view key, int32_t* out,

@@ -78,11 +78,9 @@ bool kw_has(const KWList& list, std::u16string_view key) { return kw_find(list, 
 bool kw_get_double(const KWList& list, std::u16string_view key, double* out) {
     const KWEntry* e = kw_find(list, key);
     if (!e) return false;
-    std::string s = ascii_prefix(e->second.value);
-    char* end = nullptr;
-    double v = strtod_l(s.c_str(), &end, c_locale());
-    if (end == s.c_str()) return false;
-    *out = v;
+    const std::optional<double> v = parse_whole_number(e->second.value, false);
+    if (!v) return false;
+    *out = *v;
     return true;
 }
 

@@ -205,6 +205,12 @@ constexpr MessageEntry english[] = {
     {50140,
      u"The file %1!s! seems to be damaged: its last value, \"%2!s!\", is cut short.%nUse it "
      u"without that value?"},
+    {50141,
+     u"The calibration \"%1!s!: %2!s!\", \"%3!s!: %4!s!\" puts channel %5!s! at %6!s!, beyond "
+     u"±%7!s!, where no spectrum lies."},
+    {50142,
+     u"The calibration \"%1!s!: %2!s!\", \"%3!s!: %4!s!\" puts channels %5!s! and %6!s! at the "
+     u"same x, %7!s!."},
 };
 
 constexpr MessageEntry russian[] = {
@@ -406,6 +412,12 @@ constexpr MessageEntry russian[] = {
     {50140,
      u"Файл %1!s!, по-видимому, повреждён: его последнее значение, \"%2!s!\", оборвано.%n"
      u"Использовать его без этого значения?"},
+    {50141,
+     u"Калибровка \"%1!s!: %2!s!\", \"%3!s!: %4!s!\" помещает канал %5!s! в точку %6!s!, за "
+     u"пределы ±%7!s!, где не лежит ни один спектр."},
+    {50142,
+     u"Калибровка \"%1!s!: %2!s!\", \"%3!s!: %4!s!\" помещает каналы %5!s! и %6!s! в одну "
+     u"точку x, %7!s!."},
 };
 
 constexpr bool by_id(const MessageEntry& a, const MessageEntry& b) { return a.id < b.id; }

@@ -411,6 +411,27 @@ TEST(SpectrumDeconvolution, ReplacesTheCountsAndNotesTheSource) {
     EXPECT_EQ(doc.spectrum.counts, counts);
 }
 
+// A calibration whose axis no plot can draw leaves the spectrum, its
+// history and the ranges as they were.
+TEST_F(SpectrumOps, CalibrationsWhoseAxisCannotBeDrawnChangeNothing) {
+    doc.model.xranges = {{-1, 1}};
+    const std::vector<double> axis = doc.spectrum.x_values;
+    const std::size_t spectrum_records = doc.spectrum_undo.records.size();
+    const std::size_t model_records = doc.model_undo.records.size();
+    // Beyond the limit by the price, by the zero channel; channels at one x.
+    for (const CalibrationValues v : {CalibrationValues{63, 1e200}, CalibrationValues{1e300, 0.1},
+                                      CalibrationValues{1e17, 1e-12}}) {
+        SCOPED_TRACE(v.channel_price);
+        EXPECT_THROW(apply_calibration_result(doc, fe57(), v), std::runtime_error);
+        EXPECT_EQ(doc.spectrum.x_values, axis);
+        EXPECT_EQ(doc.spectrum_undo.records.size(), spectrum_records);
+        EXPECT_EQ(doc.model_undo.records.size(), model_records);
+        ASSERT_EQ(doc.model.xranges.size(), 1u);
+        EXPECT_EQ(doc.model.xranges[0].from, -1);
+        EXPECT_EQ(doc.model.xranges[0].to, 1);
+    }
+}
+
 TEST_F(SpectrumOps, CalibrationResults) {
     EXPECT_EQ(apply_calibration_result(doc, fe57(), {}), std::nullopt);
     EXPECT_EQ(apply_calibration_result(doc, fe57(), CalibrationValues{60, 0.11}), 0u);

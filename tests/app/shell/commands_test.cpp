@@ -27,6 +27,7 @@
 #include "app/platform/settings.h"
 #include "app/platform/tab_container.h"
 #include "app/platform/ui_helpers.h"
+#include "app/report/report_numbers.h"
 #include "app/shell/command_dialogs.h"
 #include "app/shell/demo_collections.h"
 #include "app/shell/main_frame.h"
@@ -1544,6 +1545,22 @@ TEST_F(Commands, SpectrumPropertiesEditTheKeywordList) {
     EXPECT_EQ(boxes.captions[0], u"Error");
     EXPECT_EQ(doc().spectrum_undo.records.size(), records + 1);
     EXPECT_EQ(doc().spectrum.counts, counts);
+
+    // A calibration whose axis no plot can draw is refused alike.
+    const std::vector<double> axis = doc().spectrum.x_values;
+    command_dialogs().properties = [&](QWidget*, const std::u16string&, KWList& list, bool,
+                                       const SettingRuleOf&) {
+        kw_set_string(list, u"ChannelPrice(mm/s)", u"1e200");
+        return true;
+    };
+    frame->OnCommand(206, 0);
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    EXPECT_EQ(boxes.captions[1], u"Error");
+    EXPECT_TRUE(boxes.texts[1].starts_with(
+        u"The calibration \"ChannelPrice(mm/s): 1e200\", \"ZeroChannel: "))
+        << to_utf8(boxes.texts[1]);
+    EXPECT_EQ(doc().spectrum_undo.records.size(), records + 1);
+    EXPECT_EQ(doc().spectrum.x_values, axis);
 }
 
 // A model edit that does not read: the error box shows the engine's text,
@@ -1706,7 +1723,7 @@ TEST_F(Commands, TypedSubspectrumSettingsReadWholeOrAreRefused) {
     EXPECT_EQ(side_interface<ISubSpecParamStep>(variable)->paramStep(0), 0.5);
 }
 
-// The spectrum's calibration keys typed into its properties read whole (the
+// The spectrum's number keys typed into its properties read whole (the
 // first channel as a whole number), and a channel price of 0 is refused;
 // the axis follows what was typed.
 // The model's background colour reads whole and within the colours, and
@@ -1719,10 +1736,16 @@ TEST_F(Commands, TypedSpectrumAndModelPropertiesReadWholeOrAreRefused) {
     refused(typed, u"ZeroChannel", {u"256x", u"0x100", u"256.5.1", u"", u"nan"}, 50121);
     refused(typed, u"FirstChannel", {u"1x", u"1,0,0", u"1,5", u"2147483648"}, 50127, u"-2147483648",
             u"2147483647");
+    // The keys the reports read: whole, a decimal comma read as the point.
+    kw_set_string(doc().spectrum.document, u"Temperature", u"300");
+    refused(typed, u"Temperature", {u"4.2K", u"4,2,0"}, 50121);
+    refused(typed, u"NonresonantPart", {u"0.3abc"}, 50121);
     typed.push_back({u"ChannelPrice(mm/s)", u"0,05", {}});
     typed.push_back({u"ZeroChannel", u" 200.5", {}});
     typed.push_back({u"FirstChannel", u"1", {}});
     typed.push_back({u"Title", u"0x10 is a text", {}});
+    typed.push_back({u"Temperature", u"4,2", {}});
+    typed.push_back({u"NonresonantPart", u"0,3", {}});
     const std::size_t records = doc().spectrum_undo.records.size();
     EXPECT_EQ(type_properties(boxes, *frame, 206, typed), 1);
     EXPECT_TRUE(boxes.texts.empty());
@@ -1731,6 +1754,9 @@ TEST_F(Commands, TypedSpectrumAndModelPropertiesReadWholeOrAreRefused) {
     EXPECT_EQ(value_of(spectrum, u"ChannelPrice(mm/s)"), u"0.05");
     EXPECT_EQ(value_of(spectrum, u"ZeroChannel"), u"200.5");
     EXPECT_EQ(value_of(spectrum, u"Title"), u"0x10 is a text");
+    EXPECT_EQ(value_of(spectrum, u"Temperature"), u"4.2");
+    EXPECT_EQ(value_of(spectrum, u"NonresonantPart"), u"0.3");
+    EXPECT_DOUBLE_EQ(nonresonant_factor(spectrum), 0.7);
     ASSERT_FALSE(doc().spectrum.x_values.empty());
     EXPECT_DOUBLE_EQ(doc().spectrum.x_values.front(), (1 - 200.5) * 0.05);
 
@@ -1978,6 +2004,42 @@ TEST_F(Commands, AddSpectrumAsksAboutChannelsAndCalibration) {
     frame->OnCommand(212, 0);
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(doc().spectrum.counts, before);
+}
+
+// A calibration whose axis no plot can draw does not reach the spectrum,
+// whether it comes from a file of fewer channels taken as it is or from
+// the calibration dialog: a box says why, and nothing is recorded.
+TEST_F(Commands, CalibrationsWhoseAxisCannotBeDrawnAreRefused) {
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    frame->OnCommand(23102, 0);  // 512 channels
+    const std::vector<double> axis = doc().spectrum.x_values;
+    auto unchanged = [&] {
+        EXPECT_EQ(doc().spectrum.x_values, axis);
+        EXPECT_TRUE(doc().spectrum_undo.records.empty());
+    };
+    // Four channels up to 9e9; channel 512 would lie at 1.533e12.
+    files.answers = {spectrum_file("far.spc", u"ChannelPrice(mm/s): 3e9\nSpectrum: 1 2 3 4\n")};
+    boxes.answers = {MessageAnswer::no};
+    frame->OnCommand(208, 0);
+    EXPECT_EQ(boxes.texts, (std::vector<std::u16string>{
+                               message(50044),
+                               format_message(50141, u"ChannelPrice(mm/s)", u"3e+09",
+                                              u"ZeroChannel", u"1", u"512", u"1.533e+12", u"1e+12")
+                                   .value()}));
+    EXPECT_TRUE(frame->recent_calibrations().entries().empty());
+    unchanged();
+
+    command_dialogs().calibrate = [](QWidget*, const Isotope*, const SpectrumModel&,
+                                     const SpectrumData&, const std::u16string&) {
+        return CalibrationChoice{CalibrationValues{255.5, 1e200}};
+    };
+    boxes.texts.clear();
+    frame->OnCommand(231, 0);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_TRUE(boxes.texts[0].starts_with(u"The calibration \"ChannelPrice(mm/s): 1e+200\""))
+        << to_utf8(boxes.texts[0]);
+    unchanged();
 }
 
 TEST_F(Commands, LoadCalibrationDataWithItsRecentList) {
@@ -2241,6 +2303,16 @@ TEST_F(Commands, DamagedSpectrumFilesAreQuestionedOrRefused) {
          cannot_read(format_message(50131, u"ZeroChannel", u"inf"))},
         {"first.spc", "FirstChannel:1,5\r\n" + block, false,
          cannot_read(format_message(50132, u"FirstChannel", u"1,5"))},
+        {"nonresonant.spc", "NonresonantPart: 0,3\r\n" + block, false,
+         cannot_read(format_message(50131, u"NonresonantPart", u"0,3"))},
+        {"temperature.spc", "Temperature: 4.2K\r\n" + block, false,
+         cannot_read(format_message(50131, u"Temperature", u"4.2K"))},
+        {"far.spc", "ZeroChannel: 1e300\r\n" + block, false,
+         cannot_read(format_message(50141, u"ChannelPrice(mm/s)", u"1", u"ZeroChannel", u"1e300",
+                                    u"1", u"-1e+300", u"1e+12"))},
+        {"huge.spc", "ChannelPrice(mm/s): -1e308\r\n" + block, false,
+         cannot_read(format_message(50141, u"ChannelPrice(mm/s)", u"-1e308", u"ZeroChannel", u"1",
+                                    u"10", u"-inf", u"1e+12"))},
         {"mark.spc",
          head + "Spectrum:\r\n1 2 3\r\n\xEF\xBB\xBF"
                 "EndSpectrum:\r\n",

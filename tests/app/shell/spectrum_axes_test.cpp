@@ -1,6 +1,7 @@
-// Spectra of any finite channel price open in the window: the plot's model
-// curve is built on a bounded grid, over the data where they can be drawn,
-// and a paint draws no point that has no place.
+// Spectra of any channel price whose axis stays within the axis limit open
+// in the window: the plot's model curve is built on a bounded grid, over
+// the data where they can be drawn, and a paint draws no point that has no
+// place. A price beyond it is refused with a box that names the file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +16,8 @@
 
 #include "app/shell/main_frame.h"
 #include "app/ui/model_data_view.h"
+#include "core/text/message_texts.h"
+#include "core/text/shortest.h"
 #include "core/text/text_utils.h"
 #include "tests/app/document/document_fixtures.h"
 #include "tests/app/shell/frame_fixtures.h"
@@ -41,10 +44,11 @@ fs::path spectrum_at(const std::string& price) {
     return p;
 }
 
-TEST(SpectrumAxes, AnyFinitePriceOpensWithABoundedModelCurve) {
+TEST(SpectrumAxes, PricesWithinTheLimitOpenWithABoundedModelCurve) {
     test::load_isotopes();
     ScriptedBoxes boxes;
-    for (const std::string price : {"0.1", "1e150", "1e154", "1e200", "1e300", "1e-300"}) {
+    // The channels lie from -63 to 64 prices: 1.5e10 puts the last at 9.6e11.
+    for (const std::string price : {"0.1", "1.5e10", "-1.5e10", "1e-300"}) {
         SCOPED_TRACE(price);
         CMainFrame frame;
         frame.OnCreate();
@@ -76,6 +80,35 @@ TEST(SpectrumAxes, AnyFinitePriceOpensWithABoundedModelCurve) {
                 EXPECT_GE(g.back(), x.back());
             }
         }
+    }
+}
+
+// Prices from which the plots failed (squares beyond the doubles from
+// about 1e154, channels at infinity from 1e307) do not open: the box names
+// the file and the calibration, and the window keeps what it showed.
+TEST(SpectrumAxes, PricesBeyondTheLimitAreRefused) {
+    test::load_isotopes();
+    ScriptedBoxes boxes;
+    CMainFrame frame;
+    frame.OnCreate();
+    frame.OnCommand(23102, 0);
+    const std::vector<double> shown = frame.document().spectrum.x_values;
+    const std::u16string name = frame.spectrum_name;
+    for (const std::string price : {"1.6e10", "1e154", "1e200", "-1e307", "1e308"}) {
+        SCOPED_TRACE(price);
+        const fs::path file = spectrum_at(price);
+        boxes.texts.clear();
+        frame.OpenSpectrumFile(file.u16string(), 0);
+        fs::remove(file);
+        const double x = -63 * std::stod(price);  // channel 1, the first end
+        const std::u16string why =
+            format_message(50141, u"ChannelPrice(mm/s)", from_utf8(price), u"ZeroChannel", u"64",
+                           u"1", format_shortest_w(x), u"1e+12")
+                .value();
+        EXPECT_EQ(boxes.texts, std::vector<std::u16string>{
+                                   format_message(50130, file.u16string(), why).value()});
+        EXPECT_EQ(frame.document().spectrum.x_values, shown);
+        EXPECT_EQ(frame.spectrum_name, name);
     }
 }
 

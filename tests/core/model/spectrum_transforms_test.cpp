@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -142,6 +143,12 @@ TEST(SpectrumTransforms, UniformAxisAndItsKeys) {
 
     EXPECT_THROW(set_uniform_axis(d, 1, -2, 2), std::invalid_argument);
     EXPECT_EQ(d.x_values.size(), 5u);
+    // An axis beyond the limit, or one whose points share an x, is refused.
+    for (const auto& [from, to] : {std::pair{-1e300, 1e300}, std::pair{1e11, 1e11 + 1e-3}}) {
+        SCOPED_TRACE(from);
+        EXPECT_THROW(set_uniform_axis(d, 1000, from, to), std::runtime_error);
+        EXPECT_EQ(d.x_values, (std::vector<double>{-2, -1, 0, 1, 2}));
+    }
 }
 
 TEST(SpectrumTransforms, SimulateWithoutNoiseIsTheModel) {

@@ -485,6 +485,10 @@ TEST_F(SpectrumFile, ErrorsNameTheFileAndTheLine) {
          format_message(50131, u"ChannelPrice(mm/s)", u"0,05")},
         {"ChannelPrice(mm/s):0\r\n" + data, format_message(50133, u"ChannelPrice(mm/s)", u"0")},
         {"ZeroChannel: x12\r\n" + data, format_message(50131, u"ZeroChannel", u"x12")},
+        {"NonresonantPart: 0,3\r\n" + data, format_message(50131, u"NonresonantPart", u"0,3")},
+        {"ChannelPrice(mm/s): 1e200\r\n" + data,
+         format_message(50141, u"ChannelPrice(mm/s)", u"1e200", u"ZeroChannel", u"1", u"5",
+                        u"4e+200", u"1e+12")},
         {"FirstChannel: 1,5\r\n" + data, format_message(50132, u"FirstChannel", u"1,5")},
         {"Spectrum:\r\n1 2 3\r\n4 0x10\r\nEndSpectrum:\r\n",
          format_message(50134, u"0x10", u"4 0x10", u"Spectrum")},
@@ -707,6 +711,21 @@ TEST(SpectrumParse, FailureChangesNothing) {
         {{{u"Item", {u"2x", 0}}, {u"Spectrum", {u"1 2", 0}}}, not_finite(u"Item", u"2x")},
         {{{u"Multiple", {u"inf", 0}}, {u"Spectrum", {u"1 2", 0}}}, not_finite(u"Multiple", u"inf")},
         {{{u"Spectrum", {u"1 2", 0}}, {u"StdDev", {u"x", 0}}}, not_finite(u"StdDev", u"x")},
+        // The keys the reports and the transforms read are numbers alike:
+        // a decimal comma or a unit after the number is refused, not read
+        // by the number it starts with.
+        {{{u"NonresonantPart", {u"0,3", 0}}, {u"Spectrum", {u"1 2", 0}}},
+         not_finite(u"NonresonantPart", u"0,3")},
+        {{{u"NonresonantPart", {u"0.3abc", 0}}, {u"Spectrum", {u"1 2", 0}}},
+         not_finite(u"NonresonantPart", u"0.3abc")},
+        {{{u"Temperature", {u"4,2", 0}}, {u"Spectrum", {u"1 2", 0}}},
+         not_finite(u"Temperature", u"4,2")},
+        {{{u"Temperature", {u"4.2K", 0}}, {u"VelocitySpectrum", {u"1 2", 0}}},
+         not_finite(u"Temperature", u"4.2K")},
+        {{{u"ChannelPrice(kOe)", {u"0,5", 0}}, {u"Spectrum", {u"1 2", 0}}},
+         not_finite(u"ChannelPrice(kOe)", u"0,5")},
+        {{{u"ChannelPrice(kOe)", {u"inf", 0}}, {u"VelocitySpectrum", {u"1 2", 0}}},
+         not_finite(u"ChannelPrice(kOe)", u"inf")},
         {{{u"VelocitySpectrum", {u"1 2", 0}}, {u"StdDev", {u"1,5", 0}}},
          not_finite(u"StdDev", u"1,5")},
         {{{u"FirstChannel", {u"NaN", 0}}, {u"Spectrum", {u"1 2", 0}}},
@@ -737,6 +756,60 @@ TEST(SpectrumParse, FailureChangesNothing) {
         EXPECT_EQ(d.stddevs, before.stddevs);
         EXPECT_EQ(d.document, before.document);
         EXPECT_EQ(d.absorption_estimate.baseline, before.absorption_estimate.baseline);
+    }
+}
+
+std::string beyond_limit(std::u16string_view price, std::u16string_view zero,
+                         std::u16string_view channel, std::u16string_view x,
+                         std::u16string_view price_key = u"ChannelPrice(mm/s)") {
+    return to_utf8(
+        format_message(50141, price_key, price, u"ZeroChannel", zero, channel, x, u"1e+12")
+            .value());
+}
+
+std::string same_x(std::u16string_view price, std::u16string_view zero, std::u16string_view a,
+                   std::u16string_view b, std::u16string_view x) {
+    return to_utf8(
+        format_message(50142, u"ChannelPrice(mm/s)", price, u"ZeroChannel", zero, a, b, x).value());
+}
+
+// A calibration under which a channel lies beyond the axis limit (at
+// infinity, too) or two channels share one x is refused, whichever key
+// makes it so; an axis up to the limit is read.
+TEST(SpectrumParse, AxesThatCannotBeDrawn) {
+    struct Case {
+        Doc doc;
+        std::string message;
+    };
+    const std::string read = "<no error>";
+    const Doc counts{{u"Spectrum", {u"1 2 3 4", 0}}};
+    auto with = [&](std::initializer_list<KWEntry> keys) {
+        Doc doc(keys);
+        doc.insert(doc.end(), counts.begin(), counts.end());
+        return doc;
+    };
+    const Case cases[] = {
+        {with({{u"ChannelPrice(mm/s)", {u"1e200", 0}}}),
+         beyond_limit(u"1e200", u"1", u"4", u"3e+200")},
+        {with({{u"ChannelPrice(mm/s)", {u"-1e308", 0}}}),
+         beyond_limit(u"-1e308", u"1", u"4", u"-inf")},
+        {with({{u"(mm/s)PerChannel", {u"1e300", 0}}, {u"FirstChannel", {u"-1", 0}}}),
+         beyond_limit(u"1e300", u"1", u"-1", u"-2e+300", u"(mm/s)PerChannel")},
+        {with({{u"ZeroChannel", {u"1e300", 0}}}), beyond_limit(u"1", u"1e300", u"1", u"-1e+300")},
+        {with({{u"ZeroChannel", {u"1e20", 0}}, {u"ChannelPrice(mm/s)", {u"1e-10", 0}}}),
+         same_x(u"1e-10", u"1e20", u"1", u"2", u"-1e+10")},
+        // Within the limit: the last channel at the limit, at -7.5e11.
+        {with({{u"ChannelPrice(mm/s)", {u"5e11", 0}}, {u"ZeroChannel", {u"2", 0}}}), read},
+        {with({{u"ChannelPrice(mm/s)", {u"-2.5e11", 0}}}), read},
+        {with({{u"ChannelPrice(mm/s)", {u"3.4e11", 0}}}),
+         beyond_limit(u"3.4e11", u"1", u"4", u"1.02e+12")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        SpectrumData d;
+        Doc doc = c.doc;
+        EXPECT_EQ(test::error_of([&] { d.parse(doc); }), c.message);
+        EXPECT_EQ(d.counts.size(), c.message == read ? 4u : 0u);
     }
 }
 

@@ -40,7 +40,11 @@ TEST(KeywordList, ReadNumbers) {
         std::optional<double> d;
         std::optional<int32_t> i;
     } cases[] = {
-        {u"  2.5mm", 2.5, 2},
+        // A double is read whole, an integer by its leading number.
+        {u"  2.5mm", std::nullopt, 2},
+        {u"0,3", std::nullopt, 0},
+        {u"4.2K", std::nullopt, 4},
+        {u" 4.2 ", 4.2, 4},
         {u"mm", std::nullopt, std::nullopt},
         {u"12.9", 12.9, 12},
         {u"+7", 7.0, 7},
