@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,24 @@ struct ResultsTableTest : test::FittedExampleTest {
         EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
         EXPECT_EQ(test::count_of(bytes, "\r\n"), 2u);  // two rows only
         return {bytes.substr(3, first - 3), bytes.substr(first + 2, bytes.size() - first - 4)};
+    }
+    // The data cell of each column by its header, of the table as written
+    // with ";" (csv) or tabs; "(none)" for a header the table lacks.
+    std::map<std::string, std::string> cells_by_header(const ResultsTableSources& s, bool csv) {
+        const auto [header, data] = rows(compose_results_table(s, csv));
+        EXPECT_EQ(data.find("nan"), std::string::npos) << data;
+        const auto h = csv ? split_csv(header) : split(header, '\t');
+        const auto d = csv ? split_csv(data) : split(data, '\t');
+        EXPECT_EQ(h.size(), d.size());
+        std::map<std::string, std::string> cells;
+        for (std::size_t i = 0; i < h.size() && i < d.size(); ++i) cells.emplace(h[i], d[i]);
+        return cells;
+    }
+    static std::string at(const std::map<std::string, std::string>& cells,
+                          const std::string& header) {
+        const auto i = cells.find(header);
+        EXPECT_NE(i, cells.end()) << header;
+        return i != cells.end() ? i->second : std::string("(none)");
     }
 };
 
@@ -381,20 +400,12 @@ TEST_F(ResultsTableTest, StatisticsInTheExponentFormAreTwoNumbers) {
     ASSERT_EQ(list[6].second.value, u"(25\u00B117)\u00D710\u00B9\u2070");
     for (bool csv : {false, true}) {
         SCOPED_TRACE(csv);
-        const auto [header, data] = rows(compose_results_table(s, csv));
-        const auto h = csv ? split_csv(header) : split(header, '\t');
-        const auto d = csv ? split_csv(data) : split(data, '\t');
-        ASSERT_EQ(h.size(), d.size());
-        const auto at = [&](const std::string& name) {
-            const auto i = std::find(h.begin(), h.end(), name) - h.begin();
-            EXPECT_LT(static_cast<std::size_t>(i), h.size()) << name;
-            return static_cast<std::size_t>(i) < d.size() ? d[i] : std::string("(none)");
-        };
-        EXPECT_EQ(at("Center of mass (mm/s)"), "2.5e+11");
-        EXPECT_EQ(at("S_Center of mass (mm/s)"), "1.7e+11");
+        const auto cells = cells_by_header(s, csv);
+        EXPECT_EQ(at(cells, "Center of mass (mm/s)"), "2.5e+11");
+        EXPECT_EQ(at(cells, "S_Center of mass (mm/s)"), "1.7e+11");
         // "v±e" is cut at its '±' as before.
-        EXPECT_EQ(at("Area (imp*mm/s)"), "12350");
-        EXPECT_EQ(at("S_Area (imp*mm/s)"), "50");
+        EXPECT_EQ(at(cells, "Area (imp*mm/s)"), "12350");
+        EXPECT_EQ(at(cells, "S_Area (imp*mm/s)"), "50");
     }
 }
 
@@ -410,22 +421,13 @@ TEST_F(ResultsTableTest, ValuesThatDoNotExistAreDashes) {
     ResultsTableSources s{doc().model, spectrum, doc().shown_values};
     for (bool csv : {false, true}) {
         SCOPED_TRACE(csv);
-        const auto [header, data] = rows(compose_results_table(s, csv));
-        const auto h = csv ? split_csv(header) : split(header, '\t');
-        const auto d = csv ? split_csv(data) : split(data, '\t');
-        ASSERT_EQ(h.size(), d.size());
-        const auto at = [&](const std::string& name) {
-            const auto i = std::find(h.begin(), h.end(), name) - h.begin();
-            EXPECT_LT(static_cast<std::size_t>(i), h.size()) << name;
-            return static_cast<std::size_t>(i) < d.size() ? d[i] : std::string("(none)");
-        };
-        EXPECT_EQ(at("ΔΧ²"), "\u2014");
-        EXPECT_EQ(at("Width at half height (mm/s)"), "\u2014");
-        EXPECT_EQ(at("Dispersion (mm²/s²)"), "-2");
-        EXPECT_EQ(at("S_Dispersion (mm²/s²)"), "11");
-        EXPECT_EQ(at("StdDev (mm/s)"), "\u2014");
-        EXPECT_EQ(at("S_StdDev (mm/s)"), "");
-        EXPECT_EQ(data.find("nan"), std::string::npos) << data;
+        const auto cells = cells_by_header(s, csv);
+        EXPECT_EQ(at(cells, "ΔΧ²"), "\u2014");
+        EXPECT_EQ(at(cells, "Width at half height (mm/s)"), "\u2014");
+        EXPECT_EQ(at(cells, "Dispersion (mm²/s²)"), "-2");
+        EXPECT_EQ(at(cells, "S_Dispersion (mm²/s²)"), "11");
+        EXPECT_EQ(at(cells, "StdDev (mm/s)"), "\u2014");
+        EXPECT_EQ(at(cells, "S_StdDev (mm/s)"), "");
     }
 }
 

@@ -221,6 +221,24 @@ protected:
         ASSERT_TRUE(frame->FitRunning());
     }
 
+    // A command whose file dialog is answered with the file: "Add
+    // spectrum..." with a spectrum of the example's 128 channels, "Load
+    // calibration data..." with a calibrated one.
+    std::function<void(CMainFrame&)> run_with_file(std::uint32_t id, const std::u16string& file) {
+        return [this, id, file](CMainFrame& f) {
+            files.answers = {file};
+            f.OnCommand(id, 0);
+        };
+    }
+    std::function<void(CMainFrame&)> add_spectrum() {
+        return run_with_file(212, spectrum_file("same_channels.spc", test::spectrum_text(128)));
+    }
+    std::function<void(CMainFrame&)> load_calibration() {
+        std::u16string text = u"ChannelPrice(mm/s): 0.05\nZeroChannel: 60\nSpectrum: ";
+        for (int i = 0; i < 128; ++i) text += u"1000 ";
+        return run_with_file(208, spectrum_file("calibration.spc", text + u"\n"));
+    }
+
     CommandDialogs saved;
     std::unique_ptr<CMainFrame> frame;
     ScriptedBoxes boxes;
@@ -256,13 +274,6 @@ constexpr int linked_column = 5;
 
 TEST_F(FitCommands, EveryChangeStopsTheFitBeforeItIsMade) {
     ASSERT_GE(isotope_table().size(), 2u);
-    const std::u16string same_channels =
-        spectrum_file("same_channels.spc", test::spectrum_text(128));
-    std::u16string counts;
-    for (int i = 0; i < 128; ++i) counts += u"1000 ";
-    const std::u16string calibration =
-        spectrum_file("calibration.spc",
-                      u"ChannelPrice(mm/s): 0.05\nZeroChannel: 60\nSpectrum: " + counts + u"\n");
 
     // A command of the second distribution's context menu.
     const auto dist_menu = [&](std::uint32_t id) {
@@ -322,16 +333,8 @@ TEST_F(FitCommands, EveryChangeStopsTheFitBeforeItIsMade) {
         {"invert", nullptr, run(217)},
         {"filter", nullptr, run(211)},
         {"transform", nullptr, run(1001)},
-        {"add spectrum", nullptr,
-         [&](CMainFrame& f) {
-             files.answers = {same_channels};
-             command(f, 212);
-         }},
-        {"load calibration data", nullptr,
-         [&](CMainFrame& f) {
-             files.answers = {calibration};
-             command(f, 208);
-         }},
+        {"add spectrum", nullptr, add_spectrum()},
+        {"load calibration data", nullptr, load_calibration()},
         {"clear spectrum", nullptr, run(213)},
         {"delete points in ignored ranges", nullptr, run(216)},
         {"calibrate", nullptr, run(231)},
@@ -499,25 +502,10 @@ void build_with_auto_baseline(ModelState& doc) {
 // and the report takes no covariance.
 TEST_F(FitCommands, AChangeOfTheDataAfterAFitShowsNoErrorOfIt) {
     const std::u16string other = spectrum_file("other.spc", test::spectrum_text(96));
-    const std::u16string same_channels =
-        spectrum_file("same_channels.spc", test::spectrum_text(128));
-    std::u16string counts;
-    for (int i = 0; i < 128; ++i) counts += u"1000 ";
-    const std::u16string calibration =
-        spectrum_file("calibration.spc",
-                      u"ChannelPrice(mm/s): 0.05\nZeroChannel: 60\nSpectrum: " + counts + u"\n");
     const auto invert = [](CMainFrame& f) { f.document().invert_spectrum(); };
     const Case cases[] = {
-        {"open a spectrum", nullptr,
-         [&](CMainFrame& f) {
-             files.answers = {other};
-             command(f, 201);
-         }},
-        {"add spectrum", nullptr,
-         [&](CMainFrame& f) {
-             files.answers = {same_channels};
-             command(f, 212);
-         }},
+        {"open a spectrum", nullptr, run_with_file(201, other)},
+        {"add spectrum", nullptr, add_spectrum()},
         {"invert", nullptr, run(217)},
         {"transform", nullptr, run(1001)},
         {"deconvolution", nullptr, run(214)},
@@ -526,11 +514,7 @@ TEST_F(FitCommands, AChangeOfTheDataAfterAFitShowsNoErrorOfIt) {
              notify(f, control_id::main_plot, plot_code::point_click, 5, nullptr);
          }},
         {"calibrate", nullptr, run(231)},
-        {"load calibration data", nullptr,
-         [&](CMainFrame& f) {
-             files.answers = {calibration};
-             command(f, 208);
-         }},
+        {"load calibration data", nullptr, load_calibration()},
         {"spectrum undo", invert, run(209)},
         {"spectrum redo",
          [&](CMainFrame& f) {
