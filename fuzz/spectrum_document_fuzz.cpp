@@ -42,10 +42,10 @@ void check(bool ok) {
 void check_invariants(const SpectrumData& d) {
     const size_t n = d.x_values.size();
     check(d.counts.size() == n && d.stddevs.size() == n);
-    for (size_t i = 0; i + 1 < n; ++i) {
-        // Ascending, NaN only at the end.
-        check(!(d.x_values[i + 1] < d.x_values[i]));
-        check(!std::isnan(d.x_values[i]) || std::isnan(d.x_values[i + 1]));
+    // Ascending, every x finite and within the axis limit.
+    for (size_t i = 0; i < n; ++i) {
+        check(std::abs(d.x_values[i]) <= axis_limit);
+        if (i + 1 < n) check(!(d.x_values[i + 1] < d.x_values[i]));
     }
     SpectrumEstimate em = d.absorption_estimate;
     em.apply(true);

@@ -234,7 +234,7 @@ void write_fit_info(std::string& out, const PlotSources& s, const PlotData& p, d
     out += fmt::format(
         "<text x='99%' y='{}'>&#967;&#178; = {:.2f} ({:.3f}&#177;{:.3f}); Q = {:.0f}</text>\n",
         num(y), shown(p.chi2, chi2_place), shown(p.chi2_reduced, chi2_place), shown(p.chi2_sigma),
-        shown(p.quality));
+        shown(p.quality, chi2_place));
     out += "</g>\n";
 }
 

@@ -531,7 +531,7 @@ std::u16string CModelDataView2::FitCaption() const {
     const PlotData& p = plot_;
     std::u16string text = fmt::format(u"χ² = {:.2f} ({:.3f}±{:.3f})\r\n", shown(p.chi2, chi2_place),
                                       shown(p.chi2_reduced, chi2_place), shown(p.chi2_sigma));
-    if (p.quality > 0) text += fmt::format(u"Q={:.0f}", shown(p.quality));
+    if (p.quality > 0) text += fmt::format(u"Q={:.0f}", shown(p.quality, chi2_place));
     return text;
 }
 

@@ -602,6 +602,17 @@ void SpectrumData::take_points(KWList& doc, std::vector<double> values, int per_
         counts[i] = values[i * per_point + 1];
         if (per_point == 3) stddevs[i] = values[i * per_point + 2];
     }
+    // As a channel's: a point lies where a plot can draw it.
+    for (size_t i = 0; i < n; ++i) {
+        const double x = x_values[i];
+        if (!std::isfinite(x))
+            throw std::runtime_error(
+                fmt::format("Point {} holds an x that is not a number: {}", i + 1, shortest(x)));
+        if (std::abs(x) > axis_limit)
+            throw std::runtime_error(
+                fmt::format("Point {} lies at x = {}, beyond ±{}, where no spectrum lies", i + 1,
+                            shortest(x), shortest(axis_limit)));
+    }
 }
 
 // A count that is not a number poisons every sum over the spectrum (a fit

@@ -10,7 +10,8 @@
 // "Multiple" and "StdDev" one finite number (a channel price not 0),
 // "FirstChannel", "LastChannel" and "NumberChannel" one integer. So is a
 // calibration that puts a channel beyond ±axis_limit or two channels at
-// the same x. The reading and writing members are those of SpectrumData
+// the same x, and a velocity point whose x is not finite or lies beyond
+// ±axis_limit. The reading and writing members are those of SpectrumData
 // (spectrum_data.h).
 #pragma once
 

@@ -44,8 +44,9 @@ struct shortest {
 inline constexpr std::u16string_view no_number = u"\u2014";
 inline constexpr std::string_view no_number_utf8 = "\xE2\x80\x94";
 
-// The characters a χ² may take in the status bar, the plot captions and
-// the fit log before it is written in the exponent form.
+// The characters a χ² (and the Q beside it) may take in the status bar,
+// the plot captions and the fit log before it is written in the exponent
+// form.
 inline constexpr int chi2_place = 12;
 
 // A double as a text shows it: as its format spec writes it ("{:.2f}",

@@ -114,24 +114,27 @@ TEST_F(SvgFiguresTest, PointsWithoutAPlaceAreLeftOut) {
 }
 
 // The fit caption shows "—" for a χ² that does not exist and the exponent
-// form for one too wide for its place.
+// form for one, or a Q, too wide for its place.
 TEST_F(SvgFiguresTest, FitCaptionOfChiSquaresWithoutAPlainForm) {
     const PlotSources s = sources();
     PlotData p;
     p.build(s);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const struct {
-        double chi2, reduced, sigma;
+        double chi2, reduced, sigma, quality;
         const char* caption;
     } cases[] = {
-        {-nan, nan, 0.059, "&#967;&#178; = — (—&#177;0.059); Q = "},
-        {1e150, 1.7e147, 0.059, "&#967;&#178; = 1.00e+150 (1.700e+147&#177;0.059); Q = "},
-        {123456789.5, 1234.5, 0.059, "&#967;&#178; = 123456789.50 (1234.500&#177;0.059); Q = "},
+        {-nan, nan, 0.059, 50, "&#967;&#178; = — (—&#177;0.059); Q = 50<"},
+        {1e150, 1.7e147, 0.059, 7.05e149,
+         "&#967;&#178; = 1.00e+150 (1.700e+147&#177;0.059); Q = 7.05e+149<"},
+        {123456789.5, 1234.5, 0.059, 123456789.5,
+         "&#967;&#178; = 123456789.50 (1234.500&#177;0.059); Q = 123456790<"},
     };
     for (const auto& c : cases) {
         p.chi2 = c.chi2;
         p.chi2_reduced = c.reduced;
         p.chi2_sigma = c.sigma;
+        p.quality = c.quality;
         std::string svg;
         write_main_svg(svg, s, p);
         ASSERT_TRUE(well_formed_svg(svg));

@@ -2313,6 +2313,14 @@ TEST_F(Commands, DamagedSpectrumFilesAreQuestionedOrRefused) {
         {"huge.spc", "ChannelPrice(mm/s): -1e308\r\n" + block, false,
          cannot_read(format_message(50141, u"ChannelPrice(mm/s)", u"-1e308", u"ZeroChannel", u"1",
                                     u"10", u"-inf", u"1e+12"))},
+        {"velocity.spc", "VelocitySpectrum:\r\n-1 5\r\n-2e12 6\r\n0 7\r\nEndVelocitySpectrum:\r\n",
+         false,
+         [](const std::u16string& p) {
+             return format_message(50130, p,
+                                   u"Point 2 lies at x = -2e+12, beyond ±1e+12, where no "
+                                   u"spectrum lies")
+                 .value();
+         }},
         {"mark.spc",
          head + "Spectrum:\r\n1 2 3\r\n\xEF\xBB\xBF"
                 "EndSpectrum:\r\n",

@@ -171,6 +171,12 @@ TEST_F(MainPlot, CaptionOfAChiSquareWithoutAPlainForm) {
         EXPECT_EQ(caption.substr(0, c.start.size()), c.start) << to_utf8(caption);
         EXPECT_EQ(caption.find(u"nan"), std::u16string::npos) << to_utf8(caption);
     }
+    // The Q beside it takes the exponent form alike.
+    for (SpectrumEstimate* e : {&doc.spectrum.absorption_estimate, &doc.spectrum.emission_estimate})
+        e->depth_snr = 7.05e149;
+    render(ShowModel);
+    const std::u16string caption = view.FitCaption();
+    EXPECT_TRUE(caption.ends_with(u"\r\nQ=7.05e+149")) << to_utf8(caption);
 }
 
 TEST_F(MainPlot, EmptySourcesShowOnlyTheBackground) {

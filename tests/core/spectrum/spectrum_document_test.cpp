@@ -674,6 +674,13 @@ TEST(SpectrumParse, FailureChangesNothing) {
          "Channel 2 holds a count that is not a number: inf"},
         {{{u"VelocitySpectrum", {u"-1 5 0.5 inf", 0}}},
          "Point 2 (x = 0.5) holds a count that is not a number: inf"},
+        // A velocity point lies where a plot can draw it.
+        {{{u"VelocitySpectrum", {u"-1 5 nan 6", 0}}},
+         "Point 2 holds an x that is not a number: nan"},
+        {{{u"VelocitySpectrumStdDev", {u"-1 5 1 -inf 6 1", 0}}},
+         "Point 2 holds an x that is not a number: -inf"},
+        {{{u"VelocitySpectrum", {u"1e300 5 2e300 6", 0}}},
+         "Point 1 lies at x = 1e+300, beyond ±1e+12, where no spectrum lies"},
         // A number that runs on into a point is no two channels; a count
         // is decimal.
         {{{u"Spectrum", {u"5 99.00.1 7", 0}}},
@@ -829,15 +836,21 @@ TEST(SpectrumParse, NumberKeysReadWhole) {
     EXPECT_EQ(*find(doc, u"ZeroChannel"), (KWData{u" 2.5e0 ", 0}));
 }
 
-TEST(SpectrumParse, NanPositionsSortLast) {
+// A position that is no number has no place on the plot: the first one
+// is named, and the record keeps what it held.
+TEST(SpectrumParse, NanPositionsAreRefused) {
     SpectrumData d;
-    Doc doc{{u"VelocitySpectrum", {u"nan 1 2 2 -1 3 nan 4 0 5", 0}}};
-    d.parse(doc);
-    ASSERT_EQ(d.x_values.size(), 5u);
-    EXPECT_EQ(d.x_values[0], -1);
-    EXPECT_EQ(d.x_values[2], 2);
-    EXPECT_TRUE(std::isnan(d.x_values[3]) && std::isnan(d.x_values[4]));
-    EXPECT_EQ(d.counts, (std::vector<double>{3, 5, 2, 1, 4}));
+    Doc good{{u"VelocitySpectrum", {u"0 1 1 2", 0}}};
+    d.parse(good);
+    Doc doc{{u"VelocitySpectrum", {u"2 2 -1 3 nan 4 0 5 nan 6", 0}}};
+    try {
+        d.parse(doc);
+        ADD_FAILURE() << "parsed";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Point 3 holds an x that is not a number: nan");
+    }
+    EXPECT_EQ(d.x_values, (std::vector<double>{0, 1}));
+    EXPECT_EQ(d.counts, (std::vector<double>{1, 2}));
 }
 
 // ---- Loading
