@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check_invariants(d);
     // A channel spectrum's axis can be drawn: within the limit, no two
-    // channels at one x.
+    // channels at one x or closer than a plot tells apart.
     if (spectrum_number(d.document, channel_price_key))
         check(!channel_axis_fault(d.document, channel_axis(d.document, d.counts.size())));
 

@@ -146,9 +146,14 @@ std::optional<std::u16string> axis_fault(const KWList& doc, std::span<const doub
                               format_shortest_w(x[i]), format_shortest_w(axis_limit));
     }
     for (size_t i = 1; i < x.size(); ++i) {
-        if (x[i] != x[i - 1]) continue;
-        return format_message(50142, price_name, price, zero_channel_key, zero, channel(i - 1),
-                              channel(i), format_shortest_w(x[i]));
+        const double a = x[i - 1], b = x[i];
+        const double scale = std::max({1.0, std::abs(a), std::abs(b)});
+        if (std::abs(b - a) >= axis_resolution * scale) continue;
+        if (a == b)
+            return format_message(50142, price_name, price, zero_channel_key, zero, channel(i - 1),
+                                  channel(i), format_shortest_w(b));
+        return format_message(50143, price_name, price, zero_channel_key, zero, channel(i - 1),
+                              channel(i), format_shortest_w(a), format_shortest_w(b));
     }
     return std::nullopt;
 }

@@ -9,9 +9,10 @@
 // "ChannelPrice(kOe)", "NonresonantPart", "Temperature", "Item",
 // "Multiple" and "StdDev" one finite number (a channel price not 0),
 // "FirstChannel", "LastChannel" and "NumberChannel" one integer. So is a
-// calibration that puts a channel beyond ±axis_limit or two channels at
-// the same x, and a velocity point whose x is not finite or lies beyond
-// ±axis_limit. The reading and writing members are those of SpectrumData
+// calibration that puts a channel beyond ±axis_limit, two channels at the
+// same x or two neighbouring channels closer than axis_resolution allows,
+// and a velocity point whose x is not finite or lies beyond ±axis_limit.
+// The reading and writing members are those of SpectrumData
 // (spectrum_data.h).
 #pragma once
 
@@ -37,6 +38,10 @@ inline constexpr std::u16string_view last_channel_key = u"LastChannel";
 // estimates, which square x, fail long before the doubles end.
 inline constexpr double axis_limit = 1e12;
 
+// Neighbouring channels lie at least axis_resolution * max(1, |x|) apart:
+// closer ones a plot and its tick labels cannot tell apart.
+inline constexpr double axis_resolution = 1e-12;
+
 // The value of a number key of a spectrum document, read whole; nothing
 // when the key is absent. Every reader of such a key takes it from here: a
 // document the reader took holds one finite number under each.
@@ -54,8 +59,9 @@ bool kw_get_numbers(const KWList& document, std::u16string_view key, std::vector
 std::vector<double> channel_axis(const KWList& document, size_t n);
 
 // Why the channel axis x of a document (channel_axis) cannot be drawn: a
-// channel beyond ±axis_limit, or two channels at the same x. The message
-// names the calibration; nothing when the axis can be drawn.
+// channel beyond ±axis_limit, two channels at the same x, or neighbouring
+// channels closer than axis_resolution allows. The message names the
+// calibration; nothing when the axis can be drawn.
 std::optional<std::u16string> channel_axis_fault(const KWList& document, std::span<const double> x);
 
 // The number of points the document says it holds: "NumberChannel", else

@@ -211,6 +211,9 @@ constexpr MessageEntry english[] = {
     {50142,
      u"The calibration \"%1!s!: %2!s!\", \"%3!s!: %4!s!\" puts channels %5!s! and %6!s! at the "
      u"same x, %7!s!."},
+    {50143,
+     u"The calibration \"%1!s!: %2!s!\", \"%3!s!: %4!s!\" puts channels %5!s! and %6!s! at %7!s! "
+     u"and %8!s!, too close together for a plot to tell apart."},
 };
 
 constexpr MessageEntry russian[] = {
@@ -418,6 +421,9 @@ constexpr MessageEntry russian[] = {
     {50142,
      u"Калибровка \"%1!s!: %2!s!\", \"%3!s!: %4!s!\" помещает каналы %5!s! и %6!s! в одну "
      u"точку x, %7!s!."},
+    {50143,
+     u"Калибровка \"%1!s!: %2!s!\", \"%3!s!: %4!s!\" помещает каналы %5!s! и %6!s! в точки "
+     u"%7!s! и %8!s!, слишком близкие, чтобы различить их на графике."},
 };
 
 constexpr bool by_id(const MessageEntry& a, const MessageEntry& b) { return a.id < b.id; }

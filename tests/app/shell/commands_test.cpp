@@ -2030,16 +2030,25 @@ TEST_F(Commands, CalibrationsWhoseAxisCannotBeDrawnAreRefused) {
     EXPECT_TRUE(frame->recent_calibrations().entries().empty());
     unchanged();
 
-    command_dialogs().calibrate = [](QWidget*, const Isotope*, const SpectrumModel&,
-                                     const SpectrumData&, const std::u16string&) {
-        return CalibrationChoice{CalibrationValues{255.5, 1e200}};
-    };
-    boxes.texts.clear();
-    frame->OnCommand(231, 0);
-    ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_TRUE(boxes.texts[0].starts_with(u"The calibration \"ChannelPrice(mm/s): 1e+200\""))
-        << to_utf8(boxes.texts[0]);
-    unchanged();
+    // A price far too large, and one under which neighbouring channels lie
+    // too close together to be told apart (the last box the second's).
+    const std::pair<double, std::u16string> prices[] = {{1e200, u"1e+200"}, {1e-13, u"1e-13"}};
+    for (const auto& [price, text] : prices) {
+        command_dialogs().calibrate = [price](QWidget*, const Isotope*, const SpectrumModel&,
+                                              const SpectrumData&, const std::u16string&) {
+            return CalibrationChoice{CalibrationValues{255.5, price}};
+        };
+        boxes.texts.clear();
+        frame->OnCommand(231, 0);
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_TRUE(
+            boxes.texts[0].starts_with(u"The calibration \"ChannelPrice(mm/s): " + text + u"\""))
+            << to_utf8(boxes.texts[0]);
+        unchanged();
+    }
+    EXPECT_EQ(boxes.texts[0], format_message(50143, u"ChannelPrice(mm/s)", u"1e-13", u"ZeroChannel",
+                                             u"256.5", u"1", u"2", u"-2.555e-11", u"-2.545e-11")
+                                  .value());
 }
 
 TEST_F(Commands, LoadCalibrationDataWithItsRecentList) {

@@ -1,11 +1,13 @@
-// Spectra of any channel price whose axis stays within the axis limit open
-// in the window: the plot's model curve is built on a bounded grid, over
-// the data where they can be drawn, and a paint draws no point that has no
-// place. A price beyond it is refused with a box that names the file.
+// Spectra of any calibration whose axis stays within the axis limit, its
+// neighbouring channels apart enough to be told apart, open in the window:
+// the plot's model curve is built on a bounded grid, over the data where
+// they can be drawn, and a paint draws no point that has no place. Any
+// other calibration is refused with a box that names the file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,13 +35,22 @@ void keep_warning(QtMsgType type, const QMessageLogContext&, const QString& text
     if (type == QtWarningMsg) qt_warnings.push_back(text);
 }
 
-// The fixtures' spectrum of 128 channels at another channel price.
-fs::path spectrum_at(const std::string& price) {
+// A calibration of the fixtures' spectrum of 128 channels.
+struct Calibration {
+    std::string price;
+    std::string zero = "64";
+};
+
+// The fixtures' spectrum under another calibration.
+fs::path spectrum_at(const Calibration& c) {
     std::string text = to_utf8(test::spectrum_text(128));
-    const std::string key = "ChannelPrice(mm/s): 0.1";
-    text.replace(text.find(key), key.size(), "ChannelPrice(mm/s): " + price);
-    const fs::path p = fs::temp_directory_path() /
-                       ("ost_axes_" + std::to_string(::getpid()) + "_" + price + ".spc");
+    auto set = [&](const std::string& key, const std::string& from, const std::string& to) {
+        text.replace(text.find(key + from), key.size() + from.size(), key + to);
+    };
+    set("ChannelPrice(mm/s): ", "0.1", c.price);
+    set("ZeroChannel: ", "64", c.zero);
+    const fs::path p = fs::temp_directory_path() / ("ost_axes_" + std::to_string(::getpid()) + "_" +
+                                                    c.price + "_" + c.zero + ".spc");
     std::ofstream(p, std::ios::binary) << text;
     return p;
 }
@@ -48,14 +59,18 @@ TEST(SpectrumAxes, PricesWithinTheLimitOpenWithABoundedModelCurve) {
     test::load_isotopes();
     ScriptedBoxes boxes;
     // The channels lie from -63 to 64 prices: 1.5e10 puts the last at 9.6e11.
-    for (const std::string price : {"0.1", "1.5e10", "-1.5e10", "1e-300"}) {
-        SCOPED_TRACE(price);
+    // Neighbours just farther apart than 1e-12 of max(1, |x|): 1.1e-12
+    // near zero, 0.11 about x = 1e11.
+    const Calibration cases[] = {
+        {"0.1"}, {"1.5e10"}, {"-1.5e10"}, {"1.1e-12"}, {"0.11", "-909090908990"}};
+    for (const Calibration& c : cases) {
+        SCOPED_TRACE(c.price + " " + c.zero);
         CMainFrame frame;
         frame.OnCreate();
         frame.resize(900, 700);
         frame.show();
         frame.OnCommand(23201, 0);  // a demo model with lines
-        const fs::path file = spectrum_at(price);
+        const fs::path file = spectrum_at(c);
         frame.OpenSpectrumFile(file.u16string(), 0);
         fs::remove(file);
         const std::vector<double>& x = frame.document().spectrum.x_values;
@@ -84,9 +99,11 @@ TEST(SpectrumAxes, PricesWithinTheLimitOpenWithABoundedModelCurve) {
 }
 
 // Prices from which the plots failed (squares beyond the doubles from
-// about 1e154, channels at infinity from 1e307) do not open: the box names
-// the file and the calibration, and the window keeps what it showed.
-TEST(SpectrumAxes, PricesBeyondTheLimitAreRefused) {
+// about 1e154, channels at infinity from 1e307), and neighbours too close
+// to be told apart (subnormal or below 1e-12 steps, a few ulps at a large
+// offset), do not open: the box names the file and the calibration, and
+// the window keeps what it showed.
+TEST(SpectrumAxes, AxesThatCannotBeDrawnAreRefused) {
     test::load_isotopes();
     ScriptedBoxes boxes;
     CMainFrame frame;
@@ -94,19 +111,37 @@ TEST(SpectrumAxes, PricesBeyondTheLimitAreRefused) {
     frame.OnCommand(23102, 0);
     const std::vector<double> shown = frame.document().spectrum.x_values;
     const std::u16string name = frame.spectrum_name;
-    for (const std::string price : {"1.6e10", "1e154", "1e200", "-1e307", "1e308"}) {
-        SCOPED_TRACE(price);
-        const fs::path file = spectrum_at(price);
+    // Channel 1, the first end, at -63 prices.
+    auto beyond = [](const std::string& price) {
+        return format_message(50141, u"ChannelPrice(mm/s)", from_utf8(price), u"ZeroChannel", u"64",
+                              u"1", format_shortest_w(-63 * std::stod(price)), u"1e+12");
+    };
+    auto close = [](const Calibration& c, std::u16string_view a, std::u16string_view b) {
+        return format_message(50143, u"ChannelPrice(mm/s)", from_utf8(c.price), u"ZeroChannel",
+                              from_utf8(c.zero), u"1", u"2", a, b);
+    };
+    const Calibration tiny{"1e-300"}, step{"9e-13"}, offset{"1e-5", "-1e16"};
+    const struct {
+        Calibration calibration;
+        std::optional<std::u16string> why;
+    } cases[] = {
+        {{"1.6e10"}, beyond("1.6e10")},
+        {{"1e154"}, beyond("1e154")},
+        {{"1e200"}, beyond("1e200")},
+        {{"-1e307"}, beyond("-1e307")},
+        {{"1e308"}, beyond("1e308")},
+        {tiny, close(tiny, u"-6.300000000000001e-299", u"-6.2e-299")},
+        {step, close(step, u"-5.67e-11", u"-5.58e-11")},
+        {offset, close(offset, u"100000000000.00002", u"100000000000.00003")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.calibration.price + " " + c.calibration.zero);
+        const fs::path file = spectrum_at(c.calibration);
         boxes.texts.clear();
         frame.OpenSpectrumFile(file.u16string(), 0);
         fs::remove(file);
-        const double x = -63 * std::stod(price);  // channel 1, the first end
-        const std::u16string why =
-            format_message(50141, u"ChannelPrice(mm/s)", from_utf8(price), u"ZeroChannel", u"64",
-                           u"1", format_shortest_w(x), u"1e+12")
-                .value();
         EXPECT_EQ(boxes.texts, std::vector<std::u16string>{
-                                   format_message(50130, file.u16string(), why).value()});
+                                   format_message(50130, file.u16string(), c.why.value()).value()});
         EXPECT_EQ(frame.document().spectrum.x_values, shown);
         EXPECT_EQ(frame.spectrum_name, name);
     }

@@ -143,8 +143,10 @@ TEST(SpectrumTransforms, UniformAxisAndItsKeys) {
 
     EXPECT_THROW(set_uniform_axis(d, 1, -2, 2), std::invalid_argument);
     EXPECT_EQ(d.x_values.size(), 5u);
-    // An axis beyond the limit, or one whose points share an x, is refused.
-    for (const auto& [from, to] : {std::pair{-1e300, 1e300}, std::pair{1e11, 1e11 + 1e-3}}) {
+    // An axis beyond the limit, one whose points share an x, or one whose
+    // points lie too close together to be told apart, is refused.
+    for (const auto& [from, to] :
+         {std::pair{-1e300, 1e300}, std::pair{1e11, 1e11 + 1e-3}, std::pair{0.0, 1e-10}}) {
         SCOPED_TRACE(from);
         EXPECT_THROW(set_uniform_axis(d, 1000, from, to), std::runtime_error);
         EXPECT_EQ(d.x_values, (std::vector<double>{-2, -1, 0, 1, 2}));

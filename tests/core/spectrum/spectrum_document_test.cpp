@@ -780,9 +780,17 @@ std::string same_x(std::u16string_view price, std::u16string_view zero, std::u16
         format_message(50142, u"ChannelPrice(mm/s)", price, u"ZeroChannel", zero, a, b, x).value());
 }
 
+std::string too_close(std::u16string_view price, std::u16string_view zero, std::u16string_view a,
+                      std::u16string_view b, std::u16string_view xa, std::u16string_view xb) {
+    return to_utf8(
+        format_message(50143, u"ChannelPrice(mm/s)", price, u"ZeroChannel", zero, a, b, xa, xb)
+            .value());
+}
+
 // A calibration under which a channel lies beyond the axis limit (at
-// infinity, too) or two channels share one x is refused, whichever key
-// makes it so; an axis up to the limit is read.
+// infinity, too), two channels share one x or neighbours lie closer than
+// 1e-12 of the larger of 1 and their |x| is refused, whichever key makes
+// it so; an axis up to the limits is read.
 TEST(SpectrumParse, AxesThatCannotBeDrawn) {
     struct Case {
         Doc doc;
@@ -805,6 +813,22 @@ TEST(SpectrumParse, AxesThatCannotBeDrawn) {
         {with({{u"ZeroChannel", {u"1e300", 0}}}), beyond_limit(u"1", u"1e300", u"1", u"-1e+300")},
         {with({{u"ZeroChannel", {u"1e20", 0}}, {u"ChannelPrice(mm/s)", {u"1e-10", 0}}}),
          same_x(u"1e-10", u"1e20", u"1", u"2", u"-1e+10")},
+        // Distinct but closer than a plot tells apart: subnormal steps, a
+        // step below 1e-12 near zero, a few ulps at a large offset.
+        {with({{u"ChannelPrice(mm/s)", {u"1e-310", 0}}}),
+         too_close(u"1e-310", u"1", u"1", u"2", u"0", u"1e-310")},
+        {with({{u"ChannelPrice(mm/s)", {u"-9e-13", 0}}, {u"ZeroChannel", {u"2.5", 0}}}),
+         too_close(u"-9e-13", u"2.5", u"1", u"2", u"1.3500000000000001e-12", u"4.5e-13")},
+        {with({{u"ChannelPrice(mm/s)", {u"1e-5", 0}}, {u"ZeroChannel", {u"-1e16", 0}}}),
+         too_close(u"1e-5", u"-1e16", u"1", u"2", u"100000000000.00002", u"100000000000.00003")},
+        {with({{u"ChannelPrice(mm/s)", {u"0.09", 0}}, {u"ZeroChannel", {u"-1111111111110", 0}}}),
+         too_close(u"0.09", u"-1111111111110", u"1", u"2", u"99999999999.98999",
+                   u"100000000000.08")},
+        // Just apart enough: 1.1e-12 near zero and relative to x = 1e11.
+        {with({{u"ChannelPrice(mm/s)", {u"1.1e-12", 0}}}), read},
+        {with({{u"ChannelPrice(mm/s)", {u"-1.1e-12", 0}}, {u"ZeroChannel", {u"2.5", 0}}}), read},
+        {with({{u"ChannelPrice(mm/s)", {u"0.11", 0}}, {u"ZeroChannel", {u"-909090909090", 0}}}),
+         read},
         // Within the limit: the last channel at the limit, at -7.5e11.
         {with({{u"ChannelPrice(mm/s)", {u"5e11", 0}}, {u"ZeroChannel", {u"2", 0}}}), read},
         {with({{u"ChannelPrice(mm/s)", {u"-2.5e11", 0}}}), read},

@@ -195,7 +195,7 @@ TEST(MessageTable, BothLanguagesHoldTheSameEntriesWithTheSameInserts) {
     std::set<uint32_t> ids;
     for (const auto& e : en) ids.insert(e.id);
     for (uint32_t id : tooltips) EXPECT_TRUE(ids.count(id)) << id;
-    for (uint32_t id = 50000; id <= 50142; ++id)
+    for (uint32_t id = 50000; id <= 50143; ++id)
         EXPECT_EQ(ids.count(id), id >= 50087 && id <= 50092 ? 0u : 1u) << id;
 }
 
