@@ -618,6 +618,14 @@ void SpectrumData::take_points(KWList& doc, std::vector<double> values, int per_
                 fmt::format("Point {} lies at x = {}, beyond ±{}, where no spectrum lies", i + 1,
                             shortest(x), shortest(axis_limit)));
     }
+    // Points may share an x, but not all of them one a plot cannot spread.
+    if (n < 2) return;
+    const auto [low, high] = std::minmax_element(x_values.begin(), x_values.end());
+    if (*high - *low >= axis_resolution * std::max({1.0, std::abs(*low), std::abs(*high)})) return;
+    throw std::runtime_error(
+        fmt::format("Points 1 to {} lie between x = {} and {}, too close together for a plot to "
+                    "tell apart",
+                    n, shortest(*low), shortest(*high)));
 }
 
 // A count that is not a number poisons every sum over the spectrum (a fit

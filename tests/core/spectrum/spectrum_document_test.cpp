@@ -584,6 +584,17 @@ TEST(SpectrumParse, VelocityPairsSortedAndChannelKeysDropped) {
     EXPECT_EQ(doc, want);
 }
 
+// Points of a merged measurement may share an x, or lie a few ulps apart;
+// a single point is a spectrum too.
+TEST(SpectrumParse, VelocityPointsMayShareAnX) {
+    for (const char16_t* points :
+         {u"0.3 5 0.30000000000000004 6 1 7", u"0.5 5 0.5 6 1 7", u"0.5 5"}) {
+        SpectrumData d;
+        Doc doc{{u"VelocitySpectrum", {points, 0}}};
+        EXPECT_NO_THROW(d.parse(doc)) << to_utf8(points);
+    }
+}
+
 TEST(SpectrumParse, VelocityTriplesCarryTheirDeviations) {
     SpectrumData d;
     Doc doc{{u"VelocitySpectrumStdDev", {u"2 20 1.5\n-2 10 0.5\n0 30 2.5\n7", 0}},
@@ -681,6 +692,11 @@ TEST(SpectrumParse, FailureChangesNothing) {
          "Point 2 holds an x that is not a number: -inf"},
         {{{u"VelocitySpectrum", {u"1e300 5 2e300 6", 0}}},
          "Point 1 lies at x = 1e+300, beyond ±1e+12, where no spectrum lies"},
+        {{{u"VelocitySpectrum", {u"0.5 5 0.5 6 0.5 7", 0}}},
+         "Points 1 to 3 lie between x = 0.5 and 0.5, too close together for a plot to tell apart"},
+        {{{u"VelocitySpectrum", {u"0 5 1e-312 6", 0}}},
+         "Points 1 to 2 lie between x = 0 and 1e-312, too close together for a plot to tell "
+         "apart"},
         // A number that runs on into a point is no two channels; a count
         // is decimal.
         {{{u"Spectrum", {u"5 99.00.1 7", 0}}},
