@@ -1,5 +1,6 @@
 #include "app/figures/axis_ticks.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -46,6 +47,18 @@ int tick_decimals(double step) {
     return -static_cast<int>(std::floor(std::log10(step)));
 }
 
+namespace {
+
+// "-0", "-0.00", "-0.00e+00": a zero tick reads "0".
+std::string without_minus_zero(std::string s) {
+    if (s.size() > 1 && s[0] == '-' && s.find_first_of("123456789") == std::string::npos &&
+        s.find_first_of("in") == std::string::npos)
+        s.erase(0, 1);
+    return s;
+}
+
+}  // namespace
+
 std::string format_tick_label_utf8(double value, int decimals) {
     std::string s;
     if (decimals == INT_MIN)
@@ -56,11 +69,34 @@ std::string format_tick_label_utf8(double value, int decimals) {
         s = fmt::format("{:.{}f}", value, decimals);
     else
         s = fmt::format("{:.2e}", value);
-    // "-0", "-0.00", "-0.00e+00": a zero tick reads "0".
-    if (s.size() > 1 && s[0] == '-' && s.find_first_of("123456789") == std::string::npos &&
-        s.find_first_of("in") == std::string::npos)
-        s.erase(0, 1);
-    return s;
+    return without_minus_zero(std::move(s));
+}
+
+TickLabelForm tick_label_form(const TickRun& run) {
+    TickLabelForm form{tick_decimals(run.step), -1};
+    if (run.empty()) return form;
+    // The widest label is at one end of the run.
+    const std::vector<double> ticks = run.values();
+    if (ticks.empty()) return form;
+    std::size_t widest = 0;
+    for (double t : {ticks.front(), ticks.back()})
+        widest = std::max(widest, format_tick_label_utf8(t, form.decimals).size());
+    if (widest <= static_cast<std::size_t>(tick_label_place)) return form;
+    // Mantissa digits down to the step's own digit, for the largest tick.
+    const double top = std::max(std::fabs(ticks.front()), std::fabs(ticks.back()));
+    const double digits = std::floor(std::log10(top)) - std::floor(std::log10(run.step));
+    form.exponent_decimals = static_cast<int>(std::clamp(digits, 2.0, 16.0));
+    return form;
+}
+
+std::string format_tick_label_utf8(double value, const TickLabelForm& form) {
+    if (form.exponent_decimals < 0) return format_tick_label_utf8(value, form.decimals);
+    return without_minus_zero(fmt::format("{:.{}e}", value, form.exponent_decimals));
+}
+
+std::u16string format_tick_label(double value, const TickLabelForm& form) {
+    const std::string s = format_tick_label_utf8(value, form);
+    return std::u16string(s.begin(), s.end());
 }
 
 std::vector<std::size_t> spaced_tick_labels(const TickRun& run, std::span<const LabelSpan> labels,

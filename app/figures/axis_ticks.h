@@ -4,6 +4,7 @@
 // the plot windows and the SVG figures.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -36,6 +37,23 @@ int tick_decimals(double step);
 // rounds to zero is written without a minus sign.
 std::u16string format_tick_label(double value, int decimals);
 std::string format_tick_label_utf8(double value, int decimals);
+
+// The characters a tick label may take in its fixed form.
+inline constexpr int tick_label_place = 12;
+
+// How the labels of one run are written: with the decimals of its step
+// (tick_decimals), or, when the widest of them would take more than
+// tick_label_place characters, every one in the exponent form "{:.Ne}",
+// N the mantissa decimals that tell its ticks apart (at least two).
+struct TickLabelForm {
+    int decimals = INT_MIN;
+    int exponent_decimals = -1;  // the exponent form when not negative
+};
+TickLabelForm tick_label_form(const TickRun& run);
+
+// The label of a tick of a run in the run's form.
+std::u16string format_tick_label(double value, const TickLabelForm& form);
+std::string format_tick_label_utf8(double value, const TickLabelForm& form);
 
 // Where a tick label lies along its axis, as drawn (pixels or any unit).
 struct LabelSpan {

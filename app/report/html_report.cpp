@@ -262,7 +262,8 @@ private:
             double from = 0, to = 0;
             model_.xrange(i, from, to);
             if (i > 0) out_ += "; ";
-            out_ += fmt::format("[{:.3f}, {:.3f}]", shown(from), shown(to));
+            out_ +=
+                fmt::format("[{:.3f}, {:.3f}]", shown(from, number_place), shown(to, number_place));
         }
         out_ += "</p>\n";
     }

@@ -5,12 +5,8 @@
 #include <limits>
 #include <string>
 
-#include <fmt/format.h>
-#include <fmt/xchar.h>
-
 #include "core/spectrum/spectrum_estimate.h"
 #include "core/text/message_texts.h"
-#include "core/text/shortest.h"
 #include "core/text/text_utils.h"
 
 namespace ost {
@@ -20,11 +16,11 @@ KWList spectrum_statistics_list(const SpectrumEstimate& e) {
     auto add = [&](std::uint32_t id, std::u16string value) {
         list.emplace_back(message(id), KWData{std::move(value), 0});
     };
-    add(50076, fmt::format(u"{:.0f}", shown(e.baseline)));
-    add(50077, fmt::format(u"{:.0f}", shown(e.depth_snr)));
-    add(50078, fmt::format(u"{:.3f}", shown(e.half_depth_span)));
-    add(50079, fmt::format(u"{:.3f}", shown(e.half_depth_centre)));
-    add(50080, fmt::format(u"{:.3f}", shown(e.axis_centre)));
+    add(50076, format_value(u"%.0f", e.baseline));
+    add(50077, format_value(u"%.0f", e.depth_snr));
+    add(50078, format_value(u"%.3f", e.half_depth_span));
+    add(50079, format_value(u"%.3f", e.half_depth_centre));
+    add(50080, format_value(u"%.3f", e.axis_centre));
     add(50081, format_value_error(e.area, e.area_error, u"%.0f", false));
     add(50082, format_value_error(e.centroid, e.centroid_error, u"%.3f", true));
     const double D = e.second_moment, dD = e.second_moment_error;

@@ -131,7 +131,7 @@ void write_main_grid(std::string& out, const PlotRect& R, const Affine2D& M) {
     const TickRun xt = axis_ticks(R.x0, R.x1, 15);
     const TickRun yt = axis_ticks(R.y0, R.y1, 10);
     std::string path, xlabels, ylabels;
-    const int xd = tick_decimals(xt.step), yd = tick_decimals(yt.step);
+    const TickLabelForm xd = tick_label_form(xt), yd = tick_label_form(yt);
     // Every tick gets its grid line; only labels that keep clear of one
     // another and of the right edge are written.
     std::vector<std::string> texts;
@@ -259,7 +259,7 @@ void write_distribution_scales(std::string& out, const IDistParams& d, std::span
         const double span = static_cast<double>(count) - 1 - g;
         auto X = [&](double D) { return T.X(span * (D - from) / (to - from) + g); };
         const TickRun run = axis_ticks(std::min(from, to), std::max(from, to), 20);
-        const int dec = tick_decimals(run.step);
+        const TickLabelForm dec = tick_label_form(run);
         out += "<g class='grid hidden hscale' data-label='";
         append_markup_attribute(out, r.name);
         out += "'>\n";
@@ -283,7 +283,7 @@ void write_distribution_scales(std::string& out, const IDistParams& d, std::span
 
 void write_percent_grid(std::string& out, double top, double A, const DistMap& T) {
     const TickRun run = axis_ticks(0, top * 100 / A, 20);
-    const int dec = tick_decimals(run.step);
+    const TickLabelForm dec = tick_label_form(run);
     out += "<g class='grid'>\n";
     for (double p : run.values()) {
         const std::string Y = num(T.Y(p * A / 100));
@@ -496,7 +496,7 @@ void write_extra_graph_svg(std::string& out, const PlotSources& s, span2d covari
     if (have_range) {
         out += "<g class='grid egraph23'>\n";
         const TickRun run = axis_ticks(e, dmax, 20);
-        const int dec = tick_decimals(run.step);
+        const TickLabelForm dec = tick_label_form(run);
         for (double v : run.values()) {
             const std::string p = num(100 * (v - e) / (dmax - e));
             out += fmt::format("<line x1='{0}%' x2='{0}%' y1='0%' y2='100%' />\n", p);

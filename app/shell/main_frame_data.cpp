@@ -180,10 +180,12 @@ void CMainFrame::OnDeconvolution() {
             break;
         }
         if (r == -2)
-            error_box(this, format_message(50069, from_utf8(fmt::format("{:.3f}", shown(gamma))))
+            error_box(this, format_message(
+                                50069, from_utf8(fmt::format("{:.3f}", shown(gamma, number_place))))
                                 .value_or(u""));
         else if (r == -3)
-            error_box(this, format_message(50070, from_utf8(fmt::format("{:.3f}", shown(maximum))))
+            error_box(this, format_message(50070, from_utf8(fmt::format(
+                                                      "{:.3f}", shown(maximum, number_place))))
                                 .value_or(u""));
     }
     UpdateUIState();

@@ -149,7 +149,8 @@ void CMainFrame::OnDistViewMenu(std::uint32_t code, const DistViewNotify& r, QPo
     BuildDistLinkMenu(menu.addMenu(QStringLiteral("Link to")), position);
     std::u16string unlink = u"Unlink";
     if (link)
-        unlink = fmt::format(u"{} (={:.3f} × [{}])", unlink, shown(link->factor), link->position);
+        unlink = fmt::format(u"{} (={:.3f} × [{}])", unlink, shown(link->factor, number_place),
+                             link->position);
     add_item(menu, dist_command::unlink, to_qstring(unlink), link.has_value());
 
     const std::uint32_t id = command_id(track_popup_menu(menu, point));

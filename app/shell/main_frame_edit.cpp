@@ -322,7 +322,9 @@ void CMainFrame::OnStatistics() {
 void CMainFrame::OnIsotopeInfo() {
     const Isotope* iso = CurrentIsotope();
     if (!iso) return;
-    const auto f = [](double v) { return from_utf8(fmt::format("{:.5f}", shown(v))); };
+    const auto f = [](double v) {
+        return from_utf8(fmt::format("{:.5f}", shown(v, number_place)));
+    };
     const std::u16string& name = iso->display_name.empty() ? iso->name : iso->display_name;
     const std::u16string text =
         format_message(50058, name, f(iso->natural_width), f(iso->e_gamma), f(iso->g_gr),

@@ -321,7 +321,8 @@ bool CCalibrateDlg::Calibrate(const IsotopeCalibration& c) {
     flags_ = flags;
 
     const double first_channel = spectrum_number(data_.document, first_channel_key).value_or(1);
-    zero_value_->setText(to_qstring(fmt::format(u"{:.5f}", shown(zero_offset_ + first_channel))));
+    zero_value_->setText(
+        to_qstring(fmt::format(u"{:.5f}", shown(zero_offset_ + first_channel, number_place))));
     // Seven significant digits: a change of the price shows.
     price_value_->setText(to_qstring(fmt::format(u"{:.7g}", shown(channel_price_))));
     SetStatus(fmt::format(u"χ²: {:.3f}±{:.3f}, {}", shown(reduced, chi2_place), shown(s),

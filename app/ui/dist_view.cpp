@@ -250,14 +250,15 @@ CModelDistView::HoverText CModelDistView::HoveredPointText(const DistVarRange& v
     const double g = U + step * static_cast<double>(k);
     const double weight = std::exp(static_cast<double>(layout_.log_weights[k]));
     if (hover_.kind == DistHover::value) {
-        const std::u16string line = var.name == u"n"
-                                        ? std::u16string()
-                                        : fmt::format(u"{} = {:.3f}\r\n", var.name, shown(g));
+        const std::u16string line =
+            var.name == u"n" ? std::u16string()
+                             : fmt::format(u"{} = {:.3f}\r\n", var.name, shown(g, number_place));
         return {fmt::format(u"n = {}\r\n{}p = {:.2f}%\r\nw = {:.4f}", k + 1, line,
-                            shown(100 * layout_.values[k] / total), shown(weight)),
+                            shown(100 * layout_.values[k] / total), shown(weight, number_place)),
                 V.map(QPointF(static_cast<double>(k), layout_.values[k]))};
     }
-    return {fmt::format(u"{} = {:.3f}\r\nw = {:.4f}", var.name, shown(g), shown(weight)),
+    return {fmt::format(u"{} = {:.3f}\r\nw = {:.4f}", var.name, shown(g, number_place),
+                        shown(weight, number_place)),
             Wt.map(QPointF(static_cast<double>(k), layout_.log_weights[k]))};
 }
 
@@ -272,7 +273,7 @@ void CModelDistView::DrawPercentAxis(QPainter& painter, double total, const QTra
     double vmax = 0;
     for (float v : layout_.values) vmax = std::max(vmax, static_cast<double>(v));
     const TickRun pr = axis_ticks(0, 100 * vmax / total, std::max(5.0, H / 50));
-    const int pd = tick_decimals(pr.step);
+    const TickLabelForm pd = tick_label_form(pr);
     painter.setPen(solid.pen(teal, 1));
     for (double t : pr.values()) {
         const double y = V.map(QPointF(0, t * total / 100)).y();
@@ -308,7 +309,7 @@ void CModelDistView::DrawVariableAxis(QPainter& painter, const DistVarRange& var
     f.text_alignment = Qt::AlignLeft;
     f.paragraph_alignment = Qt::AlignTop;
     const TickRun vr = axis_ticks(g0, g1, W / 40);
-    const int vd = tick_decimals(vr.step);
+    const TickLabelForm vd = tick_label_form(vr);
     bool first = true;
     for (double g : vr.values()) {
         const double x = index_x(V, index_of(g));

@@ -118,7 +118,7 @@ void CExtraGraphView::OnRender(RenderTarget& target, QColor& brush) {
     TextFormat& small = small_text_format();
     if (layout_.x_from < layout_.x_to) {
         const TickRun run = axis_ticks(layout_.x_from, layout_.x_to, W / 30);
-        const int d = tick_decimals(run.step);
+        const TickLabelForm d = tick_label_form(run);
         small.text_alignment = Qt::AlignLeft;
         small.paragraph_alignment = Qt::AlignTop;
         for (double u : run.values()) {

@@ -397,9 +397,9 @@ void CModelDataView2::DrawData(RenderTarget& target, const QTransform& T,
         painter.drawEllipse(c, 5.0, 5.0);
         const std::span<const double> y = sources_.data->y().span();
         const double count = i < y.size() ? y[i] : p.data_y[i];
-        draw_hover_box(
-            target, plot_palette::text, small_text_format(), c,
-            fmt::format(u"N = {}\r\nX = {:.2f}\r\nY = {:.0f}", i + 1, shown(x[i]), shown(count)));
+        draw_hover_box(target, plot_palette::text, small_text_format(), c,
+                       fmt::format(u"N = {}\r\nX = {:.2f}\r\nY = {:.0f}", i + 1,
+                                   shown(x[i], number_place), shown(count, number_place)));
     }
 }
 
@@ -453,7 +453,7 @@ void CModelDataView2::DrawTickLabels(QPainter& painter, const QTransform& T, con
     f.paragraph_alignment = Qt::AlignBottom;
     // Only labels that keep a few pixels from each other and from the
     // right edge are drawn.
-    const int xd = tick_decimals(xticks.step);
+    const TickLabelForm xd = tick_label_form(xticks);
     std::vector<std::u16string> texts;
     std::vector<LabelSpan> spans;
     const QFontMetricsF metrics(f.font());
@@ -469,7 +469,7 @@ void CModelDataView2::DrawTickLabels(QPainter& painter, const QTransform& T, con
         draw_text(painter, f, box, plot_palette::label, texts[i]);
     }
     // A y label whose line would reach above the upper edge is not drawn.
-    const int yd = tick_decimals(yticks.step);
+    const TickLabelForm yd = tick_label_form(yticks);
     for (double t : yticks.values()) {
         const double py = T.map(QPointF(0, t)).y();
         const QRectF box(QPointF(2, 0), QPointF(w, py - 2));

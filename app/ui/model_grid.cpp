@@ -255,7 +255,7 @@ std::optional<std::u16string> CModelGrid::GetCellText(int row, int column) {
                                   : side_interface<IAutoBaseLine>(m.subspecs[0]->subspec);
                 if (!autob || std::isnan(autob->getN0())) return std::nullopt;
                 const double level = baseline->level(own);
-                if (committed_) return widen(fmt::format("N∞={:.0f}", shown(level)));
+                if (committed_) return u"N∞=" + format_value(u"%.0f", level);
                 double dev = 0;
                 if (errors)
                     dev = baseline->levelStdDev(

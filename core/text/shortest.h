@@ -49,6 +49,11 @@ inline constexpr std::string_view no_number_utf8 = "\xE2\x80\x94";
 // form.
 inline constexpr int chi2_place = 12;
 
+// The characters any other value may take in a text the user reads (grids,
+// lists, reports, hover boxes) before it is written in the exponent form;
+// no measured value comes near it.
+inline constexpr int number_place = 16;
+
 // A double as a text shows it: as its format spec writes it ("{:.2f}",
 // "{:6.2e}", "{:.3g}", "{:.3}"), but no_number for NaN; with a place of
 // w > 0 characters, a finite value whose text would be wider than that is

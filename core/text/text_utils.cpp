@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include "core/text/shortest.h"
+
 namespace ost {
 
 void trim(std::u16string& s) {
@@ -481,16 +483,48 @@ double round_half_away(double x) { return std::round(x); }
 
 double no_negative_zero(double x) { return x == 0 ? 0.0 : x; }
 
+// The precision and conversion of a "%[width][.precision]conv" format; -1
+// and 0 where it has none.
+struct PrintfSpec {
+    int precision = -1;
+    char16_t conv = 0;
+};
+
+PrintfSpec printf_spec(std::u16string_view format) {
+    PrintfSpec spec;
+    if (format.empty() || format[0] != u'%') return spec;
+    size_t i = 1;
+    while (i < format.size() && format[i] >= u'0' && format[i] <= u'9') ++i;
+    if (i < format.size() && format[i] == u'.') {
+        ++i;
+        int p = 0;
+        while (i < format.size() && format[i] >= u'0' && format[i] <= u'9' && p < 1000)
+            p = p * 10 + (format[i++] - u'0');
+        spec.precision = p;
+        spec.conv = i < format.size() ? format[i] : 0;
+    }
+    return spec;
+}
+
 }  // namespace
+
+std::u16string format_value(std::u16string_view format, double v) {
+    const std::u16string t = format_printf(format, v);
+    const size_t pad = std::min(t.find_first_not_of(u' '), t.size());
+    if (!std::isfinite(v) || t.size() - pad <= static_cast<size_t>(number_place))
+        return format_sci(format, v);
+    // A fixed form grows with the value: "%.0f" of 1e300 has 301 digits.
+    return format_sci(fmt::format(u"%.{}e", std::max(printf_spec(format).precision, 2)), v);
+}
 
 std::u16string format_value_error(double v, double s, std::u16string_view format,
                                   bool honour_format) {
     if (!std::isfinite(v)) return format_sci(format, v);
     if (std::isnan(s) || s == HUGE_VAL) {
         // Not a usable error: the value, then "±—" or "±inf".
-        return format_sci(format, v) + (std::isnan(s) ? u"\u00B1\u2014" : u"\u00B1inf");
+        return format_value(format, v) + (std::isnan(s) ? u"\u00B1\u2014" : u"\u00B1inf");
     }
-    if (s <= 0 || std::fabs(v) > 1e6 * s) return format_sci(format, v);
+    if (s <= 0 || std::fabs(v) > 1e6 * s) return format_value(format, v);
 
     double k = std::floor(std::log10(s));
     double d = pow10(k);
@@ -504,28 +538,21 @@ std::u16string format_value_error(double v, double s, std::u16string_view format
     // An error whose own last digit lies above 10⁴ is written in the
     // exponent form below: the format's digits would make it as long as
     // "170000000000.000".
-    if (honour_format && k <= 4 && !format.empty() && format[0] == u'%') {
-        size_t i = 1;
-        while (i < format.size() && format[i] >= u'0' && format[i] <= u'9') ++i;
-        if (i < format.size() && format[i] == u'.') {
-            ++i;
-            int p = 0;
-            while (i < format.size() && format[i] >= u'0' && format[i] <= u'9' && p < 1000)
-                p = p * 10 + (format[i++] - u'0');
-            char16_t conv = i < format.size() ? format[i] : 0;
-            if (p > 0 && conv == u'f') {
-                if (k > -p) {
-                    n = n * pow10(k + p);
-                    k = -p;
-                    d = pow10(-p);
-                }
-            } else if (p > 0 && conv == u'e' && v != 0) {
-                double t = std::floor(std::log10(std::fabs(v))) - p;
-                if (k > t) {
-                    n = n * pow10(k - t);
-                    k = t;
-                    d = pow10(t);
-                }
+    if (honour_format && k <= 4) {
+        const PrintfSpec spec = printf_spec(format);
+        const int p = spec.precision;
+        if (p > 0 && spec.conv == u'f') {
+            if (k > -p) {
+                n = n * pow10(k + p);
+                k = -p;
+                d = pow10(-p);
+            }
+        } else if (p > 0 && spec.conv == u'e' && v != 0) {
+            double t = std::floor(std::log10(std::fabs(v))) - p;
+            if (k > t) {
+                n = n * pow10(k - t);
+                k = t;
+                d = pow10(t);
             }
         }
     }

@@ -91,11 +91,16 @@ std::u16string from_utf8(std::string_view s);
 std::u16string format_printf(std::u16string_view format, double v);
 // As format_printf, with the exponent written "×10" and superscript digits.
 std::u16string format_sci(std::u16string_view format, double v);
+// As format_sci, but in the exponent form with the format's decimals (at
+// least two: "1.00×10³⁰⁰") where the format would write more than
+// number_place characters, padding aside.
+std::u16string format_value(std::u16string_view format, double v);
 // "value±error" rounded to the error's significant digits; honour_format
 // shows at least the format's digits, except for an error whose last
 // significant digit lies above 10⁴, which is written "(m±n)×10ᵏ" either
-// way. A value that is NaN is "—"; an error that is NaN is written "±—",
-// an infinite one "±inf", after the value.
+// way. A value without a usable error is written alone by format_value.
+// A value that is NaN is "—"; an error that is NaN is written "±—", an
+// infinite one "±inf", after the value.
 std::u16string format_value_error(double v, double err, std::u16string_view format,
                                   bool honour_format);
 

@@ -96,6 +96,43 @@ TEST(AxisTicks, LabelsByDecimals) {
               (std::vector<std::string>{"1000", "1500", "2000", "2500"}));
 }
 
+// The labels of a run in its form: fixed up to twelve characters, all in
+// the exponent form beyond, with the digits that tell the ticks apart.
+TEST(AxisTicks, LabelsOfOneRunShareTheirForm) {
+    struct Case {
+        double a, b, n;
+        std::vector<std::string> labels;
+    };
+    const Case cases[] = {
+        {0, 1e300, 5, {"0.00e+00", "2.00e+299", "4.00e+299", "6.00e+299", "8.00e+299"}},
+        {-1e300, 1e300, 4, {"-5.00e+299", "0.00e+00", "5.00e+299"}},
+        {1e17,
+         1e17 + 1e14,
+         5,
+         {"1.0000e+17", "1.0002e+17", "1.0004e+17", "1.0006e+17", "1.0008e+17"}},
+        {0, 4e12, 4, {"0.00e+00", "1.00e+12", "2.00e+12", "3.00e+12"}},
+        // Twelve characters and fewer: as the step's decimals write them.
+        {0, 4e11, 4, {"0", "100000000000", "200000000000", "300000000000"}},
+        {9.5e5, 1.25e6, 3, {"1000000", "1100000", "1200000"}},
+        {-1.2, 1.3, 5, {"-1.0", "-0.5", "0.0", "0.5", "1.0"}},
+        {0, 3e-6, 3, {"0.00e+00", "1.00e-06", "2.00e-06"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a << " " << c.b << " " << c.n);
+        const TickRun run = axis_ticks(c.a, c.b, c.n);
+        const TickLabelForm form = tick_label_form(run);
+        std::vector<std::string> labels;
+        for (double v : run.values()) {
+            labels.push_back(format_tick_label_utf8(v, form));
+            const std::string& s = labels.back();
+            EXPECT_EQ(format_tick_label(v, form), std::u16string(s.begin(), s.end()));
+        }
+        EXPECT_EQ(labels, c.labels);
+    }
+    EXPECT_EQ(tick_label_form(axis_ticks(0, 4e11, 4)).decimals, -11);
+    EXPECT_EQ(tick_label_form(TickRun{}).exponent_decimals, -1);
+}
+
 // Labels of the run's ticks on an axis [a, b] drawn over width pixels, each
 // starting 2 px right of its tick, char_px pixels per character.
 std::vector<LabelSpan> label_spans(const TickRun& run, double a, double b, double width,

@@ -84,6 +84,31 @@ TEST_F(SvgFiguresTest, LastXLabelIsLeftOutWhereTheEdgeWouldCutIt) {
     }
 }
 
+// Counts near the top of the doubles: every y label in the exponent form,
+// none of them wider than the labels of ordinary counts.
+TEST_F(SvgFiguresTest, TickLabelsOfHugeCountsTakeTheExponentForm) {
+    std::u16string text = u"ChannelPrice(mm/s): 0.1\nZeroChannel: 32\nSpectrum: ";
+    for (int i = 0; i < 64; ++i) text += i % 2 ? u"1e300 " : u"6e299 ";
+    SpectrumData data;
+    data.load_text(text + u"\n");
+    PlotSources s;
+    s.data = &data;
+    const std::string svg = main_svg(s);
+    ASSERT_TRUE(well_formed_svg(svg));
+    std::size_t y_labels = 0;
+    for (std::size_t at = svg.find("<text "); at != std::string::npos;
+         at = svg.find("<text ", at + 1)) {
+        const std::size_t from = svg.find('>', at) + 1;
+        std::string label = svg.substr(from, svg.find("</text>", from) - from);
+        if (label.rfind("&#160;", 0) != 0) continue;  // y labels start with a blank
+        label.erase(0, 6);
+        ++y_labels;
+        EXPECT_LE(label.size(), 12u) << label;
+        EXPECT_NE(label.find("e+"), std::string::npos) << label;
+    }
+    EXPECT_GE(y_labels, 2u);
+}
+
 // A point without a place (a count normalised by a baseline beyond the
 // doubles) is left out of the points and their bars; the rest are drawn.
 TEST_F(SvgFiguresTest, PointsWithoutAPlaceAreLeftOut) {

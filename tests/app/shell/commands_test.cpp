@@ -1447,6 +1447,35 @@ TEST_F(Commands, StatisticsShowsTheListReadOnly) {
     EXPECT_EQ(shown[8].second.value, u"\u2014");
 }
 
+// Counts near the top of the doubles: the level in the grids and the
+// statistics are written in the exponent form, not with 301 digits.
+TEST_F(Commands, HugeCountsShowInTheExponentForm) {
+    std::u16string counts;
+    for (int i = 0; i < 64; ++i) counts += i == 32 ? u"5e299 " : u"1e300 ";
+    doc().spectrum.load_text(u"ChannelPrice(mm/s): 0.1\nZeroChannel: 32\nSpectrum: " + counts +
+                             u"\n");
+    doc().reapply_estimate();
+    doc().add_new_subspec(0, *doc().spectrum.estimate(false), test::make(u"Baseline [auto,scaled]"),
+                          false);
+    frame->RefreshViews(refresh::reset | refresh::structure);
+    const std::u16string level = u"N\u221E=1.00\u00D710\u00B3\u2070\u2070";
+    EXPECT_EQ(frame->initial_grid()->GetCellText(0, 2).value_or(u""), level);
+    EXPECT_EQ(frame->results_grid()->GetCellText(0, 2).value_or(u""), level);
+
+    KWList shown;
+    command_dialogs().properties = [&](QWidget*, const std::u16string&, KWList& list, bool,
+                                       const SettingRuleOf&) {
+        shown = list;
+        return true;
+    };
+    frame->OnCommand(215, 0);
+    ASSERT_EQ(shown.size(), 9u);
+    EXPECT_EQ(shown[0].second.value, u"1.00\u00D710\u00B3\u2070\u2070");  // N₀
+    EXPECT_EQ(shown[1].second.value, u"7.07\u00D710\u00B9\u2074\u2079");  // Q
+    for (const auto& [name, value] : shown)
+        EXPECT_LE(value.value.size(), 20u) << to_utf8(name) << " " << to_utf8(value.value);
+}
+
 TEST_F(Commands, ExpressionPresetsOneOrAllEachItsOwnRecord) {
     load_expression_presets();
     frame->OnCommand(23102, 0);

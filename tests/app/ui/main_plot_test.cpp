@@ -345,7 +345,7 @@ TEST(MainPlotAxis, XLabelsNeitherTouchNorPassTheRightEdge) {
             double widest = 0;
             for (double v : run.values())
                 widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(
-                                              format_tick_label_utf8(v, tick_decimals(run.step)))));
+                                              format_tick_label_utf8(v, tick_label_form(run)))));
             std::vector<bool> ink(static_cast<std::size_t>(w));
             for (int x = 0; x < w; ++x)
                 for (int y = top; y < h && !ink[static_cast<std::size_t>(x)]; ++y)

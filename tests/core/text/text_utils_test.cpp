@@ -361,5 +361,49 @@ TEST(TextUtils, FormatValueError) {
     EXPECT_THROW(format_value_error(1.0, 0.0, u"f", false), std::runtime_error);
 }
 
+// A value written alone takes the exponent form where its fixed form would
+// pass sixteen characters; every ordinary value keeps its form.
+TEST(TextUtils, FormatValueErrorKeepsHugeValuesNarrow) {
+    const std::u16string e300 = u"\u00D710\u00B3\u2070\u2070";  // ×10³⁰⁰
+    struct Case {
+        double v, s;
+        std::u16string format;
+        bool honour;
+        std::u16string out;
+    } cases[] = {
+        {1e300, 0, u"%.0f", false, u"1.00" + e300},
+        {-1e300, 0, u"%.0f", true, u"-1.00" + e300},
+        {1e300, 0, u"%.3f", false, u"1.000" + e300},
+        {1e300, 1, u"%.1f", false, u"1.00" + e300},  // |v| > 1e6·s
+        {1e300, std::nan(""), u"%.0f", false, u"1.00" + e300 + u"\u00B1\u2014"},
+        {-1e300, HUGE_VAL, u"%.2f", false, u"-1.00" + e300 + u"\u00B1inf"},
+        {1e300, 0, u"%6.4f", false, u"1.0000" + e300},
+        {1e300, 0, u"%.3g", false, u"1" + e300},
+        {1e300, 0, u"%.3e", false, u"1.000" + e300},
+        {1e300, 3e297, u"%.0f", false, u"(10000\u00B130)\u00D710\u00B2\u2079\u2076"},
+        {1e16, 0, u"%.0f", false, u"1.00\u00D710\u00B9\u2076"},
+        {-1e16, 0, u"%.3f", false, u"-1.000\u00D710\u00B9\u2076"},
+        {1.7976931348623157e308, 0, u"%.0f", false, u"1.80\u00D710\u00B3\u2070\u2078"},
+        // Sixteen characters and fewer, and padding, as before.
+        {1e15, 0, u"%.0f", false, u"1000000000000000"},
+        {-1e14, 0, u"%.0f", false, u"-100000000000000"},
+        {123456789012.345, 0, u"%.3f", false, u"123456789012.345"},
+        {22899, 9, u"%.0f", true, u"22899\u00B19"},
+        {22899.4, 0, u"%.0f", true, u"22899"},
+        {1.5, 0, u"%20.3f", false, u"               1.500"},
+        {-0.123, 0.004, u"%.3f", false, u"-0.123\u00B10.004"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format_value_error(c.v, c.s, c.format, c.honour), c.out)
+            << c.v << " " << c.s << " " << u8(c.format) << " -> "
+            << u8(format_value_error(c.v, c.s, c.format, c.honour));
+        if (c.s == 0) {
+            EXPECT_EQ(format_value(c.format, c.v), c.out) << c.v << " " << u8(c.format);
+        }
+    }
+    EXPECT_EQ(format_value(u"%.0f", std::nan("")), u"\u2014");
+    EXPECT_EQ(format_value(u"%.0f", -HUGE_VAL), u"-inf");
+}
+
 }  // namespace
 }  // namespace ost
