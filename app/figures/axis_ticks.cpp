@@ -81,7 +81,9 @@ TickLabelForm tick_label_form(const TickRun& run) {
     std::size_t widest = 0;
     for (double t : {ticks.front(), ticks.back()})
         widest = std::max(widest, format_tick_label_utf8(t, form.decimals).size());
-    if (widest <= static_cast<std::size_t>(tick_label_place)) return form;
+    // Steps of six and more decimals take the exponent form whatever the
+    // width, with the digits that tell ticks far from zero apart.
+    if (widest <= static_cast<std::size_t>(tick_label_place) && form.decimals <= 5) return form;
     // Mantissa digits down to the step's own digit, for the largest tick.
     const double top = std::max(std::fabs(ticks.front()), std::fabs(ticks.back()));
     const double digits = std::floor(std::log10(top)) - std::floor(std::log10(run.step));

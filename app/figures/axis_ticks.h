@@ -43,8 +43,9 @@ inline constexpr int tick_label_place = 12;
 
 // How the labels of one run are written: with the decimals of its step
 // (tick_decimals), or, when the widest of them would take more than
-// tick_label_place characters, every one in the exponent form "{:.Ne}",
-// N the mantissa decimals that tell its ticks apart (at least two).
+// tick_label_place characters or the step has six decimals or more, every
+// one in the exponent form "{:.Ne}", N the mantissa decimals that tell its
+// ticks apart (at least two).
 struct TickLabelForm {
     int decimals = INT_MIN;
     int exponent_decimals = -1;  // the exponent form when not negative

@@ -116,6 +116,12 @@ TEST(AxisTicks, LabelsOfOneRunShareTheirForm) {
         {9.5e5, 1.25e6, 3, {"1000000", "1100000", "1200000"}},
         {-1.2, 1.3, 5, {"-1.0", "-0.5", "0.0", "0.5", "1.0"}},
         {0, 3e-6, 3, {"0.00e+00", "1.00e-06", "2.00e-06"}},
+        // A small step far from zero: digits down to the step's.
+        {1 - 1e-12,
+         1 + 1.5e-12,
+         3,
+         {"9.999999999990e-01", "1.000000000000e+00", "1.000000000001e+00"}},
+        {-2e-7, 2e-7, 2, {"-2.00e-07", "0.00e+00"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.a << " " << c.b << " " << c.n);
