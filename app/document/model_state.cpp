@@ -1,6 +1,8 @@
 #include "app/document/model_state.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -38,11 +40,73 @@ void ModelState::reapply_estimate() {
     model.apply_estimates(e->area, e->baseline);
 }
 
+namespace {
+
+bool is_fitted(std::uint8_t flags, const ParamLink& link) {
+    return (flags & 1) && !(flags & 2) && link.is_free();
+}
+
+}  // namespace
+
 bool ModelState::is_param_fitted(std::size_t index) const {
     const SubModel& sub = model.submodel_of_param(index);
     if (index >= flags.size()) throw std::runtime_error("Invalid variable index");
-    const std::uint8_t f = flags[index];
-    return (f & 1) && !(f & 2) && sub.links.at(index - sub.first_param).is_free();
+    return is_fitted(flags[index], sub.links.at(index - sub.first_param));
+}
+
+void ModelState::take_fit_matrices(DenseMatrix c, DenseMatrix v) {
+    FitBasis b;
+    b.fitted.resize(values.size());
+    b.links.resize(values.size());
+    bool follows_expression = false;
+    for (const SubModelPtr& s : model.subspecs) {
+        for (std::size_t k = 0; k < s->param_count && k < s->links.size(); ++k) {
+            const std::size_t i = s->first_param + k;
+            if (i >= values.size() || i >= flags.size()) continue;
+            b.fitted[i] = is_fitted(flags[i], s->links[k]);
+            b.links[i] = s->links[k];
+            follows_expression |= s->links[k].expression_source() != nullptr;
+        }
+    }
+    if (follows_expression)
+        for (const ModelExpression& e : model.expressions)
+            b.expressions.emplace_back(e.name, e.text);
+    covariance = std::move(c);
+    null_space = std::move(v);
+    fit_basis_ = std::move(b);
+}
+
+bool ModelState::covariance_holds() const {
+    const std::size_t n = values.size();
+    const FitBasis& b = fit_basis_;
+    if (n == 0 || covariance.rows < n || covariance.columns < n ||
+        covariance.values.size() < n * n || b.links.size() != n || b.fitted.size() != n ||
+        flags.size() != n)
+        return false;
+    bool follows_expression = false;
+    std::size_t count = 0;
+    for (const SubModelPtr& s : model.subspecs) {
+        if (s->links.size() < s->param_count) return false;
+        for (std::size_t k = 0; k < s->param_count; ++k) {
+            const std::size_t i = s->first_param + k;
+            if (i >= n) return false;
+            const ParamLink& link = s->links[k];
+            const ParamLink& was = b.links[i];
+            // The factor of a free link is not read.
+            if (link.source != was.source || (!link.is_free() && link.factor != was.factor) ||
+                is_fitted(flags[i], link) != b.fitted[i])
+                return false;
+            follows_expression |= link.expression_source() != nullptr;
+        }
+        count += s->param_count;
+    }
+    if (count != n) return false;
+    if (!follows_expression) return true;
+    const std::vector<ModelExpression>& now = model.expressions;
+    return std::equal(now.begin(), now.end(), b.expressions.begin(), b.expressions.end(),
+                      [](const ModelExpression& e, const auto& was) {
+                          return e.name == was.first && e.text == was.second;
+                      });
 }
 
 Distribution* distribution_of(const ISubSpec* subspec) noexcept {
@@ -59,6 +123,7 @@ void ModelState::reset_fit_matrices() noexcept {
     // fit makes them.
     covariance = DenseMatrix();
     null_space = DenseMatrix();
+    fit_basis_ = FitBasis();
 }
 
 void ModelState::update_dependents() { model.update_dependents(values); }

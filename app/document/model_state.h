@@ -11,7 +11,8 @@
 // model's global order. Only the records that add, remove, move or resize
 // sub-spectra change their length, and they change all five together;
 // each such change also empties the covariance and the null space: the fit
-// matrices exist only after a fit.
+// matrices exist only after a fit. Other edits keep them; the covariance
+// gives errors only while covariance_holds().
 //
 // Flag byte: bit 0 fitted, bit 1 the whole sub-spectrum locked.
 #pragma once
@@ -26,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -144,6 +146,18 @@ public:
     // Bit 0 set, bit 1 clear and the link free. Throws "Invalid variable index".
     bool is_param_fitted(std::size_t index) const override;
 
+    // ---- The matrices of a fit
+
+    // Takes the covariance and null space of a fit that has just ended on
+    // this document, and records what its errors depend on besides the
+    // values: which parameters were fitted, every link, and the named
+    // expressions when a link follows one.
+    void take_fit_matrices(DenseMatrix covariance, DenseMatrix null_space);
+    // The covariance exists, covers the model, and what take_fit_matrices
+    // recorded is as it is now: only then are its errors the model's. An
+    // edit made and taken back makes it hold again.
+    bool covariance_holds() const;
+
     // ---- Editing (each pushes its records on model_undo)
 
     // Returns whether other values depend on the parameter.
@@ -235,6 +249,15 @@ public:
     std::size_t paste_expression(std::u16string_view text, std::size_t row);
 
 private:
+    // What the errors of the covariance depend on, as take_fit_matrices
+    // found it; the expressions, name and text, only when a link follows one.
+    struct FitBasis {
+        std::vector<bool> fitted;
+        std::vector<ParamLink> links;
+        std::vector<std::pair<std::u16string, std::u16string>> expressions;
+    };
+    FitBasis fit_basis_;
+
     // The n-th Distribution of the model, or null.
     Distribution* nth_distribution(std::size_t n) const;
     void reset_fit_matrices() noexcept;

@@ -320,8 +320,8 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
     } else if (code == FitMsg::Results) {
         const FitReport& r = *m.report;
         doc_.shown_values.assign(r.params.begin(), r.params.end());
-        doc_.covariance = copy_to_dense_matrix(r.covariance);
-        doc_.null_space = copy_to_dense_matrix(r.singular_vectors);
+        doc_.take_fit_matrices(copy_to_dense_matrix(r.covariance),
+                               copy_to_dense_matrix(r.singular_vectors));
         // A fit stopped in a script call before its first step has no χ².
         const bool no_step = !std::isfinite(r.chi2);
         if (!no_step) {
@@ -461,7 +461,18 @@ void CMainFrame::RefreshViews(unsigned flags, const FitReport* report) {
     const bool rows = (flags & refresh::structure) != 0;
     results_grid_->Refresh(rows);
     initial_grid_->Refresh(rows);
-    if (flags & refresh::results_valid) {
+    results_valid_ = (flags & refresh::results_valid) != 0;
+    // Taken anew: the covariance may be another fit's.
+    FollowFitErrors(true);
+    UpdateExtraGraphs();
+    RedrawPlots(false);
+}
+
+void CMainFrame::FollowFitErrors(bool anew) {
+    const bool show = results_valid_ && doc_.covariance_holds();
+    if (show == errors_shown_ && !anew) return;
+    errors_shown_ = show;
+    if (show) {
         corr_grid_->Update(doc_);
         nullspace_grid_->Update(doc_);
     } else {
@@ -470,9 +481,8 @@ void CMainFrame::RefreshViews(unsigned flags, const FitReport* report) {
         corr_grid_->ResetColumns();
         nullspace_grid_->ResetColumns();
     }
-    results_valid_ = (flags & refresh::results_valid) != 0;
-    UpdateExtraGraphs();
-    RedrawPlots(false);
+    SetExtraPanelSources();
+    results_grid_->RedrawAll();
 }
 
 void CMainFrame::RedrawPlots(bool now) {
@@ -503,12 +513,12 @@ void CMainFrame::SetPlotSources() {
 
 // While the "Initial parameters" page is shown the panel shows the
 // committed values alone; otherwise the shown values, the covariance of
-// valid results and the committed values as reference.
+// valid results while it holds and the committed values as reference.
 void CMainFrame::SetExtraPanelSources() {
     const bool initial = InitialPageVisible();
     extra_panel_->SetSources(
         initial ? DataRef(&doc_.values) : DataRef(&doc_.shown_values),
-        results_valid_ && !initial ? DataRef(&doc_.covariance.values) : DataRef(),
+        errors_shown_ && !initial ? DataRef(&doc_.covariance.values) : DataRef(),
         initial ? DataRef() : DataRef(&doc_.values));
 }
 

@@ -109,6 +109,13 @@ public:
     void RefreshViews(unsigned flags, const FitReport* report = nullptr);
     void RedrawPlots(bool now);
     void UpdateExtraGraphs();
+    // The views that keep the fit's errors (the correlation and
+    // singular-vector grids, the extra panel's error bars) follow whether
+    // its covariance holds for the model: an edit of a link, a lock or a
+    // followed expression hides them, the edit taken back shows them again.
+    // Every command and notification ends with it; `anew` takes the
+    // covariance again (another fit's, or other results).
+    void FollowFitErrors(bool anew = false);
     // Command states, status text and title.
     void UpdateUIState();
 
@@ -467,6 +474,8 @@ private:
     bool status_shows_reason_ = false;
     std::u16string status_cache_;
     bool results_valid_ = false;
+    // The correlation grids and the extra panel show the fit's errors.
+    bool errors_shown_ = false;
     FitSettings fit_settings_;
 
     // Fit state.

@@ -237,7 +237,9 @@ void CMainFrame::CreateToolBar() {
 }
 
 std::intptr_t CMainFrame::OnCommand(std::uint32_t id, std::uint32_t code) {
-    return GuardScripts([&] { return DispatchCommand(id, code); });
+    const std::intptr_t r = GuardScripts([&] { return DispatchCommand(id, code); });
+    FollowFitErrors();
+    return r;
 }
 
 std::uint64_t CMainFrame::ScriptChangeStamp() const {
@@ -556,7 +558,9 @@ QWidget* CMainFrame::FocusedGrid() const {
 }
 
 std::intptr_t CMainFrame::OnNotify(const Notify& n) {
-    return GuardScripts([&] { return DispatchNotify(n); });
+    const std::intptr_t r = GuardScripts([&] { return DispatchNotify(n); });
+    FollowFitErrors();
+    return r;
 }
 
 std::intptr_t CMainFrame::DispatchNotify(const Notify& n) {

@@ -319,9 +319,10 @@ void CMainFrame::FitArea() {
 ReportSources CMainFrame::ReportOfDocument() const {
     ReportSources s(doc_.model, doc_.spectrum, doc_.shown_values);
     s.lock = &doc_;
-    // The errors of valid results only: after a change the covariance is
-    // another fit's.
-    if (results_valid_) s.covariance = to_span2d(&doc_.covariance);
+    // The errors of valid results only, while the covariance holds for the
+    // model: after a change of the data it is another fit's, after an edit
+    // of a link, a lock or a followed expression another model's.
+    if (results_valid_ && doc_.covariance_holds()) s.covariance = to_span2d(&doc_.covariance);
     s.spectrum_path = spectrum_name;
     s.model_path = model_path;
     s.status_text = fit_status_text_;

@@ -284,7 +284,8 @@ void CMainFrame::OnDistInfo(std::uint32_t code, std::uint64_t dist, std::size_t 
         else
             request.ranges = doc_.model.dist_point_ranges(dist);
         request.values = initial ? doc_.values : doc_.shown_values;
-        if (!initial && results_valid_) request.covariance = doc_.covariance;
+        if (!initial && results_valid_ && doc_.covariance_holds())
+            request.covariance = doc_.covariance;
         const std::optional<PointRanges> ranges =
             CDistStatsDlg::Run(std::move(request), doc_, dist, n, this);
         if (!ranges) return;
@@ -310,8 +311,9 @@ void CMainFrame::OnSaveDistribution(std::uint64_t dist) {
         std::u16string comment;
         kw_get_string(doc_.spectrum.document, u"Comment", &comment);
         KWList list;
-        save_distribution(doc_.model, comment, dist, doc_.shown_values, to_span2d(&doc_.covariance),
-                          list);
+        // The errors only while the covariance holds for the model.
+        const span2d covariance = doc_.covariance_holds() ? to_span2d(&doc_.covariance) : span2d{};
+        save_distribution(doc_.model, comment, dist, doc_.shown_values, covariance, list);
         kwfile_save(fs::path(*path), list);
     } catch (const std::exception& e) {
         ErrorBox(e.what());

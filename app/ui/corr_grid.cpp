@@ -111,8 +111,9 @@ void CMatrixGrid::ShowFromTop() {
 // ---- Correlations
 
 void CCorrGrid::Update(const ModelState& doc) {
-    // A fit that computed no covariance has no correlations to show.
-    if (doc.covariance.values.empty()) {
+    // A fit that computed no covariance, or one of the model as it was
+    // before an edit, has no correlations to show.
+    if (!doc.covariance_holds()) {
         Clear();
         ShowFromTop();
         return;
@@ -175,6 +176,12 @@ void CCorrGrid::GetCellBackColor(int row, int column, QColor& color) {
 // ---- Singular vectors
 
 void CNullspaceGrid::Update(const ModelState& doc) {
+    if (!doc.covariance_holds()) {
+        singular_.clear();
+        Clear();
+        ShowFromTop();
+        return;
+    }
     list_parameters(doc);
     const DenseMatrix& v = doc.null_space;
     const std::size_t n = listed_.size();

@@ -64,7 +64,7 @@ class CCorrGrid : public CMatrixGrid {
 public:
     using CMatrixGrid::CMatrixGrid;
     // The correlations of the document's covariance; none (no rows) when
-    // it holds none.
+    // it holds none or does not hold for the model.
     void Update(const ModelState& doc);
     std::optional<std::u16string> GetCellText(int row, int column) override;
     void GetCellBackColor(int row, int column, QColor& color) override;
@@ -81,6 +81,8 @@ class CNullspaceGrid : public CMatrixGrid {
     Q_OBJECT
 public:
     using CMatrixGrid::CMatrixGrid;
+    // The fit's singular vectors; none (no rows) while its covariance does
+    // not hold for the model.
     void Update(const ModelState& doc);
     std::optional<std::u16string> GetCellText(int row, int column) override;
     void GetCellBackColor(int row, int column, QColor& color) override;

@@ -42,12 +42,6 @@ const std::vector<double>& CModelGrid::Values_() const {
     return committed_ ? doc_.values : doc_.shown_values;
 }
 
-bool CModelGrid::CovarianceCovers() const {
-    const std::size_t n = doc_.values.size();
-    return doc_.covariance.rows >= n && doc_.covariance.columns >= n &&
-           doc_.covariance.values.size() >= n * n;
-}
-
 const SubModel* CModelGrid::SubOfRow(int row) const {
     if (row < 0 || static_cast<std::size_t>(row) >= doc_.model.subspecs.size()) return nullptr;
     return doc_.model.subspecs[static_cast<std::size_t>(row)].get();
@@ -207,8 +201,8 @@ std::optional<std::u16string> CModelGrid::GetCellText(int row, int column) {
     const SpectrumModel& m = doc_.model;
     const std::vector<double>& v = Values_();
     const bool honour = (options & round_results) == 0;
-    // Errors only of valid fit results whose covariance covers the model.
-    const bool errors = (options & show_errors) && CovarianceCovers();
+    // Errors only of valid fit results whose covariance holds for the model.
+    const bool errors = (options & show_errors) && doc_.covariance_holds();
     const span2d cov = to_span2d(&doc_.covariance);
     if (row < 0 || column < 0) return std::nullopt;
     const std::size_t S = m.subspecs.size();
@@ -329,7 +323,7 @@ void CModelGrid::GetCellBackColor(int row, int column, QColor& color) {
         color = QColor(255, 0, 0);
     else if (std::fabs(x - lo) < 1e-5 || std::fabs(x - hi) < 1e-5)
         color = QColor(192, 192, 192);
-    if ((options & show_errors) && CovarianceCovers() && doc_.is_param_fitted(i) &&
+    if ((options & show_errors) && doc_.covariance_holds() && doc_.is_param_fitted(i) &&
         doc_.covariance(i, i) == 0)
         color = QColor(255, 255, 0);
 }

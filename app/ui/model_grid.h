@@ -127,7 +127,6 @@ protected:
 
 private:
     const std::vector<double>& Values_() const;
-    bool CovarianceCovers() const;
     // The sub-spectrum of a row; null for expression rows and beyond.
     const SubModel* SubOfRow(int row) const;
     bool IsLinked(const SubModel& sub, std::size_t k) const;

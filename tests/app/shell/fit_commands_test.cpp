@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/document/change_records.h"
@@ -36,6 +37,7 @@
 #include "core/text/data_files.h"
 #include "tests/app/document/document_fixtures.h"
 #include "tests/app/shell/frame_fixtures.h"
+#include "tests/app/shell/shown_errors.h"
 
 namespace ost::fit_commands_tests {
 namespace {
@@ -238,6 +240,16 @@ protected:
         for (int i = 0; i < 128; ++i) text += u"1000 ";
         return run_with_file(208, spectrum_file("calibration.spc", text + u"\n"));
     }
+    // A command of the second distribution's context menu.
+    std::function<void(CMainFrame&)> dist_menu(std::uint32_t id) {
+        return [this, id](CMainFrame& f) {
+            popup.choose = id;
+            dist_notify(f, dist_code::context, {QPoint(5, 5), 3, 0.5, 1});
+        };
+    }
+
+    void stop_with_errors_shown();
+    test::ShownErrors errors() { return test::shown_errors(*frame, temp_folder() / "results.txt"); }
 
     CommandDialogs saved;
     std::unique_ptr<CMainFrame> frame;
@@ -275,13 +287,6 @@ constexpr int linked_column = 5;
 TEST_F(FitCommands, EveryChangeStopsTheFitBeforeItIsMade) {
     ASSERT_GE(isotope_table().size(), 2u);
 
-    // A command of the second distribution's context menu.
-    const auto dist_menu = [&](std::uint32_t id) {
-        return [&popup = popup, id](CMainFrame& f) {
-            popup.choose = id;
-            dist_notify(f, dist_code::context, {QPoint(5, 5), 3, 0.5, 1});
-        };
-    };
     const Case cases[] = {
         // Edit.
         {"model undo", [](CMainFrame& f) { push_value_change(f.document()); }, run(257)},
@@ -550,6 +555,86 @@ TEST_F(FitCommands, AChangeOfTheDataAfterAFitShowsNoErrorOfIt) {
         EXPECT_FALSE(frame->results_valid());
         EXPECT_EQ(cells_with_errors(results), std::vector<std::u16string>{});
         EXPECT_TRUE(frame->ReportOfDocument().covariance.empty());
+    }
+}
+
+// The example's fit, stopped after its first step, with "Fit results"
+// shown: every view and file shows its errors.
+void FitCommands::stop_with_errors_shown() {
+    command(*frame, 353);
+    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
+    ASSERT_TRUE(frame->results_valid());
+    frame->tab_container()->ShowPageOf(frame->results_grid());
+    const test::ShownErrors e = errors();
+    ASSERT_GT(e.cells, 0);
+    ASSERT_GT(e.correlation_rows, 0);
+    ASSERT_GT(e.singular_rows, 0);
+    ASSERT_GT(e.plots_with_bars, 0);
+    ASSERT_GT(e.in_report, 0u);
+    ASSERT_GT(e.in_table, 0);
+}
+
+// After a fit, an edit of what its errors depend on (a link, its factor,
+// a lock, the expression a link follows) keeps the fit's values and Accept,
+// but no view or file shows an error: the covariance is that of another
+// model. A parameter unlocked after a fit that kept it fixed is not marked
+// undetermined. Each edit is undone before the next; taken back by the
+// opposite edit at the window, the errors show again.
+TEST_F(FitCommands, AnEditOfLinksOrLocksAfterAFitShowsNoErrorOfIt) {
+    const auto click = [](int row, int column) {
+        return [row, column](CMainFrame& f) { f.initial_grid()->OnCellClick(row, column); };
+    };
+    const auto activate = [](int row, int param) {
+        return [row, param](CMainFrame& f) {
+            f.OnNotify(Notify{control_id::initial_grid, grid_code::activated, row, param});
+        };
+    };
+    const std::pair<const char*, std::function<void(CMainFrame&)>> edits[] = {
+        {"link to", then_run(kL1, 4, 5001)},
+        {"unlink", then_run(kL2, linked_column, 259)},
+        {"link factor", activate(kL2, linked_column - 3)},
+        {"expression a link follows", activate(5, -2)},
+        {"distribution linked", dist_menu(static_cast<std::uint32_t>(23001 + kDA))},
+        {"distribution points locked", dist_menu(266)},
+        {"parameter locked", click(kL1, 5)},
+        {"sub-spectrum locked", click(kL1, 1)},
+        {"parameter unlocked", click(kL1, 4)},
+    };
+    // δ of the first line stays fixed in the fit.
+    start([](CMainFrame& f) {
+        ModelState& d = f.document();
+        const std::size_t delta = test::first_param(d, kL1) + 1;
+        d.set_lock_flags(delta, delta + 1, 0, 1);
+    });
+    stop_with_errors_shown();
+    if (HasFatalFailure()) return;
+    ModelState& doc = frame->document();
+    const test::ShownErrors shown = errors();
+    const std::vector<double> values = doc.shown_values;
+    for (const auto& [what, edit] : edits) {
+        SCOPED_TRACE(what);
+        const std::size_t position = doc.model_undo.position;
+        edit(*frame);
+
+        ASSERT_EQ(doc.model_undo.position, position + 1) << "the edit made no record";
+        EXPECT_TRUE(frame->results_valid());
+        EXPECT_TRUE(frame->action(355)->isEnabled());
+        EXPECT_EQ(doc.shown_values, values);
+        EXPECT_EQ(errors(), test::ShownErrors{});
+        doc.model_undo.undo(doc);
+        frame->RefreshViews(refresh::results_valid);
+        ASSERT_EQ(errors(), shown);
+    }
+    const std::pair<const char*, std::function<void(CMainFrame&)>> there_and_back[] = {
+        {"locked", click(kL1, 5)},
+        {"unlocked again", click(kL1, 5)},
+        {"linked", then_run(kL1, 4, 5001)},
+        {"unlinked again", then_run(kL1, 4, 259)},
+    };
+    for (std::size_t k = 0; k < std::size(there_and_back); ++k) {
+        SCOPED_TRACE(there_and_back[k].first);
+        there_and_back[k].second(*frame);
+        EXPECT_EQ(errors(), k % 2 == 0 ? test::ShownErrors{} : shown);
     }
 }
 

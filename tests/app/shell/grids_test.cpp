@@ -144,7 +144,7 @@ TEST_F(Grids, ExpressionValuesFollowTheSignOfZeroAndTheCovariance) {
     d.model_undo.push(
         std::make_shared<ModelState::ChangeRecordReplaceExpr>(d, u"twice", u"[1:δ]*2", 0));
     const std::size_t n = d.values.size();
-    d.covariance = DenseMatrix(n, n);
+    d.take_fit_matrices(DenseMatrix(n, n), {});
     for (std::size_t k = 0; k < n; ++k) d.covariance(k, k) = 1e-4;
     frame->RefreshViews(refresh::results_valid);
     d.shown_values[delta] = 1;
@@ -189,7 +189,7 @@ TEST_F(Grids, HugeErrorsTakeTheExponentForm) {
     const int twice = static_cast<int>(d.model.subspecs.size());
     const std::size_t i1 = test::first_param(d, test::kL1);
     const std::size_t n = d.values.size();
-    d.covariance = DenseMatrix(n, n);
+    d.take_fit_matrices(DenseMatrix(n, n), {});
     for (std::size_t k = 0; k < n; ++k) d.covariance(k, k) = 1e-4;
     d.covariance(i1, i1) = 1.7e11 * 1.7e11;
     d.shown_values = d.values;
@@ -234,7 +234,7 @@ TEST_F(Grids, BoundColoursAndZeroVarianceOnTheResultsTabOnly) {
     ASSERT_TRUE(d.is_param_fitted(i));
     // A fit whose covariance leaves that parameter at zero variance.
     const std::size_t n = d.values.size();
-    d.covariance = DenseMatrix(n, n);
+    d.take_fit_matrices(DenseMatrix(n, n), {});
     for (std::size_t k = 0; k < n; ++k) d.covariance(k, k) = k == i ? 0.0 : 1e-4;
     frame->RefreshViews(refresh::results_valid);
     c = Qt::white;
@@ -364,7 +364,7 @@ TEST_F(Grids, TextThatIsNotOneFiniteNumberIsRefusedWithAMessage) {
 TEST_F(Grids, CopiedCellTextPastesIntoACellOfTheSameName) {
     ModelState& d = doc();
     const std::size_t n = d.values.size();
-    d.covariance = DenseMatrix(n, n);
+    d.take_fit_matrices(DenseMatrix(n, n), {});
     for (std::size_t k = 0; k < n; ++k) d.covariance(k, k) = 1e-4;
     frame->RefreshViews(refresh::results_valid);
     const std::size_t i1 = test::first_param(d, test::kL1) + 1;  // δ
@@ -667,7 +667,7 @@ TEST_F(Grids, DropsOfCopies) {
 TEST_F(Grids, CorrelationGridShowsWhatTheFitSays) {
     ModelState& d = doc();
     const std::size_t n = d.values.size();
-    d.covariance = DenseMatrix(n, n);
+    d.take_fit_matrices(DenseMatrix(n, n), {});
     for (std::size_t k = 0; k < n; ++k) d.covariance(k, k) = 1;
     frame->RefreshViews(refresh::results_valid);
     CCorrGrid* corr = frame->corr_grid();
@@ -727,10 +727,9 @@ TEST_F(Grids, SingularVectorGrid) {
     CNullspaceGrid* ns = frame->nullspace_grid();
     EXPECT_EQ(ns->GetItemCount(), 0);
     // Two vectors, the second with a tiny singular value.
-    d.null_space = DenseMatrix(2, n + 1);
+    d.take_fit_matrices(DenseMatrix(n, n), DenseMatrix(2, n + 1));
     d.null_space(0, n) = 3.5;
     d.null_space(1, n) = 1e-11;
-    d.covariance = DenseMatrix(n, n);
     frame->RefreshViews(refresh::results_valid);
     const auto& p = ns->Parameters();
     ASSERT_FALSE(p.empty());

@@ -36,6 +36,7 @@
 #include "tests/app/document/document_fixtures.h"
 #include "tests/app/fit_thread/fit_fixtures.h"
 #include "tests/app/shell/frame_fixtures.h"
+#include "tests/app/shell/shown_errors.h"
 
 namespace ost {
 namespace {
@@ -318,60 +319,9 @@ void expect_time_limit(const std::u16string& text, std::u16string_view seconds) 
         << to_utf8(text);
 }
 
-// What the window shows and writes of a fit's errors: the cells of "Fit
-// results" with a "±" and those marked undetermined, the rows of the
-// correlations, the "±" of the report (without the status line, whose
-// reduced χ² has one) and the filled error cells of the results table.
-struct ShownErrors {
-    int cells = 0;
-    int undetermined = 0;
-    int correlation_rows = 0;
-    std::size_t in_report = 0;
-    int in_table = 0;
-};
-
+using test::ShownErrors;
 ShownErrors shown_errors(CMainFrame& frame) {
-    ShownErrors e;
-    CModelGrid& g = *frame.results_grid();
-    for (int r = 0; r < g.GetItemCount(); ++r) {
-        for (int c = 0; c < g.GetColumnCount(); ++c) {
-            if (g.GetCellText(r, c).value_or(u"").find(u'±') != std::u16string::npos) ++e.cells;
-            QColor color;
-            g.GetCellBackColor(r, c, color);
-            if (color == QColor(255, 255, 0)) ++e.undetermined;
-        }
-    }
-    e.correlation_rows = frame.corr_grid()->GetItemCount();
-    ReportSources report = frame.ReportOfDocument();
-    report.status_text = {};
-    report.flags &= ~static_cast<unsigned>(MainFigure);
-    const std::string html = compose_html_report(report);
-    for (std::size_t at = html.find("±"); at != std::string::npos; at = html.find("±", at + 1))
-        ++e.in_report;
-    const fs::path table = shell_script_dir().concat("_results.txt");
-    EXPECT_TRUE(frame.WriteResultsTable(0, table.u16string()));
-    std::ifstream in(table, std::ios::binary);
-    std::string header, data;
-    std::getline(in, header);
-    std::getline(in, data);
-    in.close();
-    fs::remove(table);
-    auto cells = [](const std::string& row) {
-        std::vector<std::string> out(1);
-        for (char ch : row) {
-            if (ch == '\t')
-                out.emplace_back();
-            else if (ch != '\r')
-                out.back() += ch;
-        }
-        return out;
-    };
-    const std::vector<std::string> h = cells(header), d = cells(data);
-    EXPECT_EQ(h.size(), d.size());
-    for (std::size_t k = 0; k < h.size() && k < d.size(); ++k)
-        if ((h[k].starts_with("Δ") || h[k].starts_with("†Δ")) && h[k] != "ΔΧ²" && !d[k].empty())
-            ++e.in_table;
-    return e;
+    return test::shown_errors(frame, shell_script_dir().concat("_results.txt"));
 }
 
 // The plot after a script model ran into a limit: the data at once, without

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QWidget>
+#include <utility>
 #include <vector>
 
 #include "app/platform/notify.h"
@@ -27,7 +28,7 @@ inline std::pair<double, double> fit_document(ModelState& doc) {
               FitSettings{}, out, cov, vectors, chi2, reduced, iterations, code, nullptr);
     doc.values = out;
     doc.shown_values = out;
-    doc.covariance = cov;
+    doc.take_fit_matrices(std::move(cov), std::move(vectors));
     return {chi2, reduced};
 }
 
