@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -163,7 +164,10 @@ std::uint32_t add_command(std::u16string_view name) {
 void settle() {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (t.elapsed() < 100) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
 }
 
 // A line of the process log to count from (the log is a ring).
@@ -513,9 +517,10 @@ protected:
         // A stop or an edit comes long before the limit. Runaway values run
         // away in the window too once the fit's call no longer holds the
         // state: the fit's limit is long enough for the repaint below to
-        // give way before the fit's call ends. The window's own box before
-        // the fit needs no more than a short one.
-        const std::chrono::milliseconds limit = end != End::limit ? 60s : derivs ? 500ms : 2s;
+        // give way (after window_give_way_time) before the fit's call ends.
+        // The window's own box before the fit needs no more than a short
+        // one.
+        const std::chrono::milliseconds limit = end != End::limit ? 60s : derivs ? 500ms : 1s;
         set_evaluation_time_limit(end == End::limit && !derivs ? 300ms : limit);
         ScriptedBoxes boxes;
         frame->OnCommand(add_command(runaway_name(r, derivs)), 0);
@@ -557,7 +562,7 @@ protected:
             settle();
             ASSERT_EQ(boxes.texts.size(), 1u);
             expect_names(boxes.texts[0], r, derivs);
-            expect_time_limit(boxes.texts[0], derivs ? u"0.5" : u"2");
+            expect_time_limit(boxes.texts[0], derivs ? u"0.5" : u"1");
             EXPECT_EQ(frame->fit_status_text(), u"");
             log = mark_log();
             Redraw();
