@@ -60,7 +60,10 @@ if [ "${1:-}" != --sanitize ]; then
   set +m
   trap '[ -z "$fuzz" ] || kill -- -"$fuzz" 2>/dev/null || true' EXIT
 fi
-ctest --output-on-failure -j "$(nproc)"
+# One process more than cores: the window's and the script models' tests
+# spend much of their time waiting (idle stretches, time limits, a fit's
+# thread), and another test uses the core meanwhile.
+ctest --output-on-failure -j "$(($(nproc) + 1))"
 
 # The benchmarks and the tools, so that they cannot rot: built beside the
 # self-test and the report check, which mostly wait.
