@@ -311,13 +311,16 @@ TEST(TextUtils, FormatPrintfAndSci) {
     EXPECT_THROW(format_printf(u"%d", 1.0), std::runtime_error);
 }
 
+// A value, its error and a format, and the text they give.
+struct ValueErrorCase {
+    double v, s;
+    std::u16string format;
+    bool honour;
+    std::u16string out;
+};
+
 TEST(TextUtils, FormatValueError) {
-    struct Case {
-        double v, s;
-        std::u16string format;
-        bool honour;
-        std::u16string out;
-    } cases[] = {
+    const ValueErrorCase cases[] = {
         {1.23456, 0.0123, u"%.3f", false, u"1.235\u00B10.012"},
         {123456, 789, u"%.3f", false, u"123500\u00B1800"},
         {1.23456, 0.05, u"%.3f", true, u"1.235\u00B10.050"},
@@ -365,12 +368,7 @@ TEST(TextUtils, FormatValueError) {
 // pass sixteen characters; every ordinary value keeps its form.
 TEST(TextUtils, FormatValueErrorKeepsHugeValuesNarrow) {
     const std::u16string e300 = u"\u00D710\u00B3\u2070\u2070";  // ×10³⁰⁰
-    struct Case {
-        double v, s;
-        std::u16string format;
-        bool honour;
-        std::u16string out;
-    } cases[] = {
+    const ValueErrorCase cases[] = {
         {1e300, 0, u"%.0f", false, u"1.00" + e300},
         {-1e300, 0, u"%.0f", true, u"-1.00" + e300},
         {1e300, 0, u"%.3f", false, u"1.000" + e300},
