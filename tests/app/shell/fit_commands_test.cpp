@@ -545,6 +545,16 @@ TEST_F(FitCommands, AChangeOfTheDataAfterAFitShowsNoErrorOfIt) {
         CModelGrid& results = *frame->results_grid();
         ASSERT_NE(results.GetCellText(kBase, 2).value_or(u"").find(u'±'), std::u16string::npos)
             << to_utf8(results.GetCellText(kBase, 2).value_or(u""));
+        const auto status_on_results_page = [&] {
+            QWidget* const page = frame->tab_container()->VisiblePage();
+            frame->tab_container()->ShowPageOf(frame->results_grid());
+            frame->UpdateUIState();
+            const std::u16string status = frame->status_text();
+            frame->tab_container()->ShowPageOf(page);
+            frame->UpdateUIState();
+            return status;
+        };
+        ASSERT_NE(status_on_results_page(), u"");
         const ModelState& doc = frame->document();
         const test::Snapshot before = test::snapshot(doc);
         boxes.texts.clear();
@@ -555,6 +565,7 @@ TEST_F(FitCommands, AChangeOfTheDataAfterAFitShowsNoErrorOfIt) {
         EXPECT_FALSE(frame->results_valid());
         EXPECT_EQ(cells_with_errors(results), std::vector<std::u16string>{});
         EXPECT_TRUE(frame->ReportOfDocument().covariance.empty());
+        EXPECT_EQ(status_on_results_page(), u"") << "the old fit's χ² is shown";
     }
 }
 
