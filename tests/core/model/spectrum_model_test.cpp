@@ -134,6 +134,11 @@ TEST(SpectrumModelEval, CurvesOfOneEvaluationAreThoseOfCalcAndCalcSubspec) {
     std::vector<double> p = t.params;
     p.insert(p.end(), {0.8, 2.5, 0.3});
     const std::vector<std::size_t> wanted{3, 0, 99, 1, 2, 1};
+    // Empty vectors may hold no storage, which memcmp may not be given.
+    const auto same_bits = [](const std::vector<double>& a, const std::vector<double>& b) {
+        return a.size() == b.size() &&
+               (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+    };
     const bool saved = use_all_cpu_cores;
     for (const bool parallel : {false, true}) {
         use_all_cpu_cores = parallel;
@@ -145,11 +150,10 @@ TEST(SpectrumModelEval, CurvesOfOneEvaluationAreThoseOfCalcAndCalcSubspec) {
             const std::vector<std::span<double>> spans(curves.begin(), curves.end());
             t.model.calc_with_subspecs(x, p, curve, wanted, spans);
             t.model.calc(x, p, expected);
-            EXPECT_EQ(std::memcmp(curve.data(), expected.data(), n * sizeof(double)), 0);
+            EXPECT_TRUE(same_bits(curve, expected));
             for (size_t j = 0; j < wanted.size(); ++j) {
                 t.model.calc_subspec(wanted[j], x, p, expected);
-                EXPECT_EQ(std::memcmp(curves[j].data(), expected.data(), n * sizeof(double)), 0)
-                    << "sub-spectrum " << wanted[j];
+                EXPECT_TRUE(same_bits(curves[j], expected)) << "sub-spectrum " << wanted[j];
             }
         }
     }
