@@ -22,8 +22,6 @@ namespace ost {
 namespace {
 
 constexpr std::u16string_view kComment = u"Comment";
-constexpr std::u16string_view kPrice = channel_price_key;
-constexpr std::u16string_view kPriceKOe = u"ChannelPrice(kOe)";
 
 // Runs change on the spectrum and records it; a change that throws
 // leaves the spectrum as it was and records nothing.
@@ -90,7 +88,7 @@ bool ModelState::invert_spectrum() {
 
 void ModelState::filter_spectrum(double width) {
     const std::size_t n = spectrum.counts.size();
-    double price = spectrum_number(spectrum.document, kPrice).value_or(0);
+    double price = spectrum_number(spectrum.document, channel_price_key).value_or(0);
     if (!(price > 0)) {
         price = 0;
         if (spectrum.x_values.size() >= 2)
@@ -183,9 +181,9 @@ void ModelState::apply_calibration(const Isotope* isotope, double zero_channel,
         spectrum.parse(doc);
 
         if (channel_price != 0) {
-            kw_set_double(doc, kPrice, channel_price);
-            if (kw_has(doc, kPriceKOe) && isotope && isotope->sextet_span != 0)
-                kw_set_double(doc, kPriceKOe, channel_price / std::fabs(isotope->sextet_span));
+            kw_set_double(doc, channel_price_key, channel_price);
+            if (kw_has(doc, price_koe_key) && isotope && isotope->sextet_span != 0)
+                kw_set_double(doc, price_koe_key, channel_price / std::fabs(isotope->sextet_span));
             spectrum.parse(doc);
         }
     });
@@ -210,7 +208,7 @@ namespace {
 class ChannelPoints {
 public:
     explicit ChannelPoints(const SpectrumData& s) : last_(s.counts.size() - 1) {
-        reversed_ = spectrum_number(s.document, kPrice).value_or(0) < 0;
+        reversed_ = spectrum_number(s.document, channel_price_key).value_or(0) < 0;
     }
     std::size_t operator()(std::size_t channel) const {
         return reversed_ ? last_ - channel : channel;
@@ -245,7 +243,7 @@ void ModelState::add_spectrum(const SpectrumData& other, std::u16string_view nam
 CalibrationValues calibration_from(const SpectrumData& calibration, const SpectrumData& current,
                                    bool convert) {
     const KWList& cal = calibration.document;
-    const double price = spectrum_number(cal, kPrice).value_or(1);
+    const double price = spectrum_number(cal, channel_price_key).value_or(1);
     if (price == 1 || price == 0) throw std::runtime_error("The file holds no calibration data");
     const double cal_first = spectrum_number(cal, first_channel_key).value_or(1);
     const double zero = spectrum_number(cal, zero_channel_key).value_or(1);

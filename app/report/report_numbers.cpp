@@ -30,7 +30,7 @@ const IExpr* expr_at(const std::vector<ModelExpression>& list, std::size_t i) {
 }
 
 double nonresonant_factor(const KWList& document) {
-    const double f = 1 - spectrum_number(document, u"NonresonantPart").value_or(0);
+    const double f = 1 - spectrum_number(document, nonresonant_key).value_or(0);
     return f > 0 && f <= 1 ? f : 1;
 }
 

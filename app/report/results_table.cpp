@@ -15,6 +15,7 @@
 #include "core/model/distribution_access.h"
 #include "core/model/spectrum_model.h"
 #include "core/spectrum/spectrum_data.h"
+#include "core/spectrum/spectrum_document.h"
 #include "core/text/file_write.h"
 #include "core/text/shortest.h"
 #include "core/text/text_utils.h"
@@ -140,7 +141,7 @@ public:
         header({u"Spectrum", u"Model", u"T", u"Χ²", u"ΔΧ²"});
         data_.text(last_component(s_.spectrum_path));
         data_.text(last_component(s_.model_path));
-        data_.number(spectrum_number(s_.spectrum.document, u"Temperature").value_or(0));
+        data_.number(spectrum_number(s_.spectrum.document, temperature_key).value_or(0));
         data_.number(s_.reduced_chi2);
         data_.number(std::sqrt(2 * s_.reduced_chi2 / s_.chi2));
 

@@ -468,8 +468,10 @@ void CMainFrame::RefreshViews(unsigned flags, const FitReport* report) {
     RedrawPlots(false);
 }
 
+bool CMainFrame::FitErrorsHold() const { return results_valid_ && doc_.covariance_holds(); }
+
 void CMainFrame::FollowFitErrors(bool anew) {
-    const bool show = results_valid_ && doc_.covariance_holds();
+    const bool show = FitErrorsHold();
     if (show == errors_shown_ && !anew) return;
     errors_shown_ = show;
     if (show) {

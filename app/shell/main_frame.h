@@ -116,6 +116,9 @@ public:
     // Every command and notification ends with it; `anew` takes the
     // covariance again (another fit's, or other results).
     void FollowFitErrors(bool anew = false);
+    // Valid results whose covariance holds for the model: only then does
+    // a view or a file show the fit's errors.
+    bool FitErrorsHold() const;
     // Command states, status text and title.
     void UpdateUIState();
 

@@ -158,8 +158,7 @@ void CMainFrame::OnClearSpectrum() {
 void CMainFrame::OnDeconvolution() {
     StopFit();
     double fs = 0.77, chi = 0.5, gamma_s = 0;
-    const double nonresonant =
-        spectrum_number(doc_.spectrum.document, u"NonresonantPart").value_or(0);
+    const double nonresonant = spectrum_number(doc_.spectrum.document, nonresonant_key).value_or(0);
     if (nonresonant > 0) chi = 1 - nonresonant;
     if (const Isotope* iso = CurrentIsotope()) gamma_s = iso->natural_width;
     auto& dialog = command_dialogs().deconvolution;
@@ -322,7 +321,7 @@ ReportSources CMainFrame::ReportOfDocument() const {
     // The errors of valid results only, while the covariance holds for the
     // model: after a change of the data it is another fit's, after an edit
     // of a link, a lock or a followed expression another model's.
-    if (results_valid_ && doc_.covariance_holds()) s.covariance = to_span2d(&doc_.covariance);
+    if (FitErrorsHold()) s.covariance = to_span2d(&doc_.covariance);
     s.spectrum_path = spectrum_name;
     s.model_path = model_path;
     s.status_text = fit_status_text_;

@@ -284,8 +284,7 @@ void CMainFrame::OnDistInfo(std::uint32_t code, std::uint64_t dist, std::size_t 
         else
             request.ranges = doc_.model.dist_point_ranges(dist);
         request.values = initial ? doc_.values : doc_.shown_values;
-        if (!initial && results_valid_ && doc_.covariance_holds())
-            request.covariance = doc_.covariance;
+        if (!initial && FitErrorsHold()) request.covariance = doc_.covariance;
         const std::optional<PointRanges> ranges =
             CDistStatsDlg::Run(std::move(request), doc_, dist, n, this);
         if (!ranges) return;

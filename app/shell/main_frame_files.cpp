@@ -567,7 +567,7 @@ bool CMainFrame::WriteModelFile(std::uint32_t mode, const std::u16string& path) 
 bool CMainFrame::WriteResultsTable(std::uint32_t mode, const std::u16string& path) {
     return WriteWithFailureBox(mode, path, [&] {
         ResultsTableSources s(doc_.model, doc_.spectrum, doc_.shown_values);
-        if (results_valid_ && doc_.covariance_holds()) s.covariance = to_span2d(&doc_.covariance);
+        if (FitErrorsHold()) s.covariance = to_span2d(&doc_.covariance);
         s.spectrum_path = spectrum_name;
         s.model_path = model_path;
         s.chi2 = fit_chi2_;

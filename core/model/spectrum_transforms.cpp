@@ -14,8 +14,6 @@
 namespace ost {
 
 namespace {
-constexpr std::u16string_view price_koe_key = u"ChannelPrice(kOe)";
-
 double first_channel(const KWList& document) {
     return spectrum_number(document, first_channel_key).value_or(1);
 }

@@ -42,11 +42,8 @@ constexpr std::u16string_view kStdDevSpectrum = u"StdDevSpectrum";
 constexpr std::u16string_view kStdDev = u"StdDev";
 constexpr std::u16string_view kPriceAlt = u"(mm/s)PerChannel";
 constexpr std::u16string_view kNumber = u"NumberChannel";
-constexpr std::u16string_view kNonresonant = u"NonresonantPart";
 constexpr std::u16string_view kItem = u"Item";
 constexpr std::u16string_view kMultiple = u"Multiple";
-constexpr std::u16string_view kPriceKOe = u"ChannelPrice(kOe)";
-constexpr std::u16string_view kTemperature = u"Temperature";
 
 // White space as the wide classification sees it, and the comma.
 bool is_wide_separator(char16_t c) {
@@ -237,7 +234,7 @@ bool has_spectrum_key(const KWList& doc) {
         for (std::u16string_view key :
              {kSpectrum, kData, kVelocity, kVelocityStdDev, kStdDevSpectrum, kStdDev,
               channel_price_key, kPriceAlt, zero_channel_key, first_channel_key, last_channel_key,
-              kNumber, kNonresonant, kItem, kMultiple})
+              kNumber, nonresonant_key, kItem, kMultiple})
             if (e.first == key) return true;
     return false;
 }
@@ -496,7 +493,7 @@ void release_data_text(KWList& doc, std::u16string_view key) {
 }
 
 void add_nonresonant_part(KWList& doc) {
-    if (!kw_has(doc, kNonresonant)) kw_set_string(doc, kNonresonant, u"0");
+    if (!kw_has(doc, nonresonant_key)) kw_set_string(doc, nonresonant_key, u"0");
 }
 
 // Each count c becomes (c + Item) * Multiple.
@@ -514,7 +511,7 @@ Scaling read_scaling(const KWList& doc) {
 // which the document then holds in their plain form, as the readers of
 // integers read them.
 void check_number_keys(KWList& doc) {
-    for (std::u16string_view key : {kStdDev, kPriceKOe, kNonresonant, kTemperature})
+    for (std::u16string_view key : {kStdDev, price_koe_key, nonresonant_key, temperature_key})
         number_key(doc, key);
     for (std::u16string_view key : {first_channel_key, last_channel_key, kNumber}) {
         KWEntry* e = kw_find(doc, key);

@@ -32,6 +32,9 @@ inline constexpr std::u16string_view channel_price_key = u"ChannelPrice(mm/s)";
 inline constexpr std::u16string_view zero_channel_key = u"ZeroChannel";
 inline constexpr std::u16string_view first_channel_key = u"FirstChannel";
 inline constexpr std::u16string_view last_channel_key = u"LastChannel";
+inline constexpr std::u16string_view price_koe_key = u"ChannelPrice(kOe)";
+inline constexpr std::u16string_view nonresonant_key = u"NonresonantPart";
+inline constexpr std::u16string_view temperature_key = u"Temperature";
 
 // The largest magnitude of a channel's x. Velocities, fields, frequencies
 // and channel numbers of real spectra lie far within it; the plots and the

@@ -77,10 +77,8 @@ std::optional<SettingRule> spectrum_setting_rule(std::u16string_view key) {
             return SettingRule{Kind::integer, std::numeric_limits<int32_t>::min(),
                                std::numeric_limits<int32_t>::max()};
     for (std::u16string_view number :
-         {zero_channel_key, std::u16string_view(u"ChannelPrice(kOe)"),
-          std::u16string_view(u"StdDev"), std::u16string_view(u"NonresonantPart"),
-          std::u16string_view(u"Temperature"), std::u16string_view(u"Item"),
-          std::u16string_view(u"Multiple")})
+         {zero_channel_key, price_koe_key, std::u16string_view(u"StdDev"), nonresonant_key,
+          temperature_key, std::u16string_view(u"Item"), std::u16string_view(u"Multiple")})
         if (key == number) return SettingRule{Kind::number};
     return std::nullopt;
 }

@@ -250,7 +250,7 @@ std::optional<double> parse_entered_number(std::u16string_view input, std::u16st
     if (n.name && trim_view(*n.name) != name) return std::nullopt;
     if (n.text_before_parenthesis) return std::nullopt;
     // The grids show "±inf" and "±—" for an unknown error.
-    if (n.error && trim_view(*n.error) != u"\u2014" && !parse_typed_number(*n.error, false))
+    if (n.error && trim_view(*n.error) != no_number && !parse_typed_number(*n.error, false))
         return std::nullopt;
     return parse_typed_number(n.value);
 }
@@ -455,7 +455,7 @@ std::u16string format_printf(std::u16string_view format, double v) {
     std::u16string t = fmt::vformat(fmt::basic_string_view<char16_t>(f.data(), f.size()),
                                     fmt::make_format_args<fmt::buffer_context<char16_t>>(v));
     // A value that does not exist is no number ("nan", "-nan").
-    if (std::isnan(v)) t = u"\u2014";
+    if (std::isnan(v)) t = no_number;
     return t;
 }
 
