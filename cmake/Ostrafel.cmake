@@ -128,7 +128,7 @@ function(ost_test_launcher target)
 endfunction()
 
 # ost_tests(<folder relative to tests/> [MODELS | GUI] [NAME <name>]
-#           [ALSO <folders...>] [FIRST] DEPS <targets...>)
+#           [ALSO <folders...>] [FIRST] [SLOW <tests...>] DEPS <targets...>)
 # One GoogleTest executable for all *_test.cpp files of a folder, and of
 # the ALSO folders (small folders share one executable: each executable
 # costs a compile of GoogleTest's and the engine's headers, a link and its
@@ -140,9 +140,12 @@ endfunction()
 # whose file-local names clash with another's keeps them in a namespace
 # named after the file (ost::<name>_tests). FIRST starts its processes
 # before the others in a ctest run: tests that mostly wait (time limits,
-# idle stretches) then overlap the rest instead of trailing it.
+# idle stretches) then overlap the rest instead of trailing it. SLOW names
+# tests (Suite.Test) of seconds each: each runs in a process of its own,
+# started first, and the shards leave them out, so that no shard draws
+# several of them and sets the pace of the whole run; each names one test.
 function(ost_tests folder)
-  cmake_parse_arguments(ARG "MODELS;GUI;FIRST" "NAME" "DEPS;ALSO" ${ARGN})
+  cmake_parse_arguments(ARG "MODELS;GUI;FIRST" "NAME" "DEPS;ALSO;SLOW" ${ARGN})
   set(srcs)
   foreach(f IN ITEMS ${folder} ${ARG_ALSO})
     file(GLOB more CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${f}/*_test.cpp)
@@ -174,9 +177,22 @@ function(ost_tests folder)
   # process starts, a tenth of a second each where Qt loads, cost more
   # than most tests. Run one test alone with --gtest_filter.
   set(shards 4)
+  set(rest)
+  if(ARG_SLOW)
+    list(JOIN ARG_SLOW ":" slow)
+    set(rest "--gtest_filter=-${slow}")
+    foreach(test IN LISTS ARG_SLOW)
+      add_test(NAME ${name}.${test} COMMAND ${name} --gtest_filter=${test}
+        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+      # It must run its one test: a name that no longer matches fails.
+      set_tests_properties(${name}.${test} PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen
+        COST 2000 PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] 1 test\\.")
+    endforeach()
+  endif()
   math(EXPR last "${shards} - 1")
   foreach(shard RANGE ${last})
-    add_test(NAME ${name}.${shard} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    add_test(NAME ${name}.${shard} COMMAND ${name} ${rest}
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
     set_tests_properties(${name}.${shard} PROPERTIES ENVIRONMENT
       "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
     if(ARG_FIRST)
