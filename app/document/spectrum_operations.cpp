@@ -57,9 +57,9 @@ bool ModelState::change_spectrum(const std::function<bool()>& change, bool clear
             return false;
         }
         if (spectrum.counts.empty()) {
-            if (had_points && !clears) refuse_change(format_message(50155));
+            if (had_points && !clears) refuse_change(format_message(50154));
         } else if (const std::optional<std::u16string> fault = spectrum.reopen_fault()) {
-            refuse_change(format_message(50154, *fault));
+            refuse_change(fault);
         }
         spectrum_undo.reserve_push();
         push_spectrum_change(std::move(before));
@@ -357,7 +357,7 @@ void ModelState::transform_data(std::u16string_view name, const IExpr& expressio
     change_spectrum([&] {
         spectrum.set_values(counts, deviations);
         if (weighed && !has_count_to_fit(spectrum.stddevs))
-            refuse_change(format_message(50156, name));
+            refuse_change(format_message(50155, name));
         append_comment(u"Transform(" + std::u16string(name) + u")");
         return true;
     });

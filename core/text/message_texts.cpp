@@ -228,11 +228,10 @@ constexpr MessageEntry english[] = {
      u"The calibration \"%1!s!: %2!s!\", \"%3!s!: %4!s!\" puts channel %5!s! at an x too large "
      u"to be a finite number, beyond ±%6!s!, where no spectrum lies."},
     {50153, u"The spectrum holds no data point, and a spectrum file without one does not open."},
-    {50154, u"The spectrum stays as it was: after this change it would not open again.%n%1!s!"},
-    {50155, u"The spectrum stays as it was: this change would leave no data point."},
-    {50156,
-     u"The spectrum stays as it was: the transform \"%1!s!\" would leave no count to fit (no "
-     u"point with a positive deviation)."},
+    {50154, u"This change would leave no data point, and a spectrum without one does not open."},
+    {50155,
+     u"The transform \"%1!s!\" would leave no count to fit: no point would keep a positive "
+     u"deviation."},
 };
 
 constexpr MessageEntry russian[] = {
@@ -457,11 +456,12 @@ constexpr MessageEntry russian[] = {
      u"Калибровка \"%1!s!: %2!s!\", \"%3!s!: %4!s!\" помещает канал %5!s! в точку x, слишком "
      u"далёкую, чтобы быть конечным числом, за пределы ±%6!s!, где не лежит ни один спектр."},
     {50153, u"В спектре нет ни одной точки данных, а файл спектра без них не открывается."},
-    {50154, u"Спектр остался прежним: после этого изменения он не открылся бы снова.%n%1!s!"},
-    {50155, u"Спектр остался прежним: после этого изменения не осталось бы ни одной точки данных."},
-    {50156,
-     u"Спектр остался прежним: преобразование \"%1!s!\" не оставило бы ни одного счёта для "
-     u"подгонки (ни одной точки с положительным отклонением)."},
+    {50154,
+     u"После этого изменения не осталось бы ни одной точки данных, а спектр без них не "
+     u"открывается."},
+    {50155,
+     u"Преобразование \"%1!s!\" не оставило бы ни одного счёта для подгонки: ни у одной точки "
+     u"не осталось бы положительного отклонения."},
 };
 
 constexpr bool by_id(const MessageEntry& a, const MessageEntry& b) { return a.id < b.id; }
