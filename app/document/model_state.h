@@ -213,7 +213,8 @@ public:
     void filter_spectrum(double width);
     void set_data_point(int index, double value);
     // false: the editor declined; true: applied; an error: the edited
-    // document did not parse and the spectrum is as it was.
+    // document did not read, or would not open again, and the spectrum is
+    // as it was.
     SpectrumData::EditResult edit_data_properties(const std::function<bool(KWList&)>& editor);
     void apply_calibration(const Isotope* isotope, double zero_channel, double channel_price);
     // Adds the counts of `other` channel by channel over the channels both
