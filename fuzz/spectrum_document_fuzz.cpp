@@ -1,7 +1,11 @@
 // Spectrum reader: any text either parses into a record that keeps its
 // invariants and reads back the same after writing, or fails and leaves the
 // record as it was. A spectrum with points saved to a file opens again,
-// whole and without a question, to the same arrays.
+// whole and without a question, to the same arrays. Every operation on the
+// spectrum is either refused, the record and its history as they were, or
+// recorded, and the spectrum saved then opens again to the same points;
+// undo and redo bring back both states.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -10,8 +14,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/document/model_state.h"
+#include "core/model/spectrum_model.h"
+#include "core/model/spectrum_transforms.h"
 #include "core/spectrum/spectrum_data.h"
 #include "core/spectrum/spectrum_document.h"
 #include "core/text/keyword_document.h"
@@ -42,9 +50,11 @@ void check(bool ok) {
 void check_invariants(const SpectrumData& d) {
     const size_t n = d.x_values.size();
     check(d.counts.size() == n && d.stddevs.size() == n);
-    // Ascending, every x finite and within the axis limit.
+    // Ascending, every x finite and within the axis limit; finite counts
+    // and deviations.
     for (size_t i = 0; i < n; ++i) {
         check(std::abs(d.x_values[i]) <= axis_limit);
+        check(std::isfinite(d.counts[i]) && std::isfinite(d.stddevs[i]));
         if (i + 1 < n) check(!(d.x_values[i + 1] < d.x_values[i]));
     }
     SpectrumEstimate em = d.absorption_estimate;
@@ -59,6 +69,118 @@ void check_invariants(const SpectrumData& d) {
 bool same_record(const SpectrumData& a, const SpectrumData& b) {
     return same(a.x_values, b.x_values) && same(a.counts, b.counts) && same(a.stddevs, b.stddevs) &&
            a.document == b.document;
+}
+
+bool same_points(const SpectrumData& a, const SpectrumData& b) {
+    return same(a.x_values, b.x_values) && same(a.counts, b.counts) && same(a.stddevs, b.stddevs);
+}
+
+// A key the text began with a byte-order mark: no file the reader takes
+// holds one.
+bool marked(const KWList& document) {
+    return std::any_of(document.begin(), document.end(),
+                       [](const KWEntry& e) { return e.first.starts_with(u'\uFEFF'); });
+}
+
+// Saved and opened again, whole and without a question: the same points.
+// A value that would read back as further entries is not saved.
+void check_opens_again(const SpectrumData& d) {
+    static const std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        ("ost_spectrum_fuzz_" + std::to_string(::getpid()) + ".spc");
+    SpectrumData written = d;
+    written.update_document();
+    try {
+        kwfile_save(file, written.document);
+    } catch (const std::runtime_error&) {
+        return;
+    }
+    SpectrumData opened;
+    std::optional<SpectrumFileCut> cut;
+    opened.load_file(file, &cut);
+    check(!cut);
+    check(same_points(opened, d));
+}
+
+// An operation on the document's spectrum: refused with the spectrum and
+// its history as they were, or recorded as one step that undo and redo
+// take back and bring again. Only a clearing leaves a spectrum that had
+// points without one; one with points opens again.
+template <class Operation>
+void check_operation(ModelState& doc, Operation&& operation, bool clears = false) {
+    const SpectrumData before = doc.spectrum;
+    const std::vector<ChangeRecordPtr> records = doc.spectrum_undo.records;
+    const size_t position = doc.spectrum_undo.position;
+    try {
+        operation();
+    } catch (const std::runtime_error&) {
+        check(same_record(doc.spectrum, before));
+        check(doc.spectrum_undo.records == records && doc.spectrum_undo.position == position);
+        return;
+    }
+    check_invariants(doc.spectrum);
+    if (doc.spectrum_undo.position == position) {
+        check(same_record(doc.spectrum, before));
+        return;
+    }
+    check(doc.spectrum_undo.position == position + 1);
+    const SpectrumData after = doc.spectrum;
+    check(!after.counts.empty() || before.counts.empty() || clears);
+    if (!after.counts.empty() && !marked(after.document)) check_opens_again(after);
+    doc.spectrum_undo.undo(doc);
+    check(same_points(doc.spectrum, before));
+    doc.spectrum_undo.redo(doc);
+    check(same_points(doc.spectrum, after));
+}
+
+// The operations of the Spectrum and Transform menus, their values taken
+// from the mode and from the spectrum itself.
+void run_operations(ModelState& doc, uint8_t mode) {
+    SpectrumData& s = doc.spectrum;
+    auto point = [&](size_t k) { return s.counts.empty() ? 0.0 : s.counts[k % s.counts.size()]; };
+
+    doc.model.xranges = {{s.x_clamped(int(mode >> 1) % 7 - 1), s.x_clamped(int(mode >> 4))}};
+    check_operation(doc, [&] { doc.delete_points_in_xranges(); });
+    check_operation(doc, [&] { doc.invert_spectrum(); });
+    if (s.x_values.size() >= 2)
+        check_operation(doc, [&] {
+            const double step =
+                (s.x_values.back() - s.x_values.front()) / double(s.x_values.size() - 1);
+            doc.filter_spectrum(step * double(4 + 2 * (mode % 4)));
+        });
+    check_operation(
+        doc, [&] { doc.set_data_point(int(mode % 5), mode & 8 ? point(1) * 1e300 : point(2)); });
+    check_operation(doc, [&] { doc.change_spectrum([&] { return decimate(s); }); });
+    check_operation(doc, [&] {
+        const SpectrumData other = s;
+        doc.add_spectrum(other, u"self");
+    });
+    static const std::vector<std::u16string> names{u"k", u"v", u"I"};
+    static const auto scale = SpectrumModel::compile_expression(u"[I]*[k]", &names);
+    const double factors[] = {0, -0.0, 2, 1e308, point(3)};
+    const double k = factors[mode % 5];
+    check_operation(doc, [&] { doc.transform_data(u"Scale", *scale.value(), {&k, 1}); });
+    check_operation(doc, [&] { doc.apply_calibration(nullptr, point(4), point(5)); });
+    check_operation(doc, [&] {
+        doc.edit_data_properties([&](KWList& list) {
+            kw_set_double(list, mode & 16 ? channel_price_key : zero_channel_key, point(6));
+            return true;
+        });
+    });
+    if (mode & 64)
+        check_operation(
+            doc,
+            [&] {
+                doc.change_spectrum(
+                    [&] {
+                        s.x_values.clear();
+                        s.counts.clear();
+                        s.stddevs.clear();
+                        return true;
+                    },
+                    true);
+            },
+            true);
 }
 
 }  // namespace
@@ -102,31 +224,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(same(again.counts, d.counts));
     check(same(again.stddevs, d.stddevs));
 
-    // Saved and opened again. A key the text began with a byte-order mark
-    // (no file the reader takes holds one) and a spectrum without points
-    // are refused by the file reader.
-    bool marked = false;
-    for (const KWEntry& e : d.document) marked = marked || e.first.starts_with(u'\uFEFF');
-    if (!d.x_values.empty() && !marked) {
-        static const std::filesystem::path file =
-            std::filesystem::temp_directory_path() /
-            ("ost_spectrum_fuzz_" + std::to_string(::getpid()) + ".spc");
-        bool saved = true;
-        try {
-            kwfile_save(file, d.document);
-        } catch (const std::runtime_error&) {
-            saved = false;  // a value that would read back as further entries
-        }
-        if (saved) {
-            SpectrumData opened;
-            std::optional<SpectrumFileCut> cut;
-            opened.load_file(file, &cut);
-            check(!cut);
-            check(same(opened.x_values, d.x_values));
-            check(same(opened.counts, d.counts));
-            check(same(opened.stddevs, d.stddevs));
-        }
-    }
+    // Saved and opened again. A spectrum without points is refused by the
+    // file reader.
+    if (!d.x_values.empty() && !marked(d.document)) check_opens_again(d);
 
     // The one-line form keeps the document.
     KWList decoded;
@@ -135,18 +235,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     third.parse(decoded);
     check(same(third.counts, d.counts));
 
-    // Editing operations on whatever the data are.
-    const double lo = d.x_clamped(int(mode >> 1) % 7 - 1);
-    const double hi = d.x_clamped(int(mode >> 4));
-    check(d.upper_index(lo) <= d.x_values.size());
-    d.absorption_estimate.estimate(d, mode >> 3);
-    d.delete_range(lo, hi);
-    check(d.counts.size() == d.x_values.size());
-    d.update_estimates();
-    d.update_document();
-    KWList after = d.document;
-    SpectrumData fourth;
-    fourth.parse(after);
-    check(same(fourth.counts, d.counts));
+    check(d.upper_index(d.x_clamped(int(mode >> 1) % 7 - 1)) <= d.x_values.size());
+    SpectrumEstimate probe;
+    probe.estimate(d, mode >> 3);
+
+    ModelState document;
+    document.spectrum = d;
+    document.reapply_estimate();
+    run_operations(document, mode);
     return 0;
 }

@@ -488,8 +488,9 @@ public:
 
 // ---- The spectrum
 
-// Made after the change, with the document as it was before it
-// (ModelState::spectrum_document_before).
+// Made after a checked change (ModelState::change_spectrum), with the
+// document as it was before it (ModelState::spectrum_document_before):
+// undo and redo read back states that were checked.
 class ModelState::ChangeRecordData final : public ChangeRecordBase {
 public:
     ChangeRecordData(ModelState& doc, KWList before);

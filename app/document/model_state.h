@@ -213,7 +213,8 @@ public:
     void filter_spectrum(double width);
     void set_data_point(int index, double value);
     // false: the editor declined; true: applied; an error: the edited
-    // document did not parse and the spectrum is as it was.
+    // document did not read, or would not open again, and the spectrum is
+    // as it was.
     SpectrumData::EditResult edit_data_properties(const std::function<bool(KWList&)>& editor);
     void apply_calibration(const Isotope* isotope, double zero_channel, double channel_price);
     // Adds the counts of `other` channel by channel over the channels both
@@ -229,6 +230,16 @@ public:
     void transform_data(std::u16string_view name, const IExpr& expression,
                         std::span<const double> params);
     void append_comment(std::u16string_view note);
+    // The one way the spectrum changes. Runs `change` on the spectrum (it
+    // touches nothing else; false: it changed nothing) and records the
+    // result as one spectrum record when, saved, it would open again
+    // (SpectrumData::reopen_fault). A result without a data point passes
+    // only when `clears` says so (Spectrum > Clear) or the spectrum had
+    // none before. Otherwise, and when the change throws, the spectrum is
+    // put back as it was, the model and both histories were not touched,
+    // nothing is recorded, and std::runtime_error says why. What the model
+    // takes from the new data follows after it returns true.
+    bool change_spectrum(const std::function<bool()>& change, bool clears = false);
     // The first step of every spectrum change: the arrays written into the
     // document, and a copy of it for ChangeRecordData.
     KWList spectrum_document_before();

@@ -1,10 +1,15 @@
-// Operations that change the measured spectrum. Each records the change as
-// a ChangeRecordData on the spectrum history (document before, change,
-// record); most then adjust the model to the new data.
+// Operations that change the measured spectrum. Each goes through
+// change_spectrum, which records the change as a ChangeRecordData on the
+// spectrum history only when the spectrum would open again; most then
+// adjust the model to the new data.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
@@ -15,6 +20,8 @@
 #include "core/numeric/smoothing.h"
 #include "core/spectrum/isotope.h"
 #include "core/spectrum/spectrum_document.h"
+#include "core/text/message_texts.h"
+#include "core/text/text_utils.h"
 #include "models/distribution/distribution_export.h"
 
 namespace ost {
@@ -23,19 +30,13 @@ namespace {
 
 constexpr std::u16string_view kComment = u"Comment";
 
-// Runs change on the spectrum and records it; a change that throws
-// leaves the spectrum as it was and records nothing.
-template <class Change>
-void record_spectrum_change(ModelState& doc, Change&& change) {
-    KWList before = doc.spectrum_document_before();
-    SpectrumData backup = doc.spectrum;
-    try {
-        change();
-    } catch (...) {
-        doc.spectrum = std::move(backup);
-        throw;
-    }
-    doc.push_spectrum_change(std::move(before));
+[[noreturn]] void refuse_change(const std::optional<std::u16string>& text) {
+    throw std::runtime_error(to_utf8(text.value_or(u"")));
+}
+
+// Whether a point has a positive deviation: a count a fit weighs.
+bool has_count_to_fit(const std::vector<double>& deviations) {
+    return std::any_of(deviations.begin(), deviations.end(), [](double s) { return s > 0; });
 }
 
 // The document lists a deviation per point of its own, which an edit of
@@ -45,6 +46,29 @@ bool lists_point_deviations(const KWList& doc) {
 }
 
 }  // namespace
+
+bool ModelState::change_spectrum(const std::function<bool()>& change, bool clears) {
+    SpectrumData backup = spectrum;
+    const bool had_points = !spectrum.counts.empty();
+    try {
+        KWList before = spectrum_document_before();
+        if (!change()) {
+            spectrum = std::move(backup);
+            return false;
+        }
+        if (spectrum.counts.empty()) {
+            if (had_points && !clears) refuse_change(format_message(50154));
+        } else if (const std::optional<std::u16string> fault = spectrum.reopen_fault()) {
+            refuse_change(fault);
+        }
+        spectrum_undo.reserve_push();
+        push_spectrum_change(std::move(before));
+    } catch (...) {
+        spectrum = std::move(backup);
+        throw;
+    }
+    return true;
+}
 
 void ModelState::append_comment(std::u16string_view note) {
     spectrum.update_document();
@@ -66,20 +90,21 @@ void ModelState::reset_baseline_from_data() {
 
 void ModelState::delete_points_in_xranges() {
     if (model.xranges.empty()) return;
-    record_spectrum_change(*this, [&] {
-        const std::vector<XRange> ranges = model.xranges;
-        for (const XRange& r : ranges) spectrum.delete_range(r.from, r.to);
+    change_spectrum([&] {
+        for (const XRange& r : model.xranges) spectrum.delete_range(r.from, r.to);
+        return true;
     });
     model_undo.push(std::make_shared<ChangeRecordDelXRAll>(*this));
 }
 
 bool ModelState::invert_spectrum() {
     if (spectrum.counts.empty()) return false;
-    record_spectrum_change(*this, [&] {
+    change_spectrum([&] {
         std::reverse(spectrum.counts.begin(), spectrum.counts.end());
         std::reverse(spectrum.stddevs.begin(), spectrum.stddevs.end());
         spectrum.update_estimates();
         append_comment(u"inverse");
+        return true;
     });
     reapply_estimate();
     reset_baseline_from_data();
@@ -100,18 +125,19 @@ void ModelState::filter_spectrum(double width) {
     if (!(h <= 1000)) return;
     const long d = std::lround(h);
     if (d < 2 || static_cast<std::size_t>(d) > n / 4) return;
-    record_spectrum_change(*this, [&] {
+    change_spectrum([&] {
         const std::vector<double> c =
             savitzky_golay_coefficients(4, static_cast<std::uint32_t>(d), 0);
         apply_filter(spectrum, c);
         append_comment(fmt::format(u"Filter ({:.2f})", width));
+        return true;
     });
     reapply_estimate();
     reset_baseline_from_data();
 }
 
 void ModelState::set_data_point(int index, double value) {
-    record_spectrum_change(*this, [&] {
+    change_spectrum([&] {
         if (index >= 0 && static_cast<std::size_t>(index) < spectrum.counts.size()) {
             const auto i = static_cast<std::size_t>(index);
             spectrum.counts[i] = value;
@@ -124,6 +150,7 @@ void ModelState::set_data_point(int index, double value) {
                 spectrum.derive_stddev(doc);
             spectrum.update_estimates();
         }
+        return true;
     });
     reapply_estimate();
     reset_baseline_from_data();
@@ -131,17 +158,17 @@ void ModelState::set_data_point(int index, double value) {
 
 SpectrumData::EditResult ModelState::edit_data_properties(
     const std::function<bool(KWList&)>& editor) {
-    KWList before = spectrum_document_before();
-    SpectrumData::EditResult r = spectrum.edit_properties(editor);
-    if (const bool* ok = std::get_if<bool>(&r); ok && *ok) {
-        push_spectrum_change(std::move(before));
-        reapply_estimate();
-        return r;
+    // Declined, or the edited document refused: the spectrum stays as it
+    // was.
+    try {
+        return change_spectrum([&] {
+            SpectrumData::EditResult r = spectrum.edit_properties(editor);
+            if (const auto* error = std::get_if<std::runtime_error>(&r)) throw *error;
+            return std::get<bool>(r);
+        });
+    } catch (const std::runtime_error& e) {
+        return std::runtime_error(e.what());
     }
-    // Declined, or the edited document did not read: the document goes
-    // back to what the arrays hold.
-    spectrum.document = std::move(before);
-    return r;
 }
 
 void ModelState::apply_calibration(const Isotope* isotope, double zero_channel,
@@ -164,7 +191,7 @@ void ModelState::apply_calibration(const Isotope* isotope, double zero_channel,
             channels.emplace_back(channel_at(r.from), channel_at(r.to));
     }
 
-    record_spectrum_change(*this, [&] {
+    change_spectrum([&] {
         KWList& doc = spectrum.document;
         const bool deviations = lists_point_deviations(doc);
         // Counts and deviations by channel, as a channel spectrum lists them.
@@ -174,18 +201,17 @@ void ModelState::apply_calibration(const Isotope* isotope, double zero_channel,
             kw_erase(doc, key);
         kw_set_string(doc, u"Spectrum", format_number_lines(counts, u"{}"));
         if (deviations) kw_set_string(doc, u"StdDevSpectrum", format_number_lines(stddevs, u"{}"));
-        spectrum.parse(doc);
-
+        // The zero channel and the price go in together: a calibration
+        // refused names both as they were tried.
         const double first = spectrum_number(doc, first_channel_key).value_or(1);
         kw_set_double(doc, zero_channel_key, zero_channel + first);
-        spectrum.parse(doc);
-
         if (channel_price != 0) {
             kw_set_double(doc, channel_price_key, channel_price);
             if (kw_has(doc, price_koe_key) && isotope && isotope->sextet_span != 0)
                 kw_set_double(doc, price_koe_key, channel_price / std::fabs(isotope->sextet_span));
-            spectrum.parse(doc);
         }
+        spectrum.parse(doc);
+        return true;
     });
 
     // An axis that did not change keeps its ranges as they are.
@@ -232,9 +258,10 @@ void ModelState::add_spectrum(const SpectrumData& other, std::u16string_view nam
         counts[i] += other.counts[j];
         deviations[i] = std::hypot(deviations[i], other.stddevs[j]);
     }
-    record_spectrum_change(*this, [&] {
+    change_spectrum([&] {
         spectrum.set_values(counts, deviations);
         append_comment(u"Add(" + std::u16string(name) + u")");
+        return true;
     });
     reapply_estimate();
     reset_baseline_from_data();
@@ -293,7 +320,7 @@ int ModelState::apply_deconvolution(bool use_shown, double fs, double chi, doubl
     const int code = deconvolve(model, params, chi * fs, gamma_s, depth, spectrum.x_values, maximum,
                                 gamma, counts);
     if (code != deconvolve_ok) return code;
-    record_spectrum_change(*this, [&] {
+    change_spectrum([&] {
         spectrum.counts = std::move(counts);
         spectrum.derive_stddev(spectrum.document);
         spectrum.update_estimates();
@@ -303,6 +330,7 @@ int ModelState::apply_deconvolution(bool use_shown, double fs, double chi, doubl
         comment += fmt::format(u"(Deconvolution fₛ={:.5f}, χ={:.5f}, Γₛ={:.5f})", fs, chi, gamma_s);
         kw_set_string(spectrum.document, kComment, std::move(comment), 0);
         spectrum.parse(spectrum.document);
+        return true;
     });
     reapply_estimate();
     reset_baseline_from_data();
@@ -323,9 +351,15 @@ void ModelState::transform_data(std::u16string_view name, const IExpr& expressio
         counts[i] = expression.value_and_gradient(vars, gradient);
         deviations[i] = spectrum.stddevs.at(i) * std::fabs(gradient[n + 1]);
     }
-    record_spectrum_change(*this, [&] {
+    // A transform that leaves no count a fit could weigh (a scale by 0)
+    // is refused; a spectrum read with none stays as it is.
+    const bool weighed = has_count_to_fit(spectrum.stddevs);
+    change_spectrum([&] {
         spectrum.set_values(counts, deviations);
+        if (weighed && !has_count_to_fit(spectrum.stddevs))
+            refuse_change(format_message(50155, name));
         append_comment(u"Transform(" + std::u16string(name) + u")");
+        return true;
     });
 }
 

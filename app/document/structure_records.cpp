@@ -664,12 +664,10 @@ ModelState::ChangeRecordData::ChangeRecordData(ModelState& doc, KWList before)
     doc.spectrum.update_document();
     after_ = doc.spectrum.document;
     // The arrays become what the document reads back as, so that redo
-    // brings back exactly this state; a document that does not read leaves
-    // them as the change made them.
-    try {
-        doc.spectrum.parse(doc.spectrum.document);
-    } catch (const std::runtime_error&) {
-    }
+    // brings back exactly this state. The change was checked to read
+    // (ModelState::change_spectrum); one that does not throws here, and
+    // nothing is recorded.
+    doc.spectrum.parse(doc.spectrum.document);
     doc.reapply_estimate();
 }
 

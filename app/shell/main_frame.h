@@ -415,10 +415,14 @@ private:
     // `source` (shown as source_text), then the link; false: cancelled.
     bool AskLink(const LinkSource& source, const std::u16string& source_text, std::size_t position,
                  std::size_t param, double factor);
-    // A spectrum change as one record: the keyword list before, the change,
-    // the record.
-    template <class Change>
-    bool ChangeSpectrum(Change&& change);
+    // A change of the spectrum alone through the document's one boundary
+    // (ModelState::change_spectrum); a refusal is shown in an error box.
+    // true: recorded, and the model may follow the new data.
+    bool ChangeSpectrum(const std::function<bool()>& change, bool clears = false);
+    // Runs a command's change of the document; an error is shown in an
+    // error box, one of the evaluation limits goes on to the command's
+    // guard. false: it failed.
+    bool RunShowingError(const std::function<void()>& run);
 
     void UnlinkDistribution(std::size_t position);
     void LinkDistribution(std::size_t source, std::size_t position);

@@ -379,14 +379,17 @@ std::optional<std::intptr_t> CMainFrame::OnSpectrumOrModelCommand(std::uint32_t 
         case 261:
             OnIsotopeInfo();
             return 0;
-        case 217:
+        case 217: {
             StopFit();
-            if (doc_.invert_spectrum()) RefreshViews(0);
+            bool inverted = false;
+            RunShowingError([&] { inverted = doc_.invert_spectrum(); });
+            if (inverted) RefreshViews(0);
             return 0;
+        }
         case 216:
             StopFit();
-            doc_.delete_points_in_xranges();
-            RefreshViews(refresh::data_changed);
+            if (RunShowingError([&] { doc_.delete_points_in_xranges(); }))
+                RefreshViews(refresh::data_changed);
             return 0;
         case 263:
             StopFit();

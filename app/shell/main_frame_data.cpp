@@ -25,6 +25,7 @@
 #include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
 #include "app/ui/small_dialogs.h"
+#include "core/base/evaluation_limits.h"
 #include "core/expr/ref_scanner.h"
 #include "core/fit/fit_model.h"
 #include "core/model/spectrum_transforms.h"
@@ -54,12 +55,22 @@ std::optional<std::u16string> transform_value_refusal(const KWEntry& variable) {
         .value_or(variable.second.value);
 }
 
-template <class Change>
-bool CMainFrame::ChangeSpectrum(Change&& change) {
-    KWList before = doc_.spectrum_document_before();
-    if (!change()) return false;
-    doc_.push_spectrum_change(std::move(before));
-    return true;
+bool CMainFrame::RunShowingError(const std::function<void()>& run) {
+    try {
+        run();
+        return true;
+    } catch (const EvaluationLimitError&) {
+        throw;
+    } catch (const std::exception& e) {
+        ErrorBox(e.what(), message(50000));
+        return false;
+    }
+}
+
+bool CMainFrame::ChangeSpectrum(const std::function<bool()>& change, bool clears) {
+    bool recorded = false;
+    RunShowingError([&] { recorded = doc_.change_spectrum(change, clears); });
+    return recorded;
 }
 
 void CMainFrame::OnGenerateSpectrum() {
@@ -77,20 +88,18 @@ void CMainFrame::OnGenerateSpectrum() {
     bool noise = true;
     auto& dialog = command_dialogs().modeling;
     if (!dialog || !dialog(this, from, to, count, noise) || !(to > from) || count < 2) return;
-    try {
-        ChangeSpectrum([&] {
+    if (ChangeSpectrum([&] {
             simulate(doc_.spectrum, static_cast<std::size_t>(count), from, to, noise, doc_.model,
                      doc_.values);
-            // Simulated counts belong to no file: saving them asks for a
-            // name instead of overwriting the measured one.
-            spectrum_path.clear();
-            doc_.reapply_estimate();
-            doc_.reset_baseline_from_data();
             return true;
+        })) {
+        // Simulated counts belong to no file: saving them asks for a name
+        // instead of overwriting the measured one.
+        spectrum_path.clear();
+        RunShowingError([&] {
+            doc_.reset_baseline_from_data();
+            NormalizeAreas();
         });
-        NormalizeAreas();
-    } catch (const std::exception& e) {
-        ErrorBox(e.what(), message(50000));
     }
     RefreshViews(0);
     UpdateUIState();
@@ -109,14 +118,8 @@ void CMainFrame::NormalizeAreas() {
 
 void CMainFrame::OnDecimate() {
     StopFit();
-    try {
-        if (ChangeSpectrum([&] { return decimate(doc_.spectrum); })) {
-            doc_.reapply_estimate();
-            doc_.reset_baseline_from_data();
-        }
-    } catch (const std::exception& e) {
-        ErrorBox(e.what(), message(50000));
-    }
+    if (ChangeSpectrum([&] { return decimate(doc_.spectrum); }))
+        RunShowingError([&] { doc_.reset_baseline_from_data(); });
     RefreshViews(0);
     UpdateUIState();
 }
@@ -139,18 +142,22 @@ void CMainFrame::OnFilter() {
 void CMainFrame::OnClearSpectrum() {
     StopFit();
     if (!AskSaveSpectrum()) return;
-    spectrum_name.clear();
-    spectrum_path.clear();
-    ChangeSpectrum([&] {
-        SpectrumData& s = doc_.spectrum;
-        s.absorption_estimate.reset();
-        s.emission_estimate.reset();
-        s.emission_estimate.apply(true);
-        s.x_values.clear();
-        s.counts.clear();
-        s.stddevs.clear();
-        return true;
-    });
+    const bool cleared = ChangeSpectrum(
+        [&] {
+            SpectrumData& s = doc_.spectrum;
+            s.absorption_estimate.reset();
+            s.emission_estimate.reset();
+            s.emission_estimate.apply(true);
+            s.x_values.clear();
+            s.counts.clear();
+            s.stddevs.clear();
+            return true;
+        },
+        true);
+    if (cleared) {
+        spectrum_name.clear();
+        spectrum_path.clear();
+    }
     RefreshViews(refresh::data_changed);
     UpdateUIState();
 }
@@ -169,7 +176,11 @@ void CMainFrame::OnDeconvolution() {
             continue;
         }
         double maximum = 0, gamma = 0;
-        const int r = doc_.apply_deconvolution(results_valid_, fs, chi, gamma_s, maximum, gamma);
+        int r = 0;
+        if (!RunShowingError([&] {
+                r = doc_.apply_deconvolution(results_valid_, fs, chi, gamma_s, maximum, gamma);
+            }))
+            break;
         if (r == 0) {
             RefreshViews(0);
             break;
@@ -284,7 +295,7 @@ void CMainFrame::OnDataPointClick(int index) {
     double value = doc_.spectrum.counts[static_cast<std::size_t>(index)];
     auto& dialog = command_dialogs().data_point;
     if (!dialog || !dialog(this, value)) return;
-    doc_.set_data_point(index, value);
+    RunShowingError([&] { doc_.set_data_point(index, value); });
     RefreshViews(0);
     UpdateUIState();
 }
@@ -351,7 +362,6 @@ void CMainFrame::OnUseDifference() {
     const double level = doc_.model.baseline_n0(doc_.values);
     ChangeSpectrum([&] {
         set_difference(doc_.spectrum, level, doc_.model, doc_.values);
-        doc_.reapply_estimate();
         return true;
     });
 }

@@ -769,9 +769,9 @@ void CMainFrame::OnSaveSpectrumAs(std::uint32_t code) {
 
 bool CMainFrame::WriteSpectrumFile(std::uint32_t mode, const std::u16string& path) {
     return WriteWithFailureBox(mode, path, [&] {
-        // A file without data points would not open again.
-        if (doc_.spectrum.counts.empty())
-            throw std::runtime_error("The spectrum has no data points");
+        // Only a spectrum that opens again is written.
+        if (const std::optional<std::u16string> fault = doc_.spectrum.reopen_fault())
+            throw std::runtime_error(to_utf8(*fault));
         doc_.spectrum.update_document();
         kwfile_save(fs::path(path), doc_.spectrum.document);
         doc_.spectrum_undo.mark_saved();

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -79,6 +80,12 @@ public:
     void load_file(const std::filesystem::path& path,
                    std::optional<SpectrumFileCut>* cut = nullptr);
     void load_text(std::u16string_view text);
+    // Why the spectrum, saved as it is, would not open again: the reader's
+    // refusal of the document written from the arrays, in the reader's
+    // words (the reader's own steps run on it), or that it holds no data
+    // point. Nothing when it would open again. Every change of the
+    // spectrum and every writer of its document asks this first.
+    std::optional<std::u16string> reopen_fault() const;
     // Recomputes arrays and estimates from the document and normalises the
     // document. On failure (std::runtime_error) neither the record nor the
     // document has changed.
@@ -114,8 +121,10 @@ private:
     // keep_data_text the data entry read is emptied once its numbers are.
     DataRead parse_fresh(KWList& document, bool keep_data_text);
     void take_points(KWList& document, std::vector<double> values, int per_point);
-    // Counts that are not numbers are refused, naming the first.
-    void require_number_counts(const KWList& document, bool by_channel) const;
+    // Counts and deviations (one a point, or none) that are not finite
+    // numbers are refused, naming the first.
+    void require_finite_values(const KWList& document, bool by_channel,
+                               std::span<const double> deviations) const;
     // Orders the points by ascending x (stable, NaN last); the deviations
     // move along only when they were read with the points.
     void sort_points(bool with_deviations);

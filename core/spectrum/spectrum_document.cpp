@@ -2,6 +2,7 @@
 
 #include <locale.h>
 #include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -125,6 +126,23 @@ std::optional<double> price_key(const KWList& doc, std::u16string_view key) {
     return price;
 }
 
+// x rounded to `digits` significant digits.
+double rounded(double x, int digits) {
+    const std::string text = shown_text(x, ShownSpec{0, digits - 1, 'e'}, 0);
+    double r = x;
+    std::from_chars(text.data(), text.data() + text.size(), r);
+    return r;
+}
+
+// An x of a channel axis as the user reads it: in its shortest form at
+// fifteen significant digits, which leave out the rounding of the computed
+// value, or at as many more as tell it from `other`.
+std::u16string axis_value_text(double x, double other) {
+    int digits = 15;
+    while (digits < 17 && x != other && rounded(x, digits) == rounded(other, digits)) ++digits;
+    return format_shortest_w(rounded(x, digits));
+}
+
 // Why the channel axis x cannot be drawn, the price named as the file
 // gives it.
 std::optional<std::u16string> axis_fault(const KWList& doc, std::span<const double> x,
@@ -136,11 +154,15 @@ std::optional<std::u16string> axis_fault(const KWList& doc, std::span<const doub
     const std::u16string zero = zero_entry ? shown(zero_entry->second.value) : u"1";
     const double first = number_or(doc, first_channel_key, 1);
     auto channel = [&](size_t i) { return format_shortest_w(first + double(i)); };
+    const std::u16string limit = format_shortest_w(axis_limit);
     // The axis runs one way: its ends are its largest values.
     for (size_t i : {size_t(0), x.size() - 1}) {
         if (std::abs(x[i]) <= axis_limit) continue;
+        if (!std::isfinite(x[i]))
+            return format_message(50152, price_name, price, zero_channel_key, zero, channel(i),
+                                  limit);
         return format_message(50141, price_name, price, zero_channel_key, zero, channel(i),
-                              format_shortest_w(x[i]), format_shortest_w(axis_limit));
+                              axis_value_text(x[i], x[i]), limit);
     }
     for (size_t i = 1; i < x.size(); ++i) {
         const double a = x[i - 1], b = x[i];
@@ -148,9 +170,9 @@ std::optional<std::u16string> axis_fault(const KWList& doc, std::span<const doub
         if (std::abs(b - a) >= axis_resolution * scale) continue;
         if (a == b)
             return format_message(50142, price_name, price, zero_channel_key, zero, channel(i - 1),
-                                  channel(i), format_shortest_w(b));
+                                  channel(i), axis_value_text(b, b));
         return format_message(50143, price_name, price, zero_channel_key, zero, channel(i - 1),
-                              channel(i), format_shortest_w(a), format_shortest_w(b));
+                              channel(i), axis_value_text(a, b), axis_value_text(b, a));
     }
     return std::nullopt;
 }
@@ -542,6 +564,14 @@ std::pair<std::u16string_view, std::u16string> read_calibration(KWList& doc) {
     return given;
 }
 
+// The deviations "StdDevSpectrum" lists, when it lists one a point (those
+// derive_stddev takes); empty otherwise.
+std::vector<double> listed_deviations(const KWList& doc, size_t n) {
+    std::vector<double> listed;
+    if (!kw_get_numbers(doc, kStdDevSpectrum, listed) || listed.size() != n) return {};
+    return listed;
+}
+
 // The scaling is applied once and leaves the document.
 void apply_scaling(std::vector<double>& counts, const Scaling& scaling, KWList& doc) {
     for (double& c : counts) c = (c + scaling.item) * scaling.multiple;
@@ -568,8 +598,11 @@ SpectrumData::DataRead SpectrumData::parse_fresh(KWList& doc, bool keep_data_tex
     check_number_keys(doc);
     take_points(doc, std::move(values), read.per_point);
     apply_scaling(counts, scaling, doc);
-    require_number_counts(doc, read.per_point == 1);
     const bool own_deviations = read.per_point == 3;
+    const std::vector<double> listed =
+        own_deviations ? std::vector<double>() : listed_deviations(doc, counts.size());
+    require_finite_values(doc, read.per_point == 1,
+                          own_deviations ? std::span<const double>(stddevs) : listed);
     sort_points(own_deviations);
     if (!own_deviations) derive_stddev(doc);
     update_estimates();
@@ -605,40 +638,38 @@ void SpectrumData::take_points(KWList& doc, std::vector<double> values, int per_
         if (per_point == 3) stddevs[i] = values[i * per_point + 2];
     }
     // As a channel's: a point lies where a plot can draw it.
+    auto point = [](size_t i) { return fmt::format(u"{}", i + 1); };
     for (size_t i = 0; i < n; ++i) {
         const double x = x_values[i];
-        if (!std::isfinite(x))
-            throw std::runtime_error(
-                fmt::format("Point {} holds an x that is not a number: {}", i + 1, shortest(x)));
+        if (!std::isfinite(x)) refuse(format_message(50144, point(i)));
         if (std::abs(x) > axis_limit)
-            throw std::runtime_error(
-                fmt::format("Point {} lies at x = {}, beyond ±{}, where no spectrum lies", i + 1,
-                            shortest(x), shortest(axis_limit)));
+            refuse(format_message(50145, point(i), format_shortest_w(x),
+                                  format_shortest_w(axis_limit)));
     }
     // Points may share an x, but not all of them one a plot cannot spread.
     if (n < 2) return;
     const auto [low, high] = std::minmax_element(x_values.begin(), x_values.end());
     if (*high - *low >= axis_resolution * std::max({1.0, std::abs(*low), std::abs(*high)})) return;
-    throw std::runtime_error(
-        fmt::format("Points 1 to {} lie between x = {} and {}, too close together for a plot to "
-                    "tell apart",
-                    n, shortest(*low), shortest(*high)));
+    if (*low == *high) refuse(format_message(50146, point(n - 1), format_shortest_w(*low)));
+    refuse(format_message(50147, point(n - 1), format_shortest_w(*low), format_shortest_w(*high)));
 }
 
-// A count that is not a number poisons every sum over the spectrum (a fit
-// could only fail without saying why).
-void SpectrumData::require_number_counts(const KWList& doc, bool by_channel) const {
-    for (size_t i = 0; i < counts.size(); ++i) {
-        if (std::isfinite(counts[i])) continue;
+// A count or a deviation that is not a finite number poisons every sum
+// over the spectrum (a fit could only fail without saying why). The
+// points are still in the file's order.
+void SpectrumData::require_finite_values(const KWList& doc, bool by_channel,
+                                         std::span<const double> deviations) const {
+    const int64_t first = integer_value(doc, first_channel_key).value_or(1);
+    auto refuse_value = [&](size_t i, uint32_t channel_text, uint32_t point_text) {
         if (by_channel)
-            throw std::runtime_error(
-                fmt::format("Channel {} holds a count that is not a number: {}",
-                            integer_value(doc, first_channel_key).value_or(1) + int64_t(i),
-                            shortest(counts[i])));
-        throw std::runtime_error(
-            fmt::format("Point {} (x = {}) holds a count that is not a number: {}", i + 1,
-                        shortest(x_values[i]), shortest(counts[i])));
-    }
+            refuse(format_message(channel_text, fmt::format(u"{}", first + int64_t(i))));
+        refuse(
+            format_message(point_text, fmt::format(u"{}", i + 1), format_shortest_w(x_values[i])));
+    };
+    for (size_t i = 0; i < counts.size(); ++i)
+        if (!std::isfinite(counts[i])) refuse_value(i, 50148, 50149);
+    for (size_t i = 0; i < deviations.size() && i < counts.size(); ++i)
+        if (!std::isfinite(deviations[i])) refuse_value(i, 50150, 50151);
 }
 
 void SpectrumData::sort_points(bool with_deviations) {
@@ -740,6 +771,22 @@ void SpectrumData::load_file(const std::filesystem::path& path,
                         std::move(cut_value));
     take_data(std::move(next));
     document = std::move(work);
+}
+
+std::optional<std::u16string> SpectrumData::reopen_fault() const {
+    if (counts.empty()) return format_message(50153);
+    SpectrumData written;
+    written.x_values = x_values;
+    written.counts = counts;
+    written.stddevs = stddevs;
+    written.document = document;
+    written.update_document();
+    try {
+        SpectrumData().parse_fresh(written.document, false);
+    } catch (const std::runtime_error& e) {
+        return from_utf8(e.what());
+    }
+    return std::nullopt;
 }
 
 void SpectrumData::load_text(std::u16string_view text) {

@@ -11,7 +11,9 @@
 // "FirstChannel", "LastChannel" and "NumberChannel" one integer. So is a
 // calibration that puts a channel beyond ±axis_limit, two channels at the
 // same x or two neighbouring channels closer than axis_resolution allows,
-// and a velocity point whose x is not finite or lies beyond ±axis_limit.
+// a velocity point whose x is not finite or lies beyond ±axis_limit,
+// velocity points that all lie closer together than axis_resolution
+// allows, and a count or a deviation that is not a finite number.
 // The reading and writing members are those of SpectrumData
 // (spectrum_data.h).
 #pragma once

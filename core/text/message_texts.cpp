@@ -214,6 +214,24 @@ constexpr MessageEntry english[] = {
     {50143,
      u"The calibration \"%1!s!: %2!s!\", \"%3!s!: %4!s!\" puts channels %5!s! and %6!s! at %7!s! "
      u"and %8!s!, too close together for a plot to tell apart."},
+    {50144, u"Point %1!s! holds an x that is not a finite number."},
+    {50145, u"Point %1!s! lies at x = %2!s!, beyond ±%3!s!, where no spectrum lies."},
+    {50146, u"Points 1 to %1!s! all lie at x = %2!s!, where a plot cannot tell them apart."},
+    {50147,
+     u"Points 1 to %1!s! lie between x = %2!s! and %3!s!, too close together for a plot to tell "
+     u"apart."},
+    {50148, u"Channel %1!s! holds a count that is not a finite number."},
+    {50149, u"Point %1!s! (x = %2!s!) holds a count that is not a finite number."},
+    {50150, u"Channel %1!s! holds a deviation that is not a finite number."},
+    {50151, u"Point %1!s! (x = %2!s!) holds a deviation that is not a finite number."},
+    {50152,
+     u"The calibration \"%1!s!: %2!s!\", \"%3!s!: %4!s!\" puts channel %5!s! at an x too large "
+     u"to be a finite number, beyond ±%6!s!, where no spectrum lies."},
+    {50153, u"The spectrum holds no data point, and a spectrum file without one does not open."},
+    {50154, u"This change would leave no data point, and a spectrum without one does not open."},
+    {50155,
+     u"The transform \"%1!s!\" would leave no count to fit: no point would keep a positive "
+     u"deviation."},
 };
 
 constexpr MessageEntry russian[] = {
@@ -424,6 +442,26 @@ constexpr MessageEntry russian[] = {
     {50143,
      u"Калибровка \"%1!s!: %2!s!\", \"%3!s!: %4!s!\" помещает каналы %5!s! и %6!s! в точки "
      u"%7!s! и %8!s!, слишком близкие, чтобы различить их на графике."},
+    {50144, u"Точка %1!s! содержит x, не являющийся конечным числом."},
+    {50145, u"Точка %1!s! лежит при x = %2!s!, за пределами ±%3!s!, где не лежит ни один спектр."},
+    {50146, u"Точки с 1 по %1!s! все лежат при x = %2!s!, и на графике их не различить."},
+    {50147,
+     u"Точки с 1 по %1!s! лежат между x = %2!s! и %3!s!, слишком близко друг к другу, чтобы "
+     u"различить их на графике."},
+    {50148, u"Канал %1!s! содержит счёт, не являющийся конечным числом."},
+    {50149, u"Точка %1!s! (x = %2!s!) содержит счёт, не являющийся конечным числом."},
+    {50150, u"Канал %1!s! содержит отклонение, не являющееся конечным числом."},
+    {50151, u"Точка %1!s! (x = %2!s!) содержит отклонение, не являющееся конечным числом."},
+    {50152,
+     u"Калибровка \"%1!s!: %2!s!\", \"%3!s!: %4!s!\" помещает канал %5!s! в точку x, слишком "
+     u"далёкую, чтобы быть конечным числом, за пределы ±%6!s!, где не лежит ни один спектр."},
+    {50153, u"В спектре нет ни одной точки данных, а файл спектра без них не открывается."},
+    {50154,
+     u"После этого изменения не осталось бы ни одной точки данных, а спектр без них не "
+     u"открывается."},
+    {50155,
+     u"Преобразование \"%1!s!\" не оставило бы ни одного счёта для подгонки: ни у одной точки "
+     u"не осталось бы положительного отклонения."},
 };
 
 constexpr bool by_id(const MessageEntry& a, const MessageEntry& b) { return a.id < b.id; }

@@ -4,7 +4,9 @@
 
 #include "core/expr/compiled_expr.h"
 #include "core/numeric/smoothing.h"
+#include "core/text/message_texts.h"
 #include "tests/app/document/document_fixtures.h"
+#include "tests/core/error_of.h"
 
 namespace ost {
 namespace {
@@ -377,6 +379,37 @@ TEST_F(SpectrumOps, PropertyEdits) {
     EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
     doc.spectrum_undo.undo(doc);
     EXPECT_TRUE(same(snapshot(doc), before));
+}
+
+// A spectrum without points is kept by a change only where it had none
+// before (an edit of the properties of no spectrum) or the change clears
+// it; otherwise the change is refused.
+TEST(SpectrumChange, NoPointIsLeftOnlyByClearingOrWhereThereWasNone) {
+    ModelState empty;
+    auto edited = empty.edit_data_properties([](KWList& l) {
+        kw_set_string(l, u"Sample", u"none yet");
+        return true;
+    });
+    EXPECT_TRUE(std::get<bool>(edited));
+    EXPECT_EQ(empty.spectrum_undo.records.size(), 1u);
+
+    ModelState doc;
+    build_example(doc);
+    const std::vector<double> counts = doc.spectrum.counts;
+    auto take_all = [&] {
+        doc.spectrum.x_values.clear();
+        doc.spectrum.counts.clear();
+        doc.spectrum.stddevs.clear();
+        return true;
+    };
+    EXPECT_EQ(test::error_of([&] { doc.change_spectrum(take_all); }),
+              to_utf8(format_message(50154).value()));
+    EXPECT_EQ(doc.spectrum.counts, counts);
+    EXPECT_TRUE(doc.spectrum_undo.records.empty());
+    EXPECT_TRUE(doc.change_spectrum(take_all, true));
+    EXPECT_TRUE(doc.spectrum.counts.empty());
+    doc.spectrum_undo.undo(doc);
+    EXPECT_EQ(doc.spectrum.counts, counts);
 }
 
 TEST(SpectrumDeconvolution, ReplacesTheCountsAndNotesTheSource) {

@@ -2349,16 +2349,14 @@ TEST_F(Commands, DamagedSpectrumFilesAreQuestionedOrRefused) {
          cannot_read(format_message(50141, u"ChannelPrice(mm/s)", u"1", u"ZeroChannel", u"1e300",
                                     u"1", u"-1e+300", u"1e+12"))},
         {"huge.spc", "ChannelPrice(mm/s): -1e308\r\n" + block, false,
-         cannot_read(format_message(50141, u"ChannelPrice(mm/s)", u"-1e308", u"ZeroChannel", u"1",
-                                    u"10", u"-inf", u"1e+12"))},
+         cannot_read(format_message(50152, u"ChannelPrice(mm/s)", u"-1e308", u"ZeroChannel", u"1",
+                                    u"10", u"1e+12"))},
         {"velocity.spc", "VelocitySpectrum:\r\n-1 5\r\n-2e12 6\r\n0 7\r\nEndVelocitySpectrum:\r\n",
-         false,
-         [](const std::u16string& p) {
-             return format_message(50130, p,
-                                   u"Point 2 lies at x = -2e+12, beyond ±1e+12, where no "
-                                   u"spectrum lies")
-                 .value();
-         }},
+         false, cannot_read(u"Point 2 lies at x = -2e+12, beyond ±1e+12, where no spectrum lies.")},
+        {"deviations.spc",
+         "VelocitySpectrumStdDev:\r\n-1 5 nan\r\n0 6 nan\r\n1 7 nan\r\n"
+         "EndVelocitySpectrumStdDev:\r\n",
+         false, cannot_read(u"Point 1 (x = -1) holds a deviation that is not a finite number.")},
         {"mark.spc",
          head + "Spectrum:\r\n1 2 3\r\n\xEF\xBB\xBF"
                 "EndSpectrum:\r\n",

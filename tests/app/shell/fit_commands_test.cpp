@@ -179,14 +179,14 @@ protected:
                                          const SpectrumData&, const std::u16string&) {
             return CalibrationChoice{CalibrationValues{60, 0.05}};
         };
-        // A transform's factor, a model's first expression, else the
-        // spectrum's comment.
+        // A transform's factor.
+        command_dialogs().transform_values = [](QWidget*, const std::u16string&, KWList& list) {
+            if (kw_has(list, u"k")) kw_set_string(list, u"k", u"2");
+            return true;
+        };
+        // A model's first expression, else the spectrum's comment.
         command_dialogs().properties = [](QWidget*, const std::u16string&, KWList& list, bool,
                                           const SettingRuleOf&) {
-            if (kw_has(list, u"k")) {
-                kw_set_string(list, u"k", u"2");
-                return true;
-            }
             for (KWEntry& e : list) {
                 if (e.first.starts_with(u"Expression = ")) {
                     e.second.value += u"+1";

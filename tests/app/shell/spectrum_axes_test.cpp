@@ -116,6 +116,10 @@ TEST(SpectrumAxes, AxesThatCannotBeDrawnAreRefused) {
         return format_message(50141, u"ChannelPrice(mm/s)", from_utf8(price), u"ZeroChannel", u"64",
                               u"1", format_shortest_w(-63 * std::stod(price)), u"1e+12");
     };
+    auto beyond_numbers = [](const std::string& price) {
+        return format_message(50152, u"ChannelPrice(mm/s)", from_utf8(price), u"ZeroChannel", u"64",
+                              u"1", u"1e+12");
+    };
     auto close = [](const Calibration& c, std::u16string_view a, std::u16string_view b) {
         return format_message(50143, u"ChannelPrice(mm/s)", from_utf8(c.price), u"ZeroChannel",
                               from_utf8(c.zero), u"1", u"2", a, b);
@@ -128,9 +132,9 @@ TEST(SpectrumAxes, AxesThatCannotBeDrawnAreRefused) {
         {{"1.6e10"}, beyond("1.6e10")},
         {{"1e154"}, beyond("1e154")},
         {{"1e200"}, beyond("1e200")},
-        {{"-1e307"}, beyond("-1e307")},
-        {{"1e308"}, beyond("1e308")},
-        {tiny, close(tiny, u"-6.300000000000001e-299", u"-6.2e-299")},
+        {{"-1e307"}, beyond_numbers("-1e307")},
+        {{"1e308"}, beyond_numbers("1e308")},
+        {tiny, close(tiny, u"-6.3e-299", u"-6.2e-299")},
         {step, close(step, u"-5.67e-11", u"-5.58e-11")},
         {offset, close(offset, u"100000000000.00002", u"100000000000.00003")},
     };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -677,26 +678,45 @@ TEST(SpectrumParse, FailureChangesNothing) {
          not_decimal(u":", u"1 2 3 4 :", u"VelocitySpectrum")},
         {{{u"Spectrum", {u"1 2 3", 0}}, {u"Item", {u"5", 0}}, {u"StdDevSpectrum", {u"1 2 ?", 0}}},
          not_decimal(u"?", u"1 2 ?", u"StdDevSpectrum")},
-        // A count that is not a number, also one the scaling makes so.
-        {{{u"Spectrum", {u"1 2 nan 4", 0}}}, "Channel 3 holds a count that is not a number: nan"},
+        // A count that is not a finite number, also one the scaling makes
+        // so; a channel named by its number, a point by its place in the
+        // file and its x.
+        {{{u"Spectrum", {u"1 2 nan 4", 0}}},
+         "Channel 3 holds a count that is not a finite number."},
         {{{u"FirstChannel", {u"10", 0}}, {u"Data", {u"1 -inf", 0}}},
-         "Channel 11 holds a count that is not a number: -inf"},
+         "Channel 11 holds a count that is not a finite number."},
         {{{u"Spectrum", {u"1 1e308", 0}}, {u"Multiple", {u"10", 0}}},
-         "Channel 2 holds a count that is not a number: inf"},
+         "Channel 2 holds a count that is not a finite number."},
         {{{u"VelocitySpectrum", {u"-1 5 0.5 inf", 0}}},
-         "Point 2 (x = 0.5) holds a count that is not a number: inf"},
+         "Point 2 (x = 0.5) holds a count that is not a finite number."},
+        // So is a deviation the file lists: of a triple, or of
+        // "StdDevSpectrum" (by channel, also under a negative price).
+        {{{u"VelocitySpectrumStdDev", {u"-1 5 nan\n1 6 nan", 0}}},
+         "Point 1 (x = -1) holds a deviation that is not a finite number."},
+        {{{u"VelocitySpectrumStdDev", {u"2 20 1.5\n-2 10 inf", 0}}},
+         "Point 2 (x = -2) holds a deviation that is not a finite number."},
+        {{{u"FirstChannel", {u"10", 0}},
+          {u"Spectrum", {u"1 2 3", 0}},
+          {u"StdDevSpectrum", {u"1 -inf 3", 0}}},
+         "Channel 11 holds a deviation that is not a finite number."},
+        {{{u"ChannelPrice(mm/s)", {u"-0.1", 0}},
+          {u"Spectrum", {u"1 2 3", 0}},
+          {u"StdDevSpectrum", {u"1 2 nan", 0}}},
+         "Channel 3 holds a deviation that is not a finite number."},
+        {{{u"VelocitySpectrum", {u"-1 5 1 6", 0}}, {u"StdDevSpectrum", {u"nan 2", 0}}},
+         "Point 1 (x = -1) holds a deviation that is not a finite number."},
         // A velocity point lies where a plot can draw it.
         {{{u"VelocitySpectrum", {u"-1 5 nan 6", 0}}},
-         "Point 2 holds an x that is not a number: nan"},
+         "Point 2 holds an x that is not a finite number."},
         {{{u"VelocitySpectrumStdDev", {u"-1 5 1 -inf 6 1", 0}}},
-         "Point 2 holds an x that is not a number: -inf"},
+         "Point 2 holds an x that is not a finite number."},
         {{{u"VelocitySpectrum", {u"1e300 5 2e300 6", 0}}},
-         "Point 1 lies at x = 1e+300, beyond ±1e+12, where no spectrum lies"},
+         "Point 1 lies at x = 1e+300, beyond ±1e+12, where no spectrum lies."},
         {{{u"VelocitySpectrum", {u"0.5 5 0.5 6 0.5 7", 0}}},
-         "Points 1 to 3 lie between x = 0.5 and 0.5, too close together for a plot to tell apart"},
+         "Points 1 to 3 all lie at x = 0.5, where a plot cannot tell them apart."},
         {{{u"VelocitySpectrum", {u"0 5 1e-312 6", 0}}},
          "Points 1 to 2 lie between x = 0 and 1e-312, too close together for a plot to tell "
-         "apart"},
+         "apart."},
         // A number that runs on into a point is no two channels; a count
         // is decimal.
         {{{u"Spectrum", {u"5 99.00.1 7", 0}}},
@@ -790,6 +810,13 @@ std::string beyond_limit(std::u16string_view price, std::u16string_view zero,
             .value());
 }
 
+std::string beyond_numbers(std::u16string_view price, std::u16string_view zero,
+                           std::u16string_view channel) {
+    return to_utf8(
+        format_message(50152, u"ChannelPrice(mm/s)", price, u"ZeroChannel", zero, channel, u"1e+12")
+            .value());
+}
+
 std::string same_x(std::u16string_view price, std::u16string_view zero, std::u16string_view a,
                    std::u16string_view b, std::u16string_view x) {
     return to_utf8(
@@ -822,8 +849,7 @@ TEST(SpectrumParse, AxesThatCannotBeDrawn) {
     const Case cases[] = {
         {with({{u"ChannelPrice(mm/s)", {u"1e200", 0}}}),
          beyond_limit(u"1e200", u"1", u"4", u"3e+200")},
-        {with({{u"ChannelPrice(mm/s)", {u"-1e308", 0}}}),
-         beyond_limit(u"-1e308", u"1", u"4", u"-inf")},
+        {with({{u"ChannelPrice(mm/s)", {u"-1e308", 0}}}), beyond_numbers(u"-1e308", u"1", u"4")},
         {with({{u"(mm/s)PerChannel", {u"1e300", 0}}, {u"FirstChannel", {u"-1", 0}}}),
          beyond_limit(u"1e300", u"1", u"-1", u"-2e+300", u"(mm/s)PerChannel")},
         {with({{u"ZeroChannel", {u"1e300", 0}}}), beyond_limit(u"1", u"1e300", u"1", u"-1e+300")},
@@ -833,13 +859,16 @@ TEST(SpectrumParse, AxesThatCannotBeDrawn) {
         // step below 1e-12 near zero, a few ulps at a large offset.
         {with({{u"ChannelPrice(mm/s)", {u"1e-310", 0}}}),
          too_close(u"1e-310", u"1", u"1", u"2", u"0", u"1e-310")},
+        // The x values as the user reads them: without the rounding of
+        // the computed values, with the digits that tell them apart.
         {with({{u"ChannelPrice(mm/s)", {u"-9e-13", 0}}, {u"ZeroChannel", {u"2.5", 0}}}),
-         too_close(u"-9e-13", u"2.5", u"1", u"2", u"1.3500000000000001e-12", u"4.5e-13")},
+         too_close(u"-9e-13", u"2.5", u"1", u"2", u"1.35e-12", u"4.5e-13")},
+        {with({{u"ChannelPrice(mm/s)", {u"1e-12", 0}}, {u"ZeroChannel", {u"32", 0}}}),
+         too_close(u"1e-12", u"32", u"1", u"2", u"-3.1e-11", u"-3e-11")},
         {with({{u"ChannelPrice(mm/s)", {u"1e-5", 0}}, {u"ZeroChannel", {u"-1e16", 0}}}),
          too_close(u"1e-5", u"-1e16", u"1", u"2", u"100000000000.00002", u"100000000000.00003")},
         {with({{u"ChannelPrice(mm/s)", {u"0.09", 0}}, {u"ZeroChannel", {u"-1111111111110", 0}}}),
-         too_close(u"0.09", u"-1111111111110", u"1", u"2", u"99999999999.98999",
-                   u"100000000000.08")},
+         too_close(u"0.09", u"-1111111111110", u"1", u"2", u"99999999999.99", u"100000000000.08")},
         // Just apart enough: 1.1e-12 near zero and relative to x = 1e11.
         {with({{u"ChannelPrice(mm/s)", {u"1.1e-12", 0}}}), read},
         {with({{u"ChannelPrice(mm/s)", {u"-1.1e-12", 0}}, {u"ZeroChannel", {u"2.5", 0}}}), read},
@@ -887,7 +916,7 @@ TEST(SpectrumParse, NanPositionsAreRefused) {
         d.parse(doc);
         ADD_FAILURE() << "parsed";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Point 3 holds an x that is not a number: nan");
+        EXPECT_STREQ(e.what(), "Point 3 holds an x that is not a finite number.");
     }
     EXPECT_EQ(d.x_values, (std::vector<double>{0, 1}));
     EXPECT_EQ(d.counts, (std::vector<double>{1, 2}));
@@ -1236,6 +1265,44 @@ TEST(SpectrumEditProperties, Outcomes) {
     EXPECT_EQ(find(d.document, u"Spectrum")->value, u"7 8 9");  // the editor's change stays
 
     EXPECT_THROW(d.edit_properties({}), std::bad_function_call);
+}
+
+// ---- Opening again
+
+// A record changed in memory is asked whether, saved, it would open again:
+// the reader's refusal of what would be written, in the reader's words.
+TEST(SpectrumReopen, FaultsAreTheReadersRefusals) {
+    const std::string opens = "<opens>";
+    const struct {
+        const char* what;
+        std::u16string text;
+        std::function<void(SpectrumData&)> change;
+        std::string fault;
+    } cases[] = {
+        {"as read", u"VelocitySpectrum: -1 5 1 6 1 7", [](SpectrumData&) {}, opens},
+        {"points left in pairs at one x", u"VelocitySpectrum: 1 5 1 6 2 7 2 8 3 9",
+         [](SpectrumData& d) { d.delete_range(2, 3); },
+         "Points 1 to 2 all lie at x = 1, where a plot cannot tell them apart."},
+        {"no point left", u"VelocitySpectrum: 1 5 2 6",
+         [](SpectrumData& d) { d.delete_range(0, 3); }, to_utf8(format_message(50153).value())},
+        {"a count beyond the doubles", u"Spectrum: 1 2 3",
+         [](SpectrumData& d) { d.counts[1] = HUGE_VAL; },
+         "Channel 2 holds a count that is not a finite number."},
+        {"a deviation the file lists", u"VelocitySpectrumStdDev: -1 5 1 1 6 1",
+         [](SpectrumData& d) { d.stddevs[1] = NAN; },
+         "Point 2 (x = 1) holds a deviation that is not a finite number."},
+        {"a key that is no number", u"Spectrum: 1 2 3",
+         [](SpectrumData& d) { kw_set_string(d.document, u"Temperature", u"4.2K"); },
+         to_utf8(format_message(50131, u"Temperature", u"4.2K").value())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SpectrumData d;
+        d.load_text(c.text);
+        c.change(d);
+        const std::optional<std::u16string> fault = d.reopen_fault();
+        EXPECT_EQ(fault ? to_utf8(*fault) : opens, c.fault);
+    }
 }
 
 }  // namespace
