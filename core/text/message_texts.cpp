@@ -214,6 +214,14 @@ constexpr MessageEntry english[] = {
     {50143,
      u"The calibration \"%1!s!: %2!s!\", \"%3!s!: %4!s!\" puts channels %5!s! and %6!s! at %7!s! "
      u"and %8!s!, too close together for a plot to tell apart."},
+    {50170,
+     u"The links, free parameters or expressions of the model have changed since the fit: the "
+     u"fit is given as it was made."},
+    {50171, u"Written:%t%1!s!"},
+    {50172, u"Not written:%t%1!s!"},
+    {50173,
+     u"The points of the distribution would not open again as a spectrum, so nothing was "
+     u"written:%n%1!s!"},
 };
 
 constexpr MessageEntry russian[] = {
@@ -424,6 +432,14 @@ constexpr MessageEntry russian[] = {
     {50143,
      u"Калибровка \"%1!s!: %2!s!\", \"%3!s!: %4!s!\" помещает каналы %5!s! и %6!s! в точки "
      u"%7!s! и %8!s!, слишком близкие, чтобы различить их на графике."},
+    {50170,
+     u"Связи, свободные параметры или выражения модели изменены после подгонки: подгонка "
+     u"приведена такой, какой она была выполнена."},
+    {50171, u"Записаны:%t%1!s!"},
+    {50172, u"Не записаны:%t%1!s!"},
+    {50173,
+     u"Точки распределения не открылись бы снова как спектр, поэтому ничего не "
+     u"записано:%n%1!s!"},
 };
 
 constexpr bool by_id(const MessageEntry& a, const MessageEntry& b) { return a.id < b.id; }
