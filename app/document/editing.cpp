@@ -9,6 +9,7 @@
 
 #include "app/document/change_records.h"
 #include "core/expr/ref_scanner.h"
+#include "core/text/file_write.h"
 #include "core/text/shortest.h"
 #include "models/distribution/distribution.h"
 
@@ -473,7 +474,7 @@ double as_stored(double x) {
 
 }  // namespace
 
-void ModelState::save_model(const std::filesystem::path& path) {
+ModelState::ModelFileText ModelState::model_file_text() const {
     // The file keeps 16 digits of values and link factors, and reading it
     // computes linked values from those. Writing linked values computed the
     // same way makes the file read back as it was written, so that saving
@@ -485,9 +486,20 @@ void ModelState::save_model(const std::filesystem::path& path) {
     std::vector<double> stored(values.size());
     std::transform(values.begin(), values.end(), stored.begin(), as_stored);
     copy.update_dependents(stored);
-    copy.save(path, stored, flags, lower_bounds, upper_bounds);
-    model.kept_entries = std::move(copy.kept_entries);
+    ModelFileText text;
+    text.bytes = copy.file_bytes(stored, flags, lower_bounds, upper_bounds);
+    text.entries = std::move(copy.kept_entries);
+    return text;
+}
+
+void ModelState::write_model_file(const std::filesystem::path& path, const ModelFileText& text) {
+    write_file_replacing(path, text.bytes);
+    model.kept_entries = text.entries;
     model_undo.mark_saved();
+}
+
+void ModelState::save_model(const std::filesystem::path& path) {
+    write_model_file(path, model_file_text());
 }
 
 }  // namespace ost

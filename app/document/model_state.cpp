@@ -78,11 +78,14 @@ void ModelState::take_fit_matrices(DenseMatrix c, DenseMatrix v) {
 
 bool ModelState::covariance_holds() const {
     const std::size_t n = values.size();
+    return covariance.rows >= n && covariance.columns >= n && covariance.values.size() >= n * n &&
+           fit_basis_holds();
+}
+
+bool ModelState::fit_basis_holds() const {
+    const std::size_t n = values.size();
     const FitBasis& b = fit_basis_;
-    if (n == 0 || covariance.rows < n || covariance.columns < n ||
-        covariance.values.size() < n * n || b.links.size() != n || b.fitted.size() != n ||
-        flags.size() != n)
-        return false;
+    if (n == 0 || b.links.size() != n || b.fitted.size() != n || flags.size() != n) return false;
     bool follows_expression = false;
     std::size_t count = 0;
     for (const SubModelPtr& s : model.subspecs) {

@@ -157,6 +157,9 @@ public:
     // recorded is as it is now: only then are its errors the model's. An
     // edit made and taken back makes it hold again.
     bool covariance_holds() const;
+    // What take_fit_matrices recorded is as it is now, whether or not the
+    // fit computed a covariance.
+    bool fit_basis_holds() const;
 
     // ---- Editing (each pushes its records on model_undo)
 
@@ -204,6 +207,16 @@ public:
                                                  const std::filesystem::path& path);
     // Marks the model history saved only when the file was written.
     void save_model(const std::filesystem::path& path);
+    // save_model in two steps, so that a caller can make several files
+    // before it writes any: the file's bytes and the entries the model
+    // keeps once they are written (throws, changing nothing, where
+    // save_model would), then the writing.
+    struct ModelFileText {
+        std::string bytes;
+        KWList entries;
+    };
+    ModelFileText model_file_text() const;
+    void write_model_file(const std::filesystem::path& path, const ModelFileText& text);
 
     // ---- Spectrum data (records on spectrum_undo, baseline values on model_undo)
 

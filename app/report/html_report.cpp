@@ -185,11 +185,8 @@ public:
         write_model_heading();
         write_excluded_ranges();
         heading2(message(50034));
-        if (!s_.status_text.empty()) {
-            out_ += "<p>";
-            text(s_.status_text);
-            out_ += "</p>\n";
-        }
+        if (s_.fit && !s_.status_text.empty()) paragraph(s_.status_text);
+        if (s_.model_changed) paragraph(message(50170));
         if (s_.flags & MainFigure) write_main_figure();
         write_model_totals();
         if (s_.flags & SubspecSections) {
@@ -214,6 +211,12 @@ private:
         return e->value_with_error(values_, cov_);
     }
 
+    void paragraph(std::u16string_view t) {
+        out_ += "<p>";
+        text(t);
+        out_ += "</p>\n";
+    }
+
     void heading2(std::u16string_view t) {
         out_ += "<h2>";
         text(t);
@@ -236,21 +239,23 @@ private:
         if (!s_.model_path.empty()) {
             out_ += ": ";
             text(s_.model_path);
-            std::error_code ec;
-            const auto t = std::filesystem::last_write_time(
-                std::filesystem::path(std::u16string(s_.model_path)), ec);
-            if (!ec) {
-                const std::time_t tt =
-                    std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(t));
-                std::tm tm{};
-                if (localtime_r(&tt, &tm))
-                    out_ +=
-                        fmt::format(" ({}-{:02d}-{:02d} {:02d}:{:02d}:{:02d})", tm.tm_year + 1900,
+            std::tm tm{};
+            if (const std::optional<std::time_t> t = model_time(); t && localtime_r(&*t, &tm))
+                out_ += fmt::format(" ({}-{:02d}-{:02d} {:02d}:{:02d}:{:02d})", tm.tm_year + 1900,
                                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-            }
         }
         out_ += "</h2>\n";
         write_keyword_list(out_, model_.kept_entries);
+    }
+
+    // The time given, else the model file's; nothing without a file.
+    std::optional<std::time_t> model_time() const {
+        if (s_.model_time) return s_.model_time;
+        std::error_code ec;
+        const auto t = std::filesystem::last_write_time(
+            std::filesystem::path(std::u16string(s_.model_path)), ec);
+        if (ec) return std::nullopt;
+        return std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(t));
     }
 
     void write_excluded_ranges() {
@@ -309,6 +314,11 @@ private:
         ps.normalize = (s_.flags & NormalizedFigure) != 0;
         PlotData plot;
         plot.build(ps);
+        if (s_.fit) {
+            plot.chi2 = s_.fit->chi2;
+            plot.chi2_reduced = s_.fit->reduced_chi2;
+            plot.chi2_sigma = s_.fit->spread();
+        }
         out_ += "<figure>";
         write_main_svg(out_, ps, plot);
         figure_form({{"datadev", 50097}, {"subspec", 50099}, {"info", 50059}, {"xranges", 50096}});

@@ -9,11 +9,14 @@
 // leaves no partial file, and a file it replaces stays as it was.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/report/report_numbers.h"
 #include "core/numeric/span2d.h"
 #include "core/text/keyword_document.h"
 
@@ -39,6 +42,11 @@ enum ReportFlags : unsigned {
 // parameters (a smaller or empty one counts as zeros); lock tells the
 // fitted parameters (null: all); the paths and the status line may be
 // empty.
+//
+// `fit` is the fit whose results hold, if any: only then does the report
+// give the fit's status line, and the main figure's caption then gives the
+// fit's χ², χ²/ν and spread, so that each is one number in the report.
+// Without it the caption gives those of the curve drawn.
 struct ReportSources {
     ReportSources(const SpectrumModel& m, const SpectrumData& s, const std::vector<double>& v)
         : model(m), spectrum(s), values(v) {}
@@ -51,6 +59,13 @@ struct ReportSources {
     std::u16string_view spectrum_path;
     std::u16string_view model_path;
     std::u16string_view status_text;
+    std::optional<FitChi2> fit;
+    // The links, free marks or followed expressions have changed since the
+    // fit, and `model` and `lock` are those the fit was made under: one
+    // line says so.
+    bool model_changed = false;
+    // The model file's time; when not given, read from the file.
+    std::optional<std::time_t> model_time;
     unsigned flags = 0;
 };
 

@@ -1,6 +1,7 @@
 // What the report and the results table share of their numbers.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -27,6 +28,15 @@ public:
 private:
     std::vector<double> zeros_;
     span2d view_;
+};
+
+// The χ² of a fit whose results a report or a results table states, as the
+// fit gave it.
+struct FitChi2 {
+    double chi2 = 0;
+    double reduced_chi2 = 0;  // χ²/ν
+    // √(2/ν), the spread of χ²/ν; NaN (no number) for a χ² of 0.
+    double spread() const { return std::sqrt(2 * reduced_chi2 / chi2); }
 };
 
 // Throws std::runtime_error unless there is one value per model parameter.

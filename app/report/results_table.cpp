@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -132,7 +133,7 @@ public:
           errors_(cov.computed()),
           header_(csv),
           data_(csv) {
-        r_ = std::sqrt(s.reduced_chi2);
+        if (s.fit) r_ = std::sqrt(s.fit->reduced_chi2);
         scale_ = std::fabs(model_.scale);
         f_ = nonresonant_factor(s.spectrum.document);
     }
@@ -142,8 +143,8 @@ public:
         data_.text(last_component(s_.spectrum_path));
         data_.text(last_component(s_.model_path));
         data_.number(spectrum_number(s_.spectrum.document, temperature_key).value_or(0));
-        data_.number(s_.reduced_chi2);
-        data_.number(std::sqrt(2 * s_.reduced_chi2 / s_.chi2));
+        data_.number(s_.fit ? s_.fit->reduced_chi2 : nan_);
+        data_.number(s_.fit ? s_.fit->spread() : nan_);
 
         for (const KWEntry& e :
              spectrum_statistics_list(*s_.spectrum.estimate(model_.scale >= 0))) {
@@ -280,7 +281,8 @@ private:
     span2d cov_;
     bool errors_;
     ResultsTableStream header_, data_;
-    double r_ = 0, scale_ = 1, f_ = 1;
+    static constexpr double nan_ = std::numeric_limits<double>::quiet_NaN();
+    double r_ = nan_, scale_ = 1, f_ = 1;
 };
 
 }  // namespace

@@ -3,7 +3,8 @@
 // normalised area, per sub-spectrum its areas, parameters and distribution
 // statistics, and the named expressions, each value with its error and,
 // in the columns marked "†", the error times √(reduced χ²). Without a
-// covariance the error cells of the fit stay empty.
+// covariance the error cells of the fit stay empty; without a fit whose
+// results hold, Χ², ΔΧ² and the "†" cells are "—".
 //
 // UTF-8 with a byte-order mark and CR LF line ends. A name ending in ".csv"
 // (any letter case) gives ";"-separated cells, quoted where a cell holds a
@@ -16,10 +17,12 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/report/report_numbers.h"
 #include "core/numeric/span2d.h"
 
 namespace ost {
@@ -38,8 +41,7 @@ struct ResultsTableSources {
     span2d covariance;                  // a smaller or empty one: no errors
     std::u16string_view spectrum_path;
     std::u16string_view model_path;
-    double chi2 = 0;
-    double reduced_chi2 = 0;
+    std::optional<FitChi2> fit;  // the fit whose results hold, if any
 };
 
 // True for a name of at least 5 characters ending in ".csv", any case.

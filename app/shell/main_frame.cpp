@@ -275,6 +275,18 @@ void CMainFrame::StopFit() {
     }
 }
 
+void CMainFrame::StopFitKeepingResults() {
+    if (!fit_thread_.joinable()) return;
+    std::shared_ptr<FitChannel> channel = fit_channel_;
+    channel->scripts.request_stop();
+    channel->to_thread.post(FitMsg::Stop);
+    while (fit_thread_.joinable()) {
+        auto e = channel->to_frame.take();
+        if (!e) break;
+        HandleFrameMessage(channel, *e);
+    }
+}
+
 void CMainFrame::DrainFitInbox() {
     if (draining_) return;
     std::shared_ptr<FitChannel> channel = fit_channel_;
@@ -295,7 +307,12 @@ void CMainFrame::JoinFitThread() {
     fit_thread_ = std::jthread();
     // A command that stopped the fit evaluates its script models in full.
     WindowEvaluation::restart_current();
-    // The copies are released here, on the window's thread.
+    // The copy of the model the fit ran on stays with its results; the
+    // copies are released here, on the window's thread.
+    fitted_.reset();
+    if (results_valid_ && fit_args_)
+        fitted_ = std::make_unique<FittedModel>(std::move(fit_args_->model),
+                                                std::move(fit_args_->free_mask));
     fit_args_.reset();
     fit_channel_.reset();
 }
@@ -344,10 +361,10 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
         const std::u16string reason = message(fit_exit_message_id(r.exit_code));
         const bool not_started = fit_not_started(r.exit_code) || no_step;
         if (!not_started) {
-            const double relative = r.chi2 != 0 ? std::sqrt(2 * r.reduced_chi2 / r.chi2) : 0.0;
+            const FitChi2 fit{r.chi2, r.reduced_chi2};
             fit_status_text_ = from_utf8(fmt::format(
                 "χ² = {:.2f} ({:.3f}±{:.3f}),  {}: {}, {} ({:.3})", shown(r.chi2, chi2_place),
-                shown(r.reduced_chi2, chi2_place), shown(relative), to_utf8(message(50032)),
+                shown(r.reduced_chi2, chi2_place), shown(fit.spread()), to_utf8(message(50032)),
                 r.iterations, to_utf8(reason), std::chrono::duration<double>(r.elapsed * 1e-9)));
         }
         RefreshViews(no_step ? refresh::reset : refresh::results_valid | refresh::fit_values,

@@ -24,6 +24,7 @@
 #include "app/platform/message_loop.h"
 #include "app/platform/notify.h"
 #include "app/platform/recent_documents.h"
+#include "app/report/report_numbers.h"
 #include "app/shell/fit_thread.h"
 #include "core/fit/fit_types.h"
 #include "core/subspec/setting_rules.h"
@@ -99,7 +100,12 @@ public:
 
     // ---- Fit thread
     bool StartFit(bool run_to_completion);
+    // Stops a running fit for an edit: its results are not shown.
     void StopFit();
+    // Stops a running fit as Stop does and waits for its end, so that its
+    // results as far as it got are shown; the saves of results begin with
+    // it, and no script call of the fit then holds the script models.
+    void StopFitKeepingResults();
     void OnFitMessage(FrameMessage& message);
     void SetFitStatusText();
     bool FitRunning() const { return fit_thread_.joinable(); }
@@ -181,8 +187,9 @@ public:
     // The main plot as it is shown, as a table.
     bool WriteGraphTable(std::uint32_t mode, const std::u16string& path);
     void OnSaveGraphTable(std::uint32_t code);
-    // Model, report, results table and graph table under one chosen name,
-    // stopping at a cancelled failure box.
+    // Model, report, results table and graph table under one chosen name:
+    // all four are made before any is written, and a failure box says
+    // which files are written and which not.
     void OnSaveAll(std::uint32_t code);
     // Adds a spectrum file's counts to the spectrum.
     void OnAddSpectrum();
@@ -390,8 +397,27 @@ private:
     // What the main plot shows: its sources and its normalisation.
     PlotSources ShownPlotSources() const;
     static CustomColors& custom_colors();
+    // `note`, when not empty, follows the failure's text in the box.
     bool WriteWithFailureBox(std::uint32_t mode, const std::u16string& path,
-                             const std::function<void()>& write);
+                             const std::function<void()>& write, std::u16string_view note = {});
+    // What the report and the results table state: the model, which of its
+    // parameters were fitted and the covariance of the errors that hold,
+    // with the fit's χ² while its results hold. While the links, free marks
+    // or followed expressions differ from the fit's, the model and free
+    // marks the fit was made under.
+    struct StatedResults {
+        const SpectrumModel* model = nullptr;
+        const ILockInfo* lock = nullptr;
+        span2d covariance;
+        std::optional<FitChi2> fit;
+        bool model_changed = false;
+    };
+    StatedResults ResultsToState() const;
+    // The bytes of the results table and of the graph table; a name ending
+    // in ".csv" gives ";"-separated cells. `model_file` is the model file
+    // the results table names.
+    std::string ResultsTableText(const std::u16string& path, std::u16string_view model_file) const;
+    std::string GraphTableText(const std::u16string& path) const;
     void TakeNewSpectrum(SpectrumData spectrum, std::u16string name);
     // The plot's background colour from the model's entries (dark blue
     // without one).
@@ -481,6 +507,18 @@ private:
     bool status_shows_reason_ = false;
     std::u16string status_cache_;
     bool results_valid_ = false;
+    // The model and free marks the shown results were fitted under: the
+    // fit's own copy, kept from its end.
+    struct FittedModel final : ILockInfo {
+        FittedModel(SpectrumModel m, std::vector<bool> f)
+            : model(std::move(m)), fitted(std::move(f)) {}
+        bool is_param_fitted(std::size_t index) const override {
+            return index < fitted.size() && fitted[index];
+        }
+        SpectrumModel model;
+        std::vector<bool> fitted;
+    };
+    std::unique_ptr<FittedModel> fitted_;
     // The correlation grids and the extra panel show the fit's errors.
     bool errors_shown_ = false;
     FitSettings fit_settings_;

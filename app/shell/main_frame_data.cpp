@@ -326,13 +326,32 @@ void CMainFrame::FitArea() {
     UpdateUIState();
 }
 
+CMainFrame::StatedResults CMainFrame::ResultsToState() const {
+    StatedResults r;
+    r.model = &doc_.model;
+    r.lock = &doc_;
+    if (!results_valid_) return r;
+    r.fit = FitChi2{fit_chi2_, fit_reduced_chi2_};
+    // The errors while the covariance holds for the model: after an edit of
+    // a link, a lock or a followed expression it is another model's.
+    if (FitErrorsHold()) r.covariance = to_span2d(&doc_.covariance);
+    // The fit's values follow its own links: they are stated with them.
+    if (!doc_.fit_basis_holds() && fitted_ &&
+        fitted_->model.param_count() == doc_.shown_values.size()) {
+        r.model = &fitted_->model;
+        r.lock = fitted_.get();
+        r.model_changed = true;
+    }
+    return r;
+}
+
 ReportSources CMainFrame::ReportOfDocument() const {
-    ReportSources s(doc_.model, doc_.spectrum, doc_.shown_values);
-    s.lock = &doc_;
-    // The errors of valid results only, while the covariance holds for the
-    // model: after a change of the data it is another fit's, after an edit
-    // of a link, a lock or a followed expression another model's.
-    if (FitErrorsHold()) s.covariance = to_span2d(&doc_.covariance);
+    const StatedResults r = ResultsToState();
+    ReportSources s(*r.model, doc_.spectrum, doc_.shown_values);
+    s.lock = r.lock;
+    s.covariance = r.covariance;
+    s.fit = r.fit;
+    s.model_changed = r.model_changed;
     s.spectrum_path = spectrum_name;
     s.model_path = model_path;
     s.status_text = fit_status_text_;
@@ -344,6 +363,7 @@ ReportSources CMainFrame::ReportOfDocument() const {
 }
 
 void CMainFrame::OnViewResults() {
+    StopFitKeepingResults();
     const fs::path path = new_temp_report_path();
     try {
         write_html_report(path, ReportOfDocument());

@@ -27,6 +27,7 @@
 #include "app/ui/model_grid.h"
 #include "app/ui/small_dialogs.h"
 #include "core/numeric/dense_matrix.h"
+#include "core/text/message_texts.h"
 #include "core/text/shortest.h"
 #include "core/text/text_utils.h"
 #include "models/distribution/distribution.h"
@@ -307,12 +308,20 @@ void CMainFrame::OnSaveDistribution(std::uint64_t dist) {
         const std::optional<std::u16string> path =
             AskSavePath({{u"Spectrum data files (*.spc)", u"*.spc"}}, u"spc", std::move(name));
         if (!path) return;
+        StopFitKeepingResults();
         std::u16string comment;
         kw_get_string(doc_.spectrum.document, u"Comment", &comment);
         KWList list;
-        // The errors only while the covariance holds for the model.
-        const span2d covariance = doc_.covariance_holds() ? to_span2d(&doc_.covariance) : span2d{};
-        save_distribution(doc_.model, comment, dist, doc_.shown_values, covariance, list);
+        // The errors only while the fit's results hold and its covariance
+        // holds for the model.
+        const span2d covariance = FitErrorsHold() ? to_span2d(&doc_.covariance) : span2d{};
+        try {
+            save_distribution(doc_.model, comment, dist, doc_.shown_values, covariance, list);
+        } catch (const std::exception& e) {
+            const std::u16string reason = from_utf8(e.what());
+            ErrorBox(to_utf8(format_message(50173, reason).value_or(reason)));
+            return;
+        }
         kwfile_save(fs::path(*path), list);
     } catch (const std::exception& e) {
         ErrorBox(e.what());

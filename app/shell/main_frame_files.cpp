@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <ctime>
 #include <filesystem>
 #include <set>
 
@@ -34,6 +35,7 @@
 #include "core/spectrum/spectrum_document.h"
 #include "core/subspec/sub_spec.h"
 #include "core/text/data_files.h"
+#include "core/text/file_write.h"
 #include "core/text/message_texts.h"
 #include "core/text/text_file.h"
 #include "core/text/text_utils.h"
@@ -537,14 +539,15 @@ void CMainFrame::OnSaveModelAs(std::uint32_t code) {
 }
 
 bool CMainFrame::WriteWithFailureBox(std::uint32_t mode, const std::u16string& path,
-                                     const std::function<void()>& write) {
+                                     const std::function<void()>& write, std::u16string_view note) {
     for (;;) {
         try {
             write();
             return true;
         } catch (const std::exception& e) {
-            const std::u16string text =
+            std::u16string text =
                 format_message(50016, path, from_utf8(e.what())).value_or(from_utf8(e.what()));
+            if (!note.empty()) text += u"\n" + std::u16string(note);
             const MessageAnswer a =
                 message_box(this, text, message(50015), MessageIcon::warning,
                             mode == 2 ? MessageButtons::cancel_try_continue : MessageButtons::ok);
@@ -564,19 +567,26 @@ bool CMainFrame::WriteModelFile(std::uint32_t mode, const std::u16string& path) 
     });
 }
 
+std::string CMainFrame::ResultsTableText(const std::u16string& path,
+                                         std::u16string_view model_file) const {
+    const StatedResults r = ResultsToState();
+    ResultsTableSources s(*r.model, doc_.spectrum, doc_.shown_values);
+    s.covariance = r.covariance;
+    s.spectrum_path = spectrum_name;
+    s.model_path = model_file;
+    s.fit = r.fit;
+    return compose_results_table(s, results_table_is_csv(fs::path(path)));
+}
+
 bool CMainFrame::WriteResultsTable(std::uint32_t mode, const std::u16string& path) {
+    StopFitKeepingResults();
     return WriteWithFailureBox(mode, path, [&] {
-        ResultsTableSources s(doc_.model, doc_.spectrum, doc_.shown_values);
-        if (FitErrorsHold()) s.covariance = to_span2d(&doc_.covariance);
-        s.spectrum_path = spectrum_name;
-        s.model_path = model_path;
-        s.chi2 = fit_chi2_;
-        s.reduced_chi2 = fit_reduced_chi2_;
-        write_results_table(s, fs::path(path));
+        write_file_replacing(fs::path(path), ResultsTableText(path, model_path));
     });
 }
 
 bool CMainFrame::WriteReport(std::uint32_t mode, const std::u16string& path) {
+    StopFitKeepingResults();
     return WriteWithFailureBox(mode, path,
                                [&] { write_html_report(fs::path(path), ReportOfDocument()); });
 }
@@ -607,26 +617,93 @@ PlotSources CMainFrame::ShownPlotSources() const {
     return s;
 }
 
+std::string CMainFrame::GraphTableText(const std::u16string& path) const {
+    return compose_graph_table(ShownPlotSources(), results_table_is_csv(fs::path(path)));
+}
+
 bool CMainFrame::WriteGraphTable(std::uint32_t mode, const std::u16string& path) {
+    StopFitKeepingResults();
     return WriteWithFailureBox(mode, path,
-                               [&] { write_graph_table(ShownPlotSources(), fs::path(path)); });
+                               [&] { write_file_replacing(fs::path(path), GraphTableText(path)); });
 }
 
 void CMainFrame::OnSaveGraphTable(std::uint32_t code) {
     if (auto path = AskResultsPath(u"CSV files (*.csv)", u"csv")) WriteGraphTable(code, *path);
 }
 
+namespace {
+
+// Which of the files are written and which not, by file name.
+std::u16string written_note(const std::vector<std::u16string>& paths,
+                            const std::vector<bool>& written) {
+    std::u16string done, not_done;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::u16string& list = written[i] ? done : not_done;
+        if (!list.empty()) list += u", ";
+        list += fs::path(paths[i]).filename().u16string();
+    }
+    std::u16string note;
+    if (!done.empty()) note = format_message(50171, done).value_or(done) + u"\n";
+    return note + format_message(50172, not_done).value_or(not_done);
+}
+
+}  // namespace
+
 // "name.mdl", "name.html", "name.csv" and "name-graph.csv" from the one
-// name chosen. Each failure box offers Cancel, Try again and Continue,
-// however the command came; Cancel stops the files after it.
+// name chosen. The fit is stopped and the four files' contents are made
+// first: a failure there writes none. Each failure to write offers
+// Cancel, Try again and Continue, however the command came; Cancel stops
+// the files after it.
 void CMainFrame::OnSaveAll(std::uint32_t) {
     const std::optional<std::u16string> path = AskModelSavePath();
     if (!path) return;
     const std::u16string base = fs::path(*path).replace_extension().u16string();
+    StopFitKeepingResults();
+    const std::vector<std::u16string> paths{base + u".mdl", base + u".html", base + u".csv",
+                                            base + u"-graph.csv"};
+    ModelState::ModelFileText model;
+    std::vector<std::string> bytes(paths.size());
+    std::vector<bool> written(paths.size(), false);
+    std::size_t made = 0;
+    try {
+        if (!spectrum_name.empty())
+            kw_set_string(doc_.model.kept_entries, u"Spectrum", spectrum_name);
+        model = doc_.model_file_text();
+        ++made;
+        ReportSources report = ReportOfDocument();
+        report.model_path = paths[0];
+        // Its model file is written now, with it.
+        report.model_time = std::time(nullptr);
+        bytes[1] = compose_html_report(report);
+        ++made;
+        bytes[2] = ResultsTableText(paths[2], paths[0]);
+        ++made;
+        bytes[3] = GraphTableText(paths[3]);
+    } catch (const std::exception& e) {
+        const std::u16string text =
+            format_message(50016, paths[made], from_utf8(e.what())).value_or(from_utf8(e.what()));
+        message_box(this, text + u"\n" + written_note(paths, written), message(50015),
+                    MessageIcon::warning);
+        UpdateUIState();
+        return;
+    }
     constexpr std::uint32_t mode = 2;
-    if (WriteModelFile(mode, base + u".mdl") && WriteReport(mode, base + u".html") &&
-        WriteResultsTable(mode, base + u".csv"))
-        WriteGraphTable(mode, base + u"-graph.csv");
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const bool go_on = WriteWithFailureBox(
+            mode, paths[i],
+            [&] {
+                if (i == 0) {
+                    doc_.write_model_file(fs::path(paths[0]), model);
+                    model_path = paths[0];
+                    model_path_is_title_ = false;
+                } else {
+                    write_file_replacing(fs::path(paths[i]), bytes[i]);
+                }
+                written[i] = true;
+            },
+            written_note(paths, written));
+        if (!go_on) break;
+    }
     UpdateUIState();
 }
 

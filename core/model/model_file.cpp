@@ -18,6 +18,7 @@
 #include "core/model/distribution_access.h"
 #include "core/spectrum/isotope.h"
 #include "core/spectrum/spectrum_estimate.h"
+#include "core/text/file_write.h"
 #include "core/text/message_texts.h"
 #include "core/text/shortest.h"
 #include "core/text/text_utils.h"
@@ -1057,10 +1058,17 @@ void SpectrumModel::write_model_entries(std::span<const double> values,
 void SpectrumModel::save(const std::filesystem::path& path, std::span<const double> values,
                          std::span<const std::uint8_t> flags, std::span<const double> lower,
                          std::span<const double> upper) {
+    write_file_replacing(path, file_bytes(values, flags, lower, upper));
+}
+
+std::string SpectrumModel::file_bytes(std::span<const double> values,
+                                      std::span<const std::uint8_t> flags,
+                                      std::span<const double> lower,
+                                      std::span<const double> upper) {
     // A file without a component does not open as a model.
     if (subspecs.empty()) fail("Can't write the model: it holds no sub-spectrum");
     write_model_entries(values, flags, lower, upper);
-    kwfile_save(path, kept_entries);
+    return kwfile_bytes(kept_entries);
 }
 
 KeywordEditResult SpectrumModel::edit_as_keywords(const std::function<bool(KWList&)>& edit,

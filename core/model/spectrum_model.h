@@ -481,6 +481,10 @@ public:
     void save(const std::filesystem::path& path, std::span<const double> values,
               std::span<const std::uint8_t> flags, std::span<const double> lower,
               std::span<const double> upper);
+    // The bytes save writes, its entries written into kept_entries; throws
+    // as save does, before anything is written.
+    std::string file_bytes(std::span<const double> values, std::span<const std::uint8_t> flags,
+                           std::span<const double> lower, std::span<const double> upper);
     // Throws, leaving kept_entries unchanged, when a name would not read back.
     void write_model_entries(std::span<const double> values, std::span<const std::uint8_t> flags,
                              std::span<const double> lower, std::span<const double> upper);

@@ -325,6 +325,8 @@ void kwfile_save(const std::filesystem::path& path, const KWList& list) {
     write_file_replacing(path, file_bytes(list));
 }
 
+std::string kwfile_bytes(const KWList& list) { return file_bytes(list); }
+
 void kw_escape(std::u16string_view text, std::u16string& out) {
     static constexpr char16_t hex[] = u"0123456789abcdef";
     for (char16_t c : text) {

@@ -73,6 +73,8 @@ void kwfile_load_from_memory(std::u16string_view text, KWList& list);
 // begins with a byte-order mark, which would read back without it. Lines end with
 // CR LF; a value's CRs right before a line end are not written.
 void kwfile_save(const std::filesystem::path& path, const KWList& list);
+// The bytes kwfile_save writes; throws as it does, before anything is written.
+std::string kwfile_bytes(const KWList& list);
 
 // The parser both readers share: read_line fills the line (without LF) and
 // returns true, or returns false at the end.

@@ -232,6 +232,14 @@ constexpr MessageEntry english[] = {
     {50155,
      u"The transform \"%1!s!\" would leave no count to fit: no point would keep a positive "
      u"deviation."},
+    {50170,
+     u"The links, free parameters or expressions of the model have changed since the fit: the "
+     u"fit is given as it was made."},
+    {50171, u"Written:%t%1!s!"},
+    {50172, u"Not written:%t%1!s!"},
+    {50173,
+     u"The points of the distribution would not open again as a spectrum, so nothing was "
+     u"written:%n%1!s!"},
 };
 
 constexpr MessageEntry russian[] = {
@@ -462,6 +470,14 @@ constexpr MessageEntry russian[] = {
     {50155,
      u"Преобразование \"%1!s!\" не оставило бы ни одного счёта для подгонки: ни у одной точки "
      u"не осталось бы положительного отклонения."},
+    {50170,
+     u"Связи, свободные параметры или выражения модели изменены после подгонки: подгонка "
+     u"приведена такой, какой она была выполнена."},
+    {50171, u"Записаны:%t%1!s!"},
+    {50172, u"Не записаны:%t%1!s!"},
+    {50173,
+     u"Точки распределения не открылись бы снова как спектр, поэтому ничего не "
+     u"записано:%n%1!s!"},
 };
 
 constexpr bool by_id(const MessageEntry& a, const MessageEntry& b) { return a.id < b.id; }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <limits>
 #include <numbers>
 #include <string>
 
@@ -12,10 +11,18 @@
 
 #include "core/model/spectrum_model.h"
 #include "core/numeric/smoothing.h"
+#include "core/spectrum/spectrum_data.h"
 #include "core/text/shortest.h"
 #include "models/distribution/distribution.h"
 
 namespace ost {
+
+namespace {
+
+constexpr std::u16string_view velocity_key = u"VelocitySpectrum";
+constexpr std::u16string_view velocity_deviations_key = u"VelocitySpectrumStdDev";
+
+}  // namespace
 
 bool Distribution::lorenz_lines(std::span<const double> params, std::vector<double>& heights,
                                 std::vector<double>& positions, double& width) const {
@@ -57,24 +64,35 @@ void save_distribution(const SpectrumModel& model, std::u16string_view comment, 
     for (size_t j = 0; j < N; ++j) {
         y[j] = own[S + j];
         sum += y[j];
-        const size_t g = sub->first_param + S + j;
-        const double var = g < covariance.rows && g < covariance.columns
-                               ? covariance(g, g)
-                               : std::numeric_limits<double>::quiet_NaN();
-        s[j] = var >= 0 ? std::sqrt(var) : std::numeric_limits<double>::quiet_NaN();
     }
     const double w = sum > 0 ? 100 / sum : 1;
+    // The deviations only when the covariance gives each point a finite one.
+    bool deviations = true;
+    for (size_t j = 0; j < N; ++j) {
+        const size_t g = sub->first_param + S + j;
+        const double var = g < covariance.rows && g < covariance.columns ? covariance(g, g) : -1.0;
+        s[j] = std::sqrt(var) * w;
+        deviations = deviations && std::isfinite(s[j]);
+    }
     std::string lines;
     for (size_t j = 0; j < N; ++j) {
         // A single point sits at the start of the axis.
         const double t = N > 1 ? static_cast<double>(j) / static_cast<double>(N - 1) : 0.0;
         const double x = (axis.to - axis.from) * t + axis.from;
-        fmt::format_to(std::back_inserter(lines), "{} {} {}\n", shortest(x), shortest(y[j] * w),
-                       shortest(s[j] * w));
+        fmt::format_to(std::back_inserter(lines), "{} {}", shortest(x), shortest(y[j] * w));
+        if (deviations) fmt::format_to(std::back_inserter(lines), " {}", shortest(s[j]));
+        lines += '\n';
     }
-    kw_set_string(document, u"Comment", std::move(text), 0);
-    kw_set_string(document, u"VelocitySpectrumStdDev", std::u16string(lines.begin(), lines.end()),
-                  0);
+    KWList out = document;
+    kw_erase(out, velocity_key);
+    kw_erase(out, velocity_deviations_key);
+    kw_set_string(out, u"Comment", std::move(text), 0);
+    kw_set_string(out, deviations ? velocity_deviations_key : velocity_key,
+                  std::u16string(lines.begin(), lines.end()), 0);
+    // Written only as it reads back: the reader's reason otherwise.
+    KWList check = out;
+    SpectrumData().parse(check);
+    document = std::move(out);
 }
 
 int deconvolve(const SpectrumModel& model, std::span<const double> values, double fs_chi,

@@ -14,12 +14,15 @@ namespace ost {
 
 class SpectrumModel;
 
-// Writes "Comment" and "VelocitySpectrumStdDev" (x, intensity, standard
-// deviation per point, intensities in percent of their sum) of distribution
-// number `dist` into the document; nothing when there is no such
-// distribution. The x axis is the selected variable's range, the point
-// number 1 … N without a selection, 0 … N−1 when the range is empty. A
-// standard deviation the covariance does not hold is written "nan".
+// Writes "Comment" and the points of distribution number `dist` into the
+// document (intensities in percent of their sum): "VelocitySpectrumStdDev"
+// (x, intensity, standard deviation) when the covariance gives every point
+// a finite deviation, else "VelocitySpectrum" (x, intensity), whose
+// deviations the reader takes from the counts. Nothing when there is no
+// such distribution. The x axis is the selected variable's range, the point
+// number 1 … N without a selection, 0 … N−1 when the range is empty. Throws
+// the spectrum reader's std::runtime_error, the document unchanged, when
+// the points would not read back as a spectrum.
 void save_distribution(const SpectrumModel& model, std::u16string_view comment, size_t dist,
                        std::span<const double> values, span2d covariance, KWList& document);
 

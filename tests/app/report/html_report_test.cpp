@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -12,6 +13,8 @@
 
 #include "app/report/svg_figures.h"
 #include "app/report/temp_reports.h"
+#include "core/text/message_texts.h"
+#include "core/text/text_utils.h"
 #include "tests/app/report/report_fixtures.h"
 
 namespace ost {
@@ -30,6 +33,7 @@ struct HtmlReportTest : test::FittedExampleTest {
         s.spectrum_path = u"/data/a<b & 5%.spc";
         s.model_path = u"/no/such/model.mdl";
         s.status_text = u"χ² = 1.02";
+        s.fit = FitChi2{fitted().chi2, fitted().reduced_chi2};
         s.flags = flags;
         return s;
     }
@@ -129,6 +133,37 @@ TEST_F(HtmlReportTest, ModelFileTimeWhenItExists) {
     const std::string h = html.substr(html.find("<h2>Model: "));
     EXPECT_NE(h.substr(0, h.find('\n')).find(".mdl ("), std::string::npos) << h.substr(0, 80);
     fs::remove(p);
+
+    // A time given (of a file about to be written) stands for the file's.
+    s.model_time = std::time(nullptr);
+    const std::string given = compose_html_report(s);
+    const std::string g = given.substr(given.find("<h2>Model: "));
+    EXPECT_NE(g.substr(0, g.find('\n')).find(".mdl ("), std::string::npos) << g.substr(0, 80);
+}
+
+// The fit's status line only with a fit whose results hold, and then the
+// figure's caption gives the fit's own χ², χ²/ν and spread; without one,
+// those of the curve drawn. The line that the model has changed since the
+// fit only when it has.
+TEST_F(HtmlReportTest, StatesAFitOnlyWhileItsResultsHold) {
+    ReportSources s = sources(MainFigure);
+    const FitChi2 fit{123.456, 1.5};
+    s.fit = fit;
+    const std::string with = compose_html_report(s);
+    EXPECT_NE(with.find("<h2>Fit results</h2>\n<p>χ² = 1.02</p>\n"), std::string::npos);
+    EXPECT_NE(with.find("&#967;&#178; = 123.46 (1.500&#177;0.156);"), std::string::npos);
+    const std::string changed = "<p>" + to_utf8(message(50170)) + "</p>\n";
+    EXPECT_EQ(with.find(changed), std::string::npos);
+
+    s.fit.reset();
+    const std::string without = compose_html_report(s);
+    EXPECT_EQ(without.find("χ² = 1.02"), std::string::npos);
+    EXPECT_EQ(without.find("123.46"), std::string::npos);
+    EXPECT_NE(without.find("&#967;&#178; = "), std::string::npos);
+
+    s.fit = fit;
+    s.model_changed = true;
+    EXPECT_NE(compose_html_report(s).find("<p>χ² = 1.02</p>\n" + changed), std::string::npos);
 }
 
 // A spectrum with a point that has no value and noisy wings (a negative

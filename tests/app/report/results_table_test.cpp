@@ -68,8 +68,7 @@ struct ResultsTableTest : test::FittedExampleTest {
         s.covariance = covariance();
         s.spectrum_path = u"/data/run 1.spc";
         s.model_path = u"C:\\models\\a.mdl";
-        s.chi2 = fitted().chi2;
-        s.reduced_chi2 = fitted().reduced_chi2;
+        s.fit = FitChi2{fitted().chi2, fitted().reduced_chi2};
         return s;
     }
     // The two rows, without the byte-order mark and the CR LF ends.
@@ -394,8 +393,7 @@ TEST_F(ResultsTableTest, StatisticsInTheExponentFormAreTwoNumbers) {
     }
     ResultsTableSources s{doc().model, spectrum, doc().shown_values};
     s.covariance = covariance();
-    s.chi2 = fitted().chi2;
-    s.reduced_chi2 = fitted().reduced_chi2;
+    s.fit = FitChi2{fitted().chi2, fitted().reduced_chi2};
     const KWList list = spectrum_statistics_list(spectrum.absorption_estimate);
     ASSERT_EQ(list[6].second.value, u"(25\u00B117)\u00D710\u00B9\u2070");
     for (bool csv : {false, true}) {
@@ -410,7 +408,8 @@ TEST_F(ResultsTableTest, StatisticsInTheExponentFormAreTwoNumbers) {
 }
 
 // A table written without a fit, of a spectrum whose noisy wings give a
-// negative dispersion: the values that do not exist are "—", never "nan".
+// negative dispersion: the values that do not exist, the fit's Χ² among
+// them, are "—", never "nan" or 0.
 TEST_F(ResultsTableTest, ValuesThatDoNotExistAreDashes) {
     SpectrumData spectrum = doc().spectrum;
     for (SpectrumEstimate* e : {&spectrum.absorption_estimate, &spectrum.emission_estimate}) {
@@ -422,6 +421,7 @@ TEST_F(ResultsTableTest, ValuesThatDoNotExistAreDashes) {
     for (bool csv : {false, true}) {
         SCOPED_TRACE(csv);
         const auto cells = cells_by_header(s, csv);
+        EXPECT_EQ(at(cells, "Χ²"), "\u2014");
         EXPECT_EQ(at(cells, "ΔΧ²"), "\u2014");
         EXPECT_EQ(at(cells, "Width at half height (mm/s)"), "\u2014");
         EXPECT_EQ(at(cells, "Dispersion (mm²/s²)"), "-2");

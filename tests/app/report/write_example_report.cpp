@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
         s.covariance = ost::to_span2d(&fitted.doc.covariance);
         s.spectrum_path = u"example.spc";
         s.status_text = u"Example fit";
+        s.fit = ost::FitChi2{fitted.chi2, fitted.reduced_chi2};
         s.flags = ost::MainFigure | ost::SubspecSections | ost::LineLists | ost::Expressions;
         ost::write_html_report(argv[1], s);
     } catch (const std::exception& e) {

@@ -355,9 +355,11 @@ TEST_F(DistCommands, SaveAsWritesTheDistributionAsASpectrum) {
     ASSERT_EQ(files.requests.size(), 1u);
     EXPECT_EQ(files.requests[0].initial_name, u"sample-D2");
     EXPECT_EQ(files.requests[0].default_extension, u"spc");
+    // Results without a fit's covariance: the points without deviations.
     KWList list;
     kwfile_load(out, list);
-    EXPECT_TRUE(kw_has(list, u"VelocitySpectrumStdDev"));
+    EXPECT_TRUE(kw_has(list, u"VelocitySpectrum"));
+    EXPECT_FALSE(kw_has(list, u"VelocitySpectrumStdDev"));
     fs::remove(out);
 
     // Without a model path or spectrum name no name is offered.

@@ -37,6 +37,7 @@
 #include "tests/app/document/document_fixtures.h"
 #include "tests/app/fit_thread/fit_fixtures.h"
 #include "tests/app/shell/frame_fixtures.h"
+#include "tests/app/shell/saved_files.h"
 #include "tests/app/shell/shown_errors.h"
 
 namespace ost {
@@ -257,6 +258,9 @@ protected:
     // not, and the gate open.
     void ReopenWithPacedLine() {
         Reopen();
+        AddPacedLine();
+    }
+    void AddPacedLine() {
         set_evaluation_time_limit(60s);
         OpenGate();
         ::setenv("OST_TEST_GATE", Gate().c_str(), 1);
@@ -714,6 +718,84 @@ TEST_F(ScriptFitFrame, AStopDuringASlowCallKeepsTheStepsDone) {
     EXPECT_EQ(e.correlation_rows, 0);
     EXPECT_EQ(e.in_report, 0u);
     EXPECT_EQ(e.in_table, 0);
+}
+
+// "Save model+results+table+graph..." while a call of the fit waits in the
+// script: the save stops the fit, which ends as stopped with the step it
+// had done, and writes all four files, without a box. They state that
+// fit: its χ², no error (it computed no covariance); so does a
+// distribution saved as a spectrum, which opens again.
+TEST_F(ScriptFitFrame, ASaveDuringAScriptCallOfTheFitWritesAllFourFiles) {
+    Reopen();
+    ModelState& doc = frame->document();
+    doc.add_new_subspec(3, *doc.spectrum.estimate(doc.model.scale >= 0),
+                        test::distribution(u"Lorentz singlet", 20, {1}), true);
+    frame->RefreshViews(refresh::reset | refresh::structure);
+    AddPacedLine();
+    if (HasFatalFailure()) return;
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    OneStep();
+    RunUntilTheFitWaitsAtTheGate();
+    if (HasFatalFailure()) return;
+    const fs::path base = shell_script_dir().concat("_all");
+    files.answers = {base.u16string() + u".mdl"};
+    frame->OnCommand(360, 0);
+    EXPECT_FALSE(frame->FitRunning());
+    for (const char* ext : {".mdl", ".html", ".csv", "-graph.csv"})
+        EXPECT_TRUE(fs::exists(base.string() + ext)) << ext;
+    settle();
+    EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
+    ASSERT_TRUE(frame->results_valid());
+    EXPECT_NE(frame->fit_status_text().find(message(50024)), std::u16string::npos);
+    EXPECT_TRUE(doc.covariance.values.empty());
+
+    const test::FitHolds holds{true, false, false};
+    test::expect_report(test::read_bytes(base.string() + ".html"), *frame, holds);
+    test::expect_results_table(test::read_bytes(base.string() + ".csv"), ';', *frame, holds);
+    test::expect_graph_table(test::read_bytes(base.string() + "-graph.csv"),
+                             doc.spectrum.counts.size());
+    const fs::path points = base.string() + ".spc";
+    files.answers = {points.u16string()};
+    frame->OnSaveDistribution(0);
+    test::expect_distribution_file(points, holds);
+    frame->OpenSpectrumFile(points.u16string(), 0);
+    EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
+    EXPECT_EQ(doc.spectrum.counts.size(), 20u);
+    for (const char* ext : {".mdl", ".html", ".csv", "-graph.csv", ".spc"})
+        fs::remove(base.string() + ext);
+}
+
+// Making the four files stops at a script model that runs away in the
+// report's figure: none is written, and one box names the file that could
+// not be made and the four that are not written.
+TEST_F(ScriptFrame, SaveAllWritesNothingWhenAFileCannotBeMade) {
+    set_evaluation_time_limit(300ms);
+    Reopen();
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    frame->OnCommand(add_command(runaway_name(runaways[0], false)), 0);
+    ASSERT_TRUE(wait_until([&] { return !boxes.texts.empty(); }));
+    settle();
+    boxes.texts.clear();
+    boxes.captions.clear();
+    const fs::path base = shell_script_dir().concat("_none");
+    files.answers = {base.u16string() + u".mdl"};
+    frame->OnCommand(360, 0);
+    settle();
+    for (const char* ext : {".mdl", ".html", ".csv", "-graph.csv"})
+        EXPECT_FALSE(fs::exists(base.string() + ext)) << ext;
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.captions[0], message(50015));
+    const std::u16string& text = boxes.texts[0];
+    EXPECT_NE(text.find(base.u16string() + u".html"), std::u16string::npos) << to_utf8(text);
+    expect_names(text, runaways[0], false);
+    const std::u16string stem = base.filename().u16string();
+    EXPECT_NE(text.find(format_message(50172, stem + u".mdl, " + stem + u".html, " + stem +
+                                                  u".csv, " + stem + u"-graph.csv")
+                            .value()),
+              std::u16string::npos)
+        << to_utf8(text);
 }
 
 }  // namespace

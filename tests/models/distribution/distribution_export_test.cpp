@@ -57,7 +57,7 @@ TEST(SaveDistribution, WritesPercentagesWithDeviations) {
     Model m({1, 3, 4, 2}, -1, 2, 0.3);
     const size_t P = m.values.size(), f = m.first_intensity();
     std::vector<double> cov(P * P, 0.0);
-    const double var[] = {0.25, 1, -1, 4};  // a negative variance has no deviation
+    const double var[] = {0.25, 1, 9, 4};
     for (size_t k = 0; k < 4; ++k) cov[(f + k) * P + f + k] = var[k];
     const span2d C{cov.data(), P, P, P};
 
@@ -68,11 +68,11 @@ TEST(SaveDistribution, WritesPercentagesWithDeviations) {
         std::u16string comment, expect_comment, expect_lines;
     } cases[] = {
         {"point axis", -1, 2, u"Sample A", u"Sample A - 1 - n - [D] Lorentz singlet",
-         u"1 10 5\n2 30 10\n3 40 nan\n4 20 20\n"},
+         u"1 10 5\n2 30 10\n3 40 30\n4 20 20\n"},
         {"variable axis", 0, 2, u"", u"1 - δ - [D] Lorentz singlet",
-         u"-1 10 5\n0 30 10\n1 40 nan\n2 20 20\n"},
+         u"-1 10 5\n0 30 10\n1 40 30\n2 20 20\n"},
         {"empty range", 0, -1, u"", u"1 - [D] Lorentz singlet",
-         u"0 10 5\n1 30 10\n2 40 nan\n3 20 20\n"},
+         u"0 10 5\n1 30 10\n2 40 30\n3 20 20\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -90,16 +90,55 @@ TEST(SaveDistribution, WritesPercentagesWithDeviations) {
     }
 }
 
+// Where the covariance does not give every point a finite deviation, the
+// points go without deviations: x, intensity pairs, whose deviations the
+// reader takes from the counts; never "nan".
+TEST(SaveDistribution, WithoutDeviationsWhereOneDoesNotHold) {
+    Model m({1, 3, 4, 2}, -1, 2, 0.3);
+    const size_t P = m.values.size(), f = m.first_intensity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        double variance;  // of the third point; the others 1
+        size_t size;      // of the covariance
+    } cases[] = {
+        {"no covariance", 1, 0},          {"one not covering the points", 1, P - 1},
+        {"a negative variance", -1, P},   {"a variance that is no number", nan, P},
+        {"an infinite variance", inf, P},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> cov(P * P, 0.0);
+        for (size_t k = 0; k < 4; ++k) cov[(f + k) * P + f + k] = k == 2 ? c.variance : 1;
+        KWList doc{{u"VelocitySpectrumStdDev", {u"1 2 3", 0}}};
+        save_distribution(m.model, u"", 0, m.values, span2d{cov.data(), P, c.size, c.size}, doc);
+        EXPECT_FALSE(kw_has(doc, u"VelocitySpectrumStdDev"));
+        EXPECT_EQ(value_of(doc, u"VelocitySpectrum"), u"1 10\n2 30\n3 40\n4 20\n");
+    }
+}
+
 TEST(SaveDistribution, ZeroSumNoCovarianceAndNoDistribution) {
     Model m({0, 0, 0}, 0, 1, 0.3);
     KWList doc;
     save_distribution(m.model, u"", 0, m.values, span2d{}, doc);
-    EXPECT_EQ(value_of(doc, u"VelocitySpectrumStdDev"), u"1 0 nan\n2 0 nan\n3 0 nan\n");
+    EXPECT_EQ(value_of(doc, u"VelocitySpectrum"), u"1 0\n2 0\n3 0\n");
 
     KWList untouched = {{u"Comment", {u"keep", 0}}};
     save_distribution(m.model, u"x", 1, m.values, span2d{}, untouched);
     ASSERT_EQ(untouched.size(), 1u);
     EXPECT_EQ(untouched[0].second.value, u"keep");
+}
+
+// Points that would not read back as a spectrum are refused with the
+// reader's reason, the document as it was.
+TEST(SaveDistribution, RefusesPointsThatWouldNotReadBack) {
+    const double inf = std::numeric_limits<double>::infinity();
+    Model m({1, inf, 2}, 0, 1, 0.3);
+    KWList doc = {{u"Comment", {u"keep", 0}}};
+    EXPECT_THROW(save_distribution(m.model, u"x", 0, m.values, span2d{}, doc), std::runtime_error);
+    ASSERT_EQ(doc.size(), 1u);
+    EXPECT_EQ(doc[0].second.value, u"keep");
 }
 
 // The written document opens as a spectrum.
