@@ -15,6 +15,7 @@
 #include "core/numeric/smoothing.h"
 #include "core/spectrum/isotope.h"
 #include "core/spectrum/spectrum_document.h"
+#include "core/text/shortest.h"
 #include "models/distribution/distribution_export.h"
 
 namespace ost {
@@ -104,7 +105,7 @@ void ModelState::filter_spectrum(double width) {
         const std::vector<double> c =
             savitzky_golay_coefficients(4, static_cast<std::uint32_t>(d), 0);
         apply_filter(spectrum, c);
-        append_comment(fmt::format(u"Filter ({:.2f})", width));
+        append_comment(fmt::format(u"Filter ({:.2f})", shown(width)));
     });
     reapply_estimate();
     reset_baseline_from_data();
@@ -300,7 +301,8 @@ int ModelState::apply_deconvolution(bool use_shown, double fs, double chi, doubl
         spectrum.update_document();
         std::u16string comment;
         if (kw_get_string(spectrum.document, kComment, &comment)) comment += u' ';
-        comment += fmt::format(u"(Deconvolution fₛ={:.5f}, χ={:.5f}, Γₛ={:.5f})", fs, chi, gamma_s);
+        comment += fmt::format(u"(Deconvolution fₛ={:.5f}, χ={:.5f}, Γₛ={:.5f})", shown(fs),
+                               shown(chi), shown(gamma_s));
         kw_set_string(spectrum.document, kComment, std::move(comment), 0);
         spectrum.parse(spectrum.document);
     });

@@ -567,13 +567,12 @@ void check_values_writable(const SpectrumModel& model, std::span<const double> v
             // Named only in the message of a value refused.
             const auto param = [&] { return to_utf8(model.param_ref_text(sub, i)); };
             if (!linked && !std::isfinite(values[g]))
-                fail(fmt::format(
-                    "Can't write the model: the value of {} is not a finite number ({})", param(),
-                    shortest(values[g])));
+                fail(fmt::format("Can't write the model: the value of {} is not a finite number",
+                                 param()));
             if (linked && !std::isfinite(sub.links[i].factor))
                 fail(fmt::format(
-                    "Can't write the model: the link factor of {} is not a finite number ({})",
-                    param(), shortest(sub.links[i].factor)));
+                    "Can't write the model: the link factor of {} is not a finite number",
+                    param()));
             if (lower[g] > upper[g])
                 fail(
                     fmt::format("Can't write the model: the lower bound of {} ({}) lies above "

@@ -127,7 +127,8 @@ TEST(ResultsTable, NumbersInTheShortestExactForm) {
         {123456789, "123456789"},
         {std::numeric_limits<double>::quiet_NaN(), "\u2014"},
         {-std::numeric_limits<double>::quiet_NaN(), "\u2014"},
-        {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::numeric_limits<double>::infinity(), "\u2014"},
+        {-std::numeric_limits<double>::infinity(), "\u2014"},
     };
     for (const Case& c : cases) EXPECT_EQ(format_table_number(c.x), c.text) << c.x;
 }

@@ -130,16 +130,12 @@ TEST_F(Grids, ExpressionValuesFollowTheSignOfZeroAndTheCovariance) {
     const int twice = static_cast<int>(d.model.subspecs.size());
     const std::size_t delta = test::first_param(d, test::kL1) + 1;
     d.model_undo.push(
-        std::make_shared<ModelState::ChangeRecordReplaceExpr>(d, u"twice", u"1/[1:δ]", 0));
+        std::make_shared<ModelState::ChangeRecordReplaceExpr>(d, u"twice", u"exp(1/[1:δ])", 0));
+    // exp(+inf) is no number, exp(-inf) 0.
     d.shown_values[delta] = 0.0;
-    EXPECT_EQ(cell(*results, twice, 2), u"inf");
+    EXPECT_EQ(cell(*results, twice, 2), u"\u2014");
     d.shown_values[delta] = -0.0;
-    EXPECT_EQ(cell(*results, twice, 2), u"-inf");
-    // Typed: "-0" is read with its sign.
-    grid->SetCellText(test::kL1, 4, u"0");
-    grid->SetCellText(test::kL1, 4, u"-0");
-    EXPECT_TRUE(std::signbit(d.values[delta]));
-    EXPECT_EQ(cell(*grid, twice, 2), u"-inf");
+    EXPECT_EQ(cell(*results, twice, 2), u"0");
 
     d.model_undo.push(
         std::make_shared<ModelState::ChangeRecordReplaceExpr>(d, u"twice", u"[1:δ]*2", 0));

@@ -796,13 +796,16 @@ TEST(ModelFile, ValuesTheReaderRefusesAreNotWritten) {
         std::string message;
     } cases[] = {
         {inf, -inf, inf, false, 1,
-         "Can't write the model: the value of [0:δ] is not a finite number (inf)"},
+         "Can't write the model: the value of [0:δ] is not a finite number"},
         {std::nan(""), -inf, inf, false, 1,
-         "Can't write the model: the value of [0:δ] is not a finite number (nan)"},
+         "Can't write the model: the value of [0:δ] is not a finite number"},
         {0, -inf, inf, true, inf,
-         "Can't write the model: the link factor of [0:δ] is not a finite number (inf)"},
+         "Can't write the model: the link factor of [0:δ] is not a finite number"},
         {0, 5, -5, false, 1,
          "Can't write the model: the lower bound of [0:δ] (5) lies above its upper bound (-5)"},
+        {0, inf, 5, false, 1,
+         "Can't write the model: the lower bound of [0:δ] (\u2014) lies above its upper bound "
+         "(5)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
