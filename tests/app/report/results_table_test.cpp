@@ -443,6 +443,7 @@ TEST(StatisticsList, NineEntriesAlways) {
     e.centroid_error = 0.5;
     e.second_moment = 4;
     e.second_moment_error = 0.4;
+    e.moments = true;
     const KWList l = spectrum_statistics_list(e);
     ASSERT_EQ(l.size(), 9u);
     const std::u16string labels[] = {u"N₀ (imp)",
@@ -478,6 +479,7 @@ TEST(StatisticsList, NineEntriesAlways) {
 // a negative dispersion, and every value of a spectrum without counts.
 TEST(StatisticsList, ADashWhereThereIsNoValue) {
     SpectrumEstimate e;
+    e.moments = true;
     e.second_moment = -2;
     e.second_moment_error = 11;
     KWList l = spectrum_statistics_list(e);

@@ -1447,6 +1447,28 @@ TEST_F(Commands, StatisticsShowsTheListReadOnly) {
     EXPECT_EQ(shown[8].second.value, u"\u2014");
 }
 
+// A spectrum of one level has no area about its baseline: its centre of
+// mass, dispersion and standard deviation do not exist and show "—"; the
+// area is 0 with its error.
+TEST_F(Commands, StatisticsOfAZeroAreaShowDashes) {
+    std::u16string counts;
+    for (int i = 0; i < 512; ++i) counts += u"100000 ";
+    doc().spectrum.load_text(u"ChannelPrice(mm/s): 0.05\nZeroChannel: 256.5\nSpectrum: " + counts +
+                             u"\n");
+    doc().reapply_estimate();
+    KWList shown;
+    command_dialogs().properties = [&](QWidget*, const std::u16string&, KWList& list, bool,
+                                       const SettingRuleOf&) {
+        shown = list;
+        return true;
+    };
+    frame->OnCommand(215, 0);
+    ASSERT_EQ(shown.size(), 9u);
+    EXPECT_EQ(shown[5].second.value.rfind(u"0\u00B1", 0), 0u) << to_utf8(shown[5].second.value);
+    for (std::size_t i : {6, 7, 8})
+        EXPECT_EQ(shown[i].second.value, u"\u2014") << to_utf8(shown[i].first);
+}
+
 // Counts near the top of the doubles: the level in the grids and the
 // statistics are written in the exponent form, not with 301 digits.
 TEST_F(Commands, HugeCountsShowInTheExponentForm) {
