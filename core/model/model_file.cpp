@@ -363,9 +363,11 @@ struct ParamSuffix {
 
 // Reads the suffixes as written: 'F'; a link "L<factor>*<n>" or
 // "L<factor>*<n>.<i>"; 'b' or "B<bound>"; 't' or "T<bound>". Numbers are
-// decimal; a bound may be infinite, not NaN; a factor is finite. A second
-// link, or a second number or an open mark beside a number for one bound,
-// would be lost: refused.
+// decimal; a bound may be infinite on its own side (a lower one −inf, an
+// upper one +inf), not NaN; a factor is finite. A bound at the other
+// infinity, which no value meets, is refused; so is a second link, or a
+// second number or an open mark beside a number for one bound, which would
+// be lost.
 ParamSuffix read_suffix(std::u16string_view suffix, std::u16string_view token) {
     ParamSuffix out;
     Scanner sc(suffix);
@@ -395,6 +397,10 @@ ParamSuffix read_suffix(std::u16string_view suffix, std::u16string_view token) {
                 if (bound || (lower ? out.lower_open : out.upper_open)) throw second_bound(lower);
                 double v = 0;
                 if (!sc.decimal(v) || std::isnan(v)) throw BadParamValue(token);
+                if (v == (lower ? 1 : -1) * std::numeric_limits<double>::infinity())
+                    throw BadParamValue(lower ? "The lower bound of a parameter lies at +infinity"
+                                              : "The upper bound of a parameter lies at -infinity",
+                                        token);
                 bound = v;
                 break;
             }

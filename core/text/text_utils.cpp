@@ -231,7 +231,10 @@ std::optional<double> parse_whole_number(std::u16string_view s, bool finite) {
 std::optional<double> parse_typed_number(std::u16string_view s, bool finite) {
     std::u16string t(s);
     std::replace(t.begin(), t.end(), u',', u'.');
-    return parse_whole_number(t, finite);
+    const std::optional<double> v = parse_whole_number(t, finite);
+    // A typed zero has no sign: "-0" and an underflow such as "-1e-400" are 0.
+    if (v && *v == 0) return 0.0;
+    return v;
 }
 
 std::u16string_view text_head(std::u16string_view s, size_t most) {

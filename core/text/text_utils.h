@@ -39,7 +39,7 @@ std::optional<double> parse_double(std::u16string_view s);
 std::optional<double> parse_whole_number(std::u16string_view s, bool finite);
 // A number typed into a field or a grid cell: the whole text as
 // parse_whole_number reads it, with a decimal comma read as the point
-// ("1,5" is 1.5; "1,5,0" is nothing).
+// ("1,5" is 1.5; "1,5,0" is nothing); "-0" is 0, without a sign.
 std::optional<double> parse_typed_number(std::u16string_view s, bool finite = true);
 // A number as the program shows it: "S=1.5", "0,345±0,012",
 // "(1.23±0.05)×10⁻⁵".

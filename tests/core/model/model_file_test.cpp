@@ -220,6 +220,20 @@ TEST(ModelFile, ReaderErrors) {
         {u"Component = 01-Lorentz singlet:I=1 δ=0 Γ=0.3T0.1", u"",
          "The lower bound of a parameter lies above its upper bound: Γ=0.3T0.1 (in the line "
          "\"Component = 01-Lorentz singlet\")"},
+        // A bound at the other end's infinity, which no value meets, however
+        // written; on its own end it is an open bound.
+        {u"Component = 01-Lorentz singlet:I=1 δ=0.1Binf", u"",
+         "The lower bound of a parameter lies at +infinity: δ=0.1Binf (in the line "
+         "\"Component = 01-Lorentz singlet\")"},
+        {u"Component = 01-Lorentz singlet:I=1 δ=0.1B1e999T2", u"",
+         "The lower bound of a parameter lies at +infinity: δ=0.1B1e999T2 (in the line "
+         "\"Component = 01-Lorentz singlet\")"},
+        {u"Component = 01-Lorentz singlet:I=1T-inf", u"",
+         "The upper bound of a parameter lies at -infinity: I=1T-inf (in the line "
+         "\"Component = 01-Lorentz singlet\")"},
+        {u"Component = 01-Lorentz singlet:I=1 δ=0 Γ=0.3FT-INFINITY", u"",
+         "The upper bound of a parameter lies at -infinity: Γ=0.3FT-INFINITY (in the line "
+         "\"Component = 01-Lorentz singlet\")"},
         // A second link or bound of one parameter would be lost.
         {u"Component = 01-Lorentz singlet:I=1B1FB2", u"",
          "A second lower bound of one parameter: I=1B1FB2 (in the line \"Component = "
@@ -299,6 +313,9 @@ TEST(ModelFile, ParametersLinksAndBounds) {
     EXPECT_EQ(v.lower[0], -inf);
     EXPECT_EQ(v.upper[2], 3);
     EXPECT_EQ(v.lower[2], 0.19);
+    // Each end's own infinity is an open bound.
+    EXPECT_EQ(v.lower[6], -inf);
+    EXPECT_EQ(v.upper[6], inf);
     // δ of the first follows its own Γ with factor 2.
     const ParamRef* ref = m.subspecs[0]->links[1].param_source();
     ASSERT_NE(ref, nullptr);

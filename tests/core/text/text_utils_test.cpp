@@ -192,6 +192,13 @@ TEST(TextUtils, ParseTypedNumber) {
     };
     for (const auto& c : cases) EXPECT_EQ(parse_typed_number(c.in), c.out) << u8(c.in);
     EXPECT_TRUE(std::isinf(*parse_typed_number(u"-inf", false)));
+    // A zero has no sign, however typed.
+    for (const std::u16string in : {u"-0", u"-0,000", u"-.0", u"-1e-400", u"-0e5"}) {
+        const std::optional<double> v = parse_typed_number(in);
+        ASSERT_TRUE(v) << u8(in);
+        EXPECT_EQ(*v, 0) << u8(in);
+        EXPECT_FALSE(std::signbit(*v)) << u8(in);
+    }
 }
 
 TEST(TextUtils, ParseIndexRange) {
