@@ -536,7 +536,7 @@ void check_writable(const SpectrumModel& model) {
         const std::u16string key = fmt::format(u"Component = {:02d}-", sp->position + 1) + name;
         if (!component_key_reads_back(key, name))
             fail(fmt::format(
-                "Can't write the model: the sub-spectrum name \"{}\" would not read back",
+                "Can't write the model: the subspectrum name \"{}\" would not read back",
                 to_utf8(name)));
         if (const auto* data = dynamic_cast<const ISubSpecData*>(&s)) {
             const std::u16string text = data->save();
@@ -583,7 +583,7 @@ void check_values_writable(const SpectrumModel& model, std::span<const double> v
                 fail(
                     fmt::format("Can't write the model: the lower bound of {} ({}) lies above "
                                 "its upper bound ({})",
-                                param(), shortest(lower[g]), shortest(upper[g])));
+                                param(), shown(lower[g]), shown(upper[g])));
         }
     }
 }
@@ -1063,7 +1063,7 @@ void SpectrumModel::save(const std::filesystem::path& path, std::span<const doub
                          std::span<const std::uint8_t> flags, std::span<const double> lower,
                          std::span<const double> upper) {
     // A file without a component does not open as a model.
-    if (subspecs.empty()) fail("Can't write the model: it holds no sub-spectrum");
+    if (subspecs.empty()) fail(to_utf8(message(50160)));
     write_model_entries(values, flags, lower, upper);
     kwfile_save(path, kept_entries);
 }

@@ -214,6 +214,9 @@ constexpr MessageEntry english[] = {
     {50143,
      u"The calibration \"%1!s!: %2!s!\", \"%3!s!: %4!s!\" puts channels %5!s! and %6!s! at %7!s! "
      u"and %8!s!, too close together for a plot to tell apart."},
+    {50160, u"Can't write the model: it holds no subspectrum"},
+    {50161, u"Open failed"},
+    {50162, u"Add subspectrum"},
 };
 
 constexpr MessageEntry russian[] = {
@@ -424,6 +427,9 @@ constexpr MessageEntry russian[] = {
     {50143,
      u"Калибровка \"%1!s!: %2!s!\", \"%3!s!: %4!s!\" помещает каналы %5!s! и %6!s! в точки "
      u"%7!s! и %8!s!, слишком близкие, чтобы различить их на графике."},
+    {50160, u"Невозможно записать модель: в ней нет ни одного подспектра"},
+    {50161, u"Не удалось открыть"},
+    {50162, u"Добавление подспектра"},
 };
 
 constexpr bool by_id(const MessageEntry& a, const MessageEntry& b) { return a.id < b.id; }

@@ -207,8 +207,8 @@ TEST(CopyPaste, ATextThatDoesNotReadIsRefusedWhole) {
         std::string error;
     };
     const Case cases[] = {
-        {u"no colon here", "Not a sub-spectrum text"},
-        {u": I=1", "Not a sub-spectrum text"},
+        {u"no colon here", "Not a subspectrum text"},
+        {u": I=1", "Not a subspectrum text"},
         {u"No such model: I=1", "Model not found: No such model"},
         {u"Lorentz singlet: I=1 δ=x", "Invalid parameter format: δ=x"},
         {u"Lorentz singlet: I=1 X=2",

@@ -945,6 +945,32 @@ TEST_F(Commands, MenusAndDialogsStayEnglishWhenRussianIsChosen) {
         << to_utf8(boxes.texts.back());
 }
 
+// The failure boxes of opening, saving and adding a model have their titles
+// and texts in the chosen language.
+TEST_F(Commands, FailureBoxesFollowTheLanguage) {
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    const std::u16string missing = temp("no_such_model.mdl");
+    const std::u16string saved = temp("empty_model.mdl");
+    for (const std::uint32_t language : {0x409u, 0x419u}) {
+        SCOPED_TRACE(language);
+        set_ui_language(language);
+        boxes.texts.clear();
+        boxes.captions.clear();
+        frame->OpenModelFile(missing, 0, false);
+        files.answers = {saved};
+        frame->OnCommand(253, 0);  // the model is empty
+        ASSERT_EQ(boxes.captions.size(), 2u);
+        EXPECT_EQ(boxes.captions[0], language == 0x419 ? u"Не удалось открыть" : u"Open failed");
+        EXPECT_EQ(boxes.captions[1], message(50015));
+        EXPECT_NE(boxes.texts[1].find(message(50160)), std::u16string::npos)
+            << to_utf8(boxes.texts[1]);
+        EXPECT_FALSE(fs::exists(fs::path(saved)));
+    }
+    set_ui_language(0x409);
+    EXPECT_EQ(message(50160), u"Can't write the model: it holds no subspectrum");
+}
+
 TEST_F(Commands, GenerateOffersTheDefaultRangeAndRefusesAnEmptyOne) {
     double offered_from = 0, offered_to = 0;
     command_dialogs().modeling = [&](QWidget*, double& from, double& to, int&, bool&) {

@@ -292,7 +292,7 @@ TEST(ModelFile, TextThatIsNoModel) {
     empty.append_expression(u"a", u"1");
     Vectors v;
     EXPECT_EQ(error_of([&] { empty.save(p, v.values, v.flags, v.lower, v.upper); }),
-              "Can't write the model: it holds no sub-spectrum");
+              "Can't write the model: it holds no subspectrum");
     EXPECT_FALSE(fs::exists(p));
 }
 
@@ -303,9 +303,10 @@ TEST(ModelFile, ParametersLinksAndBounds) {
     load_lines(m, v,
                {u"Direction:1", u"Component = 07-Lorentz singlet:I=2.5Fb\tδ=1L2*0.2   Γ=0.5T3",
                 u"Component = 03-Lorentz singlet:I=1L3*1",
-                u"Component = 05-Lorentz singlet:I=1 δ=2", u"Color = 02:abcdef", u"GLock = 01:true",
-                u"GLock = 03:01", u"XRange = 01:0 1", u"XRange = 02:3 4", u"XRange = 03:0.5 2",
-                u"XRange = 04:x", u"Expression = 01:first=[2:δ]*2", u"Expression = 02:=[0:I]"});
+                u"Component = 05-Lorentz singlet:I=1B-infTinf δ=2", u"Color = 02:abcdef",
+                u"GLock = 01:true", u"GLock = 03:01", u"XRange = 01:0 1", u"XRange = 02:3 4",
+                u"XRange = 03:0.5 2", u"XRange = 04:x", u"Expression = 01:first=[2:δ]*2",
+                u"Expression = 02:=[0:I]"});
     ASSERT_EQ(m.subspecs.size(), 3u);
     EXPECT_GT(m.scale, 0);
     EXPECT_EQ(v.values[0], 2.5);
