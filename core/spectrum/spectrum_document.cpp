@@ -140,7 +140,7 @@ std::optional<std::u16string> axis_fault(const KWList& doc, std::span<const doub
     for (size_t i : {size_t(0), x.size() - 1}) {
         if (std::abs(x[i]) <= axis_limit) continue;
         return format_message(50141, price_name, price, zero_channel_key, zero, channel(i),
-                              format_shortest_w(x[i]), format_shortest_w(axis_limit));
+                              fmt::format(u"{}", ost::shown(x[i])), format_shortest_w(axis_limit));
     }
     for (size_t i = 1; i < x.size(); ++i) {
         const double a = x[i - 1], b = x[i];
@@ -609,7 +609,7 @@ void SpectrumData::take_points(KWList& doc, std::vector<double> values, int per_
         const double x = x_values[i];
         if (!std::isfinite(x))
             throw std::runtime_error(
-                fmt::format("Point {} holds an x that is not a number: {}", i + 1, shortest(x)));
+                fmt::format("Point {} holds an x that is not a number: {}", i + 1, ost::shown(x)));
         if (std::abs(x) > axis_limit)
             throw std::runtime_error(
                 fmt::format("Point {} lies at x = {}, beyond ±{}, where no spectrum lies", i + 1,
@@ -634,10 +634,10 @@ void SpectrumData::require_number_counts(const KWList& doc, bool by_channel) con
             throw std::runtime_error(
                 fmt::format("Channel {} holds a count that is not a number: {}",
                             integer_value(doc, first_channel_key).value_or(1) + int64_t(i),
-                            shortest(counts[i])));
+                            ost::shown(counts[i])));
         throw std::runtime_error(
             fmt::format("Point {} (x = {}) holds a count that is not a number: {}", i + 1,
-                        shortest(x_values[i]), shortest(counts[i])));
+                        shortest(x_values[i]), ost::shown(counts[i])));
     }
 }
 

@@ -2398,7 +2398,7 @@ TEST_F(Commands, DamagedSpectrumFilesAreQuestionedOrRefused) {
                                     u"1", u"-1e+300", u"1e+12"))},
         {"huge.spc", "ChannelPrice(mm/s): -1e308\r\n" + block, false,
          cannot_read(format_message(50141, u"ChannelPrice(mm/s)", u"-1e308", u"ZeroChannel", u"1",
-                                    u"10", u"-inf", u"1e+12"))},
+                                    u"10", u"\u2014", u"1e+12"))},
         {"velocity.spc", "VelocitySpectrum:\r\n-1 5\r\n-2e12 6\r\n0 7\r\nEndVelocitySpectrum:\r\n",
          false,
          [](const std::u16string& p) {

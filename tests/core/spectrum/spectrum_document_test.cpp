@@ -678,18 +678,19 @@ TEST(SpectrumParse, FailureChangesNothing) {
         {{{u"Spectrum", {u"1 2 3", 0}}, {u"Item", {u"5", 0}}, {u"StdDevSpectrum", {u"1 2 ?", 0}}},
          not_decimal(u"?", u"1 2 ?", u"StdDevSpectrum")},
         // A count that is not a number, also one the scaling makes so.
-        {{{u"Spectrum", {u"1 2 nan 4", 0}}}, "Channel 3 holds a count that is not a number: nan"},
+        {{{u"Spectrum", {u"1 2 nan 4", 0}}},
+         "Channel 3 holds a count that is not a number: \u2014"},
         {{{u"FirstChannel", {u"10", 0}}, {u"Data", {u"1 -inf", 0}}},
-         "Channel 11 holds a count that is not a number: -inf"},
+         "Channel 11 holds a count that is not a number: \u2014"},
         {{{u"Spectrum", {u"1 1e308", 0}}, {u"Multiple", {u"10", 0}}},
-         "Channel 2 holds a count that is not a number: inf"},
+         "Channel 2 holds a count that is not a number: \u2014"},
         {{{u"VelocitySpectrum", {u"-1 5 0.5 inf", 0}}},
-         "Point 2 (x = 0.5) holds a count that is not a number: inf"},
+         "Point 2 (x = 0.5) holds a count that is not a number: \u2014"},
         // A velocity point lies where a plot can draw it.
         {{{u"VelocitySpectrum", {u"-1 5 nan 6", 0}}},
-         "Point 2 holds an x that is not a number: nan"},
+         "Point 2 holds an x that is not a number: \u2014"},
         {{{u"VelocitySpectrumStdDev", {u"-1 5 1 -inf 6 1", 0}}},
-         "Point 2 holds an x that is not a number: -inf"},
+         "Point 2 holds an x that is not a number: \u2014"},
         {{{u"VelocitySpectrum", {u"1e300 5 2e300 6", 0}}},
          "Point 1 lies at x = 1e+300, beyond ±1e+12, where no spectrum lies"},
         {{{u"VelocitySpectrum", {u"0.5 5 0.5 6 0.5 7", 0}}},
@@ -823,7 +824,7 @@ TEST(SpectrumParse, AxesThatCannotBeDrawn) {
         {with({{u"ChannelPrice(mm/s)", {u"1e200", 0}}}),
          beyond_limit(u"1e200", u"1", u"4", u"3e+200")},
         {with({{u"ChannelPrice(mm/s)", {u"-1e308", 0}}}),
-         beyond_limit(u"-1e308", u"1", u"4", u"-inf")},
+         beyond_limit(u"-1e308", u"1", u"4", u"\u2014")},
         {with({{u"(mm/s)PerChannel", {u"1e300", 0}}, {u"FirstChannel", {u"-1", 0}}}),
          beyond_limit(u"1e300", u"1", u"-1", u"-2e+300", u"(mm/s)PerChannel")},
         {with({{u"ZeroChannel", {u"1e300", 0}}}), beyond_limit(u"1", u"1e300", u"1", u"-1e+300")},
@@ -887,7 +888,7 @@ TEST(SpectrumParse, NanPositionsAreRefused) {
         d.parse(doc);
         ADD_FAILURE() << "parsed";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Point 3 holds an x that is not a number: nan");
+        EXPECT_STREQ(e.what(), "Point 3 holds an x that is not a number: \u2014");
     }
     EXPECT_EQ(d.x_values, (std::vector<double>{0, 1}));
     EXPECT_EQ(d.counts, (std::vector<double>{1, 2}));
