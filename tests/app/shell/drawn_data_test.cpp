@@ -109,6 +109,22 @@ Paint paint(CModelDataView2& plot) {
     return p;
 }
 
+// Whether every point of a path is a number within the plots' limit.
+bool placed_path(const QPainterPath& path) {
+    for (int i = 0; i < path.elementCount(); ++i)
+        if (!has_place(path.elementAt(i).x) || !has_place(path.elementAt(i).y)) return false;
+    return true;
+}
+
+// Every curve the plot builds holds only points that have a place on it.
+void expect_curves_placed(const CModelDataView2& plot) {
+    const PlotGeometry& g = plot.geometry();
+    EXPECT_TRUE(placed_path(g.model_path));
+    EXPECT_TRUE(placed_path(g.baseline_path));
+    EXPECT_TRUE(placed_path(g.difference_path));
+    for (const auto& f : g.fills) EXPECT_TRUE(placed_path(f.path)) << f.subspec;
+}
+
 // Every data point is drawn where the plot maps it, in the data's colour;
 // so are tick labels, and Qt warned of nothing, in a paint of everything
 // the plot shows. The points are looked for in a paint of the data and the
@@ -186,6 +202,7 @@ TEST_F(DrawnData, ALineOfTheLargestIntensity) {
         if (!normalized) frame.OnCommand(307, 0);
         ASSERT_EQ((plot().flags & Normalize) != 0, normalized);
         expect_data_drawn(plot(), frame.document().spectrum.x_values);
+        expect_curves_placed(plot());
         const std::u16string caption = plot().FitCaption();
         EXPECT_EQ(caption.rfind(u"χ² = — (—±", 0), 0u) << to_utf8(caption);
         EXPECT_FALSE(shows_no_number_word(to_utf8(caption))) << to_utf8(caption);
