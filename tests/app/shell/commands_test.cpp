@@ -952,6 +952,9 @@ TEST_F(Commands, FailureBoxesFollowTheLanguage) {
     ScriptedFiles files;
     const std::u16string missing = temp("no_such_model.mdl");
     const std::u16string saved = temp("empty_model.mdl");
+    struct EnglishAtEnd {
+        ~EnglishAtEnd() { set_ui_language(0x409); }
+    } english_at_end;
     for (const std::uint32_t language : {0x409u, 0x419u}) {
         SCOPED_TRACE(language);
         set_ui_language(language);
