@@ -35,10 +35,10 @@ int ModelState::paste_subspec(std::u16string_view text, std::size_t position, st
         return -1;
     };
     const std::size_t colon = text.find(u':');
-    if (colon == std::u16string_view::npos) return refuse("Not a sub-spectrum text");
+    if (colon == std::u16string_view::npos) return refuse("Not a subspectrum text");
     const std::u16string_view head = text.substr(0, colon);
     const std::u16string_view params = trim_view(text.substr(colon + 1));
-    if (head.empty()) return refuse("Not a sub-spectrum text");
+    if (head.empty()) return refuse("Not a subspectrum text");
 
     const Isotope* isotope = isotope_count() > 0 ? &isotope_at(0) : nullptr;
     std::u16string_view name = head;

@@ -22,6 +22,7 @@
 #include "core/spectrum/spectrum_document.h"
 #include "core/text/message_texts.h"
 #include "core/text/text_utils.h"
+#include "core/text/shortest.h"
 #include "models/distribution/distribution_export.h"
 
 namespace ost {
@@ -129,7 +130,7 @@ void ModelState::filter_spectrum(double width) {
         const std::vector<double> c =
             savitzky_golay_coefficients(4, static_cast<std::uint32_t>(d), 0);
         apply_filter(spectrum, c);
-        append_comment(fmt::format(u"Filter ({:.2f})", width));
+        append_comment(fmt::format(u"Filter ({:.2f})", shown(width)));
         return true;
     });
     reapply_estimate();
@@ -327,7 +328,8 @@ int ModelState::apply_deconvolution(bool use_shown, double fs, double chi, doubl
         spectrum.update_document();
         std::u16string comment;
         if (kw_get_string(spectrum.document, kComment, &comment)) comment += u' ';
-        comment += fmt::format(u"(Deconvolution fₛ={:.5f}, χ={:.5f}, Γₛ={:.5f})", fs, chi, gamma_s);
+        comment += fmt::format(u"(Deconvolution fₛ={:.5f}, χ={:.5f}, Γₛ={:.5f})", shown(fs),
+                               shown(chi), shown(gamma_s));
         kw_set_string(spectrum.document, kComment, std::move(comment), 0);
         spectrum.parse(spectrum.document);
         return true;

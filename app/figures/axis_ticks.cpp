@@ -60,6 +60,7 @@ std::string without_minus_zero(std::string s) {
 }  // namespace
 
 std::string format_tick_label_utf8(double value, int decimals) {
+    if (!std::isfinite(value)) return std::string(no_number_utf8);
     std::string s;
     if (decimals == INT_MIN)
         s = format_shortest(value);
@@ -92,11 +93,13 @@ TickLabelForm tick_label_form(const TickRun& run) {
 }
 
 std::string format_tick_label_utf8(double value, const TickLabelForm& form) {
-    if (form.exponent_decimals < 0) return format_tick_label_utf8(value, form.decimals);
+    if (form.exponent_decimals < 0 || !std::isfinite(value))
+        return format_tick_label_utf8(value, form.decimals);
     return without_minus_zero(fmt::format("{:.{}e}", value, form.exponent_decimals));
 }
 
 std::u16string format_tick_label(double value, const TickLabelForm& form) {
+    if (!std::isfinite(value)) return std::u16string(no_number);
     const std::string s = format_tick_label_utf8(value, form);
     return std::u16string(s.begin(), s.end());
 }
@@ -127,6 +130,7 @@ std::vector<std::size_t> spaced_tick_labels(const TickRun& run, std::span<const 
 }
 
 std::u16string format_tick_label(double value, int decimals) {
+    if (!std::isfinite(value)) return std::u16string(no_number);
     const std::string s = format_tick_label_utf8(value, decimals);
     return std::u16string(s.begin(), s.end());
 }

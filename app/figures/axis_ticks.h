@@ -34,7 +34,8 @@ int tick_decimals(double step);
 
 // The label of a tick: INT_MIN the shortest exact form, up to 0 decimals
 // "{:.0f}", 1 to 5 that many decimals, 6 and more "{:.2e}". A value that
-// rounds to zero is written without a minus sign.
+// rounds to zero is written without a minus sign; one that is not finite
+// is no_number.
 std::u16string format_tick_label(double value, int decimals);
 std::string format_tick_label_utf8(double value, int decimals);
 

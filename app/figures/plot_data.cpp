@@ -13,16 +13,28 @@ namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-// Smallest and largest value, NaNs left out; nothing valid when all are NaN.
+// Smallest and largest value that has a place on a plot; (inf, −inf) when
+// none has.
 std::pair<double, double> min_max(std::span<const double> v) {
     double lo = std::numeric_limits<double>::infinity();
     double hi = -lo;
     for (double d : v) {
-        if (std::isnan(d)) continue;
+        if (!has_place(d)) continue;
         lo = std::min(lo, d);
         hi = std::max(hi, d);
     }
     return {lo, hi};
+}
+
+// A range too narrow for a plot to tell its ends apart (one level, or a
+// few ulps about it) gets a height: 1/64 of its level each way, 1/64 about
+// zero.
+void give_height(double& lo, double& hi) {
+    if (!(lo <= hi) || hi - lo > 1e-12 * std::max(std::fabs(lo), std::fabs(hi))) return;
+    const double level = lo / 2 + hi / 2;
+    const double h = (level != 0 ? std::fabs(level) : 1) / 64;
+    lo = level - h;
+    hi = level + h;
 }
 
 // x widened by two spacings at both ends (no widening with a single value),
@@ -132,14 +144,14 @@ std::vector<XRange> model_xranges(const IModel& model) {
     return ranges;
 }
 
-// The line positions of sub-spectrum i in ascending groups, NaNs left out;
-// no groups when none is left.
+// The line positions of sub-spectrum i in ascending groups, those without a
+// place on a plot left out; no groups when none is left.
 PlotComponent line_positions_of(const ILinePosModel& lp, std::size_t i,
                                 std::span<const double> values) {
     PlotComponent c;
     c.subspec = i;
     for (LinePosGroup& g : lp.line_positions(i, values)) {
-        g.erase(std::remove_if(g.begin(), g.end(), [](double v) { return std::isnan(v); }),
+        g.erase(std::remove_if(g.begin(), g.end(), [](double v) { return !has_place(v); }),
                 g.end());
         if (g.empty()) continue;
         std::sort(g.begin(), g.end());
@@ -213,43 +225,42 @@ void add_model_curves(PlotData& d, const PlotSources& s, std::span<const double>
     d.bounds.unite(curve_rect(d.model_x, d.model_y));
 }
 
-// The excluded ranges and the model's curves; without data, the x bounds
-// come from the model's range.
+// The excluded ranges and the model's curves; without data drawn, the x
+// bounds come from the model's range and the y range from its curve alone.
 void add_model(PlotData& d, const PlotSources& s, std::span<const double> data_x) {
     d.xranges = model_xranges(*s.model);
-    if (!d.bounds.valid()) {
+    if (!d.bounds.spans()) {
         d.bounds = {};
         if (const auto* r = dynamic_cast<const ISubSpecRange*>(s.model)) {
             const auto [lo, hi] = r->range(*s.values);
-            if (hi > lo) d.bounds = {lo, 0, hi, 0};
+            constexpr double none = std::numeric_limits<double>::infinity();
+            if (hi > lo) d.bounds = {lo, none, hi, -none};
         }
     }
     if (d.bounds.x1 > d.bounds.x0) add_model_curves(d, s, data_x);
 }
 
-// The spectrum pane takes in the excluded ranges.
+// The spectrum pane takes in the excluded ranges; without a curve there is
+// nothing to draw.
 void extend_to_xranges(PlotRect& bounds, const std::vector<XRange>& xranges) {
-    if (!xranges.empty()) {
-        const PlotRect r{std::min(bounds.x0, xranges.front().from), bounds.y0,
-                         std::max(bounds.x1, xranges.back().to), bounds.y1};
-        if (!bounds.valid())
-            bounds = r;
-        else
-            bounds.unite(r);
-    } else if (!bounds.valid()) {
+    if (!bounds.spans()) {
         bounds = {};
+    } else if (!xranges.empty()) {
+        bounds.x0 = std::min(bounds.x0, xranges.front().from);
+        bounds.x1 = std::max(bounds.x1, xranges.back().to);
     }
 }
 
 void add_margins(PlotRect& bounds) {
-    if (bounds.y1 - bounds.y0 > 0) {
-        const double m = (bounds.y1 - bounds.y0) / 64;
-        bounds.y0 -= m;
-        bounds.y1 += m;
-    }
+    if (!bounds.spans()) return;
+    give_height(bounds.y0, bounds.y1);
+    const double m = (bounds.y1 - bounds.y0) / 64;
+    bounds.y0 -= m;
+    bounds.y1 += m;
 }
 
-// Three times the largest deviation, normalised at the first point.
+// Three times the largest deviation, normalised at the first point; 0
+// where that has no place on a plot.
 double three_sigma_band(const PlotSources& s, std::span<const double> x, std::span<const double> sd,
                         double model_at_first) {
     double max_sd = 0;
@@ -258,7 +269,8 @@ double three_sigma_band(const PlotSources& s, std::span<const double> x, std::sp
     const std::vector<double> x0(2, x[0]);
     std::vector<double> m{model_at_first, model_at_first + max_sd};
     s.normalize_to_baseline(x0, m);
-    return 3 * std::max(0.0, m[1] - m[0]);
+    const double band = 3 * (m[1] - m[0]);
+    return band > 0 && has_place(band) ? band : 0;
 }
 
 // The difference of the counts from the model with its ±3σ band and its
@@ -278,6 +290,7 @@ void add_difference(PlotData& d, const PlotSources& s, const PlotPoints& p) {
     auto [lo, hi] = min_max(d.difference);
     lo = std::min(lo, -d.three_sigma);
     hi = std::max(hi, d.three_sigma);
+    give_height(lo, hi);
     const double pad = (hi - lo) * 0.05;
     d.diff_bounds = {d.bounds.x0, lo - pad, d.bounds.x1, hi + pad};
 
@@ -333,11 +346,11 @@ std::size_t PlotSources::free_param_count() const {
 // ---- PlotRect
 
 void PlotRect::unite(const PlotRect& other) {
-    if (!valid()) {
-        if (other.valid()) *this = other;
+    if (!other.spans()) return;
+    if (!spans()) {
+        *this = other;
         return;
     }
-    if (!other.valid()) return;
     x0 = std::min(x0, other.x0);
     y0 = std::min(y0, other.y0);
     x1 = std::max(x1, other.x1);

@@ -7,7 +7,9 @@
 // knows nothing of pixels or colours.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -48,12 +50,23 @@ struct PlotSources {
     std::size_t free_param_count() const;
 };
 
+// The largest magnitude a value drawn on a plot may have: ranges, margins
+// and transforms built on such values stay finite.
+inline constexpr double plot_value_limit = std::numeric_limits<double>::max() / 64;
+
+// Whether a value has a place on a plot: finite and within the limit. A
+// value without one is left out of the ranges and of the drawn curves.
+inline bool has_place(double v) { return std::fabs(v) <= plot_value_limit; }
+
 struct PlotRect {
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 
     bool valid() const { return x0 < x1 && y0 < y1; }
-    // An invalid rect becomes a copy of a valid other; a valid one grows to
-    // hold it. An invalid other changes nothing.
+    // An x extent and a y range, which may be flat (y0 == y1).
+    bool spans() const { return x0 < x1 && y0 <= y1; }
+    // A rect that spans nothing becomes a copy of another that spans; one
+    // that spans grows to hold it. Another that spans nothing changes
+    // nothing.
     void unite(const PlotRect& other);
 };
 
@@ -95,7 +108,9 @@ struct PlotData {
     // model, the components and the values at the data points come from
     // one evaluation of each sub-spectrum at every x drawn (model_x and any
     // data x not on it); the baseline is evaluated again for its own curve
-    // and for normalising.
+    // and for normalising. The panes' ranges come from the values that have
+    // a place on a plot, whatever the model gives; a range of one level
+    // gets a height.
     void build(const PlotSources& sources);
 };
 

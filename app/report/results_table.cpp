@@ -288,8 +288,7 @@ private:
 }  // namespace
 
 std::string format_table_number(double x) {
-    if (std::isnan(x)) return std::string(no_number_utf8);
-    if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+    if (!std::isfinite(x)) return std::string(no_number_utf8);
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
     // d.ddde±XX: the significant digits are those before the 'e'.

@@ -63,7 +63,7 @@ void write_graph_table(const PlotSources& sources, const std::filesystem::path& 
 
 // A number in the shortest form that reads back exactly, laid out as printf's
 // "%g" with that many significant digits: 100 → "1e+02", 1234.5 → "1234.5";
-// NaN, a value that does not exist, is "—".
+// a value that is not finite (NaN, ±inf) does not exist and is "—".
 std::string format_table_number(double x);
 
 }  // namespace ost

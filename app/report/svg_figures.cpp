@@ -172,10 +172,10 @@ void write_data_paths(std::string& out, std::span<const double> x, std::span<con
     // doubles) is left out: "nan" would end the path there.
     out += "<path id='data' d='M";
     for (std::size_t i = 0; i < n; ++i)
-        if (std::isfinite(y[i])) point(out, M.X(x[i], y[i]), M.Y(x[i], y[i]));
+        if (has_place(y[i])) point(out, M.X(x[i], y[i]), M.Y(x[i], y[i]));
     out += "' />\n<path id='datadev' d='";
     for (std::size_t i = 0; i < n; ++i) {
-        if (!(sd[i] > 0) || !std::isfinite(y[i])) continue;
+        if (!(sd[i] > 0) || !has_place(sd[i]) || !has_place(y[i])) continue;
         out += 'M';
         point(out, M.X(x[i], y[i] - sd[i]), M.Y(x[i], y[i] - sd[i]));
         point(out, M.X(x[i], y[i] + sd[i]), M.Y(x[i], y[i] + sd[i]));
@@ -183,15 +183,31 @@ void write_data_paths(std::string& out, std::span<const double> x, std::span<con
     out += "' />\n";
 }
 
+// The path data of a curve: each run of points that have a place, and a
+// coordinate that is a number (a component far beyond the pane has none),
+// is a subpath of its own; the points between runs are left out.
+void curve_points(std::string& out, std::span<const double> x, std::span<const double> y,
+                  const Affine2D& M) {
+    const std::size_t n = std::min(x.size(), y.size());
+    bool joined = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double Y = M.Y(x[i], y[i]);
+        if (!has_place(y[i]) || !std::isfinite(Y)) {
+            joined = false;
+            continue;
+        }
+        if (!joined) out += 'M';
+        point(out, M.X(x[i], y[i]), Y);
+        joined = true;
+    }
+}
+
 void write_curve_path(std::string& out, std::span<const double> x, std::span<const double> y,
                       std::string_view cls, const Affine2D& M) {
     out += "<path class='";
     out += cls;
-    out += "' d='M";
-    const std::size_t n = std::min(x.size(), y.size());
-    // As for the data: a value without a place is left out.
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::isfinite(y[i])) point(out, M.X(x[i], y[i]), M.Y(x[i], y[i]));
+    out += "' d='";
+    curve_points(out, x, y, M);
     out += "' />\n";
 }
 
@@ -220,11 +236,8 @@ void write_difference_panel(std::string& out, const PlotData& p, std::span<const
         point(out, M2.X(D.x1, -s), M2.Y(D.x1, -s));
         out += "' />\n";
     }
-    out += "<path d='M";
-    const std::size_t n = std::min(x.size(), p.difference.size());
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::isfinite(p.difference[i]))
-            point(out, M2.X(x[i], p.difference[i]), M2.Y(x[i], p.difference[i]));
+    out += "<path d='";
+    curve_points(out, x, p.difference, M2);
     out += "' />\n";
 }
 
@@ -341,6 +354,7 @@ void write_main_svg(std::string& out, const PlotSources& s, const PlotData& p) {
 
     out += "<path id='detectedLines' class='hidden' d='";
     for (const auto& [fx, fy] : p.found_lines) {
+        if (!has_place(fy) || !has_place(p.found_lines_base)) continue;
         out += 'M';
         point(out, M.X(fx, fy), M.Y(fx, fy));
         point(out, M.X(fx, p.found_lines_base), M.Y(fx, p.found_lines_base));

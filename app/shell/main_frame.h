@@ -263,8 +263,9 @@ public:
     void ShowExpressionCycles();
     // "Cyclic dependecy: …" with the nodes of a cycle.
     void ShowCycle(std::u16string_view names);
-    // An error box with an engine message (UTF-8).
-    void ErrorBox(std::string_view what, std::u16string_view caption = u"Error");
+    // An error box with an engine message (UTF-8), titled "Error" (50103)
+    // unless a caption is given.
+    void ErrorBox(std::string_view what, std::u16string_view caption = {});
     void OnGridActivate(int row, int param);
     void OnGridContextMenu(const Notify& n);
     // Fills a "Link to" menu with the candidates of the current parameter
@@ -373,7 +374,7 @@ private:
     void SetUpRecentLists();
     // Runs an open; on success the path goes to the top of the list and,
     // while none is set, its folder becomes the work folder; on failure a
-    // chosen entry leaves the list and "Open failed" shows the error. The
+    // chosen entry leaves the list and "Open failed" (50161) shows the error. The
     // list is written to the settings either way. An open that returns
     // false was declined: the list stays as it was.
     void OpenWithRecentList(RecentDocumentList& list, std::u16string_view key,

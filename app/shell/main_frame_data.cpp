@@ -370,7 +370,7 @@ void CMainFrame::OnViewResults() {
     } catch (const std::exception& e) {
         std::error_code ec;
         fs::remove(path, ec);
-        ErrorBox(e.what(), u"Save failed");
+        ErrorBox(e.what(), message(50015));
         return;
     }
     add_temp_report(path);

@@ -45,7 +45,8 @@ LinkKind kind_of(const LinkSource& s) {
 }  // namespace
 
 void CMainFrame::ErrorBox(std::string_view what, std::u16string_view caption) {
-    message_box(this, from_utf8(what), caption, MessageIcon::error);
+    message_box(this, from_utf8(what), caption.empty() ? message(50103) : std::u16string(caption),
+                MessageIcon::error);
 }
 
 std::optional<std::size_t> CMainFrame::SelectedSubspec() const {

@@ -135,7 +135,7 @@ SubSpecInitArgs::FileChooser asking_spectrum_chooser(QWidget* owner,
         } catch (const std::exception&) {
             return true;
         }
-        return agreed_to_spectrum(owner, cut, s.counts.size(), chosen, u"Add subspectrum");
+        return agreed_to_spectrum(owner, cut, s.counts.size(), chosen, message(50162));
     };
 }
 
@@ -462,7 +462,7 @@ void CMainFrame::OpenWithRecentList(RecentDocumentList& list, std::u16string_vie
         }
     } catch (const std::exception& e) {
         if (recent_id != 0) list.RemoveFromList(recent_id);
-        ErrorBox(e.what(), u"Open failed");
+        ErrorBox(e.what(), message(50161));
     }
     list.WriteToRegistry(key);
     UpdateUIState();
@@ -496,7 +496,7 @@ void CMainFrame::OnSaveModel(std::uint32_t code) {
     try {
         doc_.save_model(fs::path(model_path));
     } catch (const std::exception& e) {
-        ErrorBox(e.what(), u"Save failed");
+        ErrorBox(e.what(), message(50015));
     }
     UpdateUIState();
 }
@@ -874,7 +874,7 @@ void CMainFrame::OnOpenDemoSpectrum(int n) {
         model_path.clear();
         model_path_is_title_ = false;
     } catch (const std::exception& e) {
-        ErrorBox(e.what(), u"Open failed");
+        ErrorBox(e.what(), message(50161));
     }
     UpdateUIState();
 }
@@ -893,7 +893,7 @@ void CMainFrame::OnOpenDemoModel(int n) {
         tabs_->ShowPageOf(initial_grid_);
         if (cycle) ShowCycle(*cycle);
     } catch (const std::exception& e) {
-        ErrorBox(e.what(), u"Open failed");
+        ErrorBox(e.what(), message(50161));
     }
     UpdateUIState();
 }
@@ -929,7 +929,7 @@ bool CMainFrame::AddSubSpectrum(int index, const Isotope* isotope, bool as_distr
         if (index < 0 && alone && doc_.model_undo.records.size() == 1) doc_.model_undo.mark_saved();
         return true;
     } catch (const std::exception& ex) {
-        ErrorBox(ex.what(), u"Add subspectrum");
+        ErrorBox(ex.what(), message(50162));
         return false;
     }
 }
@@ -945,13 +945,13 @@ void CMainFrame::OnAddSubSpectrum(std::uint32_t id) {
     try {
         trial = f.create_at(index, iso);
     } catch (const std::exception& e) {
-        ErrorBox(e.what(), u"Add subspectrum");
+        ErrorBox(e.what(), message(50162));
         return;
     }
     if (!trial) {
         // A script model whose initialize fails tells why.
         if (!SubSpecFactory::create_error().empty())
-            ErrorBox(SubSpecFactory::create_error(), u"Add subspectrum");
+            ErrorBox(SubSpecFactory::create_error(), message(50162));
         return;
     }
     if (!dynamic_cast<IBaseLine*>(trial.get()) && !starts_with_baseline(doc_.model))

@@ -25,6 +25,7 @@
 #include "app/ui/prop_page_dlg.h"
 #include "app/ui/small_dialogs.h"
 #include "core/text/message_texts.h"
+#include "core/text/shortest.h"
 #include "core/text/text_utils.h"
 #include "models/distribution/distribution_statistics.h"
 
@@ -155,7 +156,7 @@ CDistWeightDlg::CDistWeightDlg(bool value_mode, std::size_t first, std::size_t l
     auto* form = new QFormLayout;
     range_ = new QLineEdit(to_qstring(range_text(first, last)), this);
     value_ = new QLineEdit(this);
-    show_number(value_, value, from_utf8(fmt::format("{:.5g}", value)));
+    show_number(value_, value, from_utf8(fmt::format("{:.5g}", shown(value))));
     form->addRow(QStringLiteral("Points:"), range_);
     form->addRow(value_mode ? to_qstring(english_message(50066)) : QStringLiteral("Weight:"),
                  value_);

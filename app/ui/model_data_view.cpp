@@ -240,13 +240,12 @@ void CModelDataView2::BuildCurvePaths(const PlotSources& sources) {
             const IModel& m = *sources_.model;
             const std::span<const double> values = *sources_.values;
             if (!p.baseline_y.empty()) g.baseline_path = polyline(p.model_x, p.baseline_y);
+            // The components' areas reach down to the baseline, else to zero.
+            const std::vector<double> base =
+                p.baseline_y.empty() ? std::vector<double>(p.model_x.size(), 0.0) : p.baseline_y;
             for (std::size_t n = 0; n < p.components.size(); ++n) {
                 const std::size_t k = p.components[n];
-                const std::vector<double>& curve = p.component_y[n];
-                QPainterPath area = polyline(p.model_x, curve);
-                for (std::size_t i = p.model_x.size(); i-- > 0;)
-                    area.lineTo(p.model_x[i], i < p.baseline_y.size() ? p.baseline_y[i] : 0.0);
-                area.closeSubpath();
+                QPainterPath area = area_between(p.model_x, p.component_y[n], base);
                 g.fills.push_back({std::move(area), k, subspec_colour(&m, k)});
             }
             for (std::size_t n = 0; n < p.line_groups.size(); ++n) {
@@ -288,10 +287,13 @@ void CModelDataView2::BuildCurvePaths(const PlotSources& sources) {
     }
 }
 
-// The lines the spectrum estimate found, from their level to the base.
+// The lines the spectrum estimate found, from their level to the base;
+// those without a place on the plot are left out.
 void CModelDataView2::BuildFoundLinePaths() {
     const PlotData& p = plot_;
+    if (!has_place(p.found_lines_base)) return;
     for (const auto& [pos, level] : p.found_lines) {
+        if (!has_place(level)) continue;
         geometry_.found_lines_path.moveTo(pos, level);
         geometry_.found_lines_path.lineTo(pos, p.found_lines_base);
     }
@@ -376,13 +378,13 @@ void CModelDataView2::DrawData(RenderTarget& target, const QTransform& T,
     painter.setBrush(Qt::NoBrush);
     // A point that has no place on the plot (a count normalised by a
     // baseline beyond the doubles) is left out.
-    const auto placed = [&](std::size_t i) { return std::isfinite(p.data_y[i]); };
+    const auto placed = [&](std::size_t i) { return has_place(p.data_y[i]); };
     for (std::size_t i = 0; i < n; ++i)
         if (placed(i)) painter.drawEllipse(T.map(QPointF(x[i], p.data_y[i])), 2.0, 2.0);
     if (with_deviation) {
         for (std::size_t i = 0; i < n && i < p.data_err.size(); ++i) {
             const double e = p.data_err[i];
-            if (!(e > 0) || !placed(i)) continue;
+            if (!(e > 0) || !has_place(e) || !placed(i)) continue;
             const QPointF lo = T.map(QPointF(x[i], p.data_y[i] - e));
             const QPointF hi = T.map(QPointF(x[i], p.data_y[i] + e));
             painter.drawLine(lo, hi);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/figures/plot_data.h"
 #include "app/platform/qt_text.h"
 
 namespace ost {
@@ -42,9 +43,39 @@ QColor colorref_alpha(std::uint32_t c, double alpha) {
 QPainterPath polyline(std::span<const double> x, std::span<const double> y) {
     QPainterPath path;
     const std::size_t n = std::min(x.size(), y.size());
-    if (n == 0) return path;
-    path.moveTo(x[0], y[0]);
-    for (std::size_t i = 1; i < n; ++i) path.lineTo(x[i], y[i]);
+    bool joined = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!has_place(y[i])) {
+            joined = false;
+            continue;
+        }
+        if (joined)
+            path.lineTo(x[i], y[i]);
+        else
+            path.moveTo(x[i], y[i]);
+        joined = true;
+    }
+    return path;
+}
+
+QPainterPath area_between(std::span<const double> x, std::span<const double> y,
+                          std::span<const double> base) {
+    QPainterPath path;
+    const std::size_t n = std::min({x.size(), y.size(), base.size()});
+    const auto placed = [&](std::size_t i) { return has_place(y[i]) && has_place(base[i]); };
+    for (std::size_t i = 0; i < n;) {
+        if (!placed(i)) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < n && placed(end)) ++end;
+        path.moveTo(x[i], y[i]);
+        for (std::size_t k = i + 1; k < end; ++k) path.lineTo(x[k], y[k]);
+        for (std::size_t k = end; k-- > i;) path.lineTo(x[k], base[k]);
+        path.closeSubpath();
+        i = end;
+    }
     return path;
 }
 

@@ -29,9 +29,15 @@ QSizeF text_size(const TextFormat& format, std::u16string_view text);
 // 0x00BBGGRR with an alpha from 0 to 1.
 QColor colorref_alpha(std::uint32_t colorref, double alpha);
 
-// The points (x[i], y[i]) joined by lines, as far as both reach; empty
-// without points.
+// The points (x[i], y[i]) joined by lines, as far as both reach; a point
+// whose y has no place on a plot is left out and breaks the line. Empty
+// without such points.
 QPainterPath polyline(std::span<const double> x, std::span<const double> y);
+
+// The areas between the curve y and the base on x, one closed area per run
+// of points where both have a place on a plot.
+QPainterPath area_between(std::span<const double> x, std::span<const double> y,
+                          std::span<const double> base);
 
 // The values as a square matrix stored row by row; empty when their count
 // is not a square.

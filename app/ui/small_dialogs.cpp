@@ -63,6 +63,7 @@ std::optional<long long> read_integer_field(std::u16string_view text, bool is_si
 }
 
 std::u16string format_field(double value, int precision) {
+    if (!std::isfinite(value)) return std::u16string(no_number);
     return from_utf8(fmt::format("{:.{}g}", value, precision));
 }
 

@@ -32,7 +32,7 @@ std::optional<double> read_number_field(std::u16string_view text);
 // An integer field: a number read as read_number_field reads it that is whole and within a
 // 32-bit integer's range (0 and above unless signed).
 std::optional<long long> read_integer_field(std::u16string_view text, bool is_signed);
-// "%.*g" at a precision.
+// "%.*g" at a precision; no_number for a value that is not finite.
 std::u16string format_field(double value, int precision);
 // A bound: "-inf" / "inf" in any case, else a number field.
 std::optional<double> read_bound_field(std::u16string_view text);

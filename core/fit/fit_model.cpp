@@ -162,12 +162,12 @@ std::string zero_sigma_detail(std::size_t row, std::span<const double> x, std::s
                               std::span<const SmoothingBlock> blocks) {
     if (row < x.size())
         return fmt::format("the standard deviation of the point at x = {} (count {}) is {}",
-                           shortest(x[row]), shortest(y[row]), shortest(sigma[row]));
+                           shown(x[row]), shown(y[row]), shown(sigma[row]));
     std::size_t first = x.size();
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         if (row < first + blocks[b].count)
             return fmt::format("the smoothing deviation of point {} of distribution {} is {}",
-                               row - first + 1, b + 1, shortest(sigma[row]));
+                               row - first + 1, b + 1, shown(sigma[row]));
         first += blocks[b].count;
     }
     return "a standard deviation is zero";
@@ -180,11 +180,11 @@ void check_finite_data(std::span<const double> x, std::span<const double> y,
     for (std::size_t i = 0; i < y.size(); ++i) {
         if (!std::isfinite(y[i]))
             throw std::runtime_error(fmt::format("The fit cannot start: the count at x = {} is {}",
-                                                 shortest(x[i]), shortest(y[i])));
+                                                 shown(x[i]), shown(y[i])));
         if (std::isnan(sigma[i]))
             throw std::runtime_error(
                 fmt::format("The fit cannot start: the standard deviation at x = {} is {}",
-                            shortest(x[i]), shortest(sigma[i])));
+                            shown(x[i]), shown(sigma[i])));
     }
 }
 
@@ -205,12 +205,11 @@ void check_finite_data(std::span<const double> x, std::span<const double> y,
         throw std::runtime_error(fmt::format(
             "The fit cannot start: χ² is not finite at the start values; the point at x = {} "
             "(count {}, deviation {}) has the weighted residual {}",
-            shortest(x[worst]), shortest(y[worst]), shortest(1 / weights[worst]),
-            shortest(residual[worst])));
+            shown(x[worst]), shown(y[worst]), shown(1 / weights[worst]), shown(residual[worst])));
     throw std::runtime_error(fmt::format(
         "The fit cannot start: χ² is not finite at the start values; smoothing row {} has the "
         "residual {}",
-        worst - x.size() + 1, shortest(residual[worst])));
+        worst - x.size() + 1, shown(residual[worst])));
 }
 
 // Codes 8, 9 and 10, in that order; otherwise every σ becomes its weight 1/σ.

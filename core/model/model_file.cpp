@@ -364,9 +364,11 @@ struct ParamSuffix {
 
 // Reads the suffixes as written: 'F'; a link "L<factor>*<n>" or
 // "L<factor>*<n>.<i>"; 'b' or "B<bound>"; 't' or "T<bound>". Numbers are
-// decimal; a bound may be infinite, not NaN; a factor is finite. A second
-// link, or a second number or an open mark beside a number for one bound,
-// would be lost: refused.
+// decimal; a bound may be infinite on its own side (a lower one −inf, an
+// upper one +inf), not NaN; a factor is finite. A bound at the other
+// infinity, which no value meets, is refused; so is a second link, or a
+// second number or an open mark beside a number for one bound, which would
+// be lost.
 ParamSuffix read_suffix(std::u16string_view suffix, std::u16string_view token) {
     ParamSuffix out;
     Scanner sc(suffix);
@@ -396,6 +398,10 @@ ParamSuffix read_suffix(std::u16string_view suffix, std::u16string_view token) {
                 if (bound || (lower ? out.lower_open : out.upper_open)) throw second_bound(lower);
                 double v = 0;
                 if (!sc.decimal(v) || std::isnan(v)) throw BadParamValue(token);
+                if (v == (lower ? 1 : -1) * std::numeric_limits<double>::infinity())
+                    throw BadParamValue(lower ? "The lower bound of a parameter lies at +infinity"
+                                              : "The upper bound of a parameter lies at -infinity",
+                                        token);
                 bound = v;
                 break;
             }
@@ -531,7 +537,7 @@ void check_writable(const SpectrumModel& model) {
         const std::u16string key = fmt::format(u"Component = {:02d}-", sp->position + 1) + name;
         if (!component_key_reads_back(key, name))
             fail(fmt::format(
-                "Can't write the model: the sub-spectrum name \"{}\" would not read back",
+                "Can't write the model: the subspectrum name \"{}\" would not read back",
                 to_utf8(name)));
         if (const auto* data = dynamic_cast<const ISubSpecData*>(&s)) {
             const std::u16string text = data->save();
@@ -568,18 +574,17 @@ void check_values_writable(const SpectrumModel& model, std::span<const double> v
             // Named only in the message of a value refused.
             const auto param = [&] { return to_utf8(model.param_ref_text(sub, i)); };
             if (!linked && !std::isfinite(values[g]))
-                fail(fmt::format(
-                    "Can't write the model: the value of {} is not a finite number ({})", param(),
-                    shortest(values[g])));
+                fail(fmt::format("Can't write the model: the value of {} is not a finite number",
+                                 param()));
             if (linked && !std::isfinite(sub.links[i].factor))
                 fail(fmt::format(
-                    "Can't write the model: the link factor of {} is not a finite number ({})",
-                    param(), shortest(sub.links[i].factor)));
+                    "Can't write the model: the link factor of {} is not a finite number",
+                    param()));
             if (lower[g] > upper[g])
                 fail(
                     fmt::format("Can't write the model: the lower bound of {} ({}) lies above "
                                 "its upper bound ({})",
-                                param(), shortest(lower[g]), shortest(upper[g])));
+                                param(), shown(lower[g]), shown(upper[g])));
         }
     }
 }
@@ -1066,7 +1071,7 @@ std::string SpectrumModel::file_bytes(std::span<const double> values,
                                       std::span<const double> lower,
                                       std::span<const double> upper) {
     // A file without a component does not open as a model.
-    if (subspecs.empty()) fail("Can't write the model: it holds no sub-spectrum");
+    if (subspecs.empty()) fail(to_utf8(message(50160)));
     write_model_entries(values, flags, lower, upper);
     return kwfile_bytes(kept_entries);
 }

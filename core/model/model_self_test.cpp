@@ -16,6 +16,7 @@
 #include "core/model/sub_spec_factory.h"
 #include "core/spectrum/isotope.h"
 #include "core/spectrum/spectrum_estimate.h"
+#include "core/text/shortest.h"
 #include "core/text/text_utils.h"
 
 namespace ost {
@@ -47,7 +48,7 @@ bool selftest_check_model(SubSpecPtr s, std::span<const double> p, std::ostream&
                           std::string_view missing_area_note) {
     const size_t n = s->paramCount();
     for (size_t i = 0; i < n; ++i)
-        write(log, fmt::format("{}={:.3f} ", to_utf8(s->paramDesc(i).name_view()), p[i]));
+        write(log, fmt::format("{}={:.3f} ", to_utf8(s->paramDesc(i).name_view()), shown(p[i])));
     write(log, "\n");
 
     std::vector<double> x(point_count);
@@ -71,12 +72,12 @@ bool selftest_check_model(SubSpecPtr s, std::span<const double> p, std::ostream&
             if (!failed)
                 write(log, fmt::format("{:^8} {:^22} {:^22} {:^22} {:^10}\n", "v", "F2", "dFda2",
                                        "delta", "deltau"));
-            write(log, fmt::format("{:8.5f} {:22.15e} {:22.15e} {:22.15e} {:b}\n", x[j], a, b,
-                                   a - b, u));
+            write(log, fmt::format("{:8.5f} {:22.15e} {:22.15e} {:22.15e} {:b}\n", shown(x[j]),
+                                   shown(a), shown(b), shown(a - b), u));
             failed = true;
         }
     }
-    if (failed) write(log, fmt::format("Sum diff={:22.15e}\n", diff_sum));
+    if (failed) write(log, fmt::format("Sum diff={:22.15e}\n", shown(diff_sum)));
 
     if (auto* area = side_interface<ISubSpecArea>(s)) {
         const double numerical = sum * point_step;
@@ -87,8 +88,8 @@ bool selftest_check_model(SubSpecPtr s, std::span<const double> p, std::ostream&
         } else {
             const double expected = compiled.value()->value(p);
             if (std::abs(numerical - expected) > 0.01) {
-                log << "Area: " << numerical << ", should be " << expected
-                    << ", error=" << (expected - numerical) * 100 << "%";
+                log << fmt::format("Area: {:g}, should be {:g}, error={:g}%", shown(numerical),
+                                   shown(expected), shown((expected - numerical) * 100));
                 if (!missing_area_note.empty() && numerical < expected)
                     log << " (" << missing_area_note << ")";
                 log << "\n";

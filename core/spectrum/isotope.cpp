@@ -71,7 +71,7 @@ void check_constants(const Isotope& iso,
                      const std::function<std::u16string(std::u16string_view)>& key) {
     const auto refuse = [&](std::u16string_view suffix, double value, std::string_view rule) {
         throw IsotopeKeyError(fmt::format("Invalid isotope file format: {} = {} {}",
-                                          to_utf8(key(suffix)), format_shortest(value), rule),
+                                          to_utf8(key(suffix)), shown(value), rule),
                               key(suffix));
     };
     for (const auto& [suffix, member] : isotope_constant_keys)

@@ -214,6 +214,8 @@ ErrorSums centroids_and_second_moments(SpectrumEstimate& e, const EstimatePoints
     const size_t n = p.size();
     const double s0 = s.s0, s1 = s.s1, e0 = s.e0, e1 = s.e1;
     e.axis_centre = (x[0] + x[n - 1]) / 2;
+    e.moments = s0 != 0;
+    e.em_moments = e0 != 0;
     e.centroid = s0 != 0 ? s1 / s0 : e.axis_centre;
     e.em_centroid = e0 != 0 ? e1 / e0 : e.axis_centre;
     const double mean = s.xsum / double(n);
@@ -338,6 +340,7 @@ void SpectrumEstimate::apply(bool emission_half) {
     centroid_error = em_centroid_error;
     second_moment = em_second_moment;
     second_moment_error = em_second_moment_error;
+    moments = em_moments;
     lines = em_lines;
 }
 

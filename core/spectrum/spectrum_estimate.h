@@ -55,6 +55,10 @@ struct SpectrumEstimate {
     double centroid_error = 0;
     double second_moment = 0;
     double second_moment_error = 0;
+    // Whether the centre of mass and the second moment exist: not for a zero
+    // area between the counts and the baseline, where the centroid is the
+    // axis centre (a first guess for the models) and the moment 0.
+    bool moments = false;
     double line_width = 0.3;
     uint32_t half_width_points = 1;
     bool valid = false;
@@ -73,6 +77,7 @@ struct SpectrumEstimate {
     double em_half_height_centre = 0;
     double em_centroid = 0;
     double em_centroid_error = 0;
+    bool em_moments = false;
     std::vector<DetectedLine> em_lines;
 
     void reset() { *this = SpectrumEstimate(); }

@@ -232,6 +232,9 @@ constexpr MessageEntry english[] = {
     {50155,
      u"The transform \"%1!s!\" would leave no count to fit: no point would keep a positive "
      u"deviation."},
+    {50160, u"Can't write the model: it holds no subspectrum"},
+    {50161, u"Open failed"},
+    {50162, u"Add subspectrum"},
     {50170,
      u"The links, free parameters or expressions of the model have changed since the fit: the "
      u"fit is given as it was made."},
@@ -470,6 +473,9 @@ constexpr MessageEntry russian[] = {
     {50155,
      u"Преобразование \"%1!s!\" не оставило бы ни одного счёта для подгонки: ни у одной точки "
      u"не осталось бы положительного отклонения."},
+    {50160, u"Невозможно записать модель: в ней нет ни одного подспектра"},
+    {50161, u"Не удалось открыть"},
+    {50162, u"Добавление подспектра"},
     {50170,
      u"Связи, свободные параметры или выражения модели изменены после подгонки: подгонка "
      u"приведена такой, какой она была выполнена."},

@@ -37,7 +37,9 @@ std::string shown_text(double v, const ShownSpec& spec, int place) {
             s = p < 0 ? fmt::format("{:{}g}", v, w) : fmt::format("{:{}.{}g}", v, w, p);
             break;
         default:
-            s = p < 0 ? fmt::format("{:{}}", v, w) : fmt::format("{:{}.{}}", v, w, p);
+            // "{}" writes the shortest form, as `shortest` does.
+            s = p < 0 ? fmt::format("{:>{}}", format_shortest(v), w)
+                      : fmt::format("{:{}.{}}", v, w, p);
             break;
     }
     if (place > 0 && s.size() > static_cast<std::size_t>(place) && std::isfinite(v))

@@ -11,6 +11,7 @@
 //     fmt::format(u"χ² = {:.2f}", ost::shown(chi2, ost::chi2_place));
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -40,7 +41,8 @@ struct shortest {
     explicit shortest(double v) : value(v) {}
 };
 
-// What a value that does not exist (NaN) shows in place of a number.
+// What a value that does not exist (NaN) or is infinite shows in place of a
+// number.
 inline constexpr std::u16string_view no_number = u"\u2014";
 inline constexpr std::string_view no_number_utf8 = "\xE2\x80\x94";
 
@@ -55,10 +57,11 @@ inline constexpr int chi2_place = 12;
 inline constexpr int number_place = 16;
 
 // A double as a text shows it: as its format spec writes it ("{:.2f}",
-// "{:6.2e}", "{:.3g}", "{:.3}"), but no_number for NaN; with a place of
-// w > 0 characters, a finite value whose text would be wider than that is
-// written in the exponent form with the same decimals, at least two
-// ("{:.2f}" of 1e150 gives "1.00e+150").
+// "{:6.2e}", "{:.3g}", "{:.3}"; "{}" the shortest form, as `shortest`), but
+// no_number for NaN and ±inf; with a place of w > 0 characters, a finite
+// value whose text would be wider than that is written in the exponent form
+// with the same decimals, at least two ("{:.2f}" of 1e150 gives
+// "1.00e+150").
 struct shown {
     double value;
     int place;
@@ -72,7 +75,7 @@ struct ShownSpec {
     char type = 0;  // 'f', 'e', 'g' or none
 };
 
-// The text of a `shown` value that is not NaN (plain ASCII).
+// The text of a finite `shown` value (plain ASCII).
 std::string shown_text(double v, const ShownSpec& spec, int place);
 
 }  // namespace ost
@@ -101,7 +104,7 @@ struct fmt::formatter<ost::shown, Char> {
     template <typename Ctx>
     auto format(const ost::shown& s, Ctx& ctx) const {
         auto out = ctx.out();
-        if (s.value != s.value) {
+        if (!std::isfinite(s.value)) {
             if constexpr (sizeof(Char) == 1) {
                 for (char c : ost::no_number_utf8) *out++ = static_cast<Char>(c);
             } else {

@@ -231,7 +231,10 @@ std::optional<double> parse_whole_number(std::u16string_view s, bool finite) {
 std::optional<double> parse_typed_number(std::u16string_view s, bool finite) {
     std::u16string t(s);
     std::replace(t.begin(), t.end(), u',', u'.');
-    return parse_whole_number(t, finite);
+    const std::optional<double> v = parse_whole_number(t, finite);
+    // A typed zero has no sign: "-0" and an underflow such as "-1e-400" are 0.
+    if (v && *v == 0) return 0.0;
+    return v;
 }
 
 std::u16string_view text_head(std::u16string_view s, size_t most) {
@@ -249,7 +252,7 @@ std::optional<double> parse_entered_number(std::u16string_view input, std::u16st
     const ShownNumber n = take_apart(input);
     if (n.name && trim_view(*n.name) != name) return std::nullopt;
     if (n.text_before_parenthesis) return std::nullopt;
-    // The grids show "±inf" and "±—" for an unknown error.
+    // An unknown error shows "±—"; a pasted "±inf" reads as well.
     if (n.error && trim_view(*n.error) != no_number && !parse_typed_number(*n.error, false))
         return std::nullopt;
     return parse_typed_number(n.value);
@@ -454,8 +457,8 @@ std::u16string format_printf(std::u16string_view format, double v) {
     f.push_back(u'}');
     std::u16string t = fmt::vformat(fmt::basic_string_view<char16_t>(f.data(), f.size()),
                                     fmt::make_format_args<fmt::buffer_context<char16_t>>(v));
-    // A value that does not exist is no number ("nan", "-nan").
-    if (std::isnan(v)) t = no_number;
+    // A value that does not exist is no number ("nan", "inf", "-inf").
+    if (!std::isfinite(v)) t = no_number;
     return t;
 }
 
@@ -520,10 +523,8 @@ std::u16string format_value(std::u16string_view format, double v) {
 std::u16string format_value_error(double v, double s, std::u16string_view format,
                                   bool honour_format) {
     if (!std::isfinite(v)) return format_sci(format, v);
-    if (std::isnan(s) || s == HUGE_VAL) {
-        // Not a usable error: the value, then "±—" or "±inf".
-        return format_value(format, v) + (std::isnan(s) ? u"\u00B1\u2014" : u"\u00B1inf");
-    }
+    // Not a usable error: the value, then "±—".
+    if (!std::isfinite(s)) return format_value(format, v) + u"\u00B1" + std::u16string(no_number);
     if (s <= 0 || std::fabs(v) > 1e6 * s) return format_value(format, v);
 
     double k = std::floor(std::log10(s));

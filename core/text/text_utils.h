@@ -39,7 +39,7 @@ std::optional<double> parse_double(std::u16string_view s);
 std::optional<double> parse_whole_number(std::u16string_view s, bool finite);
 // A number typed into a field or a grid cell: the whole text as
 // parse_whole_number reads it, with a decimal comma read as the point
-// ("1,5" is 1.5; "1,5,0" is nothing).
+// ("1,5" is 1.5; "1,5,0" is nothing); "-0" is 0, without a sign.
 std::optional<double> parse_typed_number(std::u16string_view s, bool finite = true);
 // A number as the program shows it: "S=1.5", "0,345±0,012",
 // "(1.23±0.05)×10⁻⁵".
@@ -86,8 +86,8 @@ std::u16string from_utf8(std::string_view s);
 // Throws std::runtime_error "<C library text> [N]".
 [[noreturn]] void throw_errno(int err);
 
-// "%6.4f", "%.3e", "%.3g"...: formats the double as "{:6.4f}" would; NaN,
-// a value that does not exist, is "—".
+// "%6.4f", "%.3e", "%.3g"...: formats the double as "{:6.4f}" would; a
+// value that is not finite (NaN, ±inf) does not exist and is "—".
 std::u16string format_printf(std::u16string_view format, double v);
 // As format_printf, with the exponent written "×10" and superscript digits.
 std::u16string format_sci(std::u16string_view format, double v);
@@ -99,8 +99,8 @@ std::u16string format_value(std::u16string_view format, double v);
 // shows at least the format's digits, except for an error whose last
 // significant digit lies above 10⁴, which is written "(m±n)×10ᵏ" either
 // way. A value without a usable error is written alone by format_value.
-// A value that is NaN is "—"; an error that is NaN is written "±—", an
-// infinite one "±inf", after the value.
+// A value that is not finite is "—"; an error that is not finite is written
+// "±—" after the value.
 std::u16string format_value_error(double v, double err, std::u16string_view format,
                                   bool honour_format);
 

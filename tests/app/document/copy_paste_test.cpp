@@ -207,8 +207,8 @@ TEST(CopyPaste, ATextThatDoesNotReadIsRefusedWhole) {
         std::string error;
     };
     const Case cases[] = {
-        {u"no colon here", "Not a sub-spectrum text"},
-        {u": I=1", "Not a sub-spectrum text"},
+        {u"no colon here", "Not a subspectrum text"},
+        {u": I=1", "Not a subspectrum text"},
         {u"No such model: I=1", "Model not found: No such model"},
         {u"Lorentz singlet: I=1 δ=x", "Invalid parameter format: δ=x"},
         {u"Lorentz singlet: I=1 X=2",
@@ -216,6 +216,13 @@ TEST(CopyPaste, ATextThatDoesNotReadIsRefusedWhole) {
         {u"Lorentz singlet: I=1 δ=0 Γ=1 Q=3",
          "Parameter count mismatch between program and model file: 3/3"},
         {u"Lorentz singlet: I=1 δ=0L1*0.7 Γ=1", "Invalid reference to a linked variable"},
+        // Bounds no value meets, as in a model file.
+        {u"Lorentz singlet: I=1B5T-5",
+         "The lower bound of a parameter lies above its upper bound: I=1B5T-5"},
+        {u"Lorentz singlet: I=1 δ=0.1Binf Γ=1",
+         "The lower bound of a parameter lies at +infinity: δ=0.1Binf"},
+        {u"Lorentz singlet: I=1T-inf",
+         "The upper bound of a parameter lies at -infinity: I=1T-inf"},
         {u"[D] Lorentz singlet:", "Invalid distribution parameters"},
     };
     for (const Case& c : cases) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/shortest.h"
+
 namespace ost {
 namespace {
 
@@ -78,6 +80,14 @@ TEST(AxisTicks, LabelsByDecimals) {
         EXPECT_EQ(format_tick_label_utf8(c.value, c.decimals), c.label);
         const std::string s = c.label;
         EXPECT_EQ(format_tick_label(c.value, c.decimals), std::u16string(s.begin(), s.end()));
+    }
+    // A value that is not finite is no number, in either form of a run.
+    for (const double v : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        SCOPED_TRACE(v);
+        for (const TickLabelForm form : {TickLabelForm{2, -1}, TickLabelForm{INT_MIN, 3}}) {
+            EXPECT_EQ(format_tick_label_utf8(v, form), no_number_utf8);
+            EXPECT_EQ(format_tick_label(v, form), no_number);
+        }
     }
     // The labels of a run that crosses zero.
     const TickRun r = axis_ticks(-3, 7, 4);

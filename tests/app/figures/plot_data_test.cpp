@@ -107,17 +107,19 @@ TEST_F(PlotDataTest, CurvesChiSquareAndBandByHand) {
     p.build(sources);
     EXPECT_EQ(p.data_y, (std::vector<double>{10, 12, 9, 11}));
     EXPECT_EQ(p.data_err, (std::vector<double>{1, 2, 1, 0.5}));
-    // Data x widened by two spacings; the flat model adds no y extent; 1/64
-    // margins.
-    EXPECT_EQ(p.bounds.x0, -3);
-    EXPECT_EQ(p.bounds.x1, 4);
+    // Data x widened by two spacings; the grid runs three steps beyond both
+    // ends: steps of at most 7/1000, here 2/286 between the ends of the x
+    // extent and the data. The model's curve, flat as it is, widens the x
+    // extent by two of its outer spacings, as any curve; its level lies
+    // within the data's y extent; 1/64 margins.
+    const double step = 2.0 / 286;
+    ASSERT_GE(p.model_x.size(), 1000u);
+    EXPECT_NEAR(p.model_x.front(), -3 - 3 * step, 1e-12);
+    EXPECT_NEAR(p.model_x.back(), 4 + 3 * step, 1e-12);
+    EXPECT_NEAR(p.bounds.x0, -3 - 9 * step, 1e-12);
+    EXPECT_NEAR(p.bounds.x1, 4 + 9 * step, 1e-12);
     EXPECT_DOUBLE_EQ(p.bounds.y0, 9 - 3.0 / 64);
     EXPECT_DOUBLE_EQ(p.bounds.y1, 12 + 3.0 / 64);
-    // The grid runs three steps beyond both ends: steps of at most 7/1000,
-    // here 2/286 between the ends of the x extent and the data.
-    ASSERT_GE(p.model_x.size(), 1000u);
-    EXPECT_NEAR(p.model_x.front(), -3 - 3 * (2.0 / 286), 1e-12);
-    EXPECT_NEAR(p.model_x.back(), 4 + 3 * (2.0 / 286), 1e-12);
     EXPECT_EQ(p.model_y, std::vector<double>(p.model_x.size(), 10.5));
     EXPECT_EQ(p.baseline_y, std::vector<double>(p.model_x.size(), 10.5));
     // The baseline is no component; NaN separators and empty groups go.
@@ -131,8 +133,8 @@ TEST_F(PlotDataTest, CurvesChiSquareAndBandByHand) {
     // Difference and its band: 3 × the largest σ, 5 % padding.
     EXPECT_EQ(p.difference, (std::vector<double>{-0.5, 1.5, -1.5, 0.5}));
     EXPECT_EQ(p.three_sigma, 6);
-    EXPECT_EQ(p.diff_bounds.x0, -3);
-    EXPECT_EQ(p.diff_bounds.x1, 4);
+    EXPECT_EQ(p.diff_bounds.x0, p.bounds.x0);
+    EXPECT_EQ(p.diff_bounds.x1, p.bounds.x1);
     EXPECT_DOUBLE_EQ(p.diff_bounds.y0, -6.6);
     EXPECT_DOUBLE_EQ(p.diff_bounds.y1, 6.6);
     // χ² = 0.25 + 0.5625 + 2.25 + 1 over ν = 4 − 2.
@@ -156,7 +158,7 @@ TEST_F(PlotDataTest, ExcludedRangesAndFixedParameters) {
     EXPECT_DOUBLE_EQ(p.chi2, 0.8125);
     EXPECT_DOUBLE_EQ(p.chi2_reduced, 0.8125);  // ν = 2 − 1
     EXPECT_DOUBLE_EQ(p.chi2_sigma, std::sqrt(2.0));
-    EXPECT_EQ(p.bounds.x0, -3);
+    EXPECT_NEAR(p.bounds.x0, -3 - 9 * (2.0 / 286), 1e-12);
     EXPECT_EQ(p.bounds.x1, 6);
     ASSERT_EQ(p.xranges.size(), 2u);
     EXPECT_EQ(p.xranges[1].to, 6);
@@ -231,12 +233,22 @@ TEST_F(PlotDataTest, DataWithoutModel) {
     EXPECT_EQ(p.found_lines[0], (std::pair<double, double>{0.5, 7}));
     EXPECT_EQ(p.found_lines_base, 8);
 
-    // All counts equal: no y extent, nothing to draw.
-    data.ys = {5, 5, 5, 5};
+    // All counts equal, or a few ulps apart: a height of 1/64 of their level
+    // each way about it, then the margins.
+    for (const double top : {5.0, std::nextafter(5.0, 6.0)}) {
+        data.ys = {5, top, 5, 5};
+        p.build(sources);
+        EXPECT_TRUE(p.bounds.valid());
+        EXPECT_EQ(p.bounds.x0, -3);
+        EXPECT_EQ(p.bounds.x1, 4);
+        EXPECT_NEAR(p.bounds.y0, 5 - 5.0 / 64 - 10.0 / 64 / 64, 1e-12);
+        EXPECT_NEAR(p.bounds.y1, 5 + 5.0 / 64 + 10.0 / 64 / 64, 1e-12);
+    }
+    // At zero: 1/64 each way.
+    data.ys = {0, 0, 0, 0};
     p.build(sources);
-    EXPECT_FALSE(p.bounds.valid());
-    EXPECT_EQ(p.bounds.x0, 0);
-    EXPECT_EQ(p.bounds.x1, 0);
+    EXPECT_DOUBLE_EQ(p.bounds.y1, 1.0 / 64 + 2.0 / 64 / 64);
+    EXPECT_DOUBLE_EQ(p.bounds.y0, -p.bounds.y1);
 }
 
 TEST(PlotRect, Unite) {
@@ -304,16 +316,17 @@ TEST(ModelGrid, DataFarOutsideTheModelsExtentAreLeftOut) {
 }
 
 // The same through PlotData: counts of one level far from the model's
-// extent, which the plot then takes as its x extent.
+// extent are drawn over their own extent, not the model's.
 TEST_F(PlotDataTest, DataOfOneLevelFarFromTheModel) {
     data.xs = {1e200, 2e200, 3e200, 4e200};
     data.ys = {5, 5, 5, 5};
     model.x_range = {-2, 3};
     PlotData p;
     p.build(sources);
-    EXPECT_EQ(p.model_x.size(), 1003u);
-    EXPECT_NEAR(p.model_x.front(), -2.015, 1e-12);
-    EXPECT_NEAR(p.model_x.back(), 3.015, 1e-12);
+    EXPECT_TRUE(p.bounds.valid());
+    EXPECT_LE(p.model_x.size(), 1003u + 4);
+    EXPECT_LE(p.model_x.front(), 1e200);
+    EXPECT_GE(p.model_x.back(), 4e200);
     EXPECT_EQ(p.difference.size(), 4u);
 }
 
@@ -339,10 +352,9 @@ public:
 
 // A redraw evaluates each sub-spectrum once at each x it draws, the model
 // curve's, the components' and the channels' alike, with the numbers that
-// calc and calc_subspec give: channels on the grid; channels partly beside
-// it, where the grid spans the model's extent (counts of one level, or
-// descending x, which the grid holds only once); one channel, which draws
-// no curve.
+// calc and calc_subspec give: channels on the grid, of one level too;
+// channels partly beside it (descending x, which the grid holds only once);
+// one channel, which draws no curve.
 TEST(PlotDataEvaluation, EachSubSpectrumSeesEachDrawnXOnce) {
     struct Case {
         const char* name;
@@ -354,7 +366,7 @@ TEST(PlotDataEvaluation, EachSubSpectrumSeesEachDrawnXOnce) {
     const std::vector<double> channels = test::linspace(-10, 10, 573);
     const std::vector<Case> cases{
         {"ascending", channels, false, {-4, 4}, true},
-        {"one level", channels, true, {-4, 4}, false},
+        {"one level", channels, true, {-4, 4}, true},
         {"descending", {channels.rbegin(), channels.rend()}, false, {-4, 4}, false},
         {"one channel", {0.5}, false, {0, 0}, false},
     };

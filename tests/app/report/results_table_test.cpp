@@ -126,7 +126,8 @@ TEST(ResultsTable, NumbersInTheShortestExactForm) {
         {123456789, "123456789"},
         {std::numeric_limits<double>::quiet_NaN(), "\u2014"},
         {-std::numeric_limits<double>::quiet_NaN(), "\u2014"},
-        {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::numeric_limits<double>::infinity(), "\u2014"},
+        {-std::numeric_limits<double>::infinity(), "\u2014"},
     };
     for (const Case& c : cases) EXPECT_EQ(format_table_number(c.x), c.text) << c.x;
 }
@@ -442,6 +443,7 @@ TEST(StatisticsList, NineEntriesAlways) {
     e.centroid_error = 0.5;
     e.second_moment = 4;
     e.second_moment_error = 0.4;
+    e.moments = true;
     const KWList l = spectrum_statistics_list(e);
     ASSERT_EQ(l.size(), 9u);
     const std::u16string labels[] = {u"N₀ (imp)",
@@ -477,6 +479,7 @@ TEST(StatisticsList, NineEntriesAlways) {
 // a negative dispersion, and every value of a spectrum without counts.
 TEST(StatisticsList, ADashWhereThereIsNoValue) {
     SpectrumEstimate e;
+    e.moments = true;
     e.second_moment = -2;
     e.second_moment_error = 11;
     KWList l = spectrum_statistics_list(e);

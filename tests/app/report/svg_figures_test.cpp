@@ -138,6 +138,46 @@ TEST_F(SvgFiguresTest, PointsWithoutAPlaceAreLeftOut) {
     }
 }
 
+// A curve breaks where its values have no place (not finite, or beyond the
+// plot's limit): each run of the rest is a subpath of its own, and no
+// coordinate is "nan" or "inf".
+TEST_F(SvgFiguresTest, CurvesBreakWhereValuesHaveNoPlace) {
+    const PlotSources s = sources();
+    PlotData p;
+    p.build(s);
+    ASSERT_GT(p.model_y.size(), 10u);
+    ASSERT_GT(p.difference.size(), 10u);
+    // The first path after `after` that starts with `start`.
+    const auto path_of = [](const std::string& svg, const std::string& after,
+                            const std::string& start) {
+        const size_t from = svg.find(start, svg.find(after));
+        return svg.substr(from, svg.find("/>", from) - from);
+    };
+    std::string whole;
+    write_main_svg(whole, s, p);
+    p.model_y[3] = std::numeric_limits<double>::quiet_NaN();
+    p.model_y[4] = -std::numeric_limits<double>::infinity();
+    p.model_y[7] = std::numeric_limits<double>::max();
+    p.difference[5] = std::numeric_limits<double>::infinity();
+    std::string svg;
+    write_main_svg(svg, s, p);
+    ASSERT_TRUE(well_formed_svg(svg));
+    const struct {
+        std::string after, start;
+        std::size_t runs, left_out;
+    } cases[] = {{"<g id='subspec'>", "<path class='model' d='", 3, 3},
+                 {"<g id='diff'>", "<path d='", 2, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        const std::string path = path_of(svg, c.after, c.start);
+        const std::string before = path_of(whole, c.after, c.start);
+        EXPECT_EQ(count_of(path, "M"), c.runs);
+        EXPECT_EQ(count_of(path, ","), count_of(before, ",") - c.left_out);
+        EXPECT_EQ(path.find("nan"), std::string::npos);
+        EXPECT_EQ(path.find("inf"), std::string::npos);
+    }
+}
+
 // The fit caption shows "—" for a χ² that does not exist and the exponent
 // form for one, or a Q, too wide for its place.
 TEST_F(SvgFiguresTest, FitCaptionOfChiSquaresWithoutAPlainForm) {

@@ -945,6 +945,35 @@ TEST_F(Commands, MenusAndDialogsStayEnglishWhenRussianIsChosen) {
         << to_utf8(boxes.texts.back());
 }
 
+// The failure boxes of opening, saving and adding a model have their titles
+// and texts in the chosen language.
+TEST_F(Commands, FailureBoxesFollowTheLanguage) {
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    const std::u16string missing = temp("no_such_model.mdl");
+    const std::u16string saved = temp("empty_model.mdl");
+    struct EnglishAtEnd {
+        ~EnglishAtEnd() { set_ui_language(0x409); }
+    } english_at_end;
+    for (const std::uint32_t language : {0x409u, 0x419u}) {
+        SCOPED_TRACE(language);
+        set_ui_language(language);
+        boxes.texts.clear();
+        boxes.captions.clear();
+        frame->OpenModelFile(missing, 0, false);
+        files.answers = {saved};
+        frame->OnCommand(253, 0);  // the model is empty
+        ASSERT_EQ(boxes.captions.size(), 2u);
+        EXPECT_EQ(boxes.captions[0], language == 0x419 ? u"Не удалось открыть" : u"Open failed");
+        EXPECT_EQ(boxes.captions[1], message(50015));
+        EXPECT_NE(boxes.texts[1].find(message(50160)), std::u16string::npos)
+            << to_utf8(boxes.texts[1]);
+        EXPECT_FALSE(fs::exists(fs::path(saved)));
+    }
+    set_ui_language(0x409);
+    EXPECT_EQ(message(50160), u"Can't write the model: it holds no subspectrum");
+}
+
 TEST_F(Commands, GenerateOffersTheDefaultRangeAndRefusesAnEmptyOne) {
     double offered_from = 0, offered_to = 0;
     command_dialogs().modeling = [&](QWidget*, double& from, double& to, int&, bool&) {
@@ -1445,6 +1474,28 @@ TEST_F(Commands, StatisticsShowsTheListReadOnly) {
     ASSERT_EQ(shown.size(), 9u);
     EXPECT_EQ(shown[7].second.value, u"-2\u00B111");
     EXPECT_EQ(shown[8].second.value, u"\u2014");
+}
+
+// A spectrum of one level has no area about its baseline: its centre of
+// mass, dispersion and standard deviation do not exist and show "—"; the
+// area is 0 with its error.
+TEST_F(Commands, StatisticsOfAZeroAreaShowDashes) {
+    std::u16string counts;
+    for (int i = 0; i < 512; ++i) counts += u"100000 ";
+    doc().spectrum.load_text(u"ChannelPrice(mm/s): 0.05\nZeroChannel: 256.5\nSpectrum: " + counts +
+                             u"\n");
+    doc().reapply_estimate();
+    KWList shown;
+    command_dialogs().properties = [&](QWidget*, const std::u16string&, KWList& list, bool,
+                                       const SettingRuleOf&) {
+        shown = list;
+        return true;
+    };
+    frame->OnCommand(215, 0);
+    ASSERT_EQ(shown.size(), 9u);
+    EXPECT_EQ(shown[5].second.value.rfind(u"0\u00B1", 0), 0u) << to_utf8(shown[5].second.value);
+    for (std::size_t i : {6, 7, 8})
+        EXPECT_EQ(shown[i].second.value, u"\u2014") << to_utf8(shown[i].first);
 }
 
 // Counts near the top of the doubles: the level in the grids and the

@@ -130,16 +130,12 @@ TEST_F(Grids, ExpressionValuesFollowTheSignOfZeroAndTheCovariance) {
     const int twice = static_cast<int>(d.model.subspecs.size());
     const std::size_t delta = test::first_param(d, test::kL1) + 1;
     d.model_undo.push(
-        std::make_shared<ModelState::ChangeRecordReplaceExpr>(d, u"twice", u"1/[1:δ]", 0));
+        std::make_shared<ModelState::ChangeRecordReplaceExpr>(d, u"twice", u"exp(1/[1:δ])", 0));
+    // exp(+inf) is no number, exp(-inf) 0.
     d.shown_values[delta] = 0.0;
-    EXPECT_EQ(cell(*results, twice, 2), u"inf");
+    EXPECT_EQ(cell(*results, twice, 2), u"\u2014");
     d.shown_values[delta] = -0.0;
-    EXPECT_EQ(cell(*results, twice, 2), u"-inf");
-    // Typed: "-0" is read with its sign.
-    grid->SetCellText(test::kL1, 4, u"0");
-    grid->SetCellText(test::kL1, 4, u"-0");
-    EXPECT_TRUE(std::signbit(d.values[delta]));
-    EXPECT_EQ(cell(*grid, twice, 2), u"-inf");
+    EXPECT_EQ(cell(*results, twice, 2), u"0");
 
     d.model_undo.push(
         std::make_shared<ModelState::ChangeRecordReplaceExpr>(d, u"twice", u"[1:δ]*2", 0));
@@ -151,6 +147,27 @@ TEST_F(Grids, ExpressionValuesFollowTheSignOfZeroAndTheCovariance) {
     EXPECT_EQ(cell(*results, twice, 2), u"2.000\u00B10.020");
     d.covariance(delta, delta) = 4e-4;
     EXPECT_EQ(cell(*results, twice, 2), u"2.00\u00B10.04");
+}
+
+// A zero typed or pasted into a cell with a minus sign, or one too small
+// for a double, is 0: the grid and the model file show no "-0".
+TEST_F(Grids, ATypedNegativeZeroIsZero) {
+    ModelState& d = doc();
+    const std::size_t delta = test::first_param(d, test::kL1) + 1;
+    const std::filesystem::path file = test::temp_file("typed_zero.mdl");
+    for (const std::u16string typed : {u"-0", u"-0.000", u" -0,0 ", u"\u03B4=-0.000", u"-1e-400"}) {
+        SCOPED_TRACE(to_utf8(typed));
+        grid->SetCellText(test::kL1, 4, u"0.5");
+        grid->SetCellText(test::kL1, 4, typed);
+        EXPECT_EQ(d.values[delta], 0);
+        EXPECT_FALSE(std::signbit(d.values[delta]));
+        EXPECT_EQ(cell(*grid, test::kL1, 4), u"\u03B4=0.000");
+        ASSERT_TRUE(frame->WriteModelFile(0, file.u16string()));
+        const std::string bytes = test::read_bytes(file);
+        EXPECT_NE(bytes.find("\xCE\xB4=0.000000000000000e+00"), std::string::npos);
+        EXPECT_EQ(bytes.find("-0.000000000000000e+00"), std::string::npos);
+    }
+    std::filesystem::remove(file);
 }
 
 // An expression added or renamed shows its name and text whole at once,

@@ -352,6 +352,12 @@ TEST_F(ScriptFrame, AddingAScriptWhoseInitializeFailsShowsItsError) {
               std::u16string::npos)
         << to_utf8(boxes.texts[0]);
     EXPECT_EQ(frame->document().model.subspecs.size(), before);
+    // The box's title follows the language.
+    set_ui_language(0x419);
+    frame->OnCommand(add_command(u"Shell init fails"), 0);
+    set_ui_language(0x409);
+    ASSERT_EQ(boxes.captions.size(), 2u);
+    EXPECT_EQ(boxes.captions[1], u"Добавление подспектра");
 }
 
 // Each script call of the fit would run for a minute, and the fit would make

@@ -114,7 +114,8 @@ TEST(SpectrumAxes, AxesThatCannotBeDrawnAreRefused) {
     // Channel 1, the first end, at -63 prices.
     auto beyond = [](const std::string& price) {
         return format_message(50141, u"ChannelPrice(mm/s)", from_utf8(price), u"ZeroChannel", u"64",
-                              u"1", format_shortest_w(-63 * std::stod(price)), u"1e+12");
+                              u"1", fmt::format(u"{}", ost::shown(-63 * std::stod(price))),
+                              u"1e+12");
     };
     auto beyond_numbers = [](const std::string& price) {
         return format_message(50152, u"ChannelPrice(mm/s)", from_utf8(price), u"ZeroChannel", u"64",

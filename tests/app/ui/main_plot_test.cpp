@@ -6,10 +6,12 @@
 #include <QImage>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "app/figures/axis_ticks.h"
 #include "app/ui/model_data_view.h"
+#include "app/ui/plot_drawing.h"
 #include "tests/app/ui/plot_fixtures.h"
 
 namespace ost::main_plot_tests {
@@ -311,6 +313,39 @@ TEST_F(MainPlot, SmoothedDifferenceKeepsThePointCount) {
               static_cast<int>(view.plot().difference.size()));
     EXPECT_EQ(view.geometry().fills.size(), 2u);
     EXPECT_EQ(view.geometry().marks.size(), 2u);
+}
+
+// A curve breaks where its values have no place on a plot (not finite, or
+// beyond the limit); each run of the rest is a subpath. An area between a
+// curve and its base is closed over each run where both have a place.
+TEST(PlotPaths, CurvesAndAreasBreakWhereValuesHaveNoPlace) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> x{0, 1, 2, 3, 4, 5, 6};
+    const std::vector<double> y{1, std::nan(""), 2, 3, inf, 1e308, 4};
+    // Lines join neighbours only, 2 to 3; the lone points draw no line.
+    const QPainterPath line = polyline(x, y);
+    std::vector<double> line_ends;
+    for (int i = 0; i < line.elementCount(); ++i) {
+        const QPainterPath::Element e = line.elementAt(i);
+        EXPECT_TRUE(has_place(e.x) && has_place(e.y)) << i;
+        if (!e.isLineTo()) continue;
+        line_ends.push_back(e.x);
+        EXPECT_EQ(line.elementAt(i - 1).x, e.x - 1) << e.x;
+    }
+    EXPECT_EQ(line_ends, std::vector<double>{3});
+    EXPECT_TRUE(polyline(x, std::vector<double>(7, inf)).isEmpty());
+
+    // The base leaves out x = 6; the areas over 0 and over 2..3.
+    const std::vector<double> base{0, 0, 0, 0, 0, 0, -inf};
+    const QPainterPath area = area_between(x, y, base);
+    int moves = 0;
+    for (int i = 0; i < area.elementCount(); ++i) {
+        const QPainterPath::Element e = area.elementAt(i);
+        moves += e.isMoveTo() ? 1 : 0;
+        EXPECT_TRUE(std::isfinite(e.x) && std::isfinite(e.y)) << i;
+        EXPECT_TRUE(e.x <= 0 || (e.x >= 2 && e.x <= 3)) << e.x;
+    }
+    EXPECT_EQ(moves, 2);
 }
 
 // Whether a pixel is ink of a tick label: cyan, or mostly so, over the

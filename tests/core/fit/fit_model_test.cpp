@@ -726,7 +726,8 @@ namespace ost::fit_model_tests {
 namespace {
 
 // Bad counts and deviations: the fit says which point is to blame instead
-// of ending with a code that names something else.
+// of ending with a code that names something else; a value that is not
+// finite shows "—".
 TEST(FitModel, BadDataNamesThePoint) {
     struct Case {
         const char* name;
@@ -737,19 +738,25 @@ TEST(FitModel, BadDataNamesThePoint) {
         const char* detail;
     };
     const Case cases[] = {
-        {"NaN count", nan, 1, false, "The fit cannot start: the count at x = 0.5 is nan", {}, ""},
+        {"NaN count",
+         nan,
+         1,
+         false,
+         "The fit cannot start: the count at x = 0.5 is \u2014",
+         {},
+         ""},
         {"infinite count",
          -inf,
          1,
          false,
-         "The fit cannot start: the count at x = 0.5 is -inf",
+         "The fit cannot start: the count at x = 0.5 is \u2014",
          {},
          ""},
         {"NaN deviation",
          3,
          nan,
          false,
-         "The fit cannot start: the standard deviation at x = 0.5 is nan",
+         "The fit cannot start: the standard deviation at x = 0.5 is \u2014",
          {},
          ""},
         {"count whose square overflows",
@@ -765,7 +772,7 @@ TEST(FitModel, BadDataNamesThePoint) {
          1,
          true,
          "The fit cannot start: χ² is not finite at the start values; the point at x = -4 "
-         "(count 1, deviation 1) has the weighted residual nan",
+         "(count 1, deviation 1) has the weighted residual \u2014",
          {},
          ""},
         {"zero count, zero deviation", 0, 0, false, "", FitExitCode::stddev_zero,

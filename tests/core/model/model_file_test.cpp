@@ -220,6 +220,20 @@ TEST(ModelFile, ReaderErrors) {
         {u"Component = 01-Lorentz singlet:I=1 δ=0 Γ=0.3T0.1", u"",
          "The lower bound of a parameter lies above its upper bound: Γ=0.3T0.1 (in the line "
          "\"Component = 01-Lorentz singlet\")"},
+        // A bound at the other end's infinity, which no value meets, however
+        // written; on its own end it is an open bound.
+        {u"Component = 01-Lorentz singlet:I=1 δ=0.1Binf", u"",
+         "The lower bound of a parameter lies at +infinity: δ=0.1Binf (in the line "
+         "\"Component = 01-Lorentz singlet\")"},
+        {u"Component = 01-Lorentz singlet:I=1 δ=0.1B1e999T2", u"",
+         "The lower bound of a parameter lies at +infinity: δ=0.1B1e999T2 (in the line "
+         "\"Component = 01-Lorentz singlet\")"},
+        {u"Component = 01-Lorentz singlet:I=1T-inf", u"",
+         "The upper bound of a parameter lies at -infinity: I=1T-inf (in the line "
+         "\"Component = 01-Lorentz singlet\")"},
+        {u"Component = 01-Lorentz singlet:I=1 δ=0 Γ=0.3FT-INFINITY", u"",
+         "The upper bound of a parameter lies at -infinity: Γ=0.3FT-INFINITY (in the line "
+         "\"Component = 01-Lorentz singlet\")"},
         // A second link or bound of one parameter would be lost.
         {u"Component = 01-Lorentz singlet:I=1B1FB2", u"",
          "A second lower bound of one parameter: I=1B1FB2 (in the line \"Component = "
@@ -278,7 +292,7 @@ TEST(ModelFile, TextThatIsNoModel) {
     empty.append_expression(u"a", u"1");
     Vectors v;
     EXPECT_EQ(error_of([&] { empty.save(p, v.values, v.flags, v.lower, v.upper); }),
-              "Can't write the model: it holds no sub-spectrum");
+              "Can't write the model: it holds no subspectrum");
     EXPECT_FALSE(fs::exists(p));
 }
 
@@ -289,9 +303,10 @@ TEST(ModelFile, ParametersLinksAndBounds) {
     load_lines(m, v,
                {u"Direction:1", u"Component = 07-Lorentz singlet:I=2.5Fb\tδ=1L2*0.2   Γ=0.5T3",
                 u"Component = 03-Lorentz singlet:I=1L3*1",
-                u"Component = 05-Lorentz singlet:I=1 δ=2", u"Color = 02:abcdef", u"GLock = 01:true",
-                u"GLock = 03:01", u"XRange = 01:0 1", u"XRange = 02:3 4", u"XRange = 03:0.5 2",
-                u"XRange = 04:x", u"Expression = 01:first=[2:δ]*2", u"Expression = 02:=[0:I]"});
+                u"Component = 05-Lorentz singlet:I=1B-infTinf δ=2", u"Color = 02:abcdef",
+                u"GLock = 01:true", u"GLock = 03:01", u"XRange = 01:0 1", u"XRange = 02:3 4",
+                u"XRange = 03:0.5 2", u"XRange = 04:x", u"Expression = 01:first=[2:δ]*2",
+                u"Expression = 02:=[0:I]"});
     ASSERT_EQ(m.subspecs.size(), 3u);
     EXPECT_GT(m.scale, 0);
     EXPECT_EQ(v.values[0], 2.5);
@@ -299,6 +314,9 @@ TEST(ModelFile, ParametersLinksAndBounds) {
     EXPECT_EQ(v.lower[0], -inf);
     EXPECT_EQ(v.upper[2], 3);
     EXPECT_EQ(v.lower[2], 0.19);
+    // Each end's own infinity is an open bound.
+    EXPECT_EQ(v.lower[6], -inf);
+    EXPECT_EQ(v.upper[6], inf);
     // δ of the first follows its own Γ with factor 2.
     const ParamRef* ref = m.subspecs[0]->links[1].param_source();
     ASSERT_NE(ref, nullptr);
@@ -796,13 +814,16 @@ TEST(ModelFile, ValuesTheReaderRefusesAreNotWritten) {
         std::string message;
     } cases[] = {
         {inf, -inf, inf, false, 1,
-         "Can't write the model: the value of [0:δ] is not a finite number (inf)"},
+         "Can't write the model: the value of [0:δ] is not a finite number"},
         {std::nan(""), -inf, inf, false, 1,
-         "Can't write the model: the value of [0:δ] is not a finite number (nan)"},
+         "Can't write the model: the value of [0:δ] is not a finite number"},
         {0, -inf, inf, true, inf,
-         "Can't write the model: the link factor of [0:δ] is not a finite number (inf)"},
+         "Can't write the model: the link factor of [0:δ] is not a finite number"},
         {0, 5, -5, false, 1,
          "Can't write the model: the lower bound of [0:δ] (5) lies above its upper bound (-5)"},
+        {0, inf, 5, false, 1,
+         "Can't write the model: the lower bound of [0:δ] (\u2014) lies above its upper bound "
+         "(5)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -34,8 +34,9 @@ TEST(Shortest, MatchesStandardShortestForm) {
     }
 }
 
-// A shown number takes its field's format; a value that does not exist is
-// "—" whatever its sign; a value too wide for its place takes the exponent.
+// A shown number takes its field's format; a value that does not exist or
+// is infinite is "—" whatever its sign; a value too wide for its place
+// takes the exponent.
 TEST(Shown, FormatsAsItsFieldWithNoNumberAndPlace) {
     const double nan = std::nan("");
     const double inf = std::numeric_limits<double>::infinity();
@@ -49,8 +50,8 @@ TEST(Shown, FormatsAsItsFieldWithNoNumberAndPlace) {
         {nan, 0, u"\u2014"},
         {-nan, 0, u"\u2014"},
         {nan, 12, u"\u2014"},
-        {inf, 12, u"inf"},
-        {-inf, 0, u"-inf"},
+        {inf, 12, u"\u2014"},
+        {-inf, 0, u"\u2014"},
         {123456789.125, 12, u"123456789.12"},
         {1234567890.5, 12, u"1.23e+09"},
         {-1e150, 12, u"-1.00e+150"},
@@ -69,6 +70,20 @@ TEST(Shown, FormatsAsItsFieldWithNoNumberAndPlace) {
     EXPECT_EQ(fmt::format("{:.4f}", shown(12345678.9, 12)), "1.2346e+07");
     EXPECT_EQ(fmt::format("{:.0f}", shown(1e20, 12)), "1.00e+20");
     EXPECT_EQ(fmt::format("{:.3f}", shown(nan)), "\xE2\x80\x94");
+}
+
+// "{}" of a shown number is the shortest form `shortest` writes, padded to
+// a width; a value that does not exist or is infinite is "—".
+TEST(Shown, WithoutAFormatIsTheShortestForm) {
+    for (const double v :
+         {100000.0, 0.1, -1.5, 1e-7, 0.30000000000000004, 1.7976931348623157e308, -0.0, 5e-324}) {
+        EXPECT_EQ(fmt::format("{}", shown(v)), format_shortest(v)) << format_shortest(v);
+        EXPECT_EQ(fmt::format(u"{}", shown(v)), format_shortest_w(v)) << format_shortest(v);
+    }
+    EXPECT_EQ(fmt::format("[{:6}]", shown(0.5)), "[   0.5]");
+    for (const double v : {std::nan(""), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()})
+        EXPECT_EQ(fmt::format(u"{}", shown(v)), no_number) << v;
 }
 
 // Sixteen digits as "{:.15e}" writes them, except where that form would

@@ -2,10 +2,14 @@
 
 #include <cerrno>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
+#include <fmt/xchar.h>
 #include <gtest/gtest.h>
+
+#include "core/text/shortest.h"
 
 namespace ost {
 namespace {
@@ -188,6 +192,13 @@ TEST(TextUtils, ParseTypedNumber) {
     };
     for (const auto& c : cases) EXPECT_EQ(parse_typed_number(c.in), c.out) << u8(c.in);
     EXPECT_TRUE(std::isinf(*parse_typed_number(u"-inf", false)));
+    // A zero has no sign, however typed.
+    for (const std::u16string in : {u"-0", u"-0,000", u"-.0", u"-1e-400", u"-0e5"}) {
+        const std::optional<double> v = parse_typed_number(in);
+        ASSERT_TRUE(v) << u8(in);
+        EXPECT_EQ(*v, 0) << u8(in);
+        EXPECT_FALSE(std::signbit(*v)) << u8(in);
+    }
 }
 
 TEST(TextUtils, ParseIndexRange) {
@@ -294,7 +305,7 @@ TEST(TextUtils, FormatPrintfAndSci) {
         {u"%.3g", 12.345, u"12.3", u"12.3"},
         {u"%.3f", std::nan(""), u"\u2014", u"\u2014"},
         {u"%6.2e", -std::nan(""), u"\u2014", u"\u2014"},
-        {u"%.2f", -HUGE_VAL, u"-inf", u"-inf"},
+        {u"%.2f", -HUGE_VAL, u"\u2014", u"\u2014"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(format_printf(c.format, c.v), c.printf_text) << u8(c.format);
@@ -355,12 +366,12 @@ TEST(TextUtils, FormatValueError) {
     // does not exist is no number, whatever its error.
     EXPECT_EQ(format_value_error(1.5, std::nan(""), u"%.1f", false), u"1.5\u00B1\u2014");
     EXPECT_EQ(format_value_error(1.5, -std::nan(""), u"%.1f", false), u"1.5\u00B1\u2014");
-    EXPECT_EQ(format_value_error(1.5, HUGE_VAL, u"%.1f", false), u"1.5\u00B1inf");
+    EXPECT_EQ(format_value_error(1.5, HUGE_VAL, u"%.1f", false), u"1.5\u00B1\u2014");
     for (double e : {0.01, 0.0, std::nan(""), HUGE_VAL}) {
         EXPECT_EQ(format_value_error(std::nan(""), e, u"%.3f", false), u"\u2014") << e;
         EXPECT_EQ(format_value_error(-std::nan(""), e, u"%.3e", true), u"\u2014") << e;
     }
-    EXPECT_EQ(format_value_error(HUGE_VAL, 0.1, u"%.1f", false), u"inf");
+    EXPECT_EQ(format_value_error(HUGE_VAL, 0.1, u"%.1f", false), u"\u2014");
     EXPECT_THROW(format_value_error(1.0, 0.0, u"f", false), std::runtime_error);
 }
 
@@ -374,7 +385,7 @@ TEST(TextUtils, FormatValueErrorKeepsHugeValuesNarrow) {
         {1e300, 0, u"%.3f", false, u"1.000" + e300},
         {1e300, 1, u"%.1f", false, u"1.00" + e300},  // |v| > 1e6·s
         {1e300, std::nan(""), u"%.0f", false, u"1.00" + e300 + u"\u00B1\u2014"},
-        {-1e300, HUGE_VAL, u"%.2f", false, u"-1.00" + e300 + u"\u00B1inf"},
+        {-1e300, HUGE_VAL, u"%.2f", false, u"-1.00" + e300 + u"\u00B1\u2014"},
         {1e300, 0, u"%6.4f", false, u"1.0000" + e300},
         {1e300, 0, u"%.3g", false, u"1" + e300},
         {1e300, 0, u"%.3e", false, u"1.000" + e300},
@@ -400,7 +411,50 @@ TEST(TextUtils, FormatValueErrorKeepsHugeValuesNarrow) {
         }
     }
     EXPECT_EQ(format_value(u"%.0f", std::nan("")), u"\u2014");
-    EXPECT_EQ(format_value(u"%.0f", -HUGE_VAL), u"-inf");
+    EXPECT_EQ(format_value(u"%.0f", -HUGE_VAL), u"\u2014");
+}
+
+// Every way a double becomes a text the user reads gives one text for a
+// value that does not exist or is infinite: "—", and "±—" for such an
+// error after its value; never "nan" or "inf".
+TEST(TextUtils, ValuesThatAreNotFiniteShowNoNumber) {
+    const std::u16string dash(no_number);
+    const std::u16string pm_dash = u"\u00B1" + dash;
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Way {
+        const char* name;
+        std::function<std::u16string(double)> text;
+        std::u16string of_no_number;
+    };
+    const Way ways[] = {
+        {"shown {:.3f}", [](double v) { return fmt::format(u"{:.3f}", shown(v)); }, dash},
+        {"shown {:6.2e} in a place", [](double v) { return fmt::format(u"{:6.2e}", shown(v, 12)); },
+         dash},
+        {"shown {:.3g}, narrow",
+         [](double v) { return from_utf8(fmt::format("{:.3g}", shown(v))); }, dash},
+        {"shown {}", [](double v) { return fmt::format(u"{}", shown(v)); }, dash},
+        {"format_printf %.3f", [](double v) { return format_printf(u"%.3f", v); }, dash},
+        {"format_printf %8.2e", [](double v) { return format_printf(u"%8.2e", v); }, dash},
+        {"format_sci %.3e", [](double v) { return format_sci(u"%.3e", v); }, dash},
+        {"format_value %.0f", [](double v) { return format_value(u"%.0f", v); }, dash},
+        {"format_value_error, the value",
+         [](double v) { return format_value_error(v, 0.01, u"%.3f", true); }, dash},
+        {"format_value_error, both",
+         [](double v) { return format_value_error(v, v, u"%.3f", false); }, dash},
+        {"format_value_error, the error",
+         [](double v) { return format_value_error(1.5, v, u"%.1f", false); }, u"1.5" + pm_dash},
+        {"format_value_error, the error of a huge value",
+         [](double v) { return format_value_error(1e300, v, u"%.0f", true); },
+         u"1.00\u00D710\u00B3\u2070\u2070" + pm_dash},
+    };
+    for (const Way& w : ways)
+        for (const double v : {std::nan(""), -std::nan(""), inf, -inf}) {
+            const std::u16string t = w.text(v);
+            EXPECT_EQ(t, w.of_no_number) << w.name << " of " << v << ": " << to_utf8(t);
+        }
+    // Finite values keep their forms.
+    EXPECT_EQ(format_printf(u"%8.2e", 1234.5), u"1.23e+03");
+    EXPECT_EQ(format_value_error(1.5, 0.25, u"%.1f", false), u"1.50\u00B10.25");
 }
 
 }  // namespace
