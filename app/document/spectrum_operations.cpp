@@ -21,8 +21,8 @@
 #include "core/spectrum/isotope.h"
 #include "core/spectrum/spectrum_document.h"
 #include "core/text/message_texts.h"
-#include "core/text/text_utils.h"
 #include "core/text/shortest.h"
+#include "core/text/text_utils.h"
 #include "models/distribution/distribution_export.h"
 
 namespace ost {
