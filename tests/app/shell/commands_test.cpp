@@ -83,12 +83,7 @@ private:
 };
 
 fs::path temp_folder() {
-    static const fs::path p = [] {
-        fs::path d =
-            fs::temp_directory_path() / ("ost_commands_test_" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
+    static const fs::path p = test::temp_folder("ost_commands_test");
     return p;
 }
 
@@ -143,6 +138,17 @@ protected:
     }
     std::u16string title() const { return frame->windowTitle().toStdU16String(); }
     ModelState& doc() { return frame->document(); }
+    // The list Spectrum > Statistics shows.
+    KWList StatisticsShown() {
+        KWList shown;
+        command_dialogs().properties = [&](QWidget*, const std::u16string&, KWList& list, bool,
+                                           const SettingRuleOf&) {
+            shown = list;
+            return true;
+        };
+        frame->OnCommand(215, 0);
+        return shown;
+    }
 
     std::unique_ptr<CMainFrame> frame;
     CommandDialogs dialogs;
@@ -1485,13 +1491,7 @@ TEST_F(Commands, StatisticsOfAZeroAreaShowDashes) {
     doc().spectrum.load_text(u"ChannelPrice(mm/s): 0.05\nZeroChannel: 256.5\nSpectrum: " + counts +
                              u"\n");
     doc().reapply_estimate();
-    KWList shown;
-    command_dialogs().properties = [&](QWidget*, const std::u16string&, KWList& list, bool,
-                                       const SettingRuleOf&) {
-        shown = list;
-        return true;
-    };
-    frame->OnCommand(215, 0);
+    const KWList shown = StatisticsShown();
     ASSERT_EQ(shown.size(), 9u);
     EXPECT_EQ(shown[5].second.value.rfind(u"0\u00B1", 0), 0u) << to_utf8(shown[5].second.value);
     for (std::size_t i : {6, 7, 8})
@@ -1513,13 +1513,7 @@ TEST_F(Commands, HugeCountsShowInTheExponentForm) {
     EXPECT_EQ(frame->initial_grid()->GetCellText(0, 2).value_or(u""), level);
     EXPECT_EQ(frame->results_grid()->GetCellText(0, 2).value_or(u""), level);
 
-    KWList shown;
-    command_dialogs().properties = [&](QWidget*, const std::u16string&, KWList& list, bool,
-                                       const SettingRuleOf&) {
-        shown = list;
-        return true;
-    };
-    frame->OnCommand(215, 0);
+    const KWList shown = StatisticsShown();
     ASSERT_EQ(shown.size(), 9u);
     EXPECT_EQ(shown[0].second.value, u"1.00\u00D710\u00B3\u2070\u2070");  // N₀
     EXPECT_EQ(shown[1].second.value, u"7.07\u00D710\u00B9\u2074\u2079");  // Q

@@ -132,20 +132,12 @@ void dist_notify(CMainFrame& f, std::uint32_t code, DistViewNotify r) {
 }
 
 fs::path temp_folder() {
-    static const fs::path p = [] {
-        fs::path d =
-            fs::temp_directory_path() /
-            ("ost_fit_commands_test_" + std::to_string(QCoreApplication::applicationPid()));
-        fs::create_directories(d);
-        return d;
-    }();
+    static const fs::path p = test::temp_folder("ost_fit_commands_test");
     return p;
 }
 
 std::u16string spectrum_file(const char* name, const std::u16string& text) {
-    const fs::path p = temp_folder() / name;
-    std::ofstream(p, std::ios::binary) << to_utf8(text);
-    return p.u16string();
+    return test::text_file(temp_folder(), name, text);
 }
 
 class FitCommands : public testing::Test {

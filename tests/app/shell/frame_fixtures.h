@@ -6,8 +6,11 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/document/model_state.h"
@@ -15,6 +18,7 @@
 #include "app/platform/message_box.h"
 #include "core/fit/fit_model.h"
 #include "core/text/message_texts.h"
+#include "core/text/text_utils.h"
 #include "tests/app/shell/shell_fakes.h"
 
 namespace ost {
@@ -90,5 +94,26 @@ inline EngineFit engine_fit(const ModelState& doc, const std::vector<double>& st
               cov, vec, r.chi2, reduced, iterations, code, nullptr);
     return r;
 }
+
+namespace test {
+
+// A folder of the process's own under the temporary folder, made once for
+// each tag.
+inline std::filesystem::path temp_folder(const std::string& tag) {
+    std::filesystem::path d = std::filesystem::temp_directory_path() /
+                              (tag + "_" + std::to_string(QCoreApplication::applicationPid()));
+    std::filesystem::create_directories(d);
+    return d;
+}
+
+// Writes text as UTF-8 to folder/name; returns the file's path.
+inline std::u16string text_file(const std::filesystem::path& folder, const std::string& name,
+                                std::u16string_view text) {
+    const std::filesystem::path p = folder / name;
+    std::ofstream(p, std::ios::binary) << to_utf8(text);
+    return p.u16string();
+}
+
+}  // namespace test
 
 }  // namespace ost

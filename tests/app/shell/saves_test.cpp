@@ -48,12 +48,7 @@ private:
 };
 
 fs::path temp_folder() {
-    static const fs::path p = [] {
-        fs::path d = fs::temp_directory_path() /
-                     ("ost_saves_test_" + std::to_string(QCoreApplication::applicationPid()));
-        fs::create_directories(d);
-        return d;
-    }();
+    static const fs::path p = test::temp_folder("ost_saves_test");
     return p;
 }
 

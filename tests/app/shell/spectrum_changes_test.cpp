@@ -28,19 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path temp_folder() {
-    static const fs::path p = [] {
-        fs::path d = fs::temp_directory_path() /
-                     ("ost_spectrum_changes_" + std::to_string(QCoreApplication::applicationPid()));
-        fs::create_directories(d);
-        return d;
-    }();
+    static const fs::path p = test::temp_folder("ost_spectrum_changes");
     return p;
 }
 
 std::u16string spectrum_file(const std::string& name, const std::u16string& text) {
-    const fs::path p = temp_folder() / name;
-    std::ofstream(p, std::ios::binary) << to_utf8(text);
-    return p.u16string();
+    return test::text_file(temp_folder(), name, text);
 }
 
 std::u16string repeated(std::u16string_view value, int n) {
