@@ -263,23 +263,19 @@ bool CMainFrame::StartFit(bool run_to_completion) {
 void CMainFrame::StopFit() {
     if (!fit_thread_.joinable()) return;
     stop_for_edit_ = true;
+    EndFit(FitMsg::StopForEdit);
+}
+
+void CMainFrame::StopFitKeepingResults() {
+    if (fit_thread_.joinable()) EndFit(FitMsg::Stop);
+}
+
+void CMainFrame::EndFit(FitMsg stop) {
     std::shared_ptr<FitChannel> channel = fit_channel_;
     // A script call of the fit still running 0.7 s after this ends; the
     // window's own calls are not stopped.
     channel->scripts.request_stop();
-    channel->to_thread.post(FitMsg::StopForEdit);
-    while (fit_thread_.joinable()) {
-        auto e = channel->to_frame.take();
-        if (!e) break;
-        HandleFrameMessage(channel, *e);
-    }
-}
-
-void CMainFrame::StopFitKeepingResults() {
-    if (!fit_thread_.joinable()) return;
-    std::shared_ptr<FitChannel> channel = fit_channel_;
-    channel->scripts.request_stop();
-    channel->to_thread.post(FitMsg::Stop);
+    channel->to_thread.post(stop);
     while (fit_thread_.joinable()) {
         auto e = channel->to_frame.take();
         if (!e) break;

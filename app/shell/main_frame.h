@@ -302,6 +302,9 @@ private:
     bool InitialPageVisible() const;
     void SetPlotSources();
     void SetExtraPanelSources();
+    // Asks the fit thread to end with `stop` and handles its messages
+    // until it has ended.
+    void EndFit(FitMsg stop);
     void DrainFitInbox();
     void HandleFrameMessage(std::shared_ptr<FitChannel> channel,
                             Inbox<FrameMessage>::Envelope& envelope);
