@@ -245,8 +245,9 @@ public:
     void append_comment(std::u16string_view note);
     // The one way the spectrum changes. Runs `change` on the spectrum (it
     // touches nothing else; false: it changed nothing) and records the
-    // result as one spectrum record when, saved, it would open again
-    // (SpectrumData::reopen_fault). A result without a data point passes
+    // result as one spectrum record when, saved, it would open again (the
+    // record reads it back as SpectrumData::reopen_fault does, with the
+    // reader's own steps). A result without a data point passes
     // only when `clears` says so (Spectrum > Clear) or the spectrum had
     // none before. Otherwise, and when the change throws, the spectrum is
     // put back as it was, the model and both histories were not touched,

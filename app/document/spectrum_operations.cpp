@@ -43,7 +43,7 @@ bool has_count_to_fit(const std::vector<double>& deviations) {
 // The document lists a deviation per point of its own, which an edit of
 // the counts keeps.
 bool lists_point_deviations(const KWList& doc) {
-    return kw_has(doc, u"VelocitySpectrumStdDev") || kw_has(doc, u"StdDevSpectrum");
+    return kw_has(doc, velocity_deviations_key) || kw_has(doc, stddev_spectrum_key);
 }
 
 }  // namespace
@@ -57,12 +57,11 @@ bool ModelState::change_spectrum(const std::function<bool()>& change, bool clear
             spectrum = std::move(backup);
             return false;
         }
-        if (spectrum.counts.empty()) {
-            if (had_points && !clears) refuse_change(format_message(50154));
-        } else if (const std::optional<std::u16string> fault = spectrum.reopen_fault()) {
-            refuse_change(fault);
-        }
+        if (spectrum.counts.empty() && had_points && !clears) refuse_change(format_message(50154));
         spectrum_undo.reserve_push();
+        // The record reads the written spectrum back with the reader's own
+        // steps: a spectrum that would not open again throws the reader's
+        // refusal there, and nothing is recorded.
         push_spectrum_change(std::move(before));
     } catch (...) {
         spectrum = std::move(backup);
@@ -197,11 +196,12 @@ void ModelState::apply_calibration(const Isotope* isotope, double zero_channel,
         const bool deviations = lists_point_deviations(doc);
         // Counts and deviations by channel, as a channel spectrum lists them.
         const auto [counts, stddevs] = spectrum.counts_by_channel();
-        for (std::u16string_view key :
-             {u"VelocitySpectrum", u"VelocitySpectrumStdDev", u"Data", u"StdDevSpectrum"})
+        for (std::u16string_view key : {velocity_key, velocity_deviations_key,
+                                        std::u16string_view(u"Data"), stddev_spectrum_key})
             kw_erase(doc, key);
         kw_set_string(doc, u"Spectrum", format_number_lines(counts, u"{}"));
-        if (deviations) kw_set_string(doc, u"StdDevSpectrum", format_number_lines(stddevs, u"{}"));
+        if (deviations)
+            kw_set_string(doc, stddev_spectrum_key, format_number_lines(stddevs, u"{}"));
         // The zero channel and the price go in together: a calibration
         // refused names both as they were tried.
         const double first = spectrum_number(doc, first_channel_key).value_or(1);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/text/shortest.h"
+#include "core/text/text_utils.h"
 
 namespace ost {
 
@@ -99,9 +100,7 @@ std::string format_tick_label_utf8(double value, const TickLabelForm& form) {
 }
 
 std::u16string format_tick_label(double value, const TickLabelForm& form) {
-    if (!std::isfinite(value)) return std::u16string(no_number);
-    const std::string s = format_tick_label_utf8(value, form);
-    return std::u16string(s.begin(), s.end());
+    return from_utf8(format_tick_label_utf8(value, form));
 }
 
 std::vector<std::size_t> spaced_tick_labels(const TickRun& run, std::span<const LabelSpan> labels,
@@ -130,9 +129,7 @@ std::vector<std::size_t> spaced_tick_labels(const TickRun& run, std::span<const 
 }
 
 std::u16string format_tick_label(double value, int decimals) {
-    if (!std::isfinite(value)) return std::u16string(no_number);
-    const std::string s = format_tick_label_utf8(value, decimals);
-    return std::u16string(s.begin(), s.end());
+    return from_utf8(format_tick_label_utf8(value, decimals));
 }
 
 }  // namespace ost

@@ -58,6 +58,22 @@ inline constexpr double plot_value_limit = std::numeric_limits<double>::max() / 
 // value without one is left out of the ranges and of the drawn curves.
 inline bool has_place(double v) { return std::fabs(v) <= plot_value_limit; }
 
+// Calls run(begin, end) for each longest run [begin, end) of the indices
+// below n where placed(i) holds: the pieces a curve is drawn in.
+template <class Placed, class Run>
+void for_each_placed_run(std::size_t n, Placed placed, Run run) {
+    for (std::size_t i = 0; i < n;) {
+        if (!placed(i)) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < n && placed(end)) ++end;
+        run(i, end);
+        i = end;
+    }
+}
+
 struct PlotRect {
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 

@@ -189,17 +189,12 @@ void write_data_paths(std::string& out, std::span<const double> x, std::span<con
 void curve_points(std::string& out, std::span<const double> x, std::span<const double> y,
                   const Affine2D& M) {
     const std::size_t n = std::min(x.size(), y.size());
-    bool joined = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double Y = M.Y(x[i], y[i]);
-        if (!has_place(y[i]) || !std::isfinite(Y)) {
-            joined = false;
-            continue;
-        }
-        if (!joined) out += 'M';
-        point(out, M.X(x[i], y[i]), Y);
-        joined = true;
-    }
+    for_each_placed_run(
+        n, [&](std::size_t i) { return has_place(y[i]) && std::isfinite(M.Y(x[i], y[i])); },
+        [&](std::size_t begin, std::size_t end) {
+            out += 'M';
+            for (std::size_t k = begin; k < end; ++k) point(out, M.X(x[k], y[k]), M.Y(x[k], y[k]));
+        });
 }
 
 void write_curve_path(std::string& out, std::span<const double> x, std::span<const double> y,

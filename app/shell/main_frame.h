@@ -417,6 +417,10 @@ private:
         bool model_changed = false;
     };
     StatedResults ResultsToState() const;
+    // The model file's text, naming the spectrum; then the file written
+    // and the model's name taken from it.
+    ModelState::ModelFileText ModelFileText();
+    void TakeModelFile(const std::u16string& path, const ModelState::ModelFileText& text);
     // The bytes of the results table and of the graph table; a name ending
     // in ".csv" gives ";"-separated cells. `model_file` is the model file
     // the results table names.

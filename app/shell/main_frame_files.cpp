@@ -557,14 +557,19 @@ bool CMainFrame::WriteWithFailureBox(std::uint32_t mode, const std::u16string& p
     }
 }
 
+ModelState::ModelFileText CMainFrame::ModelFileText() {
+    if (!spectrum_name.empty()) kw_set_string(doc_.model.kept_entries, u"Spectrum", spectrum_name);
+    return doc_.model_file_text();
+}
+
+void CMainFrame::TakeModelFile(const std::u16string& path, const ModelState::ModelFileText& text) {
+    doc_.write_model_file(fs::path(path), text);
+    model_path = path;
+    model_path_is_title_ = false;
+}
+
 bool CMainFrame::WriteModelFile(std::uint32_t mode, const std::u16string& path) {
-    return WriteWithFailureBox(mode, path, [&] {
-        if (!spectrum_name.empty())
-            kw_set_string(doc_.model.kept_entries, u"Spectrum", spectrum_name);
-        doc_.save_model(fs::path(path));
-        model_path = path;
-        model_path_is_title_ = false;
-    });
+    return WriteWithFailureBox(mode, path, [&] { TakeModelFile(path, ModelFileText()); });
 }
 
 std::string CMainFrame::ResultsTableText(const std::u16string& path,
@@ -666,9 +671,7 @@ void CMainFrame::OnSaveAll(std::uint32_t) {
     std::vector<bool> written(paths.size(), false);
     std::size_t made = 0;
     try {
-        if (!spectrum_name.empty())
-            kw_set_string(doc_.model.kept_entries, u"Spectrum", spectrum_name);
-        model = doc_.model_file_text();
+        model = ModelFileText();
         ++made;
         ReportSources report = ReportOfDocument();
         report.model_path = paths[0];
@@ -692,13 +695,10 @@ void CMainFrame::OnSaveAll(std::uint32_t) {
         const bool go_on = WriteWithFailureBox(
             mode, paths[i],
             [&] {
-                if (i == 0) {
-                    doc_.write_model_file(fs::path(paths[0]), model);
-                    model_path = paths[0];
-                    model_path_is_title_ = false;
-                } else {
+                if (i == 0)
+                    TakeModelFile(paths[0], model);
+                else
                     write_file_replacing(fs::path(paths[i]), bytes[i]);
-                }
                 written[i] = true;
             },
             written_note(paths, written));

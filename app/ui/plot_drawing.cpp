@@ -43,18 +43,12 @@ QColor colorref_alpha(std::uint32_t c, double alpha) {
 QPainterPath polyline(std::span<const double> x, std::span<const double> y) {
     QPainterPath path;
     const std::size_t n = std::min(x.size(), y.size());
-    bool joined = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!has_place(y[i])) {
-            joined = false;
-            continue;
-        }
-        if (joined)
-            path.lineTo(x[i], y[i]);
-        else
-            path.moveTo(x[i], y[i]);
-        joined = true;
-    }
+    for_each_placed_run(
+        n, [&](std::size_t i) { return has_place(y[i]); },
+        [&](std::size_t begin, std::size_t end) {
+            path.moveTo(x[begin], y[begin]);
+            for (std::size_t k = begin + 1; k < end; ++k) path.lineTo(x[k], y[k]);
+        });
     return path;
 }
 
@@ -62,20 +56,14 @@ QPainterPath area_between(std::span<const double> x, std::span<const double> y,
                           std::span<const double> base) {
     QPainterPath path;
     const std::size_t n = std::min({x.size(), y.size(), base.size()});
-    const auto placed = [&](std::size_t i) { return has_place(y[i]) && has_place(base[i]); };
-    for (std::size_t i = 0; i < n;) {
-        if (!placed(i)) {
-            ++i;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < n && placed(end)) ++end;
-        path.moveTo(x[i], y[i]);
-        for (std::size_t k = i + 1; k < end; ++k) path.lineTo(x[k], y[k]);
-        for (std::size_t k = end; k-- > i;) path.lineTo(x[k], base[k]);
-        path.closeSubpath();
-        i = end;
-    }
+    for_each_placed_run(
+        n, [&](std::size_t i) { return has_place(y[i]) && has_place(base[i]); },
+        [&](std::size_t begin, std::size_t end) {
+            path.moveTo(x[begin], y[begin]);
+            for (std::size_t k = begin + 1; k < end; ++k) path.lineTo(x[k], y[k]);
+            for (std::size_t k = end; k-- > begin;) path.lineTo(x[k], base[k]);
+            path.closeSubpath();
+        });
     return path;
 }
 

@@ -83,8 +83,9 @@ public:
     // Why the spectrum, saved as it is, would not open again: the reader's
     // refusal of the document written from the arrays, in the reader's
     // words (the reader's own steps run on it), or that it holds no data
-    // point. Nothing when it would open again. Every change of the
-    // spectrum and every writer of its document asks this first.
+    // point. Nothing when it would open again. Every writer of the
+    // spectrum's document asks this first; every change of the spectrum is
+    // read back alike by its record (ModelState::change_spectrum).
     std::optional<std::u16string> reopen_fault() const;
     // Recomputes arrays and estimates from the document and normalises the
     // document. On failure (std::runtime_error) neither the record nor the
@@ -121,6 +122,9 @@ private:
     // keep_data_text the data entry read is emptied once its numbers are.
     DataRead parse_fresh(KWList& document, bool keep_data_text);
     void take_points(KWList& document, std::vector<double> values, int per_point);
+    // derive_stddev with the values "StdDevSpectrum" lists one a point
+    // (empty when it does not), read already.
+    void derive_stddev(const KWList& document, std::vector<double> listed);
     // Counts and deviations (one a point, or none) that are not finite
     // numbers are refused, naming the first.
     void require_finite_values(const KWList& document, bool by_channel,

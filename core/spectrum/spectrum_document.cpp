@@ -37,9 +37,6 @@ namespace {
 
 constexpr std::u16string_view kSpectrum = u"Spectrum";
 constexpr std::u16string_view kData = u"Data";
-constexpr std::u16string_view kVelocity = u"VelocitySpectrum";
-constexpr std::u16string_view kVelocityStdDev = u"VelocitySpectrumStdDev";
-constexpr std::u16string_view kStdDevSpectrum = u"StdDevSpectrum";
 constexpr std::u16string_view kStdDev = u"StdDev";
 constexpr std::u16string_view kPriceAlt = u"(mm/s)PerChannel";
 constexpr std::u16string_view kNumber = u"NumberChannel";
@@ -74,7 +71,8 @@ locale_t c_numeric_locale() {
 }
 
 // The data keys in the order the reader tries them.
-constexpr std::u16string_view kDataKeys[] = {kSpectrum, kData, kVelocity, kVelocityStdDev};
+constexpr std::u16string_view kDataKeys[] = {kSpectrum, kData, velocity_key,
+                                             velocity_deviations_key};
 
 // The first data key the document holds; empty when none.
 std::u16string_view first_data_key(const KWList& doc) {
@@ -254,7 +252,7 @@ struct ChannelOrder {
 bool has_spectrum_key(const KWList& doc) {
     for (const KWEntry& e : doc)
         for (std::u16string_view key :
-             {kSpectrum, kData, kVelocity, kVelocityStdDev, kStdDevSpectrum, kStdDev,
+             {kSpectrum, kData, velocity_key, velocity_deviations_key, stddev_spectrum_key, kStdDev,
               channel_price_key, kPriceAlt, zero_channel_key, first_channel_key, last_channel_key,
               kNumber, nonresonant_key, kItem, kMultiple})
             if (e.first == key) return true;
@@ -568,7 +566,7 @@ std::pair<std::u16string_view, std::u16string> read_calibration(KWList& doc) {
 // derive_stddev takes); empty otherwise.
 std::vector<double> listed_deviations(const KWList& doc, size_t n) {
     std::vector<double> listed;
-    if (!kw_get_numbers(doc, kStdDevSpectrum, listed) || listed.size() != n) return {};
+    if (!kw_get_numbers(doc, stddev_spectrum_key, listed) || listed.size() != n) return {};
     return listed;
 }
 
@@ -581,7 +579,8 @@ void apply_scaling(std::vector<double>& counts, const Scaling& scaling, KWList& 
 
 // Data entries are rewritten from the arrays: hidden from the editor.
 void hide_data_entries(KWList& doc) {
-    for (std::u16string_view key : {kSpectrum, kData, kVelocity, kVelocityStdDev, kStdDevSpectrum})
+    for (std::u16string_view key :
+         {kSpectrum, kData, velocity_key, velocity_deviations_key, stddev_spectrum_key})
         kw_set_flags(doc, key, KW_HIDDEN);
 }
 
@@ -590,7 +589,7 @@ void hide_data_entries(KWList& doc) {
 SpectrumData::DataRead SpectrumData::parse_fresh(KWList& doc, bool keep_data_text) {
     DataRead read;
     std::vector<double> values = read_data_values(doc, read.key);
-    read.per_point = read.key == kVelocity ? 2 : read.key == kVelocityStdDev ? 3 : 1;
+    read.per_point = read.key == velocity_key ? 2 : read.key == velocity_deviations_key ? 3 : 1;
     read.values = values.size();
     if (!keep_data_text) release_data_text(doc, read.key);
     add_nonresonant_part(doc);
@@ -599,12 +598,14 @@ SpectrumData::DataRead SpectrumData::parse_fresh(KWList& doc, bool keep_data_tex
     take_points(doc, std::move(values), read.per_point);
     apply_scaling(counts, scaling, doc);
     const bool own_deviations = read.per_point == 3;
-    const std::vector<double> listed =
+    // "StdDevSpectrum" is read once, checked in the file's order, then
+    // taken.
+    std::vector<double> listed =
         own_deviations ? std::vector<double>() : listed_deviations(doc, counts.size());
     require_finite_values(doc, read.per_point == 1,
                           own_deviations ? std::span<const double>(stddevs) : listed);
     sort_points(own_deviations);
-    if (!own_deviations) derive_stddev(doc);
+    if (!own_deviations) derive_stddev(doc, std::move(listed));
     update_estimates();
     hide_data_entries(doc);
     return read;
@@ -799,19 +800,21 @@ void SpectrumData::load_text(std::u16string_view text) {
 }
 
 void SpectrumData::derive_stddev(const KWList& doc) {
+    derive_stddev(doc, listed_deviations(doc, counts.size()));
+}
+
+void SpectrumData::derive_stddev(const KWList& doc, std::vector<double> listed) {
     const size_t n = counts.size();
-    if (kw_has(doc, kStdDevSpectrum)) {
-        kw_get_numbers(doc, kStdDevSpectrum, stddevs);
-        if (stddevs.size() == n) {
-            // Listed by channel, like the counts.
-            const std::vector<size_t> channel = channels_of_points(doc, n);
-            if (!channel.empty()) {
-                std::vector<double> by_point(n);
-                for (size_t k = 0; k < n; ++k) by_point[k] = stddevs[channel[k]];
-                stddevs = std::move(by_point);
-            }
-            return;
+    if (!listed.empty()) {
+        // Listed by channel, like the counts.
+        const std::vector<size_t> channel = channels_of_points(doc, n);
+        if (channel.empty()) {
+            stddevs = std::move(listed);
+        } else {
+            stddevs.resize(n);
+            for (size_t k = 0; k < n; ++k) stddevs[k] = listed[channel[k]];
         }
+        return;
     }
     if (const std::optional<double> s = spectrum_number(doc, kStdDev)) {
         stddevs.assign(n, *s);
@@ -838,18 +841,18 @@ void SpectrumData::update_document() {
                                         : kw_has(doc, kData)   ? kData
                                                                : kSpectrum;
         kw_set_string(doc, key, format_counts(channel_order(counts)), KW_HIDDEN);
-    } else if (kw_has(doc, kVelocityStdDev) && !kw_has(doc, kVelocity)) {
+    } else if (kw_has(doc, velocity_deviations_key) && !kw_has(doc, velocity_key)) {
         std::u16string text;
         for (size_t i = 0; i < x_values.size(); ++i)
             text += fmt::format(u"{} {} {}\n", shortest(x_values[i]), shortest(counts[i]),
                                 shortest(stddevs[i]));
         if (!text.empty()) text.pop_back();
-        kw_set_string(doc, kVelocityStdDev, std::move(text), KW_HIDDEN);
+        kw_set_string(doc, velocity_deviations_key, std::move(text), KW_HIDDEN);
     } else {
-        kw_set_string(doc, kVelocity, format_number_lines(x_values, u"{}", counts), KW_HIDDEN);
+        kw_set_string(doc, velocity_key, format_number_lines(x_values, u"{}", counts), KW_HIDDEN);
     }
-    if (kw_has(doc, kStdDevSpectrum))
-        kw_set_string(doc, kStdDevSpectrum, format_number_lines(channel_order(stddevs), u"{}"),
+    if (kw_has(doc, stddev_spectrum_key))
+        kw_set_string(doc, stddev_spectrum_key, format_number_lines(channel_order(stddevs), u"{}"),
                       KW_HIDDEN);
 
     const size_t n = x_values.size();
@@ -865,15 +868,16 @@ void SpectrumData::update_document() {
 
 void SpectrumData::set_values(std::span<const double> new_counts,
                               std::span<const double> new_deviations) {
-    const bool own_deviations = kw_has(document, kStdDevSpectrum) ||
-                                kw_has(document, kVelocityStdDev) || kw_has(document, kStdDev);
+    const bool own_deviations = kw_has(document, stddev_spectrum_key) ||
+                                kw_has(document, velocity_deviations_key) ||
+                                kw_has(document, kStdDev);
     if (new_counts.size() != x_values.size() ||
         (own_deviations && new_deviations.size() != x_values.size()))
         throw std::invalid_argument("set_values: one count and one deviation per point expected");
     counts.assign(new_counts.begin(), new_counts.end());
     if (own_deviations) {
         stddevs.assign(new_deviations.begin(), new_deviations.end());
-        kw_set_string(document, kStdDevSpectrum,
+        kw_set_string(document, stddev_spectrum_key,
                       format_number_lines(in_channel_order(document, stddevs), u"{:.7f}"),
                       KW_HIDDEN);
     } else {

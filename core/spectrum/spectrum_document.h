@@ -37,6 +37,11 @@ inline constexpr std::u16string_view last_channel_key = u"LastChannel";
 inline constexpr std::u16string_view price_koe_key = u"ChannelPrice(kOe)";
 inline constexpr std::u16string_view nonresonant_key = u"NonresonantPart";
 inline constexpr std::u16string_view temperature_key = u"Temperature";
+// The data keys of (x, count) pairs and (x, count, deviation) triples, and
+// the deviations listed one a channel or point.
+inline constexpr std::u16string_view velocity_key = u"VelocitySpectrum";
+inline constexpr std::u16string_view velocity_deviations_key = u"VelocitySpectrumStdDev";
+inline constexpr std::u16string_view stddev_spectrum_key = u"StdDevSpectrum";
 
 // The largest magnitude of a channel's x. Velocities, fields, frequencies
 // and channel numbers of real spectra lie far within it; the plots and the

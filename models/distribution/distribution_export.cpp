@@ -12,17 +12,11 @@
 #include "core/model/spectrum_model.h"
 #include "core/numeric/smoothing.h"
 #include "core/spectrum/spectrum_data.h"
+#include "core/spectrum/spectrum_document.h"
 #include "core/text/shortest.h"
 #include "models/distribution/distribution.h"
 
 namespace ost {
-
-namespace {
-
-constexpr std::u16string_view velocity_key = u"VelocitySpectrum";
-constexpr std::u16string_view velocity_deviations_key = u"VelocitySpectrumStdDev";
-
-}  // namespace
 
 bool Distribution::lorenz_lines(std::span<const double> params, std::vector<double>& heights,
                                 std::vector<double>& positions, double& width) const {

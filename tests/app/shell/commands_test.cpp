@@ -98,17 +98,11 @@ protected:
         settings_remove(u"Folder");
         settings_remove(u"Calibrations");
         settings_remove(u"Colors");
-        dialogs = command_dialogs();
-        // Files are chosen by the scripted file dialogs.
-        command_dialogs().open_file = [](const FileDialogRequest& r, const Isotope*) {
-            return file_dialog_service().open_file(r);
-        };
         make_frame();
     }
     void TearDown() override {
         frame->StopFit();
         frame.reset();
-        command_dialogs() = dialogs;
     }
     void make_frame() {
         if (frame) frame->StopFit();
@@ -151,7 +145,8 @@ protected:
     }
 
     std::unique_ptr<CMainFrame> frame;
-    CommandDialogs dialogs;
+    // Files are chosen by the scripted file dialogs.
+    test::KeptDialogs dialogs;
 };
 
 // ---- Demo collections
@@ -1984,7 +1979,7 @@ private:
 };
 
 TEST_F(Commands, OpenCommandsUseTheDialogWithPreview) {
-    command_dialogs().open_file = dialogs.open_file;
+    command_dialogs().open_file = dialogs.saved().open_file;
     frame->OnCommand(23102, 0);
     frame->OnCommand(23202, 0);
     const std::u16string model = temp("preview_open.mdl");

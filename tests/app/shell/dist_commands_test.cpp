@@ -77,12 +77,7 @@ class DistCommands : public testing::Test {
 protected:
     void SetUp() override {
         saved = command_dialogs();
-        frame = std::make_unique<CMainFrame>();
-        frame->OnCreate();
-        frame->resize(1000, 700);
-        frame->show();
-        test::build_example(doc());
-        frame->RefreshViews(refresh::reset | refresh::structure);
+        frame = test::example_window(1000, 700);
     }
     void TearDown() override {
         frame->StopFit();

@@ -145,10 +145,6 @@ protected:
     void SetUp() override {
         test::load_isotopes();
         load_expression_presets();
-        saved = command_dialogs();
-        command_dialogs().open_file = [](const FileDialogRequest& r, const Isotope*) {
-            return file_dialog_service().open_file(r);
-        };
         command_dialogs().filter = [](QWidget*, double& w) {
             w = 0.5;
             return true;
@@ -192,7 +188,6 @@ protected:
     void TearDown() override {
         if (frame) frame->StopFit();
         frame.reset();
-        command_dialogs() = saved;
     }
     // A new window with the document (the example's by default), a fit
     // that has done one step and waits, and the "Initial parameters" page
@@ -243,7 +238,7 @@ protected:
     void stop_with_errors_shown();
     test::ShownErrors errors() { return test::shown_errors(*frame, temp_folder() / "results.txt"); }
 
-    CommandDialogs saved;
+    test::KeptDialogs saved;
     std::unique_ptr<CMainFrame> frame;
     ScriptedBoxes boxes;
     PickingColours files;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +17,12 @@
 #include "app/document/model_state.h"
 #include "app/platform/file_dialogs.h"
 #include "app/platform/message_box.h"
+#include "app/shell/command_dialogs.h"
+#include "app/shell/main_frame.h"
 #include "core/fit/fit_model.h"
 #include "core/text/message_texts.h"
 #include "core/text/text_utils.h"
+#include "tests/app/document/document_fixtures.h"
 #include "tests/app/shell/shell_fakes.h"
 
 namespace ost {
@@ -105,6 +109,36 @@ inline std::filesystem::path temp_folder(const std::string& tag) {
     std::filesystem::create_directories(d);
     return d;
 }
+
+// A shown window of the given size with the example document.
+inline std::unique_ptr<CMainFrame> example_window(int width, int height) {
+    auto frame = std::make_unique<CMainFrame>();
+    frame->OnCreate();
+    frame->resize(width, height);
+    frame->show();
+    build_example(frame->document());
+    frame->RefreshViews(refresh::reset | refresh::structure);
+    return frame;
+}
+
+// Keeps the command dialogs and gives them back when it ends; meanwhile a
+// file is opened through the file dialog service (ScriptedFiles).
+class KeptDialogs {
+public:
+    KeptDialogs() : saved_(command_dialogs()) {
+        command_dialogs().open_file = [](const FileDialogRequest& r, const Isotope*) {
+            return file_dialog_service().open_file(r);
+        };
+    }
+    ~KeptDialogs() { command_dialogs() = saved_; }
+    KeptDialogs(const KeptDialogs&) = delete;
+    KeptDialogs& operator=(const KeptDialogs&) = delete;
+    // The dialogs as they were.
+    const CommandDialogs& saved() const { return saved_; }
+
+private:
+    CommandDialogs saved_;
+};
 
 // Writes text as UTF-8 to folder/name; returns the file's path.
 inline std::u16string text_file(const std::filesystem::path& folder, const std::string& name,

@@ -65,12 +65,7 @@ public:
     // A new window with the example document.
     void Open() {
         if (frame) frame->StopFit();
-        frame = std::make_unique<CMainFrame>();
-        frame->OnCreate();
-        frame->resize(1000, 700);
-        frame->show();
-        test::build_example(frame->document());
-        frame->RefreshViews(refresh::reset | refresh::structure);
+        frame = test::example_window(1000, 700);
     }
     // One step, then Stop: the step's results with their errors.
     void Fit() {

@@ -65,33 +65,23 @@ protected:
     void SetUp() override {
         test::load_isotopes();
         load_expression_presets();
-        saved = command_dialogs();
-        command_dialogs().open_file = [](const FileDialogRequest& r, const Isotope*) {
-            return file_dialog_service().open_file(r);
-        };
     }
     void TearDown() override {
         if (frame) frame->StopFit();
         frame.reset();
-        command_dialogs() = saved;
     }
     // A new window with the example model and the spectrum opened from a
     // file.
     void open(const std::u16string& text) {
         frame.reset();
-        frame = std::make_unique<CMainFrame>();
-        frame->OnCreate();
-        frame->resize(900, 700);
-        frame->show();
-        test::build_example(frame->document());
-        frame->RefreshViews(refresh::reset | refresh::structure);
+        frame = test::example_window(900, 700);
         frame->OpenSpectrumFile(spectrum_file("opened.spc", text), 0);
         ASSERT_FALSE(frame->document().spectrum.counts.empty());
         boxes.texts.clear();
     }
     ModelState& doc() { return frame->document(); }
 
-    CommandDialogs saved;
+    test::KeptDialogs saved;
     std::unique_ptr<CMainFrame> frame;
     ScriptedBoxes boxes;
     ScriptedFiles files;
