@@ -4,10 +4,8 @@
 // fit in sequence (parallel:0) and on all cores (parallel:1).
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <random>
-#include <span>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -15,9 +13,9 @@
 #include "bench/fit_runs.h"
 #include "core/subspec/baseline.h"
 #include "core/subspec/pv_sextet.h"
-#include "models/distribution/distribution.h"
 #include "models/hamilton/hamilton.h"
 #include "models/relaxation/two_state_relax.h"
+#include "testing/distribution_cases.h"
 #include "testing/fit_cases.h"
 
 namespace ost {
@@ -72,35 +70,6 @@ std::unique_ptr<FitCase> two_state_case() {
     return c;
 }
 
-// Baseline (N∞ free) and a pseudo-Voigt sextet's field spread over n points
-// from 280 to 340 kOe, α = 0 fixed: δ, ε, Γ and every point intensity free,
-// the intensities a smooth two-humped profile fitted from equal ones.
-std::unique_ptr<FitCase> field_distribution_case(std::size_t n) {
-    auto c = std::make_unique<FitCase>();
-    c->model.scale = -2e5;
-    c->add(make_fe57<BaseLine>(), {1e6, 0, 0}, {true, false, false});
-    auto* dist = new Distribution(make_fe57<SimplePseudoVoigtSextet>());
-    const int64_t field = 5;
-    dist->setup(n, std::span<const int64_t>(&field, 1));
-    // I₂/I₁ I₃/I₁ δ ε HnL HnR Γ Γ₂/Γ₁ Γ₃/Γ₁ α
-    std::vector<double> v = {2.0 / 3, 1.0 / 3, 0.3, 0.05, 280, 340, 0.3, 1, 1, 0};
-    std::vector<bool> f = {false, false, true, true, false, false, true, false, false, false};
-    double total = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        const double t = static_cast<double>(k) / static_cast<double>(n - 1);
-        const double g = std::exp(-std::pow((t - 0.7) / 0.12, 2)) +
-                         0.5 * std::exp(-std::pow((t - 0.3) / 0.1, 2));
-        v.push_back(g * 3 / static_cast<double>(n));
-        f.push_back(true);
-        total += v.back();
-    }
-    c->add(SubSpecPtr(dist), v, f);
-    finish(*c, 4, 1.05);
-    const std::size_t first = 3 + 10;
-    for (std::size_t k = 0; k < n; ++k) c->start[first + k] = total / static_cast<double>(n);
-    return c;
-}
-
 void run(benchmark::State& state, std::unique_ptr<FitCase> c) {
     const bench::FitOutcome o = bench::time_fits(state, *c, state.range(0) != 0);
     state.counters["chi2"] = o.chi2;
@@ -109,8 +78,12 @@ void run(benchmark::State& state, std::unique_ptr<FitCase> c) {
 void BM_FitPvSextet(benchmark::State& state) { run(state, pv_sextet_case()); }
 void BM_FitHamilton(benchmark::State& state) { run(state, hamilton_case()); }
 void BM_FitTwoStateRelax(benchmark::State& state) { run(state, two_state_case()); }
-void BM_FitFieldDistribution24(benchmark::State& state) { run(state, field_distribution_case(24)); }
-void BM_FitFieldDistribution50(benchmark::State& state) { run(state, field_distribution_case(50)); }
+void BM_FitFieldDistribution24(benchmark::State& state) {
+    run(state, testing::field_distribution_case(24, channels));
+}
+void BM_FitFieldDistribution50(benchmark::State& state) {
+    run(state, testing::field_distribution_case(50, channels));
+}
 
 #define OST_FAMILY_FIT(name) \
     BENCHMARK(name)->ArgName("parallel")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,10 +30,6 @@ public:
         : channel_(channel), run_to_completion_(run_to_completion), stop_(std::move(stop)) {}
 
     bool on_step(const FitStepInfo& info) override {
-        last_step_params_.assign(info.params.begin(), info.params.end());
-        last_step_chi2_ = info.chi2;
-        last_step_reduced_chi2_ = info.reduced_chi2;
-        ++steps_;
         log_append(
             fmt::format("{}. χ²={:.3f}, Δχ²={:6.2e}, Δp={:6.2e}, gradient={:6.2e}, ρ={:.3f}, "
                         "λ={:.3f}, ν={}",
@@ -98,12 +93,6 @@ public:
     }
 
     std::optional<FitMsg> last() const { return last_; }
-    // The full parameter vector after the last accepted step; empty before
-    // the first.
-    const std::vector<double>& last_step_params() const { return last_step_params_; }
-    double last_step_chi2() const { return last_step_chi2_; }
-    double last_step_reduced_chi2() const { return last_step_reduced_chi2_; }
-    int steps() const { return steps_; }
     FitReport report;
 
 private:
@@ -112,10 +101,6 @@ private:
     std::stop_token stop_;
     std::optional<FitMsg> last_;
     Clock::time_point last_params_ = Clock::now();
-    std::vector<double> last_step_params_;
-    double last_step_chi2_ = 0;
-    double last_step_reduced_chi2_ = 0;
-    int steps_ = 0;
 };
 
 // Posts Ended when the body is left, however it is left, with the text of
@@ -163,7 +148,7 @@ bool stopped_for_edit(const FitStepCallback& callback, FitChannel& channel) {
 void run_fit_thread(FitInitArgs& args, std::stop_token stop) {
     FitChannel& channel = *args.channel;
     PostFitThreadEnded ended{channel, {}};
-    const EvaluationScope scripts(&channel.scripts.limits());
+    const EvaluationScope evaluation(&channel.evaluation.limits());
     try {
         const Clock::time_point start = Clock::now();
         FitStepCallback callback(channel, args.run_to_completion, stop);
@@ -172,33 +157,16 @@ void run_fit_thread(FitInitArgs& args, std::stop_token stop) {
         log_append(message_utf8(50030));
 
         std::vector<double> fitted;
+        std::string detail;
         DenseMatrix covariance;
         DenseMatrix vectors;
         double chi2 = 0;
         double reduced_chi2 = 0;
         int iterations = 0;
         FitExitCode code = FitExitCode::gradient_small;
-        try {
-            fit_model(args.model, args.spectrum, args.values, args.free_mask, args.lower,
-                      args.upper, args.settings, fitted, covariance, vectors, chi2, reduced_chi2,
-                      iterations, code, &callback);
-        } catch (const EvaluationStopped&) {
-            // A stop ended a script call: the fit ends as stopped, with the
-            // steps it has done. No covariance was computed (it stays
-            // empty, so no error is shown), and no χ² when no step was done.
-            code = FitExitCode::stopped_by_caller;
-            iterations = callback.steps();
-            if (iterations > 0) {
-                fitted = callback.last_step_params();
-                chi2 = callback.last_step_chi2();
-                reduced_chi2 = callback.last_step_reduced_chi2();
-            } else {
-                fitted = args.values;
-                chi2 = reduced_chi2 = std::numeric_limits<double>::quiet_NaN();
-            }
-            covariance = DenseMatrix();
-            vectors = DenseMatrix();
-        }
+        fit_model(args.model, args.spectrum, args.values, args.free_mask, args.lower, args.upper,
+                  args.settings, fitted, covariance, vectors, chi2, reduced_chi2, iterations, code,
+                  &callback, &detail);
         const std::int64_t elapsed =
             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
         const std::u16string seconds =
@@ -222,7 +190,7 @@ void run_fit_thread(FitInitArgs& args, std::stop_token stop) {
         report.iterations = iterations;
         report.exit_code = static_cast<std::int32_t>(code);
         report.elapsed = elapsed;
-        channel.to_frame.send({.code = FitMsg::Results, .report = &report}, stop);
+        channel.to_frame.send({.code = FitMsg::Results, .report = &report, .detail = detail}, stop);
     } catch (const std::exception& e) {
         ended.error = e.what();
         ended.script_limit = dynamic_cast<const EvaluationLimitError*>(&e) != nullptr;

@@ -79,14 +79,17 @@ struct FrameMessage {
     std::string error;
     // Ended: a script model ran into a limit (or was stopped).
     bool script_limit = false;
+    // Results: which point kept the fit from starting (a zero deviation);
+    // empty otherwise.
+    std::string detail;
 };
 
 struct FitChannel {
     Inbox<FrameMessage> to_frame;
     Inbox<FitMsg> to_thread;
-    // The fit's script calls: the frame stops them; the window's own give
-    // way to one that holds or waits for the script state.
-    BackgroundEvaluation scripts;
+    // The fit's evaluation: a stop asked of it ends the fit inside its step
+    // and its script calls; the window's script calls give way to the fit's.
+    BackgroundEvaluation evaluation;
 };
 
 struct FitInitArgs {
@@ -111,10 +114,11 @@ std::uint32_t fit_exit_message_id(int exit_code);
 
 // The thread body. Posts Started first and Ended last, also when the fitter
 // throws: the exception ends the thread and Ended carries its text. A stop
-// of the fit's script calls is no error: the fit ends as stopped with the
-// steps it has done (Results with exit code 6, an empty covariance, and a χ²
-// that is NaN when no step was done), or, for an edit, Discarded.
-// A stop request (the window going away) ends every wait.
+// asked of the fit's evaluation (FitChannel::scripts) ends the fit inside
+// its step, at the last accepted one: Results with exit code 6 and an empty
+// covariance (a χ² that is NaN when the start values were not evaluated
+// yet), or, for an edit, Discarded. A stop request (the window going away)
+// ends every wait.
 void run_fit_thread(FitInitArgs& args, std::stop_token stop);
 
 // The nanoseconds past which a progress record carries the parameters.

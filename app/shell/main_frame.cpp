@@ -71,10 +71,16 @@ CMainFrame::CMainFrame()
 
 CMainFrame::~CMainFrame() {
     if (fit_thread_.joinable()) {
-        fit_channel_->scripts.request_stop();
+        fit_channel_->evaluation.request_stop();
         fit_thread_.request_stop();
         fit_thread_.join();
     }
+    // No ending fit wakes this window any more.
+    for (EndingFit& f : ending_fits_) {
+        f.channel->to_frame.set_wake({});
+        f.thread.join();
+    }
+    ending_fits_.clear();
     if (CMessageLoop* loop = CMessageLoop::current()) loop->RemoveIdleHandler(this);
 }
 
@@ -231,7 +237,6 @@ bool CMainFrame::StartFit(bool run_to_completion) {
     tabs_->ShowPageOf(results_grid_);
     doc_.shown_values = doc_.values;
     RefreshViews(0);
-    stop_for_edit_ = false;
     waiting_ = run_to_completion;
     last_progress_ = {};
 
@@ -262,28 +267,67 @@ bool CMainFrame::StartFit(bool run_to_completion) {
 
 void CMainFrame::StopFit() {
     if (!fit_thread_.joinable()) return;
-    stop_for_edit_ = true;
-    EndFit(FitMsg::StopForEdit);
+    FitChannel& channel = *fit_channel_;
+    channel.evaluation.request_stop();
+    channel.to_thread.post(FitMsg::StopForEdit);
+    // Ends the thread's waits, its sends of results included.
+    fit_thread_.request_stop();
+    ending_fits_.push_back({std::move(fit_args_), std::move(fit_channel_), std::move(fit_thread_)});
+    fit_thread_ = std::jthread();
+    waiting_ = false;
+    fitted_.reset();
+    // A command that stopped the fit evaluates its script models in full.
+    WindowEvaluation::restart_current();
+    // As for a fit whose results are thrown away.
+    doc_.shown_values = doc_.values;
+    RefreshViews(0);
+    UpdateUIState();
+    RunAfterFit();
 }
 
-void CMainFrame::StopFitKeepingResults() {
-    if (fit_thread_.joinable()) EndFit(FitMsg::Stop);
-}
-
-void CMainFrame::EndFit(FitMsg stop) {
-    std::shared_ptr<FitChannel> channel = fit_channel_;
-    // A script call of the fit still running 0.7 s after this ends; the
+void CMainFrame::RequestFitStop() {
+    if (!fit_thread_.joinable()) return;
+    // A script call of the fit still running 0.2 s after this ends; the
     // window's own calls are not stopped.
-    channel->scripts.request_stop();
-    channel->to_thread.post(stop);
-    while (fit_thread_.joinable()) {
-        auto e = channel->to_frame.take();
-        if (!e) break;
-        HandleFrameMessage(channel, *e);
+    fit_channel_->evaluation.request_stop();
+    fit_channel_->to_thread.post(FitMsg::Stop);
+}
+
+void CMainFrame::AfterFit(std::function<void()> then) {
+    if (!fit_thread_.joinable()) {
+        then();
+        return;
+    }
+    after_fit_.push_back(std::move(then));
+    RequestFitStop();
+}
+
+void CMainFrame::RunAfterFit() {
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(after_fit_);
+    for (std::function<void()>& then : waiting) then();
+}
+
+void CMainFrame::DrainEndedFits() {
+    for (auto f = ending_fits_.begin(); f != ending_fits_.end();) {
+        bool ended = false;
+        while (auto e = f->channel->to_frame.try_take()) {
+            f->channel->to_frame.reply(*e);
+            ended = ended || e->message.code == FitMsg::Ended;
+        }
+        if (!ended) {
+            ++f;
+            continue;
+        }
+        // Ended is its last word: the thread is leaving. Its copies are
+        // released here, on the window's thread.
+        f->thread.join();
+        f = ending_fits_.erase(f);
     }
 }
 
 void CMainFrame::DrainFitInbox() {
+    DrainEndedFits();
     if (draining_) return;
     std::shared_ptr<FitChannel> channel = fit_channel_;
     if (!channel) return;
@@ -296,6 +340,7 @@ void CMainFrame::HandleFrameMessage(std::shared_ptr<FitChannel> channel,
                                     Inbox<FrameMessage>::Envelope& envelope) {
     OnFitMessage(envelope.message);
     channel->to_frame.reply(envelope);
+    if (envelope.message.code == FitMsg::Ended) RunAfterFit();
 }
 
 void CMainFrame::JoinFitThread() {
@@ -315,7 +360,7 @@ void CMainFrame::JoinFitThread() {
 
 void CMainFrame::OnFitMessage(FrameMessage& m) {
     const FitMsg code = m.code;
-    if ((stop_for_edit_ && code == FitMsg::Results) || code == FitMsg::Discarded) {
+    if (code == FitMsg::Discarded) {
         doc_.shown_values = doc_.values;
         RefreshViews(0, m.report);
         UpdateUIState();
@@ -366,10 +411,12 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
         RefreshViews(no_step ? refresh::reset : refresh::results_valid | refresh::fit_values,
                      m.report);
         // A fit that could not start resets the views; its reason stays
-        // in the status bar until the next refresh.
+        // in the status bar until the next refresh, and a box names the
+        // point that kept it from starting when the fit ends.
         if (not_started) {
             fit_status_text_ = reason;
             status_shows_reason_ = true;
+            if (!m.detail.empty()) fit_refusal_ = to_utf8(reason) + ": " + m.detail;
         }
         UpdateUIState();
     } else if (code == FitMsg::Progress) {
@@ -397,15 +444,14 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
         if (m.script_limit) plot_->LeaveOutModelUntilChange();
         // A plot that gave way to the fit's calls draws anew.
         if (plot_->gave_way()) RedrawPlots(false);
-        // A fit that failed while it was stopped for an edit shows the
-        // committed values, as one whose results are thrown away.
-        if (!m.error.empty() && stop_for_edit_) {
-            doc_.shown_values = doc_.values;
-            RefreshViews(0);
-        }
         UpdateUIState();
-        // A fit stopped for an edit or a close is not reported.
-        if (!m.error.empty() && !stop_for_edit_) ErrorBox(m.error);
+        // What kept the fit from starting, or the error that ended it.
+        std::string refusal;
+        refusal.swap(fit_refusal_);
+        if (!m.error.empty())
+            ErrorBox(m.error);
+        else if (!refusal.empty())
+            ErrorBox(refusal);
     } else {
         UpdateUIState();
     }

@@ -100,12 +100,16 @@ public:
 
     // ---- Fit thread
     bool StartFit(bool run_to_completion);
-    // Stops a running fit for an edit: its results are not shown.
+    // Ends a running fit for an edit without waiting for it: its results
+    // are thrown away, the committed values are shown, and the edit may be
+    // made at once, as the fit works on its own copies. Its thread ends by
+    // itself within a step's decomposition and is joined when it has.
     void StopFit();
-    // Stops a running fit as Stop does and waits for its end, so that its
-    // results as far as it got are shown; the saves of results begin with
-    // it, and no script call of the fit then holds the script models.
-    void StopFitKeepingResults();
+    // Runs `then` once no fit runs: at once without a fit; otherwise the
+    // fit is stopped as Stop does and `then` runs when it has ended, its
+    // results as far as it got shown. The window answers meanwhile. A fit
+    // ended for an edit first runs what waits for it at once.
+    void AfterFit(std::function<void()> then);
     void OnFitMessage(FrameMessage& message);
     void SetFitStatusText();
     bool FitRunning() const { return fit_thread_.joinable(); }
@@ -191,6 +195,7 @@ public:
     // all four are made before any is written, and a failure box says
     // which files are written and which not.
     void OnSaveAll(std::uint32_t code);
+    void SaveAll(const std::u16string& base);
     // Adds a spectrum file's counts to the spectrum.
     void OnAddSpectrum();
     // Takes the zero channel and channel price of a calibrated spectrum
@@ -287,6 +292,7 @@ public:
     void OnDistViewPaint(const DistViewNotify& r);
     void OnDistViewPointClick(const DistViewNotify& r);
     void OnSaveDistribution(std::uint64_t dist);
+    void WriteDistribution(std::uint64_t dist, const std::u16string& path);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -302,9 +308,14 @@ private:
     bool InitialPageVisible() const;
     void SetPlotSources();
     void SetExtraPanelSources();
-    // Asks the fit thread to end with `stop` and handles its messages
-    // until it has ended.
-    void EndFit(FitMsg stop);
+    // Asks the fit to stop as command Stop does: inside its step, keeping
+    // its results as far as it got.
+    void RequestFitStop();
+    // Runs what waits for the fit's end (AfterFit).
+    void RunAfterFit();
+    // Takes the messages of the fits ended for an edit, whose threads are
+    // joined once they have ended.
+    void DrainEndedFits();
     void DrainFitInbox();
     void HandleFrameMessage(std::shared_ptr<FitChannel> channel,
                             Inbox<FrameMessage>::Envelope& envelope);
@@ -536,10 +547,24 @@ private:
     std::shared_ptr<FitChannel> fit_channel_;
     std::unique_ptr<FitInitArgs> fit_args_;
     bool waiting_ = false;
-    bool stop_for_edit_ = false;
     std::uint64_t fits_started_ = 0;
     FitProgress last_progress_;
     bool draining_ = false;
+    // What waits for the running fit's end.
+    std::vector<std::function<void()>> after_fit_;
+    // The point that kept the running fit from starting, told in a box at
+    // its end.
+    std::string fit_refusal_;
+    // Fits ended for an edit whose threads have not ended yet; their
+    // messages are taken and dropped.
+    struct EndingFit {
+        // The thread last, so that it is joined before what it works on
+        // goes.
+        std::unique_ptr<FitInitArgs> args;
+        std::shared_ptr<FitChannel> channel;
+        std::jthread thread;
+    };
+    std::vector<EndingFit> ending_fits_;
 
     bool windows_ending_ = false;
     // The "Language" setting read at start.

@@ -303,11 +303,7 @@ std::optional<std::intptr_t> CMainFrame::OnFitCommand(std::uint32_t id, std::uin
             if (fit_thread_.joinable()) fit_channel_->to_thread.post(FitMsg::Pause);
             return 0;
         case 353:
-            if (fit_thread_.joinable()) {
-                // Ends a script call of the fit that would not return.
-                fit_channel_->scripts.request_stop();
-                fit_channel_->to_thread.post(FitMsg::Stop);
-            }
+            RequestFitStop();
             return 0;
         case 355:
             doc_.model_undo.push(

@@ -363,18 +363,19 @@ ReportSources CMainFrame::ReportOfDocument() const {
 }
 
 void CMainFrame::OnViewResults() {
-    StopFitKeepingResults();
-    const fs::path path = new_temp_report_path();
-    try {
-        write_html_report(path, ReportOfDocument());
-    } catch (const std::exception& e) {
-        std::error_code ec;
-        fs::remove(path, ec);
-        ErrorBox(e.what(), message(50015));
-        return;
-    }
-    add_temp_report(path);
-    OpenWithDesktop(path.u16string());
+    AfterFit([this] {
+        const fs::path path = new_temp_report_path();
+        try {
+            write_html_report(path, ReportOfDocument());
+        } catch (const std::exception& e) {
+            std::error_code ec;
+            fs::remove(path, ec);
+            ErrorBox(e.what(), message(50015));
+            return;
+        }
+        add_temp_report(path);
+        OpenWithDesktop(path.u16string());
+    });
 }
 
 // The fit is stopped by the caller.

@@ -308,7 +308,14 @@ void CMainFrame::OnSaveDistribution(std::uint64_t dist) {
         const std::optional<std::u16string> path =
             AskSavePath({{u"Spectrum data files (*.spc)", u"*.spc"}}, u"spc", std::move(name));
         if (!path) return;
-        StopFitKeepingResults();
+        AfterFit([this, dist, path = *path] { WriteDistribution(dist, path); });
+    } catch (const std::exception& e) {
+        ErrorBox(e.what());
+    }
+}
+
+void CMainFrame::WriteDistribution(std::uint64_t dist, const std::u16string& path) {
+    try {
         std::u16string comment;
         kw_get_string(doc_.spectrum.document, u"Comment", &comment);
         KWList list;
@@ -322,7 +329,7 @@ void CMainFrame::OnSaveDistribution(std::uint64_t dist) {
             ErrorBox(to_utf8(format_message(50173, reason).value_or(reason)));
             return;
         }
-        kwfile_save(fs::path(*path), list);
+        kwfile_save(fs::path(path), list);
     } catch (const std::exception& e) {
         ErrorBox(e.what());
     }

@@ -584,14 +584,12 @@ std::string CMainFrame::ResultsTableText(const std::u16string& path,
 }
 
 bool CMainFrame::WriteResultsTable(std::uint32_t mode, const std::u16string& path) {
-    StopFitKeepingResults();
     return WriteWithFailureBox(mode, path, [&] {
         write_file_replacing(fs::path(path), ResultsTableText(path, model_path));
     });
 }
 
 bool CMainFrame::WriteReport(std::uint32_t mode, const std::u16string& path) {
-    StopFitKeepingResults();
     return WriteWithFailureBox(mode, path,
                                [&] { write_html_report(fs::path(path), ReportOfDocument()); });
 }
@@ -609,11 +607,13 @@ std::optional<std::u16string> CMainFrame::AskResultsPath(std::u16string type,
 // "Save results...": the HTML report; the menu and the accelerator both
 // get the OK box on a failure.
 void CMainFrame::OnSaveResults(std::uint32_t code) {
-    if (auto path = AskResultsPath(u"HTML files (*.html)", u"html")) WriteReport(code, *path);
+    if (auto path = AskResultsPath(u"HTML files (*.html)", u"html"))
+        AfterFit([this, code, path = *path] { WriteReport(code, path); });
 }
 
 void CMainFrame::OnSaveResultsTable(std::uint32_t code) {
-    if (auto path = AskResultsPath(u"CSV files (*.csv)", u"csv")) WriteResultsTable(code, *path);
+    if (auto path = AskResultsPath(u"CSV files (*.csv)", u"csv"))
+        AfterFit([this, code, path = *path] { WriteResultsTable(code, path); });
 }
 
 PlotSources CMainFrame::ShownPlotSources() const {
@@ -626,8 +626,8 @@ std::string CMainFrame::GraphTableText(const std::u16string& path) const {
     return compose_graph_table(ShownPlotSources(), results_table_is_csv(fs::path(path)));
 }
 
+// The values shown, also while a fit runs: the table states no fit figure.
 bool CMainFrame::WriteGraphTable(std::uint32_t mode, const std::u16string& path) {
-    StopFitKeepingResults();
     return WriteWithFailureBox(mode, path,
                                [&] { write_file_replacing(fs::path(path), GraphTableText(path)); });
 }
@@ -655,15 +655,17 @@ std::u16string written_note(const std::vector<std::u16string>& paths,
 }  // namespace
 
 // "name.mdl", "name.html", "name.csv" and "name-graph.csv" from the one
-// name chosen. The fit is stopped and the four files' contents are made
-// first: a failure there writes none. Each failure to write offers
-// Cancel, Try again and Continue, however the command came; Cancel stops
-// the files after it.
+// name chosen, once the fit has stopped.
 void CMainFrame::OnSaveAll(std::uint32_t) {
     const std::optional<std::u16string> path = AskModelSavePath();
     if (!path) return;
-    const std::u16string base = fs::path(*path).replace_extension().u16string();
-    StopFitKeepingResults();
+    AfterFit([this, base = fs::path(*path).replace_extension().u16string()] { SaveAll(base); });
+}
+
+// The four files' contents are made first: a failure there writes none.
+// Each failure to write offers Cancel, Try again and Continue, however the
+// command came; Cancel stops the files after it.
+void CMainFrame::SaveAll(const std::u16string& base) {
     const std::vector<std::u16string> paths{base + u".mdl", base + u".html", base + u".csv",
                                             base + u"-graph.csv"};
     ModelState::ModelFileText model;

@@ -32,6 +32,11 @@ std::chrono::milliseconds evaluation_time_limit() noexcept {
     return std::chrono::milliseconds(time_limit_ms.load());
 }
 
+void end_if_stopped() {
+    const EvaluationLimits* limits = evaluation_limits();
+    if (limits && limits->stop_requested()) throw EvaluationStopped("the evaluation was stopped");
+}
+
 BackgroundCall::BackgroundCall(const EvaluationLimits* limits) noexcept
     : counts_(limits && limits->background) {
     if (counts_) background_calls.fetch_add(1, std::memory_order_acq_rel);

@@ -32,6 +32,7 @@ struct EvaluationLimits {
         Clock::rep none = 0;
         stop_asked.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
     }
+    bool stop_requested() const noexcept { return stop_asked.load(std::memory_order_acquire) != 0; }
     // True for the first caller only.
     bool first_to_log_limit() noexcept { return !limit_logged.exchange(true); }
 };
@@ -84,6 +85,11 @@ class EvaluationStopped : public EvaluationLimitError {
 public:
     using EvaluationLimitError::EvaluationLimitError;
 };
+
+// Ends the evaluation of this thread with EvaluationStopped when a stop
+// was asked of it; long computations between calls of the model (a fit's
+// matrix products) look here.
+void end_if_stopped();
 
 // ---- Time limits.
 

@@ -53,8 +53,9 @@ inline void call_off_chunk_run() noexcept {
 // must not leave a chunk, where the standard algorithms would end the
 // process: each chunk's failure is caught and calls off the run, whose
 // chunks not yet begun are then skipped; the failure of the lowest failing
-// index is rethrown here once the others have finished. Nothing is
-// allocated unless a chunk fails.
+// index is rethrown here once the others have finished. A chunk that
+// begins after a stop was asked of the evaluation ends it with
+// EvaluationStopped. Nothing is allocated unless a chunk fails.
 template <class Index, class Op>
 void for_each_chunk(std::span<const Index> indices, bool parallel, Op&& op) {
     std::mutex mutex;
@@ -70,6 +71,7 @@ void for_each_chunk(std::span<const Index> indices, bool parallel, Op&& op) {
         detail::current_chunk_run = &run;
         detail::current_limits = run.limits;
         try {
+            end_if_stopped();
             op(k);
         } catch (...) {
             run.called_off.store(true, std::memory_order_release);

@@ -18,6 +18,14 @@
 // An exception from the model, also one thrown in a parallel chunk, leaves
 // fit_model on the caller's thread with the outputs partly written.
 //
+// A stop asked of the caller's evaluation (EvaluationLimits) is read inside
+// a step: before each solve, between the chunks of every evaluation and
+// between the column panels of the normal matrix; only a decomposition
+// already begun runs on. The fit then ends with code 6 at the last accepted
+// step: its values and their χ² (NaN when the evaluation at the start
+// values did not finish), and no covariance or singular vectors (both
+// empty), which are not computed after a stop.
+//
 // Notation: r the weighted residuals, J = -∂r/∂p, A = JᵀJ, g = Jᵀr,
 // χ² = Σ r² (no factor ½, so a Gauss-Newton step h solves A h = g).
 //
@@ -63,6 +71,7 @@
 #include <fmt/format.h>
 #include <Eigen/Core>
 
+#include "core/base/evaluation_limits.h"
 #include "core/fit/fit_bounds.h"
 #include "core/fit/fit_workspace.h"
 #include "core/fit/step_solver.h"
@@ -305,6 +314,7 @@ private:
     std::optional<FitExitCode> pass(std::span<const double> params, std::span<const double> work,
                                     IFitStepCallback* callback, double& last_trial_chi2) {
         if (k_ >= settings_.max_iterations) return FitExitCode::iteration_limit;
+        end_if_stopped();
         // A step that cannot be solved counts as a rejected trial.
         if (!solver_.solve(A_, mu_, g_, h_)) return reject();
         if (settings_.step_tol * p_.norm() >= h_.norm()) return FitExitCode::step_small;
@@ -386,8 +396,10 @@ private:
     std::optional<FitExitCode> accept(double rho, double alpha, double chi2_trial,
                                       std::span<const double> params, std::span<const double> work,
                                       IFitStepCallback* callback) {
+        // p and its χ² change together, once the evaluation at p' is done:
+        // a stop inside it ends the fit at the previous step.
+        const double chi2_new = ws_.evaluate({}, dep_vars_, blocks_, as_span(trial_), A_, g_);
         p_ = trial_;
-        const double chi2_new = ws_.evaluate({}, dep_vars_, blocks_, as_span(p_), A_, g_);
         chi2_at_p_ = chi2_new;
         whole_ = true;
         ++k_;
@@ -429,7 +441,7 @@ private:
     Eigen::VectorXd p_, trial_, h_, g_;
     Eigen::MatrixXd A_;
     double chi2_prev_ = 0;
-    double chi2_at_p_ = 0;
+    double chi2_at_p_ = std::numeric_limits<double>::quiet_NaN();
     bool whole_ = false;
     double mu_ = 0;
     int nu_ = 2;
@@ -472,6 +484,7 @@ void form_covariance(Svd& svd, Eigen::MatrixXd& A, const FitParamMap& map, std::
         out_vectors = std::move(vectors);
         return;
     }
+    end_if_stopped();
     const Eigen::VectorXd& s = svd.singularValues();
     const Eigen::MatrixXd& V = svd.matrixV();
     for (std::size_t k = 0; k < nfree; ++k) {
@@ -558,36 +571,52 @@ void fit_model(IModel& model, const IModelData& data, std::span<const double> pa
     std::vector<double> start(nfree);
     for (std::size_t j = 0; j < nfree; ++j) start[j] = params[map.fitted[j]];
     LevenbergMarquardt lm(ws, dep_vars, rows.blocks, std::move(bounds), settings, dof);
-    out_code = lm.run(start, params, work, callback, out_chi2, [&](double chi2) {
-        if (!std::isfinite(chi2)) throw_start_not_finite(rows.x, rows.y, rows.weights, residual);
-    });
+    // The values of the last accepted step, with their dependents.
+    auto take_values = [&] {
+        const Eigen::VectorXd& p = lm.p();
+        out_params.assign(params.begin(), params.end());
+        for (std::size_t j = 0; j < nfree; ++j)
+            out_params[map.fitted[j]] = p(static_cast<Index>(j));
+        if (dep_vars) dep_vars->update_dependents(out_params);
+        out_iterations = static_cast<int>(lm.accepted());
+    };
+    try {
+        out_code = lm.run(start, params, work, callback, out_chi2, [&](double chi2) {
+            if (!std::isfinite(chi2))
+                throw_start_not_finite(rows.x, rows.y, rows.weights, residual);
+        });
 
-    // 4. Results at the last accepted point.
-    const Eigen::VectorXd& p = lm.p();
-    out_params.assign(params.begin(), params.end());
-    for (std::size_t j = 0; j < nfree; ++j) out_params[map.fitted[j]] = p(static_cast<Index>(j));
-    if (dep_vars) dep_vars->update_dependents(out_params);
-    // The last evaluation at p serves unless it zeroed pinned columns.
-    const auto size = static_cast<Index>(nfree);
-    Eigen::MatrixXd A;
-    if (lm.has_whole_normal()) {
-        A = std::move(lm.normal());
+        // 4. Results at the last accepted point.
+        take_values();
+        end_if_stopped();
+        // The last evaluation at p serves unless it zeroed pinned columns.
+        const auto size = static_cast<Index>(nfree);
+        Eigen::MatrixXd A;
+        if (lm.has_whole_normal()) {
+            A = std::move(lm.normal());
+            out_chi2 = lm.chi2();
+        } else {
+            A.resize(size, size);
+            Eigen::VectorXd g(size);
+            out_chi2 = ws.evaluate({}, dep_vars, rows.blocks, as_span(lm.p()), A, g);
+        }
+        out_reduced_chi2 = out_chi2 / dof;
+        // Below 16 unknowns BDCSVD hands the work to the Jacobi SVD, whose
+        // numbers SmallJacobiSvd gives faster.
+        if (size >= 1 && size <= SmallJacobiSvd::max_size) {
+            SmallJacobiSvd svd(size);
+            form_covariance(svd, A, map, n, out_covariance, out_vectors);
+        } else {
+            Eigen::BDCSVD<Eigen::MatrixXd> svd;
+            form_covariance(svd, A, map, n, out_covariance, out_vectors);
+        }
+    } catch (const EvaluationStopped&) {
+        out_code = FitExitCode::stopped_by_caller;
+        take_values();
         out_chi2 = lm.chi2();
-    } else {
-        A.resize(size, size);
-        Eigen::VectorXd g(size);
-        out_chi2 = ws.evaluate({}, dep_vars, rows.blocks, as_span(p), A, g);
-    }
-    out_reduced_chi2 = out_chi2 / dof;
-    out_iterations = static_cast<int>(lm.accepted());
-    // Below 16 unknowns BDCSVD hands the work to the Jacobi SVD, whose
-    // numbers SmallJacobiSvd gives faster.
-    if (size >= 1 && size <= SmallJacobiSvd::max_size) {
-        SmallJacobiSvd svd(size);
-        form_covariance(svd, A, map, n, out_covariance, out_vectors);
-    } else {
-        Eigen::BDCSVD<Eigen::MatrixXd> svd;
-        form_covariance(svd, A, map, n, out_covariance, out_vectors);
+        out_reduced_chi2 = out_chi2 / dof;
+        out_covariance = DenseMatrix();
+        out_vectors = DenseMatrix();
     }
 }
 

@@ -29,6 +29,9 @@ class IModelData;
 // Throws std::runtime_error, naming the point, when a count is not finite,
 // a deviation is not a number or χ² at the start values is not finite:
 // no step can be judged then.
+// A stop asked of the caller's evaluation (core/base/evaluation_limits.h)
+// ends the fit inside its step with code 6 at the last accepted step, with
+// empty covariance and singular vectors.
 void fit_model(IModel& model, const IModelData& data, std::span<const double> params,
                const std::vector<bool>& free_mask, std::span<const double> lower,
                std::span<const double> upper, const FitSettings& settings,

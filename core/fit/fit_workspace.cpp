@@ -27,6 +27,8 @@ constexpr std::size_t max_blocked_fitted = 64;
 constexpr std::size_t block_rows = 64;
 // Rows per chunk of an evaluation in order on one thread (whole blocks).
 constexpr std::size_t sequential_chunk_rows = 4 * block_rows;
+// Columns of the normal matrix formed between two looks at a stop request.
+constexpr Eigen::Index normal_panel_columns = 128;
 
 using RowMajorMap =
     Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>;
@@ -237,7 +239,18 @@ double FitWorkspace::evaluate(std::span<const std::uint16_t> zeroed, IDepVars* d
     const RowMajorMap J(jacobian_.data(), static_cast<Eigen::Index>(rows),
                         static_cast<Eigen::Index>(nfree));
     const Eigen::Map<const Eigen::VectorXd> r(residual_.data(), static_cast<Eigen::Index>(rows));
-    A.noalias() = J.transpose() * J;
+    // A panel of columns at a time, so that a stop asked of the evaluation
+    // ends it between panels. The last panel takes the rest, so none is
+    // narrow enough for Eigen to take another path: every column has the
+    // bits of one whole product.
+    const auto columns = static_cast<Eigen::Index>(nfree);
+    for (Eigen::Index c = 0; c < columns;) {
+        end_if_stopped();
+        const Eigen::Index rest = columns - c;
+        const Eigen::Index w = rest < 2 * normal_panel_columns ? rest : normal_panel_columns;
+        A.middleCols(c, w).noalias() = J.transpose() * J.middleCols(c, w);
+        c += w;
+    }
     if (nfree == 1) {
         double dot = 0;
         for (std::size_t i = 0; i < rows; ++i) dot += jacobian_[i] * residual_[i];

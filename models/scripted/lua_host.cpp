@@ -34,9 +34,9 @@ bool script_separator_added = false;
 using Clock = std::chrono::steady_clock;
 
 // A stop ends a call that is still running a while after it was asked
-// for (or after the call began): calls of a sound script end by then with
-// their values.
-constexpr std::chrono::milliseconds stop_grace{700};
+// for: calls of a sound script end by then with their values, and the
+// evaluation ends before its next chunk.
+constexpr std::chrono::milliseconds stop_grace{200};
 
 using Ending = ScriptEnding;
 
@@ -133,7 +133,7 @@ bool call_must_end() noexcept {
     if (c.limits) {
         if (const Clock::rep asked = c.limits->stop_asked.load(std::memory_order_acquire)) {
             const Clock::time_point at{Clock::duration(asked)};
-            if (now - std::max(at, c.started) > stop_grace) c.ending = Ending::stopped;
+            if (now - at > stop_grace) c.ending = Ending::stopped;
         }
     }
     if (c.ending == Ending::none && now > c.deadline) c.ending = c.at_deadline;

@@ -38,8 +38,8 @@
 // fit (BackgroundEvaluation) holds or waits for the state they give way to
 // it once they have run for window_give_way_time, with EvaluationGaveWay,
 // which is no error of the script. A stop asked of an evaluation ends its
-// own calls only: those still running 0.7 s after the request, or after
-// their start, with EvaluationStopped. Without limits a thread that
+// own calls only: those still running 0.2 s after the request, with
+// EvaluationStopped. Without limits a thread that
 // evaluates a script sub-spectrum waits for the state at most as long as
 // the call holding it may run.
 //

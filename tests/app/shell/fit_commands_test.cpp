@@ -235,7 +235,7 @@ protected:
         };
     }
 
-    void stop_with_errors_shown();
+    void finish_with_errors_shown();
     test::ShownErrors errors() { return test::shown_errors(*frame, temp_folder() / "results.txt"); }
 
     test::KeptDialogs saved;
@@ -525,8 +525,8 @@ TEST_F(FitCommands, AChangeOfTheDataAfterAFitShowsNoErrorOfIt) {
         };
         start(c.setup, build_with_auto_baseline);
         if (HasFatalFailure()) return;
-        // Stop while the fit waits: its results, with their errors.
-        command(*frame, 353);
+        // The fit run on to its end: its results, with their errors.
+        command(*frame, 351);
         ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
         ASSERT_TRUE(frame->results_valid());
         CModelGrid& results = *frame->results_grid();
@@ -556,10 +556,10 @@ TEST_F(FitCommands, AChangeOfTheDataAfterAFitShowsNoErrorOfIt) {
     }
 }
 
-// The example's fit, stopped after its first step, with "Fit results"
+// The example's fit, run on to its end after its first step, with "Fit results"
 // shown: every view and file shows its errors.
-void FitCommands::stop_with_errors_shown() {
-    command(*frame, 353);
+void FitCommands::finish_with_errors_shown() {
+    command(*frame, 351);
     ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
     ASSERT_TRUE(frame->results_valid());
     frame->tab_container()->ShowPageOf(frame->results_grid());
@@ -604,7 +604,7 @@ TEST_F(FitCommands, AnEditOfLinksOrLocksAfterAFitShowsNoErrorOfIt) {
         const std::size_t delta = test::first_param(d, kL1) + 1;
         d.set_lock_flags(delta, delta + 1, 0, 1);
     });
-    stop_with_errors_shown();
+    finish_with_errors_shown();
     if (HasFatalFailure()) return;
     ModelState& doc = frame->document();
     const test::ShownErrors shown = errors();

@@ -344,11 +344,14 @@ TEST_F(Frame, NoFreeParameterShowsTheReasonOnly) {
 // A fit that cannot start resets the views and shows why in the status
 // bar, until the next refresh.
 TEST_F(Frame, AFitThatCannotStartShowsItsReason) {
+    ScriptedBoxes boxes;
     ModelState& doc = frame->document();
     const struct {
         const char* name;
         std::function<void()> spoil;
         std::uint32_t reason;
+        // A box names the point whose deviation cannot weigh it.
+        const char16_t* box;
     } cases[] = {
         {"more variables than points",
          [&] {
@@ -356,20 +359,30 @@ TEST_F(Frame, AFitThatCannotStartShowsItsReason) {
                  v->resize(3);
              doc.model.xranges.clear();
          },
-         50026},
-        {"no variables", [&] { doc.set_lock_flags(0, doc.flags.size(), 1, 0); }, 50028},
-        {"a zero deviation", [&] { doc.spectrum.stddevs[5] = 0; }, 50029},
+         50026, nullptr},
+        {"no variables", [&] { doc.set_lock_flags(0, doc.flags.size(), 1, 0); }, 50028, nullptr},
+        {"a zero deviation", [&] { doc.spectrum.stddevs[5] = 0; }, 50029,
+         u": the standard deviation of the point at x = -5.800000000000001 (count 999731) is 0"},
+        {"a negative deviation", [&] { doc.spectrum.stddevs[5] = -100; }, 50029,
+         u": the standard deviation of the point at x = -5.800000000000001 (count 999731) is -100"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         build(doc);
         c.spoil();
         frame->RefreshViews(refresh::reset | refresh::structure);
+        boxes.texts.clear();
         frame->OnCommand(351, 0);
         ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
         frame->UpdateUIState();
         EXPECT_FALSE(frame->results_valid());
         EXPECT_EQ(frame->status_text(), message(c.reason));
+        if (c.box) {
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            EXPECT_EQ(boxes.texts[0], message(c.reason) + c.box);
+        } else {
+            EXPECT_EQ(boxes.texts.size(), 0u);
+        }
         frame->RefreshViews(refresh::reset);
         frame->UpdateUIState();
         EXPECT_EQ(frame->status_text(), u"");

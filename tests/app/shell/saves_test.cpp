@@ -67,11 +67,9 @@ public:
         if (frame) frame->StopFit();
         frame = test::example_window(1000, 700);
     }
-    // One step, then Stop: the step's results with their errors.
+    // A fit run to its end: its results with their errors.
     void Fit() {
-        frame->OnCommand(352, 0);
-        ASSERT_TRUE(wait_until([&] { return frame->FitWaiting(); }));
-        frame->OnCommand(353, 0);
+        frame->OnCommand(351, 0);
         ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
         ASSERT_TRUE(frame->results_valid());
         ASSERT_TRUE(frame->FitErrorsHold());

@@ -639,7 +639,8 @@ TEST_F(ScriptFitFrame, AScriptModelAddedDuringAFitIsMadeInFull) {
 
 // After One step the fit waits for the user: the plot, which needs more
 // than the give-way time, draws the step's values, and again the values of
-// the results that Stop then shows, with the errors of their covariance.
+// the results that Stop then shows, without errors: a stopped fit computes
+// no covariance.
 TEST_F(ScriptFitFrame, AfterOneStepAndAStopThePlotDrawsTheValuesTheGridsShow) {
     ReopenWithPacedLine();
     ScriptedBoxes boxes;
@@ -653,12 +654,12 @@ TEST_F(ScriptFitFrame, AfterOneStepAndAStopThePlotDrawsTheValuesTheGridsShow) {
     EXPECT_EQ(doc.shown_values, step);
     ExpectThePlotShowsTheValuesOfTheGrids();
     EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
-    EXPECT_EQ(doc.covariance.rows, doc.values.size());
+    EXPECT_EQ(doc.covariance.rows, 0u);
     const ShownErrors e = shown_errors(*frame);
-    EXPECT_GT(e.cells, 0);
-    EXPECT_GT(e.correlation_rows, 0);
-    EXPECT_GT(e.in_report, 0u);
-    EXPECT_GT(e.in_table, 0);
+    EXPECT_EQ(e.cells, 0);
+    EXPECT_EQ(e.correlation_rows, 0);
+    EXPECT_EQ(e.in_report, 0u);
+    EXPECT_EQ(e.in_table, 0);
 }
 
 // A repaint while the fit's call holds the script state gives way and keeps
@@ -747,7 +748,10 @@ TEST_F(ScriptFitFrame, ASaveDuringAScriptCallOfTheFitWritesAllFourFiles) {
     const fs::path base = shell_script_dir().concat("_all");
     files.answers = {base.u16string() + u".mdl"};
     frame->OnCommand(360, 0);
-    EXPECT_FALSE(frame->FitRunning());
+    // The command did not wait for the fit: the files follow its end.
+    EXPECT_TRUE(frame->FitRunning());
+    EXPECT_FALSE(fs::exists(base.string() + ".mdl"));
+    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
     for (const char* ext : {".mdl", ".html", ".csv", "-graph.csv"})
         EXPECT_TRUE(fs::exists(base.string() + ext)) << ext;
     settle();

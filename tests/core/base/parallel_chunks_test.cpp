@@ -69,5 +69,36 @@ TEST(ForEachChunk, AFailingChunkCallsOffItsRun) {
     EXPECT_FALSE(chunk_run_called_off()) << "outside chunks nothing is called off";
 }
 
+// A stop asked of the evaluation ends its run before the next chunk, in
+// order and on the pool, with EvaluationStopped; a run of another
+// evaluation, or of none, goes on.
+TEST(ForEachChunk, AStopEndsTheRunBeforeItsNextChunk) {
+    const std::vector<int> k = indices(16);
+    for (const bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel ? "on the pool" : "in order");
+        BackgroundEvaluation evaluation;
+        std::atomic<int> ran{0};
+        bool stopped = false;
+        {
+            const EvaluationScope scope(&evaluation.limits());
+            try {
+                for_each_chunk(std::span<const int>(k), parallel, [&](int i) {
+                    ++ran;
+                    if (i == 3) evaluation.request_stop();
+                });
+            } catch (const EvaluationStopped&) {
+                stopped = true;
+            }
+        }
+        EXPECT_TRUE(stopped);
+        EXPECT_LT(ran.load(), 16);
+        if (!parallel) EXPECT_EQ(ran.load(), 4);
+        // Without its limits in scope the stopped evaluation stops nothing.
+        ran = 0;
+        for_each_chunk(std::span<const int>(k), parallel, [&](int) { ++ran; });
+        EXPECT_EQ(ran.load(), 16);
+    }
+}
+
 }  // namespace
 }  // namespace ost

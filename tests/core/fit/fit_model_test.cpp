@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/evaluation_limits.h"
 #include "testing/fit_cases.h"
 #include "tests/core/fit/fit_fakes.h"
 #include "tests/core/model/model_fakes.h"
@@ -475,6 +476,71 @@ TEST(FitModel, CallbackSeesEveryAcceptedStep) {
     for (std::size_t i = 0; i < all.iterations.size(); ++i) {
         EXPECT_EQ(all.iterations[i], i + 1);
         EXPECT_EQ(all.nus[i], 2);
+    }
+}
+
+// A stop asked of the fit's evaluation is read inside the step: at the
+// next solve (asked in a callback), or between the chunks of the next
+// evaluation (asked while the model computes a trial). Either way the fit
+// ends with code 6 at the last accepted step, with that step's values and
+// their χ², and without the covariance it no longer computes.
+TEST(FitModel, AStopInsideAStepEndsAtTheLastAcceptedStep) {
+    struct Steps : IFitStepCallback {
+        bool on_step(const FitStepInfo& info) override {
+            params.emplace_back(info.params.begin(), info.params.end());
+            chi2.push_back(info.chi2);
+            if (info.iteration == stop_at) limits->request_stop();
+            return true;
+        }
+        EvaluationLimits* limits = nullptr;
+        std::uint64_t stop_at = 0;
+        std::vector<std::vector<double>> params;
+        std::vector<double> chi2;
+    };
+    struct Case {
+        const char* what;
+        std::uint64_t in_callback;  // the step whose callback asks
+        int in_trial;               // the values-only evaluation that asks
+    };
+    for (const Case& c :
+         {Case{"in the callback of step 2", 2, 0}, Case{"during the third trial", 0, 3}}) {
+        SCOPED_TRACE(c.what);
+        BackgroundEvaluation evaluation;
+        const EvaluationScope scope(&evaluation.limits());
+        Steps steps;
+        steps.limits = &evaluation.limits();
+        steps.stop_at = c.in_callback;
+        // A bell of free level, height, centre and width, started off.
+        FakeModel* self = nullptr;
+        std::size_t accepted_when_asked = 0;
+        FakeModel model(4, [&](double x, std::span<const double> p, double* d) {
+            if (c.in_trial && self->calc_calls.load() == c.in_trial &&
+                !evaluation.limits().stop_requested()) {
+                evaluation.request_stop();
+                accepted_when_asked = steps.params.size();
+            }
+            const double u = (x - p[2]) / p[3];
+            const double b = 1 / (1 + u * u);
+            const double db = -2 * u * b * b;
+            d[0] = 1;
+            d[1] = b;
+            d[2] = -p[1] * db / p[3];
+            d[3] = -p[1] * db * u / p[3];
+            return p[0] + p[1] * b;
+        });
+        self = &model;
+        const FakeData data = linear_data();
+        const FitRun r =
+            run_fit(model, data, {8, 3, 0.8, 1.6}, {true, true, true, true}, {}, {}, {}, &steps);
+        const std::size_t expected = c.in_callback ? c.in_callback : accepted_when_asked;
+        EXPECT_EQ(r.code, FitExitCode::stopped_by_caller);
+        ASSERT_GE(expected, 1u);
+        ASSERT_EQ(static_cast<std::size_t>(r.iterations), expected);
+        EXPECT_EQ(r.params, steps.params[expected - 1]);
+        EXPECT_NEAR(r.chi2, steps.chi2[expected - 1], 1e-12 * steps.chi2[expected - 1]);
+        EXPECT_EQ(r.reduced_chi2, r.chi2 / (41 - 4));
+        EXPECT_EQ(r.covariance.rows, 0u);
+        EXPECT_EQ(r.vectors.rows, 0u);
     }
 }
 

@@ -117,7 +117,8 @@ TEST(FitWorkspace, ResidualsJacobianAndSmoothingRows) {
 // parallel or in order.
 TEST(FitWorkspace, NormalMatrixIsTheProductForEveryLayout) {
     for (std::size_t N : {40, 65, 200, 1000, 1024, 2049}) {
-        for (std::size_t nfree : {1, 3, 10, 13, 54, 64, 65}) {
+        for (std::size_t nfree : {1, 3, 10, 13, 54, 64, 65, 300}) {
+            if (nfree > N) continue;
             const auto column = [](std::size_t j, double x) {
                 return std::cos(static_cast<double>(j + 1) * x) + 0.1 * static_cast<double>(j);
             };
@@ -160,7 +161,16 @@ TEST(FitWorkspace, NormalMatrixIsTheProductForEveryLayout) {
             EXPECT_TRUE(A.isApprox(J.transpose() * J, 1e-13)) << N << " rows, " << nfree;
             EXPECT_TRUE(g.isApprox(J.transpose() * rv, 1e-13)) << N << " rows, " << nfree;
             EXPECT_EQ(A, A.transpose()) << N << " rows, " << nfree;
-            if (nfree > 64) continue;
+            if (nfree > 64) {
+                // Formed in panels of columns, with the bits of one product.
+                using RowMajor =
+                    Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+                const RowMajor Jr = J;
+                Eigen::MatrixXd whole(n, n);
+                whole.noalias() = Jr.transpose() * Jr;
+                EXPECT_EQ(A, whole) << N << " rows, " << nfree;
+                continue;
+            }
             const auto blocked = [&](auto term) {
                 double total = 0;
                 for (std::size_t b = 0; b * 64 < N; ++b) {

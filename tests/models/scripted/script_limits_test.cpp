@@ -2,6 +2,7 @@
 // file could not read back, and script models whose initialize fails.
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -202,27 +203,18 @@ TEST_F(ScriptLimits, StopEndsAFitInAnEndlessScript) {
     data.update_estimates();
     set_global("hang", true);
     LogWatch watch;
-    std::string error;
-    bool stopped = false;
     BackgroundEvaluation fit_scripts;
     std::atomic<bool> fit_done{false};
+    std::vector<double> out;
+    DenseMatrix covariance, vectors;
+    double chi2 = 0, reduced = 0;
+    int iterations = 0;
+    FitExitCode code{};
     std::thread fit([&] {
         const EvaluationScope scope(&fit_scripts.limits());
-        std::vector<double> out;
-        DenseMatrix covariance, vectors;
-        double chi2 = 0, reduced = 0;
-        int iterations = 0;
-        FitExitCode code{};
-        error = limit_error_of([&] {
-            try {
-                fit_model(model, data, std::vector<double>{1}, std::vector<bool>{true}, {}, {},
-                          FitSettings{}, out, covariance, vectors, chi2, reduced, iterations, code,
-                          nullptr);
-            } catch (const EvaluationStopped&) {
-                stopped = true;
-                throw;
-            }
-        });
+        fit_model(model, data, std::vector<double>{1}, std::vector<bool>{true}, {}, {},
+                  FitSettings{}, out, covariance, vectors, chi2, reduced, iterations, code,
+                  nullptr);
         fit_done = true;
     });
     while (lua_call_mutex.try_lock()) {  // until the fit's call holds the state
@@ -235,11 +227,13 @@ TEST_F(ScriptLimits, StopEndsAFitInAnEndlessScript) {
         std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(fit_done);
     fit.join();
-    // The fit ends with the error of its stopped call, which tells a stop.
-    const std::string expected =
-        limit_error(load_misbehaving_models(), "Limit loop", "loop.lua", "the script was stopped");
-    EXPECT_EQ(error, expected);
-    EXPECT_TRUE(stopped);
+    // The fit ends as stopped at its start values, which it could not
+    // evaluate: no χ² and no covariance.
+    EXPECT_EQ(code, FitExitCode::stopped_by_caller);
+    EXPECT_EQ(out, std::vector<double>{1});
+    EXPECT_TRUE(std::isnan(chi2));
+    EXPECT_EQ(iterations, 0);
+    EXPECT_EQ(covariance.rows, 0u);
     EXPECT_EQ(watch.added(), "");
     set_global("hang", false);
     const SubSpecPtr s = SubSpecFactory::instance().create_by_name(u"Limit loop", nullptr);
