@@ -82,6 +82,19 @@ bool marked(const KWList& document) {
                        [](const KWEntry& e) { return e.first.starts_with(u'\uFEFF'); });
 }
 
+// The edits derive the deviations from the parsed document again: those
+// of a list ("StdDevSpectrum") each stay with their point, as read.
+// Triples carry their own, which are not derived.
+void check_derives_again(const SpectrumData& d, const KWList& document) {
+    const bool triples = kw_has(document, velocity_deviations_key) &&
+                         !kw_has(document, u"Spectrum") && !kw_has(document, u"Data") &&
+                         !kw_has(document, velocity_key);
+    if (triples) return;
+    SpectrumData derived = d;
+    derived.derive_stddev(document);
+    check(same(derived.stddevs, d.stddevs));
+}
+
 // Saved and opened again, whole and without a question: the same points.
 // A value that would read back as further entries is not saved.
 void check_opens_again(const SpectrumData& d) {
@@ -209,6 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     check_invariants(d);
+    check_derives_again(d, d.document);
     // A channel spectrum's axis can be drawn: within the limit, no two
     // channels at one x or closer than a plot tells apart.
     if (spectrum_number(d.document, channel_price_key))
@@ -223,6 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(same(again.x_values, d.x_values));
     check(same(again.counts, d.counts));
     check(same(again.stddevs, d.stddevs));
+    check_derives_again(again, doc);
 
     // Saved and opened again. A spectrum without points is refused by the
     // file reader.

@@ -123,15 +123,17 @@ private:
     DataRead parse_fresh(KWList& document, bool keep_data_text);
     void take_points(KWList& document, std::vector<double> values, int per_point);
     // derive_stddev with the values "StdDevSpectrum" lists one a point
-    // (empty when it does not), read already.
+    // (empty when it does not, or to derive them from "StdDev" or the
+    // counts), read already.
     void derive_stddev(const KWList& document, std::vector<double> listed);
     // Counts and deviations (one a point, or none) that are not finite
     // numbers are refused, naming the first.
     void require_finite_values(const KWList& document, bool by_channel,
                                std::span<const double> deviations) const;
     // Orders the points by ascending x (stable, NaN last); the deviations
-    // move along only when they were read with the points.
-    void sort_points(bool with_deviations);
+    // move along only when the file gave them. Returns whether any point
+    // moved.
+    bool sort_points(bool with_deviations);
     void take_data(SpectrumData&& from) noexcept;
 };
 

@@ -597,15 +597,31 @@ SpectrumData::DataRead SpectrumData::parse_fresh(KWList& doc, bool keep_data_tex
     check_number_keys(doc);
     take_points(doc, std::move(values), read.per_point);
     apply_scaling(counts, scaling, doc);
-    const bool own_deviations = read.per_point == 3;
-    // "StdDevSpectrum" is read once, checked in the file's order, then
-    // taken.
-    std::vector<double> listed =
-        own_deviations ? std::vector<double>() : listed_deviations(doc, counts.size());
+    // Each deviation the file gives belongs to the point at its place in
+    // the file: a triple's own, or the one "StdDevSpectrum" (read once)
+    // lists there. They are checked in the file's order and then sorted
+    // with their points.
+    bool listed = false;
+    if (read.per_point != 3) {
+        std::vector<double> list = listed_deviations(doc, counts.size());
+        listed = !list.empty();
+        if (listed) stddevs = std::move(list);
+    }
+    const bool given = read.per_point == 3 || listed;
     require_finite_values(doc, read.per_point == 1,
-                          own_deviations ? std::span<const double>(stddevs) : listed);
-    sort_points(own_deviations);
-    if (!own_deviations) derive_stddev(doc, std::move(listed));
+                          given ? std::span<const double>(stddevs) : std::span<const double>());
+    const bool moved = sort_points(given);
+    if (!given) derive_stddev(doc, {});
+    // The edits derive the deviations from the list again, against the
+    // points in the document's order: a velocity spectrum the sort
+    // reordered lists both in point order from here on, as update_document
+    // writes them. A channel spectrum keeps its lists by channel.
+    if (listed && moved && read.per_point == 2) {
+        if (keep_data_text)
+            kw_set_string(doc, velocity_key, format_number_lines(x_values, u"{}", counts),
+                          KW_HIDDEN);
+        kw_set_string(doc, stddev_spectrum_key, format_number_lines(stddevs, u"{}"), KW_HIDDEN);
+    }
     update_estimates();
     hide_data_entries(doc);
     return read;
@@ -673,7 +689,7 @@ void SpectrumData::require_finite_values(const KWList& doc, bool by_channel,
         if (!std::isfinite(deviations[i])) refuse_value(i, 50150, 50151);
 }
 
-void SpectrumData::sort_points(bool with_deviations) {
+bool SpectrumData::sort_points(bool with_deviations) {
     std::vector<double>& x = x_values;
     auto before = [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; };
     // A channel axis is ascending already, or strictly descending for a
@@ -683,12 +699,12 @@ void SpectrumData::sort_points(bool with_deviations) {
         if (before(x[i], x[i - 1])) ascending = false;
         if (!before(x[i], x[i - 1])) descending = false;
     }
-    if (ascending) return;
+    if (ascending) return false;
     if (descending) {
         std::reverse(x.begin(), x.end());
         std::reverse(counts.begin(), counts.end());
         if (with_deviations) std::reverse(stddevs.begin(), stddevs.end());
-        return;
+        return true;
     }
     const std::vector<size_t> order = ascending_order(x);
     std::vector<double> sorted(x.size());
@@ -699,6 +715,7 @@ void SpectrumData::sort_points(bool with_deviations) {
     permute(x);
     permute(counts);
     if (with_deviations) permute(stddevs);
+    return true;
 }
 
 void SpectrumData::parse(KWList& doc) {

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -705,6 +706,13 @@ TEST(SpectrumParse, FailureChangesNothing) {
          "Channel 3 holds a deviation that is not a finite number."},
         {{{u"VelocitySpectrum", {u"-1 5 1 6", 0}}, {u"StdDevSpectrum", {u"nan 2", 0}}},
          "Point 1 (x = -1) holds a deviation that is not a finite number."},
+        // Named as the file gives the point, which the reader then moves.
+        {{{u"VelocitySpectrum", {u"0 10 1 20 2 30 1.5 40 0.5 50", 0}},
+          {u"StdDevSpectrum", {u"1 2 3 4 nan", 0}}},
+         "Point 5 (x = 0.5) holds a deviation that is not a finite number."},
+        {{{u"VelocitySpectrum", {u"0 10 1 20 2 30 1 40 0 50", 0}},
+          {u"StdDevSpectrum", {u"1 2 inf 4 5", 0}}},
+         "Point 3 (x = 2) holds a deviation that is not a finite number."},
         // A velocity point lies where a plot can draw it.
         {{{u"VelocitySpectrum", {u"-1 5 nan 6", 0}}},
          "Point 2 holds an x that is not a finite number."},
@@ -1191,6 +1199,94 @@ TEST_F(SpectrumFile, DuplicateAxisKeysSurviveSaveAndLoad) {
         SpectrumData third;
         third.load_file(out);
         EXPECT_EQ(third.x_values, d.x_values) << text;
+    }
+}
+
+// A point as the record holds it: x, count, deviation.
+struct Triple {
+    double x, count, deviation;
+    bool operator==(const Triple&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Triple& t) {
+    return out << "(" << t.x << ", " << t.count << ", " << t.deviation << ")";
+}
+
+std::vector<Triple> triples(const SpectrumData& d) {
+    std::vector<Triple> out;
+    for (size_t i = 0; i < d.x_values.size(); ++i)
+        out.push_back({d.x_values[i], d.counts[i], d.stddevs[i]});
+    return out;
+}
+
+// Each deviation "StdDevSpectrum" lists belongs to the point at its place
+// in the file, whatever the order of the points: opened, parsed, derived
+// again from the document as the edits do, saved and opened again, it
+// stays with its point. The points of one x keep the file's order.
+TEST_F(SpectrumFile, ListedDeviationsStayWithTheirPoints) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<Triple> want;
+    };
+    const Case cases[] = {
+        {"velocity, as the drive ran: x rises, then falls",
+         "VelocitySpectrum:\r\n-1 10 0 20 1 30 2 40 1 50 0 60 -1 70\r\nEndVelocitySpectrum:\r\n"
+         "StdDevSpectrum: 0.1 0.2 0.3 0.4 0.5 0.6 0.7\r\n",
+         {{-1, 10, 0.1},
+          {-1, 70, 0.7},
+          {0, 20, 0.2},
+          {0, 60, 0.6},
+          {1, 30, 0.3},
+          {1, 50, 0.5},
+          {2, 40, 0.4}}},
+        {"velocity in no order, scaled",
+         "Item: 1\r\nVelocitySpectrum: 2 1 -3 2 0 3 9\r\nStdDevSpectrum: 5, 6, 7\r\n",
+         {{-3, 3, 6}, {0, 4, 7}, {2, 2, 5}}},
+        {"velocity falling",
+         "VelocitySpectrum: 1 5 0 6 -1 7\r\nStdDevSpectrum: 1.5 2.5 3.5\r\n",
+         {{-1, 7, 3.5}, {0, 6, 2.5}, {1, 5, 1.5}}},
+        {"velocity rising",
+         "VelocitySpectrum: -1 5 0 6 1 7\r\nStdDevSpectrum: 1.5 2.5 3.5\r\n",
+         {{-1, 5, 1.5}, {0, 6, 2.5}, {1, 7, 3.5}}},
+        {"channels, rising price",
+         "ChannelPrice(mm/s): 0.5\r\nZeroChannel: 2\r\nSpectrum: 1 2 3\r\n"
+         "StdDevSpectrum: 1.5 2.5 3.5\r\n",
+         {{-0.5, 1, 1.5}, {0, 2, 2.5}, {0.5, 3, 3.5}}},
+        {"channels, falling price",
+         "ChannelPrice(mm/s): -0.5\r\nZeroChannel: 2\r\nSpectrum: 1 2 3\r\n"
+         "StdDevSpectrum: 1.5 2.5 3.5\r\n",
+         {{-0.5, 3, 3.5}, {0, 2, 2.5}, {0.5, 1, 1.5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpectrumData opened;
+        opened.load_file(write("in.spc", c.text));
+        EXPECT_EQ(triples(opened), c.want);
+        opened.derive_stddev(opened.document);
+        EXPECT_EQ(triples(opened), c.want);
+
+        // The document parsed as it stands (a model file, an edit).
+        KWList doc;
+        kwfile_load(dir / "in.spc", doc);
+        SpectrumData parsed;
+        parsed.parse(doc);
+        EXPECT_EQ(triples(parsed), c.want);
+        parsed.derive_stddev(doc);
+        EXPECT_EQ(triples(parsed), c.want);
+        SpectrumData again;
+        again.parse(doc);
+        EXPECT_EQ(triples(again), c.want);
+
+        // Save, and Save As under another name.
+        opened.update_document();
+        kwfile_save(dir / "out.spc", opened.document);
+        SpectrumData back;
+        back.load_file(dir / "out.spc");
+        EXPECT_EQ(triples(back), c.want);
+        back.update_document();
+        kwfile_save(dir / "out2.spc", back.document);
+        EXPECT_EQ(read_bytes(dir / "out2.spc"), read_bytes(dir / "out.spc"));
     }
 }
 
