@@ -82,6 +82,14 @@ private:
     std::shared_ptr<const std::u16string> cycle_;
 };
 
+// A change of the spectrum refused: the spectrum it would leave does not
+// open again, or the change has nothing to do. Nothing was changed; the
+// text says why.
+class SpectrumRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class ModelState : public ILockInfo {
 public:
     using ChangeRecordBase = ost::ChangeRecordBase;
@@ -142,6 +150,10 @@ public:
 
     // The estimate of the model's direction handed to the model.
     void reapply_estimate();
+
+    // Moves with every change the two histories record (a refused change
+    // moves it not).
+    std::uint64_t change_count() const { return spectrum_undo.changes + model_undo.changes; }
 
     // Bit 0 set, bit 1 clear and the link free. Throws "Invalid variable index".
     bool is_param_fitted(std::size_t index) const override;
@@ -221,6 +233,11 @@ public:
     // ---- Spectrum data (records on spectrum_undo, baseline values on model_undo)
 
     void reset_baseline_from_data();
+    // The points inside the exclusion ranges deleted, and the ranges with
+    // them (one record on each history). A channel spectrum that loses
+    // points only at its ends stays one, each point at its x; otherwise the
+    // rest becomes a list of velocities and counts. Ranges that hold no
+    // point are refused (SpectrumRefused); without ranges nothing happens.
     void delete_points_in_xranges();
     bool invert_spectrum();
     void filter_spectrum(double width);
@@ -251,7 +268,8 @@ public:
     // only when `clears` says so (Spectrum > Clear) or the spectrum had
     // none before. Otherwise, and when the change throws, the spectrum is
     // put back as it was, the model and both histories were not touched,
-    // nothing is recorded, and std::runtime_error says why. What the model
+    // nothing is recorded, and SpectrumRefused says why (an evaluation
+    // limit and a lack of memory keep their own exceptions). What the model
     // takes from the new data follows after it returns true.
     bool change_spectrum(const std::function<bool()>& change, bool clears = false);
     // The first step of every spectrum change: the arrays written into the

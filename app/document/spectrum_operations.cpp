@@ -3,7 +3,9 @@
 // spectrum history only when the spectrum would open again; most then
 // adjust the model to the new data.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -15,6 +17,7 @@
 #include <fmt/xchar.h>
 
 #include "app/document/change_records.h"
+#include "core/base/evaluation_limits.h"
 #include "core/expr/compiled_expr.h"
 #include "core/model/spectrum_transforms.h"
 #include "core/numeric/smoothing.h"
@@ -46,6 +49,49 @@ bool lists_point_deviations(const KWList& doc) {
     return kw_has(doc, velocity_deviations_key) || kw_has(doc, stddev_spectrum_key);
 }
 
+// A channel spectrum whose kept points are one run of consecutive
+// channels stays a channel spectrum: the points outside the run go and the
+// first channel moves up by the channels dropped before it, so that the
+// zero channel and the price, and with them every kept point's x, stay as
+// they were. false, nothing changed: not a channel spectrum, a gap inside
+// the run, no point kept, or an axis that would not give each kept point
+// its x to the last bit.
+bool delete_end_channels(SpectrumData& s, const std::vector<bool>& kept) {
+    KWList& doc = s.document;
+    if (!spectrum_number(doc, channel_price_key)) return false;
+    std::vector<double> kept_at(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) kept_at[i] = kept[i] ? 1 : 0;
+    const std::vector<double> by_channel = s.by_channel(kept_at);
+    const auto first = std::find(by_channel.begin(), by_channel.end(), 1.0);
+    if (first == by_channel.end()) return false;
+    const auto end = std::find(first, by_channel.end(), 0.0);
+    if (std::find(end, by_channel.end(), 1.0) != by_channel.end()) return false;
+
+    std::vector<double> x, counts, deviations;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (!kept[i]) continue;
+        x.push_back(s.x_values[i]);
+        counts.push_back(s.counts[i]);
+        deviations.push_back(s.stddevs[i]);
+    }
+    KWList moved = doc;
+    if (const auto dropped = first - by_channel.begin(); dropped > 0)
+        kw_set_double(
+            moved, first_channel_key,
+            spectrum_number(doc, first_channel_key).value_or(1) + static_cast<double>(dropped));
+    std::vector<double> axis = channel_axis(moved, x.size());
+    std::sort(axis.begin(), axis.end());
+    if (!std::equal(axis.begin(), axis.end(), x.begin(), x.end(), [](double a, double b) {
+            return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+        }))
+        return false;
+    doc = std::move(moved);
+    s.x_values = std::move(x);
+    s.counts = std::move(counts);
+    s.stddevs = std::move(deviations);
+    return true;
+}
+
 }  // namespace
 
 bool ModelState::change_spectrum(const std::function<bool()>& change, bool clears) {
@@ -63,6 +109,12 @@ bool ModelState::change_spectrum(const std::function<bool()>& change, bool clear
         // steps: a spectrum that would not open again throws the reader's
         // refusal there, and nothing is recorded.
         push_spectrum_change(std::move(before));
+    } catch (const EvaluationLimitError&) {
+        spectrum = std::move(backup);
+        throw;
+    } catch (const std::runtime_error& e) {
+        spectrum = std::move(backup);
+        throw SpectrumRefused(e.what());
     } catch (...) {
         spectrum = std::move(backup);
         throw;
@@ -90,8 +142,20 @@ void ModelState::reset_baseline_from_data() {
 
 void ModelState::delete_points_in_xranges() {
     if (model.xranges.empty()) return;
+    const std::vector<XRange> ranges = model.xranges;
     change_spectrum([&] {
-        for (const XRange& r : model.xranges) spectrum.delete_range(r.from, r.to);
+        // As delete_range decides: a point at a bound goes, and so does one
+        // whose x is not a number.
+        std::vector<bool> kept(spectrum.x_values.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const double x = spectrum.x_values[i];
+            kept[i] = std::all_of(ranges.begin(), ranges.end(),
+                                  [x](const XRange& r) { return x < r.from || x > r.to; });
+        }
+        if (std::all_of(kept.begin(), kept.end(), [](bool k) { return k; }))
+            refuse_change(format_message(50180));
+        if (!delete_end_channels(spectrum, kept))
+            for (const XRange& r : ranges) spectrum.delete_range(r.from, r.to);
         return true;
     });
     model_undo.push(std::make_shared<ChangeRecordDelXRAll>(*this));

@@ -23,15 +23,15 @@ void UndoStack::push(ChangeRecordPtr record) {
 }
 
 void UndoStack::undo(ModelState& doc) {
-    ++changes;
     if (position == 0) return;
+    ++changes;
     --position;
     records[position]->undo(doc);
 }
 
 void UndoStack::redo(ModelState& doc) {
-    ++changes;
     if (position >= records.size()) return;
+    ++changes;
     records[position]->redo(doc);
     ++position;
 }
@@ -58,12 +58,12 @@ void UndoStack::commit_group() {
 }
 
 void UndoStack::roll_back(ModelState& doc, Mark m) {
-    ++changes;
     while (position > m.position) undo(doc);
     records = std::move(m.records);
     position = m.position;
     saved_position = m.saved_position;
     group_start = m.group_start;
+    changes = m.changes;
 }
 
 }  // namespace ost

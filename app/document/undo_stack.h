@@ -52,7 +52,9 @@ public:
     std::size_t position = 0;
     std::size_t saved_position = 0;
     std::size_t group_start = 0;
-    // Counts pushes, undos, redos, clears and roll-backs.
+    // Counts the changes of the document the stack made: pushes, undos and
+    // redos that applied a record, and clears. A roll-back puts the count
+    // back with the stack: a refused change counts as none.
     std::uint64_t changes = 0;
 
     // Erases the redo tail and appends the (already applied) record; throws
@@ -93,8 +95,9 @@ public:
         std::size_t position = 0;
         std::size_t saved_position = 0;
         std::size_t group_start = 0;
+        std::uint64_t changes = 0;
     };
-    Mark mark() const { return {records, position, saved_position, group_start}; }
+    Mark mark() const { return {records, position, saved_position, group_start, changes}; }
     void roll_back(ModelState& doc, Mark mark);
 };
 

@@ -117,6 +117,11 @@ public:
 
     // ---- Views
     void RefreshViews(unsigned flags, const FitReport* report = nullptr);
+    // The refresh of a command that changes the document: only when the
+    // command or notification being handled recorded a change, so that one
+    // refused or with nothing to do leaves the window as it was. Outside
+    // a command it refreshes.
+    void RefreshAfterChange(unsigned flags);
     void RedrawPlots(bool now);
     void UpdateExtraGraphs();
     // The views that keep the fit's errors (the correlation and
@@ -323,7 +328,7 @@ private:
     QWidget* FocusedGrid() const;
     void SelectParameterEverywhere(int from);
     void OnGridSelChanged(int from);
-    bool RunUndo(UndoStack& stack, bool undo);
+    void RunUndo(UndoStack& stack, bool undo);
     void SetStatusBarText(const std::u16string& text);
     void OnBackgroundColor();
     // Opens a file with the desktop's program for it; a failure box says
@@ -461,12 +466,13 @@ private:
     bool AskLink(const LinkSource& source, const std::u16string& source_text, std::size_t position,
                  std::size_t param, double factor);
     // A change of the spectrum alone through the document's one boundary
-    // (ModelState::change_spectrum); a refusal is shown in an error box.
-    // true: recorded, and the model may follow the new data.
+    // (ModelState::change_spectrum); a refusal (SpectrumRefused) ends the
+    // command, and its guard shows it. true: recorded, and the model may
+    // follow the new data.
     bool ChangeSpectrum(const std::function<bool()>& change, bool clears = false);
     // Runs a command's change of the document; an error is shown in an
-    // error box, one of the evaluation limits goes on to the command's
-    // guard. false: it failed.
+    // error box, one of the evaluation limits and a refused spectrum change
+    // go on to the command's guard. false: it failed.
     bool RunShowingError(const std::function<void()>& run);
 
     void UnlinkDistribution(std::size_t position);
@@ -480,16 +486,35 @@ private:
     // OnCommand and OnNotify without their guard.
     std::intptr_t DispatchCommand(std::uint32_t id, std::uint32_t code);
     std::intptr_t DispatchNotify(const Notify& n);
+    // What the command or notification being handled began with; a
+    // command run inside another (a menu shown by a notification) has its
+    // own.
+    struct CommandStart {
+        std::uint64_t changes = 0;  // the document's change count
+        std::uint32_t id = 0;       // the command; 0: a notification
+        std::u16string name;        // what a notification that changes the document is called
+        CommandStart* outer = nullptr;
+    };
+    CommandStart* command_ = nullptr;
+    // The command or notification being handled has recorded a change of
+    // the document.
+    bool CommandChangedDocument() const;
+    // A notification that changes the document names itself for a refusal.
+    void NameNotification(std::u16string name);
+    // The box of a refused spectrum change: what was refused (the menu
+    // path of the command, or the notification's name), then why.
+    void ShowRefusal(const SpectrumRefused& refusal);
     // The groups of commands DispatchCommand tries in turn; nothing: not
     // one of the group's.
     std::optional<std::intptr_t> OnFitCommand(std::uint32_t id, std::uint32_t code);
     std::optional<std::intptr_t> OnUndoOrClipboardCommand(std::uint32_t id, std::uint32_t code);
     std::optional<std::intptr_t> OnSpectrumOrModelCommand(std::uint32_t id);
     std::optional<std::intptr_t> OnWindowCommand(std::uint32_t id, std::uint32_t code);
-    // Runs a command or notification as one window evaluation of the script
-    // models; one that runs into a limit ends with a box.
+    // Runs a command (id) or a notification (0) as one window evaluation of
+    // the script models, with its start recorded; one that runs into a
+    // limit, or whose change of the spectrum is refused, ends with a box.
     template <class F>
-    std::intptr_t GuardScripts(F&& f);
+    std::intptr_t GuardScripts(std::uint32_t id, F&& f);
     // Moves with every change that may make a script model behave otherwise:
     // an edit, undo or redo, a fit started, the time limit.
     std::uint64_t ScriptChangeStamp() const;

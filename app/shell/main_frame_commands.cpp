@@ -144,6 +144,25 @@ std::u16string without_mnemonics(std::u16string_view text) {
     return out;
 }
 
+// The items that lead to a command in a menu, as they read: "Spectrum ›
+// Transform › Scale"; empty when the menu does not hold it.
+std::u16string menu_path(const QWidget* menu, std::uint32_t id) {
+    for (const QAction* a : menu->actions()) {
+        std::u16string rest;
+        if (const QMenu* sub = a->menu()) {
+            rest = menu_path(sub, id);
+            if (rest.empty()) continue;
+        } else if (a->isSeparator() || command_id(a) != id) {
+            continue;
+        }
+        std::u16string label = without_mnemonics(from_qstring(a->text()));
+        label = label.substr(0, label.find(u'\t'));
+        if (label.ends_with(u"...")) label.resize(label.size() - 3);
+        return rest.empty() ? label : label + u" › " + rest;
+    }
+    return {};
+}
+
 bool in(std::uint32_t id, std::uint32_t first, std::uint32_t last) {
     return id >= first && id <= last;
 }
@@ -237,7 +256,7 @@ void CMainFrame::CreateToolBar() {
 }
 
 std::intptr_t CMainFrame::OnCommand(std::uint32_t id, std::uint32_t code) {
-    const std::intptr_t r = GuardScripts([&] { return DispatchCommand(id, code); });
+    const std::intptr_t r = GuardScripts(id, [&] { return DispatchCommand(id, code); });
     FollowFitErrors();
     return r;
 }
@@ -253,11 +272,18 @@ std::uint64_t CMainFrame::ScriptChangeStamp() const {
 }
 
 template <class F>
-std::intptr_t CMainFrame::GuardScripts(F&& f) {
+std::intptr_t CMainFrame::GuardScripts(std::uint32_t id, F&& f) {
     // What a command or a notification evaluates (the report, fitting the
     // areas, using the difference) runs its script models under the
     // window's limits and ends when one runs into them.
     const WindowEvaluation scripts;
+    CommandStart start{doc_.change_count(), id, {}, command_};
+    command_ = &start;
+    struct Restore {
+        CommandStart*& current;
+        CommandStart* outer;
+        ~Restore() { current = outer; }
+    } restore{command_, start.outer};
     try {
         return f();
     } catch (const EvaluationLimitError& e) {
@@ -265,7 +291,32 @@ std::intptr_t CMainFrame::GuardScripts(F&& f) {
         ErrorBox(e.what());
         UpdateUIState();
         return 0;
+    } catch (const SpectrumRefused& e) {
+        // The document is as it was: the window stays as it was.
+        ShowRefusal(e);
+        UpdateUIState();
+        return 0;
     }
+}
+
+bool CMainFrame::CommandChangedDocument() const {
+    return !command_ || doc_.change_count() != command_->changes;
+}
+
+void CMainFrame::RefreshAfterChange(unsigned flags) {
+    if (CommandChangedDocument()) RefreshViews(flags);
+}
+
+void CMainFrame::NameNotification(std::u16string name) {
+    if (command_) command_->name = std::move(name);
+}
+
+void CMainFrame::ShowRefusal(const SpectrumRefused& refusal) {
+    const std::u16string why = from_utf8(refusal.what());
+    std::u16string what;
+    if (command_) what = command_->id ? menu_path(menuBar(), command_->id) : command_->name;
+    const std::u16string text = what.empty() ? why : format_message(50181, what, why).value_or(why);
+    message_box(this, text, message(50103), MessageIcon::error);
 }
 
 std::intptr_t CMainFrame::DispatchCommand(std::uint32_t id, std::uint32_t code) {
@@ -336,14 +387,16 @@ std::optional<std::intptr_t> CMainFrame::OnUndoOrClipboardCommand(std::uint32_t 
         case 257:
         case 258:
             StopFit();
-            if (RunUndo(doc_.model_undo, id == 257)) RefreshViews(refresh::reset);
+            RunUndo(doc_.model_undo, id == 257);
+            RefreshAfterChange(refresh::reset);
             UpdateUIState();
             return 0;
         case 209:
         case 210:
             StopFit();
+            RunUndo(doc_.spectrum_undo, id == 209);
             // Other data: the last fit's results no longer hold.
-            if (RunUndo(doc_.spectrum_undo, id == 209)) RefreshViews(0);
+            RefreshAfterChange(0);
             UpdateUIState();
             return 0;
         case 991:
@@ -366,7 +419,7 @@ std::optional<std::intptr_t> CMainFrame::OnSpectrumOrModelCommand(std::uint32_t 
         case 205:
             StopFit();
             OnUseDifference();
-            RefreshViews(0);
+            RefreshAfterChange(0);
             UpdateUIState();
             return 0;
         case 206:
@@ -375,31 +428,29 @@ std::optional<std::intptr_t> CMainFrame::OnSpectrumOrModelCommand(std::uint32_t 
         case 261:
             OnIsotopeInfo();
             return 0;
-        case 217: {
+        case 217:
             StopFit();
-            bool inverted = false;
-            RunShowingError([&] { inverted = doc_.invert_spectrum(); });
-            if (inverted) RefreshViews(0);
+            RunShowingError([&] { doc_.invert_spectrum(); });
+            RefreshAfterChange(0);
             return 0;
-        }
         case 216:
             StopFit();
-            if (RunShowingError([&] { doc_.delete_points_in_xranges(); }))
-                RefreshViews(refresh::data_changed);
+            RunShowingError([&] { doc_.delete_points_in_xranges(); });
+            RefreshAfterChange(refresh::data_changed);
             return 0;
         case 263:
             StopFit();
             doc_.model_undo.push(
                 std::make_shared<ModelState::ChangeRecordDir>(doc_, doc_.model.scale < 0));
-            RefreshViews(refresh::reset);
+            RefreshAfterChange(refresh::reset);
             UpdateUIState();
             return 0;
         case 273:
             StopFit();
             AddSubSpectrum(static_cast<int>(SubSpecFactory::instance().index_of(u"FreeVar")),
                            CurrentIsotope(), false);
-            tabs_->ShowPageOf(initial_grid_);
-            RefreshViews(refresh::reset);
+            if (CommandChangedDocument()) tabs_->ShowPageOf(initial_grid_);
+            RefreshAfterChange(refresh::reset);
             UpdateUIState();
             return 0;
         default:
@@ -539,13 +590,12 @@ std::vector<DepNode> CMainFrame::GetLinkTargets(std::size_t position, std::size_
     return out;
 }
 
-bool CMainFrame::RunUndo(UndoStack& stack, bool undo) {
-    if (undo ? !stack.can_undo() : !stack.can_redo()) return false;
+void CMainFrame::RunUndo(UndoStack& stack, bool undo) {
+    // At either end of the history nothing happens.
     if (undo)
         stack.undo(doc_);
     else
         stack.redo(doc_);
-    return true;
 }
 
 QWidget* CMainFrame::FocusedGrid() const {
@@ -557,7 +607,7 @@ QWidget* CMainFrame::FocusedGrid() const {
 }
 
 std::intptr_t CMainFrame::OnNotify(const Notify& n) {
-    const std::intptr_t r = GuardScripts([&] { return DispatchNotify(n); });
+    const std::intptr_t r = GuardScripts(0, [&] { return DispatchNotify(n); });
     FollowFitErrors();
     return r;
 }

@@ -61,6 +61,9 @@ bool CMainFrame::RunShowingError(const std::function<void()>& run) {
         return true;
     } catch (const EvaluationLimitError&) {
         throw;
+    } catch (const SpectrumRefused&) {
+        // Shown by the command's guard, naming the command.
+        throw;
     } catch (const std::exception& e) {
         ErrorBox(e.what(), message(50000));
         return false;
@@ -101,7 +104,7 @@ void CMainFrame::OnGenerateSpectrum() {
             NormalizeAreas();
         });
     }
-    RefreshViews(0);
+    RefreshAfterChange(0);
     UpdateUIState();
 }
 
@@ -120,7 +123,7 @@ void CMainFrame::OnDecimate() {
     StopFit();
     if (ChangeSpectrum([&] { return decimate(doc_.spectrum); }))
         RunShowingError([&] { doc_.reset_baseline_from_data(); });
-    RefreshViews(0);
+    RefreshAfterChange(0);
     UpdateUIState();
 }
 
@@ -135,7 +138,8 @@ void CMainFrame::OnFilter() {
         error_box(this, format_message(50017, from_utf8(e.what())).value_or(from_utf8(e.what())));
         return;
     }
-    RefreshViews(0);
+    // A width that filters nothing changes nothing.
+    RefreshAfterChange(0);
     UpdateUIState();
 }
 
@@ -158,7 +162,7 @@ void CMainFrame::OnClearSpectrum() {
         spectrum_name.clear();
         spectrum_path.clear();
     }
-    RefreshViews(refresh::data_changed);
+    RefreshAfterChange(refresh::data_changed);
     UpdateUIState();
 }
 
@@ -182,7 +186,7 @@ void CMainFrame::OnDeconvolution() {
             }))
             break;
         if (r == 0) {
-            RefreshViews(0);
+            RefreshAfterChange(0);
             break;
         }
         if (r == -1) {
@@ -234,7 +238,9 @@ void CMainFrame::OnCalibrate(std::uint32_t id) {
         CalibrationChoice choice =
             dialog(this, iso, doc_.model, doc_.spectrum, from_qstring(item->text()));
         if (auto flags = apply_calibration_result(doc_, iso, std::move(choice)))
-            RefreshViews(*flags);
+            RefreshAfterChange(*flags);
+    } catch (const SpectrumRefused&) {
+        throw;
     } catch (const std::exception& ex) {
         ErrorBox(ex.what(), message(50000));
     }
@@ -281,10 +287,12 @@ void CMainFrame::OnTransform(std::uint32_t id) {
     }
     try {
         doc_.transform_data(preset.name, *compiled.value(), values);
+    } catch (const SpectrumRefused&) {
+        throw;
     } catch (const std::exception& e) {
         ErrorBox(e.what(), message(50000));
     }
-    RefreshViews(0);
+    RefreshAfterChange(0);
     UpdateUIState();
 }
 
@@ -295,8 +303,9 @@ void CMainFrame::OnDataPointClick(int index) {
     double value = doc_.spectrum.counts[static_cast<std::size_t>(index)];
     auto& dialog = command_dialogs().data_point;
     if (!dialog || !dialog(this, value)) return;
+    NameNotification(format_message(50182, fmt::format(u"{}", index + 1)).value_or(u""));
     RunShowingError([&] { doc_.set_data_point(index, value); });
-    RefreshViews(0);
+    RefreshAfterChange(0);
     UpdateUIState();
 }
 
@@ -321,7 +330,7 @@ void CMainFrame::FitArea() {
         return;
     }
     doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(doc_, std::move(fitted)));
-    RefreshViews(refresh::reset);
+    RefreshAfterChange(refresh::reset);
     tabs_->ShowPageOf(initial_grid_);
     UpdateUIState();
 }
@@ -391,12 +400,12 @@ void CMainFrame::OnDataProperties() {
     StopFit();
     const SpectrumData::EditResult r =
         doc_.edit_data_properties(PropertiesEditor(spectrum_setting_rule));
-    if (const auto* error = std::get_if<std::runtime_error>(&r)) {
-        ErrorBox(error->what());
-    } else if (std::get<bool>(r)) {
-        RefreshViews(0);
-        UpdateUIState();
-    }
+    // A document that does not read, or a spectrum that would not open
+    // again, is refused as any other spectrum change.
+    if (const auto* error = std::get_if<std::runtime_error>(&r))
+        throw SpectrumRefused(error->what());
+    RefreshAfterChange(0);
+    UpdateUIState();
 }
 
 }  // namespace ost

@@ -227,7 +227,7 @@ void CMainFrame::LinkDistribution(std::size_t source, std::size_t position) {
         ErrorBox(e.what());
     }
     if (resize) {
-        RefreshViews(refresh::reset);
+        RefreshAfterChange(refresh::reset);
         return;
     }
     initial_grid_->Refresh(false);
@@ -270,7 +270,7 @@ void CMainFrame::OnDistClear(std::uint64_t dist, std::size_t first, std::size_t 
         tabs_->ShowPageOf(initial_grid_);
         if (lock) doc_.set_distribution_points_fixed(dist, c->first, c->last, true);
     }
-    RefreshViews(refresh::reset);
+    RefreshAfterChange(refresh::reset);
 }
 
 void CMainFrame::OnDistInfo(std::uint32_t code, std::uint64_t dist, std::size_t first,
@@ -344,7 +344,7 @@ void CMainFrame::OnDistViewPaint(const DistViewNotify& r) {
     if (!index) return;
     StopFit();
     doc_.set_param(*index, std::clamp(r.b, 0.0, 1.0));
-    RefreshViews(refresh::reset);
+    RefreshAfterChange(refresh::reset);
     // Painted at once, so that the curve follows the mouse.
     plot_->Refresh(true);
     extra_panel_->Redraw(true);
@@ -362,7 +362,7 @@ void CMainFrame::OnDistViewPointClick(const DistViewNotify& r) {
     if (!dialog || !dialog(this, value)) return;
     StopFit();
     doc_.set_param(*index, std::clamp(value / s, 0.0, 1.0));
-    RefreshViews(refresh::reset);
+    RefreshAfterChange(refresh::reset);
     UpdateUIState();
 }
 

@@ -79,7 +79,7 @@ void CMainFrame::OnDeleteRow() {
     }
     if (dynamic_cast<const IBaseLine*>(doc_.model.subspecs[r]->subspec.get())) return;
     doc_.delete_subspec(r);
-    RefreshViews(refresh::reset);
+    RefreshAfterChange(refresh::reset);
 }
 
 void CMainFrame::OnDeleteAllSubspectra() {
@@ -93,7 +93,7 @@ void CMainFrame::OnDeleteAllSubspectra() {
             doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordDelModel>(
                 doc_, doc_.model.subspecs.size() - 1));
     }
-    RefreshViews(refresh::reset);
+    RefreshAfterChange(refresh::reset);
 }
 
 void CMainFrame::OnDeleteAllExpressions() {
@@ -104,7 +104,7 @@ void CMainFrame::OnDeleteAllExpressions() {
             doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordDelExpr>(
                 doc_, doc_.model.expressions.size() - 1));
     }
-    RefreshViews(refresh::reset);
+    RefreshAfterChange(refresh::reset);
 }
 
 bool CMainFrame::AskLink(const LinkSource& source, const std::u16string& source_text,
@@ -249,7 +249,7 @@ void CMainFrame::OnModelSubspecProps() {
             ErrorBox(e.what());
             return;
         }
-        RefreshViews(refresh::reset);
+        RefreshAfterChange(refresh::reset);
         UpdateUIState();
     }
 }

@@ -460,6 +460,9 @@ void CMainFrame::OpenWithRecentList(RecentDocumentList& list, std::u16string_vie
             if (work_folder.empty())
                 SetWorkFolder(fs::absolute(fs::path(path)).parent_path().u16string());
         }
+    } catch (const SpectrumRefused&) {
+        // The file opened; what it would make of the spectrum was refused.
+        throw;
     } catch (const std::exception& e) {
         if (recent_id != 0) list.RemoveFromList(recent_id);
         ErrorBox(e.what(), message(50161));
@@ -754,7 +757,9 @@ void CMainFrame::OnAddSpectrum() {
         if (other.counts.size() != doc_.spectrum.counts.size() && !agreed(50043)) return;
         if (!same_calibration(other, doc_.spectrum) && !agreed(50045)) return;
         doc_.add_spectrum(other, fs::path(*path).filename().u16string());
-        RefreshViews(refresh::data_changed);
+        RefreshAfterChange(refresh::data_changed);
+    } catch (const SpectrumRefused&) {
+        throw;
     } catch (const std::exception& e) {
         ErrorBox(e.what(), message(50046));
     }
@@ -782,7 +787,7 @@ void CMainFrame::LoadCalibrationFile(const std::u16string& path, std::uint32_t r
             if (a == MessageAnswer::yes) v = calibration_from(calibration, doc_.spectrum, true);
         }
         doc_.apply_calibration(CurrentIsotope(), v.zero_offset, v.channel_price);
-        RefreshViews(0);
+        RefreshAfterChange(0);
         return true;
     });
 }
@@ -960,8 +965,9 @@ void CMainFrame::OnAddSubSpectrum(std::uint32_t id) {
         AddSubSpectrum(-1, iso, false);
     trial.reset();
     AddSubSpectrum(static_cast<int>(index), iso, distribution);
-    tabs_->ShowPageOf(initial_grid_);
-    RefreshViews(refresh::reset);
+    // Cancelled: the window stays as it was.
+    if (CommandChangedDocument()) tabs_->ShowPageOf(initial_grid_);
+    RefreshAfterChange(refresh::reset);
     UpdateUIState();
 }
 

@@ -243,6 +243,9 @@ constexpr MessageEntry english[] = {
     {50173,
      u"The points of the distribution would not open again as a spectrum, so nothing was "
      u"written:%n%1!s!"},
+    {50180, u"No point lies in the ignored ranges."},
+    {50181, u"\"%1!s!\" was not done; nothing was changed.%n%2!s!"},
+    {50182, u"Data point %1!s!"},
 };
 
 constexpr MessageEntry russian[] = {
@@ -484,6 +487,9 @@ constexpr MessageEntry russian[] = {
     {50173,
      u"Точки распределения не открылись бы снова как спектр, поэтому ничего не "
      u"записано:%n%1!s!"},
+    {50180, u"Ни одна точка не лежит в исключённых диапазонах."},
+    {50181, u"Действие \"%1!s!\" не выполнено; ничего не изменено.%n%2!s!"},
+    {50182, u"Точка данных %1!s!"},
 };
 
 constexpr bool by_id(const MessageEntry& a, const MessageEntry& b) { return a.id < b.id; }

@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "core/expr/compiled_expr.h"
 #include "core/numeric/smoothing.h"
+#include "core/spectrum/spectrum_document.h"
 #include "core/text/message_texts.h"
 #include "tests/app/document/document_fixtures.h"
 #include "tests/core/error_of.h"
@@ -70,6 +72,107 @@ TEST_F(SpectrumOps, DeletingPointsInRangesIsUndoneOnEachHistorySeparately) {
     EXPECT_TRUE(doc.model.xranges.empty());
     doc.model_undo.undo(doc);
     EXPECT_EQ(doc.model.xranges.size(), 2u);
+}
+
+// What is left of the spectrum stays what it still can be: a channel
+// spectrum that loses channels only at its ends stays one, its first
+// channel moved so that every point keeps its x, and saves and reads back
+// so; one that loses inner channels becomes a list of velocities; ranges
+// that hold no point are refused, and nothing is changed or recorded.
+TEST(SpectrumDeletePoints, TheRestKeepsWhatItStillIs) {
+    load_isotopes();
+    enum Result { refused, channels, velocities };
+    const struct {
+        const char* what;
+        std::u16string text;
+        std::vector<XRange> ranges;
+        Result result;
+        double first_channel;  // of a channel spectrum left
+    } cases[] = {
+        {"no point in the ranges", spectrum_text(), {{30, 40}, {-40, -30}}, refused, 0},
+        {"both ends", spectrum_text(), {{-7, -6.05}, {6.25, 7}}, channels, 4},
+        {"the end only, first channel absent",
+         u"ChannelPrice(mm/s): 0.5\nZeroChannel: 3\nSpectrum: 5 6 7 8 9\n"
+         u"StdDevSpectrum: 1 2 3 4 5\n",
+         {{0.75, 2}},
+         channels,
+         1},
+        {"falling channels",
+         u"ChannelPrice(mm/s): -0.1\nZeroChannel: 4.5\nFirstChannel: 1\n"
+         u"Spectrum: 10 20 30 40 50 60 70 80\n",
+         {{0.2, 1}},
+         channels,
+         3},
+        {"no calibration", u"Spectrum: 5 6 7 8 9 10\n", {{-1, 1.5}}, channels, 3},
+        {"inner channels", spectrum_text(), {{-6, -5.5}, {5, 5.5}}, velocities, 0},
+        {"an end and inner channels", spectrum_text(), {{-7, -6.05}, {0, 0.2}}, velocities, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelState doc;
+        doc.spectrum.load_text(c.text);
+        doc.model_undo.push(std::make_shared<MS::ChangeRecordReplaceXR>(doc, c.ranges));
+        doc.model_undo.clear();
+        const SpectrumData before = doc.spectrum;
+        const std::uint64_t changes = doc.change_count();
+        std::vector<double> x, counts, deviations;
+        for (std::size_t i = 0; i < before.x_values.size(); ++i) {
+            const double v = before.x_values[i];
+            if (std::any_of(c.ranges.begin(), c.ranges.end(),
+                            [v](const XRange& r) { return r.from <= v && v <= r.to; }))
+                continue;
+            x.push_back(v);
+            counts.push_back(before.counts[i]);
+            deviations.push_back(before.stddevs[i]);
+        }
+
+        if (c.result == refused) {
+            EXPECT_EQ(error_of([&] { doc.delete_points_in_xranges(); }),
+                      to_utf8(format_message(50180).value()));
+            EXPECT_EQ(doc.change_count(), changes);
+            EXPECT_TRUE(doc.spectrum_undo.records.empty());
+            EXPECT_TRUE(doc.model_undo.records.empty());
+            EXPECT_EQ(doc.model.xranges.size(), c.ranges.size());
+            EXPECT_EQ(bits(doc.spectrum.x_values), bits(before.x_values));
+            EXPECT_EQ(bits(doc.spectrum.counts), bits(before.counts));
+            EXPECT_EQ(doc.spectrum.document, before.document);
+            continue;
+        }
+        doc.delete_points_in_xranges();
+        ASSERT_LT(x.size(), before.x_values.size());
+        EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
+        EXPECT_EQ(doc.model_undo.records.size(), 1u);
+        EXPECT_TRUE(doc.model.xranges.empty());
+        EXPECT_EQ(bits(doc.spectrum.x_values), bits(x));
+        EXPECT_EQ(bits(doc.spectrum.counts), bits(counts));
+        EXPECT_EQ(bits(doc.spectrum.stddevs), bits(deviations));
+        const KWList& d = doc.spectrum.document;
+        if (c.result == channels) {
+            EXPECT_TRUE(kw_has(d, u"Spectrum"));
+            EXPECT_FALSE(kw_has(d, u"VelocitySpectrum"));
+            for (std::u16string_view key : {u"ChannelPrice(mm/s)", u"ZeroChannel"}) {
+                SCOPED_TRACE(to_utf8(key));
+                EXPECT_EQ(spectrum_number(d, key), spectrum_number(before.document, key));
+            }
+            EXPECT_EQ(spectrum_number(d, u"FirstChannel").value_or(1), c.first_channel);
+        } else {
+            EXPECT_FALSE(kw_has(d, u"Spectrum"));
+            EXPECT_FALSE(kw_has(d, u"ChannelPrice(mm/s)"));
+            EXPECT_FALSE(kw_has(d, u"ZeroChannel"));
+        }
+        // Saved, the rest reads back to the same points.
+        SpectrumData written = doc.spectrum;
+        written.update_document();
+        const fs::path file = temp_file("rest.spc");
+        kwfile_save(file, written.document);
+        SpectrumData reread;
+        reread.load_file(file);
+        fs::remove(file);
+        EXPECT_EQ(kw_has(reread.document, u"Spectrum"), c.result == channels);
+        EXPECT_EQ(bits(reread.x_values), bits(x));
+        EXPECT_EQ(bits(reread.counts), bits(counts));
+        EXPECT_EQ(bits(reread.stddevs), bits(deviations));
+    }
 }
 
 TEST_F(SpectrumOps, CalibrationKeepsRangesOnTheirChannels) {

@@ -1,5 +1,6 @@
 #include "app/document/undo_stack.h"
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,15 +44,18 @@ TEST_F(StackTest, PushAfterUndoErasesTheRedoTail) {
     EXPECT_EQ(log, (std::vector<std::string>{"u4", "u3"}));
 }
 
+// Nor do they count as a change.
 TEST_F(StackTest, UndoAtTheStartAndRedoAtTheEndDoNothing) {
     stack.undo(doc);
     stack.redo(doc);
+    EXPECT_EQ(stack.changes, 0u);
     push(1);
     stack.redo(doc);
     stack.undo(doc);
     stack.undo(doc);
     EXPECT_EQ(log, (std::vector<std::string>{"u1"}));
     EXPECT_EQ(stack.position, 0u);
+    EXPECT_EQ(stack.changes, 2u);
 }
 
 TEST_F(StackTest, SavedPosition) {
@@ -145,6 +149,7 @@ TEST_F(StackTest, RollBackUndoesTheNewRecordsAndBringsBackTheTail) {
     stack.mark_saved();
     stack.undo(doc);
     const UndoStack::Mark mark = stack.mark();
+    const std::uint64_t changes = stack.changes;
     push(4);
     push(5);
     log.clear();
@@ -153,6 +158,7 @@ TEST_F(StackTest, RollBackUndoesTheNewRecordsAndBringsBackTheTail) {
     EXPECT_EQ(stack.records.size(), 3u);
     EXPECT_EQ(stack.position, 2u);
     EXPECT_EQ(stack.saved_position, 3u);
+    EXPECT_EQ(stack.changes, changes) << "a change rolled back counts as none";
 }
 
 }  // namespace

@@ -1626,7 +1626,9 @@ TEST_F(Commands, SpectrumPropertiesEditTheKeywordList) {
     ASSERT_EQ(boxes.texts.size(), 2u);
     EXPECT_EQ(boxes.captions[1], u"Error");
     EXPECT_TRUE(boxes.texts[1].starts_with(
-        u"The calibration \"ChannelPrice(mm/s): 1e200\", \"ZeroChannel: "))
+        format_message(50181, u"Spectrum › Properties",
+                       u"The calibration \"ChannelPrice(mm/s): 1e200\", \"ZeroChannel: ")
+            .value()))
         << to_utf8(boxes.texts[1]);
     EXPECT_EQ(doc().spectrum_undo.records.size(), records + 1);
     EXPECT_EQ(doc().spectrum.x_values, axis);
@@ -2091,17 +2093,24 @@ TEST_F(Commands, CalibrationsWhoseAxisCannotBeDrawnAreRefused) {
     files.answers = {spectrum_file("far.spc", u"ChannelPrice(mm/s): 3e9\nSpectrum: 1 2 3 4\n")};
     boxes.answers = {MessageAnswer::no};
     frame->OnCommand(208, 0);
-    EXPECT_EQ(boxes.texts, (std::vector<std::u16string>{
-                               message(50044),
-                               format_message(50141, u"ChannelPrice(mm/s)", u"3e+09",
-                                              u"ZeroChannel", u"1", u"512", u"1.533e+12", u"1e+12")
-                                   .value()}));
+    // The box names the command refused, then why.
+    const auto refused = [](std::u16string_view command, const std::u16string& why) {
+        return format_message(50181, command, why).value();
+    };
+    EXPECT_EQ(boxes.texts,
+              (std::vector<std::u16string>{
+                  message(50044),
+                  refused(u"Spectrum › Load calibration data",
+                          format_message(50141, u"ChannelPrice(mm/s)", u"3e+09", u"ZeroChannel",
+                                         u"1", u"512", u"1.533e+12", u"1e+12")
+                              .value())}));
     EXPECT_TRUE(frame->recent_calibrations().entries().empty());
     unchanged();
 
     // A price far too large, and one under which neighbouring channels lie
     // too close together to be told apart (the last box the second's).
     const std::pair<double, std::u16string> prices[] = {{1e200, u"1e+200"}, {1e-13, u"1e-13"}};
+    const std::u16string calibrate = u"Spectrum › Calibrate › α-Fe";
     for (const auto& [price, text] : prices) {
         command_dialogs().calibrate = [price](QWidget*, const Isotope*, const SpectrumModel&,
                                               const SpectrumData&, const std::u16string&) {
@@ -2110,14 +2119,16 @@ TEST_F(Commands, CalibrationsWhoseAxisCannotBeDrawnAreRefused) {
         boxes.texts.clear();
         frame->OnCommand(231, 0);
         ASSERT_EQ(boxes.texts.size(), 1u);
-        EXPECT_TRUE(
-            boxes.texts[0].starts_with(u"The calibration \"ChannelPrice(mm/s): " + text + u"\""))
+        EXPECT_TRUE(boxes.texts[0].starts_with(
+            refused(calibrate, u"The calibration \"ChannelPrice(mm/s): " + text + u"\"")))
             << to_utf8(boxes.texts[0]);
         unchanged();
     }
-    EXPECT_EQ(boxes.texts[0], format_message(50143, u"ChannelPrice(mm/s)", u"1e-13", u"ZeroChannel",
-                                             u"256.5", u"1", u"2", u"-2.555e-11", u"-2.545e-11")
-                                  .value());
+    EXPECT_EQ(
+        boxes.texts[0],
+        refused(calibrate, format_message(50143, u"ChannelPrice(mm/s)", u"1e-13", u"ZeroChannel",
+                                          u"256.5", u"1", u"2", u"-2.555e-11", u"-2.545e-11")
+                               .value()));
 }
 
 TEST_F(Commands, LoadCalibrationDataWithItsRecentList) {

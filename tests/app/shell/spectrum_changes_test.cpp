@@ -4,19 +4,26 @@
 // same points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/document/change_records.h"
+#include "app/platform/tab_container.h"
 #include "app/shell/command_dialogs.h"
 #include "app/shell/main_frame.h"
+#include "app/ui/corr_grid.h"
 #include "app/ui/model_data_view.h"
+#include "app/ui/model_grid.h"
+#include "core/model/sub_spec_factory.h"
 #include "core/text/data_files.h"
 #include "core/text/text_utils.h"
 #include "tests/app/document/document_fixtures.h"
@@ -123,6 +130,31 @@ void generate(double from, double to, int count) {
     };
 }
 
+// The box of a refused change: the command (its menu path) or the
+// notification, then why.
+std::u16string refused(std::u16string_view what, std::u16string_view why) {
+    return *format_message(50181, what, why);
+}
+
+const std::u16string delete_points = u"Spectrum › Delete data points in ignored ranges";
+const std::u16string scale = u"Spectrum › Transform › Scale";
+const std::u16string calibrate = u"Spectrum › Calibrate › α-Fe";
+const std::u16string not_finite = u"Channel 1 holds a count that is not a finite number.";
+// Generate from −1e13 to 1e13 with 2 points, calibrate to 4e13 and 0.05,
+// a channel price of 1e-13 in the properties.
+std::u16string beyond_limit_generated() {
+    return *format_message(50141, u"ChannelPrice(mm/s)", u"2e+13", u"ZeroChannel", u"1.5", u"1",
+                           u"-1e+13", u"1e+12");
+}
+std::u16string beyond_limit_calibrated() {
+    return *format_message(50141, u"ChannelPrice(mm/s)", u"0.05", u"ZeroChannel", u"40000000000001",
+                           u"1", u"-2e+12", u"1e+12");
+}
+std::u16string channels_too_close() {
+    return *format_message(50143, u"ChannelPrice(mm/s)", u"1e-13", u"ZeroChannel", u"64", u"1",
+                           u"2", u"-6.3e-12", u"-6.2e-12");
+}
+
 // Each spectrum command on a spectrum where it would leave one that does
 // not open again (refused: the box's text, the document and both
 // histories as they were) and where it leaves one that does (recorded: the
@@ -171,12 +203,13 @@ TEST_F(SpectrumChanges, RefusedUnlessTheSpectrumOpensAgain) {
              set_ranges(f, {{1.5, 3.5}});
          },
          [](CMainFrame& f) { command(f, 216); },
-         std::u16string(u"Points 1 to 2 all lie at x = 1, where a plot cannot tell them apart.")},
+         refused(delete_points,
+                 u"Points 1 to 2 all lie at x = 1, where a plot cannot tell them apart.")},
         {"delete points: none left", pairs,
          [](CMainFrame& f) {
              set_ranges(f, {{0, 4}});
          },
-         [](CMainFrame& f) { command(f, 216); }, format_message(50154)},
+         [](CMainFrame& f) { command(f, 216); }, refused(delete_points, *format_message(50154))},
         {"delete points: pairs and another left", pairs,
          [](CMainFrame& f) {
              set_ranges(f, {{2.5, 3.5}});
@@ -197,17 +230,16 @@ TEST_F(SpectrumChanges, RefusedUnlessTheSpectrumOpensAgain) {
          std::nullopt},
         {"decimate: points too close together", narrow, nullptr,
          [](CMainFrame& f) { command(f, 207); },
-         std::u16string(
-             u"Points 1 to 2 lie between x = 5e-13 and 1e-12, too close together for a plot "
-             u"to tell apart.")},
+         refused(u"Spectrum › Decimate by 2",
+                 u"Points 1 to 2 lie between x = 5e-13 and 1e-12, too close together for a plot "
+                 u"to tell apart.")},
         {"decimate", example, nullptr, [](CMainFrame& f) { command(f, 207); }, std::nullopt},
         {"generate: an axis beyond the limit", example, nullptr,
          [](CMainFrame& f) {
              generate(-1e13, 1e13, 2);
              command(f, 204);
          },
-         format_message(50141, u"ChannelPrice(mm/s)", u"2e+13", u"ZeroChannel", u"1.5", u"1",
-                        u"-1e+13", u"1e+12")},
+         refused(u"Spectrum › Generate from model", beyond_limit_generated())},
         {"generate", example, nullptr,
          [](CMainFrame& f) {
              generate(-6, 6, 300);
@@ -216,7 +248,7 @@ TEST_F(SpectrumChanges, RefusedUnlessTheSpectrumOpensAgain) {
          std::nullopt},
         {"use the difference: a model beyond the doubles", example, largest_intensity,
          [](CMainFrame& f) { command(f, 205); },
-         std::u16string(u"Channel 1 holds a count that is not a finite number.")},
+         refused(u"Spectrum › Use difference as data", not_finite)},
         {"use the difference", example, nullptr, [](CMainFrame& f) { command(f, 205); },
          std::nullopt},
         {"transform: scale by 0", example, nullptr,
@@ -224,19 +256,19 @@ TEST_F(SpectrumChanges, RefusedUnlessTheSpectrumOpensAgain) {
              transform_by(u"0");
              command(f, 1001);
          },
-         format_message(50155, u"Scale")},
+         refused(scale, *format_message(50155, u"Scale"))},
         {"transform: scale by -0", example, nullptr,
          [](CMainFrame& f) {
              transform_by(u"-0");
              command(f, 1001);
          },
-         format_message(50155, u"Scale")},
+         refused(scale, *format_message(50155, u"Scale"))},
         {"transform: counts beyond the doubles", example, nullptr,
          [](CMainFrame& f) {
              transform_by(u"1e308");
              command(f, 1001);
          },
-         std::u16string(u"Channel 1 holds a count that is not a finite number.")},
+         refused(scale, not_finite)},
         {"transform", example, nullptr,
          [](CMainFrame& f) {
              transform_by(u"2");
@@ -244,16 +276,14 @@ TEST_F(SpectrumChanges, RefusedUnlessTheSpectrumOpensAgain) {
          },
          std::nullopt},
         {"add spectrum: counts beyond the doubles", huge_counts, nullptr,
-         with_file(212, huge_again),
-         std::u16string(u"Channel 1 holds a count that is not a finite number.")},
+         with_file(212, huge_again), refused(u"Spectrum › Add spectrum", not_finite)},
         {"add spectrum", example, nullptr, with_file(212, example_again), std::nullopt},
         {"calibrate: beyond the limit, the values tried named", example, nullptr,
          [](CMainFrame& f) {
              calibrate_to(4e13, 0.05);
              command(f, 231);
          },
-         format_message(50141, u"ChannelPrice(mm/s)", u"0.05", u"ZeroChannel", u"40000000000001",
-                        u"1", u"-2e+12", u"1e+12")},
+         refused(calibrate, beyond_limit_calibrated())},
         {"calibrate", example, nullptr,
          [](CMainFrame& f) {
              calibrate_to(60, 0.11);
@@ -262,16 +292,16 @@ TEST_F(SpectrumChanges, RefusedUnlessTheSpectrumOpensAgain) {
          std::nullopt},
         {"load calibration data: beyond the limit", example, nullptr,
          with_file(208, far_calibration),
-         format_message(50141, u"ChannelPrice(mm/s)", u"600", u"ZeroChannel", u"2e+09", u"1",
-                        u"-1199999999400", u"1e+12")},
+         refused(u"Spectrum › Load calibration data",
+                 *format_message(50141, u"ChannelPrice(mm/s)", u"600", u"ZeroChannel", u"2e+09",
+                                 u"1", u"-1199999999400", u"1e+12"))},
         {"load calibration data", example, nullptr, with_file(208, calibration), std::nullopt},
         {"properties: channels too close together", example, nullptr,
          [](CMainFrame& f) {
              edit_properties(u"ChannelPrice(mm/s)", u"1e-13");
              command(f, 206);
          },
-         format_message(50143, u"ChannelPrice(mm/s)", u"1e-13", u"ZeroChannel", u"64", u"1", u"2",
-                        u"-6.3e-12", u"-6.2e-12")},
+         refused(u"Spectrum › Properties", channels_too_close())},
         {"properties", example, nullptr,
          [](CMainFrame& f) {
              edit_properties(u"Comment", u"edited");
@@ -342,6 +372,293 @@ TEST_F(SpectrumChanges, RefusedUnlessTheSpectrumOpensAgain) {
         EXPECT_EQ(bits(doc().spectrum.x_values), bits(changed.x_values));
         EXPECT_EQ(bits(doc().spectrum.counts), bits(changed.counts));
         EXPECT_EQ(bits(doc().spectrum.stddevs), bits(changed.stddevs));
+    }
+}
+
+// What the window shows of the fit and of the document: the cells of both
+// model grids (values and errors), the rows of the correlation and
+// singular-vector grids, the status line, whether the results hold and
+// the commands that need them (Accept fit results, Save results, Save
+// results table, View results, Save model+results+table+graph).
+struct Shown {
+    std::vector<std::u16string> results, initial;
+    int correlation_rows = 0, singular_rows = 0;
+    std::u16string status;
+    bool results_valid = false;
+    std::vector<bool> result_commands;
+};
+
+Shown shown(CMainFrame& f) {
+    f.OnIdle();
+    Shown s;
+    for (auto [grid, cells] :
+         {std::pair{f.results_grid(), &s.results}, std::pair{f.initial_grid(), &s.initial}})
+        for (int r = 0; r < grid->GetItemCount(); ++r)
+            for (int c = 0; c < grid->GetColumnCount(); ++c)
+                cells->push_back(grid->GetCellText(r, c).value_or(u""));
+    s.correlation_rows = f.corr_grid()->GetItemCount();
+    s.singular_rows = f.nullspace_grid()->GetItemCount();
+    s.status = f.status_text();
+    s.results_valid = f.results_valid();
+    for (std::uint32_t id : {355u, 356u, 361u, 362u, 360u})
+        s.result_commands.push_back(f.action(id)->isEnabled());
+    return s;
+}
+
+bool shows_errors(const Shown& s) {
+    return std::any_of(s.results.begin(), s.results.end(),
+                       [](const std::u16string& c) { return c.find(u'±') != c.npos; });
+}
+
+// The whole document: model, values, spectrum and both histories with
+// their change counts.
+struct Document {
+    test::Snapshot snapshot;
+    std::vector<std::uint64_t> x, counts, deviations;
+    KWList spectrum;
+    History spectrum_history, model_history;
+    std::uint64_t changes = 0;
+};
+
+Document document_of(ModelState& d) {
+    return {test::snapshot(d),        bits(d.spectrum.x_values), bits(d.spectrum.counts),
+            bits(d.spectrum.stddevs), d.spectrum.document,       history_of(d.spectrum_undo),
+            history_of(d.model_undo), d.change_count()};
+}
+
+void expect_same(const Document& a, const Document& b) {
+    EXPECT_TRUE(test::same(a.snapshot, b.snapshot));
+    EXPECT_EQ(a.x, b.x);
+    EXPECT_EQ(a.counts, b.counts);
+    EXPECT_EQ(a.deviations, b.deviations);
+    EXPECT_EQ(a.spectrum, b.spectrum);
+    EXPECT_TRUE(a.spectrum_history == b.spectrum_history);
+    EXPECT_TRUE(a.model_history == b.model_history);
+    EXPECT_EQ(a.changes, b.changes);
+}
+
+// The counts near the largest double, as a spectrum may hold them.
+void largest_counts(CMainFrame& f) {
+    SpectrumData& s = f.document().spectrum;
+    f.document().change_spectrum([&] {
+        for (double& c : s.counts) c = 1.7e308;
+        s.derive_stddev(s.document);
+        return true;
+    });
+}
+
+// After a fit, every command that is refused or has nothing to do leaves
+// the window as it was: the fit's values and errors, the status line and
+// the commands of its results, and the document with both histories. A
+// command that records a change drops the results. What a case sets up
+// after the fit is done on the document alone (as the grids' edits are),
+// without a refresh of the window.
+TEST_F(SpectrumChanges, ARefusedCommandLeavesTheFitsResults) {
+    const std::u16string huge_file =
+        spectrum_file("huge128.spc",
+                      u"ChannelPrice(mm/s): 0.1\nZeroChannel: 64\nFirstChannel: 1\n"
+                      u"Spectrum: " +
+                          repeated(u"1.7e308", 128) + u"\n");
+    const std::u16string far_calibration =
+        spectrum_file("far128.spc",
+                      u"FirstChannel: 2000000000\nZeroChannel: 2000000000\n"
+                      u"ChannelPrice(mm/s): 600\nSpectrum: " +
+                          repeated(u"1000", 128) + u"\n");
+    const auto with_file = [this](std::uint32_t id, std::u16string path) {
+        return [this, id, path](CMainFrame& f) {
+            files.answers = {path};
+            command(f, id);
+        };
+    };
+    const auto filter_by = [](double width) {
+        return [width](CMainFrame& f) {
+            command_dialogs().filter = [width](QWidget*, double& w) { return w = width, true; };
+            command(f, 211);
+        };
+    };
+    // Points are typed while the "Initial parameters" page is shown.
+    const auto initial_page = [](CMainFrame& f) {
+        f.tab_container()->ShowPageOf(f.initial_grid());
+    };
+    const auto point_typed = [](double value) {
+        return [value](CMainFrame& f) {
+            command_dialogs().data_point = [value](QWidget*, double& v) { return v = value, true; };
+            Notify n;
+            n.from = control_id::main_plot;
+            n.code = plot_code::point_click;
+            n.item = 5;
+            n.point = QPoint(40, 40);
+            f.OnNotify(n);
+        };
+    };
+    const auto ranges = [](std::vector<XRange> r) {
+        return [r](CMainFrame& f) { set_ranges(f, r); };
+    };
+    const struct {
+        const char* what;
+        std::function<void(CMainFrame&)> setup;
+        std::function<void(CMainFrame&)> run;
+        std::vector<std::u16string> boxes;
+        bool records = false;  // a change recorded: the results go
+    } cases[] = {
+        {"transform: scale by 0",
+         nullptr,
+         [](CMainFrame& f) {
+             transform_by(u"0");
+             command(f, 1001);
+         },
+         {refused(scale, *format_message(50155, u"Scale"))}},
+        {"transform: scale by 1e308",
+         nullptr,
+         [](CMainFrame& f) {
+             transform_by(u"1e308");
+             command(f, 1001);
+         },
+         {refused(scale, not_finite)}},
+        {"generate: an axis beyond the limit",
+         nullptr,
+         [](CMainFrame& f) {
+             generate(-1e13, 1e13, 2);
+             command(f, 204);
+         },
+         {refused(u"Spectrum › Generate from model", beyond_limit_generated())}},
+        {"decimate: the largest counts",
+         largest_counts,
+         [](CMainFrame& f) { command(f, 207); },
+         {refused(u"Spectrum › Decimate by 2", not_finite)}},
+        {"filter: the largest counts",
+         largest_counts,
+         filter_by(0.5),
+         {*format_message(50017, not_finite)}},
+        {"filter: too narrow to filter", nullptr, filter_by(0.1), {}},
+        {"use the difference: a model beyond the doubles",
+         [](CMainFrame& f) {
+             f.document().set_param(test::first_param(f.document(), test::kL1),
+                                    1.7976931348623157e308);
+         },
+         [](CMainFrame& f) { command(f, 205); },
+         {refused(u"Spectrum › Use difference as data", not_finite)}},
+        {"add spectrum: the largest counts",
+         largest_counts,
+         with_file(212, huge_file),
+         {refused(u"Spectrum › Add spectrum", not_finite)}},
+        {"a data point typed on the plot: not a number",
+         initial_page,
+         point_typed(std::numeric_limits<double>::infinity()),
+         {refused(*format_message(50182, u"6"),
+                  u"Channel 6 holds a count that is not a finite number.")}},
+        {"clear: the save question cancelled",
+         [this](CMainFrame& f) {
+             f.document().push_spectrum_change(f.document().spectrum_document_before());
+             boxes.answers = {MessageAnswer::cancel};
+         },
+         [](CMainFrame& f) { command(f, 213); },
+         {message(50013)}},
+        {"delete points: none left",
+         ranges({{-10, 10}}),
+         [](CMainFrame& f) { command(f, 216); },
+         {refused(delete_points, *format_message(50154))}},
+        {"delete points: none in the ranges",
+         ranges({{30, 40}}),
+         [](CMainFrame& f) { command(f, 216); },
+         {refused(delete_points, *format_message(50180))}},
+        {"calibrate: beyond the limit",
+         nullptr,
+         [](CMainFrame& f) {
+             calibrate_to(4e13, 0.05);
+             command(f, 231);
+         },
+         {refused(calibrate, beyond_limit_calibrated())}},
+        {"load calibration data: beyond the limit",
+         nullptr,
+         with_file(208, far_calibration),
+         {refused(u"Spectrum › Load calibration data",
+                  *format_message(50141, u"ChannelPrice(mm/s)", u"600", u"ZeroChannel", u"2e+09",
+                                  u"1", u"-1199999999400", u"1e+12"))}},
+        {"properties: channels too close together",
+         nullptr,
+         [](CMainFrame& f) {
+             edit_properties(u"ChannelPrice(mm/s)", u"1e-13");
+             command(f, 206);
+         },
+         {refused(u"Spectrum › Properties", channels_too_close())}},
+        {"deconvolution: values not positive",
+         nullptr,
+         [](CMainFrame& f) {
+             int runs = 0;
+             command_dialogs().deconvolution = [runs](QWidget*, double& fs, double&,
+                                                      double&) mutable {
+                 fs = -1;
+                 return runs++ == 0;
+             };
+             command(f, 214);
+         },
+         {message(50071)}},
+        {"add distribution: its setup cancelled",
+         nullptr,
+         [](CMainFrame& f) {
+             command_dialogs().distribution_setup = [](QWidget*, ModelState&, const SubSpecPtr&,
+                                                       std::size_t&, std::vector<std::int64_t>&) {
+                 return false;
+             };
+             command(f, 22001 + static_cast<std::uint32_t>(
+                                    SubSpecFactory::instance().index_of(u"Lorentz singlet")));
+         },
+         {}},
+        {"transform: scale by 2",
+         nullptr,
+         [](CMainFrame& f) {
+             transform_by(u"2");
+             command(f, 1001);
+         },
+         {},
+         true},
+        {"delete points: at an end",
+         ranges({{-7, -6.05}}),
+         [](CMainFrame& f) { command(f, 216); },
+         {},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        open(example);
+        if (HasFatalFailure()) return;
+        FitSettings settings;
+        settings.max_iterations = 3;
+        frame->set_fit_settings(settings);
+        command(*frame, 351);
+        ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
+        ASSERT_TRUE(frame->results_valid());
+        if (c.setup) c.setup(*frame);
+        boxes.texts.clear();
+        const Shown before = shown(*frame);
+        ASSERT_TRUE(shows_errors(before));
+        // The status line states the fit while its page is shown.
+        if (frame->tab_container()->VisiblePage() == frame->results_grid()) {
+            ASSERT_NE(before.status, u"");
+        }
+        const Document document = document_of(doc());
+
+        c.run(*frame);
+        const Shown after = shown(*frame);
+        EXPECT_EQ(boxes.texts, c.boxes);
+        if (c.records) {
+            EXPECT_FALSE(after.results_valid);
+            EXPECT_FALSE(shows_errors(after));
+            EXPECT_EQ(after.correlation_rows, 0);
+            EXPECT_EQ(after.status, u"");
+            EXPECT_EQ(after.result_commands, std::vector<bool>(5, false));
+            EXPECT_GT(doc().change_count(), document.changes);
+            continue;
+        }
+        EXPECT_TRUE(after.results_valid);
+        EXPECT_EQ(after.results, before.results);
+        EXPECT_EQ(after.initial, before.initial);
+        EXPECT_EQ(after.correlation_rows, before.correlation_rows);
+        EXPECT_EQ(after.singular_rows, before.singular_rows);
+        EXPECT_EQ(after.status, before.status);
+        EXPECT_EQ(after.result_commands, before.result_commands);
+        expect_same(document_of(doc()), document);
     }
 }
 
