@@ -409,22 +409,32 @@ private:
     // with the fit's χ² while its results hold. While the links, free marks
     // or followed expressions differ from the fit's, the model and free
     // marks the fit was made under.
+    // The model file that a file stating the results may name: the
+    // window's own while it holds the document's model (the file there,
+    // the model unchanged since it was opened from or saved to it), else
+    // none. `edited`: the results state the fit's copy of the model, and
+    // the file holds the model as edited since the fit.
+    struct StatedModelFile {
+        std::u16string_view path;
+        bool edited = false;
+    };
     struct StatedResults {
         const SpectrumModel* model = nullptr;
         const ILockInfo* lock = nullptr;
         span2d covariance;
         std::optional<FitChi2> fit;
         bool model_changed = false;
+        StatedModelFile model_file;
     };
     StatedResults ResultsToState() const;
+    StatedModelFile ModelFileToName(bool model_changed) const;
     // The model file's text, naming the spectrum; then the file written
     // and the model's name taken from it.
     ModelState::ModelFileText ModelFileText();
     void TakeModelFile(const std::u16string& path, const ModelState::ModelFileText& text);
     // The bytes of the results table and of the graph table; a name ending
-    // in ".csv" gives ";"-separated cells. `model_file` is the model file
-    // the results table names.
-    std::string ResultsTableText(const std::u16string& path, std::u16string_view model_file) const;
+    // in ".csv" gives ";"-separated cells.
+    std::string ResultsTableText(const std::u16string& path) const;
     std::string GraphTableText(const std::u16string& path) const;
     void TakeNewSpectrum(SpectrumData spectrum, std::u16string name);
     // The plot's background colour from the model's entries (dark blue

@@ -243,6 +243,7 @@ constexpr MessageEntry english[] = {
     {50173,
      u"The points of the distribution would not open again as a spectrum, so nothing was "
      u"written:%n%1!s!"},
+    {50191, u"the file holds the model as edited since the fit"},
 };
 
 constexpr MessageEntry russian[] = {
@@ -484,6 +485,7 @@ constexpr MessageEntry russian[] = {
     {50173,
      u"Точки распределения не открылись бы снова как спектр, поэтому ничего не "
      u"записано:%n%1!s!"},
+    {50191, u"файл содержит модель, изменённую после подгонки"},
 };
 
 constexpr bool by_id(const MessageEntry& a, const MessageEntry& b) { return a.id < b.id; }
