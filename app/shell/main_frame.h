@@ -189,7 +189,8 @@ public:
     void OnSaveGraphTable(std::uint32_t code);
     // Model, report, results table and graph table under one chosen name:
     // all four are made before any is written, and a failure box says
-    // which files are written and which not.
+    // which files are written and which not. A spectrum without a file is
+    // said not to be saved.
     void OnSaveAll(std::uint32_t code);
     // Adds a spectrum file's counts to the spectrum.
     void OnAddSpectrum();

@@ -704,6 +704,10 @@ void CMainFrame::OnSaveAll(std::uint32_t) {
             },
             written_note(paths, written));
     }
+    // The files written name a spectrum that no file holds.
+    const bool any = std::find(written.begin(), written.end(), true) != written.end();
+    if (!cancelled && any && spectrum_path.empty() && !doc_.spectrum.counts.empty())
+        message_box(this, message(50190), message(50000), MessageIcon::information);
     UpdateUIState();
 }
 

@@ -243,6 +243,9 @@ constexpr MessageEntry english[] = {
     {50173,
      u"The points of the distribution would not open again as a spectrum, so nothing was "
      u"written:%n%1!s!"},
+    {50190,
+     u"The spectrum itself was not saved: it has no file. Save it as a spectrum file to keep "
+     u"it with the files written."},
     {50191, u"the file holds the model as edited since the fit"},
 };
 
@@ -485,6 +488,9 @@ constexpr MessageEntry russian[] = {
     {50173,
      u"Точки распределения не открылись бы снова как спектр, поэтому ничего не "
      u"записано:%n%1!s!"},
+    {50190,
+     u"Сам спектр не сохранён: у него нет файла. Сохраните его в файл спектра, чтобы он "
+     u"остался вместе с записанными файлами."},
     {50191, u"файл содержит модель, изменённую после подгонки"},
 };
 

@@ -146,7 +146,9 @@ TEST_F(Saves, WhatEachFileStatesOfTheFit) {
         Save(357, folder / "graph.txt");
         Save(360, folder / "all.mdl");
         SaveDistribution(folder / "points.spc");
-        EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
+        // The example's spectrum has no file: Save all says it is not saved.
+        EXPECT_EQ(boxes.texts, std::vector<std::u16string>{message(50190)});
+        boxes.texts.clear();
 
         const std::size_t points = frame->document().spectrum.counts.size();
         for (const char* report : {"report.html", "all.html"}) {
@@ -270,12 +272,50 @@ TEST_F(Saves, TheFilesNameOnlyAModelFileThatHoldsTheirModel) {
         boxes.texts.clear();
         boxes.answers = {MessageAnswer::continue_on};
         Save(360, all);
-        ASSERT_EQ(boxes.texts.size(), c.blocked == Blocked::no ? 0u : 1u);
+        // The failure's box, then the note that the spectrum has no file.
+        ASSERT_EQ(boxes.texts.size(), c.blocked == Blocked::no ? 1u : 2u);
+        EXPECT_EQ(boxes.texts.back(), message(50190));
         test::expect_model_file_named(test::read_bytes(folder / "all.html"),
                                       test::read_bytes(folder / "all.csv"), ';', path_of(c.named),
                                       c.edited);
         if (c.blocked != Blocked::no) {
             EXPECT_EQ(frame->model_path, own_path);
+        }
+    }
+}
+
+// Save all of a spectrum that no file holds (the example's, a demo's, one
+// generated from the model) says that the spectrum itself was not saved;
+// once it is saved to a file, it does not.
+TEST_F(Saves, SaveAllSaysThatASpectrumWithoutAFileIsNotSaved) {
+    const fs::path folder = temp_folder() / "spectrum";
+    fs::create_directories(folder);
+    const struct {
+        const char* what;
+        std::function<void(Saves&)> state;
+        bool told;
+    } cases[] = {
+        {"the example", [](Saves&) {}, true},
+        {"saved to a file", [&](Saves& t) { t.Save(203, folder / "saved.spc"); }, false},
+        {"a demo", [](Saves& t) { t.frame->OnCommand(23101, 0); }, true},
+        {"the demo saved", [&](Saves& t) { t.Save(203, folder / "demo.spc"); }, false},
+        {"generated from the model", [](Saves& t) { t.frame->OnCommand(204, 0); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.state(*this);
+        ASSERT_FALSE(frame->document().spectrum.counts.empty());
+        EXPECT_EQ(frame->spectrum_path.empty(), c.told);
+        boxes.texts.clear();
+        boxes.captions.clear();
+        Save(360, folder / "all.mdl");
+        for (const char* ext : {".mdl", ".html", ".csv", "-graph.csv"})
+            EXPECT_TRUE(fs::exists(folder / (std::string("all") + ext))) << ext;
+        if (c.told) {
+            EXPECT_EQ(boxes.texts, std::vector<std::u16string>{message(50190)});
+            EXPECT_EQ(boxes.captions, std::vector<std::u16string>{message(50000)});
+        } else {
+            EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
         }
     }
 }
