@@ -405,11 +405,6 @@ private:
     // `note`, when not empty, follows the failure's text in the box.
     bool WriteWithFailureBox(std::uint32_t mode, const std::u16string& path,
                              const std::function<void()>& write, std::u16string_view note = {});
-    // What the report and the results table state: the model, which of its
-    // parameters were fitted and the covariance of the errors that hold,
-    // with the fit's χ² while its results hold. While the links, free marks
-    // or followed expressions differ from the fit's, the model and free
-    // marks the fit was made under.
     // The model file that a file stating the results may name: the
     // window's own while it holds the document's model (the file there,
     // the model unchanged since it was opened from or saved to it), else
@@ -419,6 +414,11 @@ private:
         std::u16string_view path;
         bool edited = false;
     };
+    // What the report and the results table state: the model, which of its
+    // parameters were fitted and the covariance of the errors that hold,
+    // with the fit's χ² while its results hold. While the links, free marks
+    // or followed expressions differ from the fit's, the model and free
+    // marks the fit was made under.
     struct StatedResults {
         const SpectrumModel* model = nullptr;
         const ILockInfo* lock = nullptr;
