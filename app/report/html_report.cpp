@@ -243,14 +243,17 @@ private:
             if (const std::optional<std::time_t> t = model_time(); t && localtime_r(&*t, &tm))
                 out_ += fmt::format(" ({}-{:02d}-{:02d} {:02d}:{:02d}:{:02d})", tm.tm_year + 1900,
                                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+            if (s_.model_file_edited) {
+                out_ += " — ";
+                text(message(50191));
+            }
         }
         out_ += "</h2>\n";
         write_keyword_list(out_, model_.kept_entries);
     }
 
-    // The time given, else the model file's; nothing without a file.
+    // The model file's last-write time; nothing without a file.
     std::optional<std::time_t> model_time() const {
-        if (s_.model_time) return s_.model_time;
         std::error_code ec;
         const auto t = std::filesystem::last_write_time(
             std::filesystem::path(std::u16string(s_.model_path)), ec);

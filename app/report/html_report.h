@@ -9,7 +9,6 @@
 // leaves no partial file, and a file it replaces stays as it was.
 #pragma once
 
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -64,8 +63,9 @@ struct ReportSources {
     // fit, and `model` and `lock` are those the fit was made under: one
     // line says so.
     bool model_changed = false;
-    // The model file's time; when not given, read from the file.
-    std::optional<std::time_t> model_time;
+    // The model file holds the model as edited since the fit, not `model`:
+    // the model's heading says so after the file's name.
+    bool model_file_edited = false;
     unsigned flags = 0;
 };
 

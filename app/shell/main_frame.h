@@ -198,7 +198,8 @@ public:
     void OnSaveGraphTable(std::uint32_t code);
     // Model, report, results table and graph table under one chosen name:
     // all four are made before any is written, and a failure box says
-    // which files are written and which not.
+    // which files are written and which not. A spectrum without a file is
+    // said not to be saved.
     void OnSaveAll(std::uint32_t code);
     void SaveAll(const std::u16string& base);
     // Adds a spectrum file's counts to the spectrum.
@@ -420,6 +421,15 @@ private:
     // `note`, when not empty, follows the failure's text in the box.
     bool WriteWithFailureBox(std::uint32_t mode, const std::u16string& path,
                              const std::function<void()>& write, std::u16string_view note = {});
+    // The model file that a file stating the results may name: the
+    // window's own while it holds the document's model (the file there,
+    // the model unchanged since it was opened from or saved to it), else
+    // none. `edited`: the results state the fit's copy of the model, and
+    // the file holds the model as edited since the fit.
+    struct StatedModelFile {
+        std::u16string_view path;
+        bool edited = false;
+    };
     // What the report and the results table state: the model, which of its
     // parameters were fitted and the covariance of the errors that hold,
     // with the fit's χ² while its results hold. While the links, free marks
@@ -431,16 +441,17 @@ private:
         span2d covariance;
         std::optional<FitChi2> fit;
         bool model_changed = false;
+        StatedModelFile model_file;
     };
     StatedResults ResultsToState() const;
+    StatedModelFile ModelFileToName(bool model_changed) const;
     // The model file's text, naming the spectrum; then the file written
     // and the model's name taken from it.
     ModelState::ModelFileText ModelFileText();
     void TakeModelFile(const std::u16string& path, const ModelState::ModelFileText& text);
     // The bytes of the results table and of the graph table; a name ending
-    // in ".csv" gives ";"-separated cells. `model_file` is the model file
-    // the results table names.
-    std::string ResultsTableText(const std::u16string& path, std::u16string_view model_file) const;
+    // in ".csv" gives ";"-separated cells.
+    std::string ResultsTableText(const std::u16string& path) const;
     std::string GraphTableText(const std::u16string& path) const;
     void TakeNewSpectrum(SpectrumData spectrum, std::u16string name);
     // The plot's background colour from the model's entries (dark blue

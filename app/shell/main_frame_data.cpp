@@ -339,19 +339,31 @@ CMainFrame::StatedResults CMainFrame::ResultsToState() const {
     StatedResults r;
     r.model = &doc_.model;
     r.lock = &doc_;
-    if (!results_valid_) return r;
-    r.fit = FitChi2{fit_chi2_, fit_reduced_chi2_};
-    // The errors while the covariance holds for the model: after an edit of
-    // a link, a lock or a followed expression it is another model's.
-    if (FitErrorsHold()) r.covariance = to_span2d(&doc_.covariance);
-    // The fit's values follow its own links: they are stated with them.
-    if (!doc_.fit_basis_holds() && fitted_ &&
-        fitted_->model.param_count() == doc_.shown_values.size()) {
-        r.model = &fitted_->model;
-        r.lock = fitted_.get();
-        r.model_changed = true;
+    if (results_valid_) {
+        r.fit = FitChi2{fit_chi2_, fit_reduced_chi2_};
+        // The errors while the covariance holds for the model: after an edit
+        // of a link, a lock or a followed expression it is another model's.
+        if (FitErrorsHold()) r.covariance = to_span2d(&doc_.covariance);
+        // The fit's values follow its own links: they are stated with them.
+        if (!doc_.fit_basis_holds() && fitted_ &&
+            fitted_->model.param_count() == doc_.shown_values.size()) {
+            r.model = &fitted_->model;
+            r.lock = fitted_.get();
+            r.model_changed = true;
+        }
     }
+    r.model_file = ModelFileToName(r.model_changed);
     return r;
+}
+
+CMainFrame::StatedModelFile CMainFrame::ModelFileToName(bool model_changed) const {
+    if (model_path.empty() || doc_.model_undo.is_modified()) return {};
+    // A demo model's title names no file.
+    if (!model_path_is_title_) {
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::path(model_path), ec)) return {};
+    }
+    return {model_path, model_changed};
 }
 
 ReportSources CMainFrame::ReportOfDocument() const {
@@ -362,7 +374,8 @@ ReportSources CMainFrame::ReportOfDocument() const {
     s.fit = r.fit;
     s.model_changed = r.model_changed;
     s.spectrum_path = spectrum_name;
-    s.model_path = model_path;
+    s.model_path = r.model_file.path;
+    s.model_file_edited = r.model_file.edited;
     s.status_text = fit_status_text_;
     // The main figure, sub-spectra, line lists and expressions; normalised
     // and rounded as the window shows them.

@@ -3,7 +3,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
-#include <ctime>
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -575,21 +575,20 @@ bool CMainFrame::WriteModelFile(std::uint32_t mode, const std::u16string& path) 
     return WriteWithFailureBox(mode, path, [&] { TakeModelFile(path, ModelFileText()); });
 }
 
-std::string CMainFrame::ResultsTableText(const std::u16string& path,
-                                         std::u16string_view model_file) const {
+std::string CMainFrame::ResultsTableText(const std::u16string& path) const {
     const StatedResults r = ResultsToState();
     ResultsTableSources s(*r.model, doc_.spectrum, doc_.shown_values);
     s.covariance = r.covariance;
     s.spectrum_path = spectrum_name;
-    s.model_path = model_file;
+    // Its one cell cannot say that the file holds another model.
+    if (!r.model_file.edited) s.model_path = r.model_file.path;
     s.fit = r.fit;
     return compose_results_table(s, results_table_is_csv(fs::path(path)));
 }
 
 bool CMainFrame::WriteResultsTable(std::uint32_t mode, const std::u16string& path) {
-    return WriteWithFailureBox(mode, path, [&] {
-        write_file_replacing(fs::path(path), ResultsTableText(path, model_path));
-    });
+    return WriteWithFailureBox(
+        mode, path, [&] { write_file_replacing(fs::path(path), ResultsTableText(path)); });
 }
 
 bool CMainFrame::WriteReport(std::uint32_t mode, const std::u16string& path) {
@@ -666,27 +665,25 @@ void CMainFrame::OnSaveAll(std::uint32_t) {
 }
 
 // The four files' contents are made first: a failure there writes none.
-// Each failure to write offers Cancel, Try again and Continue, however the
-// command came; Cancel stops the files after it.
+// The report and the results table name the model file that holds their
+// model (ResultsToState): once the model file is written they are made
+// again to name it. Each failure to write offers Cancel, Try again and
+// Continue, however the command came; Cancel stops the files after it.
 void CMainFrame::SaveAll(const std::u16string& base) {
     const std::vector<std::u16string> paths{base + u".mdl", base + u".html", base + u".csv",
                                             base + u"-graph.csv"};
     ModelState::ModelFileText model;
     std::vector<std::string> bytes(paths.size());
     std::vector<bool> written(paths.size(), false);
+    const auto make = [&](std::size_t i) {
+        if (i == 1) bytes[1] = compose_html_report(ReportOfDocument());
+        if (i == 2) bytes[2] = ResultsTableText(paths[2]);
+        if (i == 3) bytes[3] = GraphTableText(paths[3]);
+    };
     std::size_t made = 0;
     try {
         model = ModelFileText();
-        ++made;
-        ReportSources report = ReportOfDocument();
-        report.model_path = paths[0];
-        // Its model file is written now, with it.
-        report.model_time = std::time(nullptr);
-        bytes[1] = compose_html_report(report);
-        ++made;
-        bytes[2] = ResultsTableText(paths[2], paths[0]);
-        ++made;
-        bytes[3] = GraphTableText(paths[3]);
+        for (made = 1; made < paths.size(); ++made) make(made);
     } catch (const std::exception& e) {
         const std::u16string text =
             format_message(50016, paths[made], from_utf8(e.what())).value_or(from_utf8(e.what()));
@@ -696,19 +693,26 @@ void CMainFrame::SaveAll(const std::u16string& base) {
         return;
     }
     constexpr std::uint32_t mode = 2;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        const bool go_on = WriteWithFailureBox(
+    bool cancelled = false;
+    for (std::size_t i = 0; i < paths.size() && !cancelled; ++i) {
+        const bool remake = (i == 1 || i == 2) && written[0];
+        cancelled = !WriteWithFailureBox(
             mode, paths[i],
             [&] {
-                if (i == 0)
+                if (i == 0) {
                     TakeModelFile(paths[0], model);
-                else
+                } else {
+                    if (remake) make(i);
                     write_file_replacing(fs::path(paths[i]), bytes[i]);
+                }
                 written[i] = true;
             },
             written_note(paths, written));
-        if (!go_on) break;
     }
+    // The files written name a spectrum that no file holds.
+    const bool any = std::find(written.begin(), written.end(), true) != written.end();
+    if (!cancelled && any && spectrum_path.empty() && !doc_.spectrum.counts.empty())
+        message_box(this, message(50190), message(50000), MessageIcon::information);
     UpdateUIState();
 }
 

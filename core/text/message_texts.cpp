@@ -246,6 +246,10 @@ constexpr MessageEntry english[] = {
     {50180, u"No point lies in the ignored ranges."},
     {50181, u"\"%1!s!\" was not done; nothing was changed.%n%2!s!"},
     {50182, u"Data point %1!s!"},
+    {50190,
+     u"The spectrum itself was not saved: it has no file. Save it as a spectrum file to keep "
+     u"it with the files written."},
+    {50191, u"the file holds the model as edited since the fit"},
 };
 
 constexpr MessageEntry russian[] = {
@@ -490,6 +494,10 @@ constexpr MessageEntry russian[] = {
     {50180, u"Ни одна точка не лежит в исключённых диапазонах."},
     {50181, u"Действие \"%1!s!\" не выполнено; ничего не изменено.%n%2!s!"},
     {50182, u"Точка данных %1!s!"},
+    {50190,
+     u"Сам спектр не сохранён: у него нет файла. Сохраните его в файл спектра, чтобы он "
+     u"остался вместе с записанными файлами."},
+    {50191, u"файл содержит модель, изменённую после подгонки"},
 };
 
 constexpr bool by_id(const MessageEntry& a, const MessageEntry& b) { return a.id < b.id; }

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cmath>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -132,13 +131,21 @@ TEST_F(HtmlReportTest, ModelFileTimeWhenItExists) {
     const std::string html = compose_html_report(s);
     const std::string h = html.substr(html.find("<h2>Model: "));
     EXPECT_NE(h.substr(0, h.find('\n')).find(".mdl ("), std::string::npos) << h.substr(0, 80);
+
+    // A file that holds the model as edited since the fit is named as such.
+    s.model_file_edited = true;
+    const std::string edited = compose_html_report(s);
+    const std::string e = edited.substr(edited.find("<h2>Model: "));
+    const std::string line = e.substr(0, e.find('\n'));
+    EXPECT_NE(line.find(".mdl ("), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(") — " + to_utf8(message(50191)) + "</h2>")) << line;
     fs::remove(p);
 
-    // A time given (of a file about to be written) stands for the file's.
-    s.model_time = std::time(nullptr);
-    const std::string given = compose_html_report(s);
-    const std::string g = given.substr(given.find("<h2>Model: "));
-    EXPECT_NE(g.substr(0, g.find('\n')).find(".mdl ("), std::string::npos) << g.substr(0, 80);
+    // Without a file there is nothing to say of it.
+    s.model_path = {};
+    const std::string none = compose_html_report(s);
+    EXPECT_NE(none.find("<h2>Model</h2>\n"), std::string::npos);
+    EXPECT_EQ(none.find(to_utf8(message(50191))), std::string::npos);
 }
 
 // The fit's status line only with a fit whose results hold, and then the

@@ -2677,7 +2677,10 @@ TEST_F(Commands, SaveGraphTableAndTheFourFilesTogether) {
         EXPECT_TRUE(fs::exists(base.string() + ext)) << ext;
     EXPECT_EQ(frame->model_path, base.u16string() + u".mdl");
     EXPECT_FALSE(doc().model_undo.is_modified());
-    EXPECT_TRUE(boxes.texts.empty());
+    // The demo spectrum has no file: it is said not to be saved.
+    EXPECT_EQ(boxes.texts, std::vector<std::u16string>{message(50190)});
+    boxes.texts.clear();
+    boxes.buttons.clear();
 
     // A folder that is not there, from the accelerator: Cancel on the first
     // failure writes nothing more.

@@ -3,7 +3,9 @@
 // spectrum, against what holds in the window.
 #pragma once
 
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -143,6 +145,40 @@ inline void expect_results_table(const std::string& bytes, char separator, const
     for (std::size_t k = 5; k < h.size(); ++k)
         if ((h[k].starts_with("Δ") || h[k].starts_with("†Δ")) && !d[k].empty()) ++errors;
     EXPECT_EQ(errors > 0, holds.errors) << errors;
+}
+
+// The report's heading of the model: "<h2>Model…</h2>".
+inline std::string model_heading(const std::string& html) {
+    const std::size_t at = html.find("<h2>" + to_utf8(message(50093)));
+    if (at == std::string::npos) return {};
+    return html.substr(at, html.find('\n', at) - at);
+}
+
+// The model file that the report and the results table name: `file` with
+// its own time, or none when it is empty. A file that holds the model as
+// edited since the fit the report names as such and the table not at all.
+inline void expect_model_file_named(const std::string& html, const std::string& table,
+                                    char separator, const std::filesystem::path& file,
+                                    bool edited) {
+    std::string heading = "<h2>" + to_utf8(message(50093));
+    if (!file.empty()) {
+        const auto written = std::filesystem::last_write_time(file);
+        const std::time_t t =
+            std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(written));
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        heading += fmt::format(": {} ({}-{:02d}-{:02d} {:02d}:{:02d}:{:02d})", file.string(),
+                               tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                               tm.tm_sec);
+        if (edited) heading += " — " + to_utf8(message(50191));
+    }
+    EXPECT_EQ(model_heading(html), heading + "</h2>");
+    const std::size_t first = table.find("\r\n");
+    ASSERT_NE(first, std::string::npos);
+    const std::vector<std::string> d =
+        row_cells(table.substr(first + 2, table.find("\r\n", first + 2) - first - 2), separator);
+    ASSERT_GT(d.size(), 1u);
+    EXPECT_EQ(d[1], file.empty() || edited ? "" : file.filename().string());
 }
 
 // The graph table: a row a data point, no "nan".

@@ -144,7 +144,9 @@ TEST_F(Saves, WhatEachFileStatesOfTheFit) {
         Save(357, folder / "graph.txt");
         Save(360, folder / "all.mdl");
         SaveDistribution(folder / "points.spc");
-        EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
+        // The example's spectrum has no file: Save all says it is not saved.
+        EXPECT_EQ(boxes.texts, std::vector<std::u16string>{message(50190)});
+        boxes.texts.clear();
 
         const std::size_t points = frame->document().spectrum.counts.size();
         for (const char* report : {"report.html", "all.html"}) {
@@ -188,6 +190,132 @@ TEST_F(Saves, AFailedWriteSaysWhichFilesAreWritten) {
     EXPECT_TRUE(fs::exists(base.string() + ".mdl"));
     EXPECT_FALSE(fs::exists(base.string() + ".csv"));
     EXPECT_EQ(frame->model_path, base.u16string() + u".mdl");
+}
+
+// The report and the results table name the model file that holds the
+// model they state, with its own time, or none: the one Save all has
+// written, else the window's own while it holds the model. Where name.mdl
+// cannot be written (a folder there, or a file there that is not replaced)
+// and the box is answered Continue, they do not name it. A file that holds
+// the model as edited since the fit (a link made after it) the report
+// names as such and the table not at all. Save results and Save results
+// table follow the same rule.
+TEST_F(Saves, TheFilesNameOnlyAModelFileThatHoldsTheirModel) {
+    enum class Blocked { no, folder, file };
+    struct Case {
+        const char* what;
+        std::function<void(Saves&, const fs::path&)> state;
+        Blocked blocked;
+        const char* own;    // what Save results names before Save all
+        const char* named;  // what the files of Save all name
+        bool edited;
+    };
+    const auto link = [](Saves& t) {
+        t.Fit();
+        t.frame->initial_grid()->SetCurrentCell(kL2, 4);
+        t.frame->OnCommand(5001, 0);
+        ASSERT_FALSE(t.frame->document().fit_basis_holds());
+    };
+    const auto save_own = [](Saves& t, const fs::path& folder) { t.Save(253, folder / "own.mdl"); };
+    const Case cases[] = {
+        {"no fit", [](Saves&, const fs::path&) {}, Blocked::no, "", "all.mdl", false},
+        {"a fit, a folder where the model goes", [](Saves& t, const fs::path&) { t.Fit(); },
+         Blocked::folder, "", "", false},
+        {"a fit saved as own.mdl, a file there that is not replaced",
+         [&](Saves& t, const fs::path& folder) {
+             t.Fit();
+             save_own(t, folder);
+         },
+         Blocked::file, "own.mdl", "own.mdl", false},
+        {"a fit, then a link", [&](Saves& t, const fs::path&) { link(t); }, Blocked::no, "",
+         "all.mdl", true},
+        {"a fit, then a link saved as own.mdl, a folder where the model goes",
+         [&](Saves& t, const fs::path& folder) {
+             link(t);
+             save_own(t, folder);
+         },
+         Blocked::folder, "own.mdl", "own.mdl", true},
+        {"a link saved as own.mdl and taken back",
+         [&](Saves& t, const fs::path& folder) {
+             link(t);
+             save_own(t, folder);
+             t.frame->OnCommand(257, 0);
+         },
+         Blocked::folder, "", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open();
+        const fs::path folder = temp_folder() / ("named" + std::to_string(&c - cases));
+        fs::create_directories(folder);
+        c.state(*this, folder);
+        if (HasFatalFailure()) return;
+        const std::u16string own_path = frame->model_path;
+        const auto path_of = [&](const char* name) { return *name ? folder / name : fs::path(); };
+
+        boxes.texts.clear();
+        Save(356, folder / "report.html");
+        Save(361, folder / "table.txt");
+        EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
+        test::expect_model_file_named(test::read_bytes(folder / "report.html"),
+                                      test::read_bytes(folder / "table.txt"), '\t', path_of(c.own),
+                                      c.edited);
+
+        const fs::path all = folder / "all.mdl";
+        if (c.blocked == Blocked::folder) fs::create_directories(all);
+        // A file there that cannot be replaced: one in a folder where no
+        // file can be made.
+        if (c.blocked == Blocked::file) fs::create_symlink("/proc/version", all);
+        ASSERT_EQ(fs::exists(all), c.blocked != Blocked::no);
+        boxes.texts.clear();
+        boxes.answers = {MessageAnswer::continue_on};
+        Save(360, all);
+        // The failure's box, then the note that the spectrum has no file.
+        ASSERT_EQ(boxes.texts.size(), c.blocked == Blocked::no ? 1u : 2u);
+        EXPECT_EQ(boxes.texts.back(), message(50190));
+        test::expect_model_file_named(test::read_bytes(folder / "all.html"),
+                                      test::read_bytes(folder / "all.csv"), ';', path_of(c.named),
+                                      c.edited);
+        if (c.blocked != Blocked::no) {
+            EXPECT_EQ(frame->model_path, own_path);
+        }
+    }
+}
+
+// Save all of a spectrum that no file holds (the example's, a demo's, one
+// generated from the model) says that the spectrum itself was not saved;
+// once it is saved to a file, it does not.
+TEST_F(Saves, SaveAllSaysThatASpectrumWithoutAFileIsNotSaved) {
+    const fs::path folder = temp_folder() / "spectrum";
+    fs::create_directories(folder);
+    const struct {
+        const char* what;
+        std::function<void(Saves&)> state;
+        bool told;
+    } cases[] = {
+        {"the example", [](Saves&) {}, true},
+        {"saved to a file", [&](Saves& t) { t.Save(203, folder / "saved.spc"); }, false},
+        {"a demo", [](Saves& t) { t.frame->OnCommand(23101, 0); }, true},
+        {"the demo saved", [&](Saves& t) { t.Save(203, folder / "demo.spc"); }, false},
+        {"generated from the model", [](Saves& t) { t.frame->OnCommand(204, 0); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.state(*this);
+        ASSERT_FALSE(frame->document().spectrum.counts.empty());
+        EXPECT_EQ(frame->spectrum_path.empty(), c.told);
+        boxes.texts.clear();
+        boxes.captions.clear();
+        Save(360, folder / "all.mdl");
+        for (const char* ext : {".mdl", ".html", ".csv", "-graph.csv"})
+            EXPECT_TRUE(fs::exists(folder / (std::string("all") + ext))) << ext;
+        if (c.told) {
+            EXPECT_EQ(boxes.texts, std::vector<std::u16string>{message(50190)});
+            EXPECT_EQ(boxes.captions, std::vector<std::u16string>{message(50000)});
+        } else {
+            EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
+        }
+    }
 }
 
 }  // namespace

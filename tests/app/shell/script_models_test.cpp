@@ -729,8 +729,8 @@ TEST_F(ScriptFitFrame, AStopDuringASlowCallKeepsTheStepsDone) {
 
 // "Save model+results+table+graph..." while a call of the fit waits in the
 // script: the save stops the fit, which ends as stopped with the step it
-// had done, and writes all four files, without a box. They state that
-// fit: its χ², no error (it computed no covariance); so does a
+// had done, and writes all four files, without a failure box. They state
+// that fit: its χ², no error (it computed no covariance); so does a
 // distribution saved as a spectrum, which opens again.
 TEST_F(ScriptFitFrame, ASaveDuringAScriptCallOfTheFitWritesAllFourFiles) {
     Reopen();
@@ -755,7 +755,9 @@ TEST_F(ScriptFitFrame, ASaveDuringAScriptCallOfTheFitWritesAllFourFiles) {
     for (const char* ext : {".mdl", ".html", ".csv", "-graph.csv"})
         EXPECT_TRUE(fs::exists(base.string() + ext)) << ext;
     settle();
-    EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
+    // Only that the spectrum, which has no file, is not saved.
+    EXPECT_EQ(boxes.texts, std::vector<std::u16string>{message(50190)});
+    boxes.texts.clear();
     ASSERT_TRUE(frame->results_valid());
     EXPECT_NE(frame->fit_status_text().find(message(50024)), std::u16string::npos);
     EXPECT_TRUE(doc.covariance.values.empty());
