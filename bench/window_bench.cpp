@@ -1,13 +1,19 @@
 // The main window (offscreen) with a model of many named expressions, each
 // reading the one before: File > Open model until the views are filled, and
-// writing the results table and the report of the open model.
+// writing the results table and the report of the open model. And the
+// window during a fit of the largest distribution it offers: the time from
+// Stop to the fit's end as the window sees it, and from an edit to the
+// window's answer.
 #include <unistd.h>
 
 #include <QApplication>
+#include <QTimer>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -17,6 +23,8 @@
 #include "core/spectrum/isotope.h"
 #include "core/text/keyword_document.h"
 #include "models/register_models.h"
+#include "testing/distribution_cases.h"
+#include "testing/document_cases.h"
 
 namespace {
 
@@ -115,6 +123,67 @@ void BM_WindowWriteExpressionChain(benchmark::State& state) {
 BENCHMARK(BM_WindowWriteExpressionChain)
     ->ArgNames({"report", "n"})
     ->ArgsProduct({{0, 1}, {10000}})
+    ->Unit(benchmark::kMillisecond);
+
+using Clock = std::chrono::steady_clock;
+
+// Handles the window's events until `done` holds.
+template <class F>
+void process_until(F done) {
+    while (!done()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Arg 0: Stop (command 353), timed until the window has taken the fit's
+// end; 1: Invert (command 217), an edit during the fit, timed until the
+// window answers an event posted behind it. The document: 1000 distribution
+// points as the third sub-spectrum on 4096 channels, evaluated on one
+// thread; the command comes after the fit has run for a random time (0.5
+// to 8 s), anywhere in a step. Pin it to one core:
+// taskset -c 3 build/bin/window_bench --benchmark_filter=DuringLargeFit
+void BM_WindowDuringLargeFit(benchmark::State& state) {
+    application();
+    use_all_cpu_cores = false;
+    std::unique_ptr<CMainFrame> frame = window();
+    const auto c = testing::field_distribution_case(1000, 4096, true);
+    testing::load_fit_case(frame->document(), *c, 10);
+    frame->RefreshViews(refresh::reset | refresh::structure);
+    QApplication::processEvents();
+    const bool stop = state.range(0) == 0;
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> delay_ms(500, 8000);
+    double longest = 0;
+    for (auto _ : state) {
+        frame->OnCommand(351, 0);
+        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(delay_ms(rng));
+        process_until([&] { return Clock::now() >= until; });
+        if (!frame->FitRunning()) state.SkipWithError("the fit ended before the command");
+        const Clock::time_point start = Clock::now();
+        if (stop) {
+            frame->OnCommand(353, 0);
+            process_until([&] { return !frame->FitRunning(); });
+        } else {
+            frame->OnCommand(217, 0);
+            bool answered = false;
+            QTimer::singleShot(0, frame.get(), [&] { answered = true; });
+            process_until([&] { return answered; });
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        longest = std::max(longest, seconds);
+        state.SetIterationTime(seconds);
+        // The ending fit's thread, before the next fit.
+        process_until([&] { return !frame->FitRunning() && !frame->FitEnding(); });
+    }
+    state.counters["longest_ms"] = longest * 1e3;
+    frame.reset();
+    use_all_cpu_cores = true;
+}
+BENCHMARK(BM_WindowDuringLargeFit)
+    ->ArgName("edit")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(8)
+    ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -521,6 +521,7 @@ void CMainFrame::RefreshViews(unsigned flags, const FitReport* report) {
     results_grid_->Refresh(rows);
     initial_grid_->Refresh(rows);
     results_valid_ = (flags & refresh::results_valid) != 0;
+    SetStatedFit();
     // Taken anew: the covariance may be another fit's.
     FollowFitErrors(true);
     UpdateExtraGraphs();
@@ -569,7 +570,15 @@ void CMainFrame::SetPlotSources() {
     const bool initial = InitialPageVisible();
     plot_->SetSources(&doc_.model, &doc_.spectrum, initial ? &doc_.values : &doc_.shown_values,
                       &doc_, nullptr);
+    SetStatedFit();
     SetExtraPanelSources();
+}
+
+// The plot's caption states the fit's χ² while it shows the fit's results.
+void CMainFrame::SetStatedFit() {
+    plot_->stated_fit.reset();
+    if (results_valid_ && !InitialPageVisible())
+        plot_->stated_fit = FitChi2{fit_chi2_, fit_reduced_chi2_};
 }
 
 // While the "Initial parameters" page is shown the panel shows the

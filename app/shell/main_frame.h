@@ -114,6 +114,8 @@ public:
     void SetFitStatusText();
     bool FitRunning() const { return fit_thread_.joinable(); }
     bool FitWaiting() const { return waiting_; }
+    // A fit ended for an edit whose thread has not been seen to end yet.
+    bool FitEnding() const { return !ending_fits_.empty(); }
 
     // ---- Views
     void RefreshViews(unsigned flags, const FitReport* report = nullptr);
@@ -313,6 +315,7 @@ private:
     void SelectIsotope(int index);
     bool InitialPageVisible() const;
     void SetPlotSources();
+    void SetStatedFit();
     void SetExtraPanelSources();
     // Asks the fit to stop as command Stop does: inside its step, keeping
     // its results as far as it got.

@@ -531,8 +531,11 @@ std::u16string CModelDataView2::FitCaption() const {
     // A model that could not be evaluated has no χ².
     if (geometry_.model_left_out) return u"χ² = —";
     const PlotData& p = plot_;
-    std::u16string text = fmt::format(u"χ² = {:.2f} ({:.3f}±{:.3f})\r\n", shown(p.chi2, chi2_place),
-                                      shown(p.chi2_reduced, chi2_place), shown(p.chi2_sigma));
+    const FitChi2 chi2 = stated_fit.value_or(FitChi2{p.chi2, p.chi2_reduced});
+    const double sigma = stated_fit ? stated_fit->spread() : p.chi2_sigma;
+    std::u16string text =
+        fmt::format(u"χ² = {:.2f} ({:.3f}±{:.3f})\r\n", shown(chi2.chi2, chi2_place),
+                    shown(chi2.reduced_chi2, chi2_place), shown(sigma));
     if (p.quality > 0) text += fmt::format(u"Q={:.0f}", shown(p.quality, chi2_place));
     return text;
 }

@@ -24,6 +24,7 @@
 
 #include "app/figures/plot_data.h"
 #include "app/platform/notify.h"
+#include "app/report/report_numbers.h"
 #include "app/ui/d2d_window.h"
 #include "app/ui/selection_handler.h"
 
@@ -134,6 +135,10 @@ public:
     // The fit caption: χ² with its reduced value and spread, and Q; empty
     // without a model, "χ² = —" for a model left out of the curves.
     std::u16string FitCaption() const;
+    // The fit whose results the plot shows, if any: the caption states its
+    // χ² (that of its rows, smoothing rows included), as the status bar, the
+    // report and the results table do, instead of the data points' alone.
+    std::optional<FitChi2> stated_fit;
 
     // Builds the curves now when stale (a paint does this first). Script
     // models run under a window evaluation's limits: one that runs into a

@@ -28,7 +28,7 @@ constexpr std::size_t block_rows = 64;
 // Rows per chunk of an evaluation in order on one thread (whole blocks).
 constexpr std::size_t sequential_chunk_rows = 4 * block_rows;
 // Columns of the normal matrix formed between two looks at a stop request.
-constexpr Eigen::Index normal_panel_columns = 128;
+constexpr Eigen::Index normal_panel_columns = 64;
 
 using RowMajorMap =
     Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>;

@@ -462,6 +462,23 @@ TEST_F(FitCommands, EveryChangeStopsTheFitBeforeItIsMade) {
     }
 }
 
+// The saves that state no figure of the fit leave it running: the graph
+// table of the curves shown and the model.
+TEST_F(FitCommands, SavesThatStateNoFitFigureLeaveTheFitRunning) {
+    for (const auto& [id, name] : {std::pair{357u, "graph.csv"}, {253u, "model.mdl"}}) {
+        SCOPED_TRACE(name);
+        start(nullptr);
+        if (HasFatalFailure()) return;
+        const fs::path path = temp_folder() / name;
+        fs::remove(path);
+        files.answers = {path.u16string()};
+        command(*frame, id);
+        EXPECT_TRUE(frame->FitRunning());
+        EXPECT_TRUE(fs::exists(path));
+        EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
+    }
+}
+
 // The cells of a grid that show an error.
 std::vector<std::u16string> cells_with_errors(CModelGrid& g) {
     std::vector<std::u16string> out;

@@ -328,6 +328,49 @@ TEST_F(Frame, StopWhileWaitingShowsTheStoppedResults) {
     EXPECT_NE(frame->fit_status_text().find(message(50024)), std::u16string::npos);
 }
 
+// After a fit of distributions, run to its end or stopped after a step,
+// the plot's caption states the χ² the status bar gives: the fit's, its
+// smoothing rows included, which the data points' χ² of those values
+// alone falls short of. On "Initial parameters" the caption states the
+// data points' χ² of the committed values.
+TEST_F(Frame, ThePlotCaptionStatesTheFitsChi2) {
+    ModelState& doc = frame->document();
+    const auto head = [](const std::u16string& text, char16_t end) {
+        return text.substr(0, text.find(end));
+    };
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped after a step" : "run to its end");
+        test::build_example(doc);
+        frame->RefreshViews(refresh::reset | refresh::structure);
+        if (stop) {
+            frame->OnCommand(352, 0);
+            ASSERT_TRUE(wait_until([&] { return frame->FitWaiting(); }));
+            frame->OnCommand(353, 0);
+        } else {
+            frame->OnCommand(351, 0);
+        }
+        ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
+        ASSERT_TRUE(frame->results_valid());
+        frame->tab_container()->ShowPageOf(frame->results_grid());
+        frame->UpdateUIState();
+        const std::u16string status = frame->status_text();
+        frame->main_plot()->PrepareGeometry();
+        const std::u16string caption = frame->main_plot()->FitCaption();
+        EXPECT_EQ(head(caption, u'\r'), head(status, u',')) << to_utf8(status);
+        PlotData data;
+        data.build(frame->main_plot()->sources());
+        EXPECT_LT(data.chi2, frame->fit_chi2());
+
+        frame->tab_container()->ShowPageOf(frame->initial_grid());
+        frame->main_plot()->PrepareGeometry();
+        PlotData committed;
+        committed.build(frame->main_plot()->sources());
+        EXPECT_EQ(head(frame->main_plot()->FitCaption(), u'\r'),
+                  from_utf8(fmt::format("χ² = {:.2f} ({:.3f}±{:.3f})", committed.chi2,
+                                        committed.chi2_reduced, committed.chi2_sigma)));
+    }
+}
+
 TEST_F(Frame, NoFreeParameterShowsTheReasonOnly) {
     ModelState& doc = frame->document();
     build(doc);

@@ -727,6 +727,31 @@ TEST_F(ScriptFitFrame, AStopDuringASlowCallKeepsTheStepsDone) {
     EXPECT_EQ(e.in_table, 0);
 }
 
+// An edit while a call of the fit waits in the script is made at once:
+// the window does not wait for the fit, whose call the edit stops and
+// whose thread it joins only once it has ended, without taking its
+// results or showing a box.
+TEST_F(ScriptFitFrame, AnEditDuringAScriptCallOfTheFitIsMadeAtOnce) {
+    ReopenWithPacedLine();
+    ScriptedBoxes boxes;
+    ModelState& doc = frame->document();
+    OneStep();
+    RunUntilTheFitWaitsAtTheGate();
+    if (HasFatalFailure()) return;
+    const std::vector<double> counts = doc.spectrum.counts;
+    frame->OnCommand(217, 0);  // invert
+    EXPECT_NE(doc.spectrum.counts, counts);
+    EXPECT_FALSE(frame->FitRunning());
+    EXPECT_TRUE(frame->FitEnding());
+    EXPECT_EQ(doc.shown_values, doc.values);
+    ASSERT_TRUE(wait_until([&] { return !frame->FitEnding(); }));
+    settle();
+    EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
+    EXPECT_FALSE(frame->results_valid());
+    EXPECT_EQ(doc.shown_values, doc.values);
+    ExpectThePlotShowsTheValuesOfTheGrids();
+}
+
 // "Save model+results+table+graph..." while a call of the fit waits in the
 // script: the save stops the fit, which ends as stopped with the step it
 // had done, and writes all four files, without a failure box. They state
