@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTimer>
 #include <chrono>
 #include <clocale>
@@ -127,10 +128,16 @@ BENCHMARK(BM_WindowWriteExpressionChain)
 
 using Clock = std::chrono::steady_clock;
 
-// Handles the window's events until `done` holds.
+// Handles the window's events until `done` holds, sleeping between them as
+// the program's own event loop does (a loop that polled would take the
+// core from the fit's thread, which runs at the lowest priority).
 template <class F>
 void process_until(F done) {
-    while (!done()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (!done()) {
+        QEventLoop wait;
+        QTimer::singleShot(2, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
 }
 
 // Arg 0: Stop (command 353), timed until the window has taken the fit's

@@ -132,6 +132,12 @@ std::uint32_t fit_exit_message_id(int exit_code) {
     return 50027;
 }
 
+std::u16string fit_exit_text(int exit_code, std::string_view detail) {
+    std::u16string text = format_message(fit_exit_message_id(exit_code)).value_or(u"");
+    if (!detail.empty()) text += u": " + from_utf8(detail);
+    return text;
+}
+
 namespace {
 
 // True when the frame asked to stop the fit for an edit: the last word the

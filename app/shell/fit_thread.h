@@ -11,6 +11,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/platform/inbox.h"
@@ -111,6 +112,9 @@ DenseMatrix copy_to_dense_matrix(const MatrixView& view);
 // The message number of an exit code's text: 0-8 → 50018-50026, 9 → 50028,
 // 10 → 50029, any other → 50027.
 std::uint32_t fit_exit_message_id(int exit_code);
+// The text of an exit code, followed by ": " and the detail (the point
+// whose deviation kept the fit from starting) when there is one.
+std::u16string fit_exit_text(int exit_code, std::string_view detail = {});
 
 // The thread body. Posts Started first and Ended last, also when the fitter
 // throws: the exception ends the thread and Ended carries its text. A stop

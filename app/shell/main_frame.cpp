@@ -238,6 +238,7 @@ bool CMainFrame::StartFit(bool run_to_completion) {
     doc_.shown_values = doc_.values;
     RefreshViews(0);
     waiting_ = run_to_completion;
+    fit_refusal_.clear();
     last_progress_ = {};
 
     auto args = std::make_unique<FitInitArgs>(FitInitArgs{doc_.values,
@@ -416,7 +417,7 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
         if (not_started) {
             fit_status_text_ = reason;
             status_shows_reason_ = true;
-            if (!m.detail.empty()) fit_refusal_ = to_utf8(reason) + ": " + m.detail;
+            if (!m.detail.empty()) fit_refusal_ = to_utf8(fit_exit_text(r.exit_code, m.detail));
         }
         UpdateUIState();
     } else if (code == FitMsg::Progress) {

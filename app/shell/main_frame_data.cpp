@@ -319,14 +319,17 @@ void CMainFrame::FitArea() {
     double chi2 = 0, reduced = 0;
     int iterations = 0;
     FitExitCode code{};
+    std::string detail;
     fit_model(doc_.model, doc_.spectrum, doc_.values, free, doc_.lower_bounds, doc_.upper_bounds,
-              fit_settings_, fitted, covariance, vectors, chi2, reduced, iterations, code, nullptr);
+              fit_settings_, fitted, covariance, vectors, chi2, reduced, iterations, code, nullptr,
+              &detail);
     // Only a converged fit changes the areas; a fit that could not run
-    // (too many or no variables, a zero deviation) or did not converge
-    // leaves them as they were and says why.
+    // (too many or no variables, a zero deviation, named) or did not
+    // converge leaves them as they were and says why.
     if (code != FitExitCode::gradient_small && code != FitExitCode::step_small &&
         code != FitExitCode::chi2_small) {
-        message_box(this, message(fit_exit_message_id(code)), message(50000), MessageIcon::warning);
+        message_box(this, fit_exit_text(static_cast<int>(code), detail), message(50000),
+                    MessageIcon::warning);
         return;
     }
     doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(doc_, std::move(fitted)));

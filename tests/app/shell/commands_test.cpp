@@ -1009,12 +1009,14 @@ TEST_F(Commands, FitAreaAppliesOnlyAFitThatRan) {
     const std::size_t area = doc().model.aa_params().back();
     EXPECT_LT(std::abs(doc().values[area] / start[area] - 1 / 1.2), 0.05);
     EXPECT_TRUE(boxes.texts.empty());
-    // Zero deviations: the fit cannot run; nothing changes and a box says why.
+    // Zero deviations: the fit cannot run; nothing changes and a box says
+    // why, naming the first point.
     std::fill(doc().spectrum.stddevs.begin(), doc().spectrum.stddevs.end(), 0.0);
     frame->OnCommand(359, 0);
     EXPECT_EQ(doc().model_undo.records.size(), records + 1);
     ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_EQ(boxes.texts[0], message(50029));
+    const std::u16string named = message(50029) + u": the standard deviation of the point at x = ";
+    EXPECT_EQ(boxes.texts[0].substr(0, named.size()), named) << to_utf8(boxes.texts[0]);
 }
 
 TEST_F(Commands, CopySpectrumImagePutsSvgOnTheClipboard) {

@@ -155,19 +155,21 @@ std::u16string channels_too_close() {
                            u"2", u"-6.3e-12", u"-6.2e-12");
 }
 
+// 128 channels from 2e9 on with the zero channel there read: as a
+// calibration, the example's channel 1 would lie at -1.2e12.
+std::u16string far_calibration_text() {
+    return u"FirstChannel: 2000000000\nZeroChannel: 2000000000\nChannelPrice(mm/s): 600\n"
+           u"Spectrum: " +
+           repeated(u"1000", 128) + u"\n";
+}
+
 // Each spectrum command on a spectrum where it would leave one that does
 // not open again (refused: the box's text, the document and both
 // histories as they were) and where it leaves one that does (recorded: the
 // saved file opens again to the same points; a cleared spectrum is the
 // one state without points, which is not saved).
 TEST_F(SpectrumChanges, RefusedUnlessTheSpectrumOpensAgain) {
-    // Channels from 2e9 on with the zero channel there read; the example's
-    // channel 1 would lie at -1.2e12.
-    const std::u16string far_calibration =
-        spectrum_file("far.spc",
-                      u"FirstChannel: 2000000000\nZeroChannel: 2000000000\n"
-                      u"ChannelPrice(mm/s): 600\nSpectrum: " +
-                          repeated(u"1000", 128) + u"\n");
+    const std::u16string far_calibration = spectrum_file("far.spc", far_calibration_text());
     const std::u16string calibration =
         spectrum_file("calibration.spc", u"ChannelPrice(mm/s): 0.05\nZeroChannel: 60\nSpectrum: " +
                                              repeated(u"1000", 128) + u"\n");
@@ -459,11 +461,7 @@ TEST_F(SpectrumChanges, ARefusedCommandLeavesTheFitsResults) {
                       u"ChannelPrice(mm/s): 0.1\nZeroChannel: 64\nFirstChannel: 1\n"
                       u"Spectrum: " +
                           repeated(u"1.7e308", 128) + u"\n");
-    const std::u16string far_calibration =
-        spectrum_file("far128.spc",
-                      u"FirstChannel: 2000000000\nZeroChannel: 2000000000\n"
-                      u"ChannelPrice(mm/s): 600\nSpectrum: " +
-                          repeated(u"1000", 128) + u"\n");
+    const std::u16string far_calibration = spectrum_file("far128.spc", far_calibration_text());
     const auto with_file = [this](std::uint32_t id, std::u16string path) {
         return [this, id, path](CMainFrame& f) {
             files.answers = {path};
