@@ -176,7 +176,9 @@ public:
         out_ += report_head_text;
         write_header();
         if (!s_.spectrum_path.empty()) {
-            heading2(message(50094) + u": " + std::u16string(s_.spectrum_path));
+            std::u16string heading = message(50094) + u": " + std::u16string(s_.spectrum_path);
+            if (s_.spectrum_file_edited) heading += u" — " + message(50192);
+            heading2(heading);
             write_keyword_list(out_, s_.spectrum.document);
             heading2(message(50095));
             write_keyword_list(out_,

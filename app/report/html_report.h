@@ -66,6 +66,9 @@ struct ReportSources {
     // The model file holds the model as edited since the fit, not `model`:
     // the model's heading says so after the file's name.
     bool model_file_edited = false;
+    // The spectrum file holds the spectrum without the changes made since
+    // it was read or saved: the spectrum's heading says so.
+    bool spectrum_file_edited = false;
     unsigned flags = 0;
 };
 

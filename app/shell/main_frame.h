@@ -429,7 +429,9 @@ private:
     // the model unchanged since it was opened from or saved to it), else
     // none. `edited`: the results state the fit's copy of the model, and
     // the file holds the model as edited since the fit.
-    struct StatedModelFile {
+    // A file the report and the results table name, and whether it holds
+    // the model or spectrum as it was before the edits since.
+    struct StatedFile {
         std::u16string_view path;
         bool edited = false;
     };
@@ -444,10 +446,15 @@ private:
         span2d covariance;
         std::optional<FitChi2> fit;
         bool model_changed = false;
-        StatedModelFile model_file;
+        StatedFile model_file;
+        StatedFile spectrum_file;
     };
     StatedResults ResultsToState() const;
-    StatedModelFile ModelFileToName(bool model_changed) const;
+    StatedFile ModelFileToName(bool model_changed) const;
+    // The spectrum's file, its changes since it was read or saved noted; a
+    // demo's title, which names no file; none for a spectrum without
+    // either.
+    StatedFile SpectrumFileToName() const;
     // The model file's text, naming the spectrum; then the file written
     // and the model's name taken from it.
     ModelState::ModelFileText ModelFileText();

@@ -97,8 +97,9 @@ void CMainFrame::OnGenerateSpectrum() {
             return true;
         })) {
         // Simulated counts belong to no file: saving them asks for a name
-        // instead of overwriting the measured one.
+        // instead of overwriting the measured one, and nothing names it.
         spectrum_path.clear();
+        spectrum_name.clear();
         RunShowingError([&] {
             doc_.reset_baseline_from_data();
             NormalizeAreas();
@@ -356,10 +357,11 @@ CMainFrame::StatedResults CMainFrame::ResultsToState() const {
         }
     }
     r.model_file = ModelFileToName(r.model_changed);
+    r.spectrum_file = SpectrumFileToName();
     return r;
 }
 
-CMainFrame::StatedModelFile CMainFrame::ModelFileToName(bool model_changed) const {
+CMainFrame::StatedFile CMainFrame::ModelFileToName(bool model_changed) const {
     if (model_path.empty() || doc_.model_undo.is_modified()) return {};
     // A demo model's title names no file.
     if (!model_path_is_title_) {
@@ -369,6 +371,13 @@ CMainFrame::StatedModelFile CMainFrame::ModelFileToName(bool model_changed) cons
     return {model_path, model_changed};
 }
 
+CMainFrame::StatedFile CMainFrame::SpectrumFileToName() const {
+    if (spectrum_path.empty()) return {spectrum_name, false};
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::path(spectrum_path), ec)) return {};
+    return {spectrum_path, doc_.spectrum_undo.is_modified()};
+}
+
 ReportSources CMainFrame::ReportOfDocument() const {
     const StatedResults r = ResultsToState();
     ReportSources s(*r.model, doc_.spectrum, doc_.shown_values);
@@ -376,7 +385,8 @@ ReportSources CMainFrame::ReportOfDocument() const {
     s.covariance = r.covariance;
     s.fit = r.fit;
     s.model_changed = r.model_changed;
-    s.spectrum_path = spectrum_name;
+    s.spectrum_path = r.spectrum_file.path;
+    s.spectrum_file_edited = r.spectrum_file.edited;
     s.model_path = r.model_file.path;
     s.model_file_edited = r.model_file.edited;
     s.status_text = fit_status_text_;

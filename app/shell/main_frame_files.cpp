@@ -579,8 +579,9 @@ std::string CMainFrame::ResultsTableText(const std::u16string& path) const {
     const StatedResults r = ResultsToState();
     ResultsTableSources s(*r.model, doc_.spectrum, doc_.shown_values);
     s.covariance = r.covariance;
-    s.spectrum_path = spectrum_name;
-    // Its one cell cannot say that the file holds another model.
+    // Its one cell for each cannot say that the file holds another model or
+    // spectrum.
+    if (!r.spectrum_file.edited) s.spectrum_path = r.spectrum_file.path;
     if (!r.model_file.edited) s.model_path = r.model_file.path;
     s.fit = r.fit;
     return compose_results_table(s, results_table_is_csv(fs::path(path)));

@@ -250,6 +250,7 @@ constexpr MessageEntry english[] = {
      u"The spectrum itself was not saved: it has no file. Save it as a spectrum file to keep "
      u"it with the files written."},
     {50191, u"the file holds the model as edited since the fit"},
+    {50192, u"the file holds the spectrum without the changes made since it was read or saved"},
 };
 
 constexpr MessageEntry russian[] = {
@@ -498,6 +499,7 @@ constexpr MessageEntry russian[] = {
      u"Сам спектр не сохранён: у него нет файла. Сохраните его в файл спектра, чтобы он "
      u"остался вместе с записанными файлами."},
     {50191, u"файл содержит модель, изменённую после подгонки"},
+    {50192, u"файл содержит спектр без изменений, сделанных после его чтения или сохранения"},
 };
 
 constexpr bool by_id(const MessageEntry& a, const MessageEntry& b) { return a.id < b.id; }

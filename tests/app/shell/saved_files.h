@@ -181,6 +181,29 @@ inline void expect_model_file_named(const std::string& html, const std::string& 
     EXPECT_EQ(d[1], file.empty() || edited ? "" : file.filename().string());
 }
 
+// The spectrum file that the report and the results table name: `file`,
+// or none when it is empty. A file that holds the spectrum without the
+// changes made since the report names as such and the table not at all.
+inline void expect_spectrum_file_named(const std::string& html, const std::string& table,
+                                       const std::filesystem::path& file, bool edited) {
+    const std::string heading = "<h2>" + to_utf8(message(50094));
+    const std::size_t at = html.find(heading);
+    if (file.empty()) {
+        EXPECT_EQ(at, std::string::npos);
+    } else {
+        ASSERT_NE(at, std::string::npos);
+        std::string expected = heading + ": " + file.string();
+        if (edited) expected += " — " + to_utf8(message(50192));
+        EXPECT_EQ(html.substr(at, html.find('\n', at) - at), expected + "</h2>");
+    }
+    const std::size_t first = table.find("\r\n");
+    ASSERT_NE(first, std::string::npos);
+    const std::vector<std::string> d =
+        row_cells(table.substr(first + 2, table.find("\r\n", first + 2) - first - 2), '\t');
+    ASSERT_GT(d.size(), 0u);
+    EXPECT_EQ(d[0], file.empty() || edited ? "" : file.filename().string());
+}
+
 // The graph table: a row a data point, no "nan".
 inline void expect_graph_table(const std::string& bytes, std::size_t points) {
     expect_no_nan(bytes);

@@ -200,6 +200,53 @@ TEST_F(Saves, AFailedWriteSaysWhichFilesAreWritten) {
 // the model as edited since the fit (a link made after it) the report
 // names as such and the table not at all. Save results and Save results
 // table follow the same rule.
+// The report and the results table name the spectrum's file while it
+// holds the spectrum they describe: not after a change the file does not
+// hold (then the report says so), again once the spectrum is saved, and
+// never the measurement's file for counts generated from the model.
+TEST_F(Saves, TheFilesNameOnlyASpectrumFileThatHoldsTheirSpectrum) {
+    const fs::path folder = temp_folder() / "spectrum_named";
+    fs::create_directories(folder);
+    const fs::path file = folder / "measured.spc";
+    test::text_file(folder, "measured.spc", test::spectrum_text());
+    const fs::path saved = folder / "saved.spc";
+    const struct {
+        const char* what;
+        std::function<void()> state;
+        fs::path named;
+        bool edited;
+    } cases[] = {
+        {"read from its file", [] {}, file, false},
+        {"inverted", [&] { frame->OnCommand(217, 0); }, file, true},
+        {"inverted and saved",
+         [&] {
+             frame->OnCommand(217, 0);
+             files.answers = {saved.u16string()};
+             frame->OnCommand(203, 0);
+         },
+         saved, false},
+        {"generated from the model", [&] { frame->OnCommand(204, 0); }, fs::path(), false},
+    };
+    test::KeptDialogs kept;
+    command_dialogs().modeling = [](QWidget*, double&, double&, int& count, bool&) {
+        count = 128;
+        return true;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open();
+        frame->OpenSpectrumFile(file.u16string(), 0);
+        ASSERT_EQ(frame->spectrum_path, file.u16string());
+        boxes.texts.clear();
+        c.state();
+        Save(356, folder / "report.html");
+        Save(361, folder / "table.txt");
+        EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
+        test::expect_spectrum_file_named(test::read_bytes(folder / "report.html"),
+                                         test::read_bytes(folder / "table.txt"), c.named, c.edited);
+    }
+}
+
 TEST_F(Saves, TheFilesNameOnlyAModelFileThatHoldsTheirModel) {
     enum class Blocked { no, folder, file };
     struct Case {
