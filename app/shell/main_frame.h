@@ -452,8 +452,8 @@ private:
     StatedResults ResultsToState() const;
     StatedFile ModelFileToName(bool model_changed) const;
     // The spectrum's file, its changes since it was read or saved noted; a
-    // demo's title, which names no file; none for a spectrum without
-    // either.
+    // demo's title while the demo is unchanged, which names no file; else
+    // none.
     StatedFile SpectrumFileToName() const;
     // The model file's text, naming the spectrum; then the file written
     // and the model's name taken from it.

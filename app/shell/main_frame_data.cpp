@@ -97,9 +97,8 @@ void CMainFrame::OnGenerateSpectrum() {
             return true;
         })) {
         // Simulated counts belong to no file: saving them asks for a name
-        // instead of overwriting the measured one, and nothing names it.
+        // instead of overwriting the measured one.
         spectrum_path.clear();
-        spectrum_name.clear();
         RunShowingError([&] {
             doc_.reset_baseline_from_data();
             NormalizeAreas();
@@ -372,7 +371,10 @@ CMainFrame::StatedFile CMainFrame::ModelFileToName(bool model_changed) const {
 }
 
 CMainFrame::StatedFile CMainFrame::SpectrumFileToName() const {
-    if (spectrum_path.empty()) return {spectrum_name, false};
+    // Without a file: a demo's title while the demo is as it came; the
+    // name of the spectrum it was made from names none of changed counts.
+    if (spectrum_path.empty())
+        return doc_.spectrum_undo.is_modified() ? StatedFile{} : StatedFile{spectrum_name, false};
     std::error_code ec;
     if (!fs::is_regular_file(fs::path(spectrum_path), ec)) return {};
     return {spectrum_path, doc_.spectrum_undo.is_modified()};
