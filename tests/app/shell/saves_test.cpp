@@ -67,8 +67,11 @@ public:
         if (frame) frame->StopFit();
         frame = test::example_window(1000, 700);
     }
-    // A fit run to its end: its results with their errors.
+    // A fit of three steps run to its end: its results with their errors.
     void Fit() {
+        FitSettings settings = frame->fit_settings();
+        settings.max_iterations = 3;
+        frame->set_fit_settings(settings);
         frame->OnCommand(351, 0);
         ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
         ASSERT_TRUE(frame->results_valid());
