@@ -117,8 +117,8 @@ TEST(FitWorkspace, ResidualsJacobianAndSmoothingRows) {
 // parallel or in order.
 TEST(FitWorkspace, NormalMatrixIsTheProductForEveryLayout) {
     for (std::size_t N : {40, 65, 200, 1000, 1024, 2049}) {
-        // 130: two panels of columns.
-        for (std::size_t nfree : {1, 3, 10, 13, 54, 64, 65, 130}) {
+        // 136: two panels of columns.
+        for (std::size_t nfree : {1, 3, 10, 13, 54, 64, 65, 136}) {
             if (nfree > N) continue;
             const auto column = [](std::size_t j, double x) {
                 return std::cos(static_cast<double>(j + 1) * x) + 0.1 * static_cast<double>(j);
