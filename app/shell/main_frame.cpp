@@ -310,6 +310,7 @@ void CMainFrame::RunAfterFit() {
 }
 
 void CMainFrame::DrainEndedFits() {
+    bool joined = false;
     for (auto f = ending_fits_.begin(); f != ending_fits_.end();) {
         bool ended = false;
         while (auto e = f->channel->to_frame.try_take()) {
@@ -324,7 +325,10 @@ void CMainFrame::DrainEndedFits() {
         // released here, on the window's thread.
         f->thread.join();
         f = ending_fits_.erase(f);
+        joined = true;
     }
+    // A plot that gave way to the ended fit's calls draws anew.
+    if (joined && plot_->gave_way()) RedrawPlots(false);
 }
 
 void CMainFrame::DrainFitInbox() {
