@@ -236,13 +236,6 @@ protected:
     }
 
     void finish_with_errors_shown();
-    // Runs the waiting fit on to its end after three steps in all.
-    void three_steps_to_the_end() {
-        FitSettings settings = frame->fit_settings();
-        settings.max_iterations = 3;
-        frame->set_fit_settings(settings);
-        frame->OnCommand(351, 0);
-    }
     test::ShownErrors errors() { return test::shown_errors(*frame, temp_folder() / "results.txt"); }
 
     test::KeptDialogs saved;
@@ -551,7 +544,7 @@ TEST_F(FitCommands, AChangeOfTheDataAfterAFitShowsNoErrorOfIt) {
         if (HasFatalFailure()) return;
         // The fit run on to its end, three steps: its results, with their
         // errors.
-        three_steps_to_the_end();
+        test::run_three_steps(*frame);
         ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
         ASSERT_TRUE(frame->results_valid());
         CModelGrid& results = *frame->results_grid();
@@ -584,7 +577,7 @@ TEST_F(FitCommands, AChangeOfTheDataAfterAFitShowsNoErrorOfIt) {
 // The example's fit, run on to its end after its first step, with "Fit results"
 // shown: every view and file shows its errors.
 void FitCommands::finish_with_errors_shown() {
-    three_steps_to_the_end();
+    test::run_three_steps(*frame);
     ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
     ASSERT_TRUE(frame->results_valid());
     frame->tab_container()->ShowPageOf(frame->results_grid());

@@ -121,6 +121,16 @@ inline std::unique_ptr<CMainFrame> example_window(int width, int height) {
     return frame;
 }
 
+// Runs the fit (a waiting one on from its step) to its end after three
+// steps in all: its results with their errors, soon even in a sanitizer
+// build.
+inline void run_three_steps(CMainFrame& frame) {
+    FitSettings settings = frame.fit_settings();
+    settings.max_iterations = 3;
+    frame.set_fit_settings(settings);
+    frame.OnCommand(351, 0);
+}
+
 // Keeps the command dialogs and gives them back when it ends; meanwhile a
 // file is opened through the file dialog service (ScriptedFiles).
 class KeptDialogs {

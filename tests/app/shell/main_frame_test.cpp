@@ -347,11 +347,7 @@ TEST_F(Frame, ThePlotCaptionStatesTheFitsChi2) {
             ASSERT_TRUE(wait_until([&] { return frame->FitWaiting(); }));
             frame->OnCommand(353, 0);
         } else {
-            // Three steps to the end.
-            FitSettings settings = frame->fit_settings();
-            settings.max_iterations = 3;
-            frame->set_fit_settings(settings);
-            frame->OnCommand(351, 0);
+            test::run_three_steps(*frame);
         }
         ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
         ASSERT_TRUE(frame->results_valid());

@@ -69,10 +69,7 @@ public:
     }
     // A fit of three steps run to its end: its results with their errors.
     void Fit() {
-        FitSettings settings = frame->fit_settings();
-        settings.max_iterations = 3;
-        frame->set_fit_settings(settings);
-        frame->OnCommand(351, 0);
+        test::run_three_steps(*frame);
         ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
         ASSERT_TRUE(frame->results_valid());
         ASSERT_TRUE(frame->FitErrorsHold());

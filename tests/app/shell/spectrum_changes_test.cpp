@@ -132,6 +132,19 @@ void generate(double from, double to, int count) {
 
 // The box of a refused change: the command (its menu path) or the
 // notification, then why.
+// Types the value as point 5's count on the plot.
+std::function<void(CMainFrame&)> point_typed(double value) {
+    return [value](CMainFrame& f) {
+        command_dialogs().data_point = [value](QWidget*, double& v) { return v = value, true; };
+        Notify n;
+        n.from = control_id::main_plot;
+        n.code = plot_code::point_click;
+        n.item = 5;
+        n.point = QPoint(40, 40);
+        f.OnNotify(n);
+    };
+}
+
 std::u16string refused(std::u16string_view what, std::u16string_view why) {
     return *format_message(50181, what, why);
 }
@@ -310,17 +323,7 @@ TEST_F(SpectrumChanges, RefusedUnlessTheSpectrumOpensAgain) {
              command(f, 206);
          },
          std::nullopt},
-        {"data point typed on the plot", example, nullptr,
-         [](CMainFrame& f) {
-             command_dialogs().data_point = [](QWidget*, double& v) { return v = 12345, true; };
-             Notify n;
-             n.from = control_id::main_plot;
-             n.code = plot_code::point_click;
-             n.item = 5;
-             n.point = QPoint(40, 40);
-             f.OnNotify(n);
-         },
-         std::nullopt},
+        {"data point typed on the plot", example, nullptr, point_typed(12345), std::nullopt},
         {"deconvolution", example, weak_distribution,
          [](CMainFrame& f) {
              int runs = 0;
@@ -478,17 +481,6 @@ TEST_F(SpectrumChanges, ARefusedCommandLeavesTheFitsResults) {
     const auto initial_page = [](CMainFrame& f) {
         f.tab_container()->ShowPageOf(f.initial_grid());
     };
-    const auto point_typed = [](double value) {
-        return [value](CMainFrame& f) {
-            command_dialogs().data_point = [value](QWidget*, double& v) { return v = value, true; };
-            Notify n;
-            n.from = control_id::main_plot;
-            n.code = plot_code::point_click;
-            n.item = 5;
-            n.point = QPoint(40, 40);
-            f.OnNotify(n);
-        };
-    };
     const auto ranges = [](std::vector<XRange> r) {
         return [r](CMainFrame& f) { set_ranges(f, r); };
     };
@@ -621,10 +613,7 @@ TEST_F(SpectrumChanges, ARefusedCommandLeavesTheFitsResults) {
         SCOPED_TRACE(c.what);
         open(example);
         if (HasFatalFailure()) return;
-        FitSettings settings;
-        settings.max_iterations = 3;
-        frame->set_fit_settings(settings);
-        command(*frame, 351);
+        test::run_three_steps(*frame);
         ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
         ASSERT_TRUE(frame->results_valid());
         if (c.setup) c.setup(*frame);
