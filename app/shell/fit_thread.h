@@ -118,7 +118,7 @@ std::u16string fit_exit_text(int exit_code, std::string_view detail = {});
 
 // The thread body. Posts Started first and Ended last, also when the fitter
 // throws: the exception ends the thread and Ended carries its text. A stop
-// asked of the fit's evaluation (FitChannel::scripts) ends the fit inside
+// asked of the fit's evaluation (FitChannel::evaluation) ends the fit inside
 // its step, at the last accepted one: Results with exit code 6 and an empty
 // covariance (a χ² that is NaN when the start values were not evaluated
 // yet), or, for an edit, Discarded. A stop request (the window going away)

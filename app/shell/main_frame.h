@@ -424,11 +424,6 @@ private:
     // `note`, when not empty, follows the failure's text in the box.
     bool WriteWithFailureBox(std::uint32_t mode, const std::u16string& path,
                              const std::function<void()>& write, std::u16string_view note = {});
-    // The model file that a file stating the results may name: the
-    // window's own while it holds the document's model (the file there,
-    // the model unchanged since it was opened from or saved to it), else
-    // none. `edited`: the results state the fit's copy of the model, and
-    // the file holds the model as edited since the fit.
     // A file the report and the results table name, and whether it holds
     // the model or spectrum as it was before the edits since.
     struct StatedFile {
@@ -450,6 +445,11 @@ private:
         StatedFile spectrum_file;
     };
     StatedResults ResultsToState() const;
+    // The model file that a file stating the results may name: the
+    // window's own while it holds the document's model (the file there,
+    // the model unchanged since it was opened from or saved to it), else
+    // none. `model_changed`: the results state the fit's copy of the
+    // model, and the file holds the model as edited since the fit.
     StatedFile ModelFileToName(bool model_changed) const;
     // The spectrum's file, its changes since it was read or saved noted; a
     // demo's title while the demo is unchanged, which names no file; else

@@ -118,6 +118,18 @@ inline std::vector<std::string> row_cells(const std::string& row, char separator
     return cells;
 }
 
+// The cells of a table's first row after its heading; none without one.
+inline std::vector<std::string> first_data_row(const std::string& table, char separator) {
+    const std::size_t first = table.find("\r\n");
+    if (first == std::string::npos) return {};
+    return row_cells(table.substr(first + 2, table.find("\r\n", first + 2) - first - 2), separator);
+}
+
+// The line of the HTML that begins at `at`, up to its line break.
+inline std::string line_at(const std::string& html, std::size_t at) {
+    return html.substr(at, html.find('\n', at) - at);
+}
+
 // The results table: Χ² is the fit's χ²/ν (the number the report's status
 // line gives) while its results hold, and "—" otherwise; its error cells
 // are filled only while the errors hold.
@@ -151,7 +163,7 @@ inline void expect_results_table(const std::string& bytes, char separator, const
 inline std::string model_heading(const std::string& html) {
     const std::size_t at = html.find("<h2>" + to_utf8(message(50093)));
     if (at == std::string::npos) return {};
-    return html.substr(at, html.find('\n', at) - at);
+    return line_at(html, at);
 }
 
 // The model file that the report and the results table name: `file` with
@@ -173,10 +185,7 @@ inline void expect_model_file_named(const std::string& html, const std::string& 
         if (edited) heading += " — " + to_utf8(message(50191));
     }
     EXPECT_EQ(model_heading(html), heading + "</h2>");
-    const std::size_t first = table.find("\r\n");
-    ASSERT_NE(first, std::string::npos);
-    const std::vector<std::string> d =
-        row_cells(table.substr(first + 2, table.find("\r\n", first + 2) - first - 2), separator);
+    const std::vector<std::string> d = first_data_row(table, separator);
     ASSERT_GT(d.size(), 1u);
     EXPECT_EQ(d[1], file.empty() || edited ? "" : file.filename().string());
 }
@@ -194,12 +203,9 @@ inline void expect_spectrum_file_named(const std::string& html, const std::strin
         ASSERT_NE(at, std::string::npos);
         std::string expected = heading + ": " + file.string();
         if (edited) expected += " — " + to_utf8(message(50192));
-        EXPECT_EQ(html.substr(at, html.find('\n', at) - at), expected + "</h2>");
+        EXPECT_EQ(line_at(html, at), expected + "</h2>");
     }
-    const std::size_t first = table.find("\r\n");
-    ASSERT_NE(first, std::string::npos);
-    const std::vector<std::string> d =
-        row_cells(table.substr(first + 2, table.find("\r\n", first + 2) - first - 2), '\t');
+    const std::vector<std::string> d = first_data_row(table, '\t');
     ASSERT_GT(d.size(), 0u);
     EXPECT_EQ(d[0], file.empty() || edited ? "" : file.filename().string());
 }

@@ -192,14 +192,6 @@ TEST_F(Saves, AFailedWriteSaysWhichFilesAreWritten) {
     EXPECT_EQ(frame->model_path, base.u16string() + u".mdl");
 }
 
-// The report and the results table name the model file that holds the
-// model they state, with its own time, or none: the one Save all has
-// written, else the window's own while it holds the model. Where name.mdl
-// cannot be written (a folder there, or a file there that is not replaced)
-// and the box is answered Continue, they do not name it. A file that holds
-// the model as edited since the fit (a link made after it) the report
-// names as such and the table not at all. Save results and Save results
-// table follow the same rule.
 // The report and the results table name the spectrum's file while it
 // holds the spectrum they describe: not after a change the file does not
 // hold (then the report says so), again once the spectrum is saved, and
@@ -247,6 +239,14 @@ TEST_F(Saves, TheFilesNameOnlyASpectrumFileThatHoldsTheirSpectrum) {
     }
 }
 
+// The report and the results table name the model file that holds the
+// model they state, with its own time, or none: the one Save all has
+// written, else the window's own while it holds the model. Where name.mdl
+// cannot be written (a folder there, or a file there that is not replaced)
+// and the box is answered Continue, they do not name it. A file that holds
+// the model as edited since the fit (a link made after it) the report
+// names as such and the table not at all. Save results and Save results
+// table follow the same rule.
 TEST_F(Saves, TheFilesNameOnlyAModelFileThatHoldsTheirModel) {
     enum class Blocked { no, folder, file };
     struct Case {
