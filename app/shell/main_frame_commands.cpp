@@ -646,6 +646,8 @@ std::intptr_t CMainFrame::DispatchNotify(const Notify& n) {
     }
     if (n.from == control_id::initial_grid && n.code == 0x8003) {
         StopFit();
+        // "Fit results" has the rows of the model too.
+        results_grid_->Refresh(true);
         UpdateExtraGraphs();
         RedrawPlots(false);
         return 0;
