@@ -358,7 +358,7 @@ std::optional<std::intptr_t> CMainFrame::OnFitCommand(std::uint32_t id, std::uin
             return 0;
         case 355:
             doc_.model_undo.push(
-                std::make_shared<ModelState::ChangeRecordA0>(doc_, doc_.shown_values));
+                std::make_shared<ModelState::ChangeRecordA0>(doc_, doc_.displayed_values()));
             initial_grid_->Refresh(false);
             tabs_->ShowPageOf(initial_grid_);
             RedrawPlots(false);
