@@ -16,7 +16,7 @@
 namespace ost {
 
 std::u16string ModelState::subspec_text(std::size_t position, bool committed) const {
-    return subspec_param_text(*model.subspecs.at(position), committed ? values : shown_values,
+    return subspec_param_text(*model.subspecs.at(position), committed ? values : displayed_values(),
                               flags, lower_bounds, upper_bounds);
 }
 

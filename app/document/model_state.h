@@ -141,6 +141,10 @@ public:
     std::vector<std::uint8_t> flags;
     UndoStack spectrum_undo;
     UndoStack model_undo;
+    // Whether shown_values are a fit's: the steps of a running fit, or its
+    // results while they hold. The window says so; otherwise shown_values
+    // may be a stale copy, and what is shown is the model as it is.
+    bool shown_values_are_fit = false;
 
     // Empty model (absorption), empty spectrum, empty histories; the scale
     // and N0 come from the empty spectrum's estimate.
@@ -150,6 +154,13 @@ public:
 
     // The estimate of the model's direction handed to the model.
     void reapply_estimate();
+
+    // What the views of the fit's results show and the results files
+    // state: shown_values while they are a fit's, else the committed values
+    // as they are, whatever changed them.
+    const std::vector<double>& displayed_values() const {
+        return shown_values_are_fit ? shown_values : values;
+    }
 
     // Moves with every change the two histories record (a refused change
     // moves it not).

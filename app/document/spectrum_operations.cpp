@@ -379,7 +379,7 @@ std::optional<unsigned> apply_calibration_result(ModelState& doc, const Isotope*
 
 int ModelState::apply_deconvolution(bool use_shown, double fs, double chi, double gamma_s,
                                     double& maximum, double& gamma) {
-    const std::vector<double>& params = use_shown ? shown_values : values;
+    const std::vector<double>& params = use_shown ? displayed_values() : values;
     const double depth = spectrum.estimate(!(model.scale < 0))->depth;
     std::vector<double> counts;
     const int code = deconvolve(model, params, chi * fs, gamma_s, depth, spectrum.x_values, maximum,

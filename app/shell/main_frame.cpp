@@ -361,6 +361,8 @@ void CMainFrame::JoinFitThread() {
                                                 std::move(fit_args_->free_mask));
     fit_args_.reset();
     fit_channel_.reset();
+    // A fit that ended without results shows its steps no more.
+    if (doc_.shown_values_are_fit && !results_valid_) RefreshViews(0);
 }
 
 void CMainFrame::OnFitMessage(FrameMessage& m) {
@@ -518,6 +520,7 @@ void CMainFrame::RefreshViews(unsigned flags, const FitReport* report) {
         fit_status_text_.clear();
         results_valid_ = false;
     }
+    FollowShownValues(flags);
     if (flags & refresh::results_valid)
         results_grid_->options |= CModelGrid::show_errors;
     else
@@ -526,11 +529,22 @@ void CMainFrame::RefreshViews(unsigned flags, const FitReport* report) {
     results_grid_->Refresh(rows);
     initial_grid_->Refresh(rows);
     results_valid_ = (flags & refresh::results_valid) != 0;
-    SetStatedFit();
+    // The plot draws what the page shows, which may now be other values.
+    SetPlotSources();
     // Taken anew: the covariance may be another fit's.
     FollowFitErrors(true);
     UpdateExtraGraphs();
     RedrawPlots(false);
+}
+
+// The shown values are a fit's while its results hold and while a running
+// fit shows its steps; otherwise every view and file of the results states
+// the committed values as they are, whichever change made them.
+void CMainFrame::FollowShownValues(unsigned flags) {
+    const bool steps =
+        (flags & refresh::fit_values) || (doc_.shown_values_are_fit && !(flags & refresh::reset));
+    doc_.shown_values_are_fit =
+        (flags & refresh::results_valid) || (fit_thread_.joinable() && steps);
 }
 
 bool CMainFrame::FitErrorsHold() const { return results_valid_ && doc_.covariance_holds(); }
@@ -573,8 +587,8 @@ void CMainFrame::UpdateExtraGraphs() {
 
 void CMainFrame::SetPlotSources() {
     const bool initial = InitialPageVisible();
-    plot_->SetSources(&doc_.model, &doc_.spectrum, initial ? &doc_.values : &doc_.shown_values,
-                      &doc_, nullptr);
+    plot_->SetSources(&doc_.model, &doc_.spectrum,
+                      initial ? &doc_.values : &doc_.displayed_values(), &doc_, nullptr);
     SetStatedFit();
     SetExtraPanelSources();
 }
@@ -592,7 +606,7 @@ void CMainFrame::SetStatedFit() {
 void CMainFrame::SetExtraPanelSources() {
     const bool initial = InitialPageVisible();
     extra_panel_->SetSources(
-        initial ? DataRef(&doc_.values) : DataRef(&doc_.shown_values),
+        initial ? DataRef(&doc_.values) : DataRef(&doc_.displayed_values()),
         errors_shown_ && !initial ? DataRef(&doc_.covariance.values) : DataRef(),
         initial ? DataRef() : DataRef(&doc_.values));
 }

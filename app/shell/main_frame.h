@@ -315,6 +315,8 @@ private:
     void SelectIsotope(int index);
     bool InitialPageVisible() const;
     void SetPlotSources();
+    // Whether the shown values are a fit's, after a refresh with `flags`.
+    void FollowShownValues(unsigned flags);
     void SetStatedFit();
     void SetExtraPanelSources();
     // Asks the fit to stop as command Stop does: inside its step, keeping

@@ -358,7 +358,7 @@ std::optional<std::intptr_t> CMainFrame::OnFitCommand(std::uint32_t id, std::uin
             return 0;
         case 355:
             doc_.model_undo.push(
-                std::make_shared<ModelState::ChangeRecordA0>(doc_, doc_.shown_values));
+                std::make_shared<ModelState::ChangeRecordA0>(doc_, doc_.displayed_values()));
             initial_grid_->Refresh(false);
             tabs_->ShowPageOf(initial_grid_);
             RedrawPlots(false);
@@ -646,6 +646,8 @@ std::intptr_t CMainFrame::DispatchNotify(const Notify& n) {
     }
     if (n.from == control_id::initial_grid && n.code == 0x8003) {
         StopFit();
+        // "Fit results" has the rows of the model too.
+        results_grid_->Refresh(true);
         UpdateExtraGraphs();
         RedrawPlots(false);
         return 0;

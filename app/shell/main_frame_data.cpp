@@ -382,7 +382,7 @@ CMainFrame::StatedFile CMainFrame::SpectrumFileToName() const {
 
 ReportSources CMainFrame::ReportOfDocument() const {
     const StatedResults r = ResultsToState();
-    ReportSources s(*r.model, doc_.spectrum, doc_.shown_values);
+    ReportSources s(*r.model, doc_.spectrum, doc_.displayed_values());
     s.lock = r.lock;
     s.covariance = r.covariance;
     s.fit = r.fit;

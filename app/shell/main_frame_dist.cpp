@@ -284,7 +284,7 @@ void CMainFrame::OnDistInfo(std::uint32_t code, std::uint64_t dist, std::size_t 
             request.ranges = {{first, last}};
         else
             request.ranges = doc_.model.dist_point_ranges(dist);
-        request.values = initial ? doc_.values : doc_.shown_values;
+        request.values = initial ? doc_.values : doc_.displayed_values();
         if (!initial && FitErrorsHold()) request.covariance = doc_.covariance;
         const std::optional<PointRanges> ranges =
             CDistStatsDlg::Run(std::move(request), doc_, dist, n, this);
@@ -323,7 +323,7 @@ void CMainFrame::WriteDistribution(std::uint64_t dist, const std::u16string& pat
         // holds for the model.
         const span2d covariance = FitErrorsHold() ? to_span2d(&doc_.covariance) : span2d{};
         try {
-            save_distribution(doc_.model, comment, dist, doc_.shown_values, covariance, list);
+            save_distribution(doc_.model, comment, dist, doc_.displayed_values(), covariance, list);
         } catch (const std::exception& e) {
             const std::u16string reason = from_utf8(e.what());
             ErrorBox(to_utf8(format_message(50173, reason).value_or(reason)));

@@ -577,7 +577,7 @@ bool CMainFrame::WriteModelFile(std::uint32_t mode, const std::u16string& path) 
 
 std::string CMainFrame::ResultsTableText(const std::u16string& path) const {
     const StatedResults r = ResultsToState();
-    ResultsTableSources s(*r.model, doc_.spectrum, doc_.shown_values);
+    ResultsTableSources s(*r.model, doc_.spectrum, doc_.displayed_values());
     s.covariance = r.covariance;
     // Its one cell for each cannot say that the file holds another model or
     // spectrum.

@@ -39,7 +39,7 @@ CModelGrid::CModelGrid(ModelState& doc, Values values, int control_id, INotifySi
 CModelGrid::~CModelGrid() = default;
 
 const std::vector<double>& CModelGrid::Values_() const {
-    return committed_ ? doc_.values : doc_.shown_values;
+    return committed_ ? doc_.values : doc_.displayed_values();
 }
 
 const SubModel* CModelGrid::SubOfRow(int row) const {

@@ -167,6 +167,8 @@ TEST(CopyPaste, LinkSuffixesNumberOtherComponentsFromOneAndTheOwnAsZero) {
 TEST(CopyPaste, CommittedOrShownValues) {
     ModelState doc;
     build_example(doc);
+    // A fit's values shown.
+    doc.shown_values_are_fit = true;
     doc.shown_values[first_param(doc, kL1)] = 42;
     EXPECT_NE(doc.subspec_text(kL1, false).find(u"I=4.200000000000000e+01"), std::u16string::npos);
     EXPECT_EQ(doc.subspec_text(kL1, true).find(u"I=4.2"), std::u16string::npos);

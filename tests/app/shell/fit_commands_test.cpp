@@ -4,6 +4,7 @@
 // document.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "app/document/change_records.h"
+#include "app/figures/plot_data.h"
 #include "app/platform/clipboard.h"
 #include "app/platform/command_action.h"
 #include "app/platform/popup_menu.h"
@@ -456,8 +458,10 @@ TEST_F(FitCommands, EveryChangeStopsTheFitBeforeItIsMade) {
             << (unchanged_at_end ? "the document had changed when the fit ended"
                                  : "the fit did not end");
         EXPECT_FALSE(same_document(state_of(doc), before)) << "the command changed nothing";
-        // No results are shown for the changed document.
+        // No results are shown for the changed document: "Fit results"
+        // shows the values the edit left, not the step's.
         EXPECT_FALSE(frame->results_valid());
+        test::expect_page_shows_the_model(*frame);
         EXPECT_TRUE(test::layout_holds(doc));
     }
 }
@@ -574,6 +578,47 @@ TEST_F(FitCommands, AChangeOfTheDataAfterAFitShowsNoErrorOfIt) {
     }
 }
 
+// After a fit, stopped or run to its end, another spectrum: "Fit results"
+// and the plot show the model's own values, and the caption states their
+// χ² against the new data, not the fit's values against it.
+TEST_F(FitCommands, AnotherSpectrumAfterAFitShowsTheModelAgainstIt) {
+    const std::u16string other = spectrum_file("other_counts.spc", test::spectrum_text(96));
+    const std::pair<const char*, std::function<void(CMainFrame&)>> ends[] = {
+        {"stopped", run(353)},
+        {"run to its end", [](CMainFrame& f) { test::run_three_steps(f); }},
+    };
+    for (const auto& [what, end] : ends) {
+        SCOPED_TRACE(what);
+        start(nullptr);
+        if (HasFatalFailure()) return;
+        frame->tab_container()->ShowPageOf(frame->results_grid());
+        end(*frame);
+        ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
+        ASSERT_TRUE(frame->results_valid());
+        const ModelState& doc = frame->document();
+        const SpectrumModel& m = doc.model;
+        ASSERT_NE(test::value_cells(*frame->results_grid(), m),
+                  test::value_cells(*frame->initial_grid(), m));
+
+        run_with_file(201, other)(*frame);
+        ASSERT_EQ(doc.spectrum.counts.size(), 96u);
+        EXPECT_FALSE(frame->results_valid());
+        EXPECT_EQ(frame->tab_container()->VisiblePage(),
+                  static_cast<QWidget*>(frame->results_grid()));
+        test::expect_page_shows_the_model(*frame);
+        CModelDataView2& plot = *frame->main_plot();
+        plot.PrepareGeometry();
+        ASSERT_NE(plot.sources().values, nullptr);
+        EXPECT_EQ(*plot.sources().values, doc.values);
+        PlotData drawn;
+        drawn.build(plot.sources());
+        const std::u16string caption = plot.FitCaption();
+        EXPECT_EQ(caption.substr(0, caption.find(u'\r')),
+                  from_utf8(fmt::format("χ² = {:.2f} ({:.3f}±{:.3f})", drawn.chi2,
+                                        drawn.chi2_reduced, drawn.chi2_sigma)));
+    }
+}
+
 // The example's fit, run on to its end after its first step, with "Fit results"
 // shown: every view and file shows its errors.
 void FitCommands::finish_with_errors_shown() {
@@ -655,13 +700,18 @@ TEST_F(FitCommands, AnEditOfLinksOrLocksAfterAFitShowsNoErrorOfIt) {
 }
 
 // A sub-spectrum's colour and the plot's background change only how the
-// model is drawn: the fit goes on and shows its results.
+// model is drawn: the fit goes on, "Fit results" still shows its step, and
+// then its results.
 TEST_F(FitCommands, ColoursLeaveTheFitRunning) {
     start([](CMainFrame& f) { f.initial_grid()->SetCurrentCell(kL1, -1); });
+    const SpectrumModel& m = frame->document().model;
+    const std::string step = test::value_cells(*frame->results_grid(), m);
+    ASSERT_NE(step, test::value_cells(*frame->initial_grid(), m));
     command(*frame, 278);
     EXPECT_EQ(frame->document().model.subspecs[kL1]->color, 0x3366CCu);
     command(*frame, 340);
     EXPECT_TRUE(frame->FitRunning());
+    EXPECT_EQ(test::value_cells(*frame->results_grid(), m), step);
     command(*frame, 351);
     ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
     EXPECT_TRUE(frame->results_valid());

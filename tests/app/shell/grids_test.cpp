@@ -118,7 +118,8 @@ TEST_F(Grids, ExpressionValuesFollowValuesAndTextsBetweenRefreshes) {
     EXPECT_EQ(cell(*grid, twice, 2), u"12");
     d.model_undo.undo(d);
     EXPECT_EQ(cell(*grid, twice, 2), u"8");
-    // The results grid reads the shown values.
+    // The results grid reads the shown values of a fit.
+    d.shown_values_are_fit = true;
     d.shown_values[i1] = 5;
     EXPECT_EQ(cell(*results, twice, 2), u"10");
 }
@@ -131,7 +132,8 @@ TEST_F(Grids, ExpressionValuesFollowTheSignOfZeroAndTheCovariance) {
     const std::size_t delta = test::first_param(d, test::kL1) + 1;
     d.model_undo.push(
         std::make_shared<ModelState::ChangeRecordReplaceExpr>(d, u"twice", u"exp(1/[1:δ])", 0));
-    // exp(+inf) is no number, exp(-inf) 0.
+    // exp(+inf) is no number, exp(-inf) 0; the values shown as a fit's.
+    d.shown_values_are_fit = true;
     d.shown_values[delta] = 0.0;
     EXPECT_EQ(cell(*results, twice, 2), u"\u2014");
     d.shown_values[delta] = -0.0;

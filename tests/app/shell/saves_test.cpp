@@ -7,12 +7,16 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QLineEdit>
 #include <QMenu>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/platform/command_action.h"
 #include "app/platform/popup_menu.h"
@@ -30,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FitHolds;
 using test::kDB;
+using test::kL1;
 using test::kL2;
 
 // The distribution menu's "Save As..." chosen when it is enabled.
@@ -167,6 +172,83 @@ TEST_F(Saves, WhatEachFileStatesOfTheFit) {
         EXPECT_EQ(frame->spectrum_name, (folder / "points.spc").u16string());
         EXPECT_EQ(frame->document().spectrum.counts.size(),
                   frame->document().model.subspecs[kDB]->point_count());
+    }
+}
+
+// The number of the report's term `term` in the `nth` place it has,
+// counted from 0; NaN without one.
+double report_term(const std::string& html, const std::string& term, int nth) {
+    const std::string dt = ">" + term + "<dd>";
+    std::size_t at = html.find(dt);
+    for (int k = 0; k < nth && at != std::string::npos; ++k) at = html.find(dt, at + 1);
+    if (at == std::string::npos) return std::nan("");
+    return std::strtod(html.c_str() + at + dt.size(), nullptr);
+}
+
+// The value in the results table's column `heading`; NaN without one.
+double table_cell(const std::string& table, char separator, const std::string& heading) {
+    const std::vector<std::string> h =
+        test::row_cells(table.substr(3, table.find("\r\n") - 3), separator);
+    const std::vector<std::string> d = test::first_data_row(table, separator);
+    for (std::size_t k = 0; k < h.size() && k < d.size(); ++k)
+        if (h[k] == heading) return std::strtod(d[k].c_str(), nullptr);
+    return std::nan("");
+}
+
+// δ of the first line typed into "Initial parameters", then Save all: the
+// model file holds it, and "Fit results", the report and the results
+// table state it too unless a fit's results hold, whose value they keep
+// stating. Without them a report never disagrees with the model file
+// written beside it.
+TEST_F(Saves, WithoutAFitsResultsTheFilesStateTheModelAsItIs) {
+    const struct {
+        const char* what;
+        std::function<void(Saves&)> state;
+        bool results;
+    } cases[] = {
+        {"no fit", [](Saves&) {}, false},
+        {"a fit, then the data changed",
+         [](Saves& t) {
+             t.Fit();
+             t.frame->OnCommand(217, 0);  // invert
+         },
+         false},
+        {"a fit whose results hold", [](Saves& t) { t.Fit(); }, true},
+    };
+    constexpr double typed = 0.45;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open();
+        c.state(*this);
+        if (HasFatalFailure()) return;
+        ModelState& doc = frame->document();
+        const std::size_t delta = test::first_param(doc, kL1) + 1;
+        const double before = c.results ? doc.shown_values[delta] : doc.values[delta];
+        ASSERT_GT(std::abs(before - typed), 0.01) << before;
+        CModelGrid& page = *frame->results_grid();
+        const std::u16string shown_before = page.GetCellText(kL1, 4).value_or(u"");
+
+        CModelGrid& grid = *frame->initial_grid();
+        grid.BeginEdit(kL1, 4, u"0");
+        grid.editor()->setText(QStringLiteral("0.45"));
+        grid.CommitEdit();
+        ASSERT_EQ(doc.values[delta], typed);
+        EXPECT_EQ(frame->results_valid(), c.results);
+        const fs::path folder = temp_folder() / ("typed" + std::to_string(&c - cases));
+        fs::create_directories(folder);
+        Save(360, folder / "all.mdl");
+
+        ModelState saved;
+        saved.open_model(test::fe57(), folder / "all.mdl");
+        ASSERT_EQ(saved.values.size(), doc.values.size());
+        EXPECT_EQ(saved.values[delta], typed);
+        const double stated = c.results ? before : typed;
+        EXPECT_EQ(page.GetCellText(kL1, 4),
+                  c.results ? shown_before : grid.GetCellText(kL1, 4).value_or(u""));
+        // δ of the first line: its first term δ in the report, rounded there.
+        EXPECT_NEAR(report_term(test::read_bytes(folder / "all.html"), "δ", 0), stated, 5e-4);
+        const std::string heading = to_utf8(u"δ / 1 / " + doc.model.subspecs[kL1]->subspec->name());
+        EXPECT_EQ(table_cell(test::read_bytes(folder / "all.csv"), ';', heading), stated);
     }
 }
 

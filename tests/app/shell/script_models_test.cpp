@@ -300,7 +300,7 @@ protected:
         EXPECT_EQ(plot.sources().values,
                   frame->tab_container()->VisiblePage() == frame->initial_grid()
                       ? &doc.values
-                      : &doc.shown_values);
+                      : &doc.displayed_values());
         PlotData expected;
         expected.build(plot.sources());
         ASSERT_FALSE(expected.model_y.empty());
@@ -725,6 +725,30 @@ TEST_F(ScriptFitFrame, AStopDuringASlowCallKeepsTheStepsDone) {
     EXPECT_EQ(e.correlation_rows, 0);
     EXPECT_EQ(e.in_report, 0u);
     EXPECT_EQ(e.in_table, 0);
+}
+
+// A fit whose call runs into the time limit after a step ends with a box
+// and without results: "Fit results" and the plot show the
+// model's own values again, not that step's.
+TEST_F(ScriptFitFrame, AFitEndedByTheLimitAfterAStepShowsTheModel) {
+    ReopenWithPacedLine();
+    ScriptedBoxes boxes;
+    const ModelState& doc = frame->document();
+    // Long enough for the window's paced evaluations, short for the wait.
+    set_evaluation_time_limit(2s);
+    OneStep();
+    RunUntilTheFitWaitsAtTheGate();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
+    settle();
+    // The limit's box (on a busy machine the window's own paced evaluation
+    // may run into it too).
+    EXPECT_FALSE(boxes.texts.empty());
+    EXPECT_FALSE(frame->results_valid());
+    frame->tab_container()->ShowPageOf(frame->results_grid());
+    test::expect_page_shows_the_model(*frame);
+    ASSERT_NE(frame->main_plot()->sources().values, nullptr);
+    EXPECT_EQ(*frame->main_plot()->sources().values, doc.values);
 }
 
 // An edit while a call of the fit waits in the script is made at once:

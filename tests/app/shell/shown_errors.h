@@ -1,4 +1,5 @@
-// What the window shows and writes of a fit's errors.
+// What the window shows and writes of a fit's errors, and the values
+// "Fit results" shows.
 #pragma once
 
 #include <QColor>
@@ -16,6 +17,7 @@
 #include "app/ui/dist_view.h"
 #include "app/ui/extra_graph_panel.h"
 #include "app/ui/model_grid.h"
+#include "core/text/text_utils.h"
 
 namespace ost::test {
 
@@ -94,6 +96,30 @@ inline ShownErrors shown_errors(CMainFrame& frame, const std::filesystem::path& 
         if ((h[k].starts_with("Δ") || h[k].starts_with("†Δ")) && h[k] != "ΔΧ²" && !d[k].empty())
             ++e.in_table;
     return e;
+}
+
+// Every cell of a model grid that shows a value of a sub-spectrum's own
+// parameter or of an expression, one a line.
+inline std::string value_cells(CModelGrid& g, const SpectrumModel& m) {
+    std::string out;
+    for (int row = 0; row < g.GetItemCount(); ++row) {
+        const auto r = static_cast<std::size_t>(row);
+        for (int column = r < m.subspecs.size() ? 3 : 2; column < g.GetColumnCount(); ++column) {
+            const auto k = static_cast<std::size_t>(column - 3);
+            if (r < m.subspecs.size() && k < m.subspecs[r]->links.size() &&
+                !m.subspecs[r]->links[k].is_free())
+                continue;
+            out += to_utf8(g.GetCellText(row, column).value_or(u"")) + "\n";
+        }
+    }
+    return out;
+}
+
+// "Fit results" states the model's values as they are: each value as
+// "Initial parameters" shows it.
+inline void expect_page_shows_the_model(CMainFrame& f) {
+    const SpectrumModel& m = f.document().model;
+    EXPECT_EQ(value_cells(*f.results_grid(), m), value_cells(*f.initial_grid(), m));
 }
 
 }  // namespace ost::test
