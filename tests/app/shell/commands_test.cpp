@@ -669,7 +669,8 @@ TEST_F(Commands, SaveSpectrumAsksForANameAndTheSaveQuestionWritesTheOpenFile) {
     EXPECT_FALSE(doc().spectrum_undo.is_modified());
 
     // A generated spectrum has no file: F2 and the question's Yes both ask
-    // for a name, in the work folder, and the files stay as they are.
+    // for a name, in the work folder, offering none (the measurement's is
+    // not the generated counts'), and the files stay as they are.
     command_dialogs().modeling = [](QWidget*, double&, double&, int& count, bool&) {
         count = 200;
         return true;
@@ -680,7 +681,7 @@ TEST_F(Commands, SaveSpectrumAsksForANameAndTheSaveQuestionWritesTheOpenFile) {
     frame->OnCommand(203, 0);
     ASSERT_EQ(files.requests.size(), 3u);
     EXPECT_EQ(files.requests[2].initial_folder, frame->work_folder);
-    EXPECT_EQ(files.requests[2].initial_name, fs::path(copy).stem().u16string());
+    EXPECT_EQ(files.requests[2].initial_name, u"");
     boxes.answers = {MessageAnswer::yes};
     frame->OnCommand(23101, 0);
     EXPECT_EQ(files.requests.size(), 4u);
