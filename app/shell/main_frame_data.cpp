@@ -347,15 +347,16 @@ void CMainFrame::FitArea() {
     int iterations = 0;
     FitExitCode code{};
     std::string detail;
+    bool negative = false;
     fit_model(doc_.model, doc_.spectrum, doc_.values, free, doc_.lower_bounds, doc_.upper_bounds,
               fit_settings_, fitted, covariance, vectors, chi2, reduced, iterations, code, nullptr,
-              &detail);
+              &detail, &negative);
     // Only a converged fit changes the areas; a fit that could not run
     // (too many or no variables, a zero deviation, named) or did not
     // converge leaves them as they were and says why.
     if (code != FitExitCode::gradient_small && code != FitExitCode::step_small &&
         code != FitExitCode::chi2_small) {
-        message_box(this, fit_exit_text(static_cast<int>(code), detail), message(50000),
+        message_box(this, fit_exit_text(static_cast<int>(code), detail, negative), message(50000),
                     MessageIcon::warning);
         return;
     }

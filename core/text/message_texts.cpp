@@ -253,6 +253,7 @@ constexpr MessageEntry english[] = {
     {50192, u"the file holds the spectrum without the changes made since it was read or saved"},
     {50193,
      u"\"%1!s!:\" lists %2!s! deviations for %3!s! points; it must list one for each point."},
+    {50194, u"stddev is not positive"},
 };
 
 constexpr MessageEntry russian[] = {
@@ -505,6 +506,7 @@ constexpr MessageEntry russian[] = {
     {50193,
      u"В \"%1!s!:\" отклонений: %2!s!, а точек: %3!s!; нужно по одному отклонению на каждую "
      u"точку."},
+    {50194, u"стандартное отклонение не положительно"},
 };
 
 constexpr bool by_id(const MessageEntry& a, const MessageEntry& b) { return a.id < b.id; }
