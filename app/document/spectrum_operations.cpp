@@ -420,7 +420,12 @@ void ModelState::transform_data(std::u16string_view name, const IExpr& expressio
     // A transform that leaves no count a fit could weigh (a scale by 0)
     // is refused; a spectrum read with none stays as it is.
     const bool weighed = has_count_to_fit(spectrum.stddevs);
+    // The counts read are finite: a result beyond the doubles overflowed.
+    const auto overflowed = [](double v) { return std::isinf(v); };
+    const bool overflows = std::any_of(counts.begin(), counts.end(), overflowed) ||
+                           std::any_of(deviations.begin(), deviations.end(), overflowed);
     change_spectrum([&] {
+        if (overflows) refuse_change(format_message(50195, name));
         spectrum.set_values(counts, deviations);
         if (weighed && !has_count_to_fit(spectrum.stddevs))
             refuse_change(format_message(50155, name));

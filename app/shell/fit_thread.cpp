@@ -125,15 +125,16 @@ DenseMatrix copy_to_dense_matrix(const MatrixView& view) {
     return m;
 }
 
-std::uint32_t fit_exit_message_id(int exit_code) {
+std::uint32_t fit_exit_message_id(int exit_code, bool negative_deviation) {
     if (exit_code >= 0 && exit_code <= 8) return 50018 + static_cast<std::uint32_t>(exit_code);
     if (exit_code == 9) return 50028;
-    if (exit_code == 10) return 50029;
+    if (exit_code == 10) return negative_deviation ? 50194 : 50029;
     return 50027;
 }
 
-std::u16string fit_exit_text(int exit_code, std::string_view detail) {
-    std::u16string text = format_message(fit_exit_message_id(exit_code)).value_or(u"");
+std::u16string fit_exit_text(int exit_code, std::string_view detail, bool negative_deviation) {
+    std::u16string text =
+        format_message(fit_exit_message_id(exit_code, negative_deviation)).value_or(u"");
     if (!detail.empty()) text += u": " + from_utf8(detail);
     return text;
 }
@@ -164,6 +165,7 @@ void run_fit_thread(FitInitArgs& args, std::stop_token stop) {
 
         std::vector<double> fitted;
         std::string detail;
+        bool negative = false;
         DenseMatrix covariance;
         DenseMatrix vectors;
         double chi2 = 0;
@@ -172,13 +174,13 @@ void run_fit_thread(FitInitArgs& args, std::stop_token stop) {
         FitExitCode code = FitExitCode::gradient_small;
         fit_model(args.model, args.spectrum, args.values, args.free_mask, args.lower, args.upper,
                   args.settings, fitted, covariance, vectors, chi2, reduced_chi2, iterations, code,
-                  &callback, &detail);
+                  &callback, &detail, &negative);
         const std::int64_t elapsed =
             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
         const std::u16string seconds =
             from_utf8(fmt::format("{:.3}", std::chrono::duration<double>(elapsed * 1e-9)));
         const std::u16string reason =
-            format_message(fit_exit_message_id(static_cast<int>(code))).value_or(u"");
+            format_message(fit_exit_message_id(static_cast<int>(code), negative)).value_or(u"");
         log_append(to_utf8(format_message(50031, reason, seconds).value_or(u"")));
 
         FitReport& report = callback.report;
@@ -196,7 +198,11 @@ void run_fit_thread(FitInitArgs& args, std::stop_token stop) {
         report.iterations = iterations;
         report.exit_code = static_cast<std::int32_t>(code);
         report.elapsed = elapsed;
-        channel.to_frame.send({.code = FitMsg::Results, .report = &report, .detail = detail}, stop);
+        channel.to_frame.send({.code = FitMsg::Results,
+                               .report = &report,
+                               .detail = detail,
+                               .negative_deviation = negative},
+                              stop);
     } catch (const std::exception& e) {
         ended.error = e.what();
         ended.script_limit = dynamic_cast<const EvaluationLimitError*>(&e) != nullptr;

@@ -80,9 +80,11 @@ struct FrameMessage {
     std::string error;
     // Ended: a script model ran into a limit (or was stopped).
     bool script_limit = false;
-    // Results: which point kept the fit from starting (a zero deviation);
-    // empty otherwise.
+    // Results: which point kept the fit from starting (a deviation that is
+    // not positive), and whether that deviation is below zero; empty
+    // otherwise.
     std::string detail;
+    bool negative_deviation = false;
 };
 
 struct FitChannel {
@@ -110,11 +112,13 @@ struct FitInitArgs {
 DenseMatrix copy_to_dense_matrix(const MatrixView& view);
 
 // The message number of an exit code's text: 0-8 → 50018-50026, 9 → 50028,
-// 10 → 50029, any other → 50027.
-std::uint32_t fit_exit_message_id(int exit_code);
+// 10 → 50029 (50194 when the deviation that kept the fit from starting is
+// below zero), any other → 50027.
+std::uint32_t fit_exit_message_id(int exit_code, bool negative_deviation = false);
 // The text of an exit code, followed by ": " and the detail (the point
 // whose deviation kept the fit from starting) when there is one.
-std::u16string fit_exit_text(int exit_code, std::string_view detail = {});
+std::u16string fit_exit_text(int exit_code, std::string_view detail = {},
+                             bool negative_deviation = false);
 
 // The thread body. Posts Started first and Ended last, also when the fitter
 // throws: the exception ends the thread and Ended carries its text. A stop

@@ -406,7 +406,8 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
                 c(i, i) = d * d;
             }
         }
-        const std::u16string reason = message(fit_exit_message_id(r.exit_code));
+        const std::u16string reason =
+            message(fit_exit_message_id(r.exit_code, m.negative_deviation));
         const bool not_started = fit_not_started(r.exit_code) || no_step;
         if (!not_started) {
             const FitChi2 fit{r.chi2, r.reduced_chi2};
@@ -423,7 +424,8 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
         if (not_started) {
             fit_status_text_ = reason;
             status_shows_reason_ = true;
-            if (!m.detail.empty()) fit_refusal_ = to_utf8(fit_exit_text(r.exit_code, m.detail));
+            if (!m.detail.empty())
+                fit_refusal_ = to_utf8(fit_exit_text(r.exit_code, m.detail, m.negative_deviation));
         }
         UpdateUIState();
     } else if (code == FitMsg::Progress) {

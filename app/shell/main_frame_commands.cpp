@@ -395,6 +395,7 @@ std::optional<std::intptr_t> CMainFrame::OnUndoOrClipboardCommand(std::uint32_t 
         case 210:
             StopFit();
             RunUndo(doc_.spectrum_undo, id == 209);
+            FollowGeneratedCounts();
             // Other data: the last fit's results no longer hold.
             RefreshAfterChange(0);
             UpdateUIState();

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMimeData>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -96,8 +97,15 @@ void CMainFrame::OnGenerateSpectrum() {
                      doc_.values);
             return true;
         })) {
-        // Simulated counts belong to no file: saving them asks for a name
-        // instead of overwriting the measured one.
+        // Simulated counts belong to no file and have no name: saving them
+        // asks for a name instead of overwriting the measured one. Over
+        // counts generated before, the name they replaced is kept.
+        FollowGeneratedCounts();
+        if (!generated_over_)
+            generated_over_ =
+                GeneratedOver{doc_.spectrum_undo.records[doc_.spectrum_undo.position - 1],
+                              spectrum_name, spectrum_path};
+        spectrum_name.clear();
         spectrum_path.clear();
         RunShowingError([&] {
             doc_.reset_baseline_from_data();
@@ -106,6 +114,25 @@ void CMainFrame::OnGenerateSpectrum() {
     }
     RefreshAfterChange(0);
     UpdateUIState();
+}
+
+void CMainFrame::FollowGeneratedCounts() {
+    if (!generated_over_) return;
+    const std::vector<ChangeRecordPtr>& records = doc_.spectrum_undo.records;
+    const ChangeRecordPtr record = generated_over_->record.lock();
+    const auto at = std::find(records.begin(), records.end(), record);
+    // Erased with the redo tail by a later change: the name stays.
+    if (!record || at == records.end()) {
+        generated_over_.reset();
+        return;
+    }
+    if (static_cast<std::size_t>(at - records.begin()) < doc_.spectrum_undo.position) {
+        spectrum_name.clear();
+        spectrum_path.clear();
+    } else {
+        spectrum_name = generated_over_->name;
+        spectrum_path = generated_over_->path;
+    }
 }
 
 void CMainFrame::NormalizeAreas() {
@@ -320,15 +347,16 @@ void CMainFrame::FitArea() {
     int iterations = 0;
     FitExitCode code{};
     std::string detail;
+    bool negative = false;
     fit_model(doc_.model, doc_.spectrum, doc_.values, free, doc_.lower_bounds, doc_.upper_bounds,
               fit_settings_, fitted, covariance, vectors, chi2, reduced, iterations, code, nullptr,
-              &detail);
+              &detail, &negative);
     // Only a converged fit changes the areas; a fit that could not run
     // (too many or no variables, a zero deviation, named) or did not
     // converge leaves them as they were and says why.
     if (code != FitExitCode::gradient_small && code != FitExitCode::step_small &&
         code != FitExitCode::chi2_small) {
-        message_box(this, fit_exit_text(static_cast<int>(code), detail), message(50000),
+        message_box(this, fit_exit_text(static_cast<int>(code), detail, negative), message(50000),
                     MessageIcon::warning);
         return;
     }

@@ -561,7 +561,12 @@ bool CMainFrame::WriteWithFailureBox(std::uint32_t mode, const std::u16string& p
 }
 
 ModelState::ModelFileText CMainFrame::ModelFileText() {
-    if (!spectrum_name.empty()) kw_set_string(doc_.model.kept_entries, u"Spectrum", spectrum_name);
+    // The spectrum in the window; counts without a name (generated from
+    // the model) name none. Without a spectrum the entry stays as it was.
+    if (!spectrum_name.empty())
+        kw_set_string(doc_.model.kept_entries, u"Spectrum", spectrum_name);
+    else if (!doc_.spectrum.counts.empty())
+        kw_erase(doc_.model.kept_entries, u"Spectrum");
     return doc_.model_file_text();
 }
 
@@ -728,6 +733,7 @@ void CMainFrame::TakeNewSpectrum(SpectrumData spectrum, std::u16string name) {
     doc_.reapply_estimate();
     doc_.reset_baseline_from_data();
     doc_.spectrum_undo.clear();
+    generated_over_.reset();
     spectrum_name = std::move(name);
     if (spectrum_number(doc_.spectrum.document, channel_price_key) == 1.0)
         message_box(this, message(50037), message(50038), MessageIcon::information);
@@ -866,6 +872,7 @@ bool CMainFrame::WriteSpectrumFile(std::uint32_t mode, const std::u16string& pat
         doc_.spectrum_undo.mark_saved();
         spectrum_path = path;
         spectrum_name = path;
+        generated_over_.reset();
     });
 }
 

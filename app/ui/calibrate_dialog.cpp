@@ -271,8 +271,9 @@ bool CCalibrateDlg::Calibrate(const IsotopeCalibration& c) {
     double chi2 = 0, reduced = 0;
     int iterations = 0;
     FitExitCode code{};
+    bool negative = false;
     fit_model(model_, data_, values, free, lower, upper, calibration_fit_settings, fitted,
-              covariance, vectors, chi2, reduced, iterations, code, nullptr);
+              covariance, vectors, chi2, reduced, iterations, code, nullptr, nullptr, &negative);
     exit_code_ = code;
     // Only a fit that ran to a proper end counts; a fit that could not start
     // (no free parameter, a zero deviation, too many parameters) keeps the
@@ -325,8 +326,9 @@ bool CCalibrateDlg::Calibrate(const IsotopeCalibration& c) {
         to_qstring(fmt::format(u"{:.5f}", shown(zero_offset_ + first_channel, number_place))));
     // Seven significant digits: a change of the price shows.
     price_value_->setText(to_qstring(fmt::format(u"{:.7g}", shown(channel_price_))));
-    SetStatus(fmt::format(u"χ²: {:.3f}±{:.3f}, {}", shown(reduced, chi2_place), shown(s),
-                          english_message(static_cast<std::uint32_t>(fit_exit_message_id(code)))));
+    SetStatus(fmt::format(
+        u"χ²: {:.3f}±{:.3f}, {}", shown(reduced, chi2_place), shown(s),
+        english_message(static_cast<std::uint32_t>(fit_exit_message_id(code, negative)))));
     plot_->zero_marker_x = static_cast<float>(d);
     plot_->update();
     return true;

@@ -222,12 +222,14 @@ void check_finite_data(std::span<const double> x, std::span<const double> y,
 }
 
 // Codes 8, 9 and 10, in that order; otherwise every σ becomes its weight 1/σ.
-std::optional<FitExitCode> weigh_rows(FitRows& rows, std::size_t nfree, std::string* detail) {
+std::optional<FitExitCode> weigh_rows(FitRows& rows, std::size_t nfree, std::string* detail,
+                                      bool* negative) {
     if (nfree >= rows.x.size()) return FitExitCode::too_many_variables;
     if (nfree == 0) return FitExitCode::no_variables;
     for (std::size_t i = 0; i < rows.weights.size(); ++i) {
         if (rows.weights[i] <= 0) {
             if (detail) *detail = zero_sigma_detail(i, rows.x, rows.y, rows.weights, rows.blocks);
+            if (negative) *negative = rows.weights[i] < 0;
             return FitExitCode::stddev_zero;
         }
     }
@@ -530,7 +532,7 @@ void fit_model(IModel& model, const IModelData& data, std::span<const double> pa
                std::vector<double>& out_params, DenseMatrix& out_covariance,
                DenseMatrix& out_vectors, double& out_chi2, double& out_reduced_chi2,
                int& out_iterations, FitExitCode& out_code, IFitStepCallback* callback,
-               std::string* out_detail) {
+               std::string* out_detail, bool* out_negative) {
     // The map comes first: a mask beyond the supported size is refused
     // before the n × n output is allocated.
     auto* dep_vars = dynamic_cast<IDepVars*>(&model);
@@ -554,7 +556,7 @@ void fit_model(IModel& model, const IModelData& data, std::span<const double> pa
 
     // 1. Rows.
     FitRows rows = prepare_rows(model, data);
-    if (const std::optional<FitExitCode> code = weigh_rows(rows, nfree, out_detail)) {
+    if (const std::optional<FitExitCode> code = weigh_rows(rows, nfree, out_detail, out_negative)) {
         out_code = *code;
         return;
     }

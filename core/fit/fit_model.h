@@ -25,7 +25,8 @@ class IModelData;
 // only when `lower` and `upper` both hold params.size() values. Outputs are
 // described with the exit codes in fit_types.h; codes 8, 9 and 10 leave the
 // entry values (zeros, χ² -1) and do not touch out_vectors. With code 10,
-// out_detail (when given) names the point whose deviation is not positive.
+// out_detail (when given) names the point whose deviation is not positive,
+// and out_negative (when given) says whether that deviation is below zero.
 // Throws std::runtime_error, naming the point, when a count is not finite,
 // a deviation is not a number or χ² at the start values is not finite:
 // no step can be judged then.
@@ -38,6 +39,6 @@ void fit_model(IModel& model, const IModelData& data, std::span<const double> pa
                std::vector<double>& out_params, DenseMatrix& out_covariance,
                DenseMatrix& out_vectors, double& out_chi2, double& out_reduced_chi2,
                int& out_iterations, FitExitCode& out_code, IFitStepCallback* callback,
-               std::string* out_detail = nullptr);
+               std::string* out_detail = nullptr, bool* out_negative = nullptr);
 
 }  // namespace ost

@@ -41,7 +41,9 @@ inline constexpr std::pair<int, int> fit_exit_message_ids[11] = {
 };
 
 // Message number of an outcome; 50027 ("unspecified exit reason") for any other code.
-int fit_exit_message_id(FitExitCode code);
+// A deviation below zero that kept the fit from starting (code 10) is
+// told as not positive (50194) rather than zero.
+int fit_exit_message_id(FitExitCode code, bool negative_deviation = false);
 
 // Handed to the callback after an accepted step; valid only during the call.
 struct FitStepInfo {

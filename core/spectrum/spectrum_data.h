@@ -94,7 +94,8 @@ public:
     // Writes the arrays back into `document`, under the data key the
     // reader takes.
     void update_document();
-    // Deviations from "StdDevSpectrum", else "StdDev", else the counts.
+    // Deviations from "StdDevSpectrum" when it lists one a point, else
+    // "StdDev", else the counts.
     void derive_stddev(const KWList& document);
     // Replaces the counts, and the deviations when the document carries
     // its own ("StdDevSpectrum", "VelocitySpectrumStdDev" or "StdDev").

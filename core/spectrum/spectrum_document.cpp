@@ -570,6 +570,18 @@ std::vector<double> listed_deviations(const KWList& doc, size_t n) {
     return listed;
 }
 
+// The deviations "StdDevSpectrum" lists, one a point; empty without the
+// list. A list of another length is refused: no deviation could be told
+// its point, and the file's own would be lost on the next save.
+std::vector<double> read_listed_deviations(const KWList& doc, size_t n) {
+    std::vector<double> listed;
+    if (!kw_get_numbers(doc, stddev_spectrum_key, listed)) return {};
+    if (listed.size() != n)
+        refuse(format_message(50193, stddev_spectrum_key, fmt::format(u"{}", listed.size()),
+                              fmt::format(u"{}", n)));
+    return listed;
+}
+
 // The scaling is applied once and leaves the document.
 void apply_scaling(std::vector<double>& counts, const Scaling& scaling, KWList& doc) {
     for (double& c : counts) c = (c + scaling.item) * scaling.multiple;
@@ -602,10 +614,9 @@ SpectrumData::DataRead SpectrumData::parse_fresh(KWList& doc, bool keep_data_tex
     // lists there. They are checked in the file's order and then sorted
     // with their points.
     bool listed = false;
-    if (read.per_point != 3) {
-        std::vector<double> list = listed_deviations(doc, counts.size());
-        listed = !list.empty();
-        if (listed) stddevs = std::move(list);
+    if (read.per_point != 3 && kw_has(doc, stddev_spectrum_key)) {
+        stddevs = read_listed_deviations(doc, counts.size());
+        listed = true;
     }
     const bool given = read.per_point == 3 || listed;
     require_finite_values(doc, read.per_point == 1,

@@ -13,7 +13,8 @@
 // same x or two neighbouring channels closer than axis_resolution allows,
 // a velocity point whose x is not finite or lies beyond ±axis_limit,
 // velocity points that all lie closer together than axis_resolution
-// allows, and a count or a deviation that is not a finite number.
+// allows, a count or a deviation that is not a finite number, and a
+// "StdDevSpectrum" that does not list one deviation for each point.
 // The reading and writing members are those of SpectrumData
 // (spectrum_data.h).
 #pragma once

@@ -251,6 +251,12 @@ constexpr MessageEntry english[] = {
      u"it with the files written."},
     {50191, u"the file holds the model as edited since the fit"},
     {50192, u"the file holds the spectrum without the changes made since it was read or saved"},
+    {50193,
+     u"\"%1!s!:\" lists %2!s! deviations for %3!s! points; it must list one for each point."},
+    {50194, u"stddev is not positive"},
+    {50195,
+     u"The transform \"%1!s!\" would make the counts overflow: a count or its deviation would "
+     u"lie beyond the largest number."},
 };
 
 constexpr MessageEntry russian[] = {
@@ -500,6 +506,13 @@ constexpr MessageEntry russian[] = {
      u"остался вместе с записанными файлами."},
     {50191, u"файл содержит модель, изменённую после подгонки"},
     {50192, u"файл содержит спектр без изменений, сделанных после его чтения или сохранения"},
+    {50193,
+     u"В \"%1!s!:\" отклонений: %2!s!, а точек: %3!s!; нужно по одному отклонению на каждую "
+     u"точку."},
+    {50194, u"стандартное отклонение не положительно"},
+    {50195,
+     u"Преобразование \"%1!s!\" вызвало бы переполнение счётов: счёт или его отклонение "
+     u"превысили бы наибольшее число."},
 };
 
 constexpr bool by_id(const MessageEntry& a, const MessageEntry& b) { return a.id < b.id; }

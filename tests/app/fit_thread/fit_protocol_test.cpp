@@ -195,6 +195,9 @@ TEST(FitThread, ExitMessagesAndMatrixCopies) {
     const std::pair<int, std::uint32_t> cases[] = {{0, 50018},  {8, 50026},  {9, 50028},
                                                    {10, 50029}, {11, 50027}, {-1, 50027}};
     for (auto [code, id] : cases) EXPECT_EQ(fit_exit_message_id(code), id) << code;
+    // A deviation below zero is told as not positive.
+    EXPECT_EQ(fit_exit_message_id(10, true), 50194u);
+    EXPECT_EQ(fit_exit_message_id(9, true), 50028u);
     const double v[] = {1, 2, 9, 3, 4, 9};
     const DenseMatrix m = copy_to_dense_matrix({v, 3, 2, 2});
     EXPECT_EQ(m.values, (std::vector<double>{1, 2, 3, 4}));

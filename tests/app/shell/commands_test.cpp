@@ -669,7 +669,8 @@ TEST_F(Commands, SaveSpectrumAsksForANameAndTheSaveQuestionWritesTheOpenFile) {
     EXPECT_FALSE(doc().spectrum_undo.is_modified());
 
     // A generated spectrum has no file: F2 and the question's Yes both ask
-    // for a name, in the work folder, and the files stay as they are.
+    // for a name, in the work folder, offering none (the measurement's is
+    // not the generated counts'), and the files stay as they are.
     command_dialogs().modeling = [](QWidget*, double&, double&, int& count, bool&) {
         count = 200;
         return true;
@@ -680,7 +681,7 @@ TEST_F(Commands, SaveSpectrumAsksForANameAndTheSaveQuestionWritesTheOpenFile) {
     frame->OnCommand(203, 0);
     ASSERT_EQ(files.requests.size(), 3u);
     EXPECT_EQ(files.requests[2].initial_folder, frame->work_folder);
-    EXPECT_EQ(files.requests[2].initial_name, fs::path(copy).stem().u16string());
+    EXPECT_EQ(files.requests[2].initial_name, u"");
     boxes.answers = {MessageAnswer::yes};
     frame->OnCommand(23101, 0);
     EXPECT_EQ(files.requests.size(), 4u);
@@ -2333,8 +2334,9 @@ TEST_F(Commands, AModelFileCutInsideALineIsReadOnlyWhenTheUserAgrees) {
 
 // A spectrum without a channel count: one cut inside its data is
 // questioned like a count mismatch; text that is no spectrum, a file
-// without a data point, keys and counts that are not one number and a
-// stray byte-order mark are refused, naming the file and the line. Every
+// without a data point, keys and counts that are not one number, a
+// deviation list of another length than the points (with both counts)
+// and a stray byte-order mark are refused, naming the file and the line. Every
 // command that takes a spectrum from a file does the same, and No or a
 // refusal leaves the document, the title and the lists as they were.
 TEST_F(Commands, DamagedSpectrumFilesAreQuestionedOrRefused) {
@@ -2410,6 +2412,14 @@ TEST_F(Commands, DamagedSpectrumFilesAreQuestionedOrRefused) {
          "VelocitySpectrumStdDev:\r\n-1 5 nan\r\n0 6 nan\r\n1 7 nan\r\n"
          "EndVelocitySpectrumStdDev:\r\n",
          false, cannot_read(u"Point 1 (x = -1) holds a deviation that is not a finite number.")},
+        // A deviation list that does not give each point one: by channel,
+        // and of velocities as the drive ran.
+        {"fewer.spc", whole + "StdDevSpectrum:\r\n1 2 3 4 5 6 7 8\r\n9\r\nEndStdDevSpectrum:\r\n",
+         false, cannot_read(format_message(50193, u"StdDevSpectrum", u"9", u"10"))},
+        {"more.spc",
+         "VelocitySpectrum:\r\n-1 5 0 6 1 7 0 8 -1 9\r\nEndVelocitySpectrum:\r\n"
+         "StdDevSpectrum: 1 2 3 4 5 6\r\n",
+         false, cannot_read(format_message(50193, u"StdDevSpectrum", u"6", u"5"))},
         {"mark.spc",
          head + "Spectrum:\r\n1 2 3\r\n\xEF\xBB\xBF"
                 "EndSpectrum:\r\n",

@@ -406,7 +406,7 @@ TEST_F(Frame, AFitThatCannotStartShowsItsReason) {
         {"no variables", [&] { doc.set_lock_flags(0, doc.flags.size(), 1, 0); }, 50028, nullptr},
         {"a zero deviation", [&] { doc.spectrum.stddevs[5] = 0; }, 50029,
          u": the standard deviation of the point at x = -5.800000000000001 (count 999731) is 0"},
-        {"a negative deviation", [&] { doc.spectrum.stddevs[5] = -100; }, 50029,
+        {"a negative deviation", [&] { doc.spectrum.stddevs[5] = -100; }, 50194,
          u": the standard deviation of the point at x = -5.800000000000001 (count 999731) is -100"},
     };
     for (const auto& c : cases) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,64 @@ TEST_F(Saves, TheFilesNameOnlyASpectrumFileThatHoldsTheirSpectrum) {
         test::expect_spectrum_file_named(test::read_bytes(folder / "report.html"),
                                          test::read_bytes(folder / "table.txt"), c.named, c.edited);
     }
+}
+
+// Where a file is named: the title, the name the save dialog offers, the
+// model file and the report that Save all writes.
+struct Named {
+    bool title, offered, entry, report;
+    friend bool operator==(const Named&, const Named&) = default;
+};
+
+void PrintTo(const Named& n, std::ostream* os) {
+    *os << "{title " << n.title << ", offered " << n.offered << ", model file " << n.entry
+        << ", report " << n.report << "}";
+}
+
+// Counts generated from the model name no file: not the title, not the
+// name the save dialog offers, not the model file's "Spectrum" entry (an
+// earlier save set it to the measured file) nor the report Save all
+// writes. Undone, the spectrum is the file's again and named so
+// everywhere, without a change; redone, it is nameless again.
+TEST_F(Saves, GeneratedCountsNameNoFile) {
+    const fs::path folder = temp_folder() / "generated";
+    fs::create_directories(folder);
+    const fs::path measured = folder / "measured.spc";
+    test::text_file(folder, "measured.spc", test::spectrum_text());
+    test::KeptDialogs kept;
+    command_dialogs().modeling = [](QWidget*, double&, double&, int& count, bool&) {
+        count = 100;
+        return true;
+    };
+    frame->OpenSpectrumFile(measured.u16string(), 0);
+    Save(253, folder / "own.mdl");
+
+    const auto named = [&](const std::string& base) {
+        const std::string name = measured.filename().string();
+        Named n;
+        frame->UpdateUIState();
+        const std::u16string title = frame->windowTitle().toStdU16String();
+        n.title = title.find(u"measured.spc") != std::u16string::npos;
+        EXPECT_EQ(title.find(u'*'), std::u16string::npos) << to_utf8(title);
+        files.answers.clear();
+        frame->OnCommand(203, 0);  // Save spectrum, the dialog cancelled
+        n.offered = files.requests.back().initial_name == measured.u16string();
+        EXPECT_TRUE(n.offered || files.requests.back().initial_name.empty());
+        Save(360, folder / (base + ".mdl"));
+        n.entry = test::read_bytes(folder / (base + ".mdl")).find(name) != std::string::npos;
+        n.report = test::read_bytes(folder / (base + ".html")).find(name) != std::string::npos;
+        return n;
+    };
+    ASSERT_EQ(named("opened"), (Named{true, true, true, true}));
+
+    frame->OnCommand(204, 0);
+    ASSERT_EQ(frame->document().spectrum.counts.size(), 100u);
+    EXPECT_EQ(named("generated"), (Named{false, false, false, false}));
+    frame->OnCommand(209, 0);  // spectrum undo
+    EXPECT_FALSE(frame->document().spectrum_undo.is_modified());
+    EXPECT_EQ(named("undone"), (Named{true, true, true, true}));
+    frame->OnCommand(210, 0);  // spectrum redo
+    EXPECT_EQ(named("redone"), (Named{false, false, false, false}));
 }
 
 // The report and the results table name the model file that holds the

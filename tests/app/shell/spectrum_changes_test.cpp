@@ -283,7 +283,7 @@ TEST_F(SpectrumChanges, RefusedUnlessTheSpectrumOpensAgain) {
              transform_by(u"1e308");
              command(f, 1001);
          },
-         refused(scale, not_finite)},
+         refused(scale, *format_message(50195, u"Scale"))},
         {"transform", example, nullptr,
          [](CMainFrame& f) {
              transform_by(u"2");
@@ -504,7 +504,7 @@ TEST_F(SpectrumChanges, ARefusedCommandLeavesTheFitsResults) {
              transform_by(u"1e308");
              command(f, 1001);
          },
-         {refused(scale, not_finite)}},
+         {refused(scale, *format_message(50195, u"Scale"))}},
         {"generate: an axis beyond the limit",
          nullptr,
          [](CMainFrame& f) {

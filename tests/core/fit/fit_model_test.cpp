@@ -88,6 +88,9 @@ TEST(FitExitMessage, EveryCodeHasItsMessage) {
         {7, 50025}, {8, 50026}, {9, 50028}, {10, 50029}, {11, 50027}, {-1, 50027}};
     for (const auto& [code, id] : rows)
         EXPECT_EQ(fit_exit_message_id(static_cast<FitExitCode>(code)), id) << code;
+    // A deviation below zero is told as not positive; other codes keep theirs.
+    EXPECT_EQ(fit_exit_message_id(FitExitCode::stddev_zero, true), 50194);
+    EXPECT_EQ(fit_exit_message_id(FitExitCode::too_many_variables, true), 50026);
 }
 
 TEST(FitSettingsTest, Defaults) {
@@ -802,6 +805,7 @@ TEST(FitModel, BadDataNamesThePoint) {
         const char* error;  // empty: no exception
         FitExitCode code;
         const char* detail;
+        bool negative = false;  // the deviation named is below zero
     };
     const Case cases[] = {
         {"NaN count",
@@ -843,6 +847,10 @@ TEST(FitModel, BadDataNamesThePoint) {
          ""},
         {"zero count, zero deviation", 0, 0, false, "", FitExitCode::stddev_zero,
          "the standard deviation of the point at x = 0.5 (count 0) is 0"},
+        {"negative zero deviation", 3, -0.0, false, "", FitExitCode::stddev_zero,
+         "the standard deviation of the point at x = 0.5 (count 3) is -0"},
+        {"negative deviation", 3, -5, false, "", FitExitCode::stddev_zero,
+         "the standard deviation of the point at x = 0.5 (count 3) is -5", true},
     };
     for (const Case& c : cases) {
         FakeModel model(1, [&c](double x, std::span<const double> p, double* d) {
@@ -858,11 +866,12 @@ TEST(FitModel, BadDataNamesThePoint) {
         const FakeData data(x, y, s);
         FitRun r;
         std::string detail;
+        bool negative = false;
         std::string error;
         try {
             const std::vector<double> start{2};
             fit_model(model, data, start, {true}, {}, {}, {}, r.params, r.covariance, r.vectors,
-                      r.chi2, r.reduced_chi2, r.iterations, r.code, nullptr, &detail);
+                      r.chi2, r.reduced_chi2, r.iterations, r.code, nullptr, &detail, &negative);
         } catch (const std::runtime_error& e) {
             error = e.what();
         }
@@ -870,6 +879,7 @@ TEST(FitModel, BadDataNamesThePoint) {
         if (!*c.error) {
             EXPECT_EQ(r.code, c.code) << c.name;
             EXPECT_EQ(detail, c.detail) << c.name;
+            EXPECT_EQ(negative, c.negative) << c.name;
         }
     }
 }

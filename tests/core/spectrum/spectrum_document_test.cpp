@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/xchar.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -628,10 +630,6 @@ TEST(SpectrumParse, DeviationSources) {
           {u"StdDevSpectrum", {u"1 2 3", 0}},
           {u"StdDev", {u"3", 0}}},
          {1, 2, 3}},
-        // Wrong length: ignored, then "StdDev", then the counts.
-        {{{u"Spectrum", {u"4 9 16", 0}}, {u"StdDevSpectrum", {u"1 2", 0}}, {u"StdDev", {u"3", 0}}},
-         {3, 3, 3}},
-        {{{u"Spectrum", {u"4 9 16", 0}}, {u"StdDevSpectrum", {u"1 2 3 4", 0}}}, {2, 3, 4}},
         {{{u"Spectrum", {u"4 -9 16", 0}}}, {2, 3, 4}},
     };
     for (auto c : cases) {
@@ -1287,6 +1285,54 @@ TEST_F(SpectrumFile, ListedDeviationsStayWithTheirPoints) {
         back.update_document();
         kwfile_save(dir / "out2.spc", back.document);
         EXPECT_EQ(read_bytes(dir / "out2.spc"), read_bytes(dir / "out.spc"));
+    }
+}
+
+// A "StdDevSpectrum" that lists one deviation too few or too many (or
+// none) cannot give each point its own: the file is refused, named, with
+// both counts, whatever the order of its points, and the record stays as
+// it was. Parsed as a document (a model file, an edit) it is refused
+// alike, the document as it was.
+TEST_F(SpectrumFile, ADeviationListOfAnotherLengthIsRefused) {
+    std::string counts, points, drive;
+    for (int i = 0; i < 16; ++i) {
+        counts += fmt::format(" {}", 1000 + i);
+        points += fmt::format(" {} {}", 0.1 * (i - 8), 1000 + i);
+        // As the drive ran: x rises, then falls.
+        drive += fmt::format(" {} {}", i < 8 ? i : 15 - i, 1000 + i);
+    }
+    const struct {
+        const char* name;
+        std::string data;
+    } spectra[] = {
+        {"channels", "ChannelPrice(mm/s): 0.1\r\nZeroChannel: 8.5\r\nSpectrum:" + counts},
+        {"velocities", "VelocitySpectrum:" + points},
+        {"velocities as the drive ran", "VelocitySpectrum:" + drive},
+    };
+    for (const auto& spectrum : spectra) {
+        for (int listed : {15, 17, 0}) {
+            SCOPED_TRACE(std::string(spectrum.name) + ", " + std::to_string(listed));
+            std::string text = spectrum.data + "\r\nStdDevSpectrum:";
+            for (int i = 0; i < listed; ++i) text += fmt::format(" {}", 30 + i);
+            const std::filesystem::path p = write("listed.spc", text + "\r\n");
+            const std::optional<std::u16string> why =
+                format_message(50193, u"StdDevSpectrum", fmt::format(u"{}", listed), u"16");
+
+            SpectrumData d;
+            d.load_text(u"Spectrum: 1 2 3\nComment: before");
+            const SpectrumData before = d;
+            EXPECT_EQ(test::error_of([&] { d.load_file(p); }), in_file(p, why));
+            EXPECT_EQ(d.counts, before.counts);
+            EXPECT_EQ(d.stddevs, before.stddevs);
+            EXPECT_EQ(d.document, before.document);
+
+            KWList doc;
+            kwfile_load(p, doc);
+            const KWList read = doc;
+            EXPECT_EQ(test::error_of([&] { d.parse(doc); }), to_utf8(why.value()));
+            EXPECT_EQ(doc, read);
+            EXPECT_EQ(d.counts, before.counts);
+        }
     }
 }
 
