@@ -10,7 +10,8 @@
 // Exceptions to "the constructor applies": ChangeRecordMoveModel and
 // ChangeRecordMoveExpr leave the move to ModelState::reorder_subspec and
 // ModelState::reorder_expression; ChangeRecordBounds writes the bounds the
-// command has usually written already.
+// command has usually written already; ChangeRecordData and
+// ChangeRecordSettings are made after their edit.
 #pragma once
 
 #include <cstddef>
@@ -502,6 +503,71 @@ private:
 
     KWList before_;
     KWList after_;
+};
+
+// ---- What the model file keeps besides values, links and structure
+
+// The model's kept entries: its title, comment, background colour and the
+// entries it does not read.
+class ModelState::ChangeRecordEntries final : public ChangeRecordBase {
+public:
+    ChangeRecordEntries(ModelState& doc, KWList entries);
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
+private:
+    KWList before_;
+    KWList after_;
+};
+
+// The colour of the sub-spectrum at a position.
+class ModelState::ChangeRecordColor final : public ChangeRecordBase {
+public:
+    ChangeRecordColor(ModelState& doc, std::size_t position, std::uint32_t color);
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
+private:
+    std::size_t position_;
+    std::uint32_t before_;
+    std::uint32_t after_;
+};
+
+// The settings of a sub-spectrum of the model, or of a distribution's line,
+// made after the edit (ModelState::edit_subspec_properties) from the
+// settings and the expression links before it: the edit compiles the
+// expressions again and frees the links to texts that stopped compiling.
+class ModelState::ChangeRecordSettings final : public ChangeRecordBase {
+public:
+    ChangeRecordSettings(ModelState& doc, SubSpecPtr owner, KWList before,
+                         std::vector<LinkDesc> links_before);
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
+private:
+    static void put(ModelState& doc, const SubSpecPtr& owner, const KWList& settings,
+                    const std::vector<LinkDesc>& links);
+
+    SubSpecPtr owner_;
+    KWList before_;
+    KWList after_;
+    std::vector<LinkDesc> links_before_;
+    std::vector<LinkDesc> links_after_;
+};
+
+// The information ranges of the distribution at a position.
+class ModelState::ChangeRecordInfoRanges final : public ChangeRecordBase {
+public:
+    ChangeRecordInfoRanges(ModelState& doc, std::size_t position, PointRanges ranges);
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
+private:
+    static void put(ModelState& doc, std::size_t position, const PointRanges& ranges);
+
+    std::size_t position_;
+    PointRanges before_;
+    PointRanges after_;
 };
 
 }  // namespace ost

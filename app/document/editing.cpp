@@ -3,6 +3,7 @@
 // history, grouped into one step where it pushes more than one.
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -285,14 +286,75 @@ void ModelState::reorder_expression(std::size_t from, std::size_t to) {
     }
 }
 
+namespace {
+
+// The sub-spectrum of the model, or the line of one of its distributions,
+// whose settings these are; null when the model holds none.
+SubSpecPtr settings_owner(const SpectrumModel& m, const ISubSpecProperties& properties) {
+    for (const SubModelPtr& sp : m.subspecs) {
+        if (side_interface<ISubSpecProperties>(sp->subspec) == &properties) return sp->subspec;
+        if (const Distribution* d = distribution_of(sp->subspec.get()))
+            if (side_interface<ISubSpecProperties>(d->inner_subspec()) == &properties)
+                return d->inner_subspec();
+    }
+    return {};
+}
+
+}  // namespace
+
 bool ModelState::edit_subspec_properties(ISubSpecProperties& properties,
                                          const std::function<bool(KWList&)>& editor) {
-    if (!properties.editProperties(editor)) return false;
+    const SubSpecPtr owner = settings_owner(model, properties);
+    const std::vector<LinkDesc> links = expression_links(model);
+    // A list that comes back as it was given is no edit.
+    KWList before;
+    const bool changed = properties.editProperties([&](KWList& list) {
+        before = list;
+        return editor(list) && list != before;
+    });
+    if (!changed) return false;
     model.compile_all_expressions();
     // Keeps the model readable: a link to a text that no longer compiles
     // would refuse to load.
     model.reset_uncompiled_expression_links();
+    if (owner)
+        model_undo.push(
+            std::make_shared<ChangeRecordSettings>(*this, owner, std::move(before), links));
     return true;
+}
+
+ModelState::EntriesEdit ModelState::edit_model_entries(const std::function<bool(KWList&)>& editor) {
+    // The edit reads the list into a copy: a list that does not read
+    // changes nothing.
+    SpectrumModel m = detached_copy(model);
+    std::vector<double> v = values, lower = lower_bounds, upper = upper_bounds;
+    std::vector<std::uint8_t> fl = flags;
+    KWList given, edited;
+    const KeywordEditResult r = m.edit_as_keywords(
+        [&](KWList& list) {
+            given = list;
+            if (!editor(list) || list == given) return false;
+            edited = list;
+            return true;
+        },
+        v, fl, lower, upper);
+    if (!r) std::rethrow_exception(r.error());
+    if (!r.value()) return EntriesEdit::none;
+    const auto read_part = [](const KWList& list) {
+        KWList part;
+        std::copy_if(list.begin(), list.end(), std::back_inserter(part),
+                     [](const KWEntry& e) { return is_model_entry_key(e.first); });
+        return part;
+    };
+    // What the model reads is as it was: the model stays, values to the
+    // last bit included, and only the entries change.
+    if (read_part(edited) == read_part(given)) {
+        model_undo.push(std::make_shared<ChangeRecordEntries>(*this, std::move(m.kept_entries)));
+        return EntriesEdit::entries;
+    }
+    model_undo.push(std::make_shared<ChangeRecordWholeModel>(*this, m, std::move(v), std::move(fl),
+                                                             std::move(lower), std::move(upper)));
+    return EntriesEdit::model;
 }
 
 // ---- Model files

@@ -129,6 +129,11 @@ public:
     class ChangeRecordDelXRAll;
     class ChangeRecordReplaceXR;
     class ChangeRecordData;
+    // Kept entries, colours, settings and information ranges.
+    class ChangeRecordEntries;
+    class ChangeRecordColor;
+    class ChangeRecordSettings;
+    class ChangeRecordInfoRanges;
 
     SpectrumModel model;
     SpectrumData spectrum;
@@ -217,9 +222,20 @@ public:
     // The expression moved with its ChangeRecordMoveExpr, as one step: a
     // failure leaves the document and its history as they were.
     void reorder_expression(std::size_t from, std::size_t to);
-    // Not undoable: the settings change in place.
+    // The settings edited in place; true only when the editor accepted a
+    // list that differs from the one it was given. An edit of a
+    // sub-spectrum of the model (or of a distribution's line) is one
+    // ChangeRecordSettings.
     bool edit_subspec_properties(ISubSpecProperties& properties,
                                  const std::function<bool(KWList&)>& editor);
+    // The model's entries edited as its file holds them (Model > Properties).
+    enum class EntriesEdit {
+        none,     // declined, or the list came back as it was given
+        entries,  // only entries the model does not read: one ChangeRecordEntries
+        model,    // the list read as a new model: one ChangeRecordWholeModel
+    };
+    // Throws, changing nothing, when the edited list does not read.
+    EntriesEdit edit_model_entries(const std::function<bool(KWList&)>& editor);
     // Open and add read the whole file first: a failure changes nothing.
     // They return the text of a cycle of the file's links and expressions,
     // which stays unevaluated while the rest of the model works.
@@ -253,9 +269,9 @@ public:
     bool invert_spectrum();
     void filter_spectrum(double width);
     void set_data_point(int index, double value);
-    // false: the editor declined; true: applied; an error: the edited
-    // document did not read, or would not open again, and the spectrum is
-    // as it was.
+    // false: the editor declined or gave the document back as it was;
+    // true: applied; an error: the edited document did not read, or would
+    // not open again, and the spectrum is as it was.
     SpectrumData::EditResult edit_data_properties(const std::function<bool(KWList&)>& editor);
     void apply_calibration(const Isotope* isotope, double zero_channel, double channel_price);
     // Adds the counts of `other` channel by channel over the channels both

@@ -226,7 +226,11 @@ SpectrumData::EditResult ModelState::edit_data_properties(
     // was.
     try {
         return change_spectrum([&] {
-            SpectrumData::EditResult r = spectrum.edit_properties(editor);
+            // A list that comes back as it was given is no edit.
+            SpectrumData::EditResult r = spectrum.edit_properties([&](KWList& list) {
+                const KWList given = list;
+                return editor(list) && list != given;
+            });
             if (const auto* error = std::get_if<std::runtime_error>(&r)) throw *error;
             return std::get<bool>(r);
         });

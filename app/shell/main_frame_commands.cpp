@@ -385,12 +385,20 @@ std::optional<std::intptr_t> CMainFrame::OnUndoOrClipboardCommand(std::uint32_t 
                                                                   std::uint32_t code) {
     switch (id) {
         case 257:
-        case 258:
+        case 258: {
             StopFit();
+            // The plot's background follows the model's entry.
+            const auto background = [this] {
+                const KWEntry* e = kw_find(doc_.model.kept_entries, u"BackgroundColor");
+                return e ? std::optional<KWData>(e->second) : std::nullopt;
+            };
+            const std::optional<KWData> before = background();
             RunUndo(doc_.model_undo, id == 257);
+            if (background() != before) ShowModelBackgroundColor();
             RefreshAfterChange(refresh::reset);
             UpdateUIState();
             return 0;
+        }
         case 209:
         case 210:
             StopFit();
@@ -558,8 +566,13 @@ void CMainFrame::OnBackgroundColor() {
     const std::optional<std::uint32_t> chosen =
         file_dialog_service().choose_color(this, current, custom_colors());
     if (chosen) {
-        kw_set_int(doc_.model.kept_entries, u"BackgroundColor", static_cast<std::int32_t>(*chosen));
-        kw_set_flags(doc_.model.kept_entries, u"BackgroundColor", 2);
+        // An entry of the model file: a change the model history knows.
+        KWList entries = doc_.model.kept_entries;
+        kw_set_int(entries, u"BackgroundColor", static_cast<std::int32_t>(*chosen));
+        kw_set_flags(entries, u"BackgroundColor", 2);
+        if (entries != doc_.model.kept_entries)
+            doc_.model_undo.push(
+                std::make_shared<ModelState::ChangeRecordEntries>(doc_, std::move(entries)));
         set_plot_background_color(*chosen);
         plot_->Refresh(false);
     }

@@ -289,9 +289,12 @@ void CMainFrame::OnDistInfo(std::uint32_t code, std::uint64_t dist, std::size_t 
         const std::optional<PointRanges> ranges =
             CDistStatsDlg::Run(std::move(request), doc_, dist, n, this);
         if (!ranges) return;
-        // The information ranges are no part of the history.
+        // The model file keeps them: a change the model history knows.
         if (const SubModel* sub = doc_.model.nth_distribution(dist))
-            if (Distribution* d = distribution_of(sub->subspec.get())) d->set_info_ranges(*ranges);
+            if (const Distribution* d = distribution_of(sub->subspec.get());
+                d && d->info_ranges() != *ranges)
+                doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordInfoRanges>(
+                    doc_, sub->position, *ranges));
         RedrawPlots(false);
     } catch (const std::exception& e) {
         ErrorBox(e.what());

@@ -185,16 +185,20 @@ std::optional<SettingRule> model_setting_rule(std::u16string_view key) {
 
 void CMainFrame::OnModelProperties() {
     StopFit();
-    const KeywordEditResult r =
-        doc_.model.edit_as_keywords(PropertiesEditor(model_setting_rule), doc_.values, doc_.flags,
-                                    doc_.lower_bounds, doc_.upper_bounds);
-    if (!r) {
-        ErrorBox(r.message());
+    ModelState::EntriesEdit edit = ModelState::EntriesEdit::none;
+    try {
+        edit = doc_.edit_model_entries(PropertiesEditor(model_setting_rule));
+    } catch (const std::exception& e) {
+        ErrorBox(e.what());
         return;
     }
-    if (!r.value()) return;
+    if (edit == ModelState::EntriesEdit::none) return;
     ShowModelBackgroundColor();
-    RefreshViews(0);
+    // Entries the model does not read leave a fit's results as they are.
+    if (edit == ModelState::EntriesEdit::entries)
+        plot_->Refresh(false);
+    else
+        RefreshViews(refresh::reset | refresh::structure);
 }
 
 void CMainFrame::ShowModelBackgroundColor() {
@@ -212,9 +216,16 @@ void CMainFrame::OnSubspecColor() {
     ReadColors(previous);
     const std::optional<std::uint32_t> chosen =
         file_dialog_service().choose_color(this, sub.color, custom_colors());
-    if (chosen) {
-        sub.color = *chosen;
-        RefreshViews(refresh::data_changed);
+    if (chosen && *chosen != sub.color) {
+        doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordColor>(doc_, *row, *chosen));
+        // The colour is no parameter: the views keep the values they show,
+        // a running fit runs on and a fit's results hold.
+        unsigned keep = 0;
+        if (results_valid_)
+            keep = refresh::results_valid | refresh::fit_values;
+        else if (FitRunning())
+            keep = refresh::fit_values;
+        RefreshViews(keep);
     }
     WriteColors(previous);
 }
@@ -233,21 +244,24 @@ void CMainFrame::OnModelSubspecProps() {
             ErrorBox(e.what());
         }
     } else if (const Distribution* d = distribution_of(s.get())) {
-        // The point count, one record with every distribution linked to it.
+        // The line's settings edited from the dialog and the point count,
+        // one record with every distribution linked to it: one step.
         auto& dialog = command_dialogs().distribution_setup;
         std::size_t points = d->point_count();
         std::vector<std::int64_t> variables = d->distributed_params();
-        if (!dialog || !dialog(this, doc_, d->inner_subspec(), points, variables) ||
-            points == d->point_count())
-            return;
-        // The parameters change: a running fit's results would not fit.
-        StopFit();
-        try {
-            doc_.model_undo.push(
-                std::make_shared<ModelState::ChangeRecordResizeDist>(doc_, r, points));
-        } catch (const std::exception& e) {
-            ErrorBox(e.what());
-            return;
+        {
+            UndoStack::GroupGuard group(doc_.model_undo);
+            if (dialog && dialog(this, doc_, d->inner_subspec(), points, variables) &&
+                points != d->point_count()) {
+                // The parameters change: a running fit's results would not fit.
+                StopFit();
+                try {
+                    doc_.model_undo.push(
+                        std::make_shared<ModelState::ChangeRecordResizeDist>(doc_, r, points));
+                } catch (const std::exception& e) {
+                    ErrorBox(e.what());
+                }
+            }
         }
         RefreshAfterChange(refresh::reset);
         UpdateUIState();

@@ -602,6 +602,13 @@ ExpressionLinkError ExpressionLinkError::in_file(std::filesystem::path file) con
     return ExpressionLinkError(expression_, cycle_, std::move(file));
 }
 
+bool is_model_entry_key(std::u16string_view key) {
+    int n = 0;
+    return is_component_key(key) || match_numbered(key, u"XRange = ", n) ||
+           match_numbered(key, u"Expression = ", n) || match_numbered(key, u"GLock = ", n) ||
+           match_numbered(key, u"Color = ", n) || key == u"Direction";
+}
+
 void require_model_entries(const KWList& list, const std::filesystem::path& path) {
     if (std::any_of(list.begin(), list.end(),
                     [](const KWEntry& e) { return is_component_key(e.first); }))

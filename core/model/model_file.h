@@ -90,6 +90,11 @@ private:
     std::filesystem::path file_;
 };
 
+// Whether the model reader takes an entry of this key as part of the model
+// (a component, an exclusion range, an expression, a lock, a colour, the
+// direction); every other entry it keeps as it is.
+bool is_model_entry_key(std::u16string_view key);
+
 // Throws the message that names `path` as no model file when the list
 // holds no "Component = " entry, as a file of another kind or in another
 // encoding does, or one of only other model entries ("Direction",

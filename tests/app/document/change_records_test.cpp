@@ -43,6 +43,23 @@ struct OtherModel {
     }
 };
 
+// A sub-spectrum with settings added to the document, its settings set up.
+SubSpecPtr add_with_settings(ModelState& d, SubSpecPtr s) {
+    EXPECT_TRUE(side_interface<ISubSpecData>(s)->init({}));
+    d.add_new_subspec(d.model.subspecs.size(), SpectrumEstimate(), s, true);
+    return s;
+}
+
+// The settings of `s` edited: `key` set to `value`.
+UndoStack& edit_setting(ModelState& d, const SubSpecPtr& s, std::u16string_view key,
+                        std::u16string_view value) {
+    EXPECT_TRUE(d.edit_subspec_properties(*side_interface<ISubSpecProperties>(s), [&](KWList& l) {
+        kw_set_string(l, key, std::u16string(value));
+        return true;
+    }));
+    return d.model_undo;
+}
+
 const std::vector<RecordCase>& cases() {
     static const std::vector<RecordCase> list = {
         {"Dir", nullptr,
@@ -193,6 +210,39 @@ const std::vector<RecordCase>& cases() {
         {"AddExpr", nullptr,
          [](MS& d) -> UndoStack& {
              return push(d, std::make_shared<MS::ChangeRecordAddExpr>(d, 0, u"a", u"<twice>+1"));
+         }},
+        {"Entries", nullptr,
+         [](MS& d) -> UndoStack& {
+             KWList entries = d.model.kept_entries;
+             kw_set_string(entries, u"Comment", u"a note");
+             kw_set_string(entries, u"Title", u"own");
+             return push(d, std::make_shared<MS::ChangeRecordEntries>(d, std::move(entries)));
+         }},
+        {"Color", nullptr,
+         [](MS& d) -> UndoStack& {
+             return push(d, std::make_shared<MS::ChangeRecordColor>(d, kL2, 0x123456));
+         }},
+        {"InfoRanges", nullptr,
+         [](MS& d) -> UndoStack& {
+             return push(d, std::make_shared<MS::ChangeRecordInfoRanges>(
+                                d, kDB, PointRanges{{2, 5}, {8, 8}}));
+         }},
+        {"Settings of a sub-spectrum", [](MS& d) { add_with_settings(d, make(u"FreeVar")); },
+         [](MS& d) -> UndoStack& {
+             return edit_setting(d, d.model.subspecs.back()->subspec, u"Step", u"0.25");
+         }},
+        {"Settings of a distribution's line",
+         [](MS& d) {
+             SubSpecPtr line = make(u"Many-state spin relaxation");
+             EXPECT_TRUE(side_interface<ISubSpecData>(line)->init({}));
+             SubSpecPtr dist = make_distribution(line);
+             const std::int64_t distributed[] = {1};
+             distribution_of(dist.get())->setup(5, distributed);
+             d.add_new_subspec(d.model.subspecs.size(), SpectrumEstimate(), dist, true);
+         },
+         [](MS& d) -> UndoStack& {
+             const Distribution* dist = distribution_of(d.model.subspecs.back()->subspec.get());
+             return edit_setting(d, dist->inner_subspec(), u"Levels (2S+1)", u"7");
          }},
         {"DelExpr (read by a link and another text)",
          [](MS& d) {

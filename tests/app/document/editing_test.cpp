@@ -1,3 +1,4 @@
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -500,6 +501,97 @@ TEST(Editing, PropertyEditsRecompileTheExpressionsAndRecordNothing) {
     props.answer = true;
     EXPECT_TRUE(doc.edit_subspec_properties(props, [](KWList&) { return true; }));
     EXPECT_TRUE(doc.model.expressions[0].compiled);
+    EXPECT_EQ(doc.model_undo.records.size(), 0u);
+}
+
+// Model > Properties: a list given back as it was is no edit; entries the
+// model does not read change alone, the values to the last bit with them
+// (a model read again would keep sixteen digits); a model entry typed in
+// reads the list as a new model; a list that does not read changes
+// nothing. Each edit is one step that Undo takes back.
+TEST(Editing, ModelEntriesEditedAsTheFileHoldsThem) {
+    using Edit = MS::EntriesEdit;
+    const struct {
+        const char* what;
+        std::function<bool(KWList&)> editor;
+        Edit result;
+        std::string error;
+    } cases[] = {
+        {"declined",
+         [](KWList& l) {
+             kw_set_string(l, u"Comment", u"a note");
+             return false;
+         },
+         Edit::none, ""},
+        {"OK, nothing changed", [](KWList&) { return true; }, Edit::none, ""},
+        {"a comment and a title",
+         [](KWList& l) {
+             kw_set_string(l, u"Comment", u"a note");
+             kw_set_string(l, u"Title", u"own");
+             return true;
+         },
+         Edit::entries, ""},
+        {"an exclusion range typed in",
+         [](KWList& l) {
+             kw_set_string(l, u"XRange = 09", u"1 2");
+             return true;
+         },
+         Edit::model, ""},
+        {"a component that does not read",
+         [](KWList& l) {
+             kw_set_string(l, u"Component = 9-Ωnone", u"");
+             return true;
+         },
+         Edit::none, "Model not found: Ωnone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelState doc;
+        build_example(doc);
+        // A value that sixteen digits do not hold.
+        doc.values[first_param(doc, kL1) + 1] = std::nextafter(0.3, 1.0);
+        doc.shown_values = doc.values;
+        const Snapshot before = snapshot(doc);
+        const std::vector<SubModelPtr> entries = doc.model.subspecs;
+        Edit result = Edit::none;
+        EXPECT_EQ(error_of([&] { result = doc.edit_model_entries(c.editor); }),
+                  c.error.empty() ? "<no error>" : c.error);
+        EXPECT_EQ(result, c.result);
+        if (c.result == Edit::none) {
+            EXPECT_TRUE(same(snapshot(doc), before));
+            EXPECT_EQ(doc.model_undo.records.size(), 0u);
+            continue;
+        }
+        EXPECT_EQ(doc.model_undo.records.size(), 1u);
+        EXPECT_NE(model_bytes(doc), before.model);
+        EXPECT_TRUE(layout_holds(doc));
+        if (c.result == Edit::entries) {
+            EXPECT_EQ(bits(doc.values), before.values);
+            EXPECT_TRUE(doc.model.subspecs == entries);
+        }
+        doc.model_undo.undo(doc);
+        EXPECT_TRUE(same(snapshot(doc), before));
+    }
+}
+
+// A settings list given back as it was is no edit; an edit of a
+// sub-spectrum that is no part of the model records nothing.
+TEST(Editing, SettingsGivenBackAsTheyWereAreNoEdit) {
+    ModelState doc;
+    build_example(doc);
+    SubSpecPtr variable = make(u"FreeVar");
+    ASSERT_TRUE(side_interface<ISubSpecData>(variable)->init({}));
+    auto& settings = *side_interface<ISubSpecProperties>(variable);
+    const auto step = [](KWList& l) {
+        kw_set_string(l, u"Step", u"0.25");
+        return true;
+    };
+    EXPECT_TRUE(doc.edit_subspec_properties(settings, step));
+    EXPECT_EQ(doc.model_undo.records.size(), 0u);
+    doc.add_new_subspec(doc.model.subspecs.size(), SpectrumEstimate(), variable, true);
+    doc.model_undo.clear();
+    EXPECT_FALSE(doc.edit_subspec_properties(settings, [](KWList&) { return true; }));
+    EXPECT_FALSE(doc.edit_subspec_properties(settings, step));
     EXPECT_EQ(doc.model_undo.records.size(), 0u);
 }
 

@@ -316,7 +316,9 @@ TEST_F(DistCommands, HoverHighlightsThePointInTheMainPlot) {
     EXPECT_FALSE(frame->main_plot()->highlight);
 }
 
-TEST_F(DistCommands, InfoSavesRangesWithoutARecord) {
+// The model file keeps the ranges: each answer that changes them is a step
+// of the model's history, and the same ranges again are none.
+TEST_F(DistCommands, InfoSavesRangesAsAStepOfTheHistory) {
     QString offered;
     QString entered;
     test::ScriptedDialogs dialogs([&](QDialog& d) {
@@ -335,7 +337,15 @@ TEST_F(DistCommands, InfoSavesRangesWithoutARecord) {
     right_click(1);
     EXPECT_EQ(offered, QStringLiteral("4-9"));
     EXPECT_EQ(doc().model.dist_point_ranges(1), (PointRanges{{0, 1}, {4, 5}}));
-    EXPECT_EQ(doc().model_undo.records.size(), 0u);
+    EXPECT_EQ(doc().model_undo.records.size(), 2u);
+    right_click(1);
+    EXPECT_EQ(doc().model_undo.records.size(), 2u);
+    EXPECT_TRUE(doc().model_undo.is_modified());
+    frame->OnCommand(257, 0);
+    EXPECT_EQ(doc().model.dist_point_ranges(1), (PointRanges{{3, 8}}));
+    frame->OnCommand(257, 0);
+    EXPECT_EQ(doc().model.dist_point_ranges(1), PointRanges{});
+    EXPECT_FALSE(doc().model_undo.is_modified());
 }
 
 TEST_F(DistCommands, SaveAsWritesTheDistributionAsASpectrum) {

@@ -43,11 +43,12 @@ public:
     }
     std::optional<std::uint32_t> choose_color(QWidget*, std::uint32_t, CustomColors& c) override {
         if (change_custom) c[3] = 0x123456;
-        return std::nullopt;
+        return color;
     }
     std::deque<std::optional<std::u16string>> answers;
     std::vector<FileDialogRequest> requests;
     bool change_custom = false;
+    std::optional<std::uint32_t> color;  // the colour chosen; nothing: cancelled
 
 private:
     std::optional<std::u16string> next(const FileDialogRequest& r) {

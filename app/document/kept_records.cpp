@@ -1,0 +1,106 @@
+// The records of what the model file keeps besides values, links and
+// structure: the model's entries, the colours of its sub-spectra, their
+// settings and the information ranges of its distributions.
+#include <stdexcept>
+
+#include "app/document/change_records.h"
+#include "models/distribution/distribution.h"
+
+namespace ost {
+
+// ---- Entries
+
+ModelState::ChangeRecordEntries::ChangeRecordEntries(ModelState& doc, KWList entries)
+    : before_(doc.model.kept_entries), after_(std::move(entries)) {
+    redo(doc);
+}
+
+void ModelState::ChangeRecordEntries::undo(ModelState& doc) { doc.model.kept_entries = before_; }
+
+void ModelState::ChangeRecordEntries::redo(ModelState& doc) { doc.model.kept_entries = after_; }
+
+// ---- Colour
+
+ModelState::ChangeRecordColor::ChangeRecordColor(ModelState& doc, std::size_t position,
+                                                 std::uint32_t color)
+    : position_(position), before_(doc.model.subspecs.at(position)->color), after_(color) {
+    redo(doc);
+}
+
+void ModelState::ChangeRecordColor::undo(ModelState& doc) {
+    doc.model.subspecs.at(position_)->color = before_;
+}
+
+void ModelState::ChangeRecordColor::redo(ModelState& doc) {
+    doc.model.subspecs.at(position_)->color = after_;
+}
+
+// ---- Settings
+
+namespace {
+
+// The settings list as the object holds it now.
+KWList settings_of(const SubSpecPtr& owner) {
+    KWList out;
+    side_interface<ISubSpecProperties>(owner)->editProperties([&](KWList& list) {
+        out = list;
+        return false;
+    });
+    return out;
+}
+
+}  // namespace
+
+ModelState::ChangeRecordSettings::ChangeRecordSettings(ModelState& doc, SubSpecPtr owner,
+                                                       KWList before,
+                                                       std::vector<LinkDesc> links_before)
+    : owner_(std::move(owner)),
+      before_(std::move(before)),
+      links_before_(std::move(links_before)),
+      links_after_(expression_links(doc.model)) {
+    if (!side_interface<ISubSpecProperties>(owner_))
+        throw std::invalid_argument("ChangeRecordSettings: a sub-spectrum with settings expected");
+    after_ = settings_of(owner_);
+}
+
+void ModelState::ChangeRecordSettings::put(ModelState& doc, const SubSpecPtr& owner,
+                                           const KWList& settings,
+                                           const std::vector<LinkDesc>& links) {
+    // A list the object held reads again.
+    side_interface<ISubSpecProperties>(owner)->editProperties([&](KWList& list) {
+        list = settings;
+        return true;
+    });
+    doc.model.compile_all_expressions();
+    set_expression_links(doc.model, links);
+}
+
+void ModelState::ChangeRecordSettings::undo(ModelState& doc) {
+    put(doc, owner_, before_, links_before_);
+}
+
+void ModelState::ChangeRecordSettings::redo(ModelState& doc) {
+    put(doc, owner_, after_, links_after_);
+}
+
+// ---- Information ranges
+
+ModelState::ChangeRecordInfoRanges::ChangeRecordInfoRanges(ModelState& doc, std::size_t position,
+                                                           PointRanges ranges)
+    : position_(position), after_(std::move(ranges)) {
+    const Distribution* d = distribution_of(doc.model.subspecs.at(position)->subspec.get());
+    if (!d) throw std::invalid_argument("ChangeRecordInfoRanges: a distribution expected");
+    before_ = d->info_ranges();
+    redo(doc);
+}
+
+void ModelState::ChangeRecordInfoRanges::put(ModelState& doc, std::size_t position,
+                                             const PointRanges& ranges) {
+    distribution_of(doc.model.subspecs.at(position)->subspec.get())->set_info_ranges(ranges);
+}
+
+void ModelState::ChangeRecordInfoRanges::undo(ModelState& doc) { put(doc, position_, before_); }
+
+void ModelState::ChangeRecordInfoRanges::redo(ModelState& doc) { put(doc, position_, after_); }
+
+}  // namespace ost

@@ -1,0 +1,331 @@
+// What a model file holds besides values and structure (its entries, the
+// colours, settings and information ranges of its sub-spectra) through the
+// window: an edit of it is a change since the file, undone by Undo; a
+// dialog answered OK without a change changes nothing, a fit's results
+// included; a colour leaves a fit running and its results standing.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/document/change_records.h"
+#include "app/shell/command_dialogs.h"
+#include "app/shell/main_frame.h"
+#include "app/ui/d2d_window.h"
+#include "app/ui/dist_dialogs.h"
+#include "app/ui/model_grid.h"
+#include "app/ui/prop_page_dlg.h"
+#include "core/model/sub_spec_factory.h"
+#include "tests/app/document/document_fixtures.h"
+#include "tests/app/shell/frame_fixtures.h"
+#include "tests/app/shell/saved_files.h"
+#include "tests/app/shell/shown_errors.h"
+
+namespace ost::model_changes_tests {
+namespace {
+
+namespace fs = std::filesystem;
+using test::kL1;
+
+fs::path temp_folder() {
+    static const fs::path p = test::temp_folder("ost_model_changes");
+    return p;
+}
+
+// The row of the first sub-spectrum whose type name begins with `type`.
+int row_of(const ModelState& doc, std::u16string_view type) {
+    const auto& list = doc.model.subspecs;
+    for (std::size_t row = 0; row < list.size(); ++row)
+        if (list[row]->subspec->name().starts_with(type)) return static_cast<int>(row);
+    ADD_FAILURE() << to_utf8(type);
+    return 0;
+}
+
+// The property dialog answered by `edit`, which may change the list.
+void properties_edit(std::function<void(KWList&)> edit) {
+    command_dialogs().properties = [edit](QWidget*, const std::u16string&, KWList& list, bool,
+                                          const SettingRuleOf&) {
+        edit(list);
+        return true;
+    };
+}
+
+class ModelChanges : public testing::Test {
+public:
+    void SetUp() override { test::load_isotopes(); }
+    void TearDown() override {
+        if (frame) frame->StopFit();
+        frame.reset();
+    }
+    // The example with a free variable (a sub-spectrum with settings).
+    void Open() {
+        if (frame) frame->StopFit();
+        frame = test::example_window(1000, 700);
+        frame->OnCommand(273, 0);
+    }
+    // And a distribution of a line with settings, its level count.
+    void AddLineWithSettings() {
+        SubSpecPtr line = test::make(u"Many-state spin relaxation");
+        ASSERT_TRUE(line);
+        ASSERT_TRUE(side_interface<ISubSpecData>(line)->init({}));
+        SubSpecPtr d = make_distribution(line);
+        const std::int64_t distributed[] = {1};
+        distribution_of(d.get())->setup(5, distributed);
+        doc().add_new_subspec(doc().model.subspecs.size(), *doc().spectrum.estimate(false), d,
+                              true);
+        frame->RefreshViews(refresh::reset | refresh::structure);
+    }
+    void Save(std::uint32_t id, const fs::path& path) {
+        files.answers = {path.u16string()};
+        frame->OnCommand(id, 0);
+    }
+    void Select(int row) { frame->initial_grid()->SetCurrentCell(row, -1); }
+    std::u16string Title() {
+        frame->UpdateUIState();
+        return frame->windowTitle().toStdU16String();
+    }
+    ModelState& doc() { return frame->document(); }
+
+    test::KeptDialogs kept;
+    std::unique_ptr<CMainFrame> frame;
+    ScriptedFiles files;
+    ScriptedBoxes boxes;
+};
+
+// After the model is saved as own.mdl, each edit of what the file holds
+// besides values and structure makes the model one the file does not
+// hold: the title loses the file, closing and Open model ask to save, the
+// report and the results table name no model file. Undo gives back the
+// model the file holds, the plot's background with it.
+TEST_F(ModelChanges, AnEditTheModelFileHoldsIsAChangeSinceTheFile) {
+    const struct {
+        const char* what;
+        std::function<void(ModelChanges&)> edit;
+    } cases[] = {
+        {"Model › Properties: a comment",
+         [](ModelChanges& t) {
+             properties_edit([](KWList& l) { kw_set_string(l, u"Comment", u"a note"); });
+             t.frame->OnCommand(256, 0);
+             std::u16string comment;
+             EXPECT_TRUE(kw_get_string(t.doc().model.kept_entries, u"Comment", &comment));
+             EXPECT_EQ(comment, u"a note");
+         }},
+        {"Model › Properties: the background colour",
+         [](ModelChanges& t) {
+             properties_edit([](KWList& l) { kw_set_string(l, u"BackgroundColor", u"255"); });
+             t.frame->OnCommand(256, 0);
+             EXPECT_EQ(plot_background_color(), 255u);
+         }},
+        {"Model › Properties: an exclusion range typed in",
+         [](ModelChanges& t) {
+             properties_edit([](KWList& l) { kw_set_string(l, u"XRange = 09", u"1 2"); });
+             const std::size_t ranges = t.doc().model.xranges.size();
+             t.frame->OnCommand(256, 0);
+             EXPECT_EQ(t.doc().model.xranges.size(), ranges + 1);
+         }},
+        {"Background color",
+         [](ModelChanges& t) {
+             t.files.color = 0x00FF00;
+             t.frame->OnCommand(340, 0);
+             EXPECT_EQ(plot_background_color(), 0x00FF00u);
+         }},
+        {"a sub-spectrum's Color",
+         [](ModelChanges& t) {
+             t.Select(kL1);
+             t.files.color = 0x123456;
+             t.frame->OnCommand(278, 0);
+             EXPECT_EQ(t.doc().model.subspecs[kL1]->color, 0x123456u);
+         }},
+        {"a sub-spectrum's Properties",
+         [](ModelChanges& t) {
+             t.Select(row_of(t.doc(), u"FreeVar"));
+             properties_edit([](KWList& l) { kw_set_string(l, u"Step", u"0.25"); });
+             t.frame->OnCommand(265, 0);
+         }},
+        {"a distribution's Properties: its line's settings, the dialog cancelled",
+         [](ModelChanges& t) {
+             t.Select(row_of(t.doc(), u"[D] Many-state"));
+             int runs = 0;
+             test::ScriptedDialogs person([&](QDialog& d) {
+                 ++runs;
+                 if (auto* p = dynamic_cast<CDSParamsDlg*>(&d)) {
+                     p->properties_button()->click();
+                     return static_cast<int>(QDialog::Rejected);
+                 }
+                 auto& page = dynamic_cast<CPropPageDlg&>(d);
+                 page.grid()->SetCellText(0, 1, u"7");
+                 return test::press_ok(page);
+             });
+             t.frame->OnCommand(265, 0);
+             EXPECT_EQ(runs, 2);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open();
+        AddLineWithSettings();
+        if (HasFatalFailure()) return;
+        // A background colour the file holds, which an Undo gives back.
+        files.color = 0x400000;
+        frame->OnCommand(340, 0);
+        files.color.reset();
+        const fs::path folder = temp_folder() / std::to_string(&c - cases);
+        fs::create_directories(folder);
+        const fs::path own = folder / "own.mdl";
+        Save(253, own);
+        ASSERT_EQ(frame->model_path, own.u16string());
+        ASSERT_NE(Title().find(u"own.mdl"), std::u16string::npos);
+        const std::uint32_t background = plot_background_color();
+        Save(356, folder / "report.html");
+        Save(361, folder / "table.txt");
+        test::expect_model_file_named(test::read_bytes(folder / "report.html"),
+                                      test::read_bytes(folder / "table.txt"), '\t', own, false);
+
+        c.edit(*this);
+        EXPECT_TRUE(doc().model_undo.is_modified());
+        EXPECT_EQ(Title().find(u"own.mdl"), std::u16string::npos);
+        EXPECT_NE(doc().model_file_text().bytes, test::read_bytes(own));
+        boxes.texts.clear();
+        boxes.answers = {MessageAnswer::cancel};
+        EXPECT_FALSE(frame->QueryClose(true));
+        boxes.answers = {MessageAnswer::cancel};
+        frame->OnCommand(251, 0);
+        EXPECT_EQ(boxes.texts, (std::vector<std::u16string>{message(50012), message(50012)}));
+        Save(356, folder / "report.html");
+        Save(361, folder / "table.txt");
+        test::expect_model_file_named(test::read_bytes(folder / "report.html"),
+                                      test::read_bytes(folder / "table.txt"), '\t', fs::path(),
+                                      false);
+
+        frame->OnCommand(257, 0);
+        EXPECT_FALSE(doc().model_undo.is_modified());
+        EXPECT_EQ(doc().model_file_text().bytes, test::read_bytes(own));
+        EXPECT_EQ(plot_background_color(), background);
+    }
+}
+
+// What the window shows of a fit and its results' commands.
+struct FitShown {
+    bool results = false;
+    std::u16string status;
+    std::vector<std::uint64_t> shown;
+    test::ShownErrors errors;
+    std::vector<bool> commands;
+};
+
+void expect_same(const FitShown& a, const FitShown& b) {
+    EXPECT_EQ(a.results, b.results);
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(a.shown, b.shown);
+    EXPECT_EQ(a.errors, b.errors);
+    EXPECT_EQ(a.commands, b.commands);
+}
+
+FitShown fit_shown(CMainFrame& f) {
+    f.UpdateUIState();
+    FitShown s{f.results_valid(),
+               f.fit_status_text(),
+               test::bits(f.document().shown_values),
+               test::shown_errors(f, temp_folder() / "errors.txt"),
+               {}};
+    for (std::uint32_t id : {355u, 356u, 361u, 362u, 360u})
+        s.commands.push_back(f.action(id)->isEnabled());
+    return s;
+}
+
+// The two histories, as far as a change shows in them.
+struct Histories {
+    std::size_t spectrum_records, model_records;
+    std::uint64_t changes;
+    bool spectrum_modified, model_modified;
+    friend bool operator==(const Histories&, const Histories&) = default;
+};
+
+Histories histories(const ModelState& d) {
+    return {d.spectrum_undo.records.size(), d.model_undo.records.size(), d.change_count(),
+            d.spectrum_undo.is_modified(), d.model_undo.is_modified()};
+}
+
+// After a fit, Spectrum › Properties, Model › Properties and a
+// sub-spectrum's Properties answered OK with nothing typed, and a colour
+// chosen as it was, record nothing and keep the fit's values, errors,
+// status line and result commands.
+TEST_F(ModelChanges, ADialogAnsweredOkWithoutAChangeChangesNothing) {
+    // The property dialogs themselves, OK pressed.
+    test::ScriptedDialogs ok{test::press_ok};
+    const struct {
+        const char* what;
+        std::function<void(ModelChanges&)> run;
+    } cases[] = {
+        {"Spectrum › Properties", [](ModelChanges& t) { t.frame->OnCommand(206, 0); }},
+        {"Model › Properties", [](ModelChanges& t) { t.frame->OnCommand(256, 0); }},
+        {"a sub-spectrum's Properties",
+         [](ModelChanges& t) {
+             t.Select(row_of(t.doc(), u"FreeVar"));
+             t.frame->OnCommand(265, 0);
+         }},
+        {"a sub-spectrum's Color, the same",
+         [](ModelChanges& t) {
+             t.Select(kL1);
+             t.files.color = t.doc().model.subspecs[kL1]->color;
+             t.frame->OnCommand(278, 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open();
+        test::run_three_steps(*frame);
+        ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
+        ASSERT_TRUE(frame->results_valid());
+        const FitShown before = fit_shown(*frame);
+        ASSERT_GT(before.errors.cells, 0);
+        const Histories history = histories(doc());
+
+        c.run(*this);
+        EXPECT_TRUE(histories(doc()) == history);
+        expect_same(fit_shown(*frame), before);
+    }
+}
+
+// A colour is no parameter: chosen while a fit runs, it leaves the fit
+// running to its own end; chosen after it, it leaves the results as they
+// are. It is a step of the history all the same, and its Undo ends the
+// results as any Undo of a model edit does.
+TEST_F(ModelChanges, AColourLeavesAFitAndItsResults) {
+    Open();
+    FitSettings settings = frame->fit_settings();
+    settings.max_iterations = 3;
+    frame->set_fit_settings(settings);
+    frame->OnCommand(352, 0);
+    ASSERT_TRUE(wait_until([&] { return frame->FitWaiting(); }));
+    const std::size_t records = doc().model_undo.records.size();
+    Select(kL1);
+    files.color = 0x123456;
+    frame->OnCommand(278, 0);
+    EXPECT_TRUE(frame->FitRunning());
+    EXPECT_EQ(doc().model.subspecs[kL1]->color, 0x123456u);
+    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+    frame->OnCommand(351, 0);
+    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
+    EXPECT_TRUE(frame->results_valid());
+    EXPECT_EQ(frame->fit_status_text().find(message(50024)), std::u16string::npos);
+
+    const FitShown fitted = fit_shown(*frame);
+    ASSERT_GT(fitted.errors.cells, 0);
+    files.color = 0x654321;
+    frame->OnCommand(278, 0);
+    EXPECT_EQ(doc().model.subspecs[kL1]->color, 0x654321u);
+    expect_same(fit_shown(*frame), fitted);
+
+    frame->OnCommand(257, 0);
+    EXPECT_EQ(doc().model.subspecs[kL1]->color, 0x123456u);
+    EXPECT_FALSE(frame->results_valid());
+}
+
+}  // namespace
+}  // namespace ost::model_changes_tests
