@@ -251,6 +251,7 @@ constexpr MessageEntry english[] = {
      u"it with the files written."},
     {50191, u"the file holds the model as edited since the fit"},
     {50192, u"the file holds the spectrum without the changes made since it was read or saved"},
+    {50193, u"Pausing%1!s!"},
 };
 
 constexpr MessageEntry russian[] = {
@@ -500,6 +501,7 @@ constexpr MessageEntry russian[] = {
      u"остался вместе с записанными файлами."},
     {50191, u"файл содержит модель, изменённую после подгонки"},
     {50192, u"файл содержит спектр без изменений, сделанных после его чтения или сохранения"},
+    {50193, u"Приостановка%1!s!"},
 };
 
 constexpr bool by_id(const MessageEntry& a, const MessageEntry& b) { return a.id < b.id; }

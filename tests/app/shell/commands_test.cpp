@@ -52,19 +52,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingLauncher : public Launcher {
-public:
-    RecordingLauncher() { previous_ = replace_launcher(this); }
-    ~RecordingLauncher() override { replace_launcher(previous_); }
-    bool open(QWidget*, std::u16string_view path) override {
-        opened.emplace_back(path);
-        return true;
-    }
-    std::vector<std::u16string> opened;
-
-private:
-    Launcher* previous_;
-};
+using test::RecordingLauncher;
 
 // A launcher that cannot open anything, with its reason.
 class FailingLauncher : public Launcher {
