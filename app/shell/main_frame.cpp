@@ -12,7 +12,9 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QWindow>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -351,7 +353,16 @@ std::u16string CMainFrame::FitResultsText(double chi2, double reduced_chi2, std:
 }
 
 void CMainFrame::AfterFit(std::function<void()> then) {
+    const bool stopped = fit_thread_.joinable();
     StopFitWithResults();
+    // A script call of the stopped fit ends within its time limit (0.2 s
+    // after the stop as a rule): `then` evaluates the script models in full.
+    if (stopped) {
+        const auto until = std::chrono::steady_clock::now() + evaluation_time_limit();
+        while (background_call_active() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        WindowEvaluation::restart_current();
+    }
     then();
 }
 

@@ -112,7 +112,8 @@ public:
     // only the reason) and its thread ends by itself, as for an edit.
     void StopFitWithResults();
     // Runs `then` with no fit running: a running fit is first stopped as
-    // Stop does (StopFitWithResults), so `then` runs at once.
+    // Stop does (StopFitWithResults), so `then` runs at once, once a script
+    // call of that fit has ended.
     void AfterFit(std::function<void()> then);
     void OnFitMessage(FrameMessage& message);
     void SetFitStatusText();

@@ -28,6 +28,7 @@
 #include <fmt/format.h>
 
 #include "app/document/change_records.h"
+#include "app/figures/plot_data.h"
 #include "app/platform/clipboard.h"
 #include "app/platform/command_action.h"
 #include "app/platform/popup_menu.h"
@@ -825,12 +826,26 @@ protected:
     double step_chi2 = 0;
 };
 
-// Stop while the fit cannot leave its step: the window shows the stopped
-// fit at once, while the fit's thread still runs; what the thread says at
-// its end changes nothing, and the results are accepted.
+// While the fit runs, the caption states the χ² of the step the plot
+// shows as the status bar does: the fit's, with the smoothing rows of the
+// distributions, above the data points' alone. Stop while the fit cannot
+// leave its step: the window shows the stopped fit at once, while the
+// fit's thread still runs; what the thread says at its end changes
+// nothing, and the results are accepted.
 TEST_F(FitInAStep, StopIsShownAtOnce) {
     RunIntoTheGate();
     if (HasFatalFailure()) return;
+    CModelDataView2& plot = *frame->main_plot();
+    plot.PrepareGeometry();
+    EXPECT_EQ(head(plot.FitCaption(), u'('),
+              from_utf8(fmt::format("χ² = {:.2f} ", shown(step_chi2, chi2_place))));
+    const std::u16string running = frame->status_text();
+    EXPECT_NE(running.find(from_utf8(fmt::format("χ²={:.3f} ", shown(step_chi2, chi2_place)))),
+              std::u16string::npos)
+        << to_utf8(running);
+    PlotData data;
+    data.build(plot.sources());
+    EXPECT_LT(data.chi2, step_chi2);
     command(*frame, 353);
     EXPECT_TRUE(frame->FitEnding());
     ExpectTheStoppedStep();
