@@ -2,8 +2,7 @@
 // reading the one before: File > Open model until the views are filled, and
 // writing the results table and the report of the open model. And the
 // window during a fit of the largest distribution it offers: the time from
-// Stop to the fit's end as the window sees it, and from an edit to the
-// window's answer.
+// Stop, and from an edit, to the window's answer.
 #include <unistd.h>
 
 #include <QApplication>
@@ -23,6 +22,7 @@
 #include "bench/model_fixtures.h"
 #include "core/spectrum/isotope.h"
 #include "core/text/keyword_document.h"
+#include "core/text/message_texts.h"
 #include "models/register_models.h"
 #include "testing/distribution_cases.h"
 #include "testing/document_cases.h"
@@ -140,9 +140,9 @@ void process_until(F done) {
     }
 }
 
-// Arg 0: Stop (command 353), timed until the window has taken the fit's
-// end; 1: Invert (command 217), an edit during the fit, timed until the
-// window answers an event posted behind it. The document: 1000 distribution
+// Arg 0: Stop (command 353), 1: Invert (command 217), an edit during the
+// fit; each timed until the window answers an event posted behind it, Stop
+// with the stopped fit shown. The document: 1000 distribution
 // points as the third sub-spectrum on 4096 channels, evaluated on one
 // thread; the command comes after the fit has run for a random time (0.5
 // to 8 s), anywhere in a step. Pin it to one core:
@@ -159,28 +159,30 @@ void BM_WindowDuringLargeFit(benchmark::State& state) {
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> delay_ms(500, 8000);
     double longest = 0;
+    // Stops that showed a step of the fit (the others came before its first).
+    int after_a_step = 0;
     for (auto _ : state) {
         frame->OnCommand(351, 0);
         const Clock::time_point until = Clock::now() + std::chrono::milliseconds(delay_ms(rng));
         process_until([&] { return Clock::now() >= until; });
         if (!frame->FitRunning()) state.SkipWithError("the fit ended before the command");
         const Clock::time_point start = Clock::now();
-        if (stop) {
-            frame->OnCommand(353, 0);
-            process_until([&] { return !frame->FitRunning(); });
-        } else {
-            frame->OnCommand(217, 0);
-            bool answered = false;
-            QTimer::singleShot(0, frame.get(), [&] { answered = true; });
-            process_until([&] { return answered; });
-        }
+        frame->OnCommand(stop ? 353 : 217, 0);
+        bool answered = false;
+        QTimer::singleShot(0, frame.get(), [&] { answered = true; });
+        process_until([&] { return answered; });
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (stop && (frame->FitRunning() ||
+                     frame->fit_status_text().find(message(50024)) == std::u16string::npos))
+            state.SkipWithError("the window did not show the stopped fit");
+        if (stop && frame->results_valid()) ++after_a_step;
         longest = std::max(longest, seconds);
         state.SetIterationTime(seconds);
         // The ending fit's thread, before the next fit.
         process_until([&] { return !frame->FitRunning() && !frame->FitEnding(); });
     }
     state.counters["longest_ms"] = longest * 1e3;
+    if (stop) state.counters["after_a_step"] = after_a_step;
     frame.reset();
     use_all_cpu_cores = true;
 }

@@ -43,11 +43,12 @@ public:
         progress->reduced_chi2 = info.reduced_chi2;
         progress->rho = info.rho;
         progress->step_size = info.step_size;
+        progress->params.assign(info.params.begin(), info.params.end());
         const Clock::time_point now = Clock::now();
-        if (std::chrono::duration_cast<std::chrono::nanoseconds>(now - last_params_).count() >
-            progress_params_interval_ns) {
-            progress->params.assign(info.params.begin(), info.params.end());
-            last_params_ = now;
+        if (std::chrono::duration_cast<std::chrono::nanoseconds>(now - last_shown_).count() >
+            progress_show_interval_ns) {
+            progress->show = true;
+            last_shown_ = now;
         }
         channel_.to_frame.post({.code = FitMsg::Progress, .progress = std::move(progress)});
 
@@ -100,7 +101,7 @@ private:
     bool run_to_completion_;
     std::stop_token stop_;
     std::optional<FitMsg> last_;
-    Clock::time_point last_params_ = Clock::now();
+    Clock::time_point last_shown_ = Clock::now();
 };
 
 // Posts Ended when the body is left, however it is left, with the text of

@@ -68,7 +68,11 @@ struct FitProgress {
     double reduced_chi2 = 0;
     double rho = 0;
     double step_size = 0;
-    std::vector<double> params;  // empty unless 2 s passed since the last ones
+    // The step's values, in every record: a stop takes the last ones.
+    std::vector<double> params;
+    // More than 2 s passed since the last values to show: the window shows
+    // these.
+    bool show = false;
 };
 
 // What arrives in the frame's inbox.
@@ -129,7 +133,7 @@ std::u16string fit_exit_text(int exit_code, std::string_view detail = {},
 // ends every wait.
 void run_fit_thread(FitInitArgs& args, std::stop_token stop);
 
-// The nanoseconds past which a progress record carries the parameters.
-inline constexpr std::int64_t progress_params_interval_ns = 2'000'000'000;
+// The nanoseconds past which a progress record's values are shown.
+inline constexpr std::int64_t progress_show_interval_ns = 2'000'000'000;
 
 }  // namespace ost

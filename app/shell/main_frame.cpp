@@ -12,7 +12,9 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QWindow>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -238,6 +240,10 @@ bool CMainFrame::StartFit(bool run_to_completion) {
     doc_.shown_values = doc_.values;
     RefreshViews(0);
     waiting_ = run_to_completion;
+    pausing_ = false;
+    fit_results_taken_ = false;
+    fit_step_shown_ = false;
+    fit_started_at_ = std::chrono::steady_clock::now();
     fit_refusal_.clear();
     last_progress_ = {};
 
@@ -266,47 +272,102 @@ bool CMainFrame::StartFit(bool run_to_completion) {
     return true;
 }
 
-void CMainFrame::StopFit() {
-    if (!fit_thread_.joinable()) return;
+void CMainFrame::SetFitAside(FitMsg word) {
     FitChannel& channel = *fit_channel_;
     channel.evaluation.request_stop();
-    channel.to_thread.post(FitMsg::StopForEdit);
+    channel.to_thread.post(word);
     // Ends the thread's waits, its sends of results included.
     fit_thread_.request_stop();
     ending_fits_.push_back({std::move(fit_args_), std::move(fit_channel_), std::move(fit_thread_)});
     fit_thread_ = std::jthread();
     waiting_ = false;
-    fitted_.reset();
+    pausing_ = false;
     // A command that stopped the fit evaluates its script models in full.
     WindowEvaluation::restart_current();
+}
+
+void CMainFrame::StopFit() {
+    if (!fit_thread_.joinable()) return;
+    SetFitAside(FitMsg::StopForEdit);
+    fitted_.reset();
     // As for a fit whose results are thrown away.
     doc_.shown_values = doc_.values;
     RefreshViews(0);
     UpdateUIState();
-    RunAfterFit();
 }
 
-void CMainFrame::RequestFitStop() {
+void CMainFrame::StopFitWithResults() {
     if (!fit_thread_.joinable()) return;
-    // A script call of the fit still running 0.2 s after this ends; the
-    // window's own calls are not stopped.
-    fit_channel_->evaluation.request_stop();
-    fit_channel_->to_thread.post(FitMsg::Stop);
+    // What the fit said already counts: its results, or its end.
+    DrainFitInbox();
+    if (!fit_thread_.joinable()) return;
+    const bool results_taken = fit_results_taken_;
+    // The fit's script calls end before the views evaluate the model.
+    SetFitAside(FitMsg::Stop);
+    if (!results_taken) ShowStoppedFit();
+    // The model and free marks the results were made under: the
+    // document's, which no change has touched while the fit ran.
+    fitted_.reset();
+    if (results_valid_) {
+        std::vector<bool> free(doc_.flags.size());
+        for (std::size_t i = 0; i < free.size(); ++i) free[i] = doc_.is_param_fitted(i);
+        fitted_ = std::make_unique<FittedModel>(doc_.model.detached_copy(), std::move(free));
+    }
+    UpdateUIState();
+    // The point that kept the fit from starting, which its end would tell.
+    std::string refusal;
+    refusal.swap(fit_refusal_);
+    if (!refusal.empty()) ErrorBox(refusal);
+}
+
+void CMainFrame::ShowStoppedFit() {
+    const FitProgress& p = last_progress_;
+    if (p.iteration == 0 || p.params.size() != doc_.values.size()) {
+        // Before its first step: the reason alone, with the committed
+        // values.
+        RefreshViews(refresh::reset);
+        fit_status_text_ = message(fit_exit_message_id(6));
+        status_shows_reason_ = true;
+        return;
+    }
+    doc_.shown_values = p.params;
+    // A stopped fit computes no covariance.
+    doc_.take_fit_matrices(DenseMatrix(), DenseMatrix());
+    fit_chi2_ = p.chi2;
+    fit_reduced_chi2_ = p.reduced_chi2;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now() - fit_started_at_);
+    fit_status_text_ = FitResultsText(p.chi2, p.reduced_chi2,
+                                      static_cast<std::int64_t>(p.iteration), 6, elapsed.count());
+    RefreshViews(refresh::results_valid | refresh::fit_values);
+}
+
+std::u16string CMainFrame::FitResultsText(double chi2, double reduced_chi2, std::int64_t iterations,
+                                          int exit_code, std::int64_t elapsed_ns) const {
+    const FitChi2 fit{chi2, reduced_chi2};
+    return from_utf8(fmt::format("χ² = {:.2f} ({:.3f}±{:.3f}),  {}: {}, {} ({:.3})",
+                                 shown(chi2, chi2_place), shown(reduced_chi2, chi2_place),
+                                 shown(fit.spread()), to_utf8(message(50032)), iterations,
+                                 to_utf8(message(fit_exit_message_id(exit_code))),
+                                 std::chrono::duration<double>(elapsed_ns * 1e-9)));
 }
 
 void CMainFrame::AfterFit(std::function<void()> then) {
-    if (!fit_thread_.joinable()) {
-        then();
-        return;
+    const bool stopped = fit_thread_.joinable();
+    StopFitWithResults();
+    // A script call of the stopped fit ends within its time limit (0.2 s
+    // after the stop as a rule): `then` evaluates the script models in full.
+    if (stopped) {
+        const auto until = std::chrono::steady_clock::now() + evaluation_time_limit();
+        while (background_call_active() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        WindowEvaluation::restart_current();
     }
-    after_fit_.push_back(std::move(then));
-    RequestFitStop();
+    then();
 }
 
-void CMainFrame::RunAfterFit() {
-    std::vector<std::function<void()>> waiting;
-    waiting.swap(after_fit_);
-    for (std::function<void()>& then : waiting) then();
+bool CMainFrame::ResultsToSave() const {
+    return results_valid_ || (fit_thread_.joinable() && last_progress_.iteration != 0);
 }
 
 void CMainFrame::DrainEndedFits() {
@@ -345,12 +406,12 @@ void CMainFrame::HandleFrameMessage(std::shared_ptr<FitChannel> channel,
                                     Inbox<FrameMessage>::Envelope& envelope) {
     OnFitMessage(envelope.message);
     channel->to_frame.reply(envelope);
-    if (envelope.message.code == FitMsg::Ended) RunAfterFit();
 }
 
 void CMainFrame::JoinFitThread() {
     if (fit_thread_.joinable()) fit_thread_.join();
     fit_thread_ = std::jthread();
+    pausing_ = false;
     // A command that stopped the fit evaluates its script models in full.
     WindowEvaluation::restart_current();
     // The copy of the model the fit ran on stays with its results; the
@@ -377,13 +438,17 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
     } else if (code == FitMsg::StepDone) {
         const FitReport& r = *m.report;
         waiting_ = true;
+        pausing_ = false;
         doc_.shown_values.assign(r.params.begin(), r.params.end());
         fit_chi2_ = r.chi2;
         fit_reduced_chi2_ = r.reduced_chi2;
+        fit_step_shown_ = true;
         RefreshViews(refresh::fit_values);
         UpdateUIState();
     } else if (code == FitMsg::Results) {
         const FitReport& r = *m.report;
+        fit_results_taken_ = true;
+        pausing_ = false;
         doc_.shown_values.assign(r.params.begin(), r.params.end());
         doc_.take_fit_matrices(copy_to_dense_matrix(r.covariance),
                                copy_to_dense_matrix(r.singular_vectors));
@@ -409,13 +474,9 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
         const std::u16string reason =
             message(fit_exit_message_id(r.exit_code, m.negative_deviation));
         const bool not_started = fit_not_started(r.exit_code) || no_step;
-        if (!not_started) {
-            const FitChi2 fit{r.chi2, r.reduced_chi2};
-            fit_status_text_ = from_utf8(fmt::format(
-                "χ² = {:.2f} ({:.3f}±{:.3f}),  {}: {}, {} ({:.3})", shown(r.chi2, chi2_place),
-                shown(r.reduced_chi2, chi2_place), shown(fit.spread()), to_utf8(message(50032)),
-                r.iterations, to_utf8(reason), std::chrono::duration<double>(r.elapsed * 1e-9)));
-        }
+        if (!not_started)
+            fit_status_text_ =
+                FitResultsText(r.chi2, r.reduced_chi2, r.iterations, r.exit_code, r.elapsed);
         RefreshViews(no_step ? refresh::reset : refresh::results_valid | refresh::fit_values,
                      m.report);
         // A fit that could not start resets the views; its reason stays
@@ -438,11 +499,13 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
             last_progress_.rho = p.rho;
             last_progress_.step_size = p.step_size;
             last_progress_.params = std::move(p.params);
+            const bool show = p.show;
             m.progress.reset();
-            if (!last_progress_.params.empty()) {
+            if (show && !last_progress_.params.empty()) {
                 doc_.shown_values = last_progress_.params;
                 fit_chi2_ = last_progress_.chi2;
                 fit_reduced_chi2_ = last_progress_.reduced_chi2;
+                fit_step_shown_ = true;
                 RefreshViews(refresh::fit_values);
             }
         }
@@ -488,7 +551,8 @@ void CMainFrame::SetFitStatusText() {
                 shown(p.prev_chi2 - p.chi2, chi2_place), shown(p.rho),
                 shown(std::log10(p.step_size))));
         }
-        text = format_message(waiting_ ? 50004 : 50003, detail).value_or(u"");
+        const std::uint32_t id = waiting_ ? 50004 : pausing_ ? 50196 : 50003;
+        text = format_message(id, detail).value_or(u"");
     } else if ((results_valid_ || status_shows_reason_) && !InitialPageVisible()) {
         text = fit_status_text_;
     }
@@ -595,10 +659,12 @@ void CMainFrame::SetPlotSources() {
     SetExtraPanelSources();
 }
 
-// The plot's caption states the fit's χ² while it shows the fit's results.
+// The plot's caption states the fit's χ² while it shows the fit's results
+// or a step of the running fit: the number the status bar gives.
 void CMainFrame::SetStatedFit() {
     plot_->stated_fit.reset();
-    if (results_valid_ && !InitialPageVisible())
+    const bool step = fit_thread_.joinable() && fit_step_shown_;
+    if ((results_valid_ || step) && !InitialPageVisible())
         plot_->stated_fit = FitChi2{fit_chi2_, fit_reduced_chi2_};
 }
 
@@ -736,11 +802,13 @@ void CMainFrame::UpdateFitCommands() {
     EnableAction(351, md);
     EnableAction(359, md);
     EnableAction(352, (!running || waiting_) && md);
-    EnableAction(363, running && !waiting_);
+    EnableAction(363, running && !waiting_ && !pausing_);
     EnableAction(353, running);
-    for (std::uint32_t id : {355u, 356u, 362u, 361u}) EnableAction(id, results_valid_);
+    EnableAction(355, results_valid_);
+    // The saves of results stop a running fit as Stop does.
+    const bool save = ResultsToSave();
+    for (std::uint32_t id : {356u, 362u, 361u, 360u}) EnableAction(id, save);
     EnableAction(357, !doc_.spectrum.x_values.empty());
-    EnableAction(360, results_valid_);
     for (std::uint32_t id : {401u, 402u, 403u})
         CheckAction(id, static_cast<int>(id) - 401 == mouse_mode_);
 }

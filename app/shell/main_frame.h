@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -105,16 +106,24 @@ public:
     // made at once, as the fit works on its own copies. Its thread ends by
     // itself within a step's decomposition and is joined when it has.
     void StopFit();
-    // Runs `then` once no fit runs: at once without a fit; otherwise the
-    // fit is stopped as Stop does and `then` runs when it has ended, its
-    // results as far as it got shown. The window answers meanwhile. A fit
-    // ended for an edit first runs what waits for it at once.
+    // Ends a running fit as command Stop does, at once: its results as far
+    // as it got are shown (those it reported already, else the values and
+    // χ² of its last accepted step, without errors; before its first step
+    // only the reason) and its thread ends by itself, as for an edit.
+    void StopFitWithResults();
+    // Runs `then` with no fit running: a running fit is first stopped as
+    // Stop does (StopFitWithResults), so `then` runs at once, once a script
+    // call of that fit has ended.
     void AfterFit(std::function<void()> then);
     void OnFitMessage(FrameMessage& message);
     void SetFitStatusText();
     bool FitRunning() const { return fit_thread_.joinable(); }
     bool FitWaiting() const { return waiting_; }
-    // A fit ended for an edit whose thread has not been seen to end yet.
+    // The results of a fit may be saved: valid results, or a running fit
+    // that has made a step (the save stops it).
+    bool ResultsToSave() const;
+    // A fit stopped or ended for an edit whose thread has not been seen to
+    // end yet.
     bool FitEnding() const { return !ending_fits_.empty(); }
 
     // ---- Views
@@ -321,13 +330,16 @@ private:
     void FollowShownValues(unsigned flags);
     void SetStatedFit();
     void SetExtraPanelSources();
-    // Asks the fit to stop as command Stop does: inside its step, keeping
-    // its results as far as it got.
-    void RequestFitStop();
-    // Runs what waits for the fit's end (AfterFit).
-    void RunAfterFit();
-    // Takes the messages of the fits ended for an edit, whose threads are
-    // joined once they have ended.
+    // The running fit stopped, its thread set aside to end by itself; the
+    // thread reads `word` at its next step.
+    void SetFitAside(FitMsg word);
+    // Shows the last accepted step the fit reported as a stopped fit.
+    void ShowStoppedFit();
+    // The status text of a fit's results.
+    std::u16string FitResultsText(double chi2, double reduced_chi2, std::int64_t iterations,
+                                  int exit_code, std::int64_t elapsed_ns) const;
+    // Takes the messages of the fits set aside (stopped, or ended for an
+    // edit), whose threads are joined once they have ended.
     void DrainEndedFits();
     void DrainFitInbox();
     void HandleFrameMessage(std::shared_ptr<FitChannel> channel,
@@ -610,16 +622,21 @@ private:
     std::shared_ptr<FitChannel> fit_channel_;
     std::unique_ptr<FitInitArgs> fit_args_;
     bool waiting_ = false;
+    // A pause was asked and the fit has not yet ended its step.
+    bool pausing_ = false;
+    // The running fit's results were taken: only its end is still to come.
+    bool fit_results_taken_ = false;
+    // The plot shows the values of a step of the running fit.
+    bool fit_step_shown_ = false;
+    std::chrono::steady_clock::time_point fit_started_at_;
     std::uint64_t fits_started_ = 0;
     FitProgress last_progress_;
     bool draining_ = false;
-    // What waits for the running fit's end.
-    std::vector<std::function<void()>> after_fit_;
     // The point that kept the running fit from starting, told in a box at
     // its end.
     std::string fit_refusal_;
-    // Fits ended for an edit whose threads have not ended yet; their
-    // messages are taken and dropped.
+    // Fits stopped or ended for an edit whose threads have not ended yet;
+    // their messages are taken and dropped.
     struct EndingFit {
         // The thread last, so that it is joined before what it works on
         // goes.

@@ -351,10 +351,16 @@ std::optional<std::intptr_t> CMainFrame::OnFitCommand(std::uint32_t id, std::uin
             UpdateUIState();
             return 0;
         case 363:
-            if (fit_thread_.joinable()) fit_channel_->to_thread.post(FitMsg::Pause);
+            // The fit pauses at the end of its step; until then the status
+            // bar says that it is pausing.
+            if (fit_thread_.joinable() && !waiting_) {
+                fit_channel_->to_thread.post(FitMsg::Pause);
+                pausing_ = true;
+            }
+            UpdateUIState();
             return 0;
         case 353:
-            RequestFitStop();
+            StopFitWithResults();
             return 0;
         case 355:
             doc_.model_undo.push(

@@ -136,7 +136,7 @@ void CMainFrame::OnDistViewMenu(std::uint32_t code, const DistViewNotify& r, QPo
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("dist_menu"));
     add_item(menu, dist_command::info, QStringLiteral("Info..."));
-    add_item(menu, dist_command::save_as, QStringLiteral("Save As..."), results_valid_);
+    add_item(menu, dist_command::save_as, QStringLiteral("Save As..."), ResultsToSave());
     menu.addSeparator();
     add_item(menu, dist_command::lock, QStringLiteral("Lock"), free);
     add_item(menu, dist_command::lock_shape, QStringLiteral("Lock shape"), free);

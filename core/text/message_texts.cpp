@@ -257,6 +257,7 @@ constexpr MessageEntry english[] = {
     {50195,
      u"The transform \"%1!s!\" would make the counts overflow: a count or its deviation would "
      u"lie beyond the largest number."},
+    {50196, u"Pausing%1!s!"},
 };
 
 constexpr MessageEntry russian[] = {
@@ -513,6 +514,7 @@ constexpr MessageEntry russian[] = {
     {50195,
      u"Преобразование \"%1!s!\" вызвало бы переполнение счётов: счёт или его отклонение "
      u"превысили бы наибольшее число."},
+    {50196, u"Приостановка%1!s!"},
 };
 
 constexpr bool by_id(const MessageEntry& a, const MessageEntry& b) { return a.id < b.id; }

@@ -45,6 +45,9 @@ struct Frame {
     std::vector<double> results_params;
     std::size_t covariance_rows = 0;
     std::string ended_error;
+    // The values of the last progress record and of the last step done.
+    std::vector<double> progress_params;
+    std::vector<double> step_params;
 
     // The next message other than progress.
     FitMsg next() {
@@ -61,6 +64,11 @@ struct Frame {
                 covariance_rows = copy_to_dense_matrix(r.covariance).rows;
             }
             if (code == FitMsg::Ended) ended_error = e->message.error;
+            if (code == FitMsg::Progress) progress_params = e->message.progress->params;
+            if (code == FitMsg::StepDone) {
+                const FitReport& r = *e->message.report;
+                step_params.assign(r.params.begin(), r.params.end());
+            }
             channel->to_frame.reply(*e);
             if (code != FitMsg::Progress) return code;
         }
@@ -120,16 +128,21 @@ TEST_F(FitProtocol, RunToCompletionReportsResultsThenEndedLast) {
     EXPECT_EQ(doc.values, doc.shown_values);
 }
 
+// Every step's progress record carries its values, however soon it came:
+// a stop takes them.
 TEST_F(FitProtocol, StepPauseResumeAndRun) {
     start(false);
     EXPECT_EQ(frame.next(), FitMsg::Started);
     EXPECT_EQ(frame.next(), FitMsg::StepDone);
+    EXPECT_EQ(frame.progress_params.size(), doc.values.size());
+    EXPECT_EQ(frame.progress_params, frame.step_params);
     // Waiting: a pause changes nothing and does not end the fit. The thread
     // reads its inbox in order, so whatever the pause made would come before
     // the step's answer.
     frame.post(FitMsg::Pause);
     frame.post(FitMsg::OneStep);
     EXPECT_EQ(frame.next(), FitMsg::StepDone);
+    EXPECT_EQ(frame.progress_params, frame.step_params);
     frame.post(FitMsg::RunToEnd);
     EXPECT_EQ(frame.next(), FitMsg::Results);
     EXPECT_EQ(frame.next(), FitMsg::Ended);

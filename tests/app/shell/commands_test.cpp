@@ -52,19 +52,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingLauncher : public Launcher {
-public:
-    RecordingLauncher() { previous_ = replace_launcher(this); }
-    ~RecordingLauncher() override { replace_launcher(previous_); }
-    bool open(QWidget*, std::u16string_view path) override {
-        opened.emplace_back(path);
-        return true;
-    }
-    std::vector<std::u16string> opened;
-
-private:
-    Launcher* previous_;
-};
+using test::RecordingLauncher;
 
 // A launcher that cannot open anything, with its reason.
 class FailingLauncher : public Launcher {
@@ -314,6 +302,10 @@ TEST_F(Commands, StatesDuringAndAfterAFit) {
     EXPECT_TRUE(enabled(352));
     EXPECT_TRUE(enabled(353));
     EXPECT_FALSE(enabled(363));
+    // After a step the saves of results are offered (they stop the fit);
+    // Accept is not.
+    for (std::uint32_t id : {356u, 362u, 361u, 360u}) EXPECT_TRUE(enabled(id)) << id;
+    EXPECT_FALSE(enabled(355));
     frame->OnCommand(351, 0);
     if (frame->FitRunning() && !frame->FitWaiting()) {
         EXPECT_TRUE(enabled(363));

@@ -1,7 +1,8 @@
 // Commands during a fit: every command that changes the model or the
 // spectrum stops the running fit, and the document is still as it was when
 // the window sees the fit end; its results are not shown for the changed
-// document.
+// document. Stop, Pause and the saves of results are answered at once, also
+// while the fit is inside a step it cannot leave at once.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -11,14 +12,21 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "app/document/change_records.h"
 #include "app/figures/plot_data.h"
@@ -34,11 +42,16 @@
 #include "app/ui/expression_editor.h"
 #include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
+#include "core/base/evaluation_limits.h"
+#include "core/base/process_log.h"
 #include "core/model/sub_spec_factory.h"
 #include "core/spectrum/isotope.h"
+#include "core/subspec/sub_spec.h"
 #include "core/text/data_files.h"
+#include "core/text/shortest.h"
 #include "tests/app/document/document_fixtures.h"
 #include "tests/app/shell/frame_fixtures.h"
+#include "tests/app/shell/saved_files.h"
 #include "tests/app/shell/shown_errors.h"
 
 namespace ost::fit_commands_tests {
@@ -715,6 +728,318 @@ TEST_F(FitCommands, ColoursLeaveTheFitRunning) {
     command(*frame, 351);
     ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
     EXPECT_TRUE(frame->results_valid());
+}
+
+// ---- Stop, Pause and the saves of results answered at once
+
+// While closed, the gate holds every call of the fit's evaluations that
+// reaches it, whatever stop is asked meanwhile, as a long decomposition of
+// a step's matrix holds the fit; the window's own evaluations pass. A
+// minute ends a runaway.
+class Gate {
+public:
+    void close() {
+        const std::lock_guard lock(mutex_);
+        open_ = false;
+        arrived_ = 0;
+    }
+    void open() {
+        {
+            const std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    void pass() {
+        const EvaluationLimits* limits = evaluation_limits();
+        if (!limits || !limits->background) return;
+        std::unique_lock lock(mutex_);
+        if (open_) return;
+        ++arrived_;
+        opened_.wait_for(lock, std::chrono::minutes(1), [&] { return open_; });
+    }
+    // Calls held since the gate closed.
+    int arrived() {
+        const std::lock_guard lock(mutex_);
+        return arrived_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = true;
+    int arrived_ = 0;
+};
+
+Gate& gate() {
+    static Gate g;
+    return g;
+}
+
+// A Lorentz line whose partial derivatives pass the gate first.
+class GatedLine final : public ISubSpec {
+public:
+    explicit GatedLine(SubSpecPtr line) : line_(std::move(line)) {}
+    size_t paramCount() const override { return line_->paramCount(); }
+    size_t shapeParamCount() const override { return line_->shapeParamCount(); }
+    void calc(std::span<const double> x, std::span<const double> p, double* out) const override {
+        line_->calc(x, p, out);
+    }
+    void calcDerivs(std::span<const double> x, std::span<const double> p,
+                    std::span<double> out) const override {
+        gate().pass();
+        line_->calcDerivs(x, p, out);
+    }
+    void initialGuess(const SpectrumEstimate& e, std::span<double> p) const override {
+        line_->initialGuess(e, p);
+    }
+    const ParamDesc& paramDesc(size_t index) const override { return line_->paramDesc(index); }
+    std::u16string name() const override { return u"Gated line"; }
+    std::vector<int64_t> paramGroups() const override { return line_->paramGroups(); }
+    SubSpecPtr clone() const override { return SubSpecPtr(new GatedLine(line_->clone())); }
+
+private:
+    SubSpecPtr line_;
+};
+
+// The example document with a gated line after its sub-spectra.
+void build_with_gated_line(ModelState& doc) {
+    test::build_example(doc);
+    const std::size_t at = doc.model.subspecs.size();
+    doc.add_new_subspec(at, *doc.spectrum.estimate(doc.model.scale >= 0),
+                        SubSpecPtr(new GatedLine(test::make(u"Lorentz singlet"))), true);
+    doc.shown_values = doc.values;
+    doc.model_undo.clear();
+}
+
+// The text up to the first `end`.
+std::u16string head(const std::u16string& text, char16_t end) {
+    return text.substr(0, text.find(end));
+}
+
+// A message whose one insert comes last, without it.
+std::u16string message_head(std::uint32_t id) {
+    return format_message(id, std::u16string()).value_or(u"?");
+}
+
+class FitInAStep : public FitCommands {
+protected:
+    void TearDown() override {
+        gate().open();
+        FitCommands::TearDown();
+    }
+    // The fit of the example with a gated line has made its first step and
+    // shows it on "Fit results"; run on, it waits at the gate inside its
+    // next step, which it has not yet reported.
+    void RunIntoTheGate() {
+        start(nullptr, build_with_gated_line);
+        if (HasFatalFailure()) return;
+        frame->tab_container()->ShowPageOf(frame->results_grid());
+        step = frame->document().shown_values;
+        step_chi2 = frame->fit_chi2();
+        ASSERT_NE(step, frame->document().values);
+        gate().close();
+        command(*frame, 351);
+        ASSERT_TRUE(wait_until([] { return gate().arrived() > 0; }));
+        ASSERT_TRUE(frame->FitRunning());
+        ASSERT_FALSE(frame->FitWaiting());
+    }
+    // The thread of the stopped fit, let through the gate, has ended.
+    void LetTheFitEnd() {
+        gate().open();
+        ASSERT_TRUE(wait_until([&] { return !frame->FitEnding(); }));
+        QCoreApplication::processEvents();
+    }
+    // The window shows the stopped fit: its first step's values and χ²
+    // (status bar and caption alike), "stopped by caller", no error, and
+    // Accept enabled.
+    void ExpectTheStoppedStep() {
+        const ModelState& doc = frame->document();
+        EXPECT_FALSE(frame->FitRunning());
+        EXPECT_TRUE(frame->results_valid());
+        EXPECT_EQ(doc.shown_values, step);
+        EXPECT_EQ(frame->fit_chi2(), step_chi2);
+        frame->UpdateUIState();
+        const std::u16string status = frame->status_text();
+        EXPECT_EQ(head(status, u'('),
+                  from_utf8(fmt::format("χ² = {:.2f} ", shown(step_chi2, chi2_place))));
+        EXPECT_NE(status.find(u": 1, " + message(50024) + u" ("), std::u16string::npos)
+            << to_utf8(status);
+        frame->main_plot()->PrepareGeometry();
+        EXPECT_EQ(head(frame->main_plot()->FitCaption(), u'\r'), head(status, u','));
+        EXPECT_EQ(errors(), test::ShownErrors{});
+        EXPECT_TRUE(frame->action(355)->isEnabled());
+    }
+
+    std::vector<double> step;
+    double step_chi2 = 0;
+};
+
+// While the fit runs, the caption states the χ² of the step the plot
+// shows as the status bar does: the fit's, with the smoothing rows of the
+// distributions, above the data points' alone. Stop while the fit cannot
+// leave its step: the window shows the stopped fit at once, while the
+// fit's thread still runs; what the thread says at its end changes
+// nothing, and the results are accepted.
+TEST_F(FitInAStep, StopIsShownAtOnce) {
+    RunIntoTheGate();
+    if (HasFatalFailure()) return;
+    CModelDataView2& plot = *frame->main_plot();
+    plot.PrepareGeometry();
+    EXPECT_EQ(head(plot.FitCaption(), u'('),
+              from_utf8(fmt::format("χ² = {:.2f} ", shown(step_chi2, chi2_place))));
+    const std::u16string running = frame->status_text();
+    EXPECT_NE(running.find(from_utf8(fmt::format("χ²={:.3f} ", shown(step_chi2, chi2_place)))),
+              std::u16string::npos)
+        << to_utf8(running);
+    PlotData data;
+    data.build(plot.sources());
+    EXPECT_LT(data.chi2, step_chi2);
+    command(*frame, 353);
+    EXPECT_TRUE(frame->FitEnding());
+    ExpectTheStoppedStep();
+    LetTheFitEnd();
+    if (HasFatalFailure()) return;
+    ExpectTheStoppedStep();
+    EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
+    command(*frame, 355);
+    EXPECT_EQ(frame->document().values, step);
+}
+
+// Pause while the fit cannot leave its step: the status bar says at once
+// that it is pausing, Pause is disabled, and once the step has ended the
+// fit waits; run on, it fits again.
+TEST_F(FitInAStep, PauseSaysAtOnceThatItIsPausing) {
+    RunIntoTheGate();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(frame->action(363)->isEnabled());
+    command(*frame, 363);
+    EXPECT_EQ(head(frame->status_text(), u':'), message_head(50196));
+    EXPECT_FALSE(frame->action(363)->isEnabled());
+    EXPECT_TRUE(frame->action(353)->isEnabled());
+    gate().open();
+    ASSERT_TRUE(wait_until([&] { return frame->FitWaiting(); }));
+    EXPECT_EQ(head(frame->status_text(), u':'), message_head(50004));
+    EXPECT_NE(frame->document().shown_values, step) << "the step it ended is shown";
+    command(*frame, 351);
+    EXPECT_EQ(head(frame->status_text(), u':'), message_head(50003));
+}
+
+// Each save of the results asked while the fit cannot leave its step
+// stops it as Stop does and writes at once what the window then shows:
+// the stopped fit, its χ² and no error. An edit right after, before the
+// fit's thread has ended, changes nothing that was written.
+TEST_F(FitInAStep, ASaveOfResultsWritesTheStoppedFitAtOnce) {
+    test::RecordingLauncher launcher;
+    const fs::path folder = temp_folder() / "saves_in_a_step";
+    fs::create_directories(folder);
+    const auto save = [&](std::uint32_t id, const char* name) {
+        return [&, id, name] {
+            files.answers = {(folder / name).u16string()};
+            command(*frame, id);
+            return std::vector<fs::path>{folder / name};
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<std::vector<fs::path>()> ask;  // the files it writes
+    } cases[] = {
+        {"save results", save(356, "report.html")},
+        {"save results table", save(361, "table.txt")},
+        {"save all",
+         [&] {
+             save(360, "all.mdl")();
+             return std::vector<fs::path>{folder / "all.html", folder / "all.csv"};
+         }},
+        {"view results",
+         [&] {
+             command(*frame, 362);
+             if (launcher.opened.empty()) return std::vector<fs::path>{};
+             return std::vector<fs::path>{launcher.opened.back()};
+         }},
+        {"a distribution's Save As",
+         [&] {
+             files.answers = {(folder / "points.spc").u16string()};
+             popup.choose = 276;
+             dist_notify(*frame, dist_code::context, {QPoint(5, 5), 3, 0.5, 1});
+             return std::vector<fs::path>{folder / "points.spc"};
+         }},
+    };
+    const test::FitHolds holds{true, false, false};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& f : fs::directory_iterator(folder)) fs::remove(f.path());
+        launcher.opened.clear();
+        RunIntoTheGate();
+        if (HasFatalFailure()) return;
+        boxes.texts.clear();
+        const std::vector<fs::path> written = c.ask();
+        ASSERT_FALSE(written.empty());
+        ExpectTheStoppedStep();
+        std::map<fs::path, std::string> bytes;
+        for (const fs::path& p : written) {
+            SCOPED_TRACE(p.string());
+            ASSERT_TRUE(fs::exists(p));
+            bytes[p] = test::read_bytes(p);
+            if (p.extension() == ".html") test::expect_report(bytes[p], *frame, holds);
+            if (p.extension() == ".txt") test::expect_results_table(bytes[p], '\t', *frame, holds);
+            if (p.extension() == ".csv") test::expect_results_table(bytes[p], ';', *frame, holds);
+            if (p.extension() == ".spc") test::expect_distribution_file(p, holds);
+        }
+        command(*frame, 217);  // invert
+        LetTheFitEnd();
+        if (HasFatalFailure()) return;
+        for (const auto& [p, was] : bytes) EXPECT_EQ(test::read_bytes(p), was) << p;
+        // Only that the spectrum of Save all has no file.
+        for (const std::u16string& text : boxes.texts) EXPECT_EQ(text, message(50190));
+    }
+}
+
+// Stop when the fit's results are already in the window's inbox: the
+// window takes them, with their errors, not the last step as stopped.
+TEST_F(FitCommands, StopWithTheResultsArrivedShowsThem) {
+    frame = test::example_window(1000, 700);
+    frame->tab_container()->ShowPageOf(frame->results_grid());
+    // The window is told of no word of the fit until its results have
+    // come: the fit wakes it for its start, for each step (each logged)
+    // and for its results, which follow the log of its end.
+    struct HeldWakes : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() < QEvent::User) return false;
+            ++count;
+            return true;
+        }
+    } held;
+    frame->installEventFilter(&held);
+    const std::string mark = "-- a fit whose results arrive --";
+    log_append(mark);
+    test::run_three_steps(*frame);
+    const std::u16string none;
+    const std::string end = to_utf8(head(format_message(50031, none, none).value_or(u"?"), u':'));
+    ASSERT_FALSE(end.empty());
+    ASSERT_TRUE(wait_until([&] {
+        const std::string log = log_text();
+        const std::string since = log.substr(std::min(log.rfind(mark), log.size()));
+        int steps = 0;
+        for (std::size_t at = since.find(". χ²="); at != std::string::npos;
+             at = since.find(". χ²=", at + 1))
+            ++steps;
+        return since.find(end) != std::string::npos && held.count >= steps + 2;
+    }));
+    frame->removeEventFilter(&held);
+    command(*frame, 353);
+    EXPECT_FALSE(frame->FitRunning());
+    EXPECT_TRUE(frame->results_valid());
+    EXPECT_EQ(frame->fit_status_text().find(message(50024)), std::u16string::npos)
+        << to_utf8(frame->fit_status_text());
+    const test::ShownErrors e = errors();
+    EXPECT_GT(e.cells, 0);
+    EXPECT_GT(e.correlation_rows, 0);
+    EXPECT_GT(e.in_report, 0u);
+    ASSERT_TRUE(wait_until([&] { return !frame->FitEnding(); }));
+    EXPECT_TRUE(frame->results_valid());
+    EXPECT_EQ(errors(), e);
 }
 
 }  // namespace

@@ -703,7 +703,9 @@ TEST_F(ScriptFitFrame, AStopDuringASlowCallKeepsTheStepsDone) {
     RunUntilTheFitWaitsAtTheGate();
     const std::string log = mark_log();
     frame->OnCommand(353, 0);
-    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
+    EXPECT_FALSE(frame->FitRunning());
+    // The fit's thread, which logs its end.
+    ASSERT_TRUE(wait_until([&] { return !frame->FitEnding(); }));
     settle();
     EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
     EXPECT_EQ(doc.shown_values, step);
@@ -797,10 +799,8 @@ TEST_F(ScriptFitFrame, ASaveDuringAScriptCallOfTheFitWritesAllFourFiles) {
     const fs::path base = shell_script_dir().concat("_all");
     files.answers = {base.u16string() + u".mdl"};
     frame->OnCommand(360, 0);
-    // The command did not wait for the fit: the files follow its end.
-    EXPECT_TRUE(frame->FitRunning());
-    EXPECT_FALSE(fs::exists(base.string() + ".mdl"));
-    ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
+    // The command stopped the fit and wrote the files at once.
+    EXPECT_FALSE(frame->FitRunning());
     for (const char* ext : {".mdl", ".html", ".csv", "-graph.csv"})
         EXPECT_TRUE(fs::exists(base.string() + ext)) << ext;
     settle();

@@ -1,14 +1,17 @@
 // Stand-ins for a person in the window tests: message boxes answered from
-// a script (beeps counted) and modal dialogs run by a function.
+// a script (beeps counted) and modal dialogs run by a function; and for
+// the desktop, which notes the files it is asked to open.
 #pragma once
 
 #include <QDialog>
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "app/platform/launcher.h"
 #include "app/platform/message_box.h"
 #include "app/ui/small_dialogs.h"
 
@@ -51,6 +54,21 @@ public:
 private:
     std::function<int(QDialog&)> f_;
     DialogService* previous_;
+};
+
+// The desktop: notes each file it is asked to open and opens none.
+class RecordingLauncher : public Launcher {
+public:
+    RecordingLauncher() { previous_ = replace_launcher(this); }
+    ~RecordingLauncher() override { replace_launcher(previous_); }
+    bool open(QWidget*, std::u16string_view path) override {
+        opened.emplace_back(path);
+        return true;
+    }
+    std::vector<std::u16string> opened;
+
+private:
+    Launcher* previous_;
 };
 
 // OK pressed: true when the dialog closed with it.
