@@ -898,6 +898,9 @@ void CMainFrame::SelectIsotope(int index) {
     doc_.model.isotope = CurrentIsotope();
     doc_.model.compile_all_expressions();
     doc_.model.invalidate_graph();
+    // Values that follow the isotope's constants through a link take the
+    // new ones, as the model file holds them and reads them again.
+    doc_.model.update_dependents(doc_.values);
     BuildCalibrationMenu();
     RefreshViews(refresh::reset);
 }

@@ -501,6 +501,30 @@ TEST_F(Frame, SmallCommands) {
         EXPECT_FALSE(frame->action(id)->isEnabled()) << id;
 }
 
+TEST_F(Frame, AnIsotopeChoiceGivesLinkedValuesItsConstants) {
+    ModelState& doc = frame->document();
+    build(doc);
+    doc.add_expression(0, u"w", u"Γτ*2");
+    const std::size_t width = doc.model.subspecs[1]->first_param + 2;
+    doc.set_link(LinkDesc{std::size_t{0}, LinkKind::expression, 1, 2, 1.0});
+    frame->RefreshViews(refresh::reset | refresh::structure);
+    ASSERT_EQ(doc.values[width], isotope_table()[0].natural_width * 2);
+    ASSERT_GT(isotope_table().size(), 1u);
+    ASSERT_NE(isotope_table()[1].natural_width, isotope_table()[0].natural_width);
+    frame->OnCommand(20002, 0);
+    EXPECT_EQ(doc.values[width], isotope_table()[1].natural_width * 2);
+    // As the model file reads it again with that isotope.
+    SpectrumModel reread;
+    reread.isotope = &isotope_table()[1];
+    std::vector<double> values, lower, upper;
+    std::vector<std::uint8_t> flags;
+    const std::filesystem::path path = test::temp_file("isotope_links.mdl");
+    doc.model.save(path, doc.values, doc.flags, doc.lower_bounds, doc.upper_bounds);
+    reread.load(path, values, flags, lower, upper);
+    std::filesystem::remove(path);
+    EXPECT_EQ(values[width], doc.values[width]);
+}
+
 TEST_F(Frame, LinkTargetsOfferSameQuantityWithoutCycles) {
     ModelState& doc = frame->document();
     build(doc);
