@@ -40,6 +40,7 @@
 #include "core/text/text_file.h"
 #include "core/text/text_utils.h"
 #include "models/distribution/distribution.h"
+#include "models/script_models.h"
 
 namespace ost {
 
@@ -635,8 +636,16 @@ bool CMainFrame::WriteGraphTable(std::uint32_t mode, const std::u16string& path)
                                [&] { write_file_replacing(fs::path(path), GraphTableText(path)); });
 }
 
+// A running fit's calls keep the script state busy call after call: with a
+// script model the fit is stopped first, as for the results; other models
+// are written while the fit goes on.
 void CMainFrame::OnSaveGraphTable(std::uint32_t code) {
-    if (auto path = AskResultsPath(u"CSV files (*.csv)", u"csv")) WriteGraphTable(code, *path);
+    const std::optional<std::u16string> path = AskResultsPath(u"CSV files (*.csv)", u"csv");
+    if (!path) return;
+    if (uses_script_models(doc_.model))
+        AfterFit([this, code, path = *path] { WriteGraphTable(code, path); });
+    else
+        WriteGraphTable(code, *path);
 }
 
 namespace {

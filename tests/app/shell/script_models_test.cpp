@@ -26,6 +26,7 @@
 
 #include "app/figures/plot_data.h"
 #include "app/report/html_report.h"
+#include "app/report/results_table.h"
 #include "app/shell/main_frame.h"
 #include "app/ui/corr_grid.h"
 #include "app/ui/model_data_view.h"
@@ -750,6 +751,46 @@ TEST_F(ScriptFitFrame, AnEditDuringAScriptCallOfTheFitIsMadeAtOnce) {
     EXPECT_FALSE(frame->results_valid());
     EXPECT_EQ(doc.shown_values, doc.values);
     ExpectThePlotShowsTheValuesOfTheGrids();
+}
+
+// "Save graph table..." during a fit of a model with a script model, asked
+// while a call of the fit waits in the script or while the fit waits for
+// the user after One step: the save stops the fit, which ends as stopped
+// with the step it had done, and writes the curves then shown, the script
+// model's included, without a box.
+TEST_F(ScriptFitFrame, SaveGraphTableDuringAFitStopsItAndWritesTheCurvesShown) {
+    for (const bool in_call : {true, false}) {
+        SCOPED_TRACE(in_call ? "during a call" : "between calls");
+        ReopenWithPacedLine();
+        if (HasFatalFailure()) return;
+        ScriptedBoxes boxes;
+        ScriptedFiles files;
+        ModelState& doc = frame->document();
+        OneStep();
+        if (in_call) RunUntilTheFitWaitsAtTheGate();
+        if (HasFatalFailure()) return;
+        const fs::path path = shell_script_dir().concat("_graph.csv");
+        fs::remove(path);
+        files.answers = {path.u16string()};
+        frame->OnCommand(357, 0);
+        // (A failure box ends the wait.)
+        ASSERT_TRUE(wait_until(
+            [&] { return !boxes.texts.empty() || (!frame->FitRunning() && fs::exists(path)); }));
+        settle();
+        ASSERT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
+        EXPECT_NE(frame->fit_status_text().find(u"stopped by caller"), std::u16string::npos)
+            << to_utf8(frame->fit_status_text());
+        EXPECT_TRUE(frame->results_valid());
+        const std::string table = test::read_bytes(path);
+        test::expect_graph_table(table, doc.spectrum.counts.size());
+        EXPECT_NE(table.find("Shell paced"), std::string::npos);
+        const CModelDataView2& plot = *frame->main_plot();
+        PlotSources shown = plot.sources();
+        EXPECT_EQ(shown.values, &doc.shown_values);
+        shown.normalize = (plot.flags & plot.available() & plot_flag::Normalize) != 0;
+        EXPECT_EQ(table, compose_graph_table(shown, true));
+        fs::remove(path);
+    }
 }
 
 // "Save model+results+table+graph..." while a call of the fit waits in the
