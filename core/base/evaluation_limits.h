@@ -135,8 +135,9 @@ bool must_give_way(const EvaluationLimits& limits,
 // ---- The program's evaluations.
 
 // The evaluations of a fit: a stop asked of them ends their calls; window
-// evaluations give way to their calls until the stop is asked. Made on the window's thread, used by
-// the fit's thread through an EvaluationScope on limits().
+// evaluations give way to their calls until the stop is asked. Made on the
+// window's thread, used by the fit's thread through an EvaluationScope on
+// limits().
 class BackgroundEvaluation {
 public:
     BackgroundEvaluation() noexcept { limits_.background = true; }
@@ -154,7 +155,8 @@ private:
 // calls of this thread and of the chunks it runs end together within the
 // time limit; once it has run for window_give_way_time it gives way, with
 // EvaluationGaveWay, while a call of a fit not asked to stop holds or waits
-// for the script state. Inside another evaluation it keeps the outer one's limits.
+// for the script state. Inside another evaluation it keeps the outer one's
+// limits.
 class WindowEvaluation {
 public:
     WindowEvaluation() noexcept;
