@@ -2,8 +2,11 @@
 
 #include <filesystem>
 
+#include "core/model/spectrum_model.h"
 #include "core/text/data_files.h"
+#include "models/distribution/distribution.h"
 #include "models/scripted/lua_host.h"
+#include "models/scripted/lua_sub_spec.h"
 
 namespace ost {
 
@@ -14,5 +17,14 @@ void load_script_models() {
 }
 
 void unload_script_models() { lua_shutdown(); }
+
+bool uses_script_models(const SpectrumModel& model) {
+    for (const SubModelPtr& m : model.subspecs) {
+        const ISubSpec* s = m->subspec.get();
+        if (const auto* d = dynamic_cast<const Distribution*>(s)) s = &d->inner();
+        if (dynamic_cast<const LuaSubSpec*>(s)) return true;
+    }
+    return false;
+}
 
 }  // namespace ost

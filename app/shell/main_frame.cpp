@@ -353,16 +353,9 @@ std::u16string CMainFrame::FitResultsText(double chi2, double reduced_chi2, std:
 }
 
 void CMainFrame::AfterFit(std::function<void()> then) {
-    const bool stopped = fit_thread_.joinable();
+    // The stopped fit's script calls end within their grace; the window's
+    // evaluations in `then` wait for them instead of giving way.
     StopFitWithResults();
-    // A script call of the stopped fit ends within its time limit (0.2 s
-    // after the stop as a rule): `then` evaluates the script models in full.
-    if (stopped) {
-        const auto until = std::chrono::steady_clock::now() + evaluation_time_limit();
-        while (background_call_active() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        WindowEvaluation::restart_current();
-    }
     then();
 }
 

@@ -112,8 +112,8 @@ public:
     // only the reason) and its thread ends by itself, as for an edit.
     void StopFitWithResults();
     // Runs `then` with no fit running: a running fit is first stopped as
-    // Stop does (StopFitWithResults), so `then` runs at once, once a script
-    // call of that fit has ended.
+    // Stop does (StopFitWithResults) and `then` runs at once; its script
+    // evaluations wait for the stopped fit's call to end.
     void AfterFit(std::function<void()> then);
     void OnFitMessage(FrameMessage& message);
     void SetFitStatusText();

@@ -28,6 +28,7 @@
 #include "app/ui/open_dialog.h"
 #include "app/ui/prop_page_dlg.h"
 #include "app/ui/small_dialogs.h"
+#include "core/base/evaluation_limits.h"
 #include "core/model/model_file.h"
 #include "core/model/sub_spec_factory.h"
 #include "core/numeric/dense_matrix.h"
@@ -40,6 +41,7 @@
 #include "core/text/text_file.h"
 #include "core/text/text_utils.h"
 #include "models/distribution/distribution.h"
+#include "models/script_models.h"
 
 namespace ost {
 
@@ -515,7 +517,10 @@ std::optional<std::u16string> CMainFrame::AskOpenPath(std::vector<FileFilter> fi
     r.default_extension = std::move(extension);
     r.initial_folder = work_folder;
     if (work_folder.empty()) r.initial_name = std::move(initial_name);
-    return dialog(r, CurrentIsotope());
+    std::optional<std::u16string> path = dialog(r, CurrentIsotope());
+    // The user's time in the dialog is none of the script models' time.
+    WindowEvaluation::restart_current();
+    return path;
 }
 
 std::optional<std::u16string> CMainFrame::AskSavePath(std::vector<FileFilter> filters,
@@ -528,7 +533,10 @@ std::optional<std::u16string> CMainFrame::AskSavePath(std::vector<FileFilter> fi
     r.default_extension = std::move(extension);
     r.initial_folder = folder ? std::move(*folder) : work_folder;
     r.initial_name = std::move(initial_name);
-    return file_dialog_service().save_file(r);
+    std::optional<std::u16string> path = file_dialog_service().save_file(r);
+    // The user's time in the dialog is none of the script models' time.
+    WindowEvaluation::restart_current();
+    return path;
 }
 
 std::optional<std::u16string> CMainFrame::AskModelSavePath() {
@@ -554,6 +562,8 @@ bool CMainFrame::WriteWithFailureBox(std::uint32_t mode, const std::u16string& p
             const MessageAnswer a =
                 message_box(this, text, message(50015), MessageIcon::warning,
                             mode == 2 ? MessageButtons::cancel_try_continue : MessageButtons::ok);
+            // Nor is the user's time in the box.
+            WindowEvaluation::restart_current();
             if (a == MessageAnswer::cancel) return false;
             if (a != MessageAnswer::try_again) return true;
         }
@@ -640,8 +650,16 @@ bool CMainFrame::WriteGraphTable(std::uint32_t mode, const std::u16string& path)
                                [&] { write_file_replacing(fs::path(path), GraphTableText(path)); });
 }
 
+// A running fit's calls keep the script state busy call after call: with a
+// script model the fit is stopped first, as for the results; other models
+// are written while the fit goes on.
 void CMainFrame::OnSaveGraphTable(std::uint32_t code) {
-    if (auto path = AskResultsPath(u"CSV files (*.csv)", u"csv")) WriteGraphTable(code, *path);
+    const std::optional<std::u16string> path = AskResultsPath(u"CSV files (*.csv)", u"csv");
+    if (!path) return;
+    if (uses_script_models(doc_.model))
+        AfterFit([this, code, path = *path] { WriteGraphTable(code, path); });
+    else
+        WriteGraphTable(code, *path);
 }
 
 namespace {

@@ -7,8 +7,12 @@ namespace ost {
 namespace {
 
 std::atomic<std::int64_t> time_limit_ms{default_evaluation_time_limit.count()};
-// Background calls that hold or wait for the script state.
-std::atomic<int> background_calls{0};
+// Background calls that hold or wait for the script state, of evaluations
+// not asked to stop: window evaluations give way to them.
+std::atomic<std::int64_t> background_calls{0};
+
+// The bit of EvaluationLimits::calls that tells a stop was asked.
+constexpr std::uint32_t stop_bit = std::uint32_t{1} << 31;
 
 // The outermost window evaluation of this thread; null for none.
 thread_local WindowEvaluation* current_window_evaluation = nullptr;
@@ -37,18 +41,30 @@ void end_if_stopped() {
     if (limits && limits->stop_requested()) throw EvaluationStopped("the evaluation was stopped");
 }
 
-BackgroundCall::BackgroundCall(const EvaluationLimits* limits) noexcept
-    : counts_(limits && limits->background) {
-    if (counts_) background_calls.fetch_add(1, std::memory_order_acq_rel);
+// A call is counted in background_calls before its evaluation's count and
+// taken out after it, and a stop takes out the calls its evaluation counted
+// once it has marked them: around a stop the sum is too high for a moment,
+// never too low.
+void EvaluationLimits::request_stop() noexcept {
+    Clock::rep none = 0;
+    stop_asked.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+    const std::uint32_t before = calls.fetch_or(stop_bit);
+    if (!(before & stop_bit)) background_calls.fetch_sub(before);
+}
+
+BackgroundCall::BackgroundCall(EvaluationLimits* limits) noexcept
+    : limits_(limits && limits->background ? limits : nullptr) {
+    if (!limits_) return;
+    background_calls.fetch_add(1);
+    if (limits_->calls.fetch_add(1) & stop_bit) background_calls.fetch_sub(1);
 }
 
 BackgroundCall::~BackgroundCall() {
-    if (counts_) background_calls.fetch_sub(1, std::memory_order_acq_rel);
+    if (!limits_) return;
+    if (!(limits_->calls.fetch_sub(1) & stop_bit)) background_calls.fetch_sub(1);
 }
 
-bool background_call_active() noexcept {
-    return background_calls.load(std::memory_order_acquire) > 0;
-}
+bool background_call_active() noexcept { return background_calls.load() > 0; }
 
 bool must_give_way(const EvaluationLimits& limits,
                    EvaluationLimits::Clock::time_point now) noexcept {

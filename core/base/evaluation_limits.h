@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 
 namespace ost {
@@ -22,16 +23,19 @@ struct EvaluationLimits {
     Clock::time_point give_way_at = Clock::time_point::max();
     // When a stop was asked for (ticks of Clock); 0 while none was.
     std::atomic<Clock::rep> stop_asked{0};
-    // The evaluation runs in the background: others give way to its calls.
+    // The evaluation runs in the background: others give way to its calls
+    // until a stop is asked of it.
     bool background = false;
     // A call of the evaluation has logged that it ran into a limit: the
     // evaluation logs that once, whichever of its threads meets the limit.
     std::atomic<bool> limit_logged{false};
+    // The evaluation's BackgroundCalls that live, and, in the top bit, that
+    // a stop was asked of it (from then on they count for no one).
+    std::atomic<std::uint32_t> calls{0};
 
-    void request_stop() noexcept {
-        Clock::rep none = 0;
-        stop_asked.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
-    }
+    // Once asked, the evaluation's calls end within a grace time of their
+    // own: window evaluations wait for them instead of giving way.
+    void request_stop() noexcept;
     bool stop_requested() const noexcept { return stop_asked.load(std::memory_order_acquire) != 0; }
     // True for the first caller only.
     bool first_to_log_limit() noexcept { return !limit_logged.exchange(true); }
@@ -108,19 +112,21 @@ inline constexpr std::chrono::milliseconds window_give_way_time{300};
 
 // While it lives, a call of a background evaluation holds or waits for
 // what the window's calls need too (the script state); it counts only for
-// limits of a background evaluation.
+// limits of a background evaluation, and only until a stop is asked of it.
 class BackgroundCall {
 public:
-    explicit BackgroundCall(const EvaluationLimits* limits) noexcept;
+    explicit BackgroundCall(EvaluationLimits* limits) noexcept;
     ~BackgroundCall();
     BackgroundCall(const BackgroundCall&) = delete;
     BackgroundCall& operator=(const BackgroundCall&) = delete;
 
 private:
-    bool counts_;
+    EvaluationLimits* limits_;  // null when the call counts for no one
 };
 
-// True while some background call holds or waits (BackgroundCall).
+// True while some background call of an evaluation not asked to stop holds
+// or waits (BackgroundCall). Around a stop it may stay true a moment
+// longer, never shorter.
 bool background_call_active() noexcept;
 // True when an evaluation with these limits has to give way at `now`.
 bool must_give_way(const EvaluationLimits& limits,
@@ -129,8 +135,9 @@ bool must_give_way(const EvaluationLimits& limits,
 // ---- The program's evaluations.
 
 // The evaluations of a fit: a stop asked of them ends their calls; window
-// evaluations give way to their calls. Made on the window's thread, used by
-// the fit's thread through an EvaluationScope on limits().
+// evaluations give way to their calls until the stop is asked. Made on the
+// window's thread, used by the fit's thread through an EvaluationScope on
+// limits().
 class BackgroundEvaluation {
 public:
     BackgroundEvaluation() noexcept { limits_.background = true; }
@@ -147,8 +154,9 @@ private:
 // One evaluation of the window (a paint, a command): while it lives, the
 // calls of this thread and of the chunks it runs end together within the
 // time limit; once it has run for window_give_way_time it gives way, with
-// EvaluationGaveWay, while a fit's call holds or waits for the script
-// state. Inside another evaluation it keeps the outer one's limits.
+// EvaluationGaveWay, while a call of a fit not asked to stop holds or waits
+// for the script state. Inside another evaluation it keeps the outer one's
+// limits.
 class WindowEvaluation {
 public:
     WindowEvaluation() noexcept;

@@ -39,9 +39,10 @@
 // it once they have run for window_give_way_time, with EvaluationGaveWay,
 // which is no error of the script. A stop asked of an evaluation ends its
 // own calls only: those still running 0.2 s after the request, with
-// EvaluationStopped. Without limits a thread that
-// evaluates a script sub-spectrum waits for the state at most as long as
-// the call holding it may run.
+// EvaluationStopped; the window's evaluations wait for them from the
+// request on, within their own time limit, instead of giving way. Without
+// limits a thread that evaluates a script sub-spectrum waits for the state
+// at most as long as the call holding it may run.
 //
 // Threads: every call into the script state, evaluation as well as
 // creation, cloning and release of script sub-spectra, holds

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@
 
 #include "app/figures/plot_data.h"
 #include "app/report/html_report.h"
+#include "app/report/results_table.h"
 #include "app/shell/main_frame.h"
 #include "app/ui/corr_grid.h"
 #include "app/ui/model_data_view.h"
@@ -778,6 +780,46 @@ TEST_F(ScriptFitFrame, AnEditDuringAScriptCallOfTheFitIsMadeAtOnce) {
     ExpectThePlotShowsTheValuesOfTheGrids();
 }
 
+// "Save graph table..." during a fit of a model with a script model, asked
+// while a call of the fit waits in the script or while the fit waits for
+// the user after One step: the save stops the fit, which ends as stopped
+// with the step it had done, and writes the curves then shown, the script
+// model's included, without a box.
+TEST_F(ScriptFitFrame, SaveGraphTableDuringAFitStopsItAndWritesTheCurvesShown) {
+    for (const bool in_call : {true, false}) {
+        SCOPED_TRACE(in_call ? "during a call" : "between calls");
+        ReopenWithPacedLine();
+        if (HasFatalFailure()) return;
+        ScriptedBoxes boxes;
+        ScriptedFiles files;
+        ModelState& doc = frame->document();
+        OneStep();
+        if (in_call) RunUntilTheFitWaitsAtTheGate();
+        if (HasFatalFailure()) return;
+        const fs::path path = shell_script_dir().concat("_graph.csv");
+        fs::remove(path);
+        files.answers = {path.u16string()};
+        frame->OnCommand(357, 0);
+        // (A failure box ends the wait.)
+        ASSERT_TRUE(wait_until(
+            [&] { return !boxes.texts.empty() || (!frame->FitRunning() && fs::exists(path)); }));
+        settle();
+        ASSERT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
+        EXPECT_NE(frame->fit_status_text().find(u"stopped by caller"), std::u16string::npos)
+            << to_utf8(frame->fit_status_text());
+        EXPECT_TRUE(frame->results_valid());
+        const std::string table = test::read_bytes(path);
+        test::expect_graph_table(table, doc.spectrum.counts.size());
+        EXPECT_NE(table.find("Shell paced"), std::string::npos);
+        const CModelDataView2& plot = *frame->main_plot();
+        PlotSources shown = plot.sources();
+        EXPECT_EQ(shown.values, &doc.shown_values);
+        shown.normalize = (plot.flags & plot.available() & plot_flag::Normalize) != 0;
+        EXPECT_EQ(table, compose_graph_table(shown, true));
+        fs::remove(path);
+    }
+}
+
 // "Save model+results+table+graph..." while a call of the fit waits in the
 // script: the save stops the fit, which ends as stopped with the step it
 // had done, and writes all four files, without a failure box. They state
@@ -825,6 +867,91 @@ TEST_F(ScriptFitFrame, ASaveDuringAScriptCallOfTheFitWritesAllFourFiles) {
     EXPECT_EQ(doc.spectrum.counts.size(), 20u);
     for (const char* ext : {".mdl", ".html", ".csv", "-graph.csv", ".spc"})
         fs::remove(base.string() + ext);
+}
+
+// File dialogs and boxes that the user answers only after the time limit,
+// as a person takes longer than a machine.
+class SlowFiles : public ScriptedFiles {
+public:
+    std::optional<std::u16string> open_file(const FileDialogRequest& r) override {
+        Think();
+        return ScriptedFiles::open_file(r);
+    }
+    std::optional<std::u16string> save_file(const FileDialogRequest& r) override {
+        Think();
+        return ScriptedFiles::save_file(r);
+    }
+    static void Think() { std::this_thread::sleep_for(evaluation_time_limit() + 100ms); }
+};
+class SlowBoxes : public ScriptedBoxes {
+public:
+    MessageAnswer show(const MessageBoxRequest& r) override {
+        SlowFiles::Think();
+        if (before_answer) before_answer();
+        return ScriptedBoxes::show(r);
+    }
+    std::function<void()> before_answer;
+};
+
+// The user's time in a file dialog or a box is none of the script models'
+// time: a command that evaluates a script model after the user took longer
+// than the time limit there evaluates it in full. Each save writes its
+// files, Save all also after a failure box answered with Try again (the
+// report is made again then), and adding a model file makes its script
+// model, whose initialize runs a while.
+TEST_F(ScriptFrame, TheUsersTimeInADialogIsNotTheScriptModelsTime) {
+    Reopen();
+    set_evaluation_time_limit(300ms);
+    frame->OnCommand(add_command(u"Shell busy init"), 0);
+    ModelState& doc = frame->document();
+    ASSERT_EQ(doc.model.subspecs.back()->subspec->name(), u"Shell busy init");
+    test::KeptDialogs dialogs;
+    const fs::path folder = shell_script_dir().concat("_slow");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path model = folder / "busy.mdl";
+    frame->WriteModelFile(0, model.u16string());
+    const std::size_t subspecs = doc.model.subspecs.size();
+    struct Case {
+        const char* what;
+        std::uint32_t command;
+        const char* answer;  // relative to the folder
+        std::vector<const char*> written;
+    };
+    const Case cases[] = {
+        {"graph table", 357, "graph.csv", {"graph.csv"}},
+        {"results", 356, "report.html", {"report.html"}},
+        {"all", 360, "all.mdl", {"all.mdl", "all.html", "all.csv", "all-graph.csv"}},
+        {"all after Try again",
+         360,
+         "later/all.mdl",
+         {"later/all.mdl", "later/all.html", "later/all.csv", "later/all-graph.csv"}},
+        {"add model file", 279, "busy.mdl", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SlowBoxes boxes;
+        SlowFiles files;
+        const fs::path answer = folder / c.answer;
+        files.answers = {answer.u16string()};
+        if (!fs::exists(answer.parent_path())) {
+            // The folder is made while the failure box is shown.
+            boxes.answers = {MessageAnswer::try_again};
+            boxes.before_answer = [&] { fs::create_directories(answer.parent_path()); };
+        }
+        frame->OnCommand(c.command, 0);
+        settle();
+        for (const char* name : c.written) EXPECT_TRUE(fs::exists(folder / name)) << name;
+        std::erase(boxes.texts, message(50190));  // the spectrum has no file
+        if (boxes.before_answer) {
+            ASSERT_FALSE(boxes.texts.empty());
+            boxes.texts.erase(boxes.texts.begin());  // the failure before Try again
+        }
+        EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
+    }
+    ASSERT_EQ(doc.model.subspecs.size(), 2 * subspecs - 1);
+    EXPECT_EQ(doc.model.subspecs.back()->subspec->name(), u"Shell busy init");
+    fs::remove_all(folder);
 }
 
 // Making the four files stops at a script model that runs away in the

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/processor_count.h"
+
 namespace ost {
 namespace {
 
@@ -71,11 +73,17 @@ TEST(ForEachChunk, AFailingChunkCallsOffItsRun) {
 
 // A stop asked of the evaluation ends its run before the next chunk, in
 // order and on the pool, with EvaluationStopped; a run of another
-// evaluation, or of none, goes on.
+// evaluation, or of none, goes on. On the pool the first chunk to begin
+// asks the stop, and every other chunk holds its thread until the stop is
+// asked (a minute ends a runaway): no thread begins a second chunk before
+// the stop, so at most one chunk for each thread of the pool runs, of many
+// more chunks than threads.
 TEST(ForEachChunk, AStopEndsTheRunBeforeItsNextChunk) {
-    const std::vector<int> k = indices(16);
+    const unsigned threads = processor_count();
+    if (threads == 0) GTEST_SKIP() << "the system does not tell its processors";
     for (const bool parallel : {false, true}) {
         SCOPED_TRACE(parallel ? "on the pool" : "in order");
+        const std::vector<int> k = indices(parallel ? static_cast<int>(4 * threads + 16) : 16);
         BackgroundEvaluation evaluation;
         std::atomic<int> ran{0};
         bool stopped = false;
@@ -83,20 +91,35 @@ TEST(ForEachChunk, AStopEndsTheRunBeforeItsNextChunk) {
             const EvaluationScope scope(&evaluation.limits());
             try {
                 for_each_chunk(std::span<const int>(k), parallel, [&](int i) {
-                    ++ran;
-                    if (i == 3) evaluation.request_stop();
+                    if (!parallel) {
+                        ++ran;
+                        if (i == 3) evaluation.request_stop();
+                        return;
+                    }
+                    if (ran++ == 0) {
+                        evaluation.request_stop();
+                        return;
+                    }
+                    const auto until = std::chrono::steady_clock::now() + 60s;
+                    while (!evaluation.limits().stop_requested() &&
+                           std::chrono::steady_clock::now() < until)
+                        std::this_thread::yield();
                 });
             } catch (const EvaluationStopped&) {
                 stopped = true;
             }
         }
         EXPECT_TRUE(stopped);
-        EXPECT_LT(ran.load(), 16);
-        if (!parallel) EXPECT_EQ(ran.load(), 4);
+        if (parallel) {
+            EXPECT_GE(ran.load(), 1);
+            EXPECT_LE(ran.load(), static_cast<int>(threads));
+        } else {
+            EXPECT_EQ(ran.load(), 4);
+        }
         // Without its limits in scope the stopped evaluation stops nothing.
         ran = 0;
         for_each_chunk(std::span<const int>(k), parallel, [&](int) { ++ran; });
-        EXPECT_EQ(ran.load(), 16);
+        EXPECT_EQ(ran.load(), static_cast<int>(k.size()));
     }
 }
 

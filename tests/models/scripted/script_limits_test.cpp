@@ -450,6 +450,41 @@ TEST_F(ScriptLimits, AWindowEvaluationGivesWayOnlyWhileAFitsCallNeedsTheState) {
     EXPECT_FALSE(background_call_active());
 }
 
+// Once a stop is asked of a fit, a window evaluation past its give-way
+// time no longer gives way to the fit's call, which ends within its grace
+// after the stop: it waits for it and computes its values.
+TEST_F(ScriptLimits, AWindowEvaluationWaitsForTheCallOfAStoppedFit) {
+    load_misbehaving_models();
+    const SubSpecPtr slow = make_slow_model();
+    const SubSpecPtr loop = SubSpecFactory::instance().create_by_name(u"Limit loop", nullptr);
+    set_evaluation_time_limit(60s);
+    set_global("hang", true);
+    BackgroundEvaluation fit_scripts;
+    std::string fit_error;
+    std::thread fit([&] {
+        const EvaluationScope scope(&fit_scripts.limits());
+        fit_error = limit_error_of([&] { eval(*loop, false, 1); });
+    });
+    while (lua_call_mutex.try_lock()) {  // until the fit's call holds the state
+        lua_call_mutex.unlock();
+        std::this_thread::yield();
+    }
+    {
+        const WindowEvaluation scripts;
+        // Past the give-way time, without using the processor.
+        std::this_thread::sleep_for(window_give_way_time + 100ms);
+        fit_scripts.request_stop();
+        std::vector<double> values;
+        EXPECT_EQ(limit_error_of([&] { values = eval(*slow, false, 4); }), "<no error>");
+        EXPECT_EQ(values, (std::vector<double>{4, 4, 4}));
+    }
+    fit.join();
+    set_global("hang", false);
+    EXPECT_EQ(fit_error, limit_error(load_misbehaving_models(), "Limit loop", "loop.lua",
+                                     "the script was stopped"));
+    EXPECT_FALSE(background_call_active());
+}
+
 // A script that takes the entry points of the support library away and
 // puts an __index on the globals, which would run (and could loop) outside
 // any limit: the host finds the entry points by raw access, so its
