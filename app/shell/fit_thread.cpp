@@ -127,10 +127,8 @@ DenseMatrix copy_to_dense_matrix(const MatrixView& view) {
 }
 
 std::uint32_t fit_exit_message_id(int exit_code, bool negative_deviation) {
-    if (exit_code >= 0 && exit_code <= 8) return 50018 + static_cast<std::uint32_t>(exit_code);
-    if (exit_code == 9) return 50028;
-    if (exit_code == 10) return negative_deviation ? 50194 : 50029;
-    return 50027;
+    return static_cast<std::uint32_t>(
+        fit_exit_message_id(static_cast<FitExitCode>(exit_code), negative_deviation));
 }
 
 std::u16string fit_exit_text(int exit_code, std::string_view detail, bool negative_deviation) {
