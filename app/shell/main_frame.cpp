@@ -242,7 +242,6 @@ bool CMainFrame::StartFit(bool run_to_completion) {
     waiting_ = run_to_completion;
     pausing_ = false;
     fit_results_taken_ = false;
-    fit_step_shown_ = false;
     fit_started_at_ = std::chrono::steady_clock::now();
     fit_refusal_.clear();
     last_progress_ = {};
@@ -302,17 +301,16 @@ void CMainFrame::StopFitWithResults() {
     DrainFitInbox();
     if (!fit_thread_.joinable()) return;
     const bool results_taken = fit_results_taken_;
+    std::vector<bool> free = fit_args_->free_mask;
     // The fit's script calls end before the views evaluate the model.
     SetFitAside(FitMsg::Stop);
     if (!results_taken) ShowStoppedFit();
-    // The model and free marks the results were made under: the
-    // document's, which no change has touched while the fit ran.
+    // The model and free marks the results were made under: the fit's
+    // marks and the document's model, which no change has touched while
+    // the fit ran.
     fitted_.reset();
-    if (results_valid_) {
-        std::vector<bool> free(doc_.flags.size());
-        for (std::size_t i = 0; i < free.size(); ++i) free[i] = doc_.is_param_fitted(i);
+    if (results_valid_)
         fitted_ = std::make_unique<FittedModel>(doc_.model.detached_copy(), std::move(free));
-    }
     UpdateUIState();
     // The point that kept the fit from starting, which its end would tell.
     std::string refusal;
@@ -435,7 +433,6 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
         doc_.shown_values.assign(r.params.begin(), r.params.end());
         fit_chi2_ = r.chi2;
         fit_reduced_chi2_ = r.reduced_chi2;
-        fit_step_shown_ = true;
         RefreshViews(refresh::fit_values);
         UpdateUIState();
     } else if (code == FitMsg::Results) {
@@ -498,7 +495,6 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
                 doc_.shown_values = last_progress_.params;
                 fit_chi2_ = last_progress_.chi2;
                 fit_reduced_chi2_ = last_progress_.reduced_chi2;
-                fit_step_shown_ = true;
                 RefreshViews(refresh::fit_values);
             }
         }
@@ -656,8 +652,7 @@ void CMainFrame::SetPlotSources() {
 // or a step of the running fit: the number the status bar gives.
 void CMainFrame::SetStatedFit() {
     plot_->stated_fit.reset();
-    const bool step = fit_thread_.joinable() && fit_step_shown_;
-    if ((results_valid_ || step) && !InitialPageVisible())
+    if (doc_.shown_values_are_fit && !InitialPageVisible())
         plot_->stated_fit = FitChi2{fit_chi2_, fit_reduced_chi2_};
 }
 

@@ -626,8 +626,6 @@ private:
     bool pausing_ = false;
     // The running fit's results were taken: only its end is still to come.
     bool fit_results_taken_ = false;
-    // The plot shows the values of a step of the running fit.
-    bool fit_step_shown_ = false;
     std::chrono::steady_clock::time_point fit_started_at_;
     std::uint64_t fits_started_ = 0;
     FitProgress last_progress_;

@@ -391,20 +391,14 @@ std::optional<std::intptr_t> CMainFrame::OnUndoOrClipboardCommand(std::uint32_t 
                                                                   std::uint32_t code) {
     switch (id) {
         case 257:
-        case 258: {
+        case 258:
             StopFit();
-            // The plot's background follows the model's entry.
-            const auto background = [this] {
-                const KWEntry* e = kw_find(doc_.model.kept_entries, u"BackgroundColor");
-                return e ? std::optional<KWData>(e->second) : std::nullopt;
-            };
-            const std::optional<KWData> before = background();
             RunUndo(doc_.model_undo, id == 257);
-            if (background() != before) ShowModelBackgroundColor();
+            // The plot's background follows the model's entry.
+            ShowModelBackgroundColor();
             RefreshAfterChange(refresh::reset);
             UpdateUIState();
             return 0;
-        }
         case 209:
         case 210:
             StopFit();
