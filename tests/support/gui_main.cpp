@@ -1,6 +1,6 @@
 // Test main of the window suites: the Qt application object (offscreen
-// unless told otherwise), settings in a folder of the test's own, and the
-// sub-spectrum registry, before any test runs.
+// unless told otherwise), temporary files and settings in a fresh folder
+// of the test's own, and the sub-spectrum registry, before any test runs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,9 +14,15 @@
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const auto config =
+    // Fresh: an earlier process of the same number may have left files
+    // that a test would find.
+    const auto folder =
         std::filesystem::temp_directory_path() / ("ost_gui_test_" + std::to_string(::getpid()));
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    const auto config = folder / "config";
     std::filesystem::create_directories(config);
+    setenv("TMPDIR", folder.c_str(), 1);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Brenvik");
@@ -25,7 +31,6 @@ int main(int argc, char** argv) {
     ost::register_models();
     testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
-    std::error_code ec;
-    std::filesystem::remove_all(config, ec);
+    std::filesystem::remove_all(folder, ec);
     return result;
 }
