@@ -14,6 +14,7 @@
 // ChangeRecordSettings are made after their edit.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -42,6 +43,15 @@ private:
     std::vector<double> before_;
     std::vector<double> after_;
 };
+
+// The same number to the last bit (NaN by its bits).
+inline bool same_bits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+bool same_bits(std::span<const double> a, std::span<const double> b);
+// The same link: a free link's factor is not read.
+bool same_link(const ParamLink& a, const ParamLink& b);
+bool same_links(const std::vector<LinkDesc>& a, const std::vector<LinkDesc>& b);
 
 // Throws std::runtime_error "Invalid variable index" for a linked parameter
 // that does not exist and "Invalid reference to a linked variable" for a
@@ -90,6 +100,7 @@ public:
     ChangeRecordDir(ModelState& doc, bool emission);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
+    bool changes_document() const override { return old_emission_ != new_emission_; }
 
 private:
     bool old_emission_;
@@ -102,6 +113,7 @@ public:
     ChangeRecordParams(ModelState& doc, std::size_t first, std::size_t end, double value);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
+    bool changes_document() const override;
 
 private:
     std::vector<double> old_values_;
@@ -114,6 +126,7 @@ public:
     ChangeRecordParam(ModelState& doc, std::size_t index, double value);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
+    bool changes_document() const override;
 
 private:
     double old_value_;
@@ -130,6 +143,7 @@ public:
     ChangeRecordA0(ModelState& doc, std::vector<double> new_values);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
+    bool changes_document() const override;
 
 private:
     std::vector<double> old_values_;
@@ -142,6 +156,7 @@ public:
                        double new_upper, std::size_t index);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
+    bool changes_document() const override;
 
 private:
     double old_lower_, old_upper_, new_lower_, new_upper_;
@@ -155,6 +170,7 @@ public:
                      std::uint8_t value);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
+    bool changes_document() const override { return old_flags_ != new_flags_; }
 
 private:
     std::vector<std::uint8_t> old_flags_;
@@ -170,6 +186,7 @@ public:
                          double value);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
+    bool changes_document() const override;
 
 private:
     std::vector<double> old_weights_;
@@ -183,6 +200,7 @@ public:
     ChangeRecordDistYDevAll(ModelState& doc, std::size_t n, std::vector<double> new_weights);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
+    bool changes_document() const override;
 
 private:
     std::vector<double> old_weights_;
@@ -224,6 +242,7 @@ public:
                          std::vector<double> lower, std::vector<double> upper);
     void undo(ModelState& doc) override { remove(doc); }
     void redo(ModelState& doc) override { insert(doc); }
+    bool changes_document() const override { return true; }
 };
 
 class ModelState::ChangeRecordDelModel final : public ChangeRecordModel {
@@ -231,6 +250,7 @@ public:
     ChangeRecordDelModel(ModelState& doc, std::size_t position);
     void undo(ModelState& doc) override { insert(doc); }
     void redo(ModelState& doc) override { remove(doc); }
+    bool changes_document() const override { return true; }
 };
 
 // Undoes and redoes ModelState::move_subspec (from, to) but moves nothing
@@ -240,6 +260,7 @@ public:
     ChangeRecordMoveModel(ModelState& doc, std::size_t from, std::size_t to);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
+    bool changes_document() const override { return from_ != to_; }
 
 private:
     std::size_t from_;
@@ -253,6 +274,7 @@ public:
                            std::vector<double> new_lower, std::vector<double> new_upper);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
+    bool changes_document() const override { return changes_; }
 
 private:
     struct Version {
@@ -264,6 +286,7 @@ private:
 
     Version old_;
     Version new_;
+    bool changes_ = true;
 };
 
 // A model file added to the document as one step: the model and the five
@@ -276,6 +299,7 @@ public:
                              std::vector<double> new_upper);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
+    bool changes_document() const override { return changes_; }
 
 private:
     struct Version {
@@ -288,6 +312,7 @@ private:
 
     Version old_;
     Version new_;
+    bool changes_ = true;
 };
 
 // A distribution's point count, with every distribution linked to it.
@@ -296,6 +321,7 @@ public:
     ChangeRecordResizeDist(ModelState& doc, std::size_t position, std::size_t n);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
+    bool changes_document() const override { return !blocks_.empty(); }
 
 private:
     // One distribution whose point count the resize changes, as it was.
@@ -336,6 +362,7 @@ public:
     ChangeRecordAddLink(ModelState& doc, const LinkDesc& link);
     void undo(ModelState& doc) override { remove_link(doc); }
     void redo(ModelState& doc) override { apply_link(doc); }
+    bool changes_document() const override;
 };
 
 class ModelState::ChangeRecordDelLink final : public ChangeRecordLink {
@@ -343,6 +370,7 @@ public:
     ChangeRecordDelLink(ModelState& doc, const LinkDesc& link);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
+    bool changes_document() const override { return !previous_.is_free(); }
 };
 
 class ModelState::ChangeRecordLinkDist : public ChangeRecordBase {
@@ -363,9 +391,11 @@ public:
     ChangeRecordAddLinkDist(ModelState& doc, std::size_t source, std::size_t target, double factor);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
+    bool changes_document() const override { return changes_; }
 
 private:
     std::vector<double> values_;
+    bool changes_ = true;
 };
 
 // Unlinks the target (idempotent when the maker has already unlinked it).
@@ -374,6 +404,8 @@ public:
     ChangeRecordDelLinkDist(ModelState& doc, std::size_t source, std::size_t target, double factor);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
+    // Unlinks a linked distribution, or comes after its unlink.
+    bool changes_document() const override { return true; }
 
 private:
     bool relink_ = false;  // made after the unlink: undo links again
@@ -408,6 +440,7 @@ public:
                         std::u16string text);
     void undo(ModelState& doc) override { apply_again(doc, false, links_before_); }
     void redo(ModelState& doc) override { apply_again(doc, true, links_after_); }
+    bool changes_document() const override { return true; }
 };
 
 class ModelState::ChangeRecordDelExpr final : public ChangeRecordExpr {
@@ -415,6 +448,7 @@ public:
     ChangeRecordDelExpr(ModelState& doc, std::size_t index);
     void undo(ModelState& doc) override { apply_again(doc, true, links_before_); }
     void redo(ModelState& doc) override { apply_again(doc, false, links_after_); }
+    bool changes_document() const override { return true; }
 };
 
 class ModelState::ChangeRecordReplaceExpr final : public ChangeRecordBase {
@@ -423,6 +457,7 @@ public:
                             std::size_t index);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
+    bool changes_document() const override;
 
 private:
     std::u16string old_name_, old_text_, new_name_, new_text_;
@@ -441,6 +476,7 @@ public:
     ChangeRecordMoveExpr(ModelState& doc, std::size_t from, std::size_t to);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
+    bool changes_document() const override;
 
 private:
     std::size_t from_;
@@ -455,6 +491,7 @@ private:
 class ModelState::ChangeRecordXR : public ChangeRecordBase {
 public:
     bool is_model_change() const override { return false; }
+    bool changes_document() const override;
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
 
@@ -497,6 +534,7 @@ public:
     ChangeRecordData(ModelState& doc, KWList before);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
+    bool changes_document() const override { return before_ != after_; }
 
 private:
     static void restore(ModelState& doc, const KWList& list);
@@ -514,6 +552,7 @@ public:
     ChangeRecordEntries(ModelState& doc, KWList entries);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
+    bool changes_document() const override { return before_ != after_; }
 
 private:
     KWList before_;
@@ -526,6 +565,7 @@ public:
     ChangeRecordColor(ModelState& doc, std::size_t position, std::uint32_t color);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
+    bool changes_document() const override { return before_ != after_; }
 
 private:
     std::size_t position_;
@@ -543,6 +583,7 @@ public:
                          std::vector<LinkDesc> links_before);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
+    bool changes_document() const override;
 
 private:
     static void put(ModelState& doc, const SubSpecPtr& owner, const KWList& settings,
@@ -561,6 +602,7 @@ public:
     ChangeRecordInfoRanges(ModelState& doc, std::size_t position, PointRanges ranges);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
+    bool changes_document() const override { return before_ != after_; }
 
 private:
     static void put(ModelState& doc, std::size_t position, const PointRanges& ranges);

@@ -135,8 +135,10 @@ void ModelState::set_link(const LinkDesc& link) {
     // with a cycle may still change its factor.
     std::u16string cycle = model.cycle_closed_by(ParamRef{link.position, link.param}, link.source);
     if (!cycle.empty()) throw CycleError(std::move(cycle));
-    UndoStack::GroupGuard group(model_undo);
     const ParamLink& existing = model.subspecs[link.position]->links[link.param];
+    // The link as it is is no edit.
+    if (same_link(existing, ParamLink{link.source, link.factor})) return;
+    UndoStack::GroupGuard group(model_undo);
     if (!existing.is_free())
         model_undo.push(std::make_shared<ChangeRecordDelLink>(
             *this, LinkDesc{existing.source, kind_of(existing), link.position, link.param,
@@ -348,13 +350,38 @@ ModelState::EntriesEdit ModelState::edit_model_entries(const std::function<bool(
     };
     // What the model reads is as it was: the model stays, values to the
     // last bit included, and only the entries change.
+    const std::uint64_t changes = model_undo.changes;
+    EntriesEdit edit = EntriesEdit::entries;
     if (read_part(edited) == read_part(given)) {
         model_undo.push(std::make_shared<ChangeRecordEntries>(*this, std::move(m.kept_entries)));
-        return EntriesEdit::entries;
+    } else {
+        model_undo.push(std::make_shared<ChangeRecordWholeModel>(
+            *this, m, std::move(v), std::move(fl), std::move(lower), std::move(upper)));
+        edit = EntriesEdit::model;
     }
-    model_undo.push(std::make_shared<ChangeRecordWholeModel>(*this, m, std::move(v), std::move(fl),
-                                                             std::move(lower), std::move(upper)));
-    return EntriesEdit::model;
+    // Entries that read as the model already was are no edit.
+    return model_undo.changes == changes ? EntriesEdit::none : edit;
+}
+
+namespace {
+
+constexpr std::u16string_view background_key = u"BackgroundColor";
+
+}  // namespace
+
+std::uint32_t ModelState::background_color() const {
+    std::int32_t color = 0;
+    return kw_get_int(model.kept_entries, background_key, &color)
+               ? static_cast<std::uint32_t>(color)
+               : 0x800000u;
+}
+
+void ModelState::set_background_color(std::uint32_t color) {
+    if (color == background_color()) return;
+    KWList entries = model.kept_entries;
+    kw_set_int(entries, background_key, static_cast<std::int32_t>(color));
+    kw_set_flags(entries, background_key, KW_HIDDEN);
+    model_undo.push(std::make_shared<ChangeRecordEntries>(*this, std::move(entries)));
 }
 
 // ---- Model files

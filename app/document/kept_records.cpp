@@ -3,7 +3,10 @@
 // settings and the information ranges of its distributions.
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "app/document/change_records.h"
+#include "core/text/text_utils.h"
 #include "models/distribution/distribution.h"
 
 namespace ost {
@@ -63,14 +66,22 @@ ModelState::ChangeRecordSettings::ChangeRecordSettings(ModelState& doc, SubSpecP
     after_ = settings_of(owner_);
 }
 
+bool ModelState::ChangeRecordSettings::changes_document() const {
+    return before_ != after_ || !same_links(links_before_, links_after_);
+}
+
 void ModelState::ChangeRecordSettings::put(ModelState& doc, const SubSpecPtr& owner,
                                            const KWList& settings,
                                            const std::vector<LinkDesc>& links) {
-    // A list the object held reads again.
-    side_interface<ISubSpecProperties>(owner)->editProperties([&](KWList& list) {
+    // A list the object held reads again; one that does not changes
+    // nothing and says so.
+    const bool taken = side_interface<ISubSpecProperties>(owner)->editProperties([&](KWList& list) {
         list = settings;
         return true;
     });
+    if (!taken)
+        throw std::runtime_error(
+            fmt::format("The settings of {} do not read again", to_utf8(owner->name())));
     doc.model.compile_all_expressions();
     set_expression_links(doc.model, links);
 }

@@ -29,6 +29,8 @@ void ModelState::refuse_cycle_through(const DepNode& node, UndoStack::Mark& mark
 }
 
 ModelState::ModelState() {
+    spectrum_undo.doc_ = this;
+    model_undo.doc_ = this;
     // As a model read from a file holds it, so that a new model saves,
     // reads and saves to the same text.
     model.kept_entries.emplace_back(u"Comment", KWData{});
@@ -38,6 +40,25 @@ ModelState::ModelState() {
 void ModelState::reapply_estimate() {
     const SpectrumEstimate* e = spectrum.estimate(!(model.scale < 0));
     model.apply_estimates(e->area, e->baseline);
+}
+
+void ModelState::select_isotope(const Isotope* isotope) {
+    isotope_ = isotope;
+    model.isotope = isotope;
+    model.compile_all_expressions();
+    model.invalidate_graph();
+    follow_links();
+}
+
+void ModelState::follow_links() {
+    // A record that puts back a whole model puts back the isotope it was
+    // made under.
+    if (isotope_ && model.isotope != isotope_) {
+        model.isotope = isotope_;
+        model.compile_all_expressions();
+        model.invalidate_graph();
+    }
+    update_dependents();
 }
 
 namespace {

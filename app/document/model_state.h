@@ -160,6 +160,16 @@ public:
     // The estimate of the model's direction handed to the model.
     void reapply_estimate();
 
+    // The isotope whose constants the expressions read (the window's
+    // choice): the expressions compiled with it and the linked values
+    // computed again.
+    void select_isotope(const Isotope* isotope);
+    // The linked values computed from their sources, under the selected
+    // isotope: what the document shows, what its model file holds and what
+    // that file reads back as are then one number. Both histories call it
+    // after every push, undo and redo.
+    void follow_links();
+
     // What the views of the fit's results show and the results files
     // state: shown_values while they are a fit's, else the committed values
     // as they are, whatever changed them.
@@ -236,6 +246,12 @@ public:
     };
     // Throws, changing nothing, when the edited list does not read.
     EntriesEdit edit_model_entries(const std::function<bool(KWList&)>& editor);
+    // The plot's background colour (0xBBGGRR) the model's entries give,
+    // 0x800000 when they hold none.
+    std::uint32_t background_color() const;
+    // The colour as an entry of the model, one ChangeRecordEntries; a colour
+    // the model gives already changes nothing.
+    void set_background_color(std::uint32_t color);
     // Open and add read the whole file first: a failure changes nothing.
     // They return the text of a cycle of the file's links and expressions,
     // which stays unevaluated while the rest of the model works.
@@ -259,6 +275,11 @@ public:
 
     // ---- Spectrum data (records on spectrum_undo, baseline values on model_undo)
 
+    // A spectrum just read takes the place of the document's: the model
+    // turns to its direction and takes its baseline level, one step of the
+    // model history (an empty model turns without one: no file holds it),
+    // and the spectrum history starts empty.
+    void take_new_spectrum(SpectrumData spectrum);
     void reset_baseline_from_data();
     // The points inside the exclusion ranges deleted, and the ranges with
     // them (one record on each history). A channel spectrum that loses
@@ -296,8 +317,9 @@ public:
     // none before. Otherwise, and when the change throws, the spectrum is
     // put back as it was, the model and both histories were not touched,
     // nothing is recorded, and SpectrumRefused says why (an evaluation
-    // limit and a lack of memory keep their own exceptions). What the model
-    // takes from the new data follows after it returns true.
+    // limit and a lack of memory keep their own exceptions). True when a
+    // record was pushed (a result that reads back as the spectrum was is
+    // none); what the model takes from the new data follows only then.
     bool change_spectrum(const std::function<bool()>& change, bool clears = false);
     // The first step of every spectrum change: the arrays written into the
     // document, and a copy of it for ChangeRecordData.
@@ -327,6 +349,8 @@ private:
         std::vector<std::pair<std::u16string, std::u16string>> expressions;
     };
     FitBasis fit_basis_;
+    // The selected isotope; null until one is selected.
+    const Isotope* isotope_ = nullptr;
 
     // The n-th Distribution of the model, or null.
     Distribution* nth_distribution(std::size_t n) const;

@@ -97,6 +97,7 @@ bool delete_end_channels(SpectrumData& s, const std::vector<bool>& kept) {
 bool ModelState::change_spectrum(const std::function<bool()>& change, bool clears) {
     SpectrumData backup = spectrum;
     const bool had_points = !spectrum.counts.empty();
+    const std::uint64_t changes = spectrum_undo.changes;
     try {
         KWList before = spectrum_document_before();
         if (!change()) {
@@ -119,7 +120,8 @@ bool ModelState::change_spectrum(const std::function<bool()>& change, bool clear
         spectrum = std::move(backup);
         throw;
     }
-    return true;
+    // A result that reads back as the spectrum was is no step.
+    return spectrum_undo.changes != changes;
 }
 
 void ModelState::append_comment(std::u16string_view note) {
@@ -130,6 +132,23 @@ void ModelState::append_comment(std::u16string_view note) {
     text += note;
     kw_set_string(spectrum.document, kComment, std::move(text), 0);
     spectrum.parse(spectrum.document);
+}
+
+void ModelState::take_new_spectrum(SpectrumData s) {
+    spectrum = std::move(s);
+    const bool emission = spectrum.absorption_estimate.emission;
+    {
+        UndoStack::GroupGuard group(model_undo);
+        if (model.subspecs.empty()) {
+            const double magnitude = std::fabs(model.scale);
+            model.scale = emission ? magnitude : -magnitude;
+        } else {
+            model_undo.push(std::make_shared<ChangeRecordDir>(*this, emission));
+        }
+        reapply_estimate();
+        reset_baseline_from_data();
+    }
+    spectrum_undo.clear();
 }
 
 void ModelState::reset_baseline_from_data() {
@@ -201,21 +220,24 @@ void ModelState::filter_spectrum(double width) {
 }
 
 void ModelState::set_data_point(int index, double value) {
-    change_spectrum([&] {
-        if (index >= 0 && static_cast<std::size_t>(index) < spectrum.counts.size()) {
-            const auto i = static_cast<std::size_t>(index);
-            spectrum.counts[i] = value;
-            // Deviations the file lists stay; the edited point's follows
-            // its count.
-            const KWList& doc = spectrum.document;
-            if (lists_point_deviations(doc))
-                spectrum.stddevs[i] = std::sqrt(std::fabs(value));
-            else
-                spectrum.derive_stddev(doc);
-            spectrum.update_estimates();
-        }
+    const bool changed = change_spectrum([&] {
+        // A point given its own count is no edit.
+        if (index < 0 || static_cast<std::size_t>(index) >= spectrum.counts.size() ||
+            same_bits(spectrum.counts[static_cast<std::size_t>(index)], value))
+            return false;
+        const auto i = static_cast<std::size_t>(index);
+        spectrum.counts[i] = value;
+        // Deviations the file lists stay; the edited point's follows its
+        // count.
+        const KWList& doc = spectrum.document;
+        if (lists_point_deviations(doc))
+            spectrum.stddevs[i] = std::sqrt(std::fabs(value));
+        else
+            spectrum.derive_stddev(doc);
+        spectrum.update_estimates();
         return true;
     });
+    if (!changed) return;
     reapply_estimate();
     reset_baseline_from_data();
 }

@@ -2,6 +2,7 @@
 // whole model, distribution sizes, links, named expressions, exclusion
 // ranges and the spectrum.
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -37,7 +38,50 @@ void merge_links(std::vector<LinkDesc>& out, const std::vector<LinkDesc>& list) 
     }
 }
 
+// The entries a model file of this version would hold, its values aside;
+// nothing when it cannot be written.
+std::optional<KWList> file_entries(const SpectrumModel& m, std::span<const double> values,
+                                   std::span<const std::uint8_t> flags,
+                                   std::span<const double> lower, std::span<const double> upper) {
+    SpectrumModel copy(m);
+    try {
+        copy.write_model_entries(values, flags, lower, upper);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return std::move(copy.kept_entries);
+}
+
+// A version of the whole model, as the records keep it or the document
+// holds it.
+struct ModelVersion {
+    const SpectrumModel& model;
+    std::span<const double> values, lower, upper;
+    std::span<const std::uint8_t> flags;
+};
+
+// Two versions differ in what the document shows or its file holds.
+bool versions_differ(const ModelVersion& a, const ModelVersion& b) {
+    if (!same_bits(a.values, b.values) || !same_bits(a.lower, b.lower) ||
+        !same_bits(a.upper, b.upper) || !std::ranges::equal(a.flags, b.flags))
+        return true;
+    const std::optional<KWList> x = file_entries(a.model, a.values, a.flags, a.lower, a.upper);
+    return !x || x != file_entries(b.model, b.values, b.flags, b.lower, b.upper);
+}
+
 }  // namespace
+
+bool same_link(const ParamLink& a, const ParamLink& b) {
+    return a.source == b.source && (a.is_free() || same_bits(a.factor, b.factor));
+}
+
+bool same_links(const std::vector<LinkDesc>& a, const std::vector<LinkDesc>& b) {
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(), [](const LinkDesc& x, const LinkDesc& y) {
+            return x.kind == y.kind && x.position == y.position && x.param == y.param &&
+                   same_link({x.source, x.factor}, {y.source, y.factor});
+        });
+}
 
 SpectrumModel detached_copy(const SpectrumModel& m) {
     SpectrumModel copy(m);
@@ -212,6 +256,8 @@ ModelState::ChangeRecordWholeModel::ChangeRecordWholeModel(ModelState& doc,
     if (new_.values.size() != n || new_.flags.size() != n || new_.lower.size() != n ||
         new_.upper.size() != n)
         throw std::invalid_argument("ChangeRecordWholeModel: one value per parameter expected");
+    changes_ = versions_differ({old_.model, old_.values, old_.lower, old_.upper, old_.flags},
+                               {new_.model, new_.values, new_.lower, new_.upper, new_.flags});
     redo(doc);
 }
 
@@ -236,6 +282,9 @@ ModelState::ChangeRecordAddModelFile::ChangeRecordAddModelFile(
     if (new_.values.size() != n || new_.shown.size() != n || new_.flags.size() != n ||
         new_.lower.size() != n || new_.upper.size() != n)
         throw std::invalid_argument("ChangeRecordAddModelFile: one value per parameter expected");
+    changes_ =
+        versions_differ({new_.model, new_.values, new_.lower, new_.upper, new_.flags},
+                        {doc.model, doc.values, doc.lower_bounds, doc.upper_bounds, doc.flags});
     redo(doc);
 }
 
@@ -424,6 +473,10 @@ ModelState::ChangeRecordAddLink::ChangeRecordAddLink(ModelState& doc, const Link
     changes_ = ValueChanges(before, doc.values);
 }
 
+bool ModelState::ChangeRecordAddLink::changes_document() const {
+    return !same_link(previous_, ParamLink{link_.source, link_.factor}) || !changes_.empty();
+}
+
 ModelState::ChangeRecordDelLink::ChangeRecordDelLink(ModelState& doc, const LinkDesc& link)
     : ChangeRecordLink(doc, link) {
     redo(doc);
@@ -474,6 +527,13 @@ ModelState::ChangeRecordAddLinkDist::ChangeRecordAddLinkDist(ModelState& doc, st
                                                              std::size_t target, double factor)
     : ChangeRecordLinkDist(doc, source, target, factor), values_(doc.values) {
     redo(doc);
+    changes_ = !same_bits(values_, doc.values);
+    if (target_ < doc.model.subspecs.size()) {
+        const SubModel& t = *doc.model.subspecs[target_];
+        const auto now = t.links.begin() + static_cast<std::ptrdiff_t>(t.shape_param_count);
+        changes_ = changes_ || !std::equal(now, t.links.end(), point_links_.begin(),
+                                           point_links_.end(), same_link);
+    }
 }
 
 void ModelState::ChangeRecordAddLinkDist::undo(ModelState& doc) {
@@ -581,6 +641,11 @@ ModelState::ChangeRecordReplaceExpr::ChangeRecordReplaceExpr(ModelState& doc,
     doc.settle_expressions();
 }
 
+bool ModelState::ChangeRecordReplaceExpr::changes_document() const {
+    return old_name_ != new_name_ || old_text_ != new_text_ ||
+           !same_links(links_before_, links_after_);
+}
+
 void ModelState::ChangeRecordReplaceExpr::undo(ModelState& doc) {
     doc.model.replace_expression(index_, old_name_, old_text_);
     set_expression_links(doc.model, links_before_);
@@ -603,6 +668,10 @@ ModelState::ChangeRecordMoveExpr::ChangeRecordMoveExpr(ModelState& doc, std::siz
     doc.settle_expressions();
 }
 
+bool ModelState::ChangeRecordMoveExpr::changes_document() const {
+    return from_ != to_ || !same_links(links_before_, links_after_);
+}
+
 void ModelState::ChangeRecordMoveExpr::undo(ModelState& doc) {
     set_expression_links(doc.model, links_before_);
     doc.model.move_expression(to_, from_);
@@ -620,6 +689,13 @@ void ModelState::ChangeRecordMoveExpr::redo(ModelState& doc) {
 ModelState::ChangeRecordXR::ChangeRecordXR(const ModelState& doc) : before_(doc.model.xranges) {}
 
 void ModelState::ChangeRecordXR::keep_after(const ModelState& doc) { after_ = doc.model.xranges; }
+
+bool ModelState::ChangeRecordXR::changes_document() const {
+    return !std::equal(before_.begin(), before_.end(), after_.begin(), after_.end(),
+                       [](const XRange& a, const XRange& b) {
+                           return same_bits(a.from, b.from) && same_bits(a.to, b.to);
+                       });
+}
 
 void ModelState::ChangeRecordXR::undo(ModelState& doc) {
     doc.model.xranges = before_;

@@ -1,8 +1,16 @@
 #include "app/document/undo_stack.h"
 
 #include <algorithm>
+#include <new>
+
+#include "app/document/model_state.h"
 
 namespace ost {
+
+bool ChangeRecordList::changes_document() const {
+    return std::any_of(records.begin(), records.end(),
+                       [](const ChangeRecordPtr& r) { return r->changes_document(); });
+}
 
 void ChangeRecordList::undo(ModelState& doc) {
     for (auto it = records.rbegin(); it != records.rend(); ++it) (*it)->undo(doc);
@@ -13,6 +21,7 @@ void ChangeRecordList::redo(ModelState& doc) {
 }
 
 void UndoStack::push(ChangeRecordPtr record) {
+    if (!record->changes_document()) return;
     ++changes;
     records.erase(records.begin() + static_cast<std::ptrdiff_t>(position), records.end());
     const std::size_t n = records.size();
@@ -20,20 +29,29 @@ void UndoStack::push(ChangeRecordPtr record) {
     group_start = std::min(group_start, n);
     records.push_back(std::move(record));
     position = records.size();
+    // Without memory for the dependency graph the linked values stay as
+    // the record left them, and the next change computes them.
+    if (!doc_) return;
+    try {
+        doc_->follow_links();
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void UndoStack::undo(ModelState& doc) {
     if (position == 0) return;
+    records[position - 1]->undo(doc);
     ++changes;
     --position;
-    records[position]->undo(doc);
+    doc.follow_links();
 }
 
 void UndoStack::redo(ModelState& doc) {
     if (position >= records.size()) return;
-    ++changes;
     records[position]->redo(doc);
+    ++changes;
     ++position;
+    doc.follow_links();
 }
 
 void UndoStack::clear() {

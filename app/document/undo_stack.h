@@ -10,6 +10,11 @@
 //
 // Several records made by one edit are grouped into one ChangeRecordList,
 // which undoes them last to first and redoes them first to last.
+//
+// The stack keeps two rules for every edit: a record whose change left the
+// document as it was is no step (push drops it, whichever command made
+// it), and after every push, undo and redo the linked values of the
+// document follow their links (ModelState::follow_links).
 #pragma once
 
 #include <cstddef>
@@ -28,6 +33,9 @@ public:
 
     // False only for the exclusion-range records.
     virtual bool is_model_change() const { return true; }
+    // Whether the change left the document other than it found it, read
+    // from what the record keeps of before and after.
+    virtual bool changes_document() const = 0;
     virtual void undo(ModelState& doc) = 0;
     virtual void redo(ModelState& doc) = 0;
 };
@@ -38,6 +46,7 @@ class ChangeRecordList final : public ChangeRecordBase {
 public:
     explicit ChangeRecordList(std::vector<ChangeRecordPtr> records) : records(std::move(records)) {}
 
+    bool changes_document() const override;
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
 
@@ -57,11 +66,14 @@ public:
     // back with the stack: a refused change counts as none.
     std::uint64_t changes = 0;
 
-    // Erases the redo tail and appends the (already applied) record; throws
-    // std::bad_alloc only when the append needs memory.
+    // Erases the redo tail and appends the (already applied) record, then
+    // the linked values follow it; a record that changed nothing is dropped
+    // and the stack stays as it was. Throws std::bad_alloc only when the
+    // append needs memory.
     void push(ChangeRecordPtr record);
     // Room for one more record: the next push cannot fail.
     void reserve_push() { records.reserve(records.size() + 1); }
+    // A record that throws leaves the position where it was.
     void undo(ModelState& doc);
     void redo(ModelState& doc);
     void clear();
@@ -99,6 +111,11 @@ public:
     };
     Mark mark() const { return {records, position, saved_position, group_start, changes}; }
     void roll_back(ModelState& doc, Mark mark);
+
+private:
+    friend class ModelState;
+    // The document whose stack this is; null for a stack of its own.
+    ModelState* doc_ = nullptr;
 };
 
 }  // namespace ost

@@ -1,7 +1,6 @@
 // Records that change numbers of the document but not its structure:
 // values, bounds, flag bytes, point weights and the direction.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -12,10 +11,6 @@
 namespace ost {
 
 namespace {
-
-bool same_bits(double a, double b) {
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
 
 void set_direction(ModelState& doc, bool emission) {
     const double magnitude = std::fabs(doc.model.scale);
@@ -39,6 +34,11 @@ void write_run(std::vector<T>& v, std::size_t first, const std::vector<T>& run) 
 }
 
 }  // namespace
+
+bool same_bits(std::span<const double> a, std::span<const double> b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](double x, double y) { return same_bits(x, y); });
+}
 
 // ---- ValueChanges
 
@@ -81,6 +81,10 @@ ModelState::ChangeRecordParams::ChangeRecordParams(ModelState& doc, std::size_t 
     redo(doc);
 }
 
+bool ModelState::ChangeRecordParams::changes_document() const {
+    return !same_bits(old_values_, new_values_);
+}
+
 void ModelState::ChangeRecordParams::undo(ModelState& doc) {
     write_run(doc.values, first_, old_values_);
 }
@@ -102,6 +106,10 @@ ModelState::ChangeRecordParam::ChangeRecordParam(ModelState& doc, std::size_t in
     } else {
         doc.values[index] = value;
     }
+}
+
+bool ModelState::ChangeRecordParam::changes_document() const {
+    return recomputed_ ? !changes_.empty() : !same_bits(old_value_, new_value_);
 }
 
 void ModelState::ChangeRecordParam::undo(ModelState& doc) {
@@ -129,6 +137,10 @@ ModelState::ChangeRecordA0::ChangeRecordA0(ModelState& doc, std::vector<double> 
     new_values_ = doc.values;
 }
 
+bool ModelState::ChangeRecordA0::changes_document() const {
+    return !same_bits(old_values_, new_values_);
+}
+
 void ModelState::ChangeRecordA0::undo(ModelState& doc) { doc.values = old_values_; }
 
 void ModelState::ChangeRecordA0::redo(ModelState& doc) { doc.values = new_values_; }
@@ -146,6 +158,10 @@ ModelState::ChangeRecordBounds::ChangeRecordBounds(ModelState& doc, double old_l
     if (index >= doc.lower_bounds.size() || index >= doc.upper_bounds.size())
         throw std::runtime_error("Invalid variable index");
     redo(doc);
+}
+
+bool ModelState::ChangeRecordBounds::changes_document() const {
+    return !same_bits(old_lower_, new_lower_) || !same_bits(old_upper_, new_upper_);
 }
 
 void ModelState::ChangeRecordBounds::undo(ModelState& doc) {
@@ -209,6 +225,10 @@ ModelState::ChangeRecordDistYDev::ChangeRecordDistYDev(ModelState& doc, std::siz
     redo(doc);
 }
 
+bool ModelState::ChangeRecordDistYDev::changes_document() const {
+    return !same_bits(old_weights_, new_weights_);
+}
+
 void ModelState::ChangeRecordDistYDev::undo(ModelState& doc) {
     write_weights(doc.nth_distribution(n_), first_, old_weights_);
 }
@@ -226,6 +246,10 @@ ModelState::ChangeRecordDistYDevAll::ChangeRecordDistYDevAll(ModelState& doc, st
     new_weights.resize(std::min(new_weights.size(), old_weights_.size()));
     new_weights_ = std::move(new_weights);
     redo(doc);
+}
+
+bool ModelState::ChangeRecordDistYDevAll::changes_document() const {
+    return !same_bits(old_weights_, new_weights_);
 }
 
 void ModelState::ChangeRecordDistYDevAll::undo(ModelState& doc) {

@@ -128,9 +128,7 @@ void CMainFrame::OnCreate() {
     for (const Isotope& iso : isotope_table()) isotope_combo_->addItem(to_qstring(iso.name));
     isotope_combo_->setCurrentIndex(0);
     BuildIsotopeMenu();
-    doc_.model.isotope = CurrentIsotope();
-    doc_.model.compile_all_expressions();
-    doc_.model.invalidate_graph();
+    doc_.select_isotope(CurrentIsotope());
 
     if (CMessageLoop* loop = CMessageLoop::current()) loop->AddIdleHandler(this);
     // A move to a screen of another resolution makes the UI font again.
@@ -883,12 +881,9 @@ void CMainFrame::SelectIsotope(int index) {
         const QSignalBlocker block(isotope_combo_);
         isotope_combo_->setCurrentIndex(index);
     }
-    doc_.model.isotope = CurrentIsotope();
-    doc_.model.compile_all_expressions();
-    doc_.model.invalidate_graph();
     // Values that follow the isotope's constants through a link take the
     // new ones, as the model file holds them and reads them again.
-    doc_.model.update_dependents(doc_.values);
+    doc_.select_isotope(CurrentIsotope());
     BuildCalibrationMenu();
     RefreshViews(refresh::reset);
 }

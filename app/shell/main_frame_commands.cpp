@@ -567,12 +567,7 @@ void CMainFrame::OnBackgroundColor() {
         file_dialog_service().choose_color(this, current, custom_colors());
     if (chosen) {
         // An entry of the model file: a change the model history knows.
-        KWList entries = doc_.model.kept_entries;
-        kw_set_int(entries, u"BackgroundColor", static_cast<std::int32_t>(*chosen));
-        kw_set_flags(entries, u"BackgroundColor", 2);
-        if (entries != doc_.model.kept_entries)
-            doc_.model_undo.push(
-                std::make_shared<ModelState::ChangeRecordEntries>(doc_, std::move(entries)));
+        doc_.set_background_color(*chosen);
         set_plot_background_color(*chosen);
         plot_->Refresh(false);
     }
@@ -605,11 +600,14 @@ std::vector<DepNode> CMainFrame::GetLinkTargets(std::size_t position, std::size_
 }
 
 void CMainFrame::RunUndo(UndoStack& stack, bool undo) {
-    // At either end of the history nothing happens.
-    if (undo)
-        stack.undo(doc_);
-    else
-        stack.redo(doc_);
+    // At either end of the history nothing happens; a record that cannot be
+    // applied says why and leaves the history where it was.
+    RunShowingError([&] {
+        if (undo)
+            stack.undo(doc_);
+        else
+            stack.redo(doc_);
+    });
 }
 
 QWidget* CMainFrame::FocusedGrid() const {

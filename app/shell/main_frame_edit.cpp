@@ -201,12 +201,7 @@ void CMainFrame::OnModelProperties() {
         RefreshViews(refresh::reset | refresh::structure);
 }
 
-void CMainFrame::ShowModelBackgroundColor() {
-    std::int32_t color = 0;
-    set_plot_background_color(kw_get_int(doc_.model.kept_entries, u"BackgroundColor", &color)
-                                  ? static_cast<std::uint32_t>(color)
-                                  : 0x800000u);
-}
+void CMainFrame::ShowModelBackgroundColor() { set_plot_background_color(doc_.background_color()); }
 
 void CMainFrame::OnSubspecColor() {
     const std::optional<std::size_t> row = SelectedSubspec();

@@ -745,12 +745,7 @@ void CMainFrame::SaveAll(const std::u16string& base) {
 // Puts a newly read spectrum in place: direction and estimates, an empty
 // spectrum history, the name, the calibration notice and a baseline.
 void CMainFrame::TakeNewSpectrum(SpectrumData spectrum, std::u16string name) {
-    doc_.spectrum = std::move(spectrum);
-    doc_.model.scale = doc_.spectrum.absorption_estimate.emission ? std::abs(doc_.model.scale)
-                                                                  : -std::abs(doc_.model.scale);
-    doc_.reapply_estimate();
-    doc_.reset_baseline_from_data();
-    doc_.spectrum_undo.clear();
+    doc_.take_new_spectrum(std::move(spectrum));
     generated_over_.reset();
     spectrum_name = std::move(name);
     if (spectrum_number(doc_.spectrum.document, channel_price_key) == 1.0)

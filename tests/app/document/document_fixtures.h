@@ -3,6 +3,7 @@
 // 20-point distributions, with links, expressions and exclusion ranges.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -117,6 +118,19 @@ inline void build_example(ModelState& doc) {
     doc.shown_values = doc.values;
     doc.model_undo.clear();
     doc.spectrum_undo.clear();
+}
+
+// A step of the model history of its own: the first free value one more.
+inline void push_value_step(ModelState& doc) {
+    std::vector<double> v = doc.values;
+    for (const SubModelPtr& s : doc.model.subspecs) {
+        const auto free = std::find_if(s->links.begin(), s->links.end(),
+                                       [](const ParamLink& l) { return l.is_free(); });
+        if (free == s->links.end()) continue;
+        v.at(s->first_param + static_cast<std::size_t>(free - s->links.begin())) += 1;
+        break;
+    }
+    doc.model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(doc, std::move(v)));
 }
 
 // ---- Bytes of what the document would write

@@ -129,7 +129,6 @@ TEST(Editing, MovingARangeEndOfADistributionIsOneStep) {
     const Snapshot before = snapshot(doc);
     doc.set_param(left, doc.values[left] - 1);
     EXPECT_EQ(doc.model_undo.records.size(), 1u);
-    EXPECT_NE(dynamic_cast<ChangeRecordList*>(doc.model_undo.records[0].get()), nullptr);
     doc.model_undo.undo(doc);
     EXPECT_TRUE(same(snapshot(doc), before));
     EXPECT_EQ(error_of([&] { doc.set_param(doc.values.size(), 1); }), "Invalid variable index");

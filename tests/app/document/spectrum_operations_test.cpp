@@ -397,11 +397,13 @@ TEST_F(SpectrumOps, EditingOnePoint) {
     doc.set_data_point(5, 12345);
     EXPECT_EQ(doc.spectrum.counts[5], 12345);
     EXPECT_EQ(doc.spectrum.stddevs[5], std::sqrt(12345.0));
+    // Outside the spectrum, or with the count it has, no edit.
+    const std::size_t model_records = doc.model_undo.records.size();
     doc.set_data_point(-1, 1);
     doc.set_data_point(100000, 1);
-    EXPECT_EQ(doc.spectrum_undo.records.size(), 3u) << "pushed even outside";
-    doc.spectrum_undo.undo(doc);
-    doc.spectrum_undo.undo(doc);
+    doc.set_data_point(5, 12345);
+    EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
+    EXPECT_EQ(doc.model_undo.records.size(), model_records);
     doc.spectrum_undo.undo(doc);
     EXPECT_EQ(doc.spectrum.counts, counts);
 }

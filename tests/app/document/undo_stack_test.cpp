@@ -12,16 +12,26 @@
 namespace ost {
 namespace {
 
-// Notes "u<id>" and "r<id>" in a shared log.
+// Notes "u<id>" and "r<id>" in a shared log; a record that changed
+// nothing notes nothing, and one that fails throws before it notes.
 class NoteRecord : public ChangeRecordBase {
 public:
-    NoteRecord(std::vector<std::string>& log, int id) : log_(log), id_(id) {}
-    void undo(ModelState&) override { log_.push_back("u" + std::to_string(id_)); }
-    void redo(ModelState&) override { log_.push_back("r" + std::to_string(id_)); }
+    NoteRecord(std::vector<std::string>& log, int id, bool changes = true, bool fails = false)
+        : log_(log), id_(id), changes_(changes), fails_(fails) {}
+    bool changes_document() const override { return changes_; }
+    void undo(ModelState&) override { note("u"); }
+    void redo(ModelState&) override { note("r"); }
 
 private:
+    void note(const char* what) {
+        if (fails_) throw std::runtime_error("refused");
+        log_.push_back(what + std::to_string(id_));
+    }
+
     std::vector<std::string>& log_;
     int id_;
+    bool changes_;
+    bool fails_;
 };
 
 struct StackTest : ::testing::Test {
@@ -29,7 +39,9 @@ struct StackTest : ::testing::Test {
     UndoStack stack;
     std::vector<std::string> log;
 
-    void push(int id) { stack.push(std::make_shared<NoteRecord>(log, id)); }
+    void push(int id, bool changes = true, bool fails = false) {
+        stack.push(std::make_shared<NoteRecord>(log, id, changes, fails));
+    }
 };
 
 TEST_F(StackTest, PushAfterUndoErasesTheRedoTail) {
@@ -159,6 +171,50 @@ TEST_F(StackTest, RollBackUndoesTheNewRecordsAndBringsBackTheTail) {
     EXPECT_EQ(stack.position, 2u);
     EXPECT_EQ(stack.saved_position, 3u);
     EXPECT_EQ(stack.changes, changes) << "a change rolled back counts as none";
+}
+
+// A record whose change left the document as it was is no step: the redo
+// tail, the saved position and the count of changes stay, alone and in a
+// group; a group with one change among them is that change alone.
+TEST_F(StackTest, ARecordThatChangedNothingIsNoStep) {
+    for (int i = 1; i <= 3; ++i) push(i);
+    stack.mark_saved();
+    stack.undo(doc);
+    const std::uint64_t changes = stack.changes;
+    push(4, false);
+    {
+        UndoStack::GroupGuard g(stack);
+        push(5, false);
+        push(6, false);
+    }
+    EXPECT_EQ(stack.records.size(), 3u);
+    EXPECT_EQ(stack.position, 2u);
+    EXPECT_EQ(stack.changes, changes);
+    stack.redo(doc);
+    EXPECT_FALSE(stack.is_modified());
+    {
+        UndoStack::GroupGuard g(stack);
+        push(7, false);
+        push(8);
+        push(9, false);
+    }
+    ASSERT_EQ(stack.records.size(), 4u);
+    EXPECT_EQ(dynamic_cast<ChangeRecordList*>(stack.records[3].get()), nullptr);
+    EXPECT_TRUE(stack.records[3]->changes_document());
+}
+
+// An undo or redo whose record refuses leaves the position where it was.
+TEST_F(StackTest, ARecordThatRefusesLeavesThePosition) {
+    push(1);
+    push(2, true, true);
+    const std::uint64_t changes = stack.changes;
+    EXPECT_THROW(stack.undo(doc), std::runtime_error);
+    EXPECT_EQ(stack.position, 2u);
+    EXPECT_EQ(stack.changes, changes);
+    stack.position = 1;
+    EXPECT_THROW(stack.redo(doc), std::runtime_error);
+    EXPECT_EQ(stack.position, 1u);
+    EXPECT_EQ(stack.changes, changes);
 }
 
 }  // namespace

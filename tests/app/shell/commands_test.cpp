@@ -324,10 +324,13 @@ TEST_F(Commands, TitleMarksSpectrumChangesAndForgetsAnEditedModel) {
     frame->OnCommand(23202, 0);
     const std::u16string name = u"Paramagnetic doublet";
     EXPECT_EQ(title(), message(50000) + u" - " + name + u", " + name);
-    doc().push_spectrum_change(doc().spectrum_document_before());
+    doc().change_spectrum([&] {
+        doc().spectrum.counts[0] += 1;
+        return true;
+    });
     frame->UpdateUIState();
     EXPECT_EQ(title(), message(50000) + u" - *" + name + u", " + name);
-    doc().model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(doc(), doc().values));
+    test::push_value_step(doc());
     frame->UpdateUIState();
     EXPECT_EQ(title(), message(50000) + u" - *" + name);
     EXPECT_TRUE(frame->model_path.empty());
@@ -386,7 +389,7 @@ TEST_F(Commands, RecentModelsKeepOrderLimitAndDropAMissingFile) {
 TEST_F(Commands, SaveFailureBoxChoices) {
     ScriptedBoxes boxes;
     frame->OnCommand(23202, 0);
-    doc().model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(doc(), doc().values));
+    test::push_value_step(doc());
     const std::u16string bad = temp("no_such_folder/x.mdl");
     // Mode 2: Cancel stops the caller, Try again writes again, Continue goes on.
     boxes.answers = {MessageAnswer::try_again, MessageAnswer::cancel};
@@ -421,7 +424,7 @@ TEST_F(Commands, OpenModelGoesOnOnlyAfterASuccessfulSave) {
     ScriptedBoxes boxes;
     ScriptedFiles files;
     frame->OnCommand(23202, 0);
-    doc().model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(doc(), doc().values));
+    test::push_value_step(doc());
     boxes.answers = {MessageAnswer::yes};
     files.answers = {std::nullopt};  // the save-as dialog is cancelled
     frame->OnCommand(251, 0);
@@ -468,8 +471,7 @@ TEST_F(Commands, ReplacingCommandsAskToSaveFirst) {
             if (c.spectrum)
                 frame->OnCommand(217, 0);  // invert
             else
-                doc().model_undo.push(
-                    std::make_shared<ModelState::ChangeRecordA0>(doc(), doc().values));
+                test::push_value_step(doc());
             frame->UpdateUIState();  // an edited model loses its file name
             ASSERT_TRUE(history.is_modified());
             const std::size_t records = history.records.size();
@@ -490,7 +492,7 @@ TEST_F(Commands, AddModelKeepsPathAndNeverAsks) {
     const std::u16string path = temp("add.mdl");
     doc().save_model(fs::path(path));
     frame->model_path = u"kept.mdl";
-    doc().model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(doc(), doc().values));
+    test::push_value_step(doc());
     const std::size_t before = doc().model.subspecs.size();
     files.answers = {path};
     frame->OnCommand(279, 0);
@@ -2556,10 +2558,10 @@ TEST_F(Commands, ALastValueCutShortIsLeftOutAndAWholeBlockNeedsNoEndLine) {
     frame->OnCommand(measured, 0);
     EXPECT_TRUE(boxes.texts.empty());
     EXPECT_EQ(doc().model.subspecs.size(), subspecs + 2);
+    // The calibration taken was the spectrum's own: no change to ask about.
     files.answers = {whole};
-    boxes.answers = {A::no};  // the calibration taken is not saved
     frame->OnCommand(201, 0);
-    EXPECT_EQ(boxes.texts, std::vector<std::u16string>{message(50013)});
+    EXPECT_TRUE(boxes.texts.empty());
     EXPECT_EQ(doc().spectrum.counts.size(), 10u);
     EXPECT_EQ(doc().spectrum.counts.back(), 6990);
     EXPECT_EQ(frame->spectrum_path, whole);

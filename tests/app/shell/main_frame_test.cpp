@@ -203,8 +203,7 @@ TEST_F(Frame, CloseQuestions) {
     EXPECT_EQ(boxes.texts, (std::vector<std::u16string>{message(50014)}));
 
     build(frame->document());
-    frame->document().model_undo.push(
-        std::make_shared<ModelState::ChangeRecordA0>(frame->document(), frame->document().values));
+    test::push_value_step(frame->document());
     boxes.texts.clear();
     // Unsaved: only the save question; No closes without a second one.
     boxes.answers = {MessageAnswer::no};
@@ -247,10 +246,10 @@ TEST_F(Frame, CloseAsksAboutSpectrumChangesAfterTheModel) {
         ScriptedBoxes boxes;
         ScriptedFiles files;
         doc.model_undo.mark_saved();
-        if (c.model_changed)
-            doc.model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(doc, doc.values));
+        if (c.model_changed) test::push_value_step(doc);
         doc.spectrum_undo.mark_saved();
-        doc.apply_calibration(frame->CurrentIsotope(), 3, 0.11);
+        // Another calibration each time: one the spectrum has is no change.
+        doc.apply_calibration(frame->CurrentIsotope(), 3 + static_cast<double>(&c - cases), 0.11);
         ASSERT_TRUE(doc.spectrum_undo.is_modified());
         boxes.answers = c.answers;
         EXPECT_EQ(frame->QueryClose(c.closing), c.goes_on);
@@ -295,7 +294,7 @@ TEST_F(Frame, StepWaitsAndAnEditStopsTheFitWithoutResults) {
     build(frame->document());
     frame->RefreshViews(refresh::reset | refresh::structure);
     ModelState& doc = frame->document();
-    doc.model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(doc, doc.values));
+    test::push_value_step(doc);
     const std::vector<double> committed = doc.values;
 
     frame->OnCommand(352, 0);

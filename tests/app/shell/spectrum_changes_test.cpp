@@ -539,7 +539,8 @@ TEST_F(SpectrumChanges, ARefusedCommandLeavesTheFitsResults) {
                   u"Channel 6 holds a count that is not a finite number.")}},
         {"clear: the save question cancelled",
          [this](CMainFrame& f) {
-             f.document().push_spectrum_change(f.document().spectrum_document_before());
+             // Changes the file does not hold, as far as the history knows.
+             f.document().spectrum_undo.saved_position = UndoStack::unreachable;
              boxes.answers = {MessageAnswer::cancel};
          },
          [](CMainFrame& f) { command(f, 213); },
