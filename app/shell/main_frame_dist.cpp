@@ -360,9 +360,11 @@ void CMainFrame::OnDistViewPointClick(const DistViewNotify& r) {
         free_point(doc_.model.nth_distribution(r.dist), static_cast<std::size_t>(r.where.x()));
     if (!index) return;
     const double s = r.b > 0 ? 100 / r.b : 1;
-    double value = s * doc_.values[*index];
+    const double offered = s * doc_.values[*index];
+    double value = offered;
     auto& dialog = command_dialogs().data_point;
-    if (!dialog || !dialog(this, value)) return;
+    // The share as offered would not come back to the last bit: no edit.
+    if (!dialog || !dialog(this, value) || value == offered) return;
     StopFit();
     doc_.set_param(*index, std::clamp(value / s, 0.0, 1.0));
     RefreshAfterChange(refresh::reset);

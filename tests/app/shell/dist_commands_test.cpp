@@ -32,47 +32,6 @@ namespace fs = std::filesystem;
 using test::kDA;
 using test::kDB;
 
-struct Item {
-    QString text;
-    bool enabled = false;
-};
-
-// The context menu answered from a script: the item with the chosen id,
-// when it is enabled; every item's text and state are kept.
-class ScriptedPopup : public PopupMenuService {
-public:
-    ScriptedPopup() { previous_ = replace_popup_menu_service(this); }
-    ~ScriptedPopup() override { replace_popup_menu_service(previous_); }
-    QAction* track(QMenu& menu, QPoint) override {
-        items.clear();
-        links.clear();
-        QAction* chosen = nullptr;
-        const auto take = [&](QAction* a, std::map<std::uint32_t, Item>& into) {
-            into[command_id(a)] = {a->text(), a->isEnabled()};
-            if (command_id(a) == choose && a->isEnabled()) chosen = a;
-        };
-        for (QAction* a : menu.actions()) {
-            if (a->isSeparator()) continue;
-            if (QMenu* sub = a->menu()) {
-                links_enabled = a->isEnabled();
-                for (QAction* b : sub->actions()) take(b, links);
-                continue;
-            }
-            take(a, items);
-        }
-        ++shown;
-        return chosen;
-    }
-    std::uint32_t choose = 0;
-    std::map<std::uint32_t, Item> items;
-    std::map<std::uint32_t, Item> links;
-    bool links_enabled = false;
-    int shown = 0;
-
-private:
-    PopupMenuService* previous_;
-};
-
 class DistCommands : public testing::Test {
 protected:
     void SetUp() override {
@@ -105,7 +64,7 @@ protected:
 
     CommandDialogs saved;
     std::unique_ptr<CMainFrame> frame;
-    ScriptedPopup popup;
+    test::ScriptedPopup popup;
 };
 
 TEST_F(DistCommands, TheRangeFollowsTheSelection) {

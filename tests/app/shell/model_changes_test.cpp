@@ -2,22 +2,29 @@
 // colours, settings and information ranges of its sub-spectra) through the
 // window: an edit of it is a change since the file, undone by Undo; a
 // dialog answered OK without a change changes nothing, a fit's results
-// included; a colour leaves a fit running and its results standing.
+// included; a colour leaves a fit running and its results standing; the
+// direction a spectrum turns the model to is part of the open's step.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
 #include "app/document/change_records.h"
 #include "app/shell/command_dialogs.h"
 #include "app/shell/main_frame.h"
 #include "app/ui/d2d_window.h"
 #include "app/ui/dist_dialogs.h"
+#include "app/ui/dist_view.h"
+#include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
 #include "app/ui/prop_page_dlg.h"
 #include "core/model/sub_spec_factory.h"
@@ -31,6 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::kL1;
+using test::kL2;
 
 fs::path temp_folder() {
     static const fs::path p = test::temp_folder("ost_model_changes");
@@ -251,13 +259,45 @@ Histories histories(const ModelState& d) {
             d.spectrum_undo.is_modified(), d.model_undo.is_modified()};
 }
 
-// After a fit, Spectrum › Properties, Model › Properties and a
-// sub-spectrum's Properties answered OK with nothing typed, and a colour
-// chosen as it was, record nothing and keep the fit's values, errors,
-// status line and result commands.
+// What the window shows of a model history and its file.
+struct ModelShown {
+    Histories history;
+    std::u16string title;
+    std::string file;
+    friend bool operator==(const ModelShown&, const ModelShown&) = default;
+};
+
+// A notification of a view of the window, as the view sends it.
+void notify(CMainFrame& f, int from, std::uint32_t code, int item, int sub_item = 0,
+            const void* record = nullptr) {
+    Notify n;
+    n.from = from;
+    n.code = code;
+    n.item = item;
+    n.sub_item = sub_item;
+    n.point = QPoint(40, 40);
+    n.record = record;
+    f.OnNotify(n);
+}
+
+// After a fit on a model opened from its file, every dialog answered OK
+// as it opens records nothing, whichever command ran it: the histories,
+// the title with the model file, what the file would hold and the fit's
+// values, errors, status line and result commands stay.
 TEST_F(ModelChanges, ADialogAnsweredOkWithoutAChangeChangesNothing) {
-    // The property dialogs themselves, OK pressed.
+    // The dialogs themselves, OK pressed.
     test::ScriptedDialogs ok{test::press_ok};
+    test::ScriptedPopup popup;
+    // The context menu of the first distribution's plot, an item chosen.
+    const auto dist_menu = [&popup](ModelChanges& t, std::uint32_t item) {
+        popup.choose = item;
+        const DistViewNotify r{QPoint(5, 5), 3, 0.5, 0};
+        notify(*t.frame, control_id::extra_panel, dist_code::context, 5, 0, &r);
+    };
+    const auto activate = [](ModelChanges& t, std::size_t row, int param) {
+        notify(*t.frame, control_id::initial_grid, grid_code::activated, static_cast<int>(row),
+               param);
+    };
     const struct {
         const char* what;
         std::function<void(ModelChanges&)> run;
@@ -275,21 +315,99 @@ TEST_F(ModelChanges, ADialogAnsweredOkWithoutAChangeChangesNothing) {
              t.files.color = t.doc().model.subspecs[kL1]->color;
              t.frame->OnCommand(278, 0);
          }},
+        {"Bounds…",
+         [](ModelChanges& t) {
+             t.frame->initial_grid()->SetCurrentCell(kL1, 4);
+             t.frame->OnCommand(264, 0);
+         }},
+        {"an expression double-clicked",
+         [&](ModelChanges& t) { activate(t, t.doc().model.subspecs.size(), 1); }},
+        {"a linked cell double-clicked", [&](ModelChanges& t) { activate(t, kL2, 0); }},
+        {"a data point clicked",
+         [](ModelChanges& t) {
+             notify(*t.frame, control_id::main_plot, plot_code::point_click, 5);
+         }},
+        {"a distribution's Weight…", [&](ModelChanges& t) { dist_menu(t, 268); }},
+        {"a distribution's Unlock…", [&](ModelChanges& t) { dist_menu(t, 267); }},
+        {"a distribution point clicked",
+         [](ModelChanges& t) {
+             const DistViewNotify r{QPoint(3, 0), 0, 3, 0};
+             notify(*t.frame, control_id::extra_panel, dist_code::click, 3, 0, &r);
+         }},
+        {"View › Background color…, the colour offered",
+         [](ModelChanges& t) {
+             ASSERT_FALSE(kw_has(t.doc().model.kept_entries, u"BackgroundColor"));
+             t.files.color = plot_background_color();
+             t.frame->OnCommand(340, 0);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Open();
+        const fs::path own = temp_folder() / "as_opened.mdl";
+        Save(253, own);
+        files.answers = {own.u16string()};
+        frame->OnCommand(251, 0);
+        ASSERT_EQ(frame->model_path, own.u16string());
         test::run_three_steps(*frame);
         ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
         ASSERT_TRUE(frame->results_valid());
+        // The clicks on points are taken on the page of the initial values.
+        frame->tab_container()->ShowPageOf(frame->initial_grid());
         const FitShown before = fit_shown(*frame);
         ASSERT_GT(before.errors.cells, 0);
-        const Histories history = histories(doc());
+        const ModelShown model{histories(doc()), Title(), doc().model_file_text().bytes};
+        ASSERT_NE(model.title.find(u"as_opened.mdl"), std::u16string::npos);
 
         c.run(*this);
-        EXPECT_TRUE(histories(doc()) == history);
+        EXPECT_TRUE((ModelShown{histories(doc()), Title(), doc().model_file_text().bytes}) ==
+                    model);
         expect_same(fit_shown(*frame), before);
     }
+}
+
+// 128 channels of peaks over a low level: an emission spectrum.
+std::u16string emission_spectrum() {
+    std::u16string counts;
+    for (int i = 0; i < 128; ++i) {
+        const double v = (i - 64) * 0.1;
+        counts += fmt::format(u"{} ", std::round(1000 + 4000 / (1 + 40 * (v - 1) * (v - 1))));
+    }
+    return u"ChannelPrice(mm/s): 0.1\nZeroChannel: 64\nFirstChannel: 1\nSpectrum: " + counts +
+           u"\n";
+}
+
+// A spectrum of the other direction turns the model in the step its open
+// records: one Undo gives back the model its file holds, the direction
+// included, and closing asks nothing about the model; Redo turns it again.
+TEST_F(ModelChanges, TheDirectionASpectrumTurnsTheModelToIsPartOfTheOpen) {
+    Open();
+    const fs::path folder = temp_folder() / "direction";
+    fs::create_directories(folder);
+    const fs::path own = folder / "own.mdl";
+    Save(253, own);
+    const std::string file = test::read_bytes(own);
+    ASSERT_NE(file.find("Direction:-1"), std::string::npos);
+
+    files.answers = {test::text_file(folder, "emission.spc", emission_spectrum())};
+    frame->OnCommand(201, 0);
+    ASSERT_TRUE(doc().spectrum.absorption_estimate.emission);
+    EXPECT_GT(doc().model.scale, 0);
+    EXPECT_TRUE(doc().model_undo.is_modified());
+    EXPECT_EQ(Title().find(u"own.mdl"), std::u16string::npos);
+
+    frame->OnCommand(257, 0);
+    EXPECT_LT(doc().model.scale, 0);
+    EXPECT_FALSE(doc().model_undo.is_modified());
+    EXPECT_EQ(doc().model_file_text().bytes, file);
+    boxes.texts.clear();
+    boxes.answers = {MessageAnswer::cancel};
+    EXPECT_FALSE(frame->QueryClose(true));
+    EXPECT_EQ(boxes.texts, std::vector<std::u16string>{message(50014)});
+
+    frame->OnCommand(258, 0);
+    EXPECT_GT(doc().model.scale, 0);
+    EXPECT_NE(doc().model_file_text().bytes.find("Direction:1"), std::string::npos);
 }
 
 // A colour is no parameter: chosen while a fit runs, it leaves the fit

@@ -1,18 +1,23 @@
-// Stand-ins for a person in the window tests: message boxes answered from
-// a script (beeps counted) and modal dialogs run by a function; and for
-// the desktop, which notes the files it is asked to open.
+// Stand-ins for a person in the window tests: message boxes and context
+// menus answered from a script (beeps counted) and modal dialogs run by a
+// function; and for the desktop, which notes the files it is asked to open.
 #pragma once
 
+#include <QAction>
 #include <QDialog>
+#include <QMenu>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "app/platform/command_action.h"
 #include "app/platform/launcher.h"
 #include "app/platform/message_box.h"
+#include "app/platform/popup_menu.h"
 #include "app/ui/small_dialogs.h"
 
 namespace ost::test {
@@ -69,6 +74,48 @@ public:
 
 private:
     Launcher* previous_;
+};
+
+// A menu item as the menu showed it.
+struct PopupItem {
+    QString text;
+    bool enabled = false;
+};
+
+// A context menu answered from a script: the item with the chosen id,
+// when it is enabled; every item's text and state are kept.
+class ScriptedPopup : public PopupMenuService {
+public:
+    ScriptedPopup() { previous_ = replace_popup_menu_service(this); }
+    ~ScriptedPopup() override { replace_popup_menu_service(previous_); }
+    QAction* track(QMenu& menu, QPoint) override {
+        items.clear();
+        links.clear();
+        QAction* chosen = nullptr;
+        const auto take = [&](QAction* a, std::map<std::uint32_t, PopupItem>& into) {
+            into[command_id(a)] = {a->text(), a->isEnabled()};
+            if (command_id(a) == choose && a->isEnabled()) chosen = a;
+        };
+        for (QAction* a : menu.actions()) {
+            if (a->isSeparator()) continue;
+            if (QMenu* sub = a->menu()) {
+                links_enabled = a->isEnabled();
+                for (QAction* b : sub->actions()) take(b, links);
+                continue;
+            }
+            take(a, items);
+        }
+        ++shown;
+        return chosen;
+    }
+    std::uint32_t choose = 0;
+    std::map<std::uint32_t, PopupItem> items;
+    std::map<std::uint32_t, PopupItem> links;
+    bool links_enabled = false;
+    int shown = 0;
+
+private:
+    PopupMenuService* previous_;
 };
 
 // OK pressed: true when the dialog closed with it.
