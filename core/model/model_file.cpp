@@ -627,6 +627,15 @@ ParamSet parse_subspec_params(std::u16string_view text, const SubSpecPtr& subspe
     s.initialGuess(SpectrumEstimate(), set.values);
     make_starts_finite(s, set.values);
     std::size_t r = 0;
+    bool settings_read = false;
+    const auto read_settings = [&](std::u16string_view settings) {
+        settings_read = true;
+        if (auto* data = side_interface<ISubSpecData>(subspec)) {
+            if (!data->load(settings))
+                fail(fmt::format("Invalid parameter format: {}", excerpt(settings)));
+            resize_set(set, s.paramCount());
+        }
+    };
 
     std::size_t i = 0;
     while (i < text.size()) {
@@ -639,13 +648,7 @@ ParamSet parse_subspec_params(std::u16string_view text, const SubSpecPtr& subspe
 
         constexpr std::u16string_view settings_key = u"extradata=";
         if (token.size() >= settings_key.size() && token.starts_with(settings_key)) {
-            const std::u16string_view settings = token.substr(settings_key.size());
-            if (auto* data = side_interface<ISubSpecData>(subspec)) {
-                if (!data->load(settings))
-                    fail(fmt::format("Invalid parameter format: {}", excerpt(settings)));
-                const std::size_t n = s.paramCount();
-                resize_set(set, n);
-            }
+            read_settings(token.substr(settings_key.size()));
             continue;
         }
         if (r >= s.paramCount())
@@ -662,6 +665,10 @@ ParamSet parse_subspec_params(std::u16string_view text, const SubSpecPtr& subspe
     }
     if (IDistribution* d = as_distribution(subspec.get()); d && dist_point_count(*d) == 0)
         fail("Invalid distribution parameters");
+    // Settings the text does not carry read as the empty text the writer
+    // will store for them, so that the sub-spectrum holds what its saved
+    // file reads back as.
+    if (!settings_read) read_settings({});
     return set;
 }
 

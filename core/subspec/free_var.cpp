@@ -38,9 +38,9 @@ void FreeVar::loadSettings(KWList& list) {
 }
 
 bool FreeVar::rereadSettings(KWList& list) {
-    // An unreadable number is replaced by its default in the list, as load
-    // does.
-    readNumbers(list);
+    // The list as load leaves it: a missing "Name" empty, an unreadable
+    // number its default.
+    loadSettings(list);
     return true;
 }
 

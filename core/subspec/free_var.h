@@ -48,7 +48,7 @@ struct FreeVar : DefaultSubSpecData<FreeVar>, ISubSpecDesc, ISubSpecStdDev, ISub
     // An empty "Name" when there is none, then the two numbers (defaults
     // stored when missing or unreadable).
     void loadSettings(KWList& list);
-    // The two numbers as load reads them; "Name" is read by description().
+    // As load; "Name" is read by description().
     bool rereadSettings(KWList& list);
     // "StdDev" and "Step" take a number, "Name" any text.
     std::optional<SettingRule> settingRule(std::u16string_view key) const override;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
@@ -492,6 +493,9 @@ TEST(ModelFile, SettingsToken) {
     EXPECT_EQ(parse_subspec_params(u"extradata=ok a=3", s, nullptr).values[0], 3);
     EXPECT_EQ(error_of([&] { parse_subspec_params(u"extradata=bad a=3", s, nullptr); }),
               "Invalid parameter format: bad");
+    // Without the token the settings read the empty text the writer stores.
+    EXPECT_EQ(error_of([&] { parse_subspec_params(u"a=3", s, nullptr); }),
+              "Invalid parameter format: ");
 
     SpectrumModel m;
     add(m, s, 0x123456);
@@ -499,6 +503,43 @@ TEST(ModelFile, SettingsToken) {
     std::vector<std::uint8_t> flags{1};
     EXPECT_EQ(subspec_param_text(*m.subspecs[0], values, flags, lower, upper),
               u"Settings: extradata=ok a=1.000000000000000e+00");
+}
+
+// A sub-spectrum read without its settings, or whose edited settings lack
+// an entry its reader adds, holds what its saved text reads back as: save,
+// open and save give the same bytes.
+TEST(ModelFile, SettingsHeldAreTheSettingsReadBack) {
+    ensure_isotope();
+    const struct {
+        const char* what;
+        std::function<void(SpectrumModel&)> edit;
+    } cases[] = {
+        {"read without settings", [](SpectrumModel&) {}},
+        {"a setting the reader adds edited away",
+         [](SpectrumModel& m) {
+             side_interface<ISubSpecProperties>(m.subspecs[0]->subspec)
+                 ->editProperties([](KWList& list) {
+                     list.clear();
+                     kw_set_string(list, u"Step", u"0.5");
+                     return true;
+                 });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SpectrumModel m;
+        Vectors v;
+        load_lines(m, v, {u"Component = 01-FreeVar:x=1"});
+        c.edit(m);
+        const fs::path a = temp_path("first.mdl"), b = temp_path("again.mdl");
+        m.save(a, v.values, v.flags, v.lower, v.upper);
+        SpectrumModel again;
+        Vectors w;
+        again.load(a, w.values, w.flags, w.lower, w.upper);
+        again.save(b, w.values, w.flags, w.lower, w.upper);
+        EXPECT_EQ(read_bytes(b), read_bytes(a));
+        for (const fs::path& p : {a, b}) fs::remove(p);
+    }
 }
 
 TEST(ModelFile, RefusesWhatWouldNotReadBack) {
