@@ -253,6 +253,23 @@ bool match_numbered(std::u16string_view key, std::u16string_view pattern, int& n
     return sc.literal(pattern) && sc.int32(n);
 }
 
+// The keys of the entries the model owns, for the reader, the writer and
+// is_model_entry_key: "Component = n-name", the numbered ones
+// "<prefix>n" and "Direction".
+constexpr std::u16string_view component_prefix = u"Component = ";
+constexpr std::u16string_view xrange_prefix = u"XRange = ";
+constexpr std::u16string_view expression_prefix = u"Expression = ";
+constexpr std::u16string_view lock_prefix = u"GLock = ";
+constexpr std::u16string_view color_prefix = u"Color = ";
+constexpr std::u16string_view numbered_prefixes[] = {xrange_prefix, expression_prefix, lock_prefix,
+                                                     color_prefix};
+constexpr std::u16string_view direction_key = u"Direction";
+
+// "<prefix>n", n written with at least two digits.
+std::u16string numbered_key(std::u16string_view prefix, std::size_t n) {
+    return std::u16string(prefix) + fmt::format(u"{:02d}", n);
+}
+
 // A "Component" key: the name and, when it carries one, the isotope text.
 struct ComponentKey {
     std::u16string name;
@@ -266,7 +283,7 @@ bool match_component_key(std::u16string_view key, ComponentKey& out) {
     int n = 0;
     {
         Scanner sc(key);
-        if (sc.literal(u"Component = ") && sc.int32(n) && sc.literal(u"-") &&
+        if (sc.literal(component_prefix) && sc.int32(n) && sc.literal(u"-") &&
             sc.set_except(u'(', scan_width, out.name) && sc.literal(u"(") &&
             sc.set_except(u')', scan_width, out.isotope)) {
             while (!out.name.empty() && is_space(out.name.back())) out.name.pop_back();
@@ -277,7 +294,7 @@ bool match_component_key(std::u16string_view key, ComponentKey& out) {
     Scanner sc(key);
     out.isotope.clear();
     out.with_isotope = false;
-    return sc.literal(u"Component = ") && sc.int32(n) && sc.literal(u"-") &&
+    return sc.literal(component_prefix) && sc.int32(n) && sc.literal(u"-") &&
            sc.set_except(u'\x01', scan_width, out.name);
 }
 
@@ -286,6 +303,15 @@ bool match_component_key(std::u16string_view key, ComponentKey& out) {
 bool is_component_key(std::u16string_view key) {
     ComponentKey ck;
     return match_component_key(key, ck);
+}
+
+// The key of an entry the writer writes anew each time: a component or a
+// numbered entry, in whatever spelling the reader takes.
+bool is_written_entry_key(std::u16string_view key) {
+    int n = 0;
+    return is_component_key(key) ||
+           std::any_of(std::begin(numbered_prefixes), std::end(numbered_prefixes),
+                       [&](std::u16string_view prefix) { return match_numbered(key, prefix, n); });
 }
 
 bool names_equal(std::u16string_view a, std::u16string_view b) {
@@ -534,7 +560,7 @@ void check_writable(const SpectrumModel& model) {
     for (const SubModelPtr& sp : model.subspecs) {
         const ISubSpec& s = *sp->subspec;
         const std::u16string name = s.name();
-        const std::u16string key = fmt::format(u"Component = {:02d}-", sp->position + 1) + name;
+        const std::u16string key = numbered_key(component_prefix, sp->position + 1) + u"-" + name;
         if (!component_key_reads_back(key, name))
             fail(fmt::format(
                 "Can't write the model: the subspectrum name \"{}\" would not read back",
@@ -603,10 +629,7 @@ ExpressionLinkError ExpressionLinkError::in_file(std::filesystem::path file) con
 }
 
 bool is_model_entry_key(std::u16string_view key) {
-    int n = 0;
-    return is_component_key(key) || match_numbered(key, u"XRange = ", n) ||
-           match_numbered(key, u"Expression = ", n) || match_numbered(key, u"GLock = ", n) ||
-           match_numbered(key, u"Color = ", n) || key == u"Direction";
+    return is_written_entry_key(key) || key == direction_key;
 }
 
 void require_model_entries(const KWList& list, const std::filesystem::path& path) {
@@ -839,7 +862,7 @@ void read_components(const KWList& list, SpectrumModel& m, const ParamColumns& c
             continue;
         }
         int n = 0;
-        if (match_numbered(entry.first, u"XRange = ", n)) {
+        if (match_numbered(entry.first, xrange_prefix, n)) {
             Scanner sc(entry.second.value);
             XRange xr;
             if (sc.real(xr.from) && sc.real(xr.to)) reads.ranges.push_back(xr);
@@ -867,7 +890,7 @@ void read_locks_and_colors(KWList& list, SpectrumModel& m, std::vector<std::uint
     const std::size_t count = m.subspecs.size();
     for (const KWEntry& entry : list) {
         int n = 0;
-        if (match_numbered(entry.first, u"GLock = ", n)) {
+        if (match_numbered(entry.first, lock_prefix, n)) {
             if (n >= 1 && static_cast<std::size_t>(n) <= count) {
                 if (entry.second.value == u"1") {
                     const SubModel& sub = *m.subspecs[n - 1];
@@ -876,7 +899,7 @@ void read_locks_and_colors(KWList& list, SpectrumModel& m, std::vector<std::uint
                 continue;
             }
         }
-        if (match_numbered(entry.first, u"Color = ", n) && n >= 1 &&
+        if (match_numbered(entry.first, color_prefix, n) && n >= 1 &&
             static_cast<std::size_t>(n) <= count) {
             Scanner sc(entry.second.value);
             std::uint32_t c = 0;
@@ -908,13 +931,13 @@ void read_expressions(KWList& list, SpectrumModel& m, const RefRenames& renames)
     m.expressions.clear();
     for (const KWEntry& entry : list) {
         int n = 0;
-        if (!match_numbered(entry.first, u"Expression = ", n)) continue;
+        if (!match_numbered(entry.first, expression_prefix, n)) continue;
         ModelExpression& e = m.expressions.emplace_back();
         std::u16string text;
         split_name_value(entry.second.value, e.name, text);
         e.text = rename_param_refs(text, renames);
     }
-    kw_set_flags_prefix(list, u"Expression = ", KW_HIDDEN);
+    kw_set_flags_prefix(list, expression_prefix, KW_HIDDEN);
     m.compile_all_expressions();
 }
 
@@ -936,12 +959,12 @@ void resolve_expression_links(SpectrumModel& m, const std::vector<PendingLink>& 
 // The sign of the scale from "Direction", its size from `scale`.
 void read_direction(KWList& list, SpectrumModel& m, double scale) {
     double direction = 0;
-    if (kw_get_double(list, u"Direction", &direction) && direction > 0)
+    if (kw_get_double(list, direction_key, &direction) && direction > 0)
         m.scale = std::abs(scale);
     else
         m.scale = -std::abs(scale);
     kw_set_flags_prefix(list, u"Spectrum", KW_HIDDEN);
-    kw_set_flags_prefix(list, u"Direction", KW_HIDDEN);
+    kw_set_flags_prefix(list, direction_key, KW_HIDDEN);
 }
 
 }  // namespace
@@ -963,7 +986,7 @@ void SpectrumModel::read_model_entries(KWList& list, SpectrumModel& m, std::vect
     m.isotope = isotope;
     ComponentReads reads;
     read_components(list, m, ParamColumns{v, fl, lo, hi}, reads);
-    kw_set_flags_prefix(list, u"XRange = ", KW_HIDDEN);
+    kw_set_flags_prefix(list, xrange_prefix, KW_HIDDEN);
 
     m.renumber();
     resolve_param_links(m, reads.pending);
@@ -972,7 +995,7 @@ void SpectrumModel::read_model_entries(KWList& list, SpectrumModel& m, std::vect
     for (const SubModelPtr& sp : m.subspecs)
         if (auto* ab = side_interface<IAutoBaseLine>(sp->subspec)) ab->setN0(m.N0);
     if (generated) m.rebuild_area_expressions();
-    kw_set_flags_prefix(list, u"Component = ", KW_HIDDEN);
+    kw_set_flags_prefix(list, component_prefix, KW_HIDDEN);
 
     m.xranges = merged_xranges(std::move(reads.ranges));
     read_expressions(list, m, reads.renames);
@@ -1033,25 +1056,18 @@ void SpectrumModel::write_model_entries(std::span<const double> values,
     check_values_writable(*this, values, lower, upper);
 
     KWList& list = kept_entries;
-    for (std::u16string_view prefix :
-         {u"Component = ", u"Expression = ", u"XRange = ", u"GLock = ", u"Color = "})
-        kw_erase_prefix(list, prefix);
+    kw_erase_prefix(list, component_prefix);
+    for (std::u16string_view prefix : numbered_prefixes) kw_erase_prefix(list, prefix);
     // Keys the reader takes as model entries although written differently
     // ("Component= 01-...", "XRange =1") would otherwise be read again
     // beside the entries written now.
-    std::erase_if(list, [](const KWEntry& e) {
-        ComponentKey ck;
-        int n = 0;
-        return match_component_key(e.first, ck) || match_numbered(e.first, u"XRange = ", n) ||
-               match_numbered(e.first, u"Expression = ", n) ||
-               match_numbered(e.first, u"GLock = ", n) || match_numbered(e.first, u"Color = ", n);
-    });
-    kw_set_double(list, u"Direction", scale < 0 ? -1.0 : 1.0);
-    kw_set_flags_prefix(list, u"Direction", KW_HIDDEN);
+    std::erase_if(list, [](const KWEntry& e) { return is_written_entry_key(e.first); });
+    kw_set_double(list, direction_key, scale < 0 ? -1.0 : 1.0);
+    kw_set_flags_prefix(list, direction_key, KW_HIDDEN);
 
     for (std::size_t n = 0; n < xranges.size(); ++n)
         list.emplace_back(
-            fmt::format(u"XRange = {:02d}", n + 1),
+            numbered_key(xrange_prefix, n + 1),
             KWData{widen(fmt::format("{} {}", shortest(xranges[n].from), shortest(xranges[n].to))),
                    KW_HIDDEN});
     for (const SubModelPtr& sp : subspecs) {
@@ -1060,17 +1076,17 @@ void SpectrumModel::write_model_entries(std::span<const double> values,
         std::u16string text = subspec_param_text(sub, values, flags, lower, upper);
         const std::size_t colon = text.find(u": ");
         if (text.size() >= 2 && colon != std::u16string::npos) text.erase(0, colon + 2);
-        list.emplace_back(fmt::format(u"Component = {:02d}-", n) + sub.subspec->name(),
+        list.emplace_back(numbered_key(component_prefix, n) + u"-" + sub.subspec->name(),
                           KWData{std::move(text), KW_HIDDEN});
-        list.emplace_back(fmt::format(u"Color = {:02d}", n),
+        list.emplace_back(numbered_key(color_prefix, n),
                           KWData{widen(fmt::format("{:06x}", sub.color)), KW_HIDDEN});
         bool locked = false;
         for (std::size_t i = 0; i < sub.param_count; ++i)
             locked = locked || (flags[sub.first_param + i] & 2) != 0;
-        if (locked) list.emplace_back(fmt::format(u"GLock = {:02d}", n), KWData{u"1", KW_HIDDEN});
+        if (locked) list.emplace_back(numbered_key(lock_prefix, n), KWData{u"1", KW_HIDDEN});
     }
     for (std::size_t n = 0; n < expressions.size(); ++n)
-        list.emplace_back(fmt::format(u"Expression = {:02d}", n + 1),
+        list.emplace_back(numbered_key(expression_prefix, n + 1),
                           KWData{expression_entry_text(expressions[n]), KW_HIDDEN});
 }
 

@@ -50,6 +50,16 @@ SubSpecPtr add_with_settings(ModelState& d, SubSpecPtr s) {
     return s;
 }
 
+// The settings list `s` holds.
+KWList settings_of(const SubSpecPtr& s) {
+    KWList out;
+    side_interface<ISubSpecProperties>(s)->editProperties([&](KWList& list) {
+        out = list;
+        return false;
+    });
+    return out;
+}
+
 // The settings of `s` edited: `key` set to `value`.
 UndoStack& edit_setting(ModelState& d, const SubSpecPtr& s, std::u16string_view key,
                         std::u16string_view value) {
@@ -288,6 +298,171 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, RecordTable, ::testing::Range<std::size_t>(0
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return s;
                          });
+
+// Every kind of record that can be made to change nothing: it answers so,
+// and its push leaves the document, its histories (a redo tail included)
+// and the count of changes as they were.
+TEST(RecordKinds, ARecordThatChangesNothingIsNoStep) {
+    const struct {
+        const char* name;
+        std::function<void(ModelState&)> prepare;
+        // Makes the record and pushes it (or runs the operation that does).
+        std::function<void(ModelState&)> apply;
+    } no_changes[] = {
+        {"Dir", nullptr,
+         [](MS& d) { push(d, std::make_shared<MS::ChangeRecordDir>(d, !(d.model.scale < 0))); }},
+        {"Params", nullptr,
+         [](MS& d) {
+             const std::size_t i = point(d, kDA, 5);
+             push(d, std::make_shared<MS::ChangeRecordParams>(d, i, i + 1, d.values[i]));
+         }},
+        {"Param (read by a link)", nullptr,
+         [](MS& d) {
+             const std::size_t i = first_param(d, kL1);
+             push(d, std::make_shared<MS::ChangeRecordParam>(d, i, d.values[i]));
+         }},
+        {"A0", nullptr, [](MS& d) { push(d, std::make_shared<MS::ChangeRecordA0>(d, d.values)); }},
+        {"Bounds", nullptr,
+         [](MS& d) {
+             const std::size_t i = first_param(d, kL1) + 1;
+             const double lo = d.lower_bounds[i], hi = d.upper_bounds[i];
+             push(d, std::make_shared<MS::ChangeRecordBounds>(d, lo, hi, lo, hi, i));
+         }},
+        {"Lock", nullptr,
+         [](MS& d) {
+             push(d, std::make_shared<MS::ChangeRecordLock>(d, first_param(d, kL2),
+                                                            first_param(d, kDA), 0, 0));
+         }},
+        {"DistYDev", nullptr,
+         [](MS& d) {
+             const double w =
+                 distribution_of(d.model.subspecs[kDA]->subspec.get())->point_weights()[2];
+             push(d, std::make_shared<MS::ChangeRecordDistYDev>(d, 0, 2, 3, w));
+         }},
+        {"DistYDevAll", nullptr,
+         [](MS& d) {
+             const Distribution* dist = distribution_of(d.model.subspecs[kDB]->subspec.get());
+             push(d, std::make_shared<MS::ChangeRecordDistYDevAll>(d, 1, dist->point_weights()));
+         }},
+        {"ResizeDist", nullptr,
+         [](MS& d) {
+             const std::size_t n = d.model.subspecs[kDA]->point_count();
+             push(d, std::make_shared<MS::ChangeRecordResizeDist>(d, kDA, n));
+         }},
+        {"WholeModel", nullptr,
+         [](MS& d) {
+             push(d, std::make_shared<MS::ChangeRecordWholeModel>(d, d.model, d.values, d.flags,
+                                                                  d.lower_bounds, d.upper_bounds));
+         }},
+        {"AddModelFile of a file with only a baseline", nullptr,
+         [](MS& d) {
+             ModelState base;
+             base.add_new_subspec(0, SpectrumEstimate(), make(u"Baseline"), false);
+             const fs::path p = temp_file("baseline.mdl");
+             base.save_model(p);
+             d.add_model_file(fe57(), p);
+             fs::remove(p);
+         }},
+        {"Data", nullptr, [](MS& d) { d.push_spectrum_change(d.spectrum_document_before()); }},
+        {"ReplaceExpr", nullptr,
+         [](MS& d) {
+             const ModelExpression& e = d.model.expressions[0];
+             push(d, std::make_shared<MS::ChangeRecordReplaceExpr>(d, e.name, e.text, 0));
+         }},
+        {"MoveModel", nullptr, [](MS& d) { d.reorder_subspec(kL1, kL1); }},
+        {"MoveExpr", nullptr, [](MS& d) { d.reorder_expression(1, 1); }},
+        {"List of records that change nothing", nullptr,
+         [](MS& d) {
+             UndoStack::GroupGuard group(d.model_undo);
+             push(d, std::make_shared<MS::ChangeRecordA0>(d, d.values));
+             push(d, std::make_shared<MS::ChangeRecordColor>(d, kL1, d.model.subspecs[kL1]->color));
+         }},
+        {"AddXR inside a range", nullptr,
+         [](MS& d) { push(d, std::make_shared<MS::ChangeRecordAddXR>(d, 5.1, 5.2)); }},
+        {"DelXR where there is none", nullptr,
+         [](MS& d) { push(d, std::make_shared<MS::ChangeRecordDelXR>(d, 1, 2)); }},
+        {"DelXRAll without ranges", [](MS& d) { d.model.xranges.clear(); },
+         [](MS& d) { push(d, std::make_shared<MS::ChangeRecordDelXRAll>(d)); }},
+        {"ReplaceXR", nullptr,
+         [](MS& d) { push(d, std::make_shared<MS::ChangeRecordReplaceXR>(d, d.model.xranges)); }},
+        {"AddLink as it is", nullptr,
+         [](MS& d) {
+             push(d, d.make_add_link({ParamRef{kL1, 2}, LinkKind::param, kL2, 2, 1.0}));
+         }},
+        {"set_link as it is", nullptr,
+         [](MS& d) {
+             d.set_link({ParamRef{kL1, 2}, LinkKind::param, kL2, 2, 1.0});
+         }},
+        {"DelLink of a free parameter", nullptr,
+         [](MS& d) {
+             push(d, std::make_shared<MS::ChangeRecordDelLink>(
+                         d, LinkDesc{std::monostate{}, LinkKind::free, kL1, 1, 1.0}));
+         }},
+        {"AddLinkDist locking a locked shape", [](MS& d) { d.link_distribution(kDB, kDB, 1.0); },
+         [](MS& d) { push(d, std::make_shared<MS::ChangeRecordAddLinkDist>(d, kDB, kDB, 1.0)); }},
+        {"Entries", nullptr,
+         [](MS& d) {
+             push(d, std::make_shared<MS::ChangeRecordEntries>(d, d.model.kept_entries));
+         }},
+        {"Color", nullptr,
+         [](MS& d) {
+             push(d, std::make_shared<MS::ChangeRecordColor>(d, kL2, d.model.subspecs[kL2]->color));
+         }},
+        {"Settings", [](MS& d) { add_with_settings(d, make(u"FreeVar")); },
+         [](MS& d) {
+             const SubSpecPtr s = d.model.subspecs.back()->subspec;
+             push(d, std::make_shared<MS::ChangeRecordSettings>(d, s, settings_of(s),
+                                                                expression_links(d.model)));
+         }},
+        {"InfoRanges", nullptr,
+         [](MS& d) {
+             const Distribution* dist = distribution_of(d.model.subspecs[kDB]->subspec.get());
+             push(d, std::make_shared<MS::ChangeRecordInfoRanges>(d, kDB, dist->info_ranges()));
+         }},
+    };
+    for (const auto& c : no_changes) {
+        SCOPED_TRACE(c.name);
+        ModelState doc;
+        build_example(doc);
+        if (c.prepare) c.prepare(doc);
+        // A redo tail on either history, which a step would erase.
+        push_value_step(doc);
+        doc.model_undo.undo(doc);
+        doc.change_spectrum([&] {
+            doc.spectrum.counts[0] += 1;
+            return true;
+        });
+        doc.spectrum_undo.undo(doc);
+        const Snapshot before = snapshot(doc);
+        const UndoStack model_undo = doc.model_undo, spectrum_undo = doc.spectrum_undo;
+        const std::uint64_t changes = doc.change_count();
+
+        c.apply(doc);
+        EXPECT_TRUE(same(snapshot(doc), before));
+        EXPECT_EQ(doc.model_undo.records, model_undo.records);
+        EXPECT_EQ(doc.model_undo.position, model_undo.position);
+        EXPECT_EQ(doc.spectrum_undo.records, spectrum_undo.records);
+        EXPECT_EQ(doc.spectrum_undo.position, spectrum_undo.position);
+        EXPECT_EQ(doc.change_count(), changes);
+    }
+}
+
+// A settings record whose list the sub-spectrum does not take says so; the
+// settings and the history stay as they were.
+TEST(RecordKinds, ASettingsRecordThatCannotApplyItsListSaysSo) {
+    ModelState doc;
+    build_example(doc);
+    const SubSpecPtr line = add_with_settings(doc, make(u"Many-state spin relaxation"));
+    KWList refused = settings_of(line);
+    kw_set_string(refused, u"Levels (2S+1)", u"many");
+    push(doc, std::make_shared<MS::ChangeRecordSettings>(doc, line, refused,
+                                                         expression_links(doc.model)));
+    const std::size_t position = doc.model_undo.position;
+    const KWList settings = settings_of(line);
+    EXPECT_THROW(doc.model_undo.undo(doc), std::runtime_error);
+    EXPECT_EQ(doc.model_undo.position, position);
+    EXPECT_EQ(settings_of(line), settings);
+}
 
 TEST(RecordKinds, OnlyExclusionRangeRecordsAreNoModelChanges) {
     ModelState doc;
