@@ -95,6 +95,7 @@ bool delete_end_channels(SpectrumData& s, const std::vector<bool>& kept) {
 }  // namespace
 
 bool ModelState::change_spectrum(const std::function<bool()>& change, bool clears) {
+    announce_change(FitEffect::basis);
     SpectrumData backup = spectrum;
     const bool had_points = !spectrum.counts.empty();
     try {

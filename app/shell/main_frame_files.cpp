@@ -444,7 +444,6 @@ void CMainFrame::OnViewOption(std::uint32_t id) {
 // ---- Model files
 
 void CMainFrame::OnOpenModel(std::uint32_t id) {
-    StopFit();
     if (id == 251 && !AskSaveChanges(doc_.model_undo, 50012, 252)) return;
     if (auto path = AskOpenPath(model_filters(), u"mdl", model_path))
         OpenModelFile(*path, 0, id == 279);
@@ -745,6 +744,7 @@ void CMainFrame::SaveAll(const std::u16string& base) {
 // Puts a newly read spectrum in place: direction and estimates, an empty
 // spectrum history, the name, the calibration notice and a baseline.
 void CMainFrame::TakeNewSpectrum(SpectrumData spectrum, std::u16string name) {
+    doc_.announce_change(FitEffect::basis);
     doc_.spectrum = std::move(spectrum);
     doc_.model.scale = doc_.spectrum.absorption_estimate.emission ? std::abs(doc_.model.scale)
                                                                   : -std::abs(doc_.model.scale);
@@ -764,7 +764,6 @@ std::optional<std::u16string> CMainFrame::AskSpectrumFile(std::u16string initial
 }
 
 void CMainFrame::OnOpenSpectrum() {
-    StopFit();
     if (!AskSaveSpectrum()) return;
     if (auto path = AskSpectrumFile(spectrum_path)) OpenSpectrumFile(*path, 0);
 }
@@ -772,7 +771,6 @@ void CMainFrame::OnOpenSpectrum() {
 // Channel by channel; a different channel count or calibration is added
 // only when the user agrees.
 void CMainFrame::OnAddSpectrum() {
-    StopFit();
     if (doc_.spectrum.counts.empty()) return;
     const std::optional<std::u16string> path = AskSpectrumFile({});
     if (!path) return;
@@ -802,7 +800,6 @@ void CMainFrame::OnLoadCalibration() {
 
 void CMainFrame::LoadCalibrationFile(const std::u16string& path, std::uint32_t recent_id) {
     if (doc_.spectrum.counts.empty()) return;
-    StopFit();
     OpenWithRecentList(recent_calibrations_, calibrations_key, path, recent_id, [&] {
         SpectrumData calibration;
         if (!read_agreed_spectrum(this, path, message(50038), calibration)) return false;
@@ -845,7 +842,6 @@ bool CMainFrame::AskSaveSpectrum(MessageButtons buttons) {
 }
 
 void CMainFrame::OpenSpectrumFile(const std::u16string& path, std::uint32_t recent_id) {
-    StopFit();
     OpenWithRecentList(recent_spectra_, spectra_key, path, recent_id, [&] {
         SpectrumData s;
         if (!read_agreed_spectrum(this, path, message(50000), s)) return false;
@@ -899,7 +895,6 @@ bool CMainFrame::WriteSpectrumFile(std::uint32_t mode, const std::u16string& pat
 void CMainFrame::OnOpenDemoSpectrum(int n) {
     std::u16string text;
     if (!demo_spectrum_text(n, text)) return;
-    StopFit();
     if (!AskSaveSpectrum()) return;
     try {
         SpectrumData s;
@@ -919,7 +914,6 @@ void CMainFrame::OnOpenDemoSpectrum(int n) {
 void CMainFrame::OnOpenDemoModel(int n) {
     std::u16string text;
     if (!demo_model_text(n, text)) return;
-    StopFit();
     if (!AskSaveChanges(doc_.model_undo, 50012, 252)) return;
     try {
         const std::optional<std::u16string> cycle = doc_.open_model_text(CurrentIsotope(), text);
@@ -972,7 +966,6 @@ bool CMainFrame::AddSubSpectrum(int index, const Isotope* isotope, bool as_distr
 }
 
 void CMainFrame::OnAddSubSpectrum(std::uint32_t id) {
-    StopFit();
     const bool distribution = id >= 22001;
     const std::size_t index = id - (distribution ? 22001 : 21001);
     const SubSpecFactory& f = SubSpecFactory::instance();

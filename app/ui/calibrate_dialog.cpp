@@ -328,7 +328,7 @@ bool CCalibrateDlg::Calibrate(const IsotopeCalibration& c) {
     price_value_->setText(to_qstring(fmt::format(u"{:.7g}", shown(channel_price_))));
     SetStatus(fmt::format(
         u"χ²: {:.3f}±{:.3f}, {}", shown(reduced, chi2_place), shown(s),
-        english_message(static_cast<std::uint32_t>(fit_exit_message_id(code, negative)))));
+        english_message(fit_exit_message_id(code, negative))));
     plot_->zero_marker_x = static_cast<float>(d);
     plot_->update();
     return true;
