@@ -908,6 +908,27 @@ public:
     std::function<void()> before_answer;
 };
 
+// OK in a dialog after a long look.
+int ok_after_a_look(QDialog& d) {
+    think();
+    return test::press_ok(d);
+}
+
+// In Model › Properties: a new entry "Note" (which has the model's entries
+// read again) and OK.
+int note_and_ok(QDialog& d) {
+    CPropPageDlg::CPPGrid& g = *dynamic_cast<CPropPageDlg&>(d).grid();
+    const int row = g.VisibleCount();
+    g.SetCellText(row, 0, u"Note");
+    g.SetCellText(row, 1, u"read again");
+    return test::press_ok(d);
+}
+
+int note_after_a_look(QDialog& d) {
+    think();
+    return note_and_ok(d);
+}
+
 // The user's time in a dialog, a file dialog or a box is none of the
 // script models' time: each command whose dialog or box the user answers
 // only after the time limit then evaluates its script model (whose
@@ -932,14 +953,32 @@ TEST_F(ScriptFrame, TheUsersTimeInADialogIsNotTheScriptModelsTime) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     std::ofstream(folder / "cut.mdl", std::ios::binary) << text;
-    const auto read_model = [&](const char* name) {
-        EXPECT_EQ(frame->model_path, (folder / name).u16string());
-        EXPECT_EQ(doc.model.subspecs.size(), subspecs);
-        EXPECT_EQ(doc.model.subspecs.back()->subspec->name(), u"Shell busy init");
-        EXPECT_FALSE(doc.model_undo.is_modified());
+    // What each command does in full.
+    const auto read = [&](const char* name) {
+        return [&, name] {
+            EXPECT_EQ(frame->model_path, (folder / name).u16string());
+            EXPECT_EQ(doc.model.subspecs.size(), subspecs);
+            EXPECT_EQ(doc.model.subspecs.back()->subspec->name(), u"Shell busy init");
+            EXPECT_FALSE(doc.model_undo.is_modified());
+        };
     };
-    const auto written = [&](std::vector<const char*> names) {
-        for (const char* name : names) EXPECT_TRUE(fs::exists(folder / name)) << name;
+    const auto written = [&](std::vector<std::string> names) {
+        return [&, names] {
+            for (const std::string& name : names) EXPECT_TRUE(fs::exists(folder / name)) << name;
+        };
+    };
+    const auto all = [&](const std::string& stem) {
+        return written({stem + ".mdl", stem + ".html", stem + ".csv", stem + "-graph.csv"});
+    };
+    const auto added = [&] {
+        EXPECT_EQ(doc.model.subspecs.size(), 2 * subspecs - 1);
+        EXPECT_EQ(doc.model.subspecs.back()->subspec->name(), u"Shell busy init");
+    };
+    const auto generated = [&] { EXPECT_EQ(doc.spectrum.counts.size(), 1024u); };
+    const auto noted = [&] {
+        std::u16string note;
+        EXPECT_TRUE(kw_get_string(doc.model.kept_entries, u"Note", &note));
+        EXPECT_EQ(note, u"read again");
     };
     using A = MessageAnswer;
     struct Case {
@@ -947,76 +986,20 @@ TEST_F(ScriptFrame, TheUsersTimeInADialogIsNotTheScriptModelsTime) {
         std::uint32_t command;
         const char* file;  // the file dialog's answer, in the folder
         std::deque<MessageAnswer> answers;
-        std::function<int(QDialog&)> person;  // who answers the dialog
+        int (*person)(QDialog&);  // who answers the dialog
         std::function<void()> done;
     };
     const Case cases[] = {
-        {"Save graph table", 357, "graph.csv", {}, {}, [&] { written({"graph.csv"}); }},
-        {"Save results", 356, "report.html", {}, {}, [&] { written({"report.html"}); }},
-        {"Save all",
-         360,
-         "all.mdl",
-         {},
-         {},
-         [&] {
-             written({"all.mdl", "all.html", "all.csv", "all-graph.csv"});
-         }},
+        {"Save graph table", 357, "graph.csv", {}, nullptr, written({"graph.csv"})},
+        {"Save results", 356, "report.html", {}, nullptr, written({"report.html"})},
+        {"Save all", 360, "all.mdl", {}, nullptr, all("all")},
         // The folder is made while the failure box is shown.
-        {"Save all after Try again",
-         360,
-         "later/all.mdl",
-         {A::try_again},
-         {},
-         [&] {
-             written({"later/all.mdl", "later/all.html", "later/all.csv", "later/all-graph.csv"});
-         }},
-        {"Add model",
-         279,
-         "busy.mdl",
-         {},
-         {},
-         [&] {
-             EXPECT_EQ(doc.model.subspecs.size(), 2 * subspecs - 1);
-             EXPECT_EQ(doc.model.subspecs.back()->subspec->name(), u"Shell busy init");
-         }},
-        {"Open model, the file cut short",
-         251,
-         "cut.mdl",
-         {A::yes},
-         {},
-         [&] { read_model("cut.mdl"); }},
-        {"Recent model after the save question",
-         601,
-         nullptr,
-         {A::no},
-         {},
-         [&] { read_model("busy.mdl"); }},
-        {"Generate",
-         204,
-         nullptr,
-         {},
-         [](QDialog& d) {
-             think();
-             return test::press_ok(d);
-         },
-         [&] { EXPECT_EQ(doc.spectrum.counts.size(), 1024u); }},
-        {"Model properties",
-         256,
-         nullptr,
-         {},
-         [](QDialog& d) {
-             think();
-             CPropPageDlg::CPPGrid& g = *dynamic_cast<CPropPageDlg&>(d).grid();
-             const int row = g.VisibleCount();
-             g.SetCellText(row, 0, u"Note");
-             g.SetCellText(row, 1, u"read after a long look");
-             return test::press_ok(d);
-         },
-         [&] {
-             std::u16string note;
-             EXPECT_TRUE(kw_get_string(doc.model.kept_entries, u"Note", &note));
-             EXPECT_EQ(note, u"read after a long look");
-         }},
+        {"Save all, Try again", 360, "later/all.mdl", {A::try_again}, nullptr, all("later/all")},
+        {"Add model", 279, "busy.mdl", {}, nullptr, added},
+        {"Open model, the file cut short", 251, "cut.mdl", {A::yes}, nullptr, read("cut.mdl")},
+        {"Recent model after the save question", 601, nullptr, {A::no}, nullptr, read("busy.mdl")},
+        {"Generate", 204, nullptr, {}, ok_after_a_look, generated},
+        {"Model properties", 256, nullptr, {}, note_after_a_look, noted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1081,13 +1064,7 @@ TEST_F(ScriptFrame, ASetUpCutShortByTheLimitSaysSo) {
         ScriptedBoxes boxes;
         ScriptedFiles files;
         files.answers = {model.u16string()};
-        const test::ScriptedDialogs person([](QDialog& d) {
-            CPropPageDlg::CPPGrid& g = *dynamic_cast<CPropPageDlg&>(d).grid();
-            const int row = g.VisibleCount();
-            g.SetCellText(row, 0, u"Note");
-            g.SetCellText(row, 1, u"read again");
-            return test::press_ok(d);
-        });
+        const test::ScriptedDialogs person(note_and_ok);
         const std::string log = mark_log();
         frame->OnCommand(c.command, 0);
         settle();
