@@ -465,7 +465,9 @@ void CMainFrame::OpenWithRecentList(RecentDocumentList& list, std::u16string_vie
         // The file opened; what it would make of the spectrum was refused.
         throw;
     } catch (const std::exception& e) {
-        if (recent_id != 0) list.RemoveFromList(recent_id);
+        // A file whose script model ran into a limit is still there.
+        if (recent_id != 0 && !dynamic_cast<const EvaluationLimitError*>(&e))
+            list.RemoveFromList(recent_id);
         ErrorBox(e.what(), message(50161));
     }
     list.WriteToRegistry(key);
@@ -516,10 +518,7 @@ std::optional<std::u16string> CMainFrame::AskOpenPath(std::vector<FileFilter> fi
     r.default_extension = std::move(extension);
     r.initial_folder = work_folder;
     if (work_folder.empty()) r.initial_name = std::move(initial_name);
-    std::optional<std::u16string> path = dialog(r, CurrentIsotope());
-    // The user's time in the dialog is none of the script models' time.
-    WindowEvaluation::restart_current();
-    return path;
+    return dialog(r, CurrentIsotope());
 }
 
 std::optional<std::u16string> CMainFrame::AskSavePath(std::vector<FileFilter> filters,
@@ -532,10 +531,7 @@ std::optional<std::u16string> CMainFrame::AskSavePath(std::vector<FileFilter> fi
     r.default_extension = std::move(extension);
     r.initial_folder = folder ? std::move(*folder) : work_folder;
     r.initial_name = std::move(initial_name);
-    std::optional<std::u16string> path = file_dialog_service().save_file(r);
-    // The user's time in the dialog is none of the script models' time.
-    WindowEvaluation::restart_current();
-    return path;
+    return file_dialog_service().save_file(r);
 }
 
 std::optional<std::u16string> CMainFrame::AskModelSavePath() {
@@ -561,8 +557,6 @@ bool CMainFrame::WriteWithFailureBox(std::uint32_t mode, const std::u16string& p
             const MessageAnswer a =
                 message_box(this, text, message(50015), MessageIcon::warning,
                             mode == 2 ? MessageButtons::cancel_try_continue : MessageButtons::ok);
-            // Nor is the user's time in the box.
-            WindowEvaluation::restart_current();
             if (a == MessageAnswer::cancel) return false;
             if (a != MessageAnswer::try_again) return true;
         }

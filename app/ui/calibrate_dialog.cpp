@@ -353,7 +353,7 @@ CalibrationChoice CCalibrateDlg::Run(QWidget* parent, const Isotope* isotope,
                                      const SpectrumModel& model, const SpectrumData& data,
                                      std::u16string calibration) {
     CCalibrateDlg dialog(parent, isotope, model, data, std::move(calibration));
-    return dialog.TakeChoice(dialog.exec());
+    return dialog.TakeChoice(dialog_service().run(dialog));
 }
 
 std::u16string CCalibrateDlg::StatusText() const { return from_qstring(status_->text()); }

@@ -35,8 +35,7 @@ namespace ost {
 namespace {
 
 class ExecDialogs : public DialogService {
-public:
-    int run(QDialog& dialog) override { return dialog.exec(); }
+    int show_modal(QDialog& dialog) override { return dialog.exec(); }
 };
 
 ReplaceableService<DialogService, ExecDialogs> current_dialogs;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/evaluation_limits.h"
 #include "core/fit/fit_types.h"
 
 class QCheckBox;
@@ -227,8 +228,15 @@ public:
 class DialogService {
 public:
     virtual ~DialogService() = default;
-    // QDialog::Accepted or Rejected.
-    virtual int run(QDialog& dialog) = 0;
+    // QDialog::Accepted or Rejected. The user's time in the dialog is no
+    // evaluation's (UserWait).
+    int run(QDialog& dialog) {
+        const UserWait user;
+        return show_modal(dialog);
+    }
+
+private:
+    virtual int show_modal(QDialog& dialog) = 0;
 };
 DialogService& dialog_service();
 // Installs a service (not owned); null restores the default (exec()).

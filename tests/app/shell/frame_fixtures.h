@@ -40,13 +40,17 @@ class ScriptedFiles : public FileDialogService {
 public:
     ScriptedFiles() { previous_ = replace_file_dialog_service(this); }
     ~ScriptedFiles() override { replace_file_dialog_service(previous_); }
-    std::optional<std::u16string> open_file(const FileDialogRequest& r) override { return next(r); }
-    std::optional<std::u16string> save_file(const FileDialogRequest& r) override { return next(r); }
-    std::optional<std::u16string> choose_folder(QWidget*, const std::u16string& initial) override {
+    std::optional<std::u16string> ask_open_file(const FileDialogRequest& r) override {
+        return next(r);
+    }
+    std::optional<std::u16string> ask_save_file(const FileDialogRequest& r) override {
+        return next(r);
+    }
+    std::optional<std::u16string> ask_folder(QWidget*, const std::u16string& initial) override {
         requests.push_back({nullptr, {}, {}, initial, {}});
         return take();
     }
-    std::optional<std::uint32_t> choose_color(QWidget*, std::uint32_t, CustomColors& c) override {
+    std::optional<std::uint32_t> ask_color(QWidget*, std::uint32_t, CustomColors& c) override {
         if (change_custom) c[3] = 0x123456;
         return color;
     }
