@@ -189,7 +189,7 @@ public:
     ~KeyboardDialogs() override { replace_dialog_service(previous_); }
     KeyboardDialogs(const KeyboardDialogs&) = delete;
     KeyboardDialogs& operator=(const KeyboardDialogs&) = delete;
-    int run(QDialog& d) override {
+    int show_modal(QDialog& d) override {
         QTimer::singleShot(0, &d, [this, &d] {
             const bool ready = wait_until([&] {
                 QWidget* f = QApplication::focusWidget();
