@@ -659,8 +659,9 @@ ModelState::ChangeRecordReplaceXR::ChangeRecordReplaceXR(ModelState& doc,
 
 // ---- The spectrum
 
-ModelState::ChangeRecordData::ChangeRecordData(ModelState& doc, KWList before)
-    : before_(std::move(before)) {
+ModelState::ChangeRecordData::ChangeRecordData(ModelState& doc, KWList before,
+                                               std::optional<SpectrumSource> replaced)
+    : before_(std::move(before)), replaced_(std::move(replaced)), saves_(doc.spectrum_undo.saves) {
     doc.spectrum.update_document();
     after_ = doc.spectrum.document;
     // The arrays become what the document reads back as, so that redo
@@ -681,8 +682,18 @@ void ModelState::ChangeRecordData::restore(ModelState& doc, const KWList& list) 
     doc.reapply_estimate();
 }
 
-void ModelState::ChangeRecordData::undo(ModelState& doc) { restore(doc, before_); }
+void ModelState::ChangeRecordData::name_spectrum(ModelState& doc, SpectrumSource source) const {
+    if (replaced_ && saves_ == doc.spectrum_undo.saves) doc.stepped_source_ = std::move(source);
+}
 
-void ModelState::ChangeRecordData::redo(ModelState& doc) { restore(doc, after_); }
+void ModelState::ChangeRecordData::undo(ModelState& doc) {
+    restore(doc, before_);
+    if (replaced_) name_spectrum(doc, *replaced_);
+}
+
+void ModelState::ChangeRecordData::redo(ModelState& doc) {
+    restore(doc, after_);
+    name_spectrum(doc, SpectrumSource{});
+}
 
 }  // namespace ost

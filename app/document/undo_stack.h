@@ -56,6 +56,9 @@ public:
     // redos that applied a record, and clears. A roll-back puts the count
     // back with the stack: a refused change counts as none.
     std::uint64_t changes = 0;
+    // Counts the saves (mark_saved): what a record keeps of the file its
+    // change replaced holds only until the next.
+    std::uint64_t saves = 0;
 
     // Erases the redo tail and appends the (already applied) record; throws
     // std::bad_alloc only when the append needs memory.
@@ -65,7 +68,10 @@ public:
     void undo(ModelState& doc);
     void redo(ModelState& doc);
     void clear();
-    void mark_saved() { saved_position = position; }
+    void mark_saved() {
+        saved_position = position;
+        ++saves;
+    }
 
     void begin_group() { group_start = records.size(); }
     // Wraps the records pushed since the group began into one list when
