@@ -504,9 +504,9 @@ public:
 
 private:
     static void restore(ModelState& doc, const KWList& list);
-    // The spectrum's name after a step: `source` while the spectrum has
-    // not been saved since the record was made.
-    void name_spectrum(ModelState& doc, SpectrumSource source) const;
+    // A Generate's: the name the spectrum has after the step, while the
+    // spectrum has not been saved since the record was made.
+    void name_spectrum(ModelState& doc, bool undone) const;
 
     KWList before_;
     KWList after_;

@@ -297,8 +297,9 @@ public:
     // Generate; nothing when the name stays as it was.
     std::optional<SpectrumSource> step_spectrum_history(bool undo);
     // Replaces the counts by those a source of width gamma_s would give,
-    // with deviations of their own; the result code of deconvolve (0 success, −1 wrong model, −2
-    // source not narrower, −3 absorption too large), on failure with nothing changed.
+    // with deviations of their own; the result code of deconvolve (0
+    // success, −1 wrong model, −2 source not narrower, −3 absorption too
+    // large), on failure with nothing changed.
     int apply_deconvolution(bool use_shown, double fs, double chi, double gamma_s, double& maximum,
                             double& gamma);
     // The variable vector is params, then x and y of each point.

@@ -682,18 +682,19 @@ void ModelState::ChangeRecordData::restore(ModelState& doc, const KWList& list) 
     doc.reapply_estimate();
 }
 
-void ModelState::ChangeRecordData::name_spectrum(ModelState& doc, SpectrumSource source) const {
-    if (replaced_ && saves_ == doc.spectrum_undo.saves) doc.stepped_source_ = std::move(source);
+void ModelState::ChangeRecordData::name_spectrum(ModelState& doc, bool undone) const {
+    if (!replaced_ || saves_ != doc.spectrum_undo.saves) return;
+    doc.stepped_source_ = undone ? *replaced_ : SpectrumSource{};
 }
 
 void ModelState::ChangeRecordData::undo(ModelState& doc) {
     restore(doc, before_);
-    if (replaced_) name_spectrum(doc, *replaced_);
+    name_spectrum(doc, true);
 }
 
 void ModelState::ChangeRecordData::redo(ModelState& doc) {
     restore(doc, after_);
-    name_spectrum(doc, SpectrumSource{});
+    name_spectrum(doc, false);
 }
 
 }  // namespace ost

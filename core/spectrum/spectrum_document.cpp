@@ -622,10 +622,10 @@ SpectrumData::DataRead SpectrumData::parse_fresh(KWList& doc, bool keep_data_tex
                           given ? std::span<const double>(stddevs) : std::span<const double>());
     const bool moved = sort_points(given);
     if (!given) derive_unlisted_stddev(doc);
-    // The edits derive the deviations from the list again, against the
-    // points in the document's order: a velocity spectrum the sort
-    // reordered lists both in point order from here on, as update_document
-    // writes them. A channel spectrum keeps its lists by channel.
+    // A velocity spectrum the sort reordered lists both in point order
+    // from here on, as update_document writes them: the document reads
+    // back to the same points. A channel spectrum keeps its lists by
+    // channel.
     if (listed && moved && read.per_point == 2) {
         if (keep_data_text)
             kw_set_string(doc, velocity_key, format_number_lines(x_values, u"{}", counts),

@@ -518,10 +518,9 @@ TEST(SpectrumChange, NoPointIsLeftOnlyByClearingOrWhereThereWasNone) {
     EXPECT_EQ(doc.spectrum.counts, counts);
 }
 
-TEST(SpectrumDeconvolution, ReplacesTheCountsAndNotesTheSource) {
-    ModelState doc;
-    doc.spectrum.load_text(spectrum_text());
-    doc.reapply_estimate();
+// A baseline and one distribution of Lorentz lines low enough to
+// deconvolve the example's counts.
+void add_deconvolvable_model(ModelState& doc) {
     const SpectrumEstimate e;
     doc.add_new_subspec(0, e, make(u"Baseline"), false);
     doc.add_new_subspec(1, e, distribution(u"Lorentz singlet", 11, {1}), true);
@@ -532,6 +531,13 @@ TEST(SpectrumDeconvolution, ReplacesTheCountsAndNotesTheSource) {
     doc.values[f + 2] = 0.5;
     for (std::size_t k = 0; k < 11; ++k) doc.values[f + 3 + k] = 0.01 * (1 + k % 3);
     doc.model_undo.clear();
+}
+
+TEST(SpectrumDeconvolution, ReplacesTheCountsAndNotesTheSource) {
+    ModelState doc;
+    doc.spectrum.load_text(spectrum_text());
+    doc.reapply_estimate();
+    add_deconvolvable_model(doc);
     const Snapshot before = snapshot(doc);
     const std::vector<double> counts = doc.spectrum.counts;
     double maximum = 0, gamma = 0;
@@ -548,24 +554,6 @@ TEST(SpectrumDeconvolution, ReplacesTheCountsAndNotesTheSource) {
     EXPECT_TRUE(layout_holds(doc));
     doc.spectrum_undo.undo(doc);
     EXPECT_EQ(doc.spectrum.counts, counts);
-}
-
-// A baseline and one distribution of Lorentz lines low enough to
-// deconvolve, on the example's channels with a deviation listed for each
-// (100 + channel).
-void build_deconvolvable(ModelState& doc) {
-    load_isotopes();
-    load_with_deviations(doc, u"0.1");
-    const SpectrumEstimate e;
-    doc.add_new_subspec(0, e, make(u"Baseline"), false);
-    doc.add_new_subspec(1, e, distribution(u"Lorentz singlet", 11, {1}), true);
-    const std::size_t f = first_param(doc, 1);
-    doc.values[0] = 1e6;
-    doc.values[f] = -2;
-    doc.values[f + 1] = 2;
-    doc.values[f + 2] = 0.5;
-    for (std::size_t k = 0; k < 11; ++k) doc.values[f + 3 + k] = 0.01 * (1 + k % 3);
-    doc.model_undo.clear();
 }
 
 // Each change of a spectrum whose file lists a deviation for each channel.
@@ -701,7 +689,11 @@ TEST(SpectrumListedDeviations, StayWithTheirPointsAndNeverPassToCountsMadeAnew) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ModelState doc;
-        build_deconvolvable(doc);
+        load_isotopes();
+        // The example's channels with a deviation listed for each
+        // (100 + channel).
+        load_with_deviations(doc, u"0.1");
+        add_deconvolvable_model(doc);
         const SpectrumData before = doc.spectrum;
         c.change(doc);
         if (HasFatalFailure()) return;
