@@ -195,7 +195,7 @@ private:
 
 class ModelState::ChangeRecordModel : public ChangeRecordBase {
 protected:
-    ChangeRecordModel(SubSpecPtr subspec, std::size_t position);
+    ChangeRecordModel(ModelState& doc, SubSpecPtr subspec, std::size_t position);
     // Takes the entry out with its slices of the five vectors.
     void remove(ModelState& doc);
     // Puts it back with the kept slices, colour, links and expressions.
@@ -384,7 +384,7 @@ private:
 
 class ModelState::ChangeRecordExpr : public ChangeRecordBase {
 protected:
-    ChangeRecordExpr(std::u16string name, std::u16string text, std::size_t index);
+    ChangeRecordExpr(ModelState& doc, std::u16string name, std::u16string text, std::size_t index);
     void insert_expression_apply(ModelState& doc);
     // Erases the expression; links to it become free, later ones move down.
     void delete_expression_apply(ModelState& doc);

@@ -153,6 +153,14 @@ public:
     std::vector<std::uint8_t> flags;
     UndoStack spectrum_undo;
     UndoStack model_undo;
+    // Told before each change of the document is made, with what the
+    // change means for a fit: by every change record as it is made
+    // (ChangeRecordBase), and by the operations that change the document
+    // before they record it. The window stops a running fit there.
+    std::function<void(FitEffect)> before_change;
+    void announce_change(FitEffect effect) const {
+        if (before_change) before_change(effect);
+    }
     // Whether shown_values are a fit's: the steps of a running fit, or its
     // results while they hold. The window says so; otherwise shown_values
     // may be a stale copy, and what is shown is the model as it is.
@@ -177,6 +185,21 @@ public:
     // Moves with every change the two histories record (a refused change
     // moves it not).
     std::uint64_t change_count() const { return spectrum_undo.changes + model_undo.changes; }
+
+    // The counts of the recorded changes a fit reads, of either history
+    // (UndoStack::fit_changes, basis_changes): equal stamps, no such change
+    // in between.
+    struct FitStamp {
+        std::uint64_t spectrum = 0;
+        std::uint64_t model = 0;
+        bool operator==(const FitStamp&) const = default;
+    };
+    // Moves with every change a running fit may not run on.
+    FitStamp fit_run_stamp() const { return {spectrum_undo.fit_changes, model_undo.fit_changes}; }
+    // Moves with every change after which a fit's results no longer hold.
+    FitStamp fit_results_stamp() const {
+        return {spectrum_undo.basis_changes, model_undo.basis_changes};
+    }
 
     // Bit 0 set, bit 1 clear and the link free. Throws "Invalid variable index".
     bool is_param_fitted(std::size_t index) const override;

@@ -94,6 +94,7 @@ bool ModelState::change_spectrum(const std::function<bool()>& change, bool clear
 
 bool ModelState::change_spectrum_replacing(const std::function<bool()>& change, bool clears,
                                            std::optional<SpectrumSource> replaced) {
+    announce_change(FitEffect::basis);
     SpectrumData backup = spectrum;
     const bool had_points = !spectrum.counts.empty();
     try {

@@ -78,7 +78,6 @@ bool CMainFrame::ChangeSpectrum(const std::function<bool()>& change, bool clears
 }
 
 void CMainFrame::OnGenerateSpectrum() {
-    StopFit();
     double from = -3, to = 3;
     const auto& x = doc_.spectrum.x_values;
     if (x.size() < 2) {
@@ -124,7 +123,6 @@ void CMainFrame::NormalizeAreas() {
 }
 
 void CMainFrame::OnDecimate() {
-    StopFit();
     if (ChangeSpectrum([&] { return decimate(doc_.spectrum); }))
         RunShowingError([&] { doc_.reset_baseline_from_data(); });
     RefreshAfterChange(0);
@@ -132,7 +130,6 @@ void CMainFrame::OnDecimate() {
 }
 
 void CMainFrame::OnFilter() {
-    StopFit();
     double width = 0;
     auto& dialog = command_dialogs().filter;
     if (!dialog || !dialog(this, width) || !(width > 0)) return;
@@ -148,7 +145,6 @@ void CMainFrame::OnFilter() {
 }
 
 void CMainFrame::OnClearSpectrum() {
-    StopFit();
     if (!AskSaveSpectrum()) return;
     const bool cleared = ChangeSpectrum(
         [&] {
@@ -171,7 +167,6 @@ void CMainFrame::OnClearSpectrum() {
 }
 
 void CMainFrame::OnDeconvolution() {
-    StopFit();
     double fs = 0.77, chi = 0.5, gamma_s = 0;
     const double nonresonant = spectrum_number(doc_.spectrum.document, nonresonant_key).value_or(0);
     if (nonresonant > 0) chi = 1 - nonresonant;
@@ -186,7 +181,7 @@ void CMainFrame::OnDeconvolution() {
         double maximum = 0, gamma = 0;
         int r = 0;
         if (!RunShowingError([&] {
-                r = doc_.apply_deconvolution(results_valid_, fs, chi, gamma_s, maximum, gamma);
+                r = doc_.apply_deconvolution(results_valid(), fs, chi, gamma_s, maximum, gamma);
             }))
             break;
         if (r == 0) {
@@ -226,7 +221,6 @@ void CMainFrame::OnCopySpectrumImage() {
 }
 
 void CMainFrame::OnCalibrate(std::uint32_t id) {
-    StopFit();
     const Isotope* iso = CurrentIsotope();
     if (!iso) return;
     QAction* item = action(id);
@@ -252,7 +246,6 @@ void CMainFrame::OnCalibrate(std::uint32_t id) {
 }
 
 void CMainFrame::OnTransform(std::uint32_t id) {
-    StopFit();
     const auto& presets = find_expression_presets(u"Transform");
     const std::size_t n = id - 1001;
     if (n >= presets.size()) return;
@@ -303,7 +296,6 @@ void CMainFrame::OnTransform(std::uint32_t id) {
 void CMainFrame::OnDataPointClick(int index) {
     if (!InitialPageVisible()) return;
     if (index < 0 || static_cast<std::size_t>(index) >= doc_.spectrum.counts.size()) return;
-    StopFit();
     double value = doc_.spectrum.counts[static_cast<std::size_t>(index)];
     auto& dialog = command_dialogs().data_point;
     if (!dialog || !dialog(this, value)) return;
@@ -333,7 +325,7 @@ void CMainFrame::FitArea() {
     // converge leaves them as they were and says why.
     if (code != FitExitCode::gradient_small && code != FitExitCode::step_small &&
         code != FitExitCode::chi2_small) {
-        message_box(this, fit_exit_text(static_cast<int>(code), detail, negative), message(50000),
+        message_box(this, fit_exit_text(code, detail, negative), message(50000),
                     MessageIcon::warning);
         return;
     }
@@ -347,16 +339,17 @@ CMainFrame::StatedResults CMainFrame::ResultsToState() const {
     StatedResults r;
     r.model = &doc_.model;
     r.lock = &doc_;
-    if (results_valid_) {
-        r.fit = FitChi2{fit_chi2_, fit_reduced_chi2_};
+    if (results_valid()) {
+        r.fit = FitChi2{stated_.chi2, stated_.reduced_chi2};
         // The errors while the covariance holds for the model: after an edit
         // of a link, a lock or a followed expression it is another model's.
         if (FitErrorsHold()) r.covariance = to_span2d(&doc_.covariance);
         // The fit's values follow its own links: they are stated with them.
-        if (!doc_.fit_basis_holds() && fitted_ &&
-            fitted_->model.param_count() == doc_.shown_values.size()) {
-            r.model = &fitted_->model;
-            r.lock = fitted_.get();
+        if (const FittedModel* fitted = stated_.fitted.get();
+            !doc_.fit_basis_holds() && fitted &&
+            fitted->model.param_count() == doc_.shown_values.size()) {
+            r.model = &fitted->model;
+            r.lock = fitted;
             r.model_changed = true;
         }
     }
@@ -396,7 +389,7 @@ ReportSources CMainFrame::ReportOfDocument() const {
     s.spectrum_file_edited = r.spectrum_file.edited;
     s.model_path = r.model_file.path;
     s.model_file_edited = r.model_file.edited;
-    s.status_text = fit_status_text_;
+    s.status_text = stated_.status_text;
     // The main figure, sub-spectra, line lists and expressions; normalised
     // and rounded as the window shows them.
     s.flags =
@@ -430,7 +423,6 @@ void CMainFrame::OnUseDifference() {
 }
 
 void CMainFrame::OnDataProperties() {
-    StopFit();
     const SpectrumData::EditResult r =
         doc_.edit_data_properties(PropertiesEditor(spectrum_setting_rule));
     // A document that does not read, or a spectrum that would not open

@@ -575,10 +575,13 @@ std::pair<std::u16string_view, std::u16string> read_calibration(KWList& doc) {
 std::vector<double> read_listed_deviations(const KWList& doc, size_t n) {
     std::vector<double> listed;
     if (!kw_get_numbers(doc, stddev_spectrum_key, listed)) return {};
-    if (listed.size() != n)
-        refuse(format_message(50193, stddev_spectrum_key, fmt::format(u"{}", listed.size()),
-                              fmt::format(u"{}", n)));
-    return listed;
+    if (listed.size() == n) return listed;
+    const std::u16string deviations = fmt::format(u"{}", listed.size());
+    const std::u16string points = fmt::format(u"{}", n);
+    // One deviation and one point have texts of their own.
+    if (listed.size() == 1) refuse(format_message(50197, stddev_spectrum_key, points));
+    if (n == 1) refuse(format_message(50198, stddev_spectrum_key, deviations));
+    refuse(format_message(50193, stddev_spectrum_key, deviations, points));
 }
 
 // The scaling is applied once and leaves the document.

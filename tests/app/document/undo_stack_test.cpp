@@ -1,6 +1,7 @@
 #include "app/document/undo_stack.h"
 
 #include <cstdint>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,10 +13,14 @@
 namespace ost {
 namespace {
 
-// Notes "u<id>" and "r<id>" in a shared log.
+// Notes "u<id>" and "r<id>" in a shared log; made against the document, it
+// tells it of its change first.
 class NoteRecord : public ChangeRecordBase {
 public:
-    NoteRecord(std::vector<std::string>& log, int id) : log_(log), id_(id) {}
+    NoteRecord(std::vector<std::string>& log, int id, FitEffect effect = FitEffect::basis)
+        : ChangeRecordBase(effect), log_(log), id_(id) {}
+    NoteRecord(const ModelState& doc, std::vector<std::string>& log, FitEffect effect)
+        : ChangeRecordBase(doc, effect), log_(log), id_(0) {}
     void undo(ModelState&) override { log_.push_back("u" + std::to_string(id_)); }
     void redo(ModelState&) override { log_.push_back("r" + std::to_string(id_)); }
 
@@ -159,6 +164,48 @@ TEST_F(StackTest, RollBackUndoesTheNewRecordsAndBringsBackTheTail) {
     EXPECT_EQ(stack.position, 2u);
     EXPECT_EQ(stack.saved_position, 3u);
     EXPECT_EQ(stack.changes, changes) << "a change rolled back counts as none";
+}
+
+// What a change means for a fit: told to the document before the change,
+// counted by the stack as it is pushed, and strongest in a group.
+TEST_F(StackTest, FitEffectsAreToldFirstAndCounted) {
+    std::vector<FitEffect> told;
+    doc.before_change = [&](FitEffect e) { told.push_back(e); };
+    const FitEffect effects[] = {FitEffect::none, FitEffect::values, FitEffect::basis};
+    for (const FitEffect e : effects) {
+        const std::uint64_t fit = stack.fit_changes, basis = stack.basis_changes;
+        stack.push(std::make_shared<NoteRecord>(doc, log, e));
+        EXPECT_EQ(stack.fit_changes - fit, e == FitEffect::none ? 0u : 1u);
+        EXPECT_EQ(stack.basis_changes - basis, e == FitEffect::basis ? 1u : 0u);
+    }
+    EXPECT_EQ(told, (std::vector<FitEffect>(std::begin(effects), std::end(effects))));
+
+    // Undo, redo and clear move both counts, whatever the record.
+    stack.push(std::make_shared<NoteRecord>(log, 1, FitEffect::none));
+    for (const auto step : {0, 1, 2}) {
+        const std::uint64_t fit = stack.fit_changes, basis = stack.basis_changes;
+        if (step == 0) stack.undo(doc);
+        if (step == 1) stack.redo(doc);
+        if (step == 2) stack.clear();
+        EXPECT_EQ(stack.fit_changes, fit + 1) << step;
+        EXPECT_EQ(stack.basis_changes, basis + 1) << step;
+    }
+
+    {
+        UndoStack::GroupGuard group(stack);
+        push(2);
+        stack.push(std::make_shared<NoteRecord>(log, 3, FitEffect::none));
+    }
+    ASSERT_EQ(stack.records.size(), 1u);
+    EXPECT_EQ(stack.records[0]->fit_effect(), FitEffect::basis);
+
+    // A roll-back puts the counts back with the stack.
+    const UndoStack::Mark mark = stack.mark();
+    const std::uint64_t fit = stack.fit_changes, basis = stack.basis_changes;
+    push(4);
+    stack.roll_back(doc, mark);
+    EXPECT_EQ(stack.fit_changes, fit);
+    EXPECT_EQ(stack.basis_changes, basis);
 }
 
 }  // namespace

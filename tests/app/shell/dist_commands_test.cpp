@@ -43,7 +43,7 @@ class ScriptedPopup : public PopupMenuService {
 public:
     ScriptedPopup() { previous_ = replace_popup_menu_service(this); }
     ~ScriptedPopup() override { replace_popup_menu_service(previous_); }
-    QAction* track(QMenu& menu, QPoint) override {
+    QAction* show_menu(QMenu& menu, QPoint) override {
         items.clear();
         links.clear();
         QAction* chosen = nullptr;

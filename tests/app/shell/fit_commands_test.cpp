@@ -88,7 +88,7 @@ class ChoosingPopup : public PopupMenuService {
 public:
     ChoosingPopup() { previous_ = replace_popup_menu_service(this); }
     ~ChoosingPopup() override { replace_popup_menu_service(previous_); }
-    QAction* track(QMenu& menu, QPoint) override { return find(menu); }
+    QAction* show_menu(QMenu& menu, QPoint) override { return find(menu); }
     std::uint32_t choose = 0;
 
 private:
@@ -108,7 +108,7 @@ private:
 // A colour dialog that picks a colour.
 class PickingColours : public ScriptedFiles {
 public:
-    std::optional<std::uint32_t> choose_color(QWidget*, std::uint32_t, CustomColors&) override {
+    std::optional<std::uint32_t> ask_color(QWidget*, std::uint32_t, CustomColors&) override {
         return 0x3366CC;
     }
 };

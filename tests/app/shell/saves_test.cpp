@@ -43,7 +43,7 @@ class SaveAsPopup : public PopupMenuService {
 public:
     SaveAsPopup() { previous_ = replace_popup_menu_service(this); }
     ~SaveAsPopup() override { replace_popup_menu_service(previous_); }
-    QAction* track(QMenu& menu, QPoint) override {
+    QAction* show_menu(QMenu& menu, QPoint) override {
         for (QAction* a : menu.actions())
             if (command_id(a) == 276 && a->isEnabled()) return a;
         return nullptr;

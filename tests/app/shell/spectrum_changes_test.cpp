@@ -527,22 +527,24 @@ void expect_same(const Document& a, const Document& b) {
     EXPECT_EQ(a.changes, b.changes);
 }
 
-// The counts near the largest double, as a spectrum may hold them.
+// The counts near the largest double, as a spectrum may hold them, written
+// in place as if the fit had been made on them.
 void largest_counts(CMainFrame& f) {
     SpectrumData& s = f.document().spectrum;
-    f.document().change_spectrum([&] {
-        for (double& c : s.counts) c = 1.7e308;
-        s.derive_stddev(s.document);
-        return true;
-    });
+    for (double& c : s.counts) c = 1.7e308;
+    s.derive_stddev(s.document);
+    s.update_estimates();
+    s.update_document();
 }
 
 // After a fit, every command that is refused or has nothing to do leaves
 // the window as it was: the fit's values and errors, the status line and
 // the commands of its results, and the document with both histories. A
 // command that records a change drops the results. What a case sets up
-// after the fit is done on the document alone (as the grids' edits are),
-// without a refresh of the window.
+// after the fit is done on the document alone, without a refresh of the
+// window: values as the grids' edits make them, the spectrum and the
+// ranges in place, as if the fit had been made on them (a recorded change
+// of what the fit counts ends its results).
 TEST_F(SpectrumChanges, ARefusedCommandLeavesTheFitsResults) {
     const std::u16string huge_file =
         spectrum_file("huge128.spc",
@@ -567,7 +569,7 @@ TEST_F(SpectrumChanges, ARefusedCommandLeavesTheFitsResults) {
         f.tab_container()->ShowPageOf(f.initial_grid());
     };
     const auto ranges = [](std::vector<XRange> r) {
-        return [r](CMainFrame& f) { set_ranges(f, r); };
+        return [r](CMainFrame& f) { f.document().model.xranges = r; };
     };
     const struct {
         const char* what;
@@ -624,7 +626,8 @@ TEST_F(SpectrumChanges, ARefusedCommandLeavesTheFitsResults) {
                   u"Channel 6 holds a count that is not a finite number.")}},
         {"clear: the save question cancelled",
          [this](CMainFrame& f) {
-             f.document().push_spectrum_change(f.document().spectrum_document_before());
+             // Changes to save, as the fit's spectrum.
+             f.document().spectrum_undo.saved_position = UndoStack::unreachable;
              boxes.answers = {MessageAnswer::cancel};
          },
          [](CMainFrame& f) { command(f, 213); },
