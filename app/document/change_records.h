@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -491,18 +492,26 @@ public:
 
 // Made after a checked change (ModelState::change_spectrum), with the
 // document as it was before it (ModelState::spectrum_document_before):
-// undo and redo read back states that were checked.
+// undo and redo read back states that were checked. A Generate's record
+// carries the name and file of the spectrum it replaced: its undo gives
+// them back, its redo takes them away, until the spectrum is saved.
 class ModelState::ChangeRecordData final : public ChangeRecordBase {
 public:
-    ChangeRecordData(ModelState& doc, KWList before);
+    ChangeRecordData(ModelState& doc, KWList before,
+                     std::optional<SpectrumSource> replaced = std::nullopt);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
 
 private:
     static void restore(ModelState& doc, const KWList& list);
+    // A Generate's: the name the spectrum has after the step, while the
+    // spectrum has not been saved since the record was made.
+    void name_spectrum(ModelState& doc, bool undone) const;
 
     KWList before_;
     KWList after_;
+    std::optional<SpectrumSource> replaced_;
+    std::uint64_t saves_ = 0;  // the saves of the history when made
 };
 
 // ---- What the model file keeps besides values, links and structure

@@ -141,8 +141,9 @@ KWList ModelState::spectrum_document_before() {
     return spectrum.document;
 }
 
-void ModelState::push_spectrum_change(KWList before) {
-    spectrum_undo.push(std::make_shared<ChangeRecordData>(*this, std::move(before)));
+void ModelState::push_spectrum_change(KWList before, std::optional<SpectrumSource> replaced) {
+    spectrum_undo.push(
+        std::make_shared<ChangeRecordData>(*this, std::move(before), std::move(replaced)));
 }
 
 }  // namespace ost

@@ -82,6 +82,13 @@ private:
     std::shared_ptr<const std::u16string> cycle_;
 };
 
+// What the window names the spectrum by: its file, or a demo's title
+// without one.
+struct SpectrumSource {
+    std::u16string name;
+    std::u16string path;
+};
+
 // A change of the spectrum refused: the spectrum it would leave does not
 // open again, or the change has nothing to do. Nothing was changed; the
 // text says why.
@@ -301,9 +308,21 @@ public:
     // spectra have, the deviations in quadrature; one spectrum record whose
     // note "Add(name)" goes to "Comment".
     void add_spectrum(const SpectrumData& other, std::u16string_view name);
-    // Replaces the counts by those a source of width gamma_s would give; the
-    // result code of deconvolve (0 success, −1 wrong model, −2 source not
-    // narrower, −3 absorption too large), on failure with nothing changed.
+    // Spectrum > Generate from model: `count` counts of the model on an
+    // even axis from `from` to `to` (simulate) replace the spectrum, as
+    // change_spectrum records them. The record carries the name and file of
+    // the spectrum replaced: its undo gives them back and its redo takes
+    // them away again (step_spectrum_history) until the spectrum is saved.
+    bool generate_spectrum(std::size_t count, double from, double to, bool noise,
+                           SpectrumSource replaced);
+    // Spectrum > Undo or Redo (at either end nothing happens). Returns the
+    // name and file the step gave the spectrum, when it undid or redid a
+    // Generate; nothing when the name stays as it was.
+    std::optional<SpectrumSource> step_spectrum_history(bool undo);
+    // Replaces the counts by those a source of width gamma_s would give,
+    // with deviations of their own; the result code of deconvolve (0
+    // success, −1 wrong model, −2 source not narrower, −3 absorption too
+    // large), on failure with nothing changed.
     int apply_deconvolution(bool use_shown, double fs, double chi, double gamma_s, double& maximum,
                             double& gamma);
     // The variable vector is params, then x and y of each point.
@@ -325,8 +344,9 @@ public:
     // The first step of every spectrum change: the arrays written into the
     // document, and a copy of it for ChangeRecordData.
     KWList spectrum_document_before();
-    // The last step: ChangeRecordData with that copy, pushed on spectrum_undo.
-    void push_spectrum_change(KWList before);
+    // The last step: ChangeRecordData with that copy, pushed on
+    // spectrum_undo; `replaced` as generate_spectrum gives it.
+    void push_spectrum_change(KWList before, std::optional<SpectrumSource> replaced = std::nullopt);
 
     // ---- Copy and paste texts
 
@@ -350,6 +370,13 @@ private:
         std::vector<std::pair<std::u16string, std::u16string>> expressions;
     };
     FitBasis fit_basis_;
+    // What the last step of the spectrum history did to the spectrum's
+    // name (ChangeRecordData), for step_spectrum_history to return.
+    std::optional<SpectrumSource> stepped_source_;
+
+    // change_spectrum, the record carrying `replaced` (generate_spectrum).
+    bool change_spectrum_replacing(const std::function<bool()>& change, bool clears,
+                                   std::optional<SpectrumSource> replaced);
 
     // The n-th Distribution of the model, or null.
     Distribution* nth_distribution(std::size_t n) const;

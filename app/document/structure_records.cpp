@@ -670,8 +670,12 @@ ModelState::ChangeRecordReplaceXR::ChangeRecordReplaceXR(ModelState& doc,
 
 // ---- The spectrum
 
-ModelState::ChangeRecordData::ChangeRecordData(ModelState& doc, KWList before)
-    : ChangeRecordBase(doc, FitEffect::basis), before_(std::move(before)) {
+ModelState::ChangeRecordData::ChangeRecordData(ModelState& doc, KWList before,
+                                               std::optional<SpectrumSource> replaced)
+    : ChangeRecordBase(doc, FitEffect::basis),
+      before_(std::move(before)),
+      replaced_(std::move(replaced)),
+      saves_(doc.spectrum_undo.saves) {
     doc.spectrum.update_document();
     after_ = doc.spectrum.document;
     // The arrays become what the document reads back as, so that redo
@@ -692,8 +696,19 @@ void ModelState::ChangeRecordData::restore(ModelState& doc, const KWList& list) 
     doc.reapply_estimate();
 }
 
-void ModelState::ChangeRecordData::undo(ModelState& doc) { restore(doc, before_); }
+void ModelState::ChangeRecordData::name_spectrum(ModelState& doc, bool undone) const {
+    if (!replaced_ || saves_ != doc.spectrum_undo.saves) return;
+    doc.stepped_source_ = undone ? *replaced_ : SpectrumSource{};
+}
 
-void ModelState::ChangeRecordData::redo(ModelState& doc) { restore(doc, after_); }
+void ModelState::ChangeRecordData::undo(ModelState& doc) {
+    restore(doc, before_);
+    name_spectrum(doc, true);
+}
+
+void ModelState::ChangeRecordData::redo(ModelState& doc) {
+    restore(doc, after_);
+    name_spectrum(doc, false);
+}
 
 }  // namespace ost

@@ -90,6 +90,9 @@ public:
     // every undo, redo and clear moves both. A roll-back puts them back.
     std::uint64_t fit_changes = 0;
     std::uint64_t basis_changes = 0;
+    // Counts the saves (mark_saved): what a record keeps of the file its
+    // change replaced holds only until the next.
+    std::uint64_t saves = 0;
 
     // Erases the redo tail and appends the (already applied) record; throws
     // std::bad_alloc only when the append needs memory.
@@ -99,7 +102,10 @@ public:
     void undo(ModelState& doc);
     void redo(ModelState& doc);
     void clear();
-    void mark_saved() { saved_position = position; }
+    void mark_saved() {
+        saved_position = position;
+        ++saves;
+    }
 
     void begin_group() { group_start = records.size(); }
     // Wraps the records pushed since the group began into one list when

@@ -374,10 +374,6 @@ private:
     void SelectParameterEverywhere(int from);
     void OnGridSelChanged(int from);
     void RunUndo(UndoStack& stack, bool undo);
-    // Generated counts name no file: while the record of the Generate that
-    // replaced a named spectrum is applied, the spectrum has no name; once
-    // it is undone, the name and file it replaced come back.
-    void FollowGeneratedCounts();
     void SetStatusBarText(const std::u16string& text);
     void OnBackgroundColor();
     // Opens a file with the desktop's program for it; a failure box says
@@ -608,15 +604,6 @@ private:
     bool round_results_ = false;
     // The model path holds a demo model's title, not a file.
     bool model_path_is_title_ = false;
-    // The record of the Generate on the spectrum history and the name and
-    // file of the spectrum it replaced; nothing once the spectrum has been
-    // saved or replaced since.
-    struct GeneratedOver {
-        std::weak_ptr<ChangeRecordBase> record;
-        std::u16string name;
-        std::u16string path;
-    };
-    std::optional<GeneratedOver> generated_over_;
     CModelDataView2* plot_ = nullptr;
     CExtraGraphPanel* extra_panel_ = nullptr;
     std::u16string status_cache_;

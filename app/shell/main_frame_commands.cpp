@@ -422,8 +422,12 @@ std::optional<std::intptr_t> CMainFrame::OnUndoOrClipboardCommand(std::uint32_t 
             return 0;
         case 209:
         case 210:
-            RunUndo(doc_.spectrum_undo, id == 209);
-            FollowGeneratedCounts();
+            // Generated counts name no file; their undo names the spectrum
+            // they replaced again.
+            if (const std::optional<SpectrumSource> named = doc_.step_spectrum_history(id == 209)) {
+                spectrum_name = named->name;
+                spectrum_path = named->path;
+            }
             // Other data: the last fit's results no longer hold.
             RefreshAfterChange(0);
             UpdateUIState();

@@ -91,19 +91,15 @@ void CMainFrame::OnGenerateSpectrum() {
     bool noise = true;
     auto& dialog = command_dialogs().modeling;
     if (!dialog || !dialog(this, from, to, count, noise) || !(to > from) || count < 2) return;
-    if (ChangeSpectrum([&] {
-            simulate(doc_.spectrum, static_cast<std::size_t>(count), from, to, noise, doc_.model,
-                     doc_.values);
-            return true;
-        })) {
+    bool generated = false;
+    RunShowingError([&] {
+        generated = doc_.generate_spectrum(static_cast<std::size_t>(count), from, to, noise,
+                                           {spectrum_name, spectrum_path});
+    });
+    if (generated) {
         // Simulated counts belong to no file and have no name: saving them
-        // asks for a name instead of overwriting the measured one. Over
-        // counts generated before, the name they replaced is kept.
-        FollowGeneratedCounts();
-        if (!generated_over_)
-            generated_over_ =
-                GeneratedOver{doc_.spectrum_undo.records[doc_.spectrum_undo.position - 1],
-                              spectrum_name, spectrum_path};
+        // asks for a name instead of overwriting the measured one. Their
+        // record gives the name back when it is undone.
         spectrum_name.clear();
         spectrum_path.clear();
         RunShowingError([&] {
@@ -113,25 +109,6 @@ void CMainFrame::OnGenerateSpectrum() {
     }
     RefreshAfterChange(0);
     UpdateUIState();
-}
-
-void CMainFrame::FollowGeneratedCounts() {
-    if (!generated_over_) return;
-    const std::vector<ChangeRecordPtr>& records = doc_.spectrum_undo.records;
-    const ChangeRecordPtr record = generated_over_->record.lock();
-    const auto at = std::find(records.begin(), records.end(), record);
-    // Erased with the redo tail by a later change: the name stays.
-    if (!record || at == records.end()) {
-        generated_over_.reset();
-        return;
-    }
-    if (static_cast<std::size_t>(at - records.begin()) < doc_.spectrum_undo.position) {
-        spectrum_name.clear();
-        spectrum_path.clear();
-    } else {
-        spectrum_name = generated_over_->name;
-        spectrum_path = generated_over_->path;
-    }
 }
 
 void CMainFrame::NormalizeAreas() {

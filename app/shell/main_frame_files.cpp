@@ -745,7 +745,6 @@ void CMainFrame::TakeNewSpectrum(SpectrumData spectrum, std::u16string name) {
     doc_.reapply_estimate();
     doc_.reset_baseline_from_data();
     doc_.spectrum_undo.clear();
-    generated_over_.reset();
     spectrum_name = std::move(name);
     if (spectrum_number(doc_.spectrum.document, channel_price_key) == 1.0)
         message_box(this, message(50037), message(50038), MessageIcon::information);
@@ -880,7 +879,6 @@ bool CMainFrame::WriteSpectrumFile(std::uint32_t mode, const std::u16string& pat
         doc_.spectrum_undo.mark_saved();
         spectrum_path = path;
         spectrum_name = path;
-        generated_over_.reset();
     });
 }
 
