@@ -72,9 +72,10 @@ CMainFrame::CMainFrame()
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(to_qstring(message(50000)));
     setMinimumSize(320, 200);
-    // Every change a fit reads stops a running fit before it is made.
+    // Every change a fit reads stops a running fit before it is made; a
+    // fit whose results are in has only its end to come.
     doc_.before_change = [this](FitEffect effect) {
-        if (effect != FitEffect::none) StopFit();
+        if (effect != FitEffect::none && fit_ && !fit_->results_taken) StopFit();
     };
 }
 

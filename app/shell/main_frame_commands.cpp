@@ -657,6 +657,8 @@ std::intptr_t CMainFrame::DispatchNotify(const Notify& n) {
         SelectParameterEverywhere(n.from);
         return 0;
     }
+    // A cell about to be edited: the edit's first step, as for the
+    // commands of stops_fit_first.
     if (n.from == control_id::initial_grid && n.code == grid_code::before_edit) {
         StopFit();
         return 0;

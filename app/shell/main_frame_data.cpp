@@ -296,6 +296,8 @@ void CMainFrame::OnTransform(std::uint32_t id) {
 void CMainFrame::OnDataPointClick(int index) {
     if (!InitialPageVisible()) return;
     if (index < 0 || static_cast<std::size_t>(index) >= doc_.spectrum.counts.size()) return;
+    // Its first step, as for the commands of stops_fit_first.
+    StopFit();
     double value = doc_.spectrum.counts[static_cast<std::size_t>(index)];
     auto& dialog = command_dialogs().data_point;
     if (!dialog || !dialog(this, value)) return;
