@@ -263,34 +263,13 @@ protected:
     test::ScriptedDialogs dialogs{answer};
 };
 
-// A distribution of a line with settings (its level count) as the last
-// sub-spectrum.
-void add_line_with_settings(CMainFrame& f) {
-    ModelState& d = f.document();
-    SubSpecPtr line = test::make(u"Many-state spin relaxation");
-    ASSERT_TRUE(line);
-    ASSERT_TRUE(side_interface<ISubSpecData>(line)->init({}));
-    SubSpecPtr dist = make_distribution(line);
-    const std::int64_t distributed[] = {1};
-    distribution_of(dist.get())->setup(5, distributed);
-    d.add_new_subspec(d.model.subspecs.size(), *d.spectrum.estimate(false), dist, true);
-    f.RefreshViews(refresh::reset | refresh::structure);
-}
-
 // The distribution dialog of the last sub-spectrum, with its line's level
 // count changed through "Properties..." and then cancelled.
 void edit_line_settings(CMainFrame& f, const CommandDialogs& program) {
     command_dialogs().distribution_setup = program.distribution_setup;
     command_dialogs().properties = program.properties;
-    test::ScriptedDialogs person([](QDialog& d) {
-        if (auto* p = dynamic_cast<CDSParamsDlg*>(&d)) {
-            p->properties_button()->click();
-            return static_cast<int>(QDialog::Rejected);
-        }
-        auto& page = dynamic_cast<CPropPageDlg&>(d);
-        page.grid()->SetCellText(0, 1, u"7");
-        return test::press_ok(page);
-    });
+    int runs = 0;
+    test::ScriptedDialogs person(test::line_settings_person(runs));
     f.initial_grid()->SetCurrentCell(static_cast<int>(f.document().model.subspecs.size() - 1), -1);
     f.OnCommand(265, 0);
 }
@@ -409,7 +388,7 @@ TEST_F(FitCommands, EveryChangeStopsTheFitBeforeItIsMade) {
         {"fit area", nullptr, run(359)},
         {"model properties", nullptr, run(256)},
         {"distribution's point count", nullptr, then_run(kDA, -1, 265)},
-        {"a distribution line's settings", add_line_with_settings,
+        {"a distribution line's settings", test::add_line_with_settings,
          [this](CMainFrame& f) { edit_line_settings(f, saved.saved()); }},
         {"expression preset",
          [](CMainFrame& f) {
@@ -809,7 +788,7 @@ TEST_F(FitCommands, AFitsResultsHoldOnlyForWhatItCounted) {
              command(f, now == &isotope_table()[0] ? 20002 : 20001);
          },
          false},
-        {"a distribution line's settings", add_line_with_settings,
+        {"a distribution line's settings", test::add_line_with_settings,
          [this](CMainFrame& f) { edit_line_settings(f, saved.saved()); }, false},
         {"a value typed into a cell", nullptr, on_initial_page([](CMainFrame& f) {
              CModelGrid* g = f.initial_grid();

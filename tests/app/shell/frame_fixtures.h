@@ -19,14 +19,19 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "app/document/model_state.h"
 #include "app/platform/file_dialogs.h"
 #include "app/platform/message_box.h"
 #include "app/shell/command_dialogs.h"
 #include "app/shell/main_frame.h"
+#include "app/ui/dist_dialogs.h"
+#include "app/ui/prop_page_dlg.h"
 #include "core/fit/fit_model.h"
 #include "core/text/message_texts.h"
 #include "core/text/text_utils.h"
+#include "models/distribution/distribution.h"
 #include "tests/app/document/document_fixtures.h"
 #include "tests/app/shell/shell_fakes.h"
 
@@ -209,6 +214,35 @@ private:
     std::function<void(QDialog&)> person_;
     DialogService* previous_;
 };
+
+// A distribution of a line with settings (its level count) as the last
+// sub-spectrum of the window's model.
+inline void add_line_with_settings(CMainFrame& f) {
+    ModelState& d = f.document();
+    SubSpecPtr line = make(u"Many-state spin relaxation");
+    ASSERT_TRUE(line);
+    ASSERT_TRUE(side_interface<ISubSpecData>(line)->init({}));
+    SubSpecPtr dist = make_distribution(line);
+    const std::int64_t distributed[] = {1};
+    distribution_of(dist.get())->setup(5, distributed);
+    d.add_new_subspec(d.model.subspecs.size(), *d.spectrum.estimate(false), dist, true);
+    f.RefreshViews(refresh::reset | refresh::structure);
+}
+
+// The person at a distribution's dialog: "Properties...", the line's level
+// count set to 7 there, then Cancel. `runs` counts the dialogs answered.
+inline std::function<int(QDialog&)> line_settings_person(int& runs) {
+    return [&runs](QDialog& d) {
+        ++runs;
+        if (auto* p = dynamic_cast<CDSParamsDlg*>(&d)) {
+            p->properties_button()->click();
+            return static_cast<int>(QDialog::Rejected);
+        }
+        auto& page = dynamic_cast<CPropPageDlg&>(d);
+        page.grid()->SetCellText(0, 1, u"7");
+        return press_ok(page);
+    };
+}
 
 // Writes text as UTF-8 to folder/name; returns the file's path.
 inline std::u16string text_file(const std::filesystem::path& folder, const std::string& name,
