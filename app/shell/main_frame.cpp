@@ -509,7 +509,7 @@ void CMainFrame::OnFitResults(const FrameMessage& m) {
     if (not_started) {
         stated_.status_text = message(fit_exit_message_id(code, m.negative_deviation));
         stated_.status_shows_reason = true;
-        if (!m.detail.empty())
+        if (fit_ && !m.detail.empty())
             fit_->refusal = to_utf8(fit_exit_text(code, m.detail, m.negative_deviation));
     }
     UpdateUIState();
