@@ -17,6 +17,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -212,7 +213,7 @@ private:
 
 class ModelState::ChangeRecordModel : public ChangeRecordBase {
 protected:
-    ChangeRecordModel(SubSpecPtr subspec, std::size_t position);
+    ChangeRecordModel(ModelState& doc, SubSpecPtr subspec, std::size_t position);
     // Takes the entry out with its slices of the five vectors.
     void remove(ModelState& doc);
     // Puts it back with the kept slices, colour, links and expressions.
@@ -415,7 +416,7 @@ private:
 
 class ModelState::ChangeRecordExpr : public ChangeRecordBase {
 protected:
-    ChangeRecordExpr(std::u16string name, std::u16string text, std::size_t index);
+    ChangeRecordExpr(ModelState& doc, std::u16string name, std::u16string text, std::size_t index);
     void insert_expression_apply(ModelState& doc);
     // Erases the expression; links to it become free, later ones move down.
     void delete_expression_apply(ModelState& doc);
@@ -528,19 +529,27 @@ public:
 
 // Made after a checked change (ModelState::change_spectrum), with the
 // document as it was before it (ModelState::spectrum_document_before):
-// undo and redo read back states that were checked.
+// undo and redo read back states that were checked. A Generate's record
+// carries the name and file of the spectrum it replaced: its undo gives
+// them back, its redo takes them away, until the spectrum is saved.
 class ModelState::ChangeRecordData final : public ChangeRecordBase {
 public:
-    ChangeRecordData(ModelState& doc, KWList before);
+    ChangeRecordData(ModelState& doc, KWList before,
+                     std::optional<SpectrumSource> replaced = std::nullopt);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
     bool changes_document() const override { return before_ != after_; }
 
 private:
     static void restore(ModelState& doc, const KWList& list);
+    // A Generate's: the name the spectrum has after the step, while the
+    // spectrum has not been saved since the record was made.
+    void name_spectrum(ModelState& doc, bool undone) const;
 
     KWList before_;
     KWList after_;
+    std::optional<SpectrumSource> replaced_;
+    std::uint64_t saves_ = 0;  // the saves of the history when made
 };
 
 // ---- What the model file keeps besides values, links and structure

@@ -43,6 +43,9 @@ void ModelState::reapply_estimate() {
 }
 
 void ModelState::select_isotope(const Isotope* isotope) {
+    // The isotope's constants enter the model: another one is a change a
+    // fit reads.
+    if (isotope != model.isotope) announce_change(FitEffect::basis);
     isotope_ = isotope;
     model.isotope = isotope;
     model.compile_all_expressions();
@@ -162,8 +165,9 @@ KWList ModelState::spectrum_document_before() {
     return spectrum.document;
 }
 
-void ModelState::push_spectrum_change(KWList before) {
-    spectrum_undo.push(std::make_shared<ChangeRecordData>(*this, std::move(before)));
+void ModelState::push_spectrum_change(KWList before, std::optional<SpectrumSource> replaced) {
+    spectrum_undo.push(
+        std::make_shared<ChangeRecordData>(*this, std::move(before), std::move(replaced)));
 }
 
 }  // namespace ost

@@ -82,6 +82,13 @@ private:
     std::shared_ptr<const std::u16string> cycle_;
 };
 
+// What the window names the spectrum by: its file, or a demo's title
+// without one.
+struct SpectrumSource {
+    std::u16string name;
+    std::u16string path;
+};
+
 // A change of the spectrum refused: the spectrum it would leave does not
 // open again, or the change has nothing to do. Nothing was changed; the
 // text says why.
@@ -146,6 +153,14 @@ public:
     std::vector<std::uint8_t> flags;
     UndoStack spectrum_undo;
     UndoStack model_undo;
+    // Told before each change of the document is made, with what the
+    // change means for a fit: by every change record as it is made
+    // (ChangeRecordBase), and by the operations that change the document
+    // before they record it. The window stops a running fit there.
+    std::function<void(FitEffect)> before_change;
+    void announce_change(FitEffect effect) const {
+        if (before_change) before_change(effect);
+    }
     // Whether shown_values are a fit's: the steps of a running fit, or its
     // results while they hold. The window says so; otherwise shown_values
     // may be a stale copy, and what is shown is the model as it is.
@@ -180,6 +195,21 @@ public:
     // Moves with every change the two histories record (a refused change
     // moves it not).
     std::uint64_t change_count() const { return spectrum_undo.changes + model_undo.changes; }
+
+    // The counts of the recorded changes a fit reads, of either history
+    // (UndoStack::fit_changes, basis_changes): equal stamps, no such change
+    // in between.
+    struct FitStamp {
+        std::uint64_t spectrum = 0;
+        std::uint64_t model = 0;
+        bool operator==(const FitStamp&) const = default;
+    };
+    // Moves with every change a running fit may not run on.
+    FitStamp fit_run_stamp() const { return {spectrum_undo.fit_changes, model_undo.fit_changes}; }
+    // Moves with every change after which a fit's results no longer hold.
+    FitStamp fit_results_stamp() const {
+        return {spectrum_undo.basis_changes, model_undo.basis_changes};
+    }
 
     // Bit 0 set, bit 1 clear and the link free. Throws "Invalid variable index".
     bool is_param_fitted(std::size_t index) const override;
@@ -299,9 +329,21 @@ public:
     // spectra have, the deviations in quadrature; one spectrum record whose
     // note "Add(name)" goes to "Comment".
     void add_spectrum(const SpectrumData& other, std::u16string_view name);
-    // Replaces the counts by those a source of width gamma_s would give; the
-    // result code of deconvolve (0 success, −1 wrong model, −2 source not
-    // narrower, −3 absorption too large), on failure with nothing changed.
+    // Spectrum > Generate from model: `count` counts of the model on an
+    // even axis from `from` to `to` (simulate) replace the spectrum, as
+    // change_spectrum records them. The record carries the name and file of
+    // the spectrum replaced: its undo gives them back and its redo takes
+    // them away again (step_spectrum_history) until the spectrum is saved.
+    bool generate_spectrum(std::size_t count, double from, double to, bool noise,
+                           SpectrumSource replaced);
+    // Spectrum > Undo or Redo (at either end nothing happens). Returns the
+    // name and file the step gave the spectrum, when it undid or redid a
+    // Generate; nothing when the name stays as it was.
+    std::optional<SpectrumSource> step_spectrum_history(bool undo);
+    // Replaces the counts by those a source of width gamma_s would give,
+    // with deviations of their own; the result code of deconvolve (0
+    // success, −1 wrong model, −2 source not narrower, −3 absorption too
+    // large), on failure with nothing changed.
     int apply_deconvolution(bool use_shown, double fs, double chi, double gamma_s, double& maximum,
                             double& gamma);
     // The variable vector is params, then x and y of each point.
@@ -324,8 +366,9 @@ public:
     // The first step of every spectrum change: the arrays written into the
     // document, and a copy of it for ChangeRecordData.
     KWList spectrum_document_before();
-    // The last step: ChangeRecordData with that copy, pushed on spectrum_undo.
-    void push_spectrum_change(KWList before);
+    // The last step: ChangeRecordData with that copy, pushed on
+    // spectrum_undo; `replaced` as generate_spectrum gives it.
+    void push_spectrum_change(KWList before, std::optional<SpectrumSource> replaced = std::nullopt);
 
     // ---- Copy and paste texts
 
@@ -351,6 +394,13 @@ private:
     FitBasis fit_basis_;
     // The selected isotope; null until one is selected.
     const Isotope* isotope_ = nullptr;
+    // What the last step of the spectrum history did to the spectrum's
+    // name (ChangeRecordData), for step_spectrum_history to return.
+    std::optional<SpectrumSource> stepped_source_;
+
+    // change_spectrum, the record carrying `replaced` (generate_spectrum).
+    bool change_spectrum_replacing(const std::function<bool()>& change, bool clears,
+                                   std::optional<SpectrumSource> replaced);
 
     // The n-th Distribution of the model, or null.
     Distribution* nth_distribution(std::size_t n) const;

@@ -43,12 +43,6 @@ bool has_count_to_fit(const std::vector<double>& deviations) {
     return std::any_of(deviations.begin(), deviations.end(), [](double s) { return s > 0; });
 }
 
-// The document lists a deviation per point of its own, which an edit of
-// the counts keeps.
-bool lists_point_deviations(const KWList& doc) {
-    return kw_has(doc, velocity_deviations_key) || kw_has(doc, stddev_spectrum_key);
-}
-
 // A channel spectrum whose kept points are one run of consecutive
 // channels stays a channel spectrum: the points outside the run go and the
 // first channel moves up by the channels dropped before it, so that the
@@ -95,6 +89,12 @@ bool delete_end_channels(SpectrumData& s, const std::vector<bool>& kept) {
 }  // namespace
 
 bool ModelState::change_spectrum(const std::function<bool()>& change, bool clears) {
+    return change_spectrum_replacing(change, clears, std::nullopt);
+}
+
+bool ModelState::change_spectrum_replacing(const std::function<bool()>& change, bool clears,
+                                           std::optional<SpectrumSource> replaced) {
+    announce_change(FitEffect::basis);
     SpectrumData backup = spectrum;
     const bool had_points = !spectrum.counts.empty();
     const std::uint64_t changes = spectrum_undo.changes;
@@ -109,7 +109,7 @@ bool ModelState::change_spectrum(const std::function<bool()>& change, bool clear
         // The record reads the written spectrum back with the reader's own
         // steps: a spectrum that would not open again throws the reader's
         // refusal there, and nothing is recorded.
-        push_spectrum_change(std::move(before));
+        push_spectrum_change(std::move(before), std::move(replaced));
     } catch (const EvaluationLimitError&) {
         spectrum = std::move(backup);
         throw;
@@ -124,6 +124,25 @@ bool ModelState::change_spectrum(const std::function<bool()>& change, bool clear
     return spectrum_undo.changes != changes;
 }
 
+bool ModelState::generate_spectrum(std::size_t count, double from, double to, bool noise,
+                                   SpectrumSource replaced) {
+    return change_spectrum_replacing(
+        [&] {
+            simulate(spectrum, count, from, to, noise, model, values);
+            return true;
+        },
+        false, std::move(replaced));
+}
+
+std::optional<SpectrumSource> ModelState::step_spectrum_history(bool undo) {
+    stepped_source_.reset();
+    if (undo)
+        spectrum_undo.undo(*this);
+    else
+        spectrum_undo.redo(*this);
+    return std::exchange(stepped_source_, std::nullopt);
+}
+
 void ModelState::append_comment(std::u16string_view note) {
     spectrum.update_document();
     std::u16string text;
@@ -135,6 +154,7 @@ void ModelState::append_comment(std::u16string_view note) {
 }
 
 void ModelState::take_new_spectrum(SpectrumData s) {
+    announce_change(FitEffect::basis);
     spectrum = std::move(s);
     const bool emission = spectrum.absorption_estimate.emission;
     {
@@ -229,11 +249,10 @@ void ModelState::set_data_point(int index, double value) {
         spectrum.counts[i] = value;
         // Deviations the file lists stay; the edited point's follows its
         // count.
-        const KWList& doc = spectrum.document;
-        if (lists_point_deviations(doc))
+        if (spectrum.lists_deviations())
             spectrum.stddevs[i] = std::sqrt(std::fabs(value));
         else
-            spectrum.derive_stddev(doc);
+            spectrum.derive_stddev(spectrum.document);
         spectrum.update_estimates();
         return true;
     });
@@ -283,7 +302,7 @@ void ModelState::apply_calibration(const Isotope* isotope, double zero_channel,
 
     change_spectrum([&] {
         KWList& doc = spectrum.document;
-        const bool deviations = lists_point_deviations(doc);
+        const bool deviations = spectrum.lists_deviations();
         // Counts and deviations by channel, as a channel spectrum lists them.
         const auto [counts, stddevs] = spectrum.counts_by_channel();
         for (std::u16string_view key : {velocity_key, velocity_deviations_key,
@@ -412,8 +431,8 @@ int ModelState::apply_deconvolution(bool use_shown, double fs, double chi, doubl
                                 gamma, counts);
     if (code != deconvolve_ok) return code;
     change_spectrum([&] {
-        spectrum.counts = std::move(counts);
-        spectrum.derive_stddev(spectrum.document);
+        // Drawn from the model: deviations of their own.
+        spectrum.replace_counts(std::move(counts));
         spectrum.update_estimates();
         spectrum.update_document();
         std::u16string comment;

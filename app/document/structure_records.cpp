@@ -144,8 +144,9 @@ void ExpressionState::restore(SpectrumModel& m) const {
 
 // ---- Adding and removing a sub-spectrum
 
-ModelState::ChangeRecordModel::ChangeRecordModel(SubSpecPtr subspec, std::size_t position)
-    : subspec_(std::move(subspec)), position_(position) {}
+ModelState::ChangeRecordModel::ChangeRecordModel(ModelState& doc, SubSpecPtr subspec,
+                                                 std::size_t position)
+    : ChangeRecordBase(doc, FitEffect::basis), subspec_(std::move(subspec)), position_(position) {}
 
 void ModelState::ChangeRecordModel::remove(ModelState& doc) {
     const std::size_t first = doc.model.subspecs.at(position_)->first_param;
@@ -202,7 +203,7 @@ void ModelState::ChangeRecordModel::insert(ModelState& doc) {
 ModelState::ChangeRecordAddModel::ChangeRecordAddModel(
     ModelState& doc, std::size_t position, SubSpecPtr subspec, std::vector<double> values,
     std::vector<std::uint8_t> flags, std::vector<double> lower, std::vector<double> upper)
-    : ChangeRecordModel(std::move(subspec), std::min(position, doc.model.subspecs.size())) {
+    : ChangeRecordModel(doc, std::move(subspec), std::min(position, doc.model.subspecs.size())) {
     const std::size_t k = subspec_->paramCount();
     if (values.size() != k || flags.size() != k || lower.size() != k || upper.size() != k)
         throw std::invalid_argument("ChangeRecordAddModel: one value per parameter expected");
@@ -216,7 +217,7 @@ ModelState::ChangeRecordAddModel::ChangeRecordAddModel(
 }
 
 ModelState::ChangeRecordDelModel::ChangeRecordDelModel(ModelState& doc, std::size_t position)
-    : ChangeRecordModel(doc.model.subspecs.at(position)->subspec, position) {
+    : ChangeRecordModel(doc, doc.model.subspecs.at(position)->subspec, position) {
     const SpectrumModel& m = doc.model;
     const SubModel& sub = *m.subspecs[position];
     const std::size_t first = sub.first_param;
@@ -233,9 +234,9 @@ ModelState::ChangeRecordDelModel::ChangeRecordDelModel(ModelState& doc, std::siz
     remove(doc);
 }
 
-ModelState::ChangeRecordMoveModel::ChangeRecordMoveModel(ModelState&, std::size_t from,
+ModelState::ChangeRecordMoveModel::ChangeRecordMoveModel(ModelState& doc, std::size_t from,
                                                          std::size_t to)
-    : from_(from), to_(to) {}
+    : ChangeRecordBase(doc, FitEffect::basis), from_(from), to_(to) {}
 
 void ModelState::ChangeRecordMoveModel::undo(ModelState& doc) { doc.move_subspec(to_, from_); }
 
@@ -249,7 +250,8 @@ ModelState::ChangeRecordWholeModel::ChangeRecordWholeModel(ModelState& doc,
                                                            std::vector<std::uint8_t> new_flags,
                                                            std::vector<double> new_lower,
                                                            std::vector<double> new_upper)
-    : old_{doc.values, doc.lower_bounds, doc.upper_bounds, doc.flags, detached_copy(doc.model)},
+    : ChangeRecordBase(doc, FitEffect::basis),
+      old_{doc.values, doc.lower_bounds, doc.upper_bounds, doc.flags, detached_copy(doc.model)},
       new_{std::move(new_values), std::move(new_lower), std::move(new_upper), std::move(new_flags),
            detached_copy(new_model)} {
     const std::size_t n = new_.model.param_count();
@@ -276,8 +278,9 @@ ModelState::ChangeRecordAddModelFile::ChangeRecordAddModelFile(
     ModelState& doc, SpectrumModel new_model, std::vector<double> new_values,
     std::vector<double> new_shown, std::vector<std::uint8_t> new_flags,
     std::vector<double> new_lower, std::vector<double> new_upper)
-    : new_{std::move(new_model), std::move(new_values), std::move(new_shown),
-           std::move(new_lower), std::move(new_upper),  std::move(new_flags)} {
+    : ChangeRecordBase(doc, FitEffect::basis), new_{std::move(new_model), std::move(new_values),
+                                                    std::move(new_shown), std::move(new_lower),
+                                                    std::move(new_upper), std::move(new_flags)} {
     const std::size_t n = new_.model.param_count();
     if (new_.values.size() != n || new_.shown.size() != n || new_.flags.size() != n ||
         new_.lower.size() != n || new_.upper.size() != n)
@@ -323,7 +326,7 @@ SubModel* resize_source(const SpectrumModel& m, std::size_t position) {
 
 ModelState::ChangeRecordResizeDist::ChangeRecordResizeDist(ModelState& doc, std::size_t position,
                                                            std::size_t n)
-    : position_(position), n_(n) {
+    : ChangeRecordBase(doc, FitEffect::basis), position_(position), n_(n) {
     const SpectrumModel& m = doc.model;
     if (position >= m.subspecs.size() || !m.subspecs[position]->is_distribution()) return;
     if (n < 2 || n > Distribution::max_points)
@@ -446,7 +449,7 @@ ParamLink& link_of(SpectrumModel& m, const LinkDesc& d) {
 }  // namespace
 
 ModelState::ChangeRecordLink::ChangeRecordLink(ModelState& doc, const LinkDesc& link)
-    : link_(link), value_(0) {
+    : ChangeRecordBase(doc, FitEffect::values), link_(link), value_(0) {
     const SubModel& sub = *doc.model.subspecs.at(link.position);
     value_ = doc.values.at(sub.first_param + link.param);
     previous_ = sub.links.at(link.param);
@@ -497,7 +500,7 @@ void ModelState::ChangeRecordDelLink::redo(ModelState& doc) {
 
 ModelState::ChangeRecordLinkDist::ChangeRecordLinkDist(ModelState& doc, std::size_t source,
                                                        std::size_t target, double factor)
-    : source_(source), target_(target), factor_(factor) {
+    : ChangeRecordBase(doc, FitEffect::values), source_(source), target_(target), factor_(factor) {
     if (target < doc.model.subspecs.size()) {
         const SubModel& t = *doc.model.subspecs[target];
         point_links_.assign(t.links.begin() + static_cast<std::ptrdiff_t>(t.shape_param_count),
@@ -565,9 +568,12 @@ void ModelState::ChangeRecordDelLinkDist::redo(ModelState& doc) {
 
 // ---- Named expressions
 
-ModelState::ChangeRecordExpr::ChangeRecordExpr(std::u16string name, std::u16string text,
-                                               std::size_t index)
-    : name_(std::move(name)), text_(std::move(text)), index_(index) {}
+ModelState::ChangeRecordExpr::ChangeRecordExpr(ModelState& doc, std::u16string name,
+                                               std::u16string text, std::size_t index)
+    : ChangeRecordBase(doc, FitEffect::values),
+      name_(std::move(name)),
+      text_(std::move(text)),
+      index_(index) {}
 
 void ModelState::ChangeRecordExpr::insert_expression_apply(ModelState& doc) {
     doc.model.insert_expression(index_, name_, text_);
@@ -615,14 +621,14 @@ void ModelState::ChangeRecordExpr::apply_again(ModelState& doc, bool insert,
 
 ModelState::ChangeRecordAddExpr::ChangeRecordAddExpr(ModelState& doc, std::size_t index,
                                                      std::u16string name, std::u16string text)
-    : ChangeRecordExpr(std::move(name), std::move(text),
+    : ChangeRecordExpr(doc, std::move(name), std::move(text),
                        std::min(index, doc.model.expressions.size())) {
     apply_first(doc, true);
 }
 
 ModelState::ChangeRecordDelExpr::ChangeRecordDelExpr(ModelState& doc, std::size_t index)
-    : ChangeRecordExpr(doc.model.expressions.at(index).name, doc.model.expressions.at(index).text,
-                       index) {
+    : ChangeRecordExpr(doc, doc.model.expressions.at(index).name,
+                       doc.model.expressions.at(index).text, index) {
     apply_first(doc, false);
 }
 
@@ -630,7 +636,8 @@ ModelState::ChangeRecordReplaceExpr::ChangeRecordReplaceExpr(ModelState& doc,
                                                              std::u16string new_name,
                                                              std::u16string new_text,
                                                              std::size_t index)
-    : old_name_(doc.model.expressions.at(index).name),
+    : ChangeRecordBase(doc, FitEffect::values),
+      old_name_(doc.model.expressions.at(index).name),
       old_text_(doc.model.expressions.at(index).text),
       new_name_(std::move(new_name)),
       new_text_(std::move(new_text)),
@@ -662,7 +669,10 @@ void ModelState::ChangeRecordReplaceExpr::redo(ModelState& doc) {
 // are numbered as after it, and undo puts them back before moving back.
 ModelState::ChangeRecordMoveExpr::ChangeRecordMoveExpr(ModelState& doc, std::size_t from,
                                                        std::size_t to)
-    : from_(from), to_(to), links_before_(expression_links(doc.model)) {
+    : ChangeRecordBase(doc, FitEffect::values),
+      from_(from),
+      to_(to),
+      links_before_(expression_links(doc.model)) {
     doc.model.reset_uncompiled_expression_links();
     links_after_ = expression_links(doc.model);
     doc.settle_expressions();
@@ -686,7 +696,8 @@ void ModelState::ChangeRecordMoveExpr::redo(ModelState& doc) {
 
 // ---- Exclusion ranges
 
-ModelState::ChangeRecordXR::ChangeRecordXR(const ModelState& doc) : before_(doc.model.xranges) {}
+ModelState::ChangeRecordXR::ChangeRecordXR(const ModelState& doc)
+    : ChangeRecordBase(doc, FitEffect::basis), before_(doc.model.xranges) {}
 
 void ModelState::ChangeRecordXR::keep_after(const ModelState& doc) { after_ = doc.model.xranges; }
 
@@ -735,8 +746,12 @@ ModelState::ChangeRecordReplaceXR::ChangeRecordReplaceXR(ModelState& doc,
 
 // ---- The spectrum
 
-ModelState::ChangeRecordData::ChangeRecordData(ModelState& doc, KWList before)
-    : before_(std::move(before)) {
+ModelState::ChangeRecordData::ChangeRecordData(ModelState& doc, KWList before,
+                                               std::optional<SpectrumSource> replaced)
+    : ChangeRecordBase(doc, FitEffect::basis),
+      before_(std::move(before)),
+      replaced_(std::move(replaced)),
+      saves_(doc.spectrum_undo.saves) {
     doc.spectrum.update_document();
     after_ = doc.spectrum.document;
     // The arrays become what the document reads back as, so that redo
@@ -757,8 +772,19 @@ void ModelState::ChangeRecordData::restore(ModelState& doc, const KWList& list) 
     doc.reapply_estimate();
 }
 
-void ModelState::ChangeRecordData::undo(ModelState& doc) { restore(doc, before_); }
+void ModelState::ChangeRecordData::name_spectrum(ModelState& doc, bool undone) const {
+    if (!replaced_ || saves_ != doc.spectrum_undo.saves) return;
+    doc.stepped_source_ = undone ? *replaced_ : SpectrumSource{};
+}
 
-void ModelState::ChangeRecordData::redo(ModelState& doc) { restore(doc, after_); }
+void ModelState::ChangeRecordData::undo(ModelState& doc) {
+    restore(doc, before_);
+    name_spectrum(doc, true);
+}
+
+void ModelState::ChangeRecordData::redo(ModelState& doc) {
+    restore(doc, after_);
+    name_spectrum(doc, false);
+}
 
 }  // namespace ost

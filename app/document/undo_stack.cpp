@@ -20,9 +20,32 @@ void ChangeRecordList::redo(ModelState& doc) {
     for (const ChangeRecordPtr& r : records) r->redo(doc);
 }
 
+namespace {
+
+FitEffect strongest_effect(const std::vector<ChangeRecordPtr>& records) {
+    FitEffect e = FitEffect::none;
+    for (const ChangeRecordPtr& r : records) e = std::max(e, r->fit_effect());
+    return e;
+}
+
+}  // namespace
+
+ChangeRecordBase::ChangeRecordBase(const ModelState& doc, FitEffect effect) : effect_(effect) {
+    doc.announce_change(effect);
+}
+
+ChangeRecordList::ChangeRecordList(std::vector<ChangeRecordPtr> records)
+    : ChangeRecordBase(strongest_effect(records)), records(std::move(records)) {}
+
+void UndoStack::count_fit_effect(FitEffect e) {
+    if (e != FitEffect::none) ++fit_changes;
+    if (e == FitEffect::basis) ++basis_changes;
+}
+
 void UndoStack::push(ChangeRecordPtr record) {
     if (!record->changes_document()) return;
     ++changes;
+    count_fit_effect(record->fit_effect());
     records.erase(records.begin() + static_cast<std::ptrdiff_t>(position), records.end());
     const std::size_t n = records.size();
     if (saved_position > n) saved_position = unreachable;
@@ -42,6 +65,7 @@ void UndoStack::undo(ModelState& doc) {
     if (position == 0) return;
     records[position - 1]->undo(doc);
     ++changes;
+    count_fit_effect(FitEffect::basis);
     --position;
     doc.follow_links();
 }
@@ -50,12 +74,14 @@ void UndoStack::redo(ModelState& doc) {
     if (position >= records.size()) return;
     records[position]->redo(doc);
     ++changes;
+    count_fit_effect(FitEffect::basis);
     ++position;
     doc.follow_links();
 }
 
 void UndoStack::clear() {
     ++changes;
+    count_fit_effect(FitEffect::basis);
     records.clear();
     position = saved_position = group_start = 0;
 }
@@ -82,6 +108,8 @@ void UndoStack::roll_back(ModelState& doc, Mark m) {
     saved_position = m.saved_position;
     group_start = m.group_start;
     changes = m.changes;
+    fit_changes = m.fit_changes;
+    basis_changes = m.basis_changes;
 }
 
 }  // namespace ost

@@ -27,6 +27,22 @@ namespace ost {
 
 class ModelState;
 
+// What a change means for a fit made before it or running beside it.
+enum class FitEffect {
+    // Nothing a fit reads (a colour, the model's kept entries, the
+    // information ranges): a running fit runs on, its results hold.
+    none,
+    // Values, bounds, free marks, links and expressions: a running fit
+    // stops; the results of a fit made before hold, as the fit's own
+    // values are shown with them (their errors only while what the fit
+    // fitted is as it was, ModelState::covariance_holds).
+    values,
+    // What a fit counts (the spectrum, the exclusion ranges, the model's
+    // structure, settings, weights and direction): a running fit stops and
+    // the results of a fit made before end.
+    basis,
+};
+
 class ChangeRecordBase {
 public:
     virtual ~ChangeRecordBase() = default;
@@ -38,13 +54,26 @@ public:
     virtual bool changes_document() const = 0;
     virtual void undo(ModelState& doc) = 0;
     virtual void redo(ModelState& doc) = 0;
+    // What the change means for a fit.
+    FitEffect fit_effect() const { return effect_; }
+
+protected:
+    // Every record tells the document of its change before it makes it
+    // (ModelState::announce_change): the first thing its constructor does.
+    ChangeRecordBase(const ModelState& doc, FitEffect effect);
+    // A record of records that told theirs.
+    explicit ChangeRecordBase(FitEffect effect) noexcept : effect_(effect) {}
+
+private:
+    FitEffect effect_;
 };
 
 using ChangeRecordPtr = std::shared_ptr<ChangeRecordBase>;
 
 class ChangeRecordList final : public ChangeRecordBase {
 public:
-    explicit ChangeRecordList(std::vector<ChangeRecordPtr> records) : records(std::move(records)) {}
+    // Its effect on a fit is the strongest of its records'.
+    explicit ChangeRecordList(std::vector<ChangeRecordPtr> records);
 
     bool changes_document() const override;
     void undo(ModelState& doc) override;
@@ -65,6 +94,14 @@ public:
     // redos that applied a record, and clears. A roll-back puts the count
     // back with the stack: a refused change counts as none.
     std::uint64_t changes = 0;
+    // Count the changes a fit reads: pushes of records whose fit_effect is
+    // not none move fit_changes, those of basis records basis_changes too;
+    // every undo, redo and clear moves both. A roll-back puts them back.
+    std::uint64_t fit_changes = 0;
+    std::uint64_t basis_changes = 0;
+    // Counts the saves (mark_saved): what a record keeps of the file its
+    // change replaced holds only until the next.
+    std::uint64_t saves = 0;
 
     // Erases the redo tail and appends the (already applied) record, then
     // the linked values follow it; a record that changed nothing is dropped
@@ -77,7 +114,10 @@ public:
     void undo(ModelState& doc);
     void redo(ModelState& doc);
     void clear();
-    void mark_saved() { saved_position = position; }
+    void mark_saved() {
+        saved_position = position;
+        ++saves;
+    }
 
     void begin_group() { group_start = records.size(); }
     // Wraps the records pushed since the group began into one list when
@@ -108,14 +148,21 @@ public:
         std::size_t saved_position = 0;
         std::size_t group_start = 0;
         std::uint64_t changes = 0;
+        std::uint64_t fit_changes = 0;
+        std::uint64_t basis_changes = 0;
     };
-    Mark mark() const { return {records, position, saved_position, group_start, changes}; }
+    Mark mark() const {
+        return {records, position,    saved_position, group_start,
+                changes, fit_changes, basis_changes};
+    }
     void roll_back(ModelState& doc, Mark mark);
 
 private:
     friend class ModelState;
     // The document whose stack this is; null for a stack of its own.
     ModelState* doc_ = nullptr;
+
+    void count_fit_effect(FitEffect e);
 };
 
 }  // namespace ost

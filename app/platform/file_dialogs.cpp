@@ -62,17 +62,16 @@ std::uint32_t to_colorref(const QColor& c) {
 }
 
 class DefaultFileDialogs final : public FileDialogService {
-public:
-    std::optional<std::u16string> open_file(const FileDialogRequest& request) override {
+    std::optional<std::u16string> ask_open_file(const FileDialogRequest& request) override {
         return run_file_dialog(request, false);
     }
 
-    std::optional<std::u16string> save_file(const FileDialogRequest& request) override {
+    std::optional<std::u16string> ask_save_file(const FileDialogRequest& request) override {
         return run_file_dialog(request, true);
     }
 
-    std::optional<std::u16string> choose_folder(QWidget* owner,
-                                                const std::u16string& initial) override {
+    std::optional<std::u16string> ask_folder(QWidget* owner,
+                                             const std::u16string& initial) override {
         const QString folder = QFileDialog::getExistingDirectory(
             owner, QString(), to_qstring(initial),
             QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
@@ -80,8 +79,8 @@ public:
         return from_qstring(folder);
     }
 
-    std::optional<std::uint32_t> choose_color(QWidget* owner, std::uint32_t initial,
-                                              CustomColors& custom) override {
+    std::optional<std::uint32_t> ask_color(QWidget* owner, std::uint32_t initial,
+                                           CustomColors& custom) override {
         for (int i = 0; i < QColorDialog::customCount() && i < 16; ++i)
             QColorDialog::setCustomColor(i, to_qcolor(custom[static_cast<std::size_t>(i)]));
         QColorDialog dialog(owner);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/evaluation_limits.h"
+
 class QWidget;
 
 namespace ost {
@@ -30,20 +32,40 @@ struct FileDialogRequest {
 // 16 custom colours of the colour dialog, 0x00BBGGRR.
 using CustomColors = std::array<std::uint32_t, 16>;
 
+// The user's time in each dialog is no evaluation's (UserWait).
 class FileDialogService {
 public:
     virtual ~FileDialogService() = default;
     // The chosen full path; nothing when cancelled.
-    virtual std::optional<std::u16string> open_file(const FileDialogRequest& request) = 0;
+    std::optional<std::u16string> open_file(const FileDialogRequest& request) {
+        const UserWait user;
+        return ask_open_file(request);
+    }
     // Asks before overwriting; the default extension is added to a name
     // typed without one.
-    virtual std::optional<std::u16string> save_file(const FileDialogRequest& request) = 0;
-    virtual std::optional<std::u16string> choose_folder(QWidget* owner,
-                                                        const std::u16string& initial) = 0;
+    std::optional<std::u16string> save_file(const FileDialogRequest& request) {
+        const UserWait user;
+        return ask_save_file(request);
+    }
+    std::optional<std::u16string> choose_folder(QWidget* owner, const std::u16string& initial) {
+        const UserWait user;
+        return ask_folder(owner, initial);
+    }
     // initial 0: nothing preselected. The custom colours are read and, as the
     // user changed them, written back whatever the answer.
-    virtual std::optional<std::uint32_t> choose_color(QWidget* owner, std::uint32_t initial,
-                                                      CustomColors& custom) = 0;
+    std::optional<std::uint32_t> choose_color(QWidget* owner, std::uint32_t initial,
+                                              CustomColors& custom) {
+        const UserWait user;
+        return ask_color(owner, initial, custom);
+    }
+
+private:
+    virtual std::optional<std::u16string> ask_open_file(const FileDialogRequest& request) = 0;
+    virtual std::optional<std::u16string> ask_save_file(const FileDialogRequest& request) = 0;
+    virtual std::optional<std::u16string> ask_folder(QWidget* owner,
+                                                     const std::u16string& initial) = 0;
+    virtual std::optional<std::uint32_t> ask_color(QWidget* owner, std::uint32_t initial,
+                                                   CustomColors& custom) = 0;
 };
 
 FileDialogService& file_dialog_service();

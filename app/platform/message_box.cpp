@@ -44,7 +44,12 @@ QString continue_text() {
 
 class DefaultMessageBoxes final : public MessageBoxService {
 public:
-    MessageAnswer show(const MessageBoxRequest& r) override {
+    void beep() override {
+        if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::beep();
+    }
+
+private:
+    MessageAnswer ask(const MessageBoxRequest& r) override {
         if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
             std::fprintf(stderr, "%s: %s\n", to_utf8(r.caption).c_str(), to_utf8(r.text).c_str());
             return dismissed_answer(r.buttons);
@@ -87,10 +92,6 @@ public:
             default:
                 return dismissed_answer(r.buttons);
         }
-    }
-
-    void beep() override {
-        if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::beep();
     }
 };
 

@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+#include "core/base/evaluation_limits.h"
+
 class QWidget;
 
 namespace ost {
@@ -28,9 +30,16 @@ struct MessageBoxRequest {
 class MessageBoxService {
 public:
     virtual ~MessageBoxService() = default;
-    virtual MessageAnswer show(const MessageBoxRequest& request) = 0;
+    // The user's time in the box is no evaluation's (UserWait).
+    MessageAnswer show(const MessageBoxRequest& request) {
+        const UserWait user;
+        return ask(request);
+    }
     // The default system sound.
     virtual void beep() = 0;
+
+private:
+    virtual MessageAnswer ask(const MessageBoxRequest& request) = 0;
 };
 
 // The service in use.

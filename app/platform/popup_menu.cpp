@@ -21,8 +21,7 @@ std::int64_t distance2(QPoint p, const QRect& r) {
 }
 
 class QtPopupMenus final : public PopupMenuService {
-public:
-    QAction* track(QMenu& menu, QPoint point) override {
+    QAction* show_menu(QMenu& menu, QPoint point) override {
         std::vector<QRect> screens;
         for (const QScreen* s : QGuiApplication::screens()) screens.push_back(s->geometry());
         return menu.exec(

@@ -7,6 +7,8 @@
 #include <QSize>
 #include <vector>
 
+#include "core/base/evaluation_limits.h"
+
 class QAction;
 class QMenu;
 
@@ -26,8 +28,15 @@ class PopupMenuService {
 public:
     virtual ~PopupMenuService() = default;
     // Shows the menu at the screen point until the user chooses or
-    // dismisses it; the chosen item, or null.
-    virtual QAction* track(QMenu& menu, QPoint point) = 0;
+    // dismisses it; the chosen item, or null. The user's time in the menu
+    // is no evaluation's (UserWait).
+    QAction* track(QMenu& menu, QPoint point) {
+        const UserWait user;
+        return show_menu(menu, point);
+    }
+
+private:
+    virtual QAction* show_menu(QMenu& menu, QPoint point) = 0;
 };
 
 PopupMenuService& popup_menu_service();

@@ -126,12 +126,8 @@ DenseMatrix copy_to_dense_matrix(const MatrixView& view) {
     return m;
 }
 
-std::uint32_t fit_exit_message_id(int exit_code, bool negative_deviation) {
-    return static_cast<std::uint32_t>(
-        fit_exit_message_id(static_cast<FitExitCode>(exit_code), negative_deviation));
-}
-
-std::u16string fit_exit_text(int exit_code, std::string_view detail, bool negative_deviation) {
+std::u16string fit_exit_text(FitExitCode exit_code, std::string_view detail,
+                             bool negative_deviation) {
     std::u16string text =
         format_message(fit_exit_message_id(exit_code, negative_deviation)).value_or(u"");
     if (!detail.empty()) text += u": " + from_utf8(detail);
@@ -179,7 +175,7 @@ void run_fit_thread(FitInitArgs& args, std::stop_token stop) {
         const std::u16string seconds =
             from_utf8(fmt::format("{:.3}", std::chrono::duration<double>(elapsed * 1e-9)));
         const std::u16string reason =
-            format_message(fit_exit_message_id(static_cast<int>(code), negative)).value_or(u"");
+            format_message(fit_exit_message_id(code, negative)).value_or(u"");
         log_append(to_utf8(format_message(50031, reason, seconds).value_or(u"")));
 
         FitReport& report = callback.report;

@@ -115,19 +115,17 @@ struct FitInitArgs {
 // rows gives that size with nothing copied.
 DenseMatrix copy_to_dense_matrix(const MatrixView& view);
 
-// The message number of an exit code's text: 0-8 → 50018-50026, 9 → 50028,
-// 10 → 50029 (50194 when the deviation that kept the fit from starting is
-// below zero), any other → 50027.
-std::uint32_t fit_exit_message_id(int exit_code, bool negative_deviation = false);
-// The text of an exit code, followed by ": " and the detail (the point
-// whose deviation kept the fit from starting) when there is one.
-std::u16string fit_exit_text(int exit_code, std::string_view detail = {},
+// The text of an exit code (fit_exit_message_id), followed by ": " and the
+// detail (the point whose deviation kept the fit from starting) when there
+// is one.
+std::u16string fit_exit_text(FitExitCode exit_code, std::string_view detail = {},
                              bool negative_deviation = false);
 
 // The thread body. Posts Started first and Ended last, also when the fitter
 // throws: the exception ends the thread and Ended carries its text. A stop
 // asked of the fit's evaluation (FitChannel::evaluation) ends the fit inside
-// its step, at the last accepted one: Results with exit code 6 and an empty
+// its step, at the last accepted one: Results with exit code
+// stopped_by_caller and an empty
 // covariance (a χ² that is NaN when the start values were not evaluated
 // yet), or, for an edit, Discarded. A stop request (the window going away)
 // ends every wait.

@@ -57,7 +57,10 @@ public:
 
 // A fit that could not start: too many variables, none, or a zero
 // deviation.
-bool fit_not_started(int exit_code) { return exit_code >= 8 && exit_code <= 10; }
+bool fit_not_started(FitExitCode code) {
+    return code == FitExitCode::too_many_variables || code == FitExitCode::no_variables ||
+           code == FitExitCode::stddev_zero;
+}
 
 }  // namespace
 
@@ -69,19 +72,17 @@ CMainFrame::CMainFrame()
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(to_qstring(message(50000)));
     setMinimumSize(320, 200);
+    // Every change a fit reads stops a running fit before it is made; a
+    // fit whose results are in has only its end to come.
+    doc_.before_change = [this](FitEffect effect) {
+        if (effect != FitEffect::none && fit_ && !fit_->results_taken) StopFit();
+    };
 }
 
 CMainFrame::~CMainFrame() {
-    if (fit_thread_.joinable()) {
-        fit_channel_->evaluation.request_stop();
-        fit_thread_.request_stop();
-        fit_thread_.join();
-    }
-    // No ending fit wakes this window any more.
-    for (EndingFit& f : ending_fits_) {
-        f.channel->to_frame.set_wake({});
-        f.thread.join();
-    }
+    doc_.before_change = {};
+    // Each stops its thread, if it still runs, and waits for its end.
+    fit_.reset();
     ending_fits_.clear();
     if (CMessageLoop* loop = CMessageLoop::current()) loop->RemoveIdleHandler(this);
 }
@@ -220,6 +221,7 @@ bool CMainFrame::event(QEvent* event) {
 }
 
 bool CMainFrame::OnIdle() {
+    FollowFitBasisInViews();
     UpdateUIState();
     return false;
 }
@@ -232,114 +234,86 @@ void CMainFrame::PostCommand(std::uint32_t id, std::uint32_t code) {
 // ---- Fit thread: the frame's side
 
 bool CMainFrame::StartFit(bool run_to_completion) {
-    if (fit_thread_.joinable()) return true;
+    if (fit_) return true;
     ++fits_started_;
     tabs_->ShowPageOf(results_grid_);
+    // Another fit's results end with its start.
+    stated_.end();
     doc_.shown_values = doc_.values;
     RefreshViews(0);
-    waiting_ = run_to_completion;
-    pausing_ = false;
-    fit_results_taken_ = false;
-    fit_started_at_ = std::chrono::steady_clock::now();
-    fit_refusal_.clear();
-    last_progress_ = {};
-
-    auto args = std::make_unique<FitInitArgs>(FitInitArgs{doc_.values,
-                                                          doc_.lower_bounds,
-                                                          doc_.upper_bounds,
-                                                          {},
-                                                          fit_settings_,
-                                                          doc_.spectrum,
-                                                          doc_.model.detached_copy(),
-                                                          run_to_completion,
-                                                          std::make_shared<FitChannel>()});
-    args->free_mask.resize(doc_.flags.size());
-    for (std::size_t i = 0; i < doc_.flags.size(); ++i)
-        args->free_mask[i] = doc_.is_param_fitted(i);
-    fit_channel_ = args->channel;
-    fit_channel_->to_frame.set_wake(
-        [this] { QCoreApplication::postEvent(this, new FitInboxEvent()); });
-    fit_args_ = std::move(args);
-    FitInitArgs* raw = fit_args_.get();
-    fit_thread_ = std::jthread([raw](std::stop_token stop) { run_fit_thread(*raw, stop); });
-
+    fit_ = std::make_unique<RunningFit>(doc_, fit_settings_, run_to_completion, [this] {
+        QCoreApplication::postEvent(this, new FitInboxEvent());
+    });
     // The first message is Started.
-    std::shared_ptr<FitChannel> channel = fit_channel_;
+    const std::shared_ptr<FitChannel> channel = fit_->channel();
     if (auto e = channel->to_frame.take()) HandleFrameMessage(channel, *e);
     return true;
 }
 
 void CMainFrame::SetFitAside(FitMsg word) {
-    FitChannel& channel = *fit_channel_;
-    channel.evaluation.request_stop();
-    channel.to_thread.post(word);
-    // Ends the thread's waits, its sends of results included.
-    fit_thread_.request_stop();
-    ending_fits_.push_back({std::move(fit_args_), std::move(fit_channel_), std::move(fit_thread_)});
-    fit_thread_ = std::jthread();
-    waiting_ = false;
-    pausing_ = false;
+    fit_->set_aside(word);
+    ending_fits_.push_back(std::move(fit_));
     // A command that stopped the fit evaluates its script models in full.
     WindowEvaluation::restart_current();
 }
 
 void CMainFrame::StopFit() {
-    if (!fit_thread_.joinable()) return;
+    if (!fit_) return;
     SetFitAside(FitMsg::StopForEdit);
-    fitted_.reset();
     // As for a fit whose results are thrown away.
+    stated_.end();
     doc_.shown_values = doc_.values;
     RefreshViews(0);
     UpdateUIState();
 }
 
 void CMainFrame::StopFitWithResults() {
-    if (!fit_thread_.joinable()) return;
+    if (!fit_) return;
     // What the fit said already counts: its results, or its end.
     DrainFitInbox();
-    if (!fit_thread_.joinable()) return;
-    const bool results_taken = fit_results_taken_;
-    std::vector<bool> free = fit_args_->free_mask;
+    if (!fit_) return;
     // The fit's script calls end before the views evaluate the model.
     SetFitAside(FitMsg::Stop);
-    if (!results_taken) ShowStoppedFit();
+    const RunningFit& stopped = *ending_fits_.back();
+    if (!stopped.results_taken) ShowStoppedFit(stopped);
     // The model and free marks the results were made under: the fit's
-    // marks and the document's model, which no change has touched while
-    // the fit ran.
-    fitted_.reset();
-    if (results_valid_)
-        fitted_ = std::make_unique<FittedModel>(doc_.model.detached_copy(), std::move(free));
-    UpdateUIState();
+    // marks and the document's model, which no change a fit reads has
+    // touched while the fit ran.
+    stated_.fitted.reset();
+    if (stated_.valid)
+        stated_.fitted =
+            std::make_unique<FittedModel>(doc_.model.detached_copy(), stopped.free_mask());
     // The point that kept the fit from starting, which its end would tell.
-    std::string refusal;
-    refusal.swap(fit_refusal_);
+    const std::string refusal = stopped.refusal;
+    UpdateUIState();
     if (!refusal.empty()) ErrorBox(refusal);
 }
 
-void CMainFrame::ShowStoppedFit() {
-    const FitProgress& p = last_progress_;
+void CMainFrame::ShowStoppedFit(const RunningFit& fit) {
+    const FitProgress& p = fit.last_progress;
     if (p.iteration == 0 || p.params.size() != doc_.values.size()) {
         // Before its first step: the reason alone, with the committed
         // values.
         RefreshViews(refresh::reset);
-        fit_status_text_ = message(fit_exit_message_id(6));
-        status_shows_reason_ = true;
+        stated_.status_text = message(fit_exit_message_id(FitExitCode::stopped_by_caller));
+        stated_.status_shows_reason = true;
         return;
     }
     doc_.shown_values = p.params;
     // A stopped fit computes no covariance.
     doc_.take_fit_matrices(DenseMatrix(), DenseMatrix());
-    fit_chi2_ = p.chi2;
-    fit_reduced_chi2_ = p.reduced_chi2;
+    stated_.chi2 = p.chi2;
+    stated_.reduced_chi2 = p.reduced_chi2;
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now() - fit_started_at_);
-    fit_status_text_ = FitResultsText(p.chi2, p.reduced_chi2,
-                                      static_cast<std::int64_t>(p.iteration), 6, elapsed.count());
+        std::chrono::steady_clock::now() - fit.started_at);
+    stated_.status_text =
+        FitResultsText(p.chi2, p.reduced_chi2, static_cast<std::int64_t>(p.iteration),
+                       FitExitCode::stopped_by_caller, elapsed.count());
     RefreshViews(refresh::results_valid | refresh::fit_values);
 }
 
 std::u16string CMainFrame::FitResultsText(double chi2, double reduced_chi2, std::int64_t iterations,
-                                          int exit_code, std::int64_t elapsed_ns) const {
+                                          FitExitCode exit_code, std::int64_t elapsed_ns) const {
     const FitChi2 fit{chi2, reduced_chi2};
     return from_utf8(fmt::format("χ² = {:.2f} ({:.3f}±{:.3f}),  {}: {}, {} ({:.3})",
                                  shown(chi2, chi2_place), shown(reduced_chi2, chi2_place),
@@ -356,15 +330,34 @@ void CMainFrame::AfterFit(std::function<void()> then) {
 }
 
 bool CMainFrame::ResultsToSave() const {
-    return results_valid_ || (fit_thread_.joinable() && last_progress_.iteration != 0);
+    return results_valid() || (fit_ && fit_->last_progress.iteration != 0);
+}
+
+bool CMainFrame::FollowFitBasis() {
+    bool ended = false;
+    // A fit whose results are in only has its end to come.
+    if (fit_ && !fit_->results_taken && !fit_->basis.run_holds(doc_)) {
+        SetFitAside(FitMsg::StopForEdit);
+        ended = true;
+    }
+    if (stated_.valid && !stated_.basis.results_hold(doc_)) ended = true;
+    if (ended) stated_.end();
+    return ended;
+}
+
+void CMainFrame::FollowFitBasisInViews() {
+    if (!FollowFitBasis()) return;
+    RefreshViews(refresh::reset);
+    UpdateUIState();
 }
 
 void CMainFrame::DrainEndedFits() {
     bool joined = false;
     for (auto f = ending_fits_.begin(); f != ending_fits_.end();) {
         bool ended = false;
-        while (auto e = f->channel->to_frame.try_take()) {
-            f->channel->to_frame.reply(*e);
+        const std::shared_ptr<FitChannel>& channel = (*f)->channel();
+        while (auto e = channel->to_frame.try_take()) {
+            channel->to_frame.reply(*e);
             ended = ended || e->message.code == FitMsg::Ended;
         }
         if (!ended) {
@@ -373,7 +366,7 @@ void CMainFrame::DrainEndedFits() {
         }
         // Ended is its last word: the thread is leaving. Its copies are
         // released here, on the window's thread.
-        f->thread.join();
+        (*f)->end();
         f = ending_fits_.erase(f);
         joined = true;
     }
@@ -383,153 +376,180 @@ void CMainFrame::DrainEndedFits() {
 
 void CMainFrame::DrainFitInbox() {
     DrainEndedFits();
-    if (draining_) return;
-    std::shared_ptr<FitChannel> channel = fit_channel_;
-    if (!channel) return;
+    if (draining_ || !fit_) return;
+    const std::shared_ptr<FitChannel> channel = fit_->channel();
     draining_ = true;
-    while (auto e = channel->to_frame.try_take()) HandleFrameMessage(channel, *e);
+    while (fit_ && fit_->channel() == channel) {
+        auto e = channel->to_frame.try_take();
+        if (!e) break;
+        HandleFrameMessage(channel, *e);
+    }
     draining_ = false;
+    // The rest of a fit set aside meanwhile is taken with the ended ones.
+    if (!fit_ || fit_->channel() != channel) DrainEndedFits();
 }
 
-void CMainFrame::HandleFrameMessage(std::shared_ptr<FitChannel> channel,
+void CMainFrame::HandleFrameMessage(const std::shared_ptr<FitChannel>& channel,
                                     Inbox<FrameMessage>::Envelope& envelope) {
-    OnFitMessage(envelope.message);
+    // A fit that may not run on what the document holds now shows nothing
+    // more: it is set aside before its message is looked at.
+    if (fit_ && fit_->channel() == channel) FollowFitBasisInViews();
+    if (fit_ && fit_->channel() == channel) {
+        OnFitMessage(envelope.message);
+        channel->to_frame.reply(envelope);
+        return;
+    }
     channel->to_frame.reply(envelope);
-}
-
-void CMainFrame::JoinFitThread() {
-    if (fit_thread_.joinable()) fit_thread_.join();
-    fit_thread_ = std::jthread();
-    pausing_ = false;
-    // A command that stopped the fit evaluates its script models in full.
-    WindowEvaluation::restart_current();
-    // The copy of the model the fit ran on stays with its results; the
-    // copies are released here, on the window's thread.
-    fitted_.reset();
-    if (results_valid_ && fit_args_)
-        fitted_ = std::make_unique<FittedModel>(std::move(fit_args_->model),
-                                                std::move(fit_args_->free_mask));
-    fit_args_.reset();
-    fit_channel_.reset();
-    // A fit that ended without results shows its steps no more.
-    if (doc_.shown_values_are_fit && !results_valid_) RefreshViews(0);
+    // The last word of a fit set aside while its message waited.
+    if (envelope.message.code != FitMsg::Ended) return;
+    for (auto f = ending_fits_.begin(); f != ending_fits_.end(); ++f) {
+        if ((*f)->channel() != channel) continue;
+        (*f)->end();
+        ending_fits_.erase(f);
+        break;
+    }
 }
 
 void CMainFrame::OnFitMessage(FrameMessage& m) {
-    const FitMsg code = m.code;
-    if (code == FitMsg::Discarded) {
-        doc_.shown_values = doc_.values;
-        RefreshViews(0, m.report);
-        UpdateUIState();
-    } else if (code == FitMsg::Started) {
-        waiting_ = false;
-        UpdateUIState();
-    } else if (code == FitMsg::StepDone) {
-        const FitReport& r = *m.report;
-        waiting_ = true;
-        pausing_ = false;
-        doc_.shown_values.assign(r.params.begin(), r.params.end());
-        fit_chi2_ = r.chi2;
-        fit_reduced_chi2_ = r.reduced_chi2;
-        RefreshViews(refresh::fit_values);
-        UpdateUIState();
-    } else if (code == FitMsg::Results) {
-        const FitReport& r = *m.report;
-        fit_results_taken_ = true;
-        pausing_ = false;
-        doc_.shown_values.assign(r.params.begin(), r.params.end());
-        doc_.take_fit_matrices(copy_to_dense_matrix(r.covariance),
-                               copy_to_dense_matrix(r.singular_vectors));
-        // A fit stopped in a script call before its first step has no χ².
-        const bool no_step = !std::isfinite(r.chi2);
-        if (!no_step) {
-            fit_chi2_ = r.chi2;
-            fit_reduced_chi2_ = r.reduced_chi2;
-        }
-        // A free variable with its own standard deviation and no variance
-        // from the fit takes the square of that deviation; a fit that
-        // computed no covariance leaves it empty.
-        for (const SubModelPtr& s : doc_.model.subspecs) {
-            auto* sd = dynamic_cast<ISubSpecStdDev*>(s->subspec.get());
-            if (!sd) continue;
-            const std::size_t i = s->first_param;
-            DenseMatrix& c = doc_.covariance;
-            if (i < c.rows && i < c.columns && c(i, i) == 0) {
-                const double d = sd->stdDev();
-                c(i, i) = d * d;
-            }
-        }
-        const std::u16string reason =
-            message(fit_exit_message_id(r.exit_code, m.negative_deviation));
-        const bool not_started = fit_not_started(r.exit_code) || no_step;
-        if (!not_started)
-            fit_status_text_ =
-                FitResultsText(r.chi2, r.reduced_chi2, r.iterations, r.exit_code, r.elapsed);
-        RefreshViews(no_step ? refresh::reset : refresh::results_valid | refresh::fit_values,
-                     m.report);
-        // A fit that could not start resets the views; its reason stays
-        // in the status bar until the next refresh, and a box names the
-        // point that kept it from starting when the fit ends.
-        if (not_started) {
-            fit_status_text_ = reason;
-            status_shows_reason_ = true;
-            if (!m.detail.empty())
-                fit_refusal_ = to_utf8(fit_exit_text(r.exit_code, m.detail, m.negative_deviation));
-        }
-        UpdateUIState();
-    } else if (code == FitMsg::Progress) {
-        if (m.progress) {
-            FitProgress& p = *m.progress;
-            last_progress_.iteration = p.iteration;
-            last_progress_.chi2 = p.chi2;
-            last_progress_.prev_chi2 = p.prev_chi2;
-            last_progress_.reduced_chi2 = p.reduced_chi2;
-            last_progress_.rho = p.rho;
-            last_progress_.step_size = p.step_size;
-            last_progress_.params = std::move(p.params);
-            const bool show = p.show;
-            m.progress.reset();
-            if (show && !last_progress_.params.empty()) {
-                doc_.shown_values = last_progress_.params;
-                fit_chi2_ = last_progress_.chi2;
-                fit_reduced_chi2_ = last_progress_.reduced_chi2;
-                RefreshViews(refresh::fit_values);
-            }
-        }
-        SetFitStatusText();
-    } else if (code == FitMsg::Ended) {
-        JoinFitThread();
-        // The window does not run the script model again until a change.
-        if (m.script_limit) plot_->LeaveOutModelUntilChange();
-        // A plot that gave way to the fit's calls draws anew.
-        if (plot_->gave_way()) RedrawPlots(false);
-        UpdateUIState();
-        // What kept the fit from starting, or the error that ended it.
-        std::string refusal;
-        refusal.swap(fit_refusal_);
-        if (!m.error.empty())
-            ErrorBox(m.error);
-        else if (!refusal.empty())
-            ErrorBox(refusal);
-    } else {
-        UpdateUIState();
+    switch (m.code) {
+        case FitMsg::Started:
+            OnFitStarted();
+            break;
+        case FitMsg::StepDone:
+            OnFitStep(*m.report);
+            break;
+        case FitMsg::Progress:
+            OnFitProgress(std::move(m.progress));
+            return;
+        case FitMsg::Results:
+            OnFitResults(m);
+            break;
+        case FitMsg::Discarded:
+            OnFitDiscarded(m.report);
+            break;
+        case FitMsg::Ended:
+            OnFitEnded(m);
+            break;
+        default:
+            UpdateUIState();
+            return;
     }
-    if (code != FitMsg::UpdateUI) {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                FrameMessage update{.code = FitMsg::UpdateUI};
-                OnFitMessage(update);
-            },
-            Qt::QueuedConnection);
+    // The command states once more after what the message set off.
+    QMetaObject::invokeMethod(
+        this, [this] { UpdateUIState(); }, Qt::QueuedConnection);
+}
+
+void CMainFrame::OnFitStarted() {
+    fit_->waiting = false;
+    UpdateUIState();
+}
+
+void CMainFrame::OnFitStep(const FitReport& r) {
+    fit_->waiting = true;
+    fit_->pausing = false;
+    doc_.shown_values.assign(r.params.begin(), r.params.end());
+    stated_.chi2 = r.chi2;
+    stated_.reduced_chi2 = r.reduced_chi2;
+    RefreshViews(refresh::fit_values);
+    UpdateUIState();
+}
+
+void CMainFrame::OnFitProgress(std::unique_ptr<FitProgress> progress) {
+    if (progress) {
+        FitProgress& p = fit_->last_progress;
+        p = std::move(*progress);
+        if (p.show && !p.params.empty()) {
+            doc_.shown_values = p.params;
+            stated_.chi2 = p.chi2;
+            stated_.reduced_chi2 = p.reduced_chi2;
+            RefreshViews(refresh::fit_values);
+        }
     }
+    SetFitStatusText();
+    QMetaObject::invokeMethod(
+        this, [this] { UpdateUIState(); }, Qt::QueuedConnection);
+}
+
+void CMainFrame::OnFitResults(const FrameMessage& m) {
+    const FitReport& r = *m.report;
+    fit_->results_taken = true;
+    fit_->pausing = false;
+    doc_.shown_values.assign(r.params.begin(), r.params.end());
+    doc_.take_fit_matrices(copy_to_dense_matrix(r.covariance),
+                           copy_to_dense_matrix(r.singular_vectors));
+    // A fit stopped in a script call before its first step has no χ².
+    const bool no_step = !std::isfinite(r.chi2);
+    if (!no_step) {
+        stated_.chi2 = r.chi2;
+        stated_.reduced_chi2 = r.reduced_chi2;
+    }
+    // A free variable with its own standard deviation and no variance
+    // from the fit takes the square of that deviation; a fit that
+    // computed no covariance leaves it empty.
+    for (const SubModelPtr& s : doc_.model.subspecs) {
+        auto* sd = dynamic_cast<ISubSpecStdDev*>(s->subspec.get());
+        if (!sd) continue;
+        const std::size_t i = s->first_param;
+        DenseMatrix& c = doc_.covariance;
+        if (i < c.rows && i < c.columns && c(i, i) == 0) {
+            const double d = sd->stdDev();
+            c(i, i) = d * d;
+        }
+    }
+    const auto code = static_cast<FitExitCode>(r.exit_code);
+    const bool not_started = fit_not_started(code) || no_step;
+    if (!not_started)
+        stated_.status_text = FitResultsText(r.chi2, r.reduced_chi2, r.iterations, code, r.elapsed);
+    RefreshViews(no_step ? refresh::reset : refresh::results_valid | refresh::fit_values, m.report);
+    // A fit that could not start resets the views; its reason stays in
+    // the status bar until the next refresh, and a box names the point
+    // that kept it from starting when the fit ends.
+    if (not_started) {
+        stated_.status_text = message(fit_exit_message_id(code, m.negative_deviation));
+        stated_.status_shows_reason = true;
+        if (fit_ && !m.detail.empty())
+            fit_->refusal = to_utf8(fit_exit_text(code, m.detail, m.negative_deviation));
+    }
+    UpdateUIState();
+}
+
+void CMainFrame::OnFitDiscarded(const FitReport* report) {
+    stated_.end();
+    doc_.shown_values = doc_.values;
+    RefreshViews(0, report);
+    UpdateUIState();
+}
+
+void CMainFrame::OnFitEnded(const FrameMessage& m) {
+    const std::vector<bool> free = fit_->free_mask();
+    const std::string refusal = fit_->refusal;
+    // The copy of the model the fit ran on stays with its results; the
+    // copies are released here, on the window's thread.
+    SpectrumModel model = fit_->end();
+    fit_.reset();
+    // A command that stopped the fit evaluates its script models in full.
+    WindowEvaluation::restart_current();
+    stated_.fitted.reset();
+    if (stated_.valid) stated_.fitted = std::make_unique<FittedModel>(std::move(model), free);
+    // A fit that ended without results shows its steps no more.
+    if (doc_.shown_values_are_fit && !stated_.valid) RefreshViews(0);
+    // The window does not run the script model again until a change.
+    if (m.script_limit) plot_->LeaveOutModelUntilChange();
+    // A plot that gave way to the fit's calls draws anew.
+    if (plot_->gave_way()) RedrawPlots(false);
+    UpdateUIState();
+    // The error that ended the fit, or what kept it from starting.
+    if (!m.error.empty())
+        ErrorBox(m.error);
+    else if (!refusal.empty())
+        ErrorBox(refusal);
 }
 
 void CMainFrame::SetFitStatusText() {
     std::u16string text;
-    if (fit_thread_.joinable()) {
+    if (fit_) {
         std::u16string detail = u"...";
-        const FitProgress& p = last_progress_;
+        const FitProgress& p = fit_->last_progress;
         if (p.iteration != 0) {
             detail = from_utf8(fmt::format(
                 ": {}; χ²={:.3f} ({:.3f}); Δχ²={:.3f}; ρ={:.2f}; "
@@ -538,10 +558,10 @@ void CMainFrame::SetFitStatusText() {
                 shown(p.prev_chi2 - p.chi2, chi2_place), shown(p.rho),
                 shown(std::log10(p.step_size))));
         }
-        const std::uint32_t id = waiting_ ? 50004 : pausing_ ? 50196 : 50003;
+        const std::uint32_t id = fit_->waiting ? 50004 : fit_->pausing ? 50196 : 50003;
         text = format_message(id, detail).value_or(u"");
-    } else if ((results_valid_ || status_shows_reason_) && !InitialPageVisible()) {
-        text = fit_status_text_;
+    } else if ((results_valid() || stated_.status_shows_reason) && !InitialPageVisible()) {
+        text = stated_.status_text;
     }
     SetStatusBarText(text);
 }
@@ -562,26 +582,32 @@ bool CMainFrame::InitialPageVisible() const {
 
 void CMainFrame::RefreshViews(unsigned flags, const FitReport* report) {
     doc_.model.dependency_graph();
-    status_shows_reason_ = false;
+    stated_.status_shows_reason = false;
     if ((flags & refresh::results_valid) && (flags & refresh::fit_values) && report &&
-        fit_not_started(report->exit_code)) {
+        fit_not_started(static_cast<FitExitCode>(report->exit_code))) {
+        flags &= ~(refresh::results_valid | refresh::fit_values);
+        flags |= refresh::reset;
+    }
+    // Results taken now are those of the document as it is: a fit's
+    // message is handled, and a fit stopped, only while what the fit runs
+    // on is as it was (FollowFitBasis, ModelState::before_change).
+    if (flags & refresh::results_valid) stated_.take(FitBasis::of(doc_));
+    if (FollowFitBasis()) {
         flags &= ~(refresh::results_valid | refresh::fit_values);
         flags |= refresh::reset;
     }
     if (flags & refresh::reset) {
         doc_.shown_values = doc_.values;
-        fit_status_text_.clear();
-        results_valid_ = false;
+        stated_.end();
     }
     FollowShownValues(flags);
-    if (flags & refresh::results_valid)
+    if (stated_.valid)
         results_grid_->options |= CModelGrid::show_errors;
     else
         results_grid_->options &= ~CModelGrid::show_errors;
     const bool rows = (flags & refresh::structure) != 0;
     results_grid_->Refresh(rows);
     initial_grid_->Refresh(rows);
-    results_valid_ = (flags & refresh::results_valid) != 0;
     // The plot draws what the page shows, which may now be other values.
     SetPlotSources();
     // Taken anew: the covariance may be another fit's.
@@ -596,11 +622,10 @@ void CMainFrame::RefreshViews(unsigned flags, const FitReport* report) {
 void CMainFrame::FollowShownValues(unsigned flags) {
     const bool steps =
         (flags & refresh::fit_values) || (doc_.shown_values_are_fit && !(flags & refresh::reset));
-    doc_.shown_values_are_fit =
-        (flags & refresh::results_valid) || (fit_thread_.joinable() && steps);
+    doc_.shown_values_are_fit = stated_.valid || (fit_ && steps);
 }
 
-bool CMainFrame::FitErrorsHold() const { return results_valid_ && doc_.covariance_holds(); }
+bool CMainFrame::FitErrorsHold() const { return results_valid() && doc_.covariance_holds(); }
 
 void CMainFrame::FollowFitErrors(bool anew) {
     const bool show = FitErrorsHold();
@@ -651,7 +676,7 @@ void CMainFrame::SetPlotSources() {
 void CMainFrame::SetStatedFit() {
     plot_->stated_fit.reset();
     if (doc_.shown_values_are_fit && !InitialPageVisible())
-        plot_->stated_fit = FitChi2{fit_chi2_, fit_reduced_chi2_};
+        plot_->stated_fit = FitChi2{stated_.chi2, stated_.reduced_chi2};
 }
 
 // While the "Initial parameters" page is shown the panel shows the
@@ -783,14 +808,15 @@ void CMainFrame::UpdateViewCommands() {
 }
 
 void CMainFrame::UpdateFitCommands() {
-    const bool running = fit_thread_.joinable();
+    const bool running = FitRunning();
+    const bool waiting = FitWaiting();
     const bool md = ModelAndDataPresent();
     EnableAction(351, md);
     EnableAction(359, md);
-    EnableAction(352, (!running || waiting_) && md);
-    EnableAction(363, running && !waiting_ && !pausing_);
+    EnableAction(352, (!running || waiting) && md);
+    EnableAction(363, running && !waiting && !fit_->pausing);
     EnableAction(353, running);
-    EnableAction(355, results_valid_);
+    EnableAction(355, results_valid());
     // The saves of results stop a running fit as Stop does.
     const bool save = ResultsToSave();
     for (std::uint32_t id : {356u, 362u, 361u, 360u}) EnableAction(id, save);
@@ -870,9 +896,6 @@ void CMainFrame::BuildIsotopeMenu() {
 }
 
 void CMainFrame::SelectIsotope(int index) {
-    // The isotope's constants enter the model: a running fit's results
-    // would not belong to it.
-    StopFit();
     if (isotope_menu_) {
         for (QAction* a : isotope_menu_->actions())
             if (command_id(a) == static_cast<std::uint32_t>(20001 + index)) a->setChecked(true);
@@ -885,7 +908,8 @@ void CMainFrame::SelectIsotope(int index) {
     // new ones, as the model file holds them and reads them again.
     doc_.select_isotope(CurrentIsotope());
     BuildCalibrationMenu();
-    RefreshViews(refresh::reset);
+    // Another isotope ends a fit's results (FollowFitBasis).
+    RefreshViews(0);
 }
 
 void CMainFrame::BuildLanguageMenu() {

@@ -26,6 +26,7 @@
 #include "app/platform/notify.h"
 #include "app/platform/recent_documents.h"
 #include "app/report/report_numbers.h"
+#include "app/shell/fit_run.h"
 #include "app/shell/fit_thread.h"
 #include "core/fit/fit_types.h"
 #include "core/subspec/setting_rules.h"
@@ -66,7 +67,9 @@ inline constexpr int isotope_combo = 30006;
 inline constexpr int status_bar = 59393;
 }  // namespace control_id
 
-// Flags of CMainFrame::RefreshViews.
+// Flags of CMainFrame::RefreshViews. Whether a fit's results hold is not
+// the caller's to say: a refresh ends them only with `reset`, and
+// CMainFrame::FollowFitBasis ends those that no longer hold.
 namespace refresh {
 inline constexpr unsigned reset = 1;
 inline constexpr unsigned results_valid = 2;
@@ -105,6 +108,8 @@ public:
     // are thrown away, the committed values are shown, and the edit may be
     // made at once, as the fit works on its own copies. Its thread ends by
     // itself within a step's decomposition and is joined when it has.
+    // The commands of stops_fit_first call it as their first step; every
+    // other change a fit may not run on calls it through FollowFitBasis.
     void StopFit();
     // Ends a running fit as command Stop does, at once: its results as far
     // as it got are shown (those it reported already, else the values and
@@ -115,16 +120,25 @@ public:
     // Stop does (StopFitWithResults) and `then` runs at once; its script
     // evaluations wait for the stopped fit's call to end.
     void AfterFit(std::function<void()> then);
+    // Hands a message of the running fit to its kind's handler.
     void OnFitMessage(FrameMessage& message);
     void SetFitStatusText();
-    bool FitRunning() const { return fit_thread_.joinable(); }
-    bool FitWaiting() const { return waiting_; }
+    bool FitRunning() const { return fit_ != nullptr; }
+    bool FitWaiting() const { return fit_ && fit_->waiting; }
     // The results of a fit may be saved: valid results, or a running fit
     // that has made a step (the save stops it).
     bool ResultsToSave() const;
     // A fit stopped or ended for an edit whose thread has not been seen to
     // end yet.
     bool FitEnding() const { return !ending_fits_.empty(); }
+    // The one place that decides what a change means for the fits: a
+    // running fit that may not run on what the document holds now is
+    // stopped as for an edit, and results made under another model or
+    // spectrum end (FitBasis). Every refresh, every command and
+    // notification, every message of the fit and the idle time pass here.
+    // true: it ended something, and the views are to show the committed
+    // values.
+    bool FollowFitBasis();
 
     // ---- Views
     void RefreshViews(unsigned flags, const FitReport* report = nullptr);
@@ -158,11 +172,12 @@ public:
     ModelState& document() { return doc_; }
     const FitSettings& fit_settings() const { return fit_settings_; }
     void set_fit_settings(const FitSettings& s) { fit_settings_ = s; }
-    double fit_chi2() const { return fit_chi2_; }
-    double fit_reduced_chi2() const { return fit_reduced_chi2_; }
-    const std::u16string& fit_status_text() const { return fit_status_text_; }
+    double fit_chi2() const { return stated_.chi2; }
+    double fit_reduced_chi2() const { return stated_.reduced_chi2; }
+    const std::u16string& fit_status_text() const { return stated_.status_text; }
     std::u16string status_text() const;
-    bool results_valid() const { return results_valid_; }
+    // A fit's results are shown and hold for the document as it is.
+    bool results_valid() const { return stated_.hold(doc_); }
     int mouse_mode() const { return mouse_mode_; }
     // Every action of a command id (menus and toolbar share them).
     QAction* action(std::uint32_t id) const;
@@ -333,26 +348,32 @@ private:
     // The running fit stopped, its thread set aside to end by itself; the
     // thread reads `word` at its next step.
     void SetFitAside(FitMsg word);
-    // Shows the last accepted step the fit reported as a stopped fit.
-    void ShowStoppedFit();
+    // Shows the last accepted step a stopped fit reported as its results.
+    void ShowStoppedFit(const RunningFit& fit);
     // The status text of a fit's results.
     std::u16string FitResultsText(double chi2, double reduced_chi2, std::int64_t iterations,
-                                  int exit_code, std::int64_t elapsed_ns) const;
+                                  FitExitCode exit_code, std::int64_t elapsed_ns) const;
     // Takes the messages of the fits set aside (stopped, or ended for an
     // edit), whose threads are joined once they have ended.
     void DrainEndedFits();
     void DrainFitInbox();
-    void HandleFrameMessage(std::shared_ptr<FitChannel> channel,
+    // A message of the running fit goes to OnFitMessage; one of a fit set
+    // aside meanwhile is dropped.
+    void HandleFrameMessage(const std::shared_ptr<FitChannel>& channel,
                             Inbox<FrameMessage>::Envelope& envelope);
-    void JoinFitThread();
+    // The handlers of the fit's messages, one for each kind.
+    void OnFitStarted();
+    void OnFitStep(const FitReport& report);
+    void OnFitProgress(std::unique_ptr<FitProgress> progress);
+    void OnFitResults(const FrameMessage& m);
+    void OnFitDiscarded(const FitReport* report);
+    void OnFitEnded(const FrameMessage& m);
+    // FollowFitBasis, and the views and command states after what it ended.
+    void FollowFitBasisInViews();
     QWidget* FocusedGrid() const;
     void SelectParameterEverywhere(int from);
     void OnGridSelChanged(int from);
     void RunUndo(UndoStack& stack, bool undo);
-    // Generated counts name no file: while the record of the Generate that
-    // replaced a named spectrum is applied, the spectrum has no name; once
-    // it is undone, the name and file it replaced come back.
-    void FollowGeneratedCounts();
     void SetStatusBarText(const std::u16string& text);
     void OnBackgroundColor();
     // Opens a file with the desktop's program for it; a failure box says
@@ -583,66 +604,23 @@ private:
     bool round_results_ = false;
     // The model path holds a demo model's title, not a file.
     bool model_path_is_title_ = false;
-    // The record of the Generate on the spectrum history and the name and
-    // file of the spectrum it replaced; nothing once the spectrum has been
-    // saved or replaced since.
-    struct GeneratedOver {
-        std::weak_ptr<ChangeRecordBase> record;
-        std::u16string name;
-        std::u16string path;
-    };
-    std::optional<GeneratedOver> generated_over_;
     CModelDataView2* plot_ = nullptr;
     CExtraGraphPanel* extra_panel_ = nullptr;
-    double fit_chi2_ = 0;
-    double fit_reduced_chi2_ = 0;
-    std::u16string fit_status_text_;
-    // The status text is the reason a fit could not start.
-    bool status_shows_reason_ = false;
     std::u16string status_cache_;
-    bool results_valid_ = false;
-    // The model and free marks the shown results were fitted under: the
-    // fit's own copy, kept from its end.
-    struct FittedModel final : ILockInfo {
-        FittedModel(SpectrumModel m, std::vector<bool> f)
-            : model(std::move(m)), fitted(std::move(f)) {}
-        bool is_param_fitted(std::size_t index) const override {
-            return index < fitted.size() && fitted[index];
-        }
-        SpectrumModel model;
-        std::vector<bool> fitted;
-    };
-    std::unique_ptr<FittedModel> fitted_;
     // The correlation grids and the extra panel show the fit's errors.
     bool errors_shown_ = false;
     FitSettings fit_settings_;
 
-    // Fit state.
-    std::jthread fit_thread_;
-    std::shared_ptr<FitChannel> fit_channel_;
-    std::unique_ptr<FitInitArgs> fit_args_;
-    bool waiting_ = false;
-    // A pause was asked and the fit has not yet ended its step.
-    bool pausing_ = false;
-    // The running fit's results were taken: only its end is still to come.
-    bool fit_results_taken_ = false;
-    std::chrono::steady_clock::time_point fit_started_at_;
-    std::uint64_t fits_started_ = 0;
-    FitProgress last_progress_;
-    bool draining_ = false;
-    // The point that kept the running fit from starting, told in a box at
-    // its end.
-    std::string fit_refusal_;
+    // What the window states of a fit: the χ² shown, the status text and
+    // the results with what they were made under.
+    StatedFit stated_;
+    // The running fit; null when none runs.
+    std::unique_ptr<RunningFit> fit_;
     // Fits stopped or ended for an edit whose threads have not ended yet;
     // their messages are taken and dropped.
-    struct EndingFit {
-        // The thread last, so that it is joined before what it works on
-        // goes.
-        std::unique_ptr<FitInitArgs> args;
-        std::shared_ptr<FitChannel> channel;
-        std::jthread thread;
-    };
-    std::vector<EndingFit> ending_fits_;
+    std::vector<std::unique_ptr<RunningFit>> ending_fits_;
+    std::uint64_t fits_started_ = 0;
+    bool draining_ = false;
 
     bool windows_ending_ = false;
     // The "Language" setting read at start.

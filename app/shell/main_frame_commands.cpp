@@ -167,6 +167,28 @@ bool in(std::uint32_t id, std::uint32_t first, std::uint32_t last) {
     return id >= first && id <= last;
 }
 
+// The commands that stop a running fit as their first step, before a
+// dialog and whether or not they then change anything: opening,
+// generating, transforming and clearing the spectrum and its undo, the
+// model's files, structure, links, bounds, expressions, properties,
+// direction and undo, the fit's settings and the area fit. Any other
+// change that a fit may not run on stops it when the change is made
+// (CMainFrame::FollowFitBasis).
+struct CommandRange {
+    std::uint32_t first, last;
+};
+constexpr CommandRange stops_fit_first[] = {
+    {201, 201}, {204, 207},   {209, 214},   {216, 217},     {231, 249},     {251, 251},
+    {255, 260}, {262, 264},   {272, 273},   {279, 279},     {358, 359},     {601, 620},
+    {800, 899}, {1001, 1099}, {5001, 5999}, {21001, 23000}, {23101, 23300},
+};
+
+bool stops_fit_first_step(std::uint32_t id) {
+    for (const CommandRange& r : stops_fit_first)
+        if (in(id, r.first, r.last)) return true;
+    return false;
+}
+
 }  // namespace
 
 void CMainFrame::CreateMenus() {
@@ -257,6 +279,7 @@ void CMainFrame::CreateToolBar() {
 
 std::intptr_t CMainFrame::OnCommand(std::uint32_t id, std::uint32_t code) {
     const std::intptr_t r = GuardScripts(id, [&] { return DispatchCommand(id, code); });
+    FollowFitBasisInViews();
     FollowFitErrors();
     return r;
 }
@@ -322,6 +345,7 @@ void CMainFrame::ShowRefusal(const SpectrumRefused& refusal) {
 std::intptr_t CMainFrame::DispatchCommand(std::uint32_t id, std::uint32_t code) {
     // A value still in the cell editor is part of the model the command sees.
     if (initial_grid_) initial_grid_->CommitEdit();
+    if (stops_fit_first_step(id)) StopFit();
     if (const auto r = OnFitCommand(id, code)) return *r;
     if (const auto r = OnUndoOrClipboardCommand(id, code)) return *r;
     if (const auto r = OnSpectrumOrModelCommand(id)) return *r;
@@ -334,28 +358,28 @@ std::intptr_t CMainFrame::DispatchCommand(std::uint32_t id, std::uint32_t code) 
 std::optional<std::intptr_t> CMainFrame::OnFitCommand(std::uint32_t id, std::uint32_t code) {
     switch (id) {
         case 351:
-            if (!fit_thread_.joinable()) {
+            if (!fit_) {
                 StartFit(true);
-            } else if (waiting_) {
-                waiting_ = false;
-                fit_channel_->to_thread.post(FitMsg::RunToEnd);
+            } else if (fit_->waiting) {
+                fit_->waiting = false;
+                fit_->tell(FitMsg::RunToEnd);
             }
             UpdateUIState();
             return 0;
         case 352:
             StartFit(false);
-            if (fit_thread_.joinable() && waiting_) {
-                waiting_ = false;
-                fit_channel_->to_thread.post(FitMsg::OneStep);
+            if (fit_ && fit_->waiting) {
+                fit_->waiting = false;
+                fit_->tell(FitMsg::OneStep);
             }
             UpdateUIState();
             return 0;
         case 363:
             // The fit pauses at the end of its step; until then the status
             // bar says that it is pausing.
-            if (fit_thread_.joinable() && !waiting_) {
-                fit_channel_->to_thread.post(FitMsg::Pause);
-                pausing_ = true;
+            if (fit_ && !fit_->waiting) {
+                fit_->tell(FitMsg::Pause);
+                fit_->pausing = true;
             }
             UpdateUIState();
             return 0;
@@ -371,14 +395,12 @@ std::optional<std::intptr_t> CMainFrame::OnFitCommand(std::uint32_t id, std::uin
             UpdateUIState();
             return 0;
         case 358: {
-            StopFit();
             CFitSettingsDlg settings(fit_settings_, this);
             if (dialog_service().run(settings) == QDialog::Accepted)
                 fit_settings_ = settings.settings;
             return 0;
         }
         case 359:
-            StopFit();
             return OnFileDataModelCommand(id, code);
         default:
             return std::nullopt;
@@ -392,7 +414,6 @@ std::optional<std::intptr_t> CMainFrame::OnUndoOrClipboardCommand(std::uint32_t 
     switch (id) {
         case 257:
         case 258:
-            StopFit();
             RunUndo(doc_.model_undo, id == 257);
             // The plot's background follows the model's entry.
             ShowModelBackgroundColor();
@@ -401,9 +422,12 @@ std::optional<std::intptr_t> CMainFrame::OnUndoOrClipboardCommand(std::uint32_t 
             return 0;
         case 209:
         case 210:
-            StopFit();
-            RunUndo(doc_.spectrum_undo, id == 209);
-            FollowGeneratedCounts();
+            // Generated counts name no file; their undo names the spectrum
+            // they replaced again.
+            if (const std::optional<SpectrumSource> named = doc_.step_spectrum_history(id == 209)) {
+                spectrum_name = named->name;
+                spectrum_path = named->path;
+            }
             // Other data: the last fit's results no longer hold.
             RefreshAfterChange(0);
             UpdateUIState();
@@ -426,7 +450,6 @@ std::optional<std::intptr_t> CMainFrame::OnUndoOrClipboardCommand(std::uint32_t 
 std::optional<std::intptr_t> CMainFrame::OnSpectrumOrModelCommand(std::uint32_t id) {
     switch (id) {
         case 205:
-            StopFit();
             OnUseDifference();
             RefreshAfterChange(0);
             UpdateUIState();
@@ -438,24 +461,20 @@ std::optional<std::intptr_t> CMainFrame::OnSpectrumOrModelCommand(std::uint32_t 
             OnIsotopeInfo();
             return 0;
         case 217:
-            StopFit();
             RunShowingError([&] { doc_.invert_spectrum(); });
             RefreshAfterChange(0);
             return 0;
         case 216:
-            StopFit();
             RunShowingError([&] { doc_.delete_points_in_xranges(); });
             RefreshAfterChange(refresh::data_changed);
             return 0;
         case 263:
-            StopFit();
             doc_.model_undo.push(
                 std::make_shared<ModelState::ChangeRecordDir>(doc_, doc_.model.scale < 0));
             RefreshAfterChange(refresh::reset);
             UpdateUIState();
             return 0;
         case 273:
-            StopFit();
             AddSubSpectrum(static_cast<int>(SubSpecFactory::instance().index_of(u"FreeVar")),
                            CurrentIsotope(), false);
             if (CommandChangedDocument()) tabs_->ShowPageOf(initial_grid_);
@@ -620,6 +639,7 @@ QWidget* CMainFrame::FocusedGrid() const {
 
 std::intptr_t CMainFrame::OnNotify(const Notify& n) {
     const std::intptr_t r = GuardScripts(0, [&] { return DispatchNotify(n); });
+    FollowFitBasisInViews();
     FollowFitErrors();
     return r;
 }
@@ -635,13 +655,14 @@ std::intptr_t CMainFrame::DispatchNotify(const Notify& n) {
         SelectParameterEverywhere(n.from);
         return 0;
     }
+    // A cell about to be edited: the edit's first step, as for the
+    // commands of stops_fit_first.
     if (n.from == control_id::initial_grid && n.code == grid_code::before_edit) {
         StopFit();
         return 0;
     }
     if ((n.from == control_id::initial_grid || n.from == control_id::results_grid) &&
         n.code == grid_code::values_changed) {
-        StopFit();
         results_grid_->Refresh(false);
         RedrawPlots(false);
         return 0;
@@ -652,12 +673,10 @@ std::intptr_t CMainFrame::DispatchNotify(const Notify& n) {
         return 0;
     }
     if (n.from == control_id::initial_grid && n.code == 0x8000) {
-        StopFit();
         RedrawPlots(false);
         return 0;
     }
     if (n.from == control_id::initial_grid && n.code == 0x8003) {
-        StopFit();
         // "Fit results" has the rows of the model too.
         results_grid_->Refresh(true);
         UpdateExtraGraphs();
@@ -671,13 +690,11 @@ std::intptr_t CMainFrame::DispatchNotify(const Notify& n) {
     if (n.from == control_id::main_plot && n.code == plot_code::selection && n.record) {
         // An x range chosen with the mouse: mode 0 excludes it, mode 1
         // removes exclusions inside it. The ranges decide which points a
-        // fit uses, so a running fit stops first.
+        // fit uses: a running fit stops, a fit's results end.
         const auto& r = *static_cast<const PlotNotify*>(n.record);
         if (mouse_mode_ == 0 && r.x < r.y) {
-            StopFit();
             doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordAddXR>(doc_, r.x, r.y));
         } else if (mouse_mode_ == 1) {
-            StopFit();
             doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordDelXR>(doc_, r.x, r.y));
         } else {
             return 0;
@@ -883,7 +900,6 @@ void CMainFrame::OnRunTimeMenuCommand(std::uint32_t id) {
     if (in(id, 601, 620)) {
         std::u16string path;
         if (recent_models_.GetFromList(id, path)) {
-            StopFit();
             if (AskSaveChanges(doc_.model_undo, 50012, 252)) OpenModelFile(path, id, false);
         }
         return;

@@ -78,7 +78,6 @@ bool CMainFrame::ChangeSpectrum(const std::function<bool()>& change, bool clears
 }
 
 void CMainFrame::OnGenerateSpectrum() {
-    StopFit();
     double from = -3, to = 3;
     const auto& x = doc_.spectrum.x_values;
     if (x.size() < 2) {
@@ -92,19 +91,15 @@ void CMainFrame::OnGenerateSpectrum() {
     bool noise = true;
     auto& dialog = command_dialogs().modeling;
     if (!dialog || !dialog(this, from, to, count, noise) || !(to > from) || count < 2) return;
-    if (ChangeSpectrum([&] {
-            simulate(doc_.spectrum, static_cast<std::size_t>(count), from, to, noise, doc_.model,
-                     doc_.values);
-            return true;
-        })) {
+    bool generated = false;
+    RunShowingError([&] {
+        generated = doc_.generate_spectrum(static_cast<std::size_t>(count), from, to, noise,
+                                           {spectrum_name, spectrum_path});
+    });
+    if (generated) {
         // Simulated counts belong to no file and have no name: saving them
-        // asks for a name instead of overwriting the measured one. Over
-        // counts generated before, the name they replaced is kept.
-        FollowGeneratedCounts();
-        if (!generated_over_)
-            generated_over_ =
-                GeneratedOver{doc_.spectrum_undo.records[doc_.spectrum_undo.position - 1],
-                              spectrum_name, spectrum_path};
+        // asks for a name instead of overwriting the measured one. Their
+        // record gives the name back when it is undone.
         spectrum_name.clear();
         spectrum_path.clear();
         RunShowingError([&] {
@@ -114,25 +109,6 @@ void CMainFrame::OnGenerateSpectrum() {
     }
     RefreshAfterChange(0);
     UpdateUIState();
-}
-
-void CMainFrame::FollowGeneratedCounts() {
-    if (!generated_over_) return;
-    const std::vector<ChangeRecordPtr>& records = doc_.spectrum_undo.records;
-    const ChangeRecordPtr record = generated_over_->record.lock();
-    const auto at = std::find(records.begin(), records.end(), record);
-    // Erased with the redo tail by a later change: the name stays.
-    if (!record || at == records.end()) {
-        generated_over_.reset();
-        return;
-    }
-    if (static_cast<std::size_t>(at - records.begin()) < doc_.spectrum_undo.position) {
-        spectrum_name.clear();
-        spectrum_path.clear();
-    } else {
-        spectrum_name = generated_over_->name;
-        spectrum_path = generated_over_->path;
-    }
 }
 
 void CMainFrame::NormalizeAreas() {
@@ -147,7 +123,6 @@ void CMainFrame::NormalizeAreas() {
 }
 
 void CMainFrame::OnDecimate() {
-    StopFit();
     if (ChangeSpectrum([&] { return decimate(doc_.spectrum); }))
         RunShowingError([&] { doc_.reset_baseline_from_data(); });
     RefreshAfterChange(0);
@@ -155,7 +130,6 @@ void CMainFrame::OnDecimate() {
 }
 
 void CMainFrame::OnFilter() {
-    StopFit();
     double width = 0;
     auto& dialog = command_dialogs().filter;
     if (!dialog || !dialog(this, width) || !(width > 0)) return;
@@ -171,7 +145,6 @@ void CMainFrame::OnFilter() {
 }
 
 void CMainFrame::OnClearSpectrum() {
-    StopFit();
     if (!AskSaveSpectrum()) return;
     const bool cleared = ChangeSpectrum(
         [&] {
@@ -194,7 +167,6 @@ void CMainFrame::OnClearSpectrum() {
 }
 
 void CMainFrame::OnDeconvolution() {
-    StopFit();
     double fs = 0.77, chi = 0.5, gamma_s = 0;
     const double nonresonant = spectrum_number(doc_.spectrum.document, nonresonant_key).value_or(0);
     if (nonresonant > 0) chi = 1 - nonresonant;
@@ -209,7 +181,7 @@ void CMainFrame::OnDeconvolution() {
         double maximum = 0, gamma = 0;
         int r = 0;
         if (!RunShowingError([&] {
-                r = doc_.apply_deconvolution(results_valid_, fs, chi, gamma_s, maximum, gamma);
+                r = doc_.apply_deconvolution(results_valid(), fs, chi, gamma_s, maximum, gamma);
             }))
             break;
         if (r == 0) {
@@ -249,7 +221,6 @@ void CMainFrame::OnCopySpectrumImage() {
 }
 
 void CMainFrame::OnCalibrate(std::uint32_t id) {
-    StopFit();
     const Isotope* iso = CurrentIsotope();
     if (!iso) return;
     QAction* item = action(id);
@@ -275,7 +246,6 @@ void CMainFrame::OnCalibrate(std::uint32_t id) {
 }
 
 void CMainFrame::OnTransform(std::uint32_t id) {
-    StopFit();
     const auto& presets = find_expression_presets(u"Transform");
     const std::size_t n = id - 1001;
     if (n >= presets.size()) return;
@@ -326,6 +296,7 @@ void CMainFrame::OnTransform(std::uint32_t id) {
 void CMainFrame::OnDataPointClick(int index) {
     if (!InitialPageVisible()) return;
     if (index < 0 || static_cast<std::size_t>(index) >= doc_.spectrum.counts.size()) return;
+    // Its first step, as for the commands of stops_fit_first.
     StopFit();
     double value = doc_.spectrum.counts[static_cast<std::size_t>(index)];
     auto& dialog = command_dialogs().data_point;
@@ -356,7 +327,7 @@ void CMainFrame::FitArea() {
     // converge leaves them as they were and says why.
     if (code != FitExitCode::gradient_small && code != FitExitCode::step_small &&
         code != FitExitCode::chi2_small) {
-        message_box(this, fit_exit_text(static_cast<int>(code), detail, negative), message(50000),
+        message_box(this, fit_exit_text(code, detail, negative), message(50000),
                     MessageIcon::warning);
         return;
     }
@@ -370,16 +341,17 @@ CMainFrame::StatedResults CMainFrame::ResultsToState() const {
     StatedResults r;
     r.model = &doc_.model;
     r.lock = &doc_;
-    if (results_valid_) {
-        r.fit = FitChi2{fit_chi2_, fit_reduced_chi2_};
+    if (results_valid()) {
+        r.fit = FitChi2{stated_.chi2, stated_.reduced_chi2};
         // The errors while the covariance holds for the model: after an edit
         // of a link, a lock or a followed expression it is another model's.
         if (FitErrorsHold()) r.covariance = to_span2d(&doc_.covariance);
         // The fit's values follow its own links: they are stated with them.
-        if (!doc_.fit_basis_holds() && fitted_ &&
-            fitted_->model.param_count() == doc_.shown_values.size()) {
-            r.model = &fitted_->model;
-            r.lock = fitted_.get();
+        if (const FittedModel* fitted = stated_.fitted.get();
+            !doc_.fit_basis_holds() && fitted &&
+            fitted->model.param_count() == doc_.shown_values.size()) {
+            r.model = &fitted->model;
+            r.lock = fitted;
             r.model_changed = true;
         }
     }
@@ -419,7 +391,7 @@ ReportSources CMainFrame::ReportOfDocument() const {
     s.spectrum_file_edited = r.spectrum_file.edited;
     s.model_path = r.model_file.path;
     s.model_file_edited = r.model_file.edited;
-    s.status_text = fit_status_text_;
+    s.status_text = stated_.status_text;
     // The main figure, sub-spectra, line lists and expressions; normalised
     // and rounded as the window shows them.
     s.flags =
@@ -453,7 +425,6 @@ void CMainFrame::OnUseDifference() {
 }
 
 void CMainFrame::OnDataProperties() {
-    StopFit();
     const SpectrumData::EditResult r =
         doc_.edit_data_properties(PropertiesEditor(spectrum_setting_rule));
     // A document that does not read, or a spectrum that would not open

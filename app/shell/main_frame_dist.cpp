@@ -161,14 +161,12 @@ void CMainFrame::OnDistViewMenu(std::uint32_t code, const DistViewNotify& r, QPo
             if (id == dist_command::unlock && locked) {
                 UnlinkDistribution(position);
             } else if (const auto range = CDistPointsDlg::Run(this, first, last, n)) {
-                StopFit();
                 doc_.set_distribution_points_fixed(r.dist, range->first, range->second,
                                                    id == dist_command::lock);
                 RedrawPlots(false);
             }
             break;
         case dist_command::lock_shape:
-            StopFit();
             if (doc_.model.subspecs[position]->is_distribution()) {
                 doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordAddLinkDist>(
                     doc_, position, position, 0.0));
@@ -200,7 +198,6 @@ void CMainFrame::OnDistViewMenu(std::uint32_t code, const DistViewNotify& r, QPo
 }
 
 void CMainFrame::UnlinkDistribution(std::size_t position) {
-    StopFit();
     try {
         doc_.unlink_distribution(position);
     } catch (const std::exception& e) {
@@ -219,7 +216,6 @@ void CMainFrame::LinkDistribution(std::size_t source, std::size_t position) {
     const std::optional<double> factor = CLinkCDlg::Run(this, fmt::format(u"[{}] = ", position),
                                                         fmt::format(u" × [{}]", source), 1.0);
     if (!factor) return;
-    StopFit();
     const bool resize = m.subspecs[source]->point_count() != m.subspecs[position]->point_count();
     try {
         doc_.link_distribution(source, position, *factor);
@@ -243,7 +239,6 @@ void CMainFrame::OnDistWeight(std::uint64_t dist, std::size_t first, std::size_t
     const std::optional<PointValueChoice> c =
         CDistWeightDlg::Run(this, false, first, last, n, 1 / (largest * largest));
     if (!c) return;
-    StopFit();
     // Relative: every σ times 1/√v, so every weight times v; otherwise
     // every weight becomes v.
     const double value = c->relative && c->value > 0 ? -1 / std::sqrt(c->value)
@@ -257,7 +252,6 @@ void CMainFrame::OnDistClear(std::uint64_t dist, std::size_t first, std::size_t 
                              bool lock) {
     const std::optional<PointValueChoice> c = CDistWeightDlg::Run(this, true, first, last, n, 0);
     if (!c) return;
-    StopFit();
     {
         // One step on either history.
         UndoStack::GroupGuard model_group(doc_.model_undo);
@@ -345,7 +339,6 @@ void CMainFrame::OnDistViewPaint(const DistViewNotify& r) {
         free_point(doc_.model.nth_distribution(r.dist),
                    static_cast<std::size_t>(std::trunc(std::max(r.a, 0.0))));
     if (!index) return;
-    StopFit();
     doc_.set_param(*index, std::clamp(r.b, 0.0, 1.0));
     RefreshAfterChange(refresh::reset);
     // Painted at once, so that the curve follows the mouse.
@@ -365,7 +358,6 @@ void CMainFrame::OnDistViewPointClick(const DistViewNotify& r) {
     auto& dialog = command_dialogs().data_point;
     // The share as offered would not come back to the last bit: no edit.
     if (!dialog || !dialog(this, value) || value == offered) return;
-    StopFit();
     doc_.set_param(*index, std::clamp(value / s, 0.0, 1.0));
     RefreshAfterChange(refresh::reset);
     UpdateUIState();

@@ -15,6 +15,7 @@
 #include "app/shell/command_dialogs.h"
 #include "app/shell/main_frame.h"
 #include "app/ui/expression_editor.h"
+#include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
 #include "app/ui/small_dialogs.h"
 #include "core/model/distribution_access.h"
@@ -65,7 +66,6 @@ std::optional<std::pair<std::size_t, std::size_t>> CMainFrame::CurrentParameter(
 }
 
 void CMainFrame::OnDeleteRow() {
-    StopFit();
     const int row = initial_grid_->GetSelectedRow();
     if (row < 0) return;
     const auto r = static_cast<std::size_t>(row);
@@ -83,7 +83,6 @@ void CMainFrame::OnDeleteRow() {
 }
 
 void CMainFrame::OnDeleteAllSubspectra() {
-    StopFit();
     {
         UndoStack::GroupGuard group(doc_.model_undo);
         const auto& list = doc_.model.subspecs;
@@ -97,7 +96,6 @@ void CMainFrame::OnDeleteAllSubspectra() {
 }
 
 void CMainFrame::OnDeleteAllExpressions() {
-    StopFit();
     {
         UndoStack::GroupGuard group(doc_.model_undo);
         while (!doc_.model.expressions.empty())
@@ -124,7 +122,6 @@ bool CMainFrame::AskLink(const LinkSource& source, const std::u16string& source_
 }
 
 void CMainFrame::OnLinkTo(std::uint32_t id) {
-    StopFit();
     const auto current = CurrentParameter();
     if (!current) return;
     const auto [position, param] = *current;
@@ -137,7 +134,6 @@ void CMainFrame::OnLinkTo(std::uint32_t id) {
 }
 
 void CMainFrame::OnUnlink() {
-    StopFit();
     const auto current = CurrentParameter();
     if (!current) return;
     const auto [position, param] = *current;
@@ -152,7 +148,6 @@ void CMainFrame::OnUnlink() {
 }
 
 void CMainFrame::OnBounds() {
-    StopFit();
     const auto current = CurrentParameter();
     if (!current) return;
     const std::size_t index = doc_.model.subspecs[current->first]->first_param + current->second;
@@ -184,7 +179,6 @@ std::optional<SettingRule> model_setting_rule(std::u16string_view key) {
 }  // namespace
 
 void CMainFrame::OnModelProperties() {
-    StopFit();
     ModelState::EntriesEdit edit = ModelState::EntriesEdit::none;
     try {
         edit = doc_.edit_model_entries(PropertiesEditor(model_setting_rule));
@@ -212,15 +206,10 @@ void CMainFrame::OnSubspecColor() {
     const std::optional<std::uint32_t> chosen =
         file_dialog_service().choose_color(this, sub.color, custom_colors());
     if (chosen && *chosen != sub.color) {
-        doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordColor>(doc_, *row, *chosen));
         // The colour is no parameter: the views keep the values they show,
-        // a running fit runs on and a fit's results hold.
-        unsigned keep = 0;
-        if (results_valid_)
-            keep = refresh::results_valid | refresh::fit_values;
-        else if (FitRunning())
-            keep = refresh::fit_values;
-        RefreshViews(keep);
+        // a running fit runs on and a fit's results hold (FitEffect::none).
+        doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordColor>(doc_, *row, *chosen));
+        RefreshViews(0);
     }
     WriteColors(previous);
 }
@@ -231,7 +220,6 @@ void CMainFrame::OnModelSubspecProps() {
     const std::size_t r = *row;
     const SubSpecPtr s = doc_.model.subspecs[r]->subspec;
     if (auto* p = dynamic_cast<ISubSpecProperties*>(s.get())) {
-        StopFit();
         try {
             if (doc_.edit_subspec_properties(*p, PropertiesEditor(setting_rules_of(s))))
                 RefreshViews(refresh::reset);
@@ -248,8 +236,6 @@ void CMainFrame::OnModelSubspecProps() {
             UndoStack::GroupGuard group(doc_.model_undo);
             if (dialog && dialog(this, doc_, d->inner_subspec(), points, variables) &&
                 points != d->point_count()) {
-                // The parameters change: a running fit's results would not fit.
-                StopFit();
                 try {
                     doc_.model_undo.push(
                         std::make_shared<ModelState::ChangeRecordResizeDist>(doc_, r, points));
@@ -271,7 +257,6 @@ void CMainFrame::ShowExpressionCycles() {
 void CMainFrame::ShowCycle(std::u16string_view names) { show_cycle_message(this, names); }
 
 void CMainFrame::OnAddExpression() {
-    StopFit();
     const int row = initial_grid_->GetSelectedRow();
     const std::size_t n = doc_.model.subspecs.size();
     std::size_t index = doc_.model.expressions.size();
@@ -302,7 +287,6 @@ const std::vector<ExpressionPreset>* CMainFrame::SelectedPresets(std::size_t& po
 
 // Presets 801-899 one at a time, 800 all of them, each its own record.
 void CMainFrame::OnExpressionPreset(std::uint32_t id) {
-    StopFit();
     std::size_t position = 0;
     const std::vector<ExpressionPreset>* presets = SelectedPresets(position);
     if (!presets) return;
@@ -354,7 +338,6 @@ void CMainFrame::OnGridActivate(int row, int param) {
     if (r >= doc_.model.subspecs.size()) {
         const std::size_t k = r - doc_.model.subspecs.size();
         if (k >= doc_.model.expressions.size()) return;
-        StopFit();
         const std::optional<ExpressionEdit> e = CExpressionEditorDlg::Run(
             this, doc_.model, CurrentIsotope(), doc_.model.expressions[k].name,
             doc_.model.expressions[k].text);
@@ -374,7 +357,6 @@ void CMainFrame::OnGridActivate(int row, int param) {
     const SubModel& sub = *doc_.model.subspecs[r];
     if (param >= 0 && static_cast<std::size_t>(param) < sub.links.size() &&
         !sub.links[static_cast<std::size_t>(param)].is_free()) {
-        StopFit();
         const auto p = static_cast<std::size_t>(param);
         const ParamLink link = sub.links[p];
         if (!AskLink(link.source, doc_.model.link_text(sub, p), r, p, link.factor)) return;

@@ -444,7 +444,6 @@ void CMainFrame::OnViewOption(std::uint32_t id) {
 // ---- Model files
 
 void CMainFrame::OnOpenModel(std::uint32_t id) {
-    StopFit();
     if (id == 251 && !AskSaveChanges(doc_.model_undo, 50012, 252)) return;
     if (auto path = AskOpenPath(model_filters(), u"mdl", model_path))
         OpenModelFile(*path, 0, id == 279);
@@ -466,7 +465,9 @@ void CMainFrame::OpenWithRecentList(RecentDocumentList& list, std::u16string_vie
         // The file opened; what it would make of the spectrum was refused.
         throw;
     } catch (const std::exception& e) {
-        if (recent_id != 0) list.RemoveFromList(recent_id);
+        // A file whose script model ran into a limit is still there.
+        if (recent_id != 0 && !dynamic_cast<const EvaluationLimitError*>(&e))
+            list.RemoveFromList(recent_id);
         ErrorBox(e.what(), message(50161));
     }
     list.WriteToRegistry(key);
@@ -517,10 +518,7 @@ std::optional<std::u16string> CMainFrame::AskOpenPath(std::vector<FileFilter> fi
     r.default_extension = std::move(extension);
     r.initial_folder = work_folder;
     if (work_folder.empty()) r.initial_name = std::move(initial_name);
-    std::optional<std::u16string> path = dialog(r, CurrentIsotope());
-    // The user's time in the dialog is none of the script models' time.
-    WindowEvaluation::restart_current();
-    return path;
+    return dialog(r, CurrentIsotope());
 }
 
 std::optional<std::u16string> CMainFrame::AskSavePath(std::vector<FileFilter> filters,
@@ -533,10 +531,7 @@ std::optional<std::u16string> CMainFrame::AskSavePath(std::vector<FileFilter> fi
     r.default_extension = std::move(extension);
     r.initial_folder = folder ? std::move(*folder) : work_folder;
     r.initial_name = std::move(initial_name);
-    std::optional<std::u16string> path = file_dialog_service().save_file(r);
-    // The user's time in the dialog is none of the script models' time.
-    WindowEvaluation::restart_current();
-    return path;
+    return file_dialog_service().save_file(r);
 }
 
 std::optional<std::u16string> CMainFrame::AskModelSavePath() {
@@ -562,8 +557,6 @@ bool CMainFrame::WriteWithFailureBox(std::uint32_t mode, const std::u16string& p
             const MessageAnswer a =
                 message_box(this, text, message(50015), MessageIcon::warning,
                             mode == 2 ? MessageButtons::cancel_try_continue : MessageButtons::ok);
-            // Nor is the user's time in the box.
-            WindowEvaluation::restart_current();
             if (a == MessageAnswer::cancel) return false;
             if (a != MessageAnswer::try_again) return true;
         }
@@ -746,7 +739,6 @@ void CMainFrame::SaveAll(const std::u16string& base) {
 // spectrum history, the name, the calibration notice and a baseline.
 void CMainFrame::TakeNewSpectrum(SpectrumData spectrum, std::u16string name) {
     doc_.take_new_spectrum(std::move(spectrum));
-    generated_over_.reset();
     spectrum_name = std::move(name);
     if (spectrum_number(doc_.spectrum.document, channel_price_key) == 1.0)
         message_box(this, message(50037), message(50038), MessageIcon::information);
@@ -759,7 +751,6 @@ std::optional<std::u16string> CMainFrame::AskSpectrumFile(std::u16string initial
 }
 
 void CMainFrame::OnOpenSpectrum() {
-    StopFit();
     if (!AskSaveSpectrum()) return;
     if (auto path = AskSpectrumFile(spectrum_path)) OpenSpectrumFile(*path, 0);
 }
@@ -767,7 +758,6 @@ void CMainFrame::OnOpenSpectrum() {
 // Channel by channel; a different channel count or calibration is added
 // only when the user agrees.
 void CMainFrame::OnAddSpectrum() {
-    StopFit();
     if (doc_.spectrum.counts.empty()) return;
     const std::optional<std::u16string> path = AskSpectrumFile({});
     if (!path) return;
@@ -797,7 +787,6 @@ void CMainFrame::OnLoadCalibration() {
 
 void CMainFrame::LoadCalibrationFile(const std::u16string& path, std::uint32_t recent_id) {
     if (doc_.spectrum.counts.empty()) return;
-    StopFit();
     OpenWithRecentList(recent_calibrations_, calibrations_key, path, recent_id, [&] {
         SpectrumData calibration;
         if (!read_agreed_spectrum(this, path, message(50038), calibration)) return false;
@@ -840,7 +829,6 @@ bool CMainFrame::AskSaveSpectrum(MessageButtons buttons) {
 }
 
 void CMainFrame::OpenSpectrumFile(const std::u16string& path, std::uint32_t recent_id) {
-    StopFit();
     OpenWithRecentList(recent_spectra_, spectra_key, path, recent_id, [&] {
         SpectrumData s;
         if (!read_agreed_spectrum(this, path, message(50000), s)) return false;
@@ -885,7 +873,6 @@ bool CMainFrame::WriteSpectrumFile(std::uint32_t mode, const std::u16string& pat
         doc_.spectrum_undo.mark_saved();
         spectrum_path = path;
         spectrum_name = path;
-        generated_over_.reset();
     });
 }
 
@@ -894,7 +881,6 @@ bool CMainFrame::WriteSpectrumFile(std::uint32_t mode, const std::u16string& pat
 void CMainFrame::OnOpenDemoSpectrum(int n) {
     std::u16string text;
     if (!demo_spectrum_text(n, text)) return;
-    StopFit();
     if (!AskSaveSpectrum()) return;
     try {
         SpectrumData s;
@@ -914,7 +900,6 @@ void CMainFrame::OnOpenDemoSpectrum(int n) {
 void CMainFrame::OnOpenDemoModel(int n) {
     std::u16string text;
     if (!demo_model_text(n, text)) return;
-    StopFit();
     if (!AskSaveChanges(doc_.model_undo, 50012, 252)) return;
     try {
         const std::optional<std::u16string> cycle = doc_.open_model_text(CurrentIsotope(), text);
@@ -967,7 +952,6 @@ bool CMainFrame::AddSubSpectrum(int index, const Isotope* isotope, bool as_distr
 }
 
 void CMainFrame::OnAddSubSpectrum(std::uint32_t id) {
-    StopFit();
     const bool distribution = id >= 22001;
     const std::size_t index = id - (distribution ? 22001 : 21001);
     const SubSpecFactory& f = SubSpecFactory::instance();

@@ -326,9 +326,8 @@ bool CCalibrateDlg::Calibrate(const IsotopeCalibration& c) {
         to_qstring(fmt::format(u"{:.5f}", shown(zero_offset_ + first_channel, number_place))));
     // Seven significant digits: a change of the price shows.
     price_value_->setText(to_qstring(fmt::format(u"{:.7g}", shown(channel_price_))));
-    SetStatus(fmt::format(
-        u"χ²: {:.3f}±{:.3f}, {}", shown(reduced, chi2_place), shown(s),
-        english_message(static_cast<std::uint32_t>(fit_exit_message_id(code, negative)))));
+    SetStatus(fmt::format(u"χ²: {:.3f}±{:.3f}, {}", shown(reduced, chi2_place), shown(s),
+                          english_message(fit_exit_message_id(code, negative))));
     plot_->zero_marker_x = static_cast<float>(d);
     plot_->update();
     return true;
@@ -354,7 +353,7 @@ CalibrationChoice CCalibrateDlg::Run(QWidget* parent, const Isotope* isotope,
                                      const SpectrumModel& model, const SpectrumData& data,
                                      std::u16string calibration) {
     CCalibrateDlg dialog(parent, isotope, model, data, std::move(calibration));
-    return dialog.TakeChoice(dialog.exec());
+    return dialog.TakeChoice(dialog_service().run(dialog));
 }
 
 std::u16string CCalibrateDlg::StatusText() const { return from_qstring(status_->text()); }

@@ -162,6 +162,7 @@ CDistWeightDlg::CDistWeightDlg(bool value_mode, std::size_t first, std::size_t l
                  value_);
     layout->addLayout(form);
     layout->addWidget(ok_cancel_buttons(this));
+    open_on_field(range_);
 }
 
 void CDistWeightDlg::accept() {
@@ -203,6 +204,7 @@ CDistPointsDlg::CDistPointsDlg(std::size_t first, std::size_t last, std::size_t 
     form->addRow(QStringLiteral("Points:"), range_);
     layout->addLayout(form);
     layout->addWidget(ok_cancel_buttons(this));
+    open_on_field(range_);
 }
 
 void CDistPointsDlg::accept() {

@@ -18,8 +18,7 @@ namespace ost {
 namespace {
 
 class ExecOpen : public OpenDialogService {
-public:
-    int run(COpenDialog& dialog) override { return dialog.exec(); }
+    int show_modal(COpenDialog& dialog) override { return dialog.exec(); }
 };
 ReplaceableService<OpenDialogService, ExecOpen> open_service;
 

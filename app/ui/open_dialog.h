@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/platform/notify.h"
+#include "core/base/evaluation_limits.h"
 #include "core/model/spectrum_model.h"
 #include "core/spectrum/spectrum_data.h"
 
@@ -64,11 +65,18 @@ std::u16string qt_filter_from_pairs(std::u16string_view pairs);
 bool browse_open_file(std::u16string_view default_extension, std::u16string_view filter,
                       std::u16string_view start_folder, std::u16string& path);
 
-// Runs a dialog of its own kind through a service that tests replace.
+// Runs a dialog of its own kind through a service that tests replace; the
+// user's time in it is no evaluation's (UserWait).
 class OpenDialogService {
 public:
     virtual ~OpenDialogService() = default;
-    virtual int run(COpenDialog& dialog) = 0;
+    int run(COpenDialog& dialog) {
+        const UserWait user;
+        return show_modal(dialog);
+    }
+
+private:
+    virtual int show_modal(COpenDialog& dialog) = 0;
 };
 OpenDialogService& open_dialog_service();
 OpenDialogService* replace_open_dialog_service(OpenDialogService* service);

@@ -145,7 +145,7 @@ void CPropPageDlg::accept() {
     QDialog::accept();
 }
 
-int CPropPageDlg::DoModal() { return exec(); }
+int CPropPageDlg::DoModal() { return dialog_service().run(*this); }
 
 CPropPageDlg::EntryCheck setting_check(SettingRuleOf rules) {
     if (!rules) return {};

@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "app/platform/message_box.h"
 #include "app/platform/qt_text.h"
@@ -34,8 +35,7 @@ namespace ost {
 namespace {
 
 class ExecDialogs : public DialogService {
-public:
-    int run(QDialog& dialog) override { return dialog.exec(); }
+    int show_modal(QDialog& dialog) override { return dialog.exec(); }
 };
 
 ReplaceableService<DialogService, ExecDialogs> current_dialogs;
@@ -161,6 +161,11 @@ QDialogButtonBox* dialog_buttons(QDialog* dialog, bool cancel) {
 
 QDialogButtonBox* ok_cancel_buttons(QDialog* dialog) { return dialog_buttons(dialog, true); }
 
+void open_on_field(QWidget* field) {
+    field->setFocus(Qt::TabFocusReason);
+    if (auto* edit = qobject_cast<QLineEdit*>(field)) edit->selectAll();
+}
+
 void keep_title_whole(QWidget* dialog) {
     // Title bars mostly use a bold font a little larger than the dialog's,
     // beside an icon and up to three buttons.
@@ -186,6 +191,26 @@ CSmallDialog::CSmallDialog(const QString& caption, QWidget* parent, bool buttons
         buttons_ = ok_cancel_buttons(this);
         layout->addWidget(buttons_);
     }
+}
+
+// The buttons are made before a dialog adds its fields. Shown, the dialog
+// takes Tab through the fields in the order they were added, then through
+// the buttons as the box shows them; the first field has the focus, its
+// text selected so that typing replaces it.
+void CSmallDialog::showEvent(QShowEvent* event) {
+    std::vector<QWidget*> order;
+    for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain())
+        if ((w->focusPolicy() & Qt::TabFocus) && !(buttons_ && buttons_->isAncestorOf(w)))
+            order.push_back(w);
+    const auto first = std::find_if(order.begin(), order.end(), [this](QWidget* w) {
+        return w->isEnabled() && w->isVisibleTo(this);
+    });
+    if (first != order.end()) open_on_field(*first);
+    if (buttons_)
+        for (int i = 0; i < buttons_->layout()->count(); ++i)
+            if (QWidget* button = buttons_->layout()->itemAt(i)->widget()) order.push_back(button);
+    for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+    QDialog::showEvent(event);
 }
 
 QLineEdit* CSmallDialog::make_field(int id, const std::u16string& text) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/evaluation_limits.h"
 #include "core/fit/fit_types.h"
 
 class QCheckBox;
@@ -64,11 +65,17 @@ bool refuse_field(QWidget* field, const std::u16string& text);
 // are English, as the dialogs' labels are, in every language.
 QDialogButtonBox* dialog_buttons(QDialog* dialog, bool cancel);
 QDialogButtonBox* ok_cancel_buttons(QDialog* dialog);
+// Gives a dialog's field the focus the dialog opens with, the text of a
+// line edit selected so that typing replaces it.
+void open_on_field(QWidget* field);
 // Makes a dialog at least as wide as its title needs to show whole in the
 // title bar.
 void keep_title_whole(QWidget* dialog);
 
-// The common frame: a form of fields over OK and Cancel.
+// The common frame: a form of fields over OK and Cancel. It opens with the
+// focus on the first field, its text selected so that typing replaces it;
+// Tab goes through the fields in the order they were added, then to the
+// buttons; Return presses OK.
 class CSmallDialog : public QDialog {
     Q_OBJECT
 public:
@@ -77,6 +84,7 @@ public:
 
 protected:
     CSmallDialog(const QString& caption, QWidget* parent, bool buttons = true);
+    void showEvent(QShowEvent* event) override;
     // A field named by its id, at most 31 characters; add_field puts one
     // in the form under a label.
     QLineEdit* make_field(int id, const std::u16string& text);
@@ -220,8 +228,15 @@ public:
 class DialogService {
 public:
     virtual ~DialogService() = default;
-    // QDialog::Accepted or Rejected.
-    virtual int run(QDialog& dialog) = 0;
+    // QDialog::Accepted or Rejected. The user's time in the dialog is no
+    // evaluation's (UserWait).
+    int run(QDialog& dialog) {
+        const UserWait user;
+        return show_modal(dialog);
+    }
+
+private:
+    virtual int show_modal(QDialog& dialog) = 0;
 };
 DialogService& dialog_service();
 // Installs a service (not owned); null restores the default (exec()).

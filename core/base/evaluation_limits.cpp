@@ -1,6 +1,7 @@
 #include "core/base/evaluation_limits.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace ost {
 
@@ -82,6 +83,31 @@ WindowEvaluation::~WindowEvaluation() {
 
 void WindowEvaluation::restart_current() noexcept {
     if (WindowEvaluation* e = current_window_evaluation) set_window_limits(e->limits_);
+}
+
+namespace {
+
+// The point `t` moved on by `d`; the end of time stays.
+void move_on(EvaluationLimits::Clock::time_point& t, EvaluationLimits::Clock::duration d) noexcept {
+    const EvaluationLimits::Clock::time_point end = EvaluationLimits::Clock::time_point::max();
+    t = t >= end - d ? end : t + d;
+}
+
+}  // namespace
+
+UserWait::UserWait() noexcept
+    : limits_(std::exchange(detail::current_limits, nullptr)),
+      window_(std::exchange(current_window_evaluation, nullptr)),
+      began_(EvaluationLimits::Clock::now()) {}
+
+UserWait::~UserWait() {
+    if (limits_) {
+        const EvaluationLimits::Clock::duration waited = EvaluationLimits::Clock::now() - began_;
+        move_on(limits_->deadline, waited);
+        move_on(limits_->give_way_at, waited);
+    }
+    detail::current_limits = limits_;
+    current_window_evaluation = window_;
 }
 
 }  // namespace ost

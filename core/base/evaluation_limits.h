@@ -1,8 +1,9 @@
 // The limits an evaluation's caller sets for the code it runs that can run
 // long (script models), on the caller's thread and, handed on by
 // for_each_chunk, in every chunk of the evaluation; the errors that end an
-// evaluation at a limit; and the two kinds of evaluation the program runs
-// under limits: the window's (a paint, a command) and the background fit's.
+// evaluation at a limit; the two kinds of evaluation the program runs
+// under limits: the window's (a paint, a command) and the background fit's;
+// and the user's time in a dialog, which counts for neither.
 #pragma once
 
 #include <atomic>
@@ -172,6 +173,23 @@ private:
     EvaluationLimits limits_;
     EvaluationScope scope_;
     WindowEvaluation* outer_;
+};
+
+// While it lives, this thread waits for the user (a dialog, a box or a
+// menu is open): the time counts for none of the thread's evaluations,
+// whose clock stands still meanwhile, and what runs in the meantime (a
+// repaint, a command of the dialog) evaluates under limits of its own.
+class UserWait {
+public:
+    UserWait() noexcept;
+    ~UserWait();
+    UserWait(const UserWait&) = delete;
+    UserWait& operator=(const UserWait&) = delete;
+
+private:
+    EvaluationLimits* limits_;
+    WindowEvaluation* window_;
+    EvaluationLimits::Clock::time_point began_;
 };
 
 }  // namespace ost

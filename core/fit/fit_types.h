@@ -35,7 +35,7 @@ enum class FitExitCode : int {
 };
 
 // (code, message number) of every outcome.
-inline constexpr std::pair<int, int> fit_exit_message_ids[11] = {
+inline constexpr std::pair<int, std::uint32_t> fit_exit_message_ids[11] = {
     {0, 50018}, {1, 50019}, {2, 50020}, {3, 50021}, {4, 50022},  {5, 50023},
     {6, 50024}, {7, 50025}, {8, 50026}, {9, 50028}, {10, 50029},
 };
@@ -43,7 +43,7 @@ inline constexpr std::pair<int, int> fit_exit_message_ids[11] = {
 // Message number of an outcome; 50027 ("unspecified exit reason") for any other code.
 // A deviation below zero that kept the fit from starting (code 10) is
 // told as not positive (50194) rather than zero.
-int fit_exit_message_id(FitExitCode code, bool negative_deviation = false);
+std::uint32_t fit_exit_message_id(FitExitCode code, bool negative_deviation = false);
 
 // Handed to the callback after an accepted step; valid only during the call.
 struct FitStepInfo {

@@ -88,7 +88,6 @@ void set_uniform_axis(SpectrumData& data, size_t count, double vmin, double vmax
     const double step = (vmax - vmin) / static_cast<double>(count - 1);
     std::vector<double> axis(count);
     for (size_t i = 0; i < count; ++i) axis[i] = static_cast<double>(i) * step + vmin;
-    std::vector<double> zeros(count, 0.0), devs(count, 0.0);
     KWList document = data.document;
     kw_set_int(document, first_channel_key, 1);
     kw_set_size(document, last_channel_key, count);
@@ -100,22 +99,24 @@ void set_uniform_axis(SpectrumData& data, size_t count, double vmin, double vmax
     check_axis(document, channel_axis(document, count));
 
     data.x_values = std::move(axis);
-    data.counts = std::move(zeros);
-    data.stddevs = std::move(devs);
     data.document = std::move(document);
+    // Points of their own: no deviation the document gave the old ones
+    // applies to them.
+    data.replace_counts(std::vector<double>(count, 0.0));
 }
 
 void simulate(SpectrumData& data, size_t count, double vmin, double vmax, bool noise,
               const IModel& model, std::span<const double> params) {
     set_uniform_axis(data, count, vmin, vmax);
-    model.calc(data.x_values, params, data.counts);
+    std::vector<double> counts(count);
+    model.calc(data.x_values, params, counts);
     if (noise) {
-        for (double& c : data.counts) {
+        for (double& c : counts) {
             // The model may dip below zero or fail at a point: no counts there.
             c = std::isfinite(c) && c > 0 ? static_cast<double>(poisson_noise(c)) : 0.0;
         }
     }
-    data.derive_stddev(data.document);
+    data.replace_counts(std::move(counts));
     data.update_estimates();
 }
 

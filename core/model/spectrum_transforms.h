@@ -23,15 +23,17 @@ void apply_filter(SpectrumData& data, std::span<const double> coefficients);
 // (channel_axis_fault).
 bool decimate(SpectrumData& data);
 
-// count points evenly from vmin to vmax, zero counts and deviations, and
-// the channel keys that reproduce the axis. Throws, changing nothing,
+// count points evenly from vmin to vmax, zero counts and deviations (the
+// document's own go with the old points: SpectrumData::replace_counts),
+// and the channel keys that reproduce the axis. Throws, changing nothing,
 // std::invalid_argument when count < 2 and std::runtime_error for an axis
 // that cannot be drawn (channel_axis_fault).
 void set_uniform_axis(SpectrumData& data, size_t count, double vmin, double vmax);
 
 // The model curve on an even axis, optionally with Poisson noise (a mean
-// that is negative or not finite gives 0); then the deviations from the
-// document and the estimates. The document's data keys are not rewritten.
+// that is negative or not finite gives 0), with deviations derived from
+// it, never the replaced spectrum's; then the estimates. The document's
+// data keys are not rewritten.
 void simulate(SpectrumData& data, size_t count, double vmin, double vmax, bool noise,
               const IModel& model, std::span<const double> params);
 

@@ -94,12 +94,24 @@ public:
     // Writes the arrays back into `document`, under the data key the
     // reader takes.
     void update_document();
-    // Deviations from "StdDevSpectrum" when it lists one a point, else
-    // "StdDev", else the counts.
+    // Whether the document lists a deviation of each point's own:
+    // "StdDevSpectrum", or (x, count, deviation) triples as its data. The
+    // reader gives each point its listed deviation (a list of another
+    // length is refused), and the writers write the list from the points.
+    bool lists_deviations() const;
+    // The deviations again after the counts changed: those "StdDevSpectrum"
+    // lists in `document` are the points' own and stay; else "StdDev",
+    // else derived from the counts.
     void derive_stddev(const KWList& document);
+    // Counts made anew for the points (simulated, deconvolved): they carry
+    // deviations of their own, derived from them. What the document said
+    // of the deviations of the counts they replace ("StdDevSpectrum",
+    // "StdDev") goes with those counts. Neither the estimates nor the data
+    // keys are refreshed.
+    void replace_counts(std::vector<double> new_counts);
     // Replaces the counts, and the deviations when the document carries
-    // its own ("StdDevSpectrum", "VelocitySpectrumStdDev" or "StdDev").
-    // Both spans hold one value per point (std::invalid_argument else).
+    // its own (lists_deviations, or "StdDev"). Both spans hold one value
+    // per point (std::invalid_argument else).
     void set_values(std::span<const double> new_counts, std::span<const double> new_deviations);
 
     // Values given one per point, rearranged into channel order. A channel
@@ -123,10 +135,8 @@ private:
     // keep_data_text the data entry read is emptied once its numbers are.
     DataRead parse_fresh(KWList& document, bool keep_data_text);
     void take_points(KWList& document, std::vector<double> values, int per_point);
-    // derive_stddev with the values "StdDevSpectrum" lists one a point
-    // (empty when it does not, or to derive them from "StdDev" or the
-    // counts), read already.
-    void derive_stddev(const KWList& document, std::vector<double> listed);
+    // Deviations from "StdDev", else from the counts.
+    void derive_unlisted_stddev(const KWList& document);
     // Counts and deviations (one a point, or none) that are not finite
     // numbers are refused, naming the first.
     void require_finite_values(const KWList& document, bool by_channel,

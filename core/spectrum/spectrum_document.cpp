@@ -81,6 +81,13 @@ std::u16string_view first_data_key(const KWList& doc) {
     return {};
 }
 
+// The data written as (x, count, deviation) triples: a velocity spectrum
+// read from them.
+bool writes_triples(const KWList& doc) {
+    return !spectrum_number(doc, channel_price_key) && kw_has(doc, velocity_deviations_key) &&
+           !kw_has(doc, velocity_key);
+}
+
 // A piece of a document quoted in a message: at most 80 characters, each
 // control character shown as U+FFFD.
 std::u16string shown(std::u16string_view text) {
@@ -562,24 +569,19 @@ std::pair<std::u16string_view, std::u16string> read_calibration(KWList& doc) {
     return given;
 }
 
-// The deviations "StdDevSpectrum" lists, when it lists one a point (those
-// derive_stddev takes); empty otherwise.
-std::vector<double> listed_deviations(const KWList& doc, size_t n) {
-    std::vector<double> listed;
-    if (!kw_get_numbers(doc, stddev_spectrum_key, listed) || listed.size() != n) return {};
-    return listed;
-}
-
 // The deviations "StdDevSpectrum" lists, one a point; empty without the
 // list. A list of another length is refused: no deviation could be told
 // its point, and the file's own would be lost on the next save.
 std::vector<double> read_listed_deviations(const KWList& doc, size_t n) {
     std::vector<double> listed;
     if (!kw_get_numbers(doc, stddev_spectrum_key, listed)) return {};
-    if (listed.size() != n)
-        refuse(format_message(50193, stddev_spectrum_key, fmt::format(u"{}", listed.size()),
-                              fmt::format(u"{}", n)));
-    return listed;
+    if (listed.size() == n) return listed;
+    const std::u16string deviations = fmt::format(u"{}", listed.size());
+    const std::u16string points = fmt::format(u"{}", n);
+    // One deviation and one point have texts of their own.
+    if (listed.size() == 1) refuse(format_message(50197, stddev_spectrum_key, points));
+    if (n == 1) refuse(format_message(50198, stddev_spectrum_key, deviations));
+    refuse(format_message(50193, stddev_spectrum_key, deviations, points));
 }
 
 // The scaling is applied once and leaves the document.
@@ -622,11 +624,11 @@ SpectrumData::DataRead SpectrumData::parse_fresh(KWList& doc, bool keep_data_tex
     require_finite_values(doc, read.per_point == 1,
                           given ? std::span<const double>(stddevs) : std::span<const double>());
     const bool moved = sort_points(given);
-    if (!given) derive_stddev(doc, {});
-    // The edits derive the deviations from the list again, against the
-    // points in the document's order: a velocity spectrum the sort
-    // reordered lists both in point order from here on, as update_document
-    // writes them. A channel spectrum keeps its lists by channel.
+    if (!given) derive_unlisted_stddev(doc);
+    // A velocity spectrum the sort reordered lists both in point order
+    // from here on, as update_document writes them: the document reads
+    // back to the same points. A channel spectrum keeps its lists by
+    // channel.
     if (listed && moved && read.per_point == 2) {
         if (keep_data_text)
             kw_set_string(doc, velocity_key, format_number_lines(x_values, u"{}", counts),
@@ -827,23 +829,25 @@ void SpectrumData::load_text(std::u16string_view text) {
     document = std::move(work);
 }
 
-void SpectrumData::derive_stddev(const KWList& doc) {
-    derive_stddev(doc, listed_deviations(doc, counts.size()));
+bool SpectrumData::lists_deviations() const {
+    return kw_has(document, stddev_spectrum_key) || writes_triples(document);
 }
 
-void SpectrumData::derive_stddev(const KWList& doc, std::vector<double> listed) {
+void SpectrumData::derive_stddev(const KWList& doc) {
+    // Read with their points and written from them: they are the points'
+    // own, whatever changed the counts.
+    if (kw_has(doc, stddev_spectrum_key)) return;
+    derive_unlisted_stddev(doc);
+}
+
+void SpectrumData::replace_counts(std::vector<double> new_counts) {
+    for (std::u16string_view key : {stddev_spectrum_key, kStdDev}) kw_erase(document, key);
+    counts = std::move(new_counts);
+    derive_unlisted_stddev(document);
+}
+
+void SpectrumData::derive_unlisted_stddev(const KWList& doc) {
     const size_t n = counts.size();
-    if (!listed.empty()) {
-        // Listed by channel, like the counts.
-        const std::vector<size_t> channel = channels_of_points(doc, n);
-        if (channel.empty()) {
-            stddevs = std::move(listed);
-        } else {
-            stddevs.resize(n);
-            for (size_t k = 0; k < n; ++k) stddevs[k] = listed[channel[k]];
-        }
-        return;
-    }
     if (const std::optional<double> s = spectrum_number(doc, kStdDev)) {
         stddevs.assign(n, *s);
         return;
@@ -869,7 +873,7 @@ void SpectrumData::update_document() {
                                         : kw_has(doc, kData)   ? kData
                                                                : kSpectrum;
         kw_set_string(doc, key, format_counts(channel_order(counts)), KW_HIDDEN);
-    } else if (kw_has(doc, velocity_deviations_key) && !kw_has(doc, velocity_key)) {
+    } else if (writes_triples(doc)) {
         std::u16string text;
         for (size_t i = 0; i < x_values.size(); ++i)
             text += fmt::format(u"{} {} {}\n", shortest(x_values[i]), shortest(counts[i]),
@@ -896,9 +900,7 @@ void SpectrumData::update_document() {
 
 void SpectrumData::set_values(std::span<const double> new_counts,
                               std::span<const double> new_deviations) {
-    const bool own_deviations = kw_has(document, stddev_spectrum_key) ||
-                                kw_has(document, velocity_deviations_key) ||
-                                kw_has(document, kStdDev);
+    const bool own_deviations = lists_deviations() || kw_has(document, kStdDev);
     if (new_counts.size() != x_values.size() ||
         (own_deviations && new_deviations.size() != x_values.size()))
         throw std::invalid_argument("set_values: one count and one deviation per point expected");

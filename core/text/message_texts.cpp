@@ -258,6 +258,8 @@ constexpr MessageEntry english[] = {
      u"The transform \"%1!s!\" would make the counts overflow: a count or its deviation would "
      u"lie beyond the largest number."},
     {50196, u"Pausing%1!s!"},
+    {50197, u"\"%1!s!:\" lists 1 deviation for %2!s! points; it must list one for each point."},
+    {50198, u"\"%1!s!:\" lists %2!s! deviations for 1 point; it must list one."},
 };
 
 constexpr MessageEntry russian[] = {
@@ -515,6 +517,10 @@ constexpr MessageEntry russian[] = {
      u"Преобразование \"%1!s!\" вызвало бы переполнение счётов: счёт или его отклонение "
      u"превысили бы наибольшее число."},
     {50196, u"Приостановка%1!s!"},
+    {50197,
+     u"В \"%1!s!:\" одно отклонение, а точек: %2!s!; нужно по одному отклонению на каждую "
+     u"точку."},
+    {50198, u"В \"%1!s!:\" отклонений: %2!s!, а точка одна; нужно одно отклонение."},
 };
 
 constexpr bool by_id(const MessageEntry& a, const MessageEntry& b) { return a.id < b.id; }

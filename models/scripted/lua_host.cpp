@@ -654,6 +654,9 @@ std::string lua_model_name_problem(std::u16string_view name) {
 SubSpecPtr& lua_model_factory(SubSpecPtr& out, void* model, const Isotope* isotope) {
     try {
         out = SubSpecPtr(new LuaSubSpec(static_cast<const LuaModelDesc*>(model), isotope));
+    } catch (const EvaluationLimitError&) {
+        // The model is there: a limit cut its set-up short.
+        throw;
     } catch (const std::exception& e) {
         out.reset();
         lua_log_exception("Exception: ");

@@ -246,7 +246,8 @@ void lua_load_model(const std::filesystem::path& path);
 std::string lua_model_name_problem(std::u16string_view name);
 // The registry factory of every script model: a new LuaSubSpec, or null
 // with the log line "Exception: " and the message, which also becomes the
-// registry's create_error. Never throws.
+// registry's create_error. Throws only the limit's error of an "initialize"
+// that a limit ended (LuaSubSpec).
 SubSpecPtr& lua_model_factory(SubSpecPtr& out, void* model, const Isotope* isotope);
 // Pops the error value on top of the script stack and throws
 // std::runtime_error with the prefix followed by its text.

@@ -24,6 +24,19 @@ void* one_before(const double* p, size_t stride) {
 // without metamethods.
 void push_ref(lua_State* L, int32_t ref) { lua_rawgeti(L, LUA_REGISTRYINDEX, ref); }
 
+// Ends the evaluation of a call of the model that a limit ended. Giving way
+// to a fit is no fault of the script, and a stop no error: the fit logs its
+// end as stopped. A limit logs one line per evaluation, from whichever of
+// its calls or waits met it first.
+[[noreturn]] void end_at_limit(const LuaModelDesc& model, ScriptEnding ending) {
+    const std::string text = lua_limit_message(model, ending);
+    if (ending == ScriptEnding::gave_way) throw EvaluationGaveWay(text);
+    if (ending == ScriptEnding::stopped) throw EvaluationStopped(text);
+    EvaluationLimits* limits = evaluation_limits();
+    if (!limits || limits->first_to_log_limit()) log_append("ERROR: " + text);
+    throw EvaluationLimitError(text);
+}
+
 }  // namespace
 
 LuaSubSpec::LuaSubSpec(const LuaModelDesc* model, const Isotope* isotope)
@@ -36,7 +49,12 @@ LuaSubSpec::LuaSubSpec(const LuaModelDesc* model, const Isotope* isotope)
     if (!L) throw std::runtime_error("lua is not initialized");
     push_ref(L, model_->initialize_ref);
     lua_pushlightuserdata(L, const_cast<Isotope*>(isotope));
-    if (lua_limited_call(L, 1, 1) != 0) lua_raise_error("Model initialize function failed: ");
+    if (lua_limited_call(L, 1, 1) != 0) {
+        const ScriptEnding ending = lua_call_ending();
+        if (ending == ScriptEnding::none) lua_raise_error("Model initialize function failed: ");
+        lua_settop(L, -2);
+        end_at_limit(*model_, ending);
+    }
     instance_ref_ = luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
@@ -96,17 +114,7 @@ void LuaSubSpec::invoke(const char* entry, std::span<const double> x,
     } catch (...) {
         lua_log_exception("ERROR: ");
     }
-    if (ending == ScriptEnding::none) return;
-    const std::string text = lua_limit_message(*model_, ending);
-    // Giving way to a fit is no fault of the script, and a stop no error:
-    // the fit logs its end as stopped.
-    if (ending == ScriptEnding::gave_way) throw EvaluationGaveWay(text);
-    if (ending == ScriptEnding::stopped) throw EvaluationStopped(text);
-    // One line per evaluation, from whichever of its calls or waits met the
-    // limit first.
-    EvaluationLimits* limits = evaluation_limits();
-    if (!limits || limits->first_to_log_limit()) log_append("ERROR: " + text);
-    throw EvaluationLimitError(text);
+    if (ending != ScriptEnding::none) end_at_limit(*model_, ending);
 }
 
 void LuaSubSpec::call_script(const char* entry, std::span<const double> x,

@@ -33,7 +33,8 @@ class LuaSubSpec final : public ISubSpec,
 public:
     // Runs the model's "initialize" with the isotope when it has one;
     // throws std::runtime_error "Model initialize function failed: ..." when
-    // that fails, and refuses creation on a thread that is running a script.
+    // that fails, the limit's error (as calc does) when a limit ends it,
+    // and refuses creation on a thread that is running a script.
     LuaSubSpec(const LuaModelDesc* model, const Isotope* isotope);
     ~LuaSubSpec() override;
 

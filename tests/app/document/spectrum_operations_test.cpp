@@ -1,9 +1,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/expr/compiled_expr.h"
+#include "core/model/spectrum_transforms.h"
 #include "core/numeric/smoothing.h"
 #include "core/spectrum/spectrum_document.h"
 #include "core/text/message_texts.h"
@@ -517,10 +520,9 @@ TEST(SpectrumChange, NoPointIsLeftOnlyByClearingOrWhereThereWasNone) {
     EXPECT_EQ(doc.spectrum.counts, counts);
 }
 
-TEST(SpectrumDeconvolution, ReplacesTheCountsAndNotesTheSource) {
-    ModelState doc;
-    doc.spectrum.load_text(spectrum_text());
-    doc.reapply_estimate();
+// A baseline and one distribution of Lorentz lines low enough to
+// deconvolve the example's counts.
+void add_deconvolvable_model(ModelState& doc) {
     const SpectrumEstimate e;
     doc.add_new_subspec(0, e, make(u"Baseline"), false);
     doc.add_new_subspec(1, e, distribution(u"Lorentz singlet", 11, {1}), true);
@@ -531,6 +533,13 @@ TEST(SpectrumDeconvolution, ReplacesTheCountsAndNotesTheSource) {
     doc.values[f + 2] = 0.5;
     for (std::size_t k = 0; k < 11; ++k) doc.values[f + 3 + k] = 0.01 * (1 + k % 3);
     doc.model_undo.clear();
+}
+
+TEST(SpectrumDeconvolution, ReplacesTheCountsAndNotesTheSource) {
+    ModelState doc;
+    doc.spectrum.load_text(spectrum_text());
+    doc.reapply_estimate();
+    add_deconvolvable_model(doc);
     const Snapshot before = snapshot(doc);
     const std::vector<double> counts = doc.spectrum.counts;
     double maximum = 0, gamma = 0;
@@ -547,6 +556,166 @@ TEST(SpectrumDeconvolution, ReplacesTheCountsAndNotesTheSource) {
     EXPECT_TRUE(layout_holds(doc));
     doc.spectrum_undo.undo(doc);
     EXPECT_EQ(doc.spectrum.counts, counts);
+}
+
+// Each change of a spectrum whose file lists a deviation for each channel.
+// Counts made anew (generated with the file's point count or another, a
+// deconvolution) carry deviations of their own, derived from them, and
+// the list goes with the counts it belonged to. Every other change keeps
+// each listed deviation with its point, or makes a new point's from those
+// it replaces. The written document reads back to the same deviations,
+// and the undo gives the file's counts with their listed deviations back.
+TEST(SpectrumListedDeviations, StayWithTheirPointsAndNeverPassToCountsMadeAnew) {
+    using Deviations =
+        std::function<std::vector<double>(const SpectrumData& before, const SpectrumData& after)>;
+    const Deviations own = [](const SpectrumData&, const SpectrumData& after) {
+        std::vector<double> s;
+        for (double c : after.counts) s.push_back(std::sqrt(std::fabs(c)));
+        return s;
+    };
+    const Deviations listed = [](const SpectrumData& before, const SpectrumData&) {
+        return before.stddevs;
+    };
+    const auto generate = [](std::size_t count) {
+        return [count](ModelState& doc) {
+            ASSERT_TRUE(doc.generate_spectrum(count, -6, 6, false, {}));
+        };
+    };
+    const auto delete_points = [](std::vector<XRange> ranges) {
+        return [ranges](ModelState& doc) {
+            doc.model_undo.push(std::make_shared<MS::ChangeRecordReplaceXR>(doc, ranges));
+            doc.delete_points_in_xranges();
+        };
+    };
+    // The points outside the ranges keep theirs.
+    const auto kept_outside = [](std::vector<XRange> ranges) {
+        return [ranges](const SpectrumData& before, const SpectrumData&) {
+            std::vector<double> s;
+            for (std::size_t i = 0; i < before.x_values.size(); ++i)
+                if (std::none_of(ranges.begin(), ranges.end(), [&](const XRange& r) {
+                        return r.from <= before.x_values[i] && before.x_values[i] <= r.to;
+                    }))
+                    s.push_back(before.stddevs[i]);
+            return s;
+        };
+    };
+    const std::vector<XRange> top{{5.05, 7}}, inner{{0, 0.2}};
+    const struct {
+        const char* what;
+        std::function<void(ModelState&)> change;
+        Deviations deviations;
+        bool lists;  // the document lists them after the change
+    } cases[] = {
+        {"generate, as many points as the file", generate(128), own, false},
+        {"generate, 18 points", generate(18), own, false},
+        {"generate, 1024 points", generate(1024), own, false},
+        {"deconvolution",
+         [](ModelState& doc) {
+             double maximum = 0, gamma = 0;
+             noise_generator().seed(3);
+             ASSERT_EQ(doc.apply_deconvolution(false, 0.8, 0.9, 0.2, maximum, gamma), 0);
+         },
+         own, false},
+        {"filter", [](ModelState& doc) { doc.filter_spectrum(0.5); }, listed, true},
+        {"difference with the model",
+         [](ModelState& doc) {
+             doc.change_spectrum([&] {
+                 set_difference(doc.spectrum, 1e6, doc.model, doc.values);
+                 return true;
+             });
+         },
+         listed, true},
+        {"decimate",
+         [](ModelState& doc) { doc.change_spectrum([&] { return decimate(doc.spectrum); }); },
+         [](const SpectrumData& before, const SpectrumData&) {
+             std::vector<double> s;
+             for (std::size_t i = 0; i + 1 < before.stddevs.size(); i += 2)
+                 s.push_back(std::sqrt(before.stddevs[i] * before.stddevs[i] +
+                                       before.stddevs[i + 1] * before.stddevs[i + 1]));
+             return s;
+         },
+         true},
+        {"invert", [](ModelState& doc) { doc.invert_spectrum(); },
+         [](const SpectrumData& before, const SpectrumData&) {
+             return std::vector<double>(before.stddevs.rbegin(), before.stddevs.rend());
+         },
+         true},
+        {"a point typed", [](ModelState& doc) { doc.set_data_point(5, 100); },
+         [](const SpectrumData& before, const SpectrumData&) {
+             std::vector<double> s = before.stddevs;
+             s[5] = 10;
+             return s;
+         },
+         true},
+        {"transform: scale by 2",
+         [](ModelState& doc) {
+             std::vector<std::u16string> vars = {u"k", u"x", u"y"};
+             auto r = SpectrumModel::compile_expression(u"[k]*[y]", &vars);
+             ASSERT_TRUE(r) << r.message();
+             doc.transform_data(u"Scale", *r.value(), std::vector<double>{2});
+         },
+         [](const SpectrumData& before, const SpectrumData&) {
+             std::vector<double> s = before.stddevs;
+             for (double& v : s) v *= 2;
+             return s;
+         },
+         true},
+        {"add the same file",
+         [](ModelState& doc) {
+             const SpectrumData again = doc.spectrum;
+             doc.add_spectrum(again, u"again");
+         },
+         [](const SpectrumData& before, const SpectrumData&) {
+             std::vector<double> s = before.stddevs;
+             for (double& v : s) v = std::hypot(v, v);
+             return s;
+         },
+         true},
+        {"calibrate", [](ModelState& doc) { doc.apply_calibration(fe57(), 60, 0.05); }, listed,
+         true},
+        {"delete the top channels", delete_points(top), kept_outside(top), true},
+        {"delete inner points", delete_points(inner), kept_outside(inner), true},
+        {"clear",
+         [](ModelState& doc) {
+             doc.change_spectrum(
+                 [&] {
+                     doc.spectrum.x_values.clear();
+                     doc.spectrum.counts.clear();
+                     doc.spectrum.stddevs.clear();
+                     return true;
+                 },
+                 true);
+         },
+         [](const SpectrumData&, const SpectrumData&) { return std::vector<double>{}; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelState doc;
+        load_isotopes();
+        // The example's channels with a deviation listed for each
+        // (100 + channel).
+        load_with_deviations(doc, u"0.1");
+        add_deconvolvable_model(doc);
+        const SpectrumData before = doc.spectrum;
+        c.change(doc);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(doc.spectrum_undo.records.size(), 1u);
+        const SpectrumData& after = doc.spectrum;
+        EXPECT_EQ(bits(after.stddevs), bits(c.deviations(before, after)));
+        EXPECT_EQ(after.lists_deviations(), c.lists);
+
+        SpectrumData written = after;
+        written.update_document();
+        SpectrumData back;
+        back.parse(written.document);
+        EXPECT_EQ(bits(back.stddevs), bits(after.stddevs));
+
+        doc.spectrum_undo.undo(doc);
+        EXPECT_EQ(bits(doc.spectrum.x_values), bits(before.x_values));
+        EXPECT_EQ(bits(doc.spectrum.counts), bits(before.counts));
+        EXPECT_EQ(bits(doc.spectrum.stddevs), bits(before.stddevs));
+        EXPECT_TRUE(doc.spectrum.lists_deviations());
+    }
 }
 
 // A calibration whose axis no plot can draw leaves the spectrum, its

@@ -1,6 +1,7 @@
 #include "app/document/undo_stack.h"
 
 #include <cstdint>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,12 +13,16 @@
 namespace ost {
 namespace {
 
-// Notes "u<id>" and "r<id>" in a shared log; a record that changed
-// nothing notes nothing, and one that fails throws before it notes.
+// Notes "u<id>" and "r<id>" in a shared log; made against the document, it
+// tells it of its change first. A record that changed nothing notes
+// nothing, and one that fails throws before it notes.
 class NoteRecord : public ChangeRecordBase {
 public:
-    NoteRecord(std::vector<std::string>& log, int id, bool changes = true, bool fails = false)
-        : log_(log), id_(id), changes_(changes), fails_(fails) {}
+    NoteRecord(std::vector<std::string>& log, int id, FitEffect effect = FitEffect::basis,
+               bool changes = true, bool fails = false)
+        : ChangeRecordBase(effect), log_(log), id_(id), changes_(changes), fails_(fails) {}
+    NoteRecord(const ModelState& doc, std::vector<std::string>& log, FitEffect effect)
+        : ChangeRecordBase(doc, effect), log_(log), id_(0), changes_(true), fails_(false) {}
     bool changes_document() const override { return changes_; }
     void undo(ModelState&) override { note("u"); }
     void redo(ModelState&) override { note("r"); }
@@ -40,7 +45,7 @@ struct StackTest : ::testing::Test {
     std::vector<std::string> log;
 
     void push(int id, bool changes = true, bool fails = false) {
-        stack.push(std::make_shared<NoteRecord>(log, id, changes, fails));
+        stack.push(std::make_shared<NoteRecord>(log, id, FitEffect::basis, changes, fails));
     }
 };
 
@@ -215,6 +220,48 @@ TEST_F(StackTest, ARecordThatRefusesLeavesThePosition) {
     EXPECT_THROW(stack.redo(doc), std::runtime_error);
     EXPECT_EQ(stack.position, 1u);
     EXPECT_EQ(stack.changes, changes);
+}
+
+// What a change means for a fit: told to the document before the change,
+// counted by the stack as it is pushed, and strongest in a group.
+TEST_F(StackTest, FitEffectsAreToldFirstAndCounted) {
+    std::vector<FitEffect> told;
+    doc.before_change = [&](FitEffect e) { told.push_back(e); };
+    const FitEffect effects[] = {FitEffect::none, FitEffect::values, FitEffect::basis};
+    for (const FitEffect e : effects) {
+        const std::uint64_t fit = stack.fit_changes, basis = stack.basis_changes;
+        stack.push(std::make_shared<NoteRecord>(doc, log, e));
+        EXPECT_EQ(stack.fit_changes - fit, e == FitEffect::none ? 0u : 1u);
+        EXPECT_EQ(stack.basis_changes - basis, e == FitEffect::basis ? 1u : 0u);
+    }
+    EXPECT_EQ(told, (std::vector<FitEffect>(std::begin(effects), std::end(effects))));
+
+    // Undo, redo and clear move both counts, whatever the record.
+    stack.push(std::make_shared<NoteRecord>(log, 1, FitEffect::none));
+    for (const auto step : {0, 1, 2}) {
+        const std::uint64_t fit = stack.fit_changes, basis = stack.basis_changes;
+        if (step == 0) stack.undo(doc);
+        if (step == 1) stack.redo(doc);
+        if (step == 2) stack.clear();
+        EXPECT_EQ(stack.fit_changes, fit + 1) << step;
+        EXPECT_EQ(stack.basis_changes, basis + 1) << step;
+    }
+
+    {
+        UndoStack::GroupGuard group(stack);
+        push(2);
+        stack.push(std::make_shared<NoteRecord>(log, 3, FitEffect::none));
+    }
+    ASSERT_EQ(stack.records.size(), 1u);
+    EXPECT_EQ(stack.records[0]->fit_effect(), FitEffect::basis);
+
+    // A roll-back puts the counts back with the stack.
+    const UndoStack::Mark mark = stack.mark();
+    const std::uint64_t fit = stack.fit_changes, basis = stack.basis_changes;
+    push(4);
+    stack.roll_back(doc, mark);
+    EXPECT_EQ(stack.fit_changes, fit);
+    EXPECT_EQ(stack.basis_changes, basis);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/document/model_state.h"
 #include "app/shell/fit_thread.h"
 #include "core/fit/fit_model.h"
+#include "core/text/message_texts.h"
 #include "tests/app/document/document_fixtures.h"
 #include "tests/app/fit_thread/fit_fixtures.h"
 
@@ -204,13 +205,13 @@ TEST_F(FitProtocol, AStopRequestEndsAWaitingThread) {
     EXPECT_EQ(last, FitMsg::Ended);
 }
 
-TEST(FitThread, ExitMessagesAndMatrixCopies) {
-    const std::pair<int, std::uint32_t> cases[] = {{0, 50018},  {8, 50026},  {9, 50028},
-                                                   {10, 50029}, {11, 50027}, {-1, 50027}};
-    for (auto [code, id] : cases) EXPECT_EQ(fit_exit_message_id(code), id) << code;
-    // A deviation below zero is told as not positive.
-    EXPECT_EQ(fit_exit_message_id(10, true), 50194u);
-    EXPECT_EQ(fit_exit_message_id(9, true), 50028u);
+TEST(FitThread, ExitTextsAndMatrixCopies) {
+    // The fitter's message, then the point that kept the fit from starting;
+    // a deviation below zero is told as not positive.
+    EXPECT_EQ(fit_exit_text(FitExitCode::no_variables), message(50028));
+    EXPECT_EQ(fit_exit_text(FitExitCode::stddev_zero, "point 3", true),
+              message(50194) + u": point 3");
+    EXPECT_EQ(fit_exit_text(FitExitCode::stddev_zero, "point 3"), message(50029) + u": point 3");
     const double v[] = {1, 2, 9, 3, 4, 9};
     const DenseMatrix m = copy_to_dense_matrix({v, 3, 2, 2});
     EXPECT_EQ(m.values, (std::vector<double>{1, 2, 3, 4}));

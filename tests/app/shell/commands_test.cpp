@@ -1964,7 +1964,7 @@ class ScriptedOpen : public OpenDialogService {
 public:
     ScriptedOpen() { previous_ = replace_open_dialog_service(this); }
     ~ScriptedOpen() override { replace_open_dialog_service(previous_); }
-    int run(COpenDialog& d) override {
+    int show_modal(COpenDialog& d) override {
         filters.push_back(d.nameFilters().join(QStringLiteral(";;")).toStdU16String());
         folders.push_back(d.directory().absolutePath().toStdU16String());
         d.selectFile(QString::fromStdU16String(choose));

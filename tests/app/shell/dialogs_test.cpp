@@ -3,6 +3,7 @@
 // caller.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -14,13 +15,17 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "app/platform/message_box.h"
 #include "app/platform/qt_text.h"
 #include "app/report/statistics_list.h"
+#include "app/shell/command_dialogs.h"
+#include "app/shell/main_frame.h"
 #include "app/ui/dist_dialogs.h"
 #include "app/ui/expression_editor.h"
 #include "app/ui/prop_page_dlg.h"
@@ -353,6 +358,161 @@ TEST(SmallDialogs, RefusedFieldTakesTheFocus) {
     EXPECT_TRUE(wait_until([&] { return d.field(10107)->hasFocus(); }));
     EXPECT_TRUE(d.isVisible());
     EXPECT_EQ(boxes.texts.size(), 1u);
+}
+
+// What a widget is called in a focus order: a field's id, a button's text.
+std::string focus_name(const QWidget* w) {
+    if (!w) return "(none)";
+    if (auto* b = qobject_cast<const QAbstractButton*>(w))
+        return b->text().isEmpty() ? "(box)" : b->text().toStdString();
+    return w->objectName().toStdString();
+}
+
+// Each small dialog opens with the focus on its first field, its text
+// selected; Tab goes through the fields in order, then to the buttons, and
+// round to the first field again.
+TEST(SmallDialogs, TabGoesThroughTheFieldsThenTheButtons) {
+    struct Case {
+        std::function<std::unique_ptr<CSmallDialog>()> make;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {[] { return std::make_unique<CBoundsDlg>(-std::numeric_limits<double>::infinity(), 2); },
+         {"10001", "10002", "OK", "Cancel"}},
+        {[] { return std::make_unique<CLinkCDlg>(u"[1] Γ = ", u" × [2:Γ]", 1.0); },
+         {"10302", "OK", "Cancel"}},
+        {[] { return std::make_unique<CFilterDlg>(50072, 0); }, {"10501", "OK", "Cancel"}},
+        {[] { return std::make_unique<CVRangeDlg>(nullptr, -10, 10, 1024, true); },
+         {"10001", "10002", "10003", "Noise", "OK", "Cancel"}},
+        {[] { return std::make_unique<CYValDlg>(1234.5); }, {"11702", "OK", "Cancel"}},
+        {[] { return std::make_unique<CFitSettingsDlg>(FitSettings{}); },
+         {"10101", "10102", "10103", "10106", "10107", "(box)", "Defaults", "OK", "Cancel"}},
+        {[] { return std::make_unique<CDeconvolutionDlg>(0.097, 0.5, 0.77); },
+         {"11651", "11652", "11653", "OK", "Cancel"}},
+    };
+    for (const Case& c : cases) {
+        const std::unique_ptr<CSmallDialog> d = c.make();
+        SCOPED_TRACE(d->windowTitle().toStdString());
+        QString selected;
+        std::vector<std::string> order;
+        test::KeyboardDialogs person([&](QDialog&) {
+            if (auto* e = qobject_cast<QLineEdit*>(QApplication::focusWidget()))
+                selected = e->selectedText();
+            for (std::size_t i = 0; i <= c.order.size(); ++i) {
+                order.push_back(focus_name(QApplication::focusWidget()));
+                test::type_keys(QStringLiteral("\t"));
+            }
+            test::type_keys(QStringLiteral("\x1b"));
+        });
+        EXPECT_EQ(dialog_service().run(*d), QDialog::Rejected);
+        EXPECT_EQ(person.left_open, 0);
+        std::vector<std::string> round = c.order;
+        round.push_back(c.order.front());
+        EXPECT_EQ(order, round);
+        EXPECT_FALSE(selected.isEmpty());
+        EXPECT_EQ(selected.toStdString(),
+                  d->field(std::stoi(c.order.front()))->text().toStdString());
+    }
+}
+
+// A person at the keyboard: each command's dialog takes what is typed into
+// its fields (typing replaces the text a field opens with, Tab moves on,
+// Return presses OK) and the document or the settings get it.
+TEST(SmallDialogs, WhatIsTypedReachesTheDocument) {
+    ScriptedBoxes boxes;
+    test::KeptDialogs kept;
+    test::load_isotopes();
+    CMainFrame frame;
+    frame.OnCreate();
+    frame.resize(900, 700);
+    frame.show();
+    frame.OnCommand(23102, 0);
+    frame.OnCommand(23202, 0);
+    ModelState& doc = frame.document();
+    // A parameter of sub-spectrum 1 that can follow a named expression.
+    doc.add_expression(0, u"k", u"1.5");
+    std::size_t p = 0;
+    while (frame.GetLinkTargets(1, p).empty()) ++p;
+    frame.initial_grid()->SetCurrentCell(1, static_cast<int>(p) + 3);
+    const std::size_t index = doc.model.subspecs[1]->first_param + p;
+    const FitSettings settings = frame.fit_settings();
+    double fs = 0.77, chi = 0.5, gamma_s = 0.097;
+    std::u16string comment;
+
+    struct Case {
+        const char* dialog;
+        std::function<void()> open;
+        QString keys;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"Variable bounds", [&] { frame.OnCommand(264, 0); }, "0.1\t1.0\n",
+         [&] {
+             EXPECT_EQ(doc.lower_bounds[index], 0.1);
+             EXPECT_EQ(doc.upper_bounds[index], 1.0);
+         }},
+        {"Link coefficient", [&] { frame.OnCommand(5001, 0); }, "0.5\n",
+         [&] { EXPECT_EQ(doc.model.subspecs[1]->links.at(p).factor, 0.5); }},
+        {"Modeling", [&] { frame.OnCommand(204, 0); }, "-5\t5\t512\n",
+         [&] {
+             ASSERT_EQ(doc.spectrum.counts.size(), 512u);
+             EXPECT_NEAR(doc.spectrum.x_values.front(), -5, 0.1);
+             EXPECT_NEAR(doc.spectrum.x_values.back(), 5, 0.1);
+         }},
+        {"Filter parameters", [&] { frame.OnCommand(211, 0); }, "2\n",
+         [&] {
+             kw_get_string(doc.spectrum.document, u"Comment", &comment);
+             EXPECT_NE(comment.find(u"Filter (2.00)"), std::u16string::npos);
+         }},
+        {"Data point",
+         [&] {
+             frame.OnNotify(Notify{control_id::main_plot, 201, 3});
+         },
+         "7\n", [&] { EXPECT_EQ(doc.spectrum.counts.at(3), 7); }},
+        {"Fit Settings", [&] { frame.OnCommand(358, 0); }, "1e-6\t\t\t50\n",
+         [&] {
+             EXPECT_EQ(frame.fit_settings().gradient_tol, 1e-6);
+             EXPECT_EQ(frame.fit_settings().step_tol, settings.step_tol);
+             EXPECT_EQ(frame.fit_settings().max_iterations, 50u);
+         }},
+        {"Deconvolution", [&] { command_dialogs().deconvolution(&frame, fs, chi, gamma_s); },
+         "0.2\t0.6\t0.8\n",
+         [&] {
+             EXPECT_EQ(gamma_s, 0.2);
+             EXPECT_EQ(chi, 0.6);
+             EXPECT_EQ(fs, 0.8);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        QString title;
+        test::KeyboardDialogs person([&](QDialog& d) {
+            title = d.windowTitle();
+            test::type_keys(c.keys);
+        });
+        c.open();
+        EXPECT_EQ(title.toStdString(), c.dialog);
+        EXPECT_EQ(person.left_open, 0);
+        c.check();
+    }
+    EXPECT_TRUE(boxes.texts.empty());
+
+    // A number refused keeps the dialog open with the focus on its field.
+    bool kept_open = false;
+    test::KeyboardDialogs person([&](QDialog& d) {
+        test::type_keys("abc\n");
+        kept_open = d.isVisible() &&
+                    QApplication::focusWidget() == static_cast<CSmallDialog&>(d).field(10001);
+        if (QWidget* w = QApplication::focusWidget())
+            QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+        test::type_keys("-2\n");
+    });
+    frame.OnCommand(264, 0);
+    EXPECT_TRUE(kept_open);
+    EXPECT_EQ(boxes.texts, std::vector<std::u16string>{format_message(50116, u"abc").value()});
+    EXPECT_EQ(doc.lower_bounds[index], -2);
+    EXPECT_EQ(doc.upper_bounds[index], 1.0);
+    frame.StopFit();
 }
 
 TEST(SmallDialogs, LogShowsTheEndAndErrorsShowTheirText) {

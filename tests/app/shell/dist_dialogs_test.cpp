@@ -20,6 +20,7 @@
 #include "app/ui/small_dialogs.h"
 #include "core/text/message_texts.h"
 #include "tests/app/document/document_fixtures.h"
+#include "tests/app/shell/frame_fixtures.h"
 #include "tests/app/shell/shell_fakes.h"
 
 namespace ost {
@@ -181,6 +182,28 @@ TEST(DistWeightDialog, RangesAndRelativeValues) {
     p.range_edit()->setText("3");
     ASSERT_TRUE(pressed_ok(p));
     EXPECT_EQ(p.range, std::make_pair(std::size_t{2}, std::size_t{2}));
+}
+
+// At the keyboard: the range a point dialog opens with is selected, so
+// that typing replaces it; Tab moves on to the value and Return presses OK.
+TEST(DistWeightDialog, TakeWhatIsTyped) {
+    Boxes boxes;
+    std::optional<PointValueChoice> weights;
+    {
+        test::KeyboardDialogs person([](QDialog&) { test::type_keys("3-5\t*2\n"); });
+        weights = CDistWeightDlg::Run(nullptr, false, 0, 9, 10, 1);
+        EXPECT_EQ(person.left_open, 0);
+    }
+    ASSERT_TRUE(weights);
+    EXPECT_EQ(weights->first, 2u);
+    EXPECT_EQ(weights->last, 4u);
+    EXPECT_TRUE(weights->relative);
+    EXPECT_EQ(weights->value, 2);
+
+    test::KeyboardDialogs person([](QDialog&) { test::type_keys("4\n"); });
+    EXPECT_EQ(CDistPointsDlg::Run(nullptr, 0, 9, 10), (std::pair<std::size_t, std::size_t>{3, 3}));
+    EXPECT_EQ(person.left_open, 0);
+    EXPECT_TRUE(boxes.texts.empty());
 }
 
 TEST(DistStatsDialog, RangesOfTheStatistics) {

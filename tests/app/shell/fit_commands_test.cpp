@@ -42,6 +42,7 @@
 #include "app/ui/expression_editor.h"
 #include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
+#include "app/ui/prop_page_dlg.h"
 #include "core/base/evaluation_limits.h"
 #include "core/base/process_log.h"
 #include "core/model/sub_spec_factory.h"
@@ -49,6 +50,7 @@
 #include "core/subspec/sub_spec.h"
 #include "core/text/data_files.h"
 #include "core/text/shortest.h"
+#include "models/distribution/distribution.h"
 #include "tests/app/document/document_fixtures.h"
 #include "tests/app/shell/frame_fixtures.h"
 #include "tests/app/shell/saved_files.h"
@@ -88,7 +90,7 @@ class ChoosingPopup : public PopupMenuService {
 public:
     ChoosingPopup() { previous_ = replace_popup_menu_service(this); }
     ~ChoosingPopup() override { replace_popup_menu_service(previous_); }
-    QAction* track(QMenu& menu, QPoint) override { return find(menu); }
+    QAction* show_menu(QMenu& menu, QPoint) override { return find(menu); }
     std::uint32_t choose = 0;
 
 private:
@@ -108,7 +110,7 @@ private:
 // A colour dialog that picks a colour.
 class PickingColours : public ScriptedFiles {
 public:
-    std::optional<std::uint32_t> choose_color(QWidget*, std::uint32_t, CustomColors&) override {
+    std::optional<std::uint32_t> ask_color(QWidget*, std::uint32_t, CustomColors&) override {
         return 0x3366CC;
     }
 };
@@ -261,6 +263,17 @@ protected:
     test::ScriptedDialogs dialogs{answer};
 };
 
+// The distribution dialog of the last sub-spectrum, with its line's level
+// count changed through "Properties..." and then cancelled.
+void edit_line_settings(CMainFrame& f, const CommandDialogs& program) {
+    command_dialogs().distribution_setup = program.distribution_setup;
+    command_dialogs().properties = program.properties;
+    int runs = 0;
+    test::ScriptedDialogs person(test::line_settings_person(runs));
+    f.initial_grid()->SetCurrentCell(static_cast<int>(f.document().model.subspecs.size() - 1), -1);
+    f.OnCommand(265, 0);
+}
+
 struct Case {
     const char* what;
     std::function<void(CMainFrame&)> setup;  // before the fit starts
@@ -375,6 +388,8 @@ TEST_F(FitCommands, EveryChangeStopsTheFitBeforeItIsMade) {
         {"fit area", nullptr, run(359)},
         {"model properties", nullptr, run(256)},
         {"distribution's point count", nullptr, then_run(kDA, -1, 265)},
+        {"a distribution line's settings", test::add_line_with_settings,
+         [this](CMainFrame& f) { edit_line_settings(f, saved.saved()); }},
         {"expression preset",
          [](CMainFrame& f) {
              f.initial_grid()->SetCurrentCell(kL2, -1);
@@ -526,6 +541,17 @@ void build_with_auto_baseline(ModelState& doc) {
 // calibration, an undo) leaves the fit's errors behind: no value of "Fit
 // results", the baseline's level and the areas included, shows a "±",
 // and the report takes no covariance.
+// The status line while "Fit results" is shown; the page shown stays.
+std::u16string status_on_results_page(CMainFrame& f) {
+    QWidget* const page = f.tab_container()->VisiblePage();
+    f.tab_container()->ShowPageOf(f.results_grid());
+    f.UpdateUIState();
+    const std::u16string status = f.status_text();
+    f.tab_container()->ShowPageOf(page);
+    f.UpdateUIState();
+    return status;
+}
+
 TEST_F(FitCommands, AChangeOfTheDataAfterAFitShowsNoErrorOfIt) {
     const std::u16string other = spectrum_file("other.spc", test::spectrum_text(96));
     const auto invert = [](CMainFrame& f) { f.document().invert_spectrum(); };
@@ -567,16 +593,7 @@ TEST_F(FitCommands, AChangeOfTheDataAfterAFitShowsNoErrorOfIt) {
         CModelGrid& results = *frame->results_grid();
         ASSERT_NE(results.GetCellText(kBase, 2).value_or(u"").find(u'±'), std::u16string::npos)
             << to_utf8(results.GetCellText(kBase, 2).value_or(u""));
-        const auto status_on_results_page = [&] {
-            QWidget* const page = frame->tab_container()->VisiblePage();
-            frame->tab_container()->ShowPageOf(frame->results_grid());
-            frame->UpdateUIState();
-            const std::u16string status = frame->status_text();
-            frame->tab_container()->ShowPageOf(page);
-            frame->UpdateUIState();
-            return status;
-        };
-        ASSERT_NE(status_on_results_page(), u"");
+        ASSERT_NE(status_on_results_page(*frame), u"");
         const ModelState& doc = frame->document();
         const test::Snapshot before = test::snapshot(doc);
         boxes.texts.clear();
@@ -587,8 +604,22 @@ TEST_F(FitCommands, AChangeOfTheDataAfterAFitShowsNoErrorOfIt) {
         EXPECT_FALSE(frame->results_valid());
         EXPECT_EQ(cells_with_errors(results), std::vector<std::u16string>{});
         EXPECT_TRUE(frame->ReportOfDocument().covariance.empty());
-        EXPECT_EQ(status_on_results_page(), u"") << "the old fit's χ² is shown";
+        EXPECT_EQ(status_on_results_page(*frame), u"") << "the old fit's χ² is shown";
     }
+}
+
+// The plot's caption states the χ² of the curve it draws.
+void expect_caption_states_the_curve(CMainFrame& f) {
+    CModelDataView2& plot = *f.main_plot();
+    plot.PrepareGeometry();
+    ASSERT_NE(plot.sources().values, nullptr);
+    PlotData drawn;
+    drawn.build(plot.sources());
+    const std::u16string caption = plot.FitCaption();
+    EXPECT_EQ(
+        caption.substr(0, caption.find(u'\r')),
+        from_utf8(fmt::format("χ² = {:.2f} ({:.3f}±{:.3f})", shown(drawn.chi2, chi2_place),
+                              shown(drawn.chi2_reduced, chi2_place), shown(drawn.chi2_sigma))));
 }
 
 // After a fit, stopped or run to its end, another spectrum: "Fit results"
@@ -623,12 +654,7 @@ TEST_F(FitCommands, AnotherSpectrumAfterAFitShowsTheModelAgainstIt) {
         plot.PrepareGeometry();
         ASSERT_NE(plot.sources().values, nullptr);
         EXPECT_EQ(*plot.sources().values, doc.values);
-        PlotData drawn;
-        drawn.build(plot.sources());
-        const std::u16string caption = plot.FitCaption();
-        EXPECT_EQ(caption.substr(0, caption.find(u'\r')),
-                  from_utf8(fmt::format("χ² = {:.2f} ({:.3f}±{:.3f})", drawn.chi2,
-                                        drawn.chi2_reduced, drawn.chi2_sigma)));
+        expect_caption_states_the_curve(*frame);
     }
 }
 
@@ -709,6 +735,105 @@ TEST_F(FitCommands, AnEditOfLinksOrLocksAfterAFitShowsNoErrorOfIt) {
         SCOPED_TRACE(there_and_back[k].first);
         there_and_back[k].second(*frame);
         EXPECT_EQ(errors(), k % 2 == 0 ? test::ShownErrors{} : shown);
+    }
+}
+
+// After a fit, a change of what its χ² counts (the model's structure, the
+// settings and weights of its sub-spectra, its direction, the isotope, the
+// exclusion ranges) ends its results: no view states the fit's χ² or
+// values for the changed model, and Accept is greyed. Values, links, locks
+// and colours keep them: the fit's own values are shown with its χ².
+TEST_F(FitCommands, AFitsResultsHoldOnlyForWhatItCounted) {
+    const auto on_initial_page = [](std::function<void(CMainFrame&)> edit) {
+        return [edit](CMainFrame& f) {
+            f.tab_container()->ShowPageOf(f.initial_grid());
+            edit(f);
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<void(CMainFrame&)> setup;  // before the fit
+        std::function<void(CMainFrame&)> edit;
+        bool results_hold;
+    } cases[] = {
+        {"cut of a row", nullptr, on_initial_page([](CMainFrame& f) {
+             click_row(f.initial_grid(), kL1);
+             command(f, 993);
+         }),
+         false},
+        {"copy and paste of a row", nullptr, on_initial_page([](CMainFrame& f) {
+             click_row(f.initial_grid(), kL1);
+             command(f, 991);
+             command(f, 992);
+         }),
+         false},
+        {"a row dropped on the grid", nullptr, on_initial_page([](CMainFrame& f) {
+             const ModelState& d = f.document();
+             f.initial_grid()->DropText(kL2, false, d.subspec_text(kL1, true), -1);
+         }),
+         false},
+        {"delete of a row", nullptr, on_initial_page(then_run(kL1, -1, 255)), false},
+        {"a distribution's weights", nullptr, dist_menu(268), false},
+        {"an exclusion range drawn on the plot", nullptr,
+         [](CMainFrame& f) {
+             command(f, 401);
+             const PlotNotify r{QPoint(), -1.0, 1.0};
+             notify(f, control_id::main_plot, plot_code::selection, 0, &r);
+         },
+         false},
+        {"emission spectrum", nullptr, run(263), false},
+        {"another isotope", nullptr,
+         [](CMainFrame& f) {
+             const Isotope* now = f.document().model.isotope;
+             command(f, now == &isotope_table()[0] ? 20002 : 20001);
+         },
+         false},
+        {"a distribution line's settings", test::add_line_with_settings,
+         [this](CMainFrame& f) { edit_line_settings(f, saved.saved()); }, false},
+        {"a value typed into a cell", nullptr, on_initial_page([](CMainFrame& f) {
+             CModelGrid* g = f.initial_grid();
+             g->BeginEdit(kL1, 4, u"0.5");
+             g->editor()->setText(QStringLiteral("0.75"));
+             g->CommitEdit();
+         }),
+         true},
+        {"a link", nullptr, on_initial_page(then_run(kL1, 4, 5001)), true},
+        {"a lock", nullptr, [](CMainFrame& f) { f.initial_grid()->OnCellClick(kL1, 5); }, true},
+        {"a sub-spectrum's colour", nullptr, on_initial_page(then_run(kL1, -1, 278)), true},
+        {"the background colour", nullptr, run(340), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(c.setup);
+        if (HasFatalFailure()) return;
+        finish_with_errors_shown();
+        if (HasFatalFailure()) return;
+        const std::u16string status = status_on_results_page(*frame);
+        ASSERT_NE(status, u"");
+        const double chi2 = frame->fit_chi2();
+        const std::vector<double> values = frame->document().shown_values;
+        const std::uint64_t changes = frame->document().change_count();
+
+        const Isotope* isotope = frame->document().model.isotope;
+        c.edit(*frame);
+        ASSERT_TRUE(frame->document().change_count() > changes ||
+                    frame->document().model.isotope != isotope)
+            << "the edit changed nothing";
+        frame->tab_container()->ShowPageOf(frame->results_grid());
+        frame->UpdateUIState();
+
+        EXPECT_EQ(frame->results_valid(), c.results_hold);
+        EXPECT_EQ(frame->action(355)->isEnabled(), c.results_hold);
+        if (c.results_hold) {
+            EXPECT_EQ(status_on_results_page(*frame), status);
+            EXPECT_EQ(frame->document().shown_values, values);
+            ASSERT_TRUE(frame->main_plot()->stated_fit.has_value());
+            EXPECT_EQ(frame->main_plot()->stated_fit->chi2, chi2);
+        } else {
+            EXPECT_EQ(status_on_results_page(*frame), u"") << "the old fit's χ² is shown";
+            test::expect_page_shows_the_model(*frame);
+            expect_caption_states_the_curve(*frame);
+        }
     }
 }
 

@@ -1,27 +1,37 @@
 // What the window tests share: scripted file dialogs, waiting for the
-// event loop and the message texts.
+// event loop, the message texts and a person at the keyboard.
 #pragma once
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "app/document/model_state.h"
 #include "app/platform/file_dialogs.h"
 #include "app/platform/message_box.h"
 #include "app/shell/command_dialogs.h"
 #include "app/shell/main_frame.h"
+#include "app/ui/dist_dialogs.h"
+#include "app/ui/prop_page_dlg.h"
 #include "core/fit/fit_model.h"
 #include "core/text/message_texts.h"
 #include "core/text/text_utils.h"
+#include "models/distribution/distribution.h"
 #include "tests/app/document/document_fixtures.h"
 #include "tests/app/shell/shell_fakes.h"
 
@@ -35,13 +45,17 @@ class ScriptedFiles : public FileDialogService {
 public:
     ScriptedFiles() { previous_ = replace_file_dialog_service(this); }
     ~ScriptedFiles() override { replace_file_dialog_service(previous_); }
-    std::optional<std::u16string> open_file(const FileDialogRequest& r) override { return next(r); }
-    std::optional<std::u16string> save_file(const FileDialogRequest& r) override { return next(r); }
-    std::optional<std::u16string> choose_folder(QWidget*, const std::u16string& initial) override {
+    std::optional<std::u16string> ask_open_file(const FileDialogRequest& r) override {
+        return next(r);
+    }
+    std::optional<std::u16string> ask_save_file(const FileDialogRequest& r) override {
+        return next(r);
+    }
+    std::optional<std::u16string> ask_folder(QWidget*, const std::u16string& initial) override {
         requests.push_back({nullptr, {}, {}, initial, {}});
         return take();
     }
-    std::optional<std::uint32_t> choose_color(QWidget*, std::uint32_t, CustomColors& c) override {
+    std::optional<std::uint32_t> ask_color(QWidget*, std::uint32_t, CustomColors& c) override {
         if (change_custom) c[3] = 0x123456;
         return color;
     }
@@ -150,6 +164,85 @@ public:
 private:
     CommandDialogs saved_;
 };
+
+// Keys as a person types them, each to the widget that has the focus then:
+// '\t' is Tab, '\n' Return, '\x1b' Escape, any other character itself.
+inline void type_keys(const QString& keys) {
+    for (const QChar c : keys) {
+        QWidget* w = QApplication::focusWidget();
+        if (!w) return;
+        if (c == u'\t')
+            QTest::keyClick(w, Qt::Key_Tab);
+        else if (c == u'\n')
+            QTest::keyClick(w, Qt::Key_Return);
+        else if (c == u'\x1b')
+            QTest::keyClick(w, Qt::Key_Escape);
+        else
+            QTest::keyClicks(w, QString(c));
+    }
+}
+
+// Modal dialogs run as the program runs them (exec), with a person at the
+// keyboard: `person` acts once the dialog is shown, active and a widget in
+// it has the focus. A dialog the person leaves open is cancelled and
+// counted, so that a fault fails a test instead of hanging it.
+class KeyboardDialogs : public DialogService {
+public:
+    explicit KeyboardDialogs(std::function<void(QDialog&)> person) : person_(std::move(person)) {
+        previous_ = replace_dialog_service(this);
+    }
+    ~KeyboardDialogs() override { replace_dialog_service(previous_); }
+    KeyboardDialogs(const KeyboardDialogs&) = delete;
+    KeyboardDialogs& operator=(const KeyboardDialogs&) = delete;
+    int show_modal(QDialog& d) override {
+        QTimer::singleShot(0, &d, [this, &d] {
+            const bool ready = wait_until([&] {
+                QWidget* f = QApplication::focusWidget();
+                return d.isActiveWindow() && f && d.isAncestorOf(f);
+            });
+            if (ready) person_(d);
+            if (d.isVisible()) {
+                ++left_open;
+                d.reject();
+            }
+        });
+        return d.exec();
+    }
+    int left_open = 0;
+
+private:
+    std::function<void(QDialog&)> person_;
+    DialogService* previous_;
+};
+
+// A distribution of a line with settings (its level count) as the last
+// sub-spectrum of the window's model.
+inline void add_line_with_settings(CMainFrame& f) {
+    ModelState& d = f.document();
+    SubSpecPtr line = make(u"Many-state spin relaxation");
+    ASSERT_TRUE(line);
+    ASSERT_TRUE(side_interface<ISubSpecData>(line)->init({}));
+    SubSpecPtr dist = make_distribution(line);
+    const std::int64_t distributed[] = {1};
+    distribution_of(dist.get())->setup(5, distributed);
+    d.add_new_subspec(d.model.subspecs.size(), *d.spectrum.estimate(false), dist, true);
+    f.RefreshViews(refresh::reset | refresh::structure);
+}
+
+// The person at a distribution's dialog: "Properties...", the line's level
+// count set to 7 there, then Cancel. `runs` counts the dialogs answered.
+inline std::function<int(QDialog&)> line_settings_person(int& runs) {
+    return [&runs](QDialog& d) {
+        ++runs;
+        if (auto* p = dynamic_cast<CDSParamsDlg*>(&d)) {
+            p->properties_button()->click();
+            return static_cast<int>(QDialog::Rejected);
+        }
+        auto& page = dynamic_cast<CPropPageDlg&>(d);
+        page.grid()->SetCellText(0, 1, u"7");
+        return press_ok(page);
+    };
+}
 
 // Writes text as UTF-8 to folder/name; returns the file's path.
 inline std::u16string text_file(const std::filesystem::path& folder, const std::string& name,

@@ -76,18 +76,6 @@ public:
         frame = test::example_window(1000, 700);
         frame->OnCommand(273, 0);
     }
-    // And a distribution of a line with settings, its level count.
-    void AddLineWithSettings() {
-        SubSpecPtr line = test::make(u"Many-state spin relaxation");
-        ASSERT_TRUE(line);
-        ASSERT_TRUE(side_interface<ISubSpecData>(line)->init({}));
-        SubSpecPtr d = make_distribution(line);
-        const std::int64_t distributed[] = {1};
-        distribution_of(d.get())->setup(5, distributed);
-        doc().add_new_subspec(doc().model.subspecs.size(), *doc().spectrum.estimate(false), d,
-                              true);
-        frame->RefreshViews(refresh::reset | refresh::structure);
-    }
     void Save(std::uint32_t id, const fs::path& path) {
         files.answers = {path.u16string()};
         frame->OnCommand(id, 0);
@@ -159,16 +147,7 @@ TEST_F(ModelChanges, AnEditTheModelFileHoldsIsAChangeSinceTheFile) {
          [](ModelChanges& t) {
              t.Select(row_of(t.doc(), u"[D] Many-state"));
              int runs = 0;
-             test::ScriptedDialogs person([&](QDialog& d) {
-                 ++runs;
-                 if (auto* p = dynamic_cast<CDSParamsDlg*>(&d)) {
-                     p->properties_button()->click();
-                     return static_cast<int>(QDialog::Rejected);
-                 }
-                 auto& page = dynamic_cast<CPropPageDlg&>(d);
-                 page.grid()->SetCellText(0, 1, u"7");
-                 return test::press_ok(page);
-             });
+             test::ScriptedDialogs person(test::line_settings_person(runs));
              t.frame->OnCommand(265, 0);
              EXPECT_EQ(runs, 2);
          }},
@@ -176,7 +155,7 @@ TEST_F(ModelChanges, AnEditTheModelFileHoldsIsAChangeSinceTheFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Open();
-        AddLineWithSettings();
+        test::add_line_with_settings(*frame);
         if (HasFatalFailure()) return;
         // A background colour the file holds, which an Undo gives back.
         files.color = 0x400000;

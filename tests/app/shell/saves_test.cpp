@@ -43,7 +43,7 @@ class SaveAsPopup : public PopupMenuService {
 public:
     SaveAsPopup() { previous_ = replace_popup_menu_service(this); }
     ~SaveAsPopup() override { replace_popup_menu_service(previous_); }
-    QAction* track(QMenu& menu, QPoint) override {
+    QAction* show_menu(QMenu& menu, QPoint) override {
         for (QAction* a : menu.actions())
             if (command_id(a) == 276 && a->isEnabled()) return a;
         return nullptr;
@@ -378,6 +378,62 @@ TEST_F(Saves, GeneratedCountsNameNoFile) {
     EXPECT_EQ(named("undone"), (Named{true, true, true, true}));
     frame->OnCommand(210, 0);  // spectrum redo
     EXPECT_EQ(named("redone"), (Named{false, false, false, false}));
+}
+
+// The Generate record carries the name and file of the spectrum it
+// replaced: its undo names the spectrum so again and its redo takes the
+// name away, over counts generated before as well, until the spectrum is
+// saved or another opened, or a new change erases the record.
+TEST_F(Saves, TheGenerateRecordCarriesTheNameItReplaced) {
+    const fs::path folder = temp_folder() / "generate_record";
+    fs::create_directories(folder);
+    const std::u16string measured = test::text_file(folder, "measured.spc", test::spectrum_text());
+    const std::u16string other = test::text_file(folder, "other.spc", test::spectrum_text(64));
+    const std::u16string saved = (folder / "saved.spc").u16string();
+    test::KeptDialogs kept;
+    command_dialogs().modeling = [](QWidget*, double&, double&, int& count, bool&) {
+        count = 100;
+        return true;
+    };
+    const auto run = [&](std::uint32_t id) { return [this, id] { frame->OnCommand(id, 0); }; };
+    const std::function<void()> generate = run(204), undo = run(209), redo = run(210),
+                                decimate = run(207);
+    const std::function<void()> save_as = [&] { Save(203, saved); };
+    const std::function<void()> open_other = [&] { frame->OpenSpectrumFile(other, 0); };
+    // Each step and the name (and file) the spectrum has after it.
+    using Steps = std::vector<std::pair<std::function<void()>, std::u16string>>;
+    const struct {
+        const char* what;
+        Steps steps;
+    } cases[] = {
+        {"generated twice",
+         {{generate, u""},
+          {generate, u""},
+          {undo, u""},
+          {undo, measured},
+          {redo, u""},
+          {redo, u""},
+          {undo, u""},
+          {undo, measured}}},
+        {"saved after Generate", {{generate, u""}, {save_as, saved}, {undo, saved}, {redo, saved}}},
+        {"saved once undone", {{generate, u""}, {undo, measured}, {save_as, saved}, {redo, saved}}},
+        {"generated over a save",
+         {{generate, u""}, {save_as, saved}, {generate, u""}, {undo, saved}, {undo, saved}}},
+        {"erased by a new change",
+         {{generate, u""}, {undo, measured}, {decimate, measured}, {undo, measured}}},
+        {"another opened", {{generate, u""}, {open_other, other}, {undo, other}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open();
+        frame->OpenSpectrumFile(measured, 0);
+        for (std::size_t k = 0; k < c.steps.size(); ++k) {
+            SCOPED_TRACE(k);
+            c.steps[k].first();
+            EXPECT_EQ(frame->spectrum_name, c.steps[k].second);
+            EXPECT_EQ(frame->spectrum_path, c.steps[k].second);
+        }
+    }
 }
 
 // The report and the results table name the model file that holds the

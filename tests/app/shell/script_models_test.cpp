@@ -3,7 +3,9 @@
 // slow is ended within the time limit in all and reported in one box, the
 // plot then shows the data without it and redraws do not run it again
 // until a change, the window does not wait for a fit's script calls, and
-// after a fit the plot draws the values the grids show.
+// after a fit the plot draws the values the grids show. The user's time in
+// a dialog or a box is none of the scripts' time, and a set-up cut short
+// by the limit says so.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,11 +15,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,6 +30,7 @@
 
 #include <fmt/format.h>
 
+#include "app/document/change_records.h"
 #include "app/figures/plot_data.h"
 #include "app/report/html_report.h"
 #include "app/report/results_table.h"
@@ -32,8 +38,10 @@
 #include "app/ui/corr_grid.h"
 #include "app/ui/model_data_view.h"
 #include "app/ui/model_grid.h"
+#include "app/ui/prop_page_dlg.h"
 #include "core/base/process_log.h"
 #include "core/model/sub_spec_factory.h"
+#include "core/text/keyword_document.h"
 #include "core/text/text_utils.h"
 #include "models/scripted/lua_host.h"
 #include "tests/app/document/document_fixtures.h"
@@ -136,6 +144,10 @@ void load_shell_scripts() {
                " f:write(string.format('%.17g\\n', x)) f:close() end"
                " local u = 2 * (x - p[2]) / p[3]"
                " return p[1] * 2 / (math.pi * p[3] * (1 + u * u)) end }\n";
+        std::ofstream(dir / "init_hangs.lua")
+            << "return { name = \"Shell init hangs\", params = { { name = \"a\", value = 1 } },"
+               " initialize = function(iso) while os.getenv('OST_TEST_INIT_HANG') == '1' do end"
+               " return function(x, p) return p[1] end end }\n";
         std::ofstream(dir / "endless.lua")
             << "return { name = \"Shell endless\", params = { { name = \"a\", value = 1 } },"
                " initialize = function(iso)"
@@ -150,6 +162,7 @@ void load_shell_scripts() {
         lua_load_model(dir / "counted.lua");
         for (const Runaway& r : runaways)
             for (const bool derivs : {false, true}) lua_load_model(runaway_file(r, derivs));
+        lua_load_model(dir / "init_hangs.lua");
         fs::remove_all(dir);
         return true;
     }();
@@ -205,6 +218,7 @@ protected:
         ::unsetenv("OST_TEST_SCRIPT_HANG");
         ::unsetenv("OST_TEST_PACE");
         ::unsetenv("OST_TEST_GATE");
+        ::unsetenv("OST_TEST_INIT_HANG");
         OpenGate();
         frame->StopFit();
         frame.reset();
@@ -869,39 +883,61 @@ TEST_F(ScriptFitFrame, ASaveDuringAScriptCallOfTheFitWritesAllFourFiles) {
         fs::remove(base.string() + ext);
 }
 
-// File dialogs and boxes that the user answers only after the time limit,
-// as a person takes longer than a machine.
+// A person who answers a dialog, a file dialog or a box only after the time
+// limit, as a person takes longer than a machine.
+void think() { std::this_thread::sleep_for(evaluation_time_limit() + 200ms); }
+
 class SlowFiles : public ScriptedFiles {
 public:
-    std::optional<std::u16string> open_file(const FileDialogRequest& r) override {
-        Think();
-        return ScriptedFiles::open_file(r);
+    std::optional<std::u16string> ask_open_file(const FileDialogRequest& r) override {
+        think();
+        return ScriptedFiles::ask_open_file(r);
     }
-    std::optional<std::u16string> save_file(const FileDialogRequest& r) override {
-        Think();
-        return ScriptedFiles::save_file(r);
+    std::optional<std::u16string> ask_save_file(const FileDialogRequest& r) override {
+        think();
+        return ScriptedFiles::ask_save_file(r);
     }
-    static void Think() { std::this_thread::sleep_for(evaluation_time_limit() + 100ms); }
 };
 class SlowBoxes : public ScriptedBoxes {
 public:
-    MessageAnswer show(const MessageBoxRequest& r) override {
-        SlowFiles::Think();
+    MessageAnswer ask(const MessageBoxRequest& r) override {
+        think();
         if (before_answer) before_answer();
-        return ScriptedBoxes::show(r);
+        return ScriptedBoxes::ask(r);
     }
     std::function<void()> before_answer;
 };
 
-// The user's time in a file dialog or a box is none of the script models'
-// time: a command that evaluates a script model after the user took longer
-// than the time limit there evaluates it in full. Each save writes its
-// files, Save all also after a failure box answered with Try again (the
-// report is made again then), and adding a model file makes its script
-// model, whose initialize runs a while.
+// OK in a dialog after a long look.
+int ok_after_a_look(QDialog& d) {
+    think();
+    return test::press_ok(d);
+}
+
+// In Model › Properties: a new entry "Note" (which has the model's entries
+// read again) and OK.
+int note_and_ok(QDialog& d) {
+    CPropPageDlg::CPPGrid& g = *dynamic_cast<CPropPageDlg&>(d).grid();
+    const int row = g.VisibleCount();
+    g.SetCellText(row, 0, u"Note");
+    g.SetCellText(row, 1, u"read again");
+    return test::press_ok(d);
+}
+
+int note_after_a_look(QDialog& d) {
+    think();
+    return note_and_ok(d);
+}
+
+// The user's time in a dialog, a file dialog or a box is none of the
+// script models' time: each command whose dialog or box the user answers
+// only after the time limit then evaluates its script model (whose
+// initialize runs a while) in full, says nothing of a limit, and does its
+// work. Save all writes its files also after a failure box answered with
+// Try again (the report is made again then).
 TEST_F(ScriptFrame, TheUsersTimeInADialogIsNotTheScriptModelsTime) {
     Reopen();
-    set_evaluation_time_limit(300ms);
+    set_evaluation_time_limit(500ms);
     frame->OnCommand(add_command(u"Shell busy init"), 0);
     ModelState& doc = frame->document();
     ASSERT_EQ(doc.model.subspecs.back()->subspec->name(), u"Shell busy init");
@@ -912,46 +948,140 @@ TEST_F(ScriptFrame, TheUsersTimeInADialogIsNotTheScriptModelsTime) {
     const fs::path model = folder / "busy.mdl";
     frame->WriteModelFile(0, model.u16string());
     const std::size_t subspecs = doc.model.subspecs.size();
+    // The file cut inside its last line: opening it asks first.
+    std::ifstream in(model, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    std::ofstream(folder / "cut.mdl", std::ios::binary) << text;
+    // What each command does in full.
+    const auto read = [&](const char* name) {
+        return [&, name] {
+            EXPECT_EQ(frame->model_path, (folder / name).u16string());
+            EXPECT_EQ(doc.model.subspecs.size(), subspecs);
+            EXPECT_EQ(doc.model.subspecs.back()->subspec->name(), u"Shell busy init");
+            EXPECT_FALSE(doc.model_undo.is_modified());
+        };
+    };
+    const auto written = [&](std::vector<std::string> names) {
+        return [&, names] {
+            for (const std::string& name : names) EXPECT_TRUE(fs::exists(folder / name)) << name;
+        };
+    };
+    const auto all = [&](const std::string& stem) {
+        return written({stem + ".mdl", stem + ".html", stem + ".csv", stem + "-graph.csv"});
+    };
+    const auto added = [&] {
+        EXPECT_EQ(doc.model.subspecs.size(), 2 * subspecs - 1);
+        EXPECT_EQ(doc.model.subspecs.back()->subspec->name(), u"Shell busy init");
+    };
+    const auto generated = [&] { EXPECT_EQ(doc.spectrum.counts.size(), 1024u); };
+    const auto noted = [&] {
+        std::u16string note;
+        EXPECT_TRUE(kw_get_string(doc.model.kept_entries, u"Note", &note));
+        EXPECT_EQ(note, u"read again");
+    };
+    using A = MessageAnswer;
     struct Case {
         const char* what;
         std::uint32_t command;
-        const char* answer;  // relative to the folder
-        std::vector<const char*> written;
+        const char* file;  // the file dialog's answer, in the folder
+        std::deque<MessageAnswer> answers;
+        int (*person)(QDialog&);  // who answers the dialog
+        std::function<void()> done;
     };
     const Case cases[] = {
-        {"graph table", 357, "graph.csv", {"graph.csv"}},
-        {"results", 356, "report.html", {"report.html"}},
-        {"all", 360, "all.mdl", {"all.mdl", "all.html", "all.csv", "all-graph.csv"}},
-        {"all after Try again",
-         360,
-         "later/all.mdl",
-         {"later/all.mdl", "later/all.html", "later/all.csv", "later/all-graph.csv"}},
-        {"add model file", 279, "busy.mdl", {}},
+        {"Save graph table", 357, "graph.csv", {}, nullptr, written({"graph.csv"})},
+        {"Save results", 356, "report.html", {}, nullptr, written({"report.html"})},
+        {"Save all", 360, "all.mdl", {}, nullptr, all("all")},
+        // The folder is made while the failure box is shown.
+        {"Save all, Try again", 360, "later/all.mdl", {A::try_again}, nullptr, all("later/all")},
+        {"Add model", 279, "busy.mdl", {}, nullptr, added},
+        {"Open model, the file cut short", 251, "cut.mdl", {A::yes}, nullptr, read("cut.mdl")},
+        {"Recent model after the save question", 601, nullptr, {A::no}, nullptr, read("busy.mdl")},
+        {"Generate", 204, nullptr, {}, ok_after_a_look, generated},
+        {"Model properties", 256, nullptr, {}, note_after_a_look, noted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // The model of the file, unchanged, first on the recent list; for
+        // the save question changed.
+        frame->OpenModelFile(model.u16string(), 0, false);
+        if (c.command == 601) test::push_value_step(doc);
         SlowBoxes boxes;
         SlowFiles files;
-        const fs::path answer = folder / c.answer;
-        files.answers = {answer.u16string()};
-        if (!fs::exists(answer.parent_path())) {
-            // The folder is made while the failure box is shown.
-            boxes.answers = {MessageAnswer::try_again};
-            boxes.before_answer = [&] { fs::create_directories(answer.parent_path()); };
+        std::optional<test::ScriptedDialogs> person;
+        if (c.person) person.emplace(c.person);
+        boxes.answers = c.answers;
+        if (c.file) {
+            const fs::path answer = folder / c.file;
+            files.answers = {answer.u16string()};
+            if (!fs::exists(answer.parent_path()))
+                boxes.before_answer = [dir = answer.parent_path()] { fs::create_directories(dir); };
         }
+        const std::string log = mark_log();
         frame->OnCommand(c.command, 0);
         settle();
-        for (const char* name : c.written) EXPECT_TRUE(fs::exists(folder / name)) << name;
-        std::erase(boxes.texts, message(50190));  // the spectrum has no file
-        if (boxes.before_answer) {
-            ASSERT_FALSE(boxes.texts.empty());
-            boxes.texts.erase(boxes.texts.begin());  // the failure before Try again
-        }
-        EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
+        c.done();
+        for (const std::u16string& text : boxes.texts)
+            EXPECT_EQ(text.find(u"ScriptTimeLimit"), std::u16string::npos) << to_utf8(text);
+        EXPECT_EQ(errors_since(log), 0u);
+        EXPECT_TRUE(boxes.answers.empty());
+        EXPECT_FALSE(frame->main_plot()->model_left_out());
     }
-    ASSERT_EQ(doc.model.subspecs.size(), 2 * subspecs - 1);
-    EXPECT_EQ(doc.model.subspecs.back()->subspec->name(), u"Shell busy init");
     fs::remove_all(folder);
+}
+
+// A script model whose set-up (its initialize) runs into the limit when a
+// model file is read: one box says so, naming the model, its file, the
+// limit and the setting, and not "Model not found"; the window keeps its
+// model, and the file stays first on the recent list.
+TEST_F(ScriptFrame, ASetUpCutShortByTheLimitSaysSo) {
+    Reopen();
+    frame->OnCommand(add_command(u"Shell init hangs"), 0);
+    ModelState& doc = frame->document();
+    ASSERT_EQ(doc.model.subspecs.back()->subspec->name(), u"Shell init hangs");
+    test::KeptDialogs dialogs;
+    const fs::path model = shell_script_dir().concat("_hangs.mdl");
+    frame->WriteModelFile(0, model.u16string());
+    frame->OpenModelFile(model.u16string(), 0, false);
+    const std::size_t subspecs = doc.model.subspecs.size();
+    set_evaluation_time_limit(300ms);
+    ::setenv("OST_TEST_INIT_HANG", "1", 1);
+    struct Case {
+        const char* what;
+        std::uint32_t command;
+        const char* caption;
+    };
+    const Case cases[] = {
+        {"Recent model", 601, "Open failed"},
+        {"Open model", 251, "Open failed"},
+        {"Add model", 279, "Open failed"},
+        {"Model properties", 256, "Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedBoxes boxes;
+        ScriptedFiles files;
+        files.answers = {model.u16string()};
+        const test::ScriptedDialogs person(note_and_ok);
+        const std::string log = mark_log();
+        frame->OnCommand(c.command, 0);
+        settle();
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.captions[0], from_utf8(c.caption));
+        const std::u16string& text = boxes.texts[0];
+        EXPECT_TRUE(text.starts_with(u"Script model \"Shell init hangs\" (" +
+                                     (shell_script_dir() / "init_hangs.lua").u16string() + u"): "))
+            << to_utf8(text);
+        expect_time_limit(text, u"0.3");
+        EXPECT_EQ(errors_since(log), 1u);
+        EXPECT_EQ(frame->model_path, model.u16string());
+        EXPECT_EQ(doc.model.subspecs.size(), subspecs);
+        EXPECT_FALSE(doc.model_undo.is_modified());
+        EXPECT_EQ(frame->recent_models().entries().back(), model.u16string());
+    }
+    ::unsetenv("OST_TEST_INIT_HANG");
+    fs::remove(model);
 }
 
 // Making the four files stops at a script model that runs away in the

@@ -27,7 +27,7 @@ class ScriptedBoxes : public MessageBoxService {
 public:
     ScriptedBoxes() { previous_ = replace_message_box_service(this); }
     ~ScriptedBoxes() override { replace_message_box_service(previous_); }
-    MessageAnswer show(const MessageBoxRequest& r) override {
+    MessageAnswer ask(const MessageBoxRequest& r) override {
         texts.emplace_back(r.text);
         captions.emplace_back(r.caption);
         buttons.push_back(r.buttons);
@@ -54,7 +54,7 @@ public:
         previous_ = replace_dialog_service(this);
     }
     ~ScriptedDialogs() override { replace_dialog_service(previous_); }
-    int run(QDialog& d) override { return f_(d); }
+    int show_modal(QDialog& d) override { return f_(d); }
 
 private:
     std::function<int(QDialog&)> f_;
@@ -88,7 +88,7 @@ class ScriptedPopup : public PopupMenuService {
 public:
     ScriptedPopup() { previous_ = replace_popup_menu_service(this); }
     ~ScriptedPopup() override { replace_popup_menu_service(previous_); }
-    QAction* track(QMenu& menu, QPoint) override {
+    QAction* show_menu(QMenu& menu, QPoint) override {
         items.clear();
         links.clear();
         QAction* chosen = nullptr;

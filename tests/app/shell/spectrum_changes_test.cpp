@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
 
 #include "app/document/change_records.h"
 #include "app/platform/tab_container.h"
@@ -380,6 +384,87 @@ TEST_F(SpectrumChanges, RefusedUnlessTheSpectrumOpensAgain) {
     }
 }
 
+// 16 points, each count listed with a deviation of its own (500 + point),
+// or one deviation for all.
+std::u16string sixteen(std::u16string_view price, bool listed) {
+    std::u16string counts, deviations;
+    for (int i = 0; i < 16; ++i) {
+        counts += fmt::format(u"{} ", 1000 + 10 * i);
+        deviations += fmt::format(u"{} ", 500 + i);
+    }
+    return u"ChannelPrice(mm/s): " + std::u16string(price) +
+           u"\nZeroChannel: 8.5\nFirstChannel: 1\nSpectrum: " + counts +
+           (listed ? u"\nStdDevSpectrum: " + deviations : u"\nStdDev: 500") + u"\n";
+}
+std::u16string sixteen_triples() {
+    std::u16string text = u"VelocitySpectrumStdDev:\n";
+    for (int i = 0; i < 16; ++i)
+        text += fmt::format(u"{} {} {}\n", 0.5 * (i - 7.5), 1000 + 10 * i, 500 + i);
+    return text + u"EndVelocitySpectrumStdDev:\n";
+}
+
+// Counts generated from the model carry deviations of their own, derived
+// from them, whatever the deviations of the file they replace (a list, one
+// for all points, triples) and whether or not they are as many as its
+// points; saved, they open again to them. Undone, the spectrum is the
+// file's again, each listed deviation at its point, and saves to the bytes
+// it saved to when opened; redone, the generated counts come back with
+// their own.
+TEST_F(SpectrumChanges, GeneratedCountsCarryTheirOwnDeviations) {
+    const struct {
+        const char* what;
+        std::u16string text;
+    } files[] = {
+        {"a list, rising channels", sixteen(u"0.5", true)},
+        {"a list, falling channels", sixteen(u"-0.5", true)},
+        {"one for all points", sixteen(u"0.5", false)},
+        {"triples", sixteen_triples()},
+    };
+    const auto saved_bytes = [this](const std::string& name) {
+        const fs::path path = temp_folder() / name;
+        fs::remove(path);
+        EXPECT_TRUE(frame->WriteSpectrumFile(0, path.u16string()));
+        return test::read_bytes(path);
+    };
+    const auto same_points = [](const SpectrumData& a, const SpectrumData& b) {
+        EXPECT_EQ(bits(a.x_values), bits(b.x_values));
+        EXPECT_EQ(bits(a.counts), bits(b.counts));
+        EXPECT_EQ(bits(a.stddevs), bits(b.stddevs));
+    };
+    for (const auto& file : files) {
+        for (int count : {16, 18, 1024}) {
+            SCOPED_TRACE(std::string(file.what) + ", " + std::to_string(count) + " generated");
+            open(file.text);
+            if (HasFatalFailure()) return;
+            const SpectrumData opened = doc().spectrum;
+            const std::string opened_bytes = saved_bytes("opened_saved.spc");
+
+            generate(-4, 4, count);
+            command(*frame, 204);
+            EXPECT_EQ(boxes.texts, std::vector<std::u16string>{});
+            const SpectrumData generated = doc().spectrum;
+            ASSERT_EQ(generated.counts.size(), static_cast<std::size_t>(count));
+            std::vector<double> own;
+            for (double c : generated.counts) own.push_back(std::sqrt(std::fabs(c)));
+            EXPECT_EQ(bits(generated.stddevs), bits(own));
+            EXPECT_FALSE(generated.lists_deviations());
+            EXPECT_FALSE(kw_has(generated.document, u"StdDev"));
+
+            command(*frame, 209);  // spectrum undo
+            same_points(doc().spectrum, opened);
+            EXPECT_EQ(saved_bytes("undone.spc"), opened_bytes);
+            command(*frame, 210);  // spectrum redo
+            same_points(doc().spectrum, generated);
+
+            const std::string generated_bytes = saved_bytes("generated.spc");
+            frame->OpenSpectrumFile((temp_folder() / "generated.spc").u16string(), 0);
+            same_points(doc().spectrum, generated);
+            EXPECT_EQ(saved_bytes("generated_again.spc"), generated_bytes);
+            EXPECT_EQ(boxes.texts, std::vector<std::u16string>{});
+        }
+    }
+}
+
 // What the window shows of the fit and of the document: the cells of both
 // model grids (values and errors), the rows of the correlation and
 // singular-vector grids, the status line, whether the results hold and
@@ -442,22 +527,24 @@ void expect_same(const Document& a, const Document& b) {
     EXPECT_EQ(a.changes, b.changes);
 }
 
-// The counts near the largest double, as a spectrum may hold them.
+// The counts near the largest double, as a spectrum may hold them, written
+// in place as if the fit had been made on them.
 void largest_counts(CMainFrame& f) {
     SpectrumData& s = f.document().spectrum;
-    f.document().change_spectrum([&] {
-        for (double& c : s.counts) c = 1.7e308;
-        s.derive_stddev(s.document);
-        return true;
-    });
+    for (double& c : s.counts) c = 1.7e308;
+    s.derive_stddev(s.document);
+    s.update_estimates();
+    s.update_document();
 }
 
 // After a fit, every command that is refused or has nothing to do leaves
 // the window as it was: the fit's values and errors, the status line and
 // the commands of its results, and the document with both histories. A
 // command that records a change drops the results. What a case sets up
-// after the fit is done on the document alone (as the grids' edits are),
-// without a refresh of the window.
+// after the fit is done on the document alone, without a refresh of the
+// window: values as the grids' edits make them, the spectrum and the
+// ranges in place, as if the fit had been made on them (a recorded change
+// of what the fit counts ends its results).
 TEST_F(SpectrumChanges, ARefusedCommandLeavesTheFitsResults) {
     const std::u16string huge_file =
         spectrum_file("huge128.spc",
@@ -482,7 +569,7 @@ TEST_F(SpectrumChanges, ARefusedCommandLeavesTheFitsResults) {
         f.tab_container()->ShowPageOf(f.initial_grid());
     };
     const auto ranges = [](std::vector<XRange> r) {
-        return [r](CMainFrame& f) { set_ranges(f, r); };
+        return [r](CMainFrame& f) { f.document().model.xranges = r; };
     };
     const struct {
         const char* what;
@@ -539,7 +626,7 @@ TEST_F(SpectrumChanges, ARefusedCommandLeavesTheFitsResults) {
                   u"Channel 6 holds a count that is not a finite number.")}},
         {"clear: the save question cancelled",
          [this](CMainFrame& f) {
-             // Changes the file does not hold, as far as the history knows.
+             // Changes to save, as the fit's spectrum.
              f.document().spectrum_undo.saved_position = UndoStack::unreachable;
              boxes.answers = {MessageAnswer::cancel};
          },

@@ -1,6 +1,7 @@
 #include "core/base/evaluation_limits.h"
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -81,6 +82,44 @@ TEST(BackgroundCalls, AStopAmongCallsOnManyThreadsLeavesTheCountRight) {
         const BackgroundCall call(&later.limits());
         EXPECT_TRUE(background_call_active());
     }
+}
+
+// While the user has a dialog, the thread's window evaluation is set aside:
+// what runs meanwhile (a repaint, a box of the dialog) evaluates on its own.
+// Its clock stands still: the wait is added to its deadline and give-way
+// time, and the time before the wait still counts.
+TEST(UserWaits, StopTheClockOfTheWindowEvaluation) {
+    using namespace std::chrono_literals;
+    const WindowEvaluation command;
+    EvaluationLimits* limits = evaluation_limits();
+    ASSERT_NE(limits, nullptr);
+    const Clock::time_point deadline = limits->deadline;
+    const Clock::time_point give_way_at = limits->give_way_at;
+    std::this_thread::sleep_for(50ms);  // the command's own time
+    const Clock::time_point before = Clock::now();
+    {
+        const UserWait user;
+        EXPECT_EQ(evaluation_limits(), nullptr);
+        {
+            const WindowEvaluation repaint;
+            EvaluationLimits* own = evaluation_limits();
+            ASSERT_NE(own, nullptr);
+            EXPECT_NE(own, limits);
+            EXPECT_GT(own->deadline, deadline);
+            {
+                const UserWait box;
+                EXPECT_EQ(evaluation_limits(), nullptr);
+            }
+            EXPECT_EQ(evaluation_limits(), own);
+        }
+        EXPECT_EQ(evaluation_limits(), nullptr);
+        std::this_thread::sleep_for(100ms);
+    }
+    const Clock::duration around = Clock::now() - before;
+    EXPECT_EQ(evaluation_limits(), limits);
+    EXPECT_GE(limits->deadline - deadline, 100ms);
+    EXPECT_LE(limits->deadline - deadline, around);
+    EXPECT_EQ(limits->give_way_at - give_way_at, limits->deadline - deadline);
 }
 
 }  // namespace

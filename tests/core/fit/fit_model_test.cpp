@@ -83,14 +83,14 @@ struct StopAt : IFitStepCallback {
 };
 
 TEST(FitExitMessage, EveryCodeHasItsMessage) {
-    const std::pair<int, int> rows[] = {
+    const std::pair<int, std::uint32_t> rows[] = {
         {0, 50018}, {1, 50019}, {2, 50020}, {3, 50021},  {4, 50022},  {5, 50023}, {6, 50024},
         {7, 50025}, {8, 50026}, {9, 50028}, {10, 50029}, {11, 50027}, {-1, 50027}};
     for (const auto& [code, id] : rows)
         EXPECT_EQ(fit_exit_message_id(static_cast<FitExitCode>(code)), id) << code;
     // A deviation below zero is told as not positive; other codes keep theirs.
-    EXPECT_EQ(fit_exit_message_id(FitExitCode::stddev_zero, true), 50194);
-    EXPECT_EQ(fit_exit_message_id(FitExitCode::too_many_variables, true), 50026);
+    EXPECT_EQ(fit_exit_message_id(FitExitCode::stddev_zero, true), 50194u);
+    EXPECT_EQ(fit_exit_message_id(FitExitCode::too_many_variables, true), 50026u);
 }
 
 TEST(FitSettingsTest, Defaults) {

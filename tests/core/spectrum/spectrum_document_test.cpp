@@ -1,6 +1,7 @@
 #include "core/spectrum/spectrum_document.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1334,6 +1335,45 @@ TEST_F(SpectrumFile, ADeviationListOfAnotherLengthIsRefused) {
             EXPECT_EQ(d.counts, before.counts);
         }
     }
+}
+
+// The refusal counts in words: one deviation or one point in the
+// singular, in either language.
+TEST_F(SpectrumFile, ARefusedDeviationListSaysOneInTheSingular) {
+    struct Case {
+        int points, listed;
+        std::u16string english, russian;
+    };
+    const Case cases[] = {
+        {16, 1,
+         u"\"StdDevSpectrum:\" lists 1 deviation for 16 points; it must list one for each point.",
+         u"В \"StdDevSpectrum:\" одно отклонение, а точек: 16; нужно по одному отклонению на "
+         u"каждую точку."},
+        {16, 2,
+         u"\"StdDevSpectrum:\" lists 2 deviations for 16 points; it must list one for each "
+         u"point.",
+         u"В \"StdDevSpectrum:\" отклонений: 2, а точек: 16; нужно по одному отклонению на "
+         u"каждую точку."},
+        {1, 2, u"\"StdDevSpectrum:\" lists 2 deviations for 1 point; it must list one.",
+         u"В \"StdDevSpectrum:\" отклонений: 2, а точка одна; нужно одно отклонение."},
+        {1, 0, u"\"StdDevSpectrum:\" lists 0 deviations for 1 point; it must list one.",
+         u"В \"StdDevSpectrum:\" отклонений: 0, а точка одна; нужно одно отклонение."},
+    };
+    for (const std::uint32_t language : {0x409u, 0x419u}) {
+        set_ui_language(language);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(
+                fmt::format("{} points, {} listed, language {:x}", c.points, c.listed, language));
+            std::u16string text = u"Spectrum:";
+            for (int i = 0; i < c.points; ++i) text += fmt::format(u" {}", 1000 + i);
+            text += u"\nStdDevSpectrum:";
+            for (int i = 0; i < c.listed; ++i) text += fmt::format(u" {}", 30 + i);
+            SpectrumData d;
+            EXPECT_EQ(test::error_of([&] { d.load_text(text); }),
+                      to_utf8(language == 0x409 ? c.english : c.russian));
+        }
+    }
+    set_ui_language(0x409);
 }
 
 TEST_F(SpectrumFile, LoadFileFailureKeepsRecord) {

@@ -155,20 +155,26 @@ TEST_F(ScriptLimits, EndlessOrGreedyCallsEndWithAnErrorAndTheStateGoesOn) {
     EXPECT_LT(lua_gc(lua_state, LUA_GCCOUNT, 0), 16 * 1024);
 }
 
-TEST_F(ScriptLimits, EndlessInitializeRefusesTheInstance) {
-    load_misbehaving_models();
+// An initialize that runs into the limit is no failure of the script: the
+// creation ends with the limit's error, which names the model, its file
+// and the setting and is logged once, and the model makes instances again.
+TEST_F(ScriptLimits, AnEndlessInitializeEndsWithTheLimitsError) {
+    const ScriptDir& dir = load_misbehaving_models();
     set_global("hang_init", true);
     SubSpecFactory::set_create_error("stale");
     LogWatch watch;
-    EXPECT_FALSE(SubSpecFactory::instance().create_by_name(u"Limit init", &test::fe57()));
-    EXPECT_EQ(SubSpecFactory::create_error().rfind("Model initialize function failed: ", 0), 0u)
-        << SubSpecFactory::create_error();
-    EXPECT_NE(SubSpecFactory::create_error().find("time limit"), std::string::npos);
-    EXPECT_EQ(watch.added(), "Exception: " + SubSpecFactory::create_error() + "\r\n");
+    const std::string expected =
+        limit_error(dir, "Limit init", "initloop.lua",
+                    "the script ran longer than its time limit (0.3 s). The setting "
+                    "\"ScriptTimeLimit\" sets the limit in seconds.");
+    EXPECT_EQ(limit_error_of(
+                  [] { SubSpecFactory::instance().create_by_name(u"Limit init", &test::fe57()); }),
+              expected);
+    EXPECT_EQ(watch.added(), "ERROR: " + expected + "\r\n");
+    EXPECT_EQ(SubSpecFactory::create_error(), "");
     set_global("hang_init", false);
     const SubSpecPtr s = SubSpecFactory::instance().create_by_name(u"Limit init", &test::fe57());
     ASSERT_TRUE(s);
-    EXPECT_EQ(SubSpecFactory::create_error(), "");
     EXPECT_EQ(eval(*s, false, 3), (std::vector<double>{3, 3, 3}));
 }
 

@@ -1,0 +1,65 @@
+#include "app/shell/fit_run.h"
+
+#include <utility>
+
+namespace ost {
+
+FitBasis FitBasis::of(const ModelState& doc) {
+    return {doc.fit_run_stamp(), doc.fit_results_stamp(), doc.model.isotope};
+}
+
+bool FitBasis::run_holds(const ModelState& doc) const {
+    return run == doc.fit_run_stamp() && isotope == doc.model.isotope;
+}
+
+bool FitBasis::results_hold(const ModelState& doc) const {
+    return results == doc.fit_results_stamp() && isotope == doc.model.isotope;
+}
+
+RunningFit::RunningFit(const ModelState& doc, const FitSettings& settings, bool run_to_completion,
+                       std::function<void()> wake)
+    : basis(FitBasis::of(doc)),
+      waiting(run_to_completion),
+      args_(std::make_unique<FitInitArgs>(FitInitArgs{doc.values,
+                                                      doc.lower_bounds,
+                                                      doc.upper_bounds,
+                                                      {},
+                                                      settings,
+                                                      doc.spectrum,
+                                                      doc.model.detached_copy(),
+                                                      run_to_completion,
+                                                      std::make_shared<FitChannel>()})),
+      channel_(args_->channel) {
+    args_->free_mask.resize(doc.flags.size());
+    for (std::size_t i = 0; i < doc.flags.size(); ++i) args_->free_mask[i] = doc.is_param_fitted(i);
+    channel_->to_frame.set_wake(std::move(wake));
+    FitInitArgs* args = args_.get();
+    thread_ = std::jthread([args](std::stop_token stop) { run_fit_thread(*args, stop); });
+}
+
+RunningFit::~RunningFit() {
+    if (!thread_.joinable()) return;
+    // No message of it wakes the window any more.
+    channel_->to_frame.set_wake({});
+    channel_->evaluation.request_stop();
+    thread_.request_stop();
+    thread_.join();
+}
+
+void RunningFit::set_aside(FitMsg word) {
+    channel_->evaluation.request_stop();
+    channel_->to_thread.post(word);
+    // Ends the thread's waits, its sends of results included.
+    thread_.request_stop();
+    waiting = false;
+    pausing = false;
+}
+
+SpectrumModel RunningFit::end() {
+    if (thread_.joinable()) thread_.join();
+    waiting = false;
+    pausing = false;
+    return std::move(args_->model);
+}
+
+}  // namespace ost
