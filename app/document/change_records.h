@@ -89,6 +89,9 @@ std::vector<T> slice_of(const std::vector<T>& v, std::size_t first, std::size_t 
 // either leave the other alone (the sub-spectra themselves stay shared).
 SpectrumModel detached_copy(const SpectrumModel& model);
 
+// The settings list a sub-spectrum with settings holds now.
+KWList settings_of(const SubSpecPtr& owner);
+
 // Every link to a named expression.
 std::vector<LinkDesc> expression_links(const SpectrumModel& model);
 // Frees every link to an expression, then writes these.

@@ -45,9 +45,6 @@ void ModelState::ChangeRecordColor::redo(ModelState& doc) {
 
 // ---- Settings
 
-namespace {
-
-// The settings list as the object holds it now.
 KWList settings_of(const SubSpecPtr& owner) {
     KWList out;
     side_interface<ISubSpecProperties>(owner)->editProperties([&](KWList& list) {
@@ -56,8 +53,6 @@ KWList settings_of(const SubSpecPtr& owner) {
     });
     return out;
 }
-
-}  // namespace
 
 ModelState::ChangeRecordSettings::ChangeRecordSettings(ModelState& doc, SubSpecPtr owner,
                                                        KWList before,

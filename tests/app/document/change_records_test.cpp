@@ -50,16 +50,6 @@ SubSpecPtr add_with_settings(ModelState& d, SubSpecPtr s) {
     return s;
 }
 
-// The settings list `s` holds.
-KWList settings_of(const SubSpecPtr& s) {
-    KWList out;
-    side_interface<ISubSpecProperties>(s)->editProperties([&](KWList& list) {
-        out = list;
-        return false;
-    });
-    return out;
-}
-
 // The settings of `s` edited: `key` set to `value`.
 UndoStack& edit_setting(ModelState& d, const SubSpecPtr& s, std::u16string_view key,
                         std::u16string_view value) {

@@ -60,11 +60,13 @@ namespace ost::fit_commands_tests {
 namespace {
 
 namespace fs = std::filesystem;
+using test::dist_notify;
 using test::kBase;
 using test::kDA;
 using test::kDB;
 using test::kL1;
 using test::kL2;
+using test::notify;
 
 // The person at the window: every dialog gets an answer that changes
 // something and is accepted.
@@ -132,20 +134,6 @@ std::uint32_t type_command(std::uint32_t first, std::u16string_view name) {
 void click_row(CGrid* grid, int row) {
     const QRect r = grid->visualRect(grid->model()->index(row, 1));
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.center());
-}
-
-void notify(CMainFrame& f, int from, std::uint32_t code, int item, const void* record) {
-    Notify n;
-    n.from = from;
-    n.code = code;
-    n.item = item;
-    n.point = QPoint(40, 40);
-    n.record = record;
-    f.OnNotify(n);
-}
-
-void dist_notify(CMainFrame& f, std::uint32_t code, DistViewNotify r) {
-    notify(f, control_id::extra_panel, code, r.where.x(), &r);
 }
 
 fs::path temp_folder() {

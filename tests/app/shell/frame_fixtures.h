@@ -27,6 +27,7 @@
 #include "app/shell/command_dialogs.h"
 #include "app/shell/main_frame.h"
 #include "app/ui/dist_dialogs.h"
+#include "app/ui/dist_view.h"
 #include "app/ui/prop_page_dlg.h"
 #include "core/fit/fit_model.h"
 #include "core/text/message_texts.h"
@@ -123,6 +124,24 @@ inline std::filesystem::path temp_folder(const std::string& tag) {
                               (tag + "_" + std::to_string(QCoreApplication::applicationPid()));
     std::filesystem::create_directories(d);
     return d;
+}
+
+// A notification of a view of the window, as the view sends it.
+inline void notify(CMainFrame& f, int from, std::uint32_t code, int item,
+                   const void* record = nullptr, int sub_item = 0) {
+    Notify n;
+    n.from = from;
+    n.code = code;
+    n.item = item;
+    n.sub_item = sub_item;
+    n.point = QPoint(40, 40);
+    n.record = record;
+    f.OnNotify(n);
+}
+
+// A distribution plot's notification of r.
+inline void dist_notify(CMainFrame& f, std::uint32_t code, DistViewNotify r) {
+    notify(f, control_id::extra_panel, code, r.where.x(), &r);
 }
 
 // A shown window of the given size with the example document.

@@ -1,15 +1,20 @@
-// What a model file holds besides values and structure (its entries, the
-// colours, settings and information ranges of its sub-spectra) through the
-// window: an edit of it is a change since the file, undone by Undo; a
+// What a model file holds through the window. Besides values and structure
+// (its entries, the colours, settings and information ranges of its
+// sub-spectra): an edit of it is a change since the file, undone by Undo; a
 // dialog answered OK without a change changes nothing, a fit's results
 // included; a colour leaves a fit running and its results standing; the
-// direction a spectrum turns the model to is part of the open's step.
+// direction a spectrum turns the model to is part of the open's step. Its
+// linked values follow their links after every edit, Undo, Redo and
+// isotope choice, and save, open and save give the same bytes.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QLineEdit>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +33,7 @@
 #include "app/ui/model_grid.h"
 #include "app/ui/prop_page_dlg.h"
 #include "core/model/sub_spec_factory.h"
+#include "core/spectrum/isotope.h"
 #include "tests/app/document/document_fixtures.h"
 #include "tests/app/shell/frame_fixtures.h"
 #include "tests/app/shell/saved_files.h"
@@ -37,6 +43,8 @@ namespace ost::model_changes_tests {
 namespace {
 
 namespace fs = std::filesystem;
+using test::kDA;
+using test::kDB;
 using test::kL1;
 using test::kL2;
 
@@ -246,19 +254,6 @@ struct ModelShown {
     friend bool operator==(const ModelShown&, const ModelShown&) = default;
 };
 
-// A notification of a view of the window, as the view sends it.
-void notify(CMainFrame& f, int from, std::uint32_t code, int item, int sub_item = 0,
-            const void* record = nullptr) {
-    Notify n;
-    n.from = from;
-    n.code = code;
-    n.item = item;
-    n.sub_item = sub_item;
-    n.point = QPoint(40, 40);
-    n.record = record;
-    f.OnNotify(n);
-}
-
 // After a fit on a model opened from its file, every dialog answered OK
 // as it opens records nothing, whichever command ran it: the histories,
 // the title with the model file, what the file would hold and the fit's
@@ -270,12 +265,11 @@ TEST_F(ModelChanges, ADialogAnsweredOkWithoutAChangeChangesNothing) {
     // The context menu of the first distribution's plot, an item chosen.
     const auto dist_menu = [&popup](ModelChanges& t, std::uint32_t item) {
         popup.choose = item;
-        const DistViewNotify r{QPoint(5, 5), 3, 0.5, 0};
-        notify(*t.frame, control_id::extra_panel, dist_code::context, 5, 0, &r);
+        test::dist_notify(*t.frame, dist_code::context, {QPoint(5, 5), 3, 0.5, 0});
     };
     const auto activate = [](ModelChanges& t, std::size_t row, int param) {
-        notify(*t.frame, control_id::initial_grid, grid_code::activated, static_cast<int>(row),
-               param);
+        test::notify(*t.frame, control_id::initial_grid, grid_code::activated,
+                     static_cast<int>(row), nullptr, param);
     };
     const struct {
         const char* what;
@@ -304,14 +298,13 @@ TEST_F(ModelChanges, ADialogAnsweredOkWithoutAChangeChangesNothing) {
         {"a linked cell double-clicked", [&](ModelChanges& t) { activate(t, kL2, 0); }},
         {"a data point clicked",
          [](ModelChanges& t) {
-             notify(*t.frame, control_id::main_plot, plot_code::point_click, 5);
+             test::notify(*t.frame, control_id::main_plot, plot_code::point_click, 5);
          }},
         {"a distribution's Weight…", [&](ModelChanges& t) { dist_menu(t, 268); }},
         {"a distribution's Unlock…", [&](ModelChanges& t) { dist_menu(t, 267); }},
         {"a distribution point clicked",
          [](ModelChanges& t) {
-             const DistViewNotify r{QPoint(3, 0), 0, 3, 0};
-             notify(*t.frame, control_id::extra_panel, dist_code::click, 3, 0, &r);
+             test::dist_notify(*t.frame, dist_code::click, {QPoint(3, 0), 0, 3, 0});
          }},
         {"View › Background color…, the colour offered",
          [](ModelChanges& t) {
@@ -342,6 +335,134 @@ TEST_F(ModelChanges, ADialogAnsweredOkWithoutAChangeChangesNothing) {
         EXPECT_TRUE((ModelShown{histories(doc()), Title(), doc().model_file_text().bytes}) ==
                     model);
         expect_same(fit_shown(*frame), before);
+    }
+}
+
+// Each linked value is what its link gives now; the model file of the
+// document reads back as the numbers shown, and saved again as the same
+// bytes.
+void expect_links_hold(CMainFrame& frame, const char* step) {
+    SCOPED_TRACE(step);
+    ModelState& d = frame.document();
+    const Isotope* isotope = frame.CurrentIsotope();
+    ASSERT_EQ(d.model.isotope, isotope);
+    std::vector<double> followed = d.values;
+    d.model.update_dependents(followed);
+    EXPECT_EQ(test::bits(followed), test::bits(d.values));
+
+    const std::string saved = d.model_file_text().bytes;
+    const fs::path path = temp_folder() / "linked.mdl";
+    std::ofstream(path, std::ios::binary) << saved;
+    ModelState reopened;
+    reopened.select_isotope(isotope);
+    reopened.open_model(isotope, path);
+    ASSERT_EQ(reopened.values.size(), d.values.size());
+    for (std::size_t i = 0; i < d.values.size(); ++i)
+        EXPECT_NEAR(reopened.values[i], d.values[i], 1e-12 * std::max(1.0, std::fabs(d.values[i])))
+            << i;
+    EXPECT_EQ(reopened.model_file_text().bytes, saved);
+}
+
+// [1:I], the source of the expression the second line's I follows, typed
+// over in its component entry in Model › Properties.
+void type_a_source(CMainFrame& f) {
+    properties_edit([](KWList& list) {
+        for (KWEntry& e : list) {
+            if (!e.first.starts_with(u"Component = 02-")) continue;
+            const std::size_t at = e.second.value.find(u"I=");
+            e.second.value.replace(at, e.second.value.find(u' ', at) - at, u"I=6.64");
+        }
+    });
+    f.OnCommand(256, 0);
+}
+
+// On the example with a free variable, where Γ of the first line follows
+// the isotope's Γτ through an expression (the second line's Γ follows the
+// first's) and the second distribution follows the first times 2: each
+// edit, then Undo, Redo, another isotope, Undo and Redo under it and the
+// first isotope again; the linked values hold after each.
+TEST_F(ModelChanges, LinkedValuesFollowEveryEditUndoRedoAndIsotopeChoice) {
+    ASSERT_GT(isotope_table().size(), 1u);
+    ASSERT_NE(isotope_table()[1].natural_width, isotope_table()[0].natural_width);
+    const struct {
+        const char* what;
+        std::function<void(ModelChanges&)> edit;
+    } cases[] = {
+        {"Model › Properties: a source typed over",
+         [](ModelChanges& t) { type_a_source(*t.frame); }},
+        {"the expression a value follows deleted after a source typed over",
+         [](ModelChanges& t) {
+             type_a_source(*t.frame);
+             t.Select(static_cast<int>(t.doc().model.subspecs.size()));
+             t.frame->OnCommand(255, 0);
+         }},
+        {"Delete all expressions", [](ModelChanges& t) { t.frame->OnCommand(272, 0); }},
+        {"Delete all subspectra", [](ModelChanges& t) { t.frame->OnCommand(260, 0); }},
+        {"Unlink of a value that follows the isotope",
+         [](ModelChanges& t) {
+             t.frame->initial_grid()->SetCurrentCell(kL1, 3 + 2);
+             t.frame->OnCommand(259, 0);
+         }},
+        {"Unlink of a value that follows another",
+         [](ModelChanges& t) {
+             t.frame->initial_grid()->SetCurrentCell(kL2, 3 + 2);
+             t.frame->OnCommand(259, 0);
+         }},
+        {"Clear… of points a second distribution follows",
+         [](ModelChanges& t) {
+             test::ScriptedPopup popup;
+             popup.choose = 269;
+             test::ScriptedDialogs person([](QDialog& d) {
+                 auto& w = dynamic_cast<CDistWeightDlg&>(d);
+                 w.range_edit()->setText(QStringLiteral("2-4"));
+                 w.value_edit()->setText(QStringLiteral("5"));
+                 return test::press_ok(w);
+             });
+             test::dist_notify(*t.frame, dist_code::context, {QPoint(5, 5), 3, 0.5, 0});
+             const SubModel& b = *t.doc().model.subspecs[kDB];
+             EXPECT_EQ(t.doc().values[b.first_param + b.shape_param_count + 3], 10);
+         }},
+        {"a free variable's Properties",
+         [](ModelChanges& t) {
+             t.Select(row_of(t.doc(), u"FreeVar"));
+             properties_edit([](KWList& l) { kw_set_string(l, u"Step", u"0.25"); });
+             t.frame->OnCommand(265, 0);
+         }},
+        {"Model › Properties: a free variable typed in",
+         [](ModelChanges& t) {
+             properties_edit([](KWList& l) {
+                 l.emplace_back(u"Component = 09-FreeVar", KWData{u"x=1", 0});
+             });
+             t.frame->OnCommand(256, 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open();
+        ModelState& d = doc();
+        d.add_expression(d.model.expressions.size(), u"w", u"Γτ*2");
+        d.set_link(
+            {std::size_t{d.model.expressions.size() - 1}, LinkKind::expression, kL1, 2, 1.0});
+        d.link_distribution(kDA, kDB, 2.0);
+        d.model_undo.clear();
+        frame->RefreshViews(refresh::reset | refresh::structure);
+        const std::size_t records = d.model_undo.records.size();
+
+        c.edit(*this);
+        ASSERT_GT(d.model_undo.records.size(), records);
+        expect_links_hold(*frame, "edited");
+        frame->OnCommand(257, 0);
+        expect_links_hold(*frame, "undone");
+        frame->OnCommand(258, 0);
+        expect_links_hold(*frame, "redone");
+        frame->OnCommand(20002, 0);
+        expect_links_hold(*frame, "another isotope");
+        frame->OnCommand(257, 0);
+        expect_links_hold(*frame, "undone under another isotope");
+        frame->OnCommand(258, 0);
+        expect_links_hold(*frame, "redone under another isotope");
+        frame->OnCommand(20001, 0);
+        expect_links_hold(*frame, "the first isotope again");
     }
 }
 
