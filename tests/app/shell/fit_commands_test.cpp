@@ -776,8 +776,16 @@ TEST_F(FitCommands, AFitsResultsHoldOnlyForWhatItCounted) {
              command(f, now == &isotope_table()[0] ? 20002 : 20001);
          },
          false},
-        {"a distribution line's settings", test::add_line_with_settings,
-         [this](CMainFrame& f) { edit_line_settings(f, saved.saved()); }, false},
+        {"a sub-spectrum's settings", [](CMainFrame& f) { command(f, 273); },
+         on_initial_page([](CMainFrame& f) {
+             command_dialogs().properties = [](QWidget*, const std::u16string&, KWList& list, bool,
+                                               const SettingRuleOf&) {
+                 kw_set_string(list, u"Step", u"0.25");
+                 return true;
+             };
+             then_run(test::row_of(f.document(), u"FreeVar"), -1, 265)(f);
+         }),
+         false},
         {"a value typed into a cell", nullptr, on_initial_page([](CMainFrame& f) {
              CModelGrid* g = f.initial_grid();
              g->BeginEdit(kL1, 4, u"0.5");

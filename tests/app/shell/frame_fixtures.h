@@ -234,6 +234,15 @@ private:
     DialogService* previous_;
 };
 
+// The row of the first sub-spectrum whose type name begins with `type`.
+inline int row_of(const ModelState& doc, std::u16string_view type) {
+    const auto& list = doc.model.subspecs;
+    for (std::size_t row = 0; row < list.size(); ++row)
+        if (list[row]->subspec->name().starts_with(type)) return static_cast<int>(row);
+    ADD_FAILURE() << to_utf8(type);
+    return 0;
+}
+
 // A distribution of a line with settings (its level count) as the last
 // sub-spectrum of the window's model.
 inline void add_line_with_settings(CMainFrame& f) {

@@ -53,14 +53,7 @@ fs::path temp_folder() {
     return p;
 }
 
-// The row of the first sub-spectrum whose type name begins with `type`.
-int row_of(const ModelState& doc, std::u16string_view type) {
-    const auto& list = doc.model.subspecs;
-    for (std::size_t row = 0; row < list.size(); ++row)
-        if (list[row]->subspec->name().starts_with(type)) return static_cast<int>(row);
-    ADD_FAILURE() << to_utf8(type);
-    return 0;
-}
+using test::row_of;
 
 // The property dialog answered by `edit`, which may change the list.
 void properties_edit(std::function<void(KWList&)> edit) {
