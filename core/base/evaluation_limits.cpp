@@ -23,6 +23,7 @@ EvaluationLimits* set_window_limits(EvaluationLimits& limits) noexcept {
     const EvaluationLimits::Clock::time_point now = EvaluationLimits::Clock::now();
     limits.deadline = now + evaluation_time_limit();
     limits.give_way_at = now + window_give_way_time;
+    limits.waited_for_background = false;
     limits.limit_logged = false;
     return &limits;
 }
@@ -67,9 +68,14 @@ BackgroundCall::~BackgroundCall() {
 
 bool background_call_active() noexcept { return background_calls.load() > 0; }
 
+void note_wait(EvaluationLimits& limits) noexcept {
+    if (!limits.background && background_call_active()) limits.waited_for_background = true;
+}
+
 bool must_give_way(const EvaluationLimits& limits,
                    EvaluationLimits::Clock::time_point now) noexcept {
-    return now >= limits.give_way_at && background_call_active();
+    if (now >= limits.give_way_at && background_call_active()) return true;
+    return now >= limits.deadline && limits.waited_for_background;
 }
 
 WindowEvaluation::WindowEvaluation() noexcept

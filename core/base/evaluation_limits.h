@@ -22,6 +22,9 @@ struct EvaluationLimits {
     // report) while a background evaluation's call holds or waits for what
     // both need (BackgroundCall).
     Clock::time_point give_way_at = Clock::time_point::max();
+    // The evaluation has waited while a background evaluation's call held or
+    // waited for what both need: that call took part of its time.
+    std::atomic<bool> waited_for_background{false};
     // When a stop was asked for (ticks of Clock); 0 while none was.
     std::atomic<Clock::rep> stop_asked{0};
     // The evaluation runs in the background: others give way to its calls
@@ -129,7 +132,13 @@ private:
 // or waits (BackgroundCall). Around a stop it may stay true a moment
 // longer, never shorter.
 bool background_call_active() noexcept;
-// True when an evaluation with these limits has to give way at `now`.
+// Called while an evaluation waits for what background calls need too:
+// notes a background call that holds or waits for it then.
+void note_wait(EvaluationLimits& limits) noexcept;
+// True when an evaluation with these limits has to give way at `now`: past
+// its give-way time while a background call holds or waits, or at its
+// deadline once it has waited for one, which took part of its time.
+// Giving way comes before the deadline's error.
 bool must_give_way(const EvaluationLimits& limits,
                    EvaluationLimits::Clock::time_point now) noexcept;
 
@@ -156,8 +165,8 @@ private:
 // calls of this thread and of the chunks it runs end together within the
 // time limit; once it has run for window_give_way_time it gives way, with
 // EvaluationGaveWay, while a call of a fit not asked to stop holds or waits
-// for the script state. Inside another evaluation it keeps the outer one's
-// limits.
+// for the script state, and at the end of its time once it has waited for
+// such a call. Inside another evaluation it keeps the outer one's limits.
 class WindowEvaluation {
 public:
     WindowEvaluation() noexcept;

@@ -136,9 +136,9 @@ bool call_must_end() noexcept {
             if (now - at > stop_grace) c.ending = Ending::stopped;
         }
     }
-    if (c.ending == Ending::none && now > c.deadline) c.ending = c.at_deadline;
     if (c.ending == Ending::none && c.limits && must_give_way(*c.limits, now))
         c.ending = Ending::gave_way;
+    if (c.ending == Ending::none && now > c.deadline) c.ending = c.at_deadline;
     return c.ending != Ending::none;
 }
 
@@ -292,17 +292,18 @@ LuaCallLock::LuaCallLock(Wait wait) : background_(evaluation_limits()) {
     // evaluation it belongs to ends there). A chunk whose run is called off
     // has nothing left to compute: it stops waiting, and so does one whose
     // evaluation is out of time or has to give way to a fit's call.
-    const EvaluationLimits* limits = evaluation_limits();
+    EvaluationLimits* limits = evaluation_limits();
     while (!chunk_run_called_off()) {
         auto slice = Clock::duration(std::chrono::milliseconds(20));
         if (limits) {
+            note_wait(*limits);
             const Clock::time_point now = Clock::now();
-            if (now >= limits->deadline) {
-                gave_up_ = true;
-                break;
-            }
             if (must_give_way(*limits, now)) {
                 gave_up_ = gave_way_ = true;
+                break;
+            }
+            if (now >= limits->deadline) {
+                gave_up_ = true;
                 break;
             }
             if (limits->deadline != Clock::time_point::max())

@@ -37,12 +37,13 @@
 // waits for the state together, within the time limit; while a call of a
 // fit (BackgroundEvaluation) holds or waits for the state they give way to
 // it once they have run for window_give_way_time, with EvaluationGaveWay,
-// which is no error of the script. A stop asked of an evaluation ends its
-// own calls only: those still running 0.2 s after the request, with
-// EvaluationStopped; the window's evaluations wait for them from the
-// request on, within their own time limit, instead of giving way. Without
-// limits a thread that evaluates a script sub-spectrum waits for the state
-// at most as long as the call holding it may run.
+// which is no error of the script; so does one that waited for such a call
+// when its time runs out, since the call took part of it. A stop asked of
+// an evaluation ends its own calls only: those still running 0.2 s after
+// the request, with EvaluationStopped; the window's evaluations wait for
+// them from the request on, within their own time limit, instead of giving
+// way. Without limits a thread that evaluates a script sub-spectrum waits
+// for the state at most as long as the call holding it may run.
 //
 // Threads: every call into the script state, evaluation as well as
 // creation, cloning and release of script sub-spectra, holds

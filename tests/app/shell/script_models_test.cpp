@@ -542,10 +542,10 @@ protected:
         Reopen();
         // A stop or an edit comes long before the limit. Runaway values run
         // away in the window too once the fit's call no longer holds the
-        // state: the fit's limit is long enough for the repaint below to
-        // give way (after window_give_way_time) before the fit's call ends.
-        // The window's own box before the fit needs no more than a short
-        // one.
+        // state: the repaint below gives way to the fit's call (after
+        // window_give_way_time), or, when the call ends first, at the end of
+        // the time the call left it. The window's own box before the fit
+        // needs no more than a short one.
         const std::chrono::milliseconds limit = end != End::limit ? 60s : derivs ? 500ms : 1s;
         set_evaluation_time_limit(end == End::limit && !derivs ? 300ms : limit);
         ScriptedBoxes boxes;

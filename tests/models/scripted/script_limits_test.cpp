@@ -491,6 +491,46 @@ TEST_F(ScriptLimits, AWindowEvaluationWaitsForTheCallOfAStoppedFit) {
     EXPECT_FALSE(background_call_active());
 }
 
+// A window evaluation that waited for a fit's call gives way also where it
+// would run into its limit, which the fit's call took part of: when its
+// thread comes back only after its time (a busy machine) while the call
+// still holds the state, and when the call ends first and the window's own
+// call then runs out of the time left. It logs nothing.
+TEST_F(ScriptLimits, AWindowEvaluationThatWaitedForAFitsCallGivesWayAtItsLimit) {
+    const ScriptDir& dir = load_misbehaving_models();
+    const SubSpecPtr loop = SubSpecFactory::instance().create_by_name(u"Limit loop", nullptr);
+    set_global("hang", true);
+    for (const bool call_ends_first : {false, true}) {
+        SCOPED_TRACE(call_ends_first ? "the fit's call ends first" : "the window comes back late");
+        BackgroundEvaluation fit_scripts;
+        std::atomic<bool> held{false}, released{false};
+        // A call of the fit that holds the state until released, or for
+        // less than the window's give-way time.
+        std::thread fit([&] {
+            const EvaluationScope scope(&fit_scripts.limits());
+            const LuaCallLock call;
+            held = true;
+            if (call_ends_first) std::this_thread::sleep_for(window_give_way_time - 100ms);
+            while (!call_ends_first && !released) std::this_thread::sleep_for(1ms);
+        });
+        while (!held) std::this_thread::yield();
+        LogWatch watch;
+        std::string error;
+        {
+            const WindowEvaluation scripts;
+            // Past its time, without using the processor.
+            if (!call_ends_first) std::this_thread::sleep_for(400ms);
+            error = limit_error_of([&] { eval(*loop, false, 1); });
+        }
+        released = true;
+        fit.join();
+        EXPECT_EQ(error, limit_error(dir, "Limit loop", "loop.lua",
+                                     "the script models were busy with the fit"));
+        EXPECT_EQ(watch.added(), "");
+    }
+    set_global("hang", false);
+}
+
 // A script that takes the entry points of the support library away and
 // puts an __index on the globals, which would run (and could loop) outside
 // any limit: the host finds the entry points by raw access, so its
