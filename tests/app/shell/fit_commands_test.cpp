@@ -726,7 +726,8 @@ TEST_F(FitCommands, AnEditOfLinksOrLocksAfterAFitShowsNoErrorOfIt) {
     }
 }
 
-// After a fit, a change of what its χ² counts (the model's structure, the
+// After a fit (stopped after its first step: its results as far as it
+// got), a change of what its χ² counts (the model's structure, the
 // settings and weights of its sub-spectra, its direction, the isotope, the
 // exclusion ranges) ends its results: no view states the fit's χ² or
 // values for the changed model, and Accept is greyed. Values, links, locks
@@ -800,10 +801,11 @@ TEST_F(FitCommands, AFitsResultsHoldOnlyForWhatItCounted) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        // The fit's results as far as it got: its first step, stopped.
         start(c.setup);
         if (HasFatalFailure()) return;
-        finish_with_errors_shown();
-        if (HasFatalFailure()) return;
+        command(*frame, 353);
+        ASSERT_TRUE(frame->results_valid());
         const std::u16string status = status_on_results_page(*frame);
         ASSERT_NE(status, u"");
         const double chi2 = frame->fit_chi2();
