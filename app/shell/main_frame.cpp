@@ -238,9 +238,7 @@ bool CMainFrame::StartFit(bool run_to_completion) {
     ++fits_started_;
     tabs_->ShowPageOf(results_grid_);
     // Another fit's results end with its start.
-    stated_.end();
-    doc_.shown_values = doc_.values;
-    RefreshViews(0);
+    RefreshViews(refresh::reset);
     fit_ = std::make_unique<RunningFit>(doc_, fit_settings_, run_to_completion, [this] {
         QCoreApplication::postEvent(this, new FitInboxEvent());
     });
@@ -261,9 +259,7 @@ void CMainFrame::StopFit() {
     if (!fit_) return;
     SetFitAside(FitMsg::StopForEdit);
     // As for a fit whose results are thrown away.
-    stated_.end();
-    doc_.shown_values = doc_.values;
-    RefreshViews(0);
+    RefreshViews(refresh::reset);
     UpdateUIState();
 }
 
@@ -340,7 +336,7 @@ bool CMainFrame::FollowFitBasis() {
         SetFitAside(FitMsg::StopForEdit);
         ended = true;
     }
-    if (stated_.valid && !stated_.basis.results_hold(doc_)) ended = true;
+    if (stated_.valid && !stated_.hold(doc_)) ended = true;
     if (ended) stated_.end();
     return ended;
 }
@@ -514,9 +510,7 @@ void CMainFrame::OnFitResults(const FrameMessage& m) {
 }
 
 void CMainFrame::OnFitDiscarded(const FitReport* report) {
-    stated_.end();
-    doc_.shown_values = doc_.values;
-    RefreshViews(0, report);
+    RefreshViews(refresh::reset, report);
     UpdateUIState();
 }
 

@@ -82,6 +82,12 @@ public:
         frame->OnCommand(id, 0);
     }
     void Select(int row) { frame->initial_grid()->SetCurrentCell(row, -1); }
+    // The free variable's Properties, its step changed.
+    void EditFreeVariable() {
+        Select(row_of(doc(), u"FreeVar"));
+        properties_edit([](KWList& l) { kw_set_string(l, u"Step", u"0.25"); });
+        frame->OnCommand(265, 0);
+    }
     std::u16string Title() {
         frame->UpdateUIState();
         return frame->windowTitle().toStdU16String();
@@ -138,12 +144,7 @@ TEST_F(ModelChanges, AnEditTheModelFileHoldsIsAChangeSinceTheFile) {
              t.frame->OnCommand(278, 0);
              EXPECT_EQ(t.doc().model.subspecs[kL1]->color, 0x123456u);
          }},
-        {"a sub-spectrum's Properties",
-         [](ModelChanges& t) {
-             t.Select(row_of(t.doc(), u"FreeVar"));
-             properties_edit([](KWList& l) { kw_set_string(l, u"Step", u"0.25"); });
-             t.frame->OnCommand(265, 0);
-         }},
+        {"a sub-spectrum's Properties", [](ModelChanges& t) { t.EditFreeVariable(); }},
         {"a distribution's Properties: its line's settings, the dialog cancelled",
          [](ModelChanges& t) {
              t.Select(row_of(t.doc(), u"[D] Many-state"));
@@ -415,12 +416,7 @@ TEST_F(ModelChanges, LinkedValuesFollowEveryEditUndoRedoAndIsotopeChoice) {
              const SubModel& b = *t.doc().model.subspecs[kDB];
              EXPECT_EQ(t.doc().values[b.first_param + b.shape_param_count + 3], 10);
          }},
-        {"a free variable's Properties",
-         [](ModelChanges& t) {
-             t.Select(row_of(t.doc(), u"FreeVar"));
-             properties_edit([](KWList& l) { kw_set_string(l, u"Step", u"0.25"); });
-             t.frame->OnCommand(265, 0);
-         }},
+        {"a free variable's Properties", [](ModelChanges& t) { t.EditFreeVariable(); }},
         {"Model › Properties: a free variable typed in",
          [](ModelChanges& t) {
              properties_edit([](KWList& l) {
