@@ -98,7 +98,7 @@ TEST(RelaxationModels, LineGroupsAndRanges) {
                 EXPECT_LT(pos, range.second);
             }
     }
-    // The widened extremes of the Parts' examples.
+    // The ranges of known parameter sets.
     auto range = [](const SubSpecPtr& s, std::vector<double> p) {
         return side_interface<ISubSpecRange>(s)->range(p);
     };
