@@ -341,8 +341,8 @@ TEST(RandomEdits, UndoThenRedoGiveBackTheDocumentWhateverIsotopeIsChosenBetween)
             FAIL() << "step " << i << ", edit " << editor.last_op << ": " << e.what();
         }
         ASSERT_TRUE(settled(doc)) << "step " << i << ": " << what;
-        // Linking a distribution as a whole can close a cycle of links,
-        // whose values stay as they were: nothing follows them.
+        // A cycle of links (a distribution linked as a whole or a text
+        // replaced can close one) holds values that nothing computes.
         if (!doc.model_undo.can_undo() || !doc.model.dependency_cycle().empty()) continue;
         const Isotope* chosen = doc.model.isotope;
         const ModelHeld now = model_held(doc);
