@@ -260,7 +260,9 @@ ModelState::ChangeRecordWholeModel::ChangeRecordWholeModel(ModelState& doc,
         throw std::invalid_argument("ChangeRecordWholeModel: one value per parameter expected");
     changes_ = versions_differ({old_.model, old_.values, old_.lower, old_.upper, old_.flags},
                                {new_.model, new_.values, new_.lower, new_.upper, new_.flags});
-    redo(doc);
+    // A version that changes nothing is not put in: the document keeps its
+    // sub-spectra, which earlier records undo and redo.
+    if (changes_) redo(doc);
 }
 
 void ModelState::ChangeRecordWholeModel::put(ModelState& doc, const Version& v) {
@@ -573,7 +575,9 @@ ModelState::ChangeRecordExpr::ChangeRecordExpr(ModelState& doc, std::u16string n
     : ChangeRecordBase(doc, FitEffect::values),
       name_(std::move(name)),
       text_(std::move(text)),
-      index_(index) {}
+      index_(index) {
+    expression_as_read(name_, text_);
+}
 
 void ModelState::ChangeRecordExpr::insert_expression_apply(ModelState& doc) {
     doc.model.insert_expression(index_, name_, text_);
@@ -643,6 +647,8 @@ ModelState::ChangeRecordReplaceExpr::ChangeRecordReplaceExpr(ModelState& doc,
       new_text_(std::move(new_text)),
       index_(index),
       links_before_(expression_links(doc.model)) {
+    // Blanks the file would not keep are no edit.
+    expression_as_read(new_name_, new_text_);
     doc.model.replace_expression(index_, new_name_, new_text_);
     links_after_ = expression_links(doc.model);
     doc.settle_expressions();

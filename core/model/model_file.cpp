@@ -749,6 +749,13 @@ std::u16string subspec_param_text(const SubModel& sub, std::span<const double> v
 
 std::u16string expression_entry_text(const ModelExpression& e) { return e.name + u'=' + e.text; }
 
+void expression_as_read(std::u16string& name, std::u16string& text) {
+    std::size_t lead = 0;
+    while (lead < name.size() && is_blank(name[lead])) ++lead;
+    name.erase(0, lead);
+    while (!text.empty() && is_blank(text.back())) text.pop_back();
+}
+
 void split_name_value(std::u16string_view text, std::u16string& name, std::u16string& value) {
     const std::size_t eq = text.find(u'=');
     if (eq == std::u16string_view::npos) {

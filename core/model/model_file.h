@@ -124,6 +124,10 @@ std::u16string subspec_param_text(const SubModel& sub, std::span<const double> v
 
 // "name=text".
 std::u16string expression_entry_text(const ModelExpression& e);
+// A name and text as the model file reads them back: the reader trims its
+// entry's value, so the name loses its leading blanks and the text its
+// trailing ones.
+void expression_as_read(std::u16string& name, std::u16string& text);
 
 // At the first '='; without one the name is empty and the value the text.
 void split_name_value(std::u16string_view text, std::u16string& name, std::u16string& value);
