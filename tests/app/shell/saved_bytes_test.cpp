@@ -22,6 +22,7 @@
 #include "app/ui/grid.h"
 #include "app/ui/model_grid.h"
 #include "app/ui/prop_page_dlg.h"
+#include "core/model/sub_spec_factory.h"
 #include "core/text/keyword_document.h"
 #include "tests/app/document/document_fixtures.h"
 #include "tests/app/shell/frame_fixtures.h"
@@ -78,10 +79,10 @@ public:
         if (frame) frame->StopFit();
         frame.reset();
     }
-    // The example with a free variable, a line with settings and a
-    // distribution of one, a title and a comment, saved with its spectrum
-    // and opened again: the document as its files read back, both
-    // histories empty.
+    // The example with a free variable, a line with settings, a
+    // distribution of one and a measured spectrum (the spectrum's own
+    // file), a title and a comment, saved with its spectrum and opened
+    // again: the document as its files read back, both histories empty.
     void Start(const fs::path& folder) {
         frame = test::example_window(1000, 700);
         frame->OnCommand(273, 0);
@@ -96,6 +97,16 @@ public:
             return true;
         });
         WithFile(203, folder / "own.spc");
+        command_dialogs().choose_data_file = [own = (folder / "own.spc").u16string()](
+                                                 std::u16string_view, std::u16string_view,
+                                                 std::u16string_view, std::u16string& chosen) {
+            chosen = own;
+            return true;
+        };
+        frame->OnCommand(
+            21001 + static_cast<std::uint32_t>(SubSpecFactory::instance().index_of(u"Spectrum")),
+            0);
+        ASSERT_EQ(test::row_of(d, u"Spectrum"), static_cast<int>(d.model.subspecs.size() - 1));
         WithFile(253, folder / "own.mdl");
         WithFile(251, folder / "own.mdl");
         ASSERT_EQ(d.model_undo.records.size(), 0u);
@@ -202,6 +213,12 @@ TEST_F(SavedBytes, SaveOpenSaveGivesTheSameBytesAfterEveryEdit) {
              t.Run(265, test::line_settings_person(runs));
          },
          Change::model, "|7"},
+        {"a measured spectrum's Properties: its Sample with a blank after it, which its "
+         "settings keep",
+         [](SavedBytes& t) {
+             t.Properties(u"Spectrum", {{u"Sample", u"test "}});
+         },
+         Change::model, "|Sample|test$0020|"},
         {"the title with a blank after it",
          [](SavedBytes& t) {
              t.Run(256, typing({{u"Title", u"My model "}}));
