@@ -57,7 +57,7 @@ KWList settings_of(const SubSpecPtr& owner) {
 ModelState::ChangeRecordSettings::ChangeRecordSettings(ModelState& doc, SubSpecPtr owner,
                                                        KWList before,
                                                        std::vector<LinkDesc> links_before)
-    : ChangeRecordBase(doc, FitEffect::basis),
+    : ChangeRecordBase(doc, FitEffect::ends_results),
       owner_(std::move(owner)),
       before_(std::move(before)),
       links_before_(std::move(links_before)),

@@ -45,7 +45,7 @@ void ModelState::reapply_estimate() {
 void ModelState::select_isotope(const Isotope* isotope) {
     // The isotope's constants enter the model: another one is a change a
     // fit reads.
-    if (isotope != model.isotope) announce_change(FitEffect::basis);
+    if (isotope != model.isotope) announce_change(FitEffect::ends_results);
     isotope_ = isotope;
     model.isotope = isotope;
     model.compile_all_expressions();
@@ -79,7 +79,7 @@ bool ModelState::is_param_fitted(std::size_t index) const {
 }
 
 void ModelState::take_fit_matrices(DenseMatrix c, DenseMatrix v) {
-    FitBasis b;
+    CovarianceBasis b;
     b.fitted.resize(values.size());
     b.links.resize(values.size());
     bool follows_expression = false;
@@ -97,18 +97,18 @@ void ModelState::take_fit_matrices(DenseMatrix c, DenseMatrix v) {
             b.expressions.emplace_back(e.name, e.text);
     covariance = std::move(c);
     null_space = std::move(v);
-    fit_basis_ = std::move(b);
+    covariance_basis_ = std::move(b);
 }
 
 bool ModelState::covariance_holds() const {
     const std::size_t n = values.size();
     return covariance.rows >= n && covariance.columns >= n && covariance.values.size() >= n * n &&
-           fit_basis_holds();
+           covariance_basis_holds();
 }
 
-bool ModelState::fit_basis_holds() const {
+bool ModelState::covariance_basis_holds() const {
     const std::size_t n = values.size();
-    const FitBasis& b = fit_basis_;
+    const CovarianceBasis& b = covariance_basis_;
     if (n == 0 || b.links.size() != n || b.fitted.size() != n || flags.size() != n) return false;
     bool follows_expression = false;
     std::size_t count = 0;
@@ -150,7 +150,7 @@ void ModelState::reset_fit_matrices() noexcept {
     // fit makes them.
     covariance = DenseMatrix();
     null_space = DenseMatrix();
-    fit_basis_ = FitBasis();
+    covariance_basis_ = CovarianceBasis();
 }
 
 void ModelState::update_dependents() { model.update_dependents(values); }

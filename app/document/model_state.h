@@ -196,19 +196,18 @@ public:
     // moves it not).
     std::uint64_t change_count() const { return spectrum_undo.changes + model_undo.changes; }
 
-    // The counts of the recorded changes a fit reads, of either history
-    // (UndoStack::fit_changes, basis_changes): equal stamps, no such change
-    // in between.
+    // The counts of the recorded changes of one meaning for a fit, of
+    // either history (UndoStack::count_of): equal stamps, no such change in
+    // between.
     struct FitStamp {
         std::uint64_t spectrum = 0;
         std::uint64_t model = 0;
         bool operator==(const FitStamp&) const = default;
     };
-    // Moves with every change a running fit may not run on.
-    FitStamp fit_run_stamp() const { return {spectrum_undo.fit_changes, model_undo.fit_changes}; }
-    // Moves with every change after which a fit's results no longer hold.
-    FitStamp fit_results_stamp() const {
-        return {spectrum_undo.basis_changes, model_undo.basis_changes};
+    // Moves with every change that stops a running fit (stops_fit), or with
+    // every change that ends a fit's results (ends_results).
+    FitStamp fit_stamp(FitEffect effect) const {
+        return {spectrum_undo.count_of(effect), model_undo.count_of(effect)};
     }
 
     // Bit 0 set, bit 1 clear and the link free. Throws "Invalid variable index".
@@ -227,7 +226,7 @@ public:
     bool covariance_holds() const;
     // What take_fit_matrices recorded is as it is now, whether or not the
     // fit computed a covariance.
-    bool fit_basis_holds() const;
+    bool covariance_basis_holds() const;
 
     // ---- Editing (each pushes its records on model_undo)
 
@@ -386,12 +385,12 @@ public:
 private:
     // What the errors of the covariance depend on, as take_fit_matrices
     // found it; the expressions, name and text, only when a link follows one.
-    struct FitBasis {
+    struct CovarianceBasis {
         std::vector<bool> fitted;
         std::vector<ParamLink> links;
         std::vector<std::pair<std::u16string, std::u16string>> expressions;
     };
-    FitBasis fit_basis_;
+    CovarianceBasis covariance_basis_;
     // The selected isotope; null until one is selected.
     const Isotope* isotope_ = nullptr;
     // What the last step of the spectrum history did to the spectrum's

@@ -38,8 +38,8 @@ ChangeRecordList::ChangeRecordList(std::vector<ChangeRecordPtr> records)
     : ChangeRecordBase(strongest_effect(records)), records(std::move(records)) {}
 
 void UndoStack::count_fit_effect(FitEffect e) {
-    if (e != FitEffect::none) ++fit_changes;
-    if (e == FitEffect::basis) ++basis_changes;
+    if (e != FitEffect::none) ++stops_fit_count;
+    if (e == FitEffect::ends_results) ++ends_results_count;
 }
 
 void UndoStack::push(ChangeRecordPtr record) {
@@ -65,7 +65,7 @@ void UndoStack::undo(ModelState& doc) {
     if (position == 0) return;
     records[position - 1]->undo(doc);
     ++changes;
-    count_fit_effect(FitEffect::basis);
+    count_fit_effect(FitEffect::ends_results);
     --position;
     doc.follow_links();
 }
@@ -74,14 +74,14 @@ void UndoStack::redo(ModelState& doc) {
     if (position >= records.size()) return;
     records[position]->redo(doc);
     ++changes;
-    count_fit_effect(FitEffect::basis);
+    count_fit_effect(FitEffect::ends_results);
     ++position;
     doc.follow_links();
 }
 
 void UndoStack::clear() {
     ++changes;
-    count_fit_effect(FitEffect::basis);
+    count_fit_effect(FitEffect::ends_results);
     records.clear();
     position = saved_position = group_start = 0;
 }
@@ -108,8 +108,8 @@ void UndoStack::roll_back(ModelState& doc, Mark m) {
     saved_position = m.saved_position;
     group_start = m.group_start;
     changes = m.changes;
-    fit_changes = m.fit_changes;
-    basis_changes = m.basis_changes;
+    stops_fit_count = m.stops_fit_count;
+    ends_results_count = m.ends_results_count;
 }
 
 }  // namespace ost

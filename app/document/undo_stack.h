@@ -32,15 +32,15 @@ enum class FitEffect {
     // Nothing a fit reads (a colour, the model's kept entries, the
     // information ranges): a running fit runs on, its results hold.
     none,
-    // Values, bounds, free marks, links and expressions: a running fit
-    // stops; the results of a fit made before hold, as the fit's own
-    // values are shown with them (their errors only while what the fit
-    // fitted is as it was, ModelState::covariance_holds).
-    values,
+    // Values, bounds, free marks, links and expressions: it stops a running
+    // fit; the results of a fit made before hold, as the fit's own values
+    // are shown with them (their errors only while what the fit fitted is
+    // as it was, ModelState::covariance_holds).
+    stops_fit,
     // What a fit counts (the spectrum, the exclusion ranges, the model's
-    // structure, settings, weights and direction): a running fit stops and
-    // the results of a fit made before end.
-    basis,
+    // structure, settings, weights and direction): it stops a running fit
+    // and ends the results of a fit made before.
+    ends_results,
 };
 
 class ChangeRecordBase {
@@ -94,11 +94,18 @@ public:
     // redos that applied a record, and clears. A roll-back puts the count
     // back with the stack: a refused change counts as none.
     std::uint64_t changes = 0;
-    // Count the changes a fit reads: pushes of records whose fit_effect is
-    // not none move fit_changes, those of basis records basis_changes too;
-    // every undo, redo and clear moves both. A roll-back puts them back.
-    std::uint64_t fit_changes = 0;
-    std::uint64_t basis_changes = 0;
+    // Count the changes that stop a running fit and those that end a fit's
+    // results: pushes of records whose fit_effect is stops_fit move the
+    // first, those of ends_results records both; every undo, redo and clear
+    // moves both. A roll-back puts them back.
+    std::uint64_t stops_fit_count = 0;
+    std::uint64_t ends_results_count = 0;
+    // The count of the changes that have `effect` (none: zero).
+    std::uint64_t count_of(FitEffect effect) const {
+        return effect == FitEffect::ends_results ? ends_results_count
+               : effect == FitEffect::stops_fit  ? stops_fit_count
+                                                 : 0;
+    }
     // Counts the saves (mark_saved): what a record keeps of the file its
     // change replaced holds only until the next.
     std::uint64_t saves = 0;
@@ -148,12 +155,12 @@ public:
         std::size_t saved_position = 0;
         std::size_t group_start = 0;
         std::uint64_t changes = 0;
-        std::uint64_t fit_changes = 0;
-        std::uint64_t basis_changes = 0;
+        std::uint64_t stops_fit_count = 0;
+        std::uint64_t ends_results_count = 0;
     };
     Mark mark() const {
-        return {records, position,    saved_position, group_start,
-                changes, fit_changes, basis_changes};
+        return {records, position,        saved_position,    group_start,
+                changes, stops_fit_count, ends_results_count};
     }
     void roll_back(ModelState& doc, Mark mark);
 

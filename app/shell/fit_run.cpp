@@ -5,15 +5,14 @@
 namespace ost {
 
 FitBasis FitBasis::of(const ModelState& doc) {
-    return {doc.fit_run_stamp(), doc.fit_results_stamp(), doc.model.isotope};
+    return {doc.fit_stamp(FitEffect::stops_fit), doc.fit_stamp(FitEffect::ends_results),
+            doc.model.isotope};
 }
 
-bool FitBasis::run_holds(const ModelState& doc) const {
-    return run == doc.fit_run_stamp() && isotope == doc.model.isotope;
-}
-
-bool FitBasis::results_hold(const ModelState& doc) const {
-    return results == doc.fit_results_stamp() && isotope == doc.model.isotope;
+bool FitBasis::changed(const ModelState& doc, FitEffect effect) const {
+    if (effect == FitEffect::none) return false;
+    const ModelState::FitStamp& was = effect == FitEffect::stops_fit ? stops_fit : ends_results;
+    return was != doc.fit_stamp(effect) || isotope != doc.model.isotope;
 }
 
 RunningFit::RunningFit(const ModelState& doc, const FitSettings& settings, bool run_to_completion,

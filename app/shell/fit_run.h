@@ -21,26 +21,26 @@ namespace ost {
 
 struct Isotope;
 
-// What a fit was made under: the document's counts of the changes a fit
-// reads (ModelState::fit_run_stamp, fit_results_stamp) and its isotope.
+// What a fit was made under: the document's counts of the changes that
+// stop a running fit and of those that end a fit's results
+// (ModelState::fit_stamp), and its isotope.
 struct FitBasis {
-    ModelState::FitStamp run;
-    ModelState::FitStamp results;
+    ModelState::FitStamp stops_fit;
+    ModelState::FitStamp ends_results;
     const Isotope* isotope = nullptr;
 
     static FitBasis of(const ModelState& doc);
-    // No change since that a running fit may not run on: the values, bounds,
-    // free marks, links, expressions, spectrum and model it reads are as
-    // they were (a colour, the model's kept entries and information ranges
-    // may have changed).
-    bool run_holds(const ModelState& doc) const;
-    // No change since after which the fit's results would be stated for a
-    // model or spectrum they were not made under: its spectrum, ranges,
-    // structure, settings, weights, direction and isotope are as they were.
-    // A value, a bound, a lock, a link or an expression may have changed:
-    // the results show the fit's own values, and their errors only while
+    // Whether a change of `effect` (or a stronger one) was made since, or
+    // another isotope chosen. stops_fit: the values, bounds, free marks,
+    // links, expressions, spectrum or model a running fit reads changed (a
+    // colour, the model's kept entries and information ranges do not
+    // count). ends_results: the fit's results would be stated for a model
+    // or spectrum they were not made under (its spectrum, ranges,
+    // structure, settings, weights, direction or isotope changed); a value,
+    // a bound, a lock, a link or an expression leaves them standing with
+    // the fit's own values, and their errors only while
     // ModelState::covariance_holds.
-    bool results_hold(const ModelState& doc) const;
+    bool changed(const ModelState& doc, FitEffect effect) const;
 };
 
 // One fit on its thread, working on copies of the document taken at its
@@ -112,7 +112,9 @@ struct StatedFit {
     std::unique_ptr<FittedModel> fitted;
 
     // Valid results, made under what the document holds now.
-    bool hold(const ModelState& doc) const { return valid && basis.results_hold(doc); }
+    bool hold(const ModelState& doc) const {
+        return valid && !basis.changed(doc, FitEffect::ends_results);
+    }
     // Results of a fit made under `b`.
     void take(const FitBasis& b) {
         valid = true;

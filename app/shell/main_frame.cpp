@@ -332,7 +332,7 @@ bool CMainFrame::ResultsToSave() const {
 bool CMainFrame::FollowFitBasis() {
     bool ended = false;
     // A fit whose results are in only has its end to come.
-    if (fit_ && !fit_->results_taken && !fit_->basis.run_holds(doc_)) {
+    if (fit_ && !fit_->results_taken && fit_->basis.changed(doc_, FitEffect::stops_fit)) {
         SetFitAside(FitMsg::StopForEdit);
         ended = true;
     }

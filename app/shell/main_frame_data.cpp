@@ -348,7 +348,7 @@ CMainFrame::StatedResults CMainFrame::ResultsToState() const {
         if (FitErrorsHold()) r.covariance = to_span2d(&doc_.covariance);
         // The fit's values follow its own links: they are stated with them.
         if (const FittedModel* fitted = stated_.fitted.get();
-            !doc_.fit_basis_holds() && fitted &&
+            !doc_.covariance_basis_holds() && fitted &&
             fitted->model.param_count() == doc_.shown_values.size()) {
             r.model = &fitted->model;
             r.lock = fitted;

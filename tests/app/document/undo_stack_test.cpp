@@ -18,7 +18,7 @@ namespace {
 // nothing, and one that fails throws before it notes.
 class NoteRecord : public ChangeRecordBase {
 public:
-    NoteRecord(std::vector<std::string>& log, int id, FitEffect effect = FitEffect::basis,
+    NoteRecord(std::vector<std::string>& log, int id, FitEffect effect = FitEffect::ends_results,
                bool changes = true, bool fails = false)
         : ChangeRecordBase(effect), log_(log), id_(id), changes_(changes), fails_(fails) {}
     NoteRecord(const ModelState& doc, std::vector<std::string>& log, FitEffect effect)
@@ -45,7 +45,7 @@ struct StackTest : ::testing::Test {
     std::vector<std::string> log;
 
     void push(int id, bool changes = true, bool fails = false) {
-        stack.push(std::make_shared<NoteRecord>(log, id, FitEffect::basis, changes, fails));
+        stack.push(std::make_shared<NoteRecord>(log, id, FitEffect::ends_results, changes, fails));
     }
 };
 
@@ -227,24 +227,24 @@ TEST_F(StackTest, ARecordThatRefusesLeavesThePosition) {
 TEST_F(StackTest, FitEffectsAreToldFirstAndCounted) {
     std::vector<FitEffect> told;
     doc.before_change = [&](FitEffect e) { told.push_back(e); };
-    const FitEffect effects[] = {FitEffect::none, FitEffect::values, FitEffect::basis};
+    const FitEffect effects[] = {FitEffect::none, FitEffect::stops_fit, FitEffect::ends_results};
     for (const FitEffect e : effects) {
-        const std::uint64_t fit = stack.fit_changes, basis = stack.basis_changes;
+        const std::uint64_t fit = stack.stops_fit_count, basis = stack.ends_results_count;
         stack.push(std::make_shared<NoteRecord>(doc, log, e));
-        EXPECT_EQ(stack.fit_changes - fit, e == FitEffect::none ? 0u : 1u);
-        EXPECT_EQ(stack.basis_changes - basis, e == FitEffect::basis ? 1u : 0u);
+        EXPECT_EQ(stack.stops_fit_count - fit, e == FitEffect::none ? 0u : 1u);
+        EXPECT_EQ(stack.ends_results_count - basis, e == FitEffect::ends_results ? 1u : 0u);
     }
     EXPECT_EQ(told, (std::vector<FitEffect>(std::begin(effects), std::end(effects))));
 
     // Undo, redo and clear move both counts, whatever the record.
     stack.push(std::make_shared<NoteRecord>(log, 1, FitEffect::none));
     for (const auto step : {0, 1, 2}) {
-        const std::uint64_t fit = stack.fit_changes, basis = stack.basis_changes;
+        const std::uint64_t fit = stack.stops_fit_count, basis = stack.ends_results_count;
         if (step == 0) stack.undo(doc);
         if (step == 1) stack.redo(doc);
         if (step == 2) stack.clear();
-        EXPECT_EQ(stack.fit_changes, fit + 1) << step;
-        EXPECT_EQ(stack.basis_changes, basis + 1) << step;
+        EXPECT_EQ(stack.stops_fit_count, fit + 1) << step;
+        EXPECT_EQ(stack.ends_results_count, basis + 1) << step;
     }
 
     {
@@ -253,15 +253,15 @@ TEST_F(StackTest, FitEffectsAreToldFirstAndCounted) {
         stack.push(std::make_shared<NoteRecord>(log, 3, FitEffect::none));
     }
     ASSERT_EQ(stack.records.size(), 1u);
-    EXPECT_EQ(stack.records[0]->fit_effect(), FitEffect::basis);
+    EXPECT_EQ(stack.records[0]->fit_effect(), FitEffect::ends_results);
 
     // A roll-back puts the counts back with the stack.
     const UndoStack::Mark mark = stack.mark();
-    const std::uint64_t fit = stack.fit_changes, basis = stack.basis_changes;
+    const std::uint64_t fit = stack.stops_fit_count, basis = stack.ends_results_count;
     push(4);
     stack.roll_back(doc, mark);
-    EXPECT_EQ(stack.fit_changes, fit);
-    EXPECT_EQ(stack.basis_changes, basis);
+    EXPECT_EQ(stack.stops_fit_count, fit);
+    EXPECT_EQ(stack.ends_results_count, basis);
 }
 
 }  // namespace
