@@ -72,7 +72,7 @@ int ModelState::paste_subspec(std::u16string_view text, std::size_t position, st
                            std::move(set.values), std::move(set.flags), std::move(set.lower),
                            std::move(set.upper), set.links);
     } catch (const std::exception& e) {
-        model_undo.roll_back(*this, std::move(mark));
+        model_undo.roll_back(std::move(mark));
         return refuse(e.what());
     }
     for (const PendingLink& p : set.links)

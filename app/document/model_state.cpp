@@ -24,13 +24,11 @@ CycleError::CycleError(std::u16string cycle)
 void ModelState::refuse_cycle_through(const DepNode& node, UndoStack::Mark& mark) {
     std::u16string cycle = model.cycle_through(node);
     if (cycle.empty()) return;
-    model_undo.roll_back(*this, std::move(mark));
+    model_undo.roll_back(std::move(mark));
     throw CycleError(std::move(cycle));
 }
 
-ModelState::ModelState() {
-    spectrum_undo.doc_ = this;
-    model_undo.doc_ = this;
+ModelState::ModelState() : spectrum_undo(*this), model_undo(*this) {
     // As a model read from a file holds it, so that a new model saves,
     // reads and saves to the same text.
     model.kept_entries.emplace_back(u"Comment", KWData{});

@@ -137,9 +137,9 @@ bool ModelState::generate_spectrum(std::size_t count, double from, double to, bo
 std::optional<SpectrumSource> ModelState::step_spectrum_history(bool undo) {
     stepped_source_.reset();
     if (undo)
-        spectrum_undo.undo(*this);
+        spectrum_undo.undo();
     else
-        spectrum_undo.redo(*this);
+        spectrum_undo.redo();
     return std::exchange(stepped_source_, std::nullopt);
 }
 

@@ -54,29 +54,28 @@ void UndoStack::push(ChangeRecordPtr record) {
     position = records.size();
     // Without memory for the dependency graph the linked values stay as
     // the record left them, and the next change computes them.
-    if (!doc_) return;
     try {
-        doc_->follow_links();
+        doc_.follow_links();
     } catch (const std::bad_alloc&) {
     }
 }
 
-void UndoStack::undo(ModelState& doc) {
+void UndoStack::undo() {
     if (position == 0) return;
-    records[position - 1]->undo(doc);
+    records[position - 1]->undo(doc_);
     ++changes;
     count_fit_effect(FitEffect::ends_results);
     --position;
-    doc.follow_links();
+    doc_.follow_links();
 }
 
-void UndoStack::redo(ModelState& doc) {
+void UndoStack::redo() {
     if (position >= records.size()) return;
-    records[position]->redo(doc);
+    records[position]->redo(doc_);
     ++changes;
     count_fit_effect(FitEffect::ends_results);
     ++position;
-    doc.follow_links();
+    doc_.follow_links();
 }
 
 void UndoStack::clear() {
@@ -101,8 +100,8 @@ void UndoStack::commit_group() {
     }
 }
 
-void UndoStack::roll_back(ModelState& doc, Mark m) {
-    while (position > m.position) undo(doc);
+void UndoStack::roll_back(Mark m) {
+    while (position > m.position) undo();
     records = std::move(m.records);
     position = m.position;
     saved_position = m.saved_position;

@@ -118,8 +118,8 @@ public:
     // Room for one more record: the next push cannot fail.
     void reserve_push() { records.reserve(records.size() + 1); }
     // A record that throws leaves the position where it was.
-    void undo(ModelState& doc);
-    void redo(ModelState& doc);
+    void undo();
+    void redo();
     void clear();
     void mark_saved() {
         saved_position = position;
@@ -162,12 +162,17 @@ public:
         return {records, position,        saved_position,    group_start,
                 changes, stops_fit_count, ends_results_count};
     }
-    void roll_back(ModelState& doc, Mark mark);
+    void roll_back(Mark mark);
 
 private:
     friend class ModelState;
-    // The document whose stack this is; null for a stack of its own.
-    ModelState* doc_ = nullptr;
+    // Only its document makes a stack, one for each history.
+    explicit UndoStack(ModelState& doc) noexcept : doc_(doc) {}
+    UndoStack(const UndoStack&) = delete;
+    UndoStack& operator=(const UndoStack&) = delete;
+
+    // The document whose history this is: the records change it.
+    ModelState& doc_;
 
     void count_fit_effect(FitEffect e);
 };

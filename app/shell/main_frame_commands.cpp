@@ -623,9 +623,9 @@ void CMainFrame::RunUndo(UndoStack& stack, bool undo) {
     // applied says why and leaves the history where it was.
     RunShowingError([&] {
         if (undo)
-            stack.undo(doc_);
+            stack.undo();
         else
-            stack.redo(doc_);
+            stack.redo();
     });
 }
 

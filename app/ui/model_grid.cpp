@@ -354,7 +354,7 @@ void CModelGrid::WithdrawPreview() {
     const ChangeRecordPtr own = preview_record_.lock();
     preview_record_.reset();
     UndoStack& undo = doc_.model_undo;
-    if (own && undo.can_undo() && undo.records[undo.position - 1] == own) undo.undo(doc_);
+    if (own && undo.can_undo() && undo.records[undo.position - 1] == own) undo.undo();
 }
 
 void CModelGrid::SetCellText(int row, int column, std::u16string_view text) {

@@ -41,7 +41,7 @@ private:
 
 struct StackTest : ::testing::Test {
     ModelState doc;
-    UndoStack stack;
+    UndoStack& stack = doc.model_undo;
     std::vector<std::string> log;
 
     void push(int id, bool changes = true, bool fails = false) {
@@ -51,25 +51,25 @@ struct StackTest : ::testing::Test {
 
 TEST_F(StackTest, PushAfterUndoErasesTheRedoTail) {
     for (int i = 1; i <= 4; ++i) push(i);
-    stack.undo(doc);
-    stack.undo(doc);
+    stack.undo();
+    stack.undo();
     push(5);
     EXPECT_EQ(stack.records.size(), 3u);
     EXPECT_EQ(stack.position, 3u);
     EXPECT_FALSE(stack.can_redo());
-    stack.redo(doc);
+    stack.redo();
     EXPECT_EQ(log, (std::vector<std::string>{"u4", "u3"}));
 }
 
 // Nor do they count as a change.
 TEST_F(StackTest, UndoAtTheStartAndRedoAtTheEndDoNothing) {
-    stack.undo(doc);
-    stack.redo(doc);
+    stack.undo();
+    stack.redo();
     EXPECT_EQ(stack.changes, 0u);
     push(1);
-    stack.redo(doc);
-    stack.undo(doc);
-    stack.undo(doc);
+    stack.redo();
+    stack.undo();
+    stack.undo();
     EXPECT_EQ(log, (std::vector<std::string>{"u1"}));
     EXPECT_EQ(stack.position, 0u);
     EXPECT_EQ(stack.changes, 2u);
@@ -81,22 +81,22 @@ TEST_F(StackTest, SavedPosition) {
     EXPECT_TRUE(stack.is_modified());
     stack.mark_saved();
     EXPECT_FALSE(stack.is_modified());
-    stack.undo(doc);
-    stack.undo(doc);
+    stack.undo();
+    stack.undo();
     EXPECT_TRUE(stack.is_modified());
-    stack.redo(doc);
-    stack.redo(doc);
+    stack.redo();
+    stack.redo();
     EXPECT_FALSE(stack.is_modified()) << "back at the saved point";
 
     // Saved at 5, back to 3, a new change: the saved state is gone for good.
-    stack.undo(doc);
-    stack.undo(doc);
+    stack.undo();
+    stack.undo();
     push(6);
     EXPECT_TRUE(stack.is_modified());
-    stack.undo(doc);
+    stack.undo();
     EXPECT_EQ(stack.position, 3u);
     EXPECT_TRUE(stack.is_modified());
-    for (int i = 0; i < 3; ++i) stack.undo(doc);
+    for (int i = 0; i < 3; ++i) stack.undo();
     EXPECT_TRUE(stack.is_modified());
     stack.mark_saved();
     EXPECT_FALSE(stack.is_modified());
@@ -131,15 +131,15 @@ TEST_F(StackTest, AGroupOfThreeIsOneStep) {
     ASSERT_EQ(stack.records.size(), 2u);
     EXPECT_EQ(stack.position, 2u);
     EXPECT_NE(dynamic_cast<ChangeRecordList*>(stack.records[1].get()), nullptr);
-    stack.undo(doc);
-    stack.redo(doc);
+    stack.undo();
+    stack.redo();
     EXPECT_EQ(log, (std::vector<std::string>{"u4", "u3", "u2", "r2", "r3", "r4"}));
 }
 
 TEST_F(StackTest, AGroupBegunOverARedoTailStartsAtItsFirstRecord) {
     for (int i = 1; i <= 3; ++i) push(i);
-    stack.undo(doc);
-    stack.undo(doc);
+    stack.undo();
+    stack.undo();
     {
         UndoStack::GroupGuard g(stack);
         push(4);
@@ -164,13 +164,13 @@ TEST_F(StackTest, AnExceptionAfterTwoRecordsLeavesOneList) {
 TEST_F(StackTest, RollBackUndoesTheNewRecordsAndBringsBackTheTail) {
     for (int i = 1; i <= 3; ++i) push(i);
     stack.mark_saved();
-    stack.undo(doc);
+    stack.undo();
     const UndoStack::Mark mark = stack.mark();
     const std::uint64_t changes = stack.changes;
     push(4);
     push(5);
     log.clear();
-    stack.roll_back(doc, mark);
+    stack.roll_back(mark);
     EXPECT_EQ(log, (std::vector<std::string>{"u5", "u4"}));
     EXPECT_EQ(stack.records.size(), 3u);
     EXPECT_EQ(stack.position, 2u);
@@ -184,7 +184,7 @@ TEST_F(StackTest, RollBackUndoesTheNewRecordsAndBringsBackTheTail) {
 TEST_F(StackTest, ARecordThatChangedNothingIsNoStep) {
     for (int i = 1; i <= 3; ++i) push(i);
     stack.mark_saved();
-    stack.undo(doc);
+    stack.undo();
     const std::uint64_t changes = stack.changes;
     push(4, false);
     {
@@ -195,7 +195,7 @@ TEST_F(StackTest, ARecordThatChangedNothingIsNoStep) {
     EXPECT_EQ(stack.records.size(), 3u);
     EXPECT_EQ(stack.position, 2u);
     EXPECT_EQ(stack.changes, changes);
-    stack.redo(doc);
+    stack.redo();
     EXPECT_FALSE(stack.is_modified());
     {
         UndoStack::GroupGuard g(stack);
@@ -213,11 +213,11 @@ TEST_F(StackTest, ARecordThatRefusesLeavesThePosition) {
     push(1);
     push(2, true, true);
     const std::uint64_t changes = stack.changes;
-    EXPECT_THROW(stack.undo(doc), std::runtime_error);
+    EXPECT_THROW(stack.undo(), std::runtime_error);
     EXPECT_EQ(stack.position, 2u);
     EXPECT_EQ(stack.changes, changes);
     stack.position = 1;
-    EXPECT_THROW(stack.redo(doc), std::runtime_error);
+    EXPECT_THROW(stack.redo(), std::runtime_error);
     EXPECT_EQ(stack.position, 1u);
     EXPECT_EQ(stack.changes, changes);
 }
@@ -240,8 +240,8 @@ TEST_F(StackTest, FitEffectsAreToldFirstAndCounted) {
     stack.push(std::make_shared<NoteRecord>(log, 1, FitEffect::none));
     for (const auto step : {0, 1, 2}) {
         const std::uint64_t fit = stack.stops_fit_count, basis = stack.ends_results_count;
-        if (step == 0) stack.undo(doc);
-        if (step == 1) stack.redo(doc);
+        if (step == 0) stack.undo();
+        if (step == 1) stack.redo();
         if (step == 2) stack.clear();
         EXPECT_EQ(stack.stops_fit_count, fit + 1) << step;
         EXPECT_EQ(stack.ends_results_count, basis + 1) << step;
@@ -259,7 +259,7 @@ TEST_F(StackTest, FitEffectsAreToldFirstAndCounted) {
     const UndoStack::Mark mark = stack.mark();
     const std::uint64_t fit = stack.stops_fit_count, basis = stack.ends_results_count;
     push(4);
-    stack.roll_back(doc, mark);
+    stack.roll_back(mark);
     EXPECT_EQ(stack.stops_fit_count, fit);
     EXPECT_EQ(stack.ends_results_count, basis);
 }

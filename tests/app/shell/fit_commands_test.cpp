@@ -296,7 +296,7 @@ TEST_F(FitCommands, EveryChangeStopsTheFitBeforeItIsMade) {
         {"model redo",
          [](CMainFrame& f) {
              push_value_change(f.document());
-             f.document().model_undo.undo(f.document());
+             f.document().model_undo.undo();
          },
          run(258)},
         {"cut from the Edit menu", nullptr,
@@ -332,7 +332,7 @@ TEST_F(FitCommands, EveryChangeStopsTheFitBeforeItIsMade) {
         {"spectrum redo",
          [](CMainFrame& f) {
              f.document().invert_spectrum();
-             f.document().spectrum_undo.undo(f.document());
+             f.document().spectrum_undo.undo();
          },
          run(210)},
         {"generate from the model", nullptr, run(204)},
@@ -559,7 +559,7 @@ TEST_F(FitCommands, AChangeOfTheDataAfterAFitShowsNoErrorOfIt) {
         {"spectrum redo",
          [&](CMainFrame& f) {
              invert(f);
-             f.document().spectrum_undo.undo(f.document());
+             f.document().spectrum_undo.undo();
          },
          run(210)},
         {"model undo", [](CMainFrame& f) { push_value_change(f.document()); }, run(257)},
@@ -709,7 +709,7 @@ TEST_F(FitCommands, AnEditOfLinksOrLocksAfterAFitShowsNoErrorOfIt) {
         EXPECT_TRUE(frame->action(355)->isEnabled());
         EXPECT_EQ(doc.shown_values, values);
         EXPECT_EQ(errors(), test::ShownErrors{});
-        doc.model_undo.undo(doc);
+        doc.model_undo.undo();
         frame->RefreshViews(refresh::results_valid);
         ASSERT_EQ(errors(), shown);
     }

@@ -116,7 +116,7 @@ TEST_F(Grids, ExpressionValuesFollowValuesAndTextsBetweenRefreshes) {
     d.model_undo.push(
         std::make_shared<ModelState::ChangeRecordReplaceExpr>(d, u"twice", u"[1:I]*3", 0));
     EXPECT_EQ(cell(*grid, twice, 2), u"12");
-    d.model_undo.undo(d);
+    d.model_undo.undo();
     EXPECT_EQ(cell(*grid, twice, 2), u"8");
     // The results grid reads the shown values of a fit.
     d.shown_values_are_fit = true;
@@ -528,7 +528,7 @@ TEST_F(Grids, WheelPreviewsAndEscapeRestores) {
     QTest::keyClick(grid->editor(), Qt::Key_Return);
     EXPECT_DOUBLE_EQ(d.values[i], shown);
     EXPECT_EQ(d.model_undo.position, position + 1);
-    d.model_undo.undo(d);
+    d.model_undo.undo();
     EXPECT_EQ(d.values[i], before);
     // An edit that lands while a preview waits is not the preview's to undo.
     info = grid->GetEditInfo(test::kL1, column);
