@@ -1,6 +1,7 @@
 #include "app/document/model_state.h"
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -28,7 +29,8 @@ void ModelState::refuse_cycle_through(const DepNode& node, UndoStack::Mark& mark
     throw CycleError(std::move(cycle));
 }
 
-ModelState::ModelState() : spectrum_undo(*this), model_undo(*this) {
+ModelState::ModelState(ChangeListener* listener)
+    : spectrum_undo(*this), model_undo(*this), listener_(listener) {
     // As a model read from a file holds it, so that a new model saves,
     // reads and saves to the same text.
     model.kept_entries.emplace_back(u"Comment", KWData{});
@@ -40,15 +42,27 @@ void ModelState::reapply_estimate() {
     model.apply_estimates(e->area, e->baseline);
 }
 
+void ModelState::announce_change(FitEffect effect) const noexcept {
+    if (!listener_ || effect == FitEffect::none) return;
+    // Without memory for what the listener does, the change is still
+    // counted (fit_stamp) for the listener's own checks to find.
+    try {
+        listener_->change_made(effect);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 void ModelState::select_isotope(const Isotope* isotope) {
-    // The isotope's constants enter the model: another one is a change a
-    // fit reads.
-    if (isotope != model.isotope) announce_change(FitEffect::ends_results);
+    const bool other = isotope != model.isotope;
     isotope_ = isotope;
     model.isotope = isotope;
     model.compile_all_expressions();
     model.invalidate_graph();
     follow_links();
+    // The isotope's constants enter the model: another one ends a fit's
+    // results (FitEffect::ends_results, with the isotope a fit was made
+    // under).
+    if (other) announce_change(FitEffect::ends_results);
 }
 
 void ModelState::follow_links() {

@@ -153,22 +153,15 @@ public:
     std::vector<std::uint8_t> flags;
     UndoStack spectrum_undo;
     UndoStack model_undo;
-    // Told before each change of the document is made, with what the
-    // change means for a fit: by every change record as it is made
-    // (ChangeRecordBase), and by the operations that change the document
-    // before they record it. The window stops a running fit there.
-    std::function<void(FitEffect)> before_change;
-    void announce_change(FitEffect effect) const {
-        if (before_change) before_change(effect);
-    }
     // Whether shown_values are a fit's: the steps of a running fit, or its
     // results while they hold. The window says so; otherwise shown_values
     // may be a stale copy, and what is shown is the model as it is.
     bool shown_values_are_fit = false;
 
     // Empty model (absorption), empty spectrum, empty histories; the scale
-    // and N0 come from the empty spectrum's estimate.
-    ModelState();
+    // and N0 come from the empty spectrum's estimate. The listener, when
+    // given, hears of every change made for the document's whole life.
+    explicit ModelState(ChangeListener* listener = nullptr);
     ModelState(const ModelState&) = delete;
     ModelState& operator=(const ModelState&) = delete;
 
@@ -383,6 +376,14 @@ public:
     std::size_t paste_expression(std::u16string_view text, std::size_t row);
 
 private:
+    friend class UndoStack;
+
+    // Tells the listener of a change once it is made: by the histories
+    // (UndoStack) and by select_isotope. A change that means nothing to a
+    // fit is not told.
+    void announce_change(FitEffect effect) const noexcept;
+
+    ChangeListener* const listener_;
     // What the errors of the covariance depend on, as take_fit_matrices
     // found it; the expressions, name and text, only when a link follows one.
     struct CovarianceBasis {

@@ -94,7 +94,6 @@ bool ModelState::change_spectrum(const std::function<bool()>& change, bool clear
 
 bool ModelState::change_spectrum_replacing(const std::function<bool()>& change, bool clears,
                                            std::optional<SpectrumSource> replaced) {
-    announce_change(FitEffect::ends_results);
     SpectrumData backup = spectrum;
     const bool had_points = !spectrum.counts.empty();
     const std::uint64_t changes = spectrum_undo.changes;
@@ -154,7 +153,6 @@ void ModelState::append_comment(std::u16string_view note) {
 }
 
 void ModelState::take_new_spectrum(SpectrumData s) {
-    announce_change(FitEffect::ends_results);
     spectrum = std::move(s);
     const bool emission = spectrum.absorption_estimate.emission;
     {

@@ -11,10 +11,12 @@
 // Several records made by one edit are grouped into one ChangeRecordList,
 // which undoes them last to first and redoes them first to last.
 //
-// The stack keeps two rules for every edit: a record whose change left the
-// document as it was is no step (push drops it, whichever command made
-// it), and after every push, undo and redo the linked values of the
-// document follow their links (ModelState::follow_links).
+// The stack keeps three rules for every edit: a record whose change left
+// the document as it was is no step (push drops it, whichever command made
+// it); after every push, undo and redo the linked values of the document
+// follow their links (ModelState::follow_links); and then the document
+// tells its listener of the change that was made (ChangeListener), so that
+// only a change made stops a running fit.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +45,18 @@ enum class FitEffect {
     ends_results,
 };
 
+// Hears of each change of the document once it is made and what it means
+// for a fit: a record pushed, undone, redone or withdrawn, a history
+// cleared, another isotope. Changes that mean nothing to a fit (none) and
+// changes refused and taken back are not told.
+class ChangeListener {
+public:
+    virtual void change_made(FitEffect effect) = 0;
+
+protected:
+    ~ChangeListener() = default;
+};
+
 class ChangeRecordBase {
 public:
     virtual ~ChangeRecordBase() = default;
@@ -58,10 +72,6 @@ public:
     FitEffect fit_effect() const { return effect_; }
 
 protected:
-    // Every record tells the document of its change before it makes it
-    // (ModelState::announce_change): the first thing its constructor does.
-    ChangeRecordBase(const ModelState& doc, FitEffect effect);
-    // A record of records that told theirs.
     explicit ChangeRecordBase(FitEffect effect) noexcept : effect_(effect) {}
 
 private:
@@ -111,15 +121,20 @@ public:
     std::uint64_t saves = 0;
 
     // Erases the redo tail and appends the (already applied) record, then
-    // the linked values follow it; a record that changed nothing is dropped
-    // and the stack stays as it was. Throws std::bad_alloc only when the
-    // append needs memory.
+    // the linked values follow it and the document tells of the change; a
+    // record that changed nothing is dropped and the stack stays as it was,
+    // untold. Throws std::bad_alloc only when the append needs memory.
     void push(ChangeRecordPtr record);
     // Room for one more record: the next push cannot fail.
     void reserve_push() { records.reserve(records.size() + 1); }
-    // A record that throws leaves the position where it was.
+    // A record that throws leaves the position where it was. Each ends a
+    // fit's results, whatever the record.
     void undo();
     void redo();
+    // Takes back the last applied record as part of an edit still being
+    // made (the value the wheel previews in a grid cell): an undo, counted
+    // and told as a change of the record's own meaning for a fit.
+    void withdraw();
     void clear();
     void mark_saved() {
         saved_position = position;
@@ -174,7 +189,9 @@ private:
     // The document whose history this is: the records change it.
     ModelState& doc_;
 
-    void count_fit_effect(FitEffect e);
+    // Undoes the last applied record, counted as a change of `effect`.
+    void take_back(FitEffect effect);
+    void count_change(FitEffect effect);
 };
 
 }  // namespace ost

@@ -65,22 +65,17 @@ bool fit_not_started(FitExitCode code) {
 }  // namespace
 
 CMainFrame::CMainFrame()
-    : recent_models_(*this, 601),
+    : doc_(this),
+      recent_models_(*this, 601),
       recent_spectra_(*this, 621),
       recent_folders_(*this, 661),
       recent_calibrations_(*this, 641) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(to_qstring(message(50000)));
     setMinimumSize(320, 200);
-    // Every change a fit reads stops a running fit before it is made; a
-    // fit whose results are in has only its end to come.
-    doc_.before_change = [this](FitEffect effect) {
-        if (effect != FitEffect::none && fit_ && !fit_->results_taken) StopFit();
-    };
 }
 
 CMainFrame::~CMainFrame() {
-    doc_.before_change = {};
     // Each stops its thread, if it still runs, and waits for its end.
     fit_.reset();
     ending_fits_.clear();
@@ -265,7 +260,9 @@ void CMainFrame::StopFit() {
 
 void CMainFrame::StopFitWithResults() {
     if (!fit_) return;
-    // What the fit said already counts: its results, or its end.
+    // A fit that may not run on what the document holds is set aside as
+    // for an edit; what it said already counts: its results, or its end.
+    FollowFitBasisInViews();
     DrainFitInbox();
     if (!fit_) return;
     // The fit's script calls end before the views evaluate the model.
@@ -329,6 +326,10 @@ bool CMainFrame::ResultsToSave() const {
     return results_valid() || (fit_ && fit_->last_progress.iteration != 0);
 }
 
+void CMainFrame::change_made(FitEffect) {
+    if (FollowFitBasis()) views_behind_ = true;
+}
+
 bool CMainFrame::FollowFitBasis() {
     bool ended = false;
     // A fit whose results are in only has its end to come.
@@ -342,8 +343,9 @@ bool CMainFrame::FollowFitBasis() {
 }
 
 void CMainFrame::FollowFitBasisInViews() {
-    if (!FollowFitBasis()) return;
+    if (!FollowFitBasis() && !views_behind_) return;
     RefreshViews(refresh::reset);
+    views_behind_ = false;
     UpdateUIState();
 }
 
@@ -584,9 +586,13 @@ void CMainFrame::RefreshViews(unsigned flags, const FitReport* report) {
     }
     // Results taken now are those of the document as it is: a fit's
     // message is handled, and a fit stopped, only while what the fit runs
-    // on is as it was (FollowFitBasis, ModelState::before_change).
-    if (flags & refresh::results_valid) stated_.take(FitBasis::of(doc_));
-    if (FollowFitBasis()) {
+    // on is as it was (FollowFitBasis, change_made).
+    // They are shown by this refresh, whatever a change ended before.
+    if (flags & refresh::results_valid) {
+        stated_.take(FitBasis::of(doc_));
+        views_behind_ = false;
+    }
+    if (FollowFitBasis() || views_behind_) {
         flags &= ~(refresh::results_valid | refresh::fit_values);
         flags |= refresh::reset;
     }

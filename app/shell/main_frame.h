@@ -86,7 +86,8 @@ inline constexpr std::pair<std::uint32_t, int> view_option_bits[] = {
 class CMainFrame : public QMainWindow,
                    public ICommandSink,
                    public INotifySink,
-                   public CIdleHandler {
+                   public CIdleHandler,
+                   private ChangeListener {
     Q_OBJECT
 public:
     CMainFrame();
@@ -108,8 +109,9 @@ public:
     // are thrown away, the committed values are shown, and the edit may be
     // made at once, as the fit works on its own copies. Its thread ends by
     // itself within a step's decomposition and is joined when it has.
-    // The commands of stops_fit_first call it as their first step; every
-    // other change a fit may not run on calls it through FollowFitBasis.
+    // The commands that stop a fit first call it as their first step
+    // (CommandRoute::stops_fit_first); every other change a fit may not run
+    // on stops it once it is made (change_made, FollowFitBasis).
     void StopFit();
     // Ends a running fit as command Stop does, at once: its results as far
     // as it got are shown (those it reported already, else the values and
@@ -333,6 +335,10 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // The document's listener: a change made that a running fit may not run
+    // on sets the fit aside at once; the views follow with the command's
+    // refresh (FollowFitBasis).
+    void change_made(FitEffect effect) override;
     void CreateMenus();
     void CreateToolBar();
     void BuildLanguageMenu();
@@ -619,6 +625,10 @@ private:
     // Fits stopped or ended for an edit whose threads have not ended yet;
     // their messages are taken and dropped.
     std::vector<std::unique_ptr<RunningFit>> ending_fits_;
+    // A change ended a fit or its results: every refresh resets the views
+    // until the command's own (FollowFitBasisInViews) has brought them and
+    // the command states along.
+    bool views_behind_ = false;
     std::uint64_t fits_started_ = 0;
     bool draining_ = false;
 

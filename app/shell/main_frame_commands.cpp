@@ -655,12 +655,6 @@ std::intptr_t CMainFrame::DispatchNotify(const Notify& n) {
         SelectParameterEverywhere(n.from);
         return 0;
     }
-    // A cell about to be edited: the edit's first step, as for the
-    // commands of stops_fit_first.
-    if (n.from == control_id::initial_grid && n.code == grid_code::before_edit) {
-        StopFit();
-        return 0;
-    }
     if ((n.from == control_id::initial_grid || n.from == control_id::results_grid) &&
         n.code == grid_code::values_changed) {
         results_grid_->Refresh(false);
@@ -690,7 +684,8 @@ std::intptr_t CMainFrame::DispatchNotify(const Notify& n) {
     if (n.from == control_id::main_plot && n.code == plot_code::selection && n.record) {
         // An x range chosen with the mouse: mode 0 excludes it, mode 1
         // removes exclusions inside it. The ranges decide which points a
-        // fit uses: a running fit stops, a fit's results end.
+        // fit uses: when they change, a running fit stops and a fit's
+        // results end.
         const auto& r = *static_cast<const PlotNotify*>(n.record);
         if (mouse_mode_ == 0 && r.x < r.y) {
             doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordAddXR>(doc_, r.x, r.y));

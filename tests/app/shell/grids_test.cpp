@@ -445,10 +445,8 @@ TEST(ModelGridAlone, EmptyGridCopiesNothingAndPastesAtTheEnd) {
     EXPECT_EQ(doc.model.expressions[0].name, u"e");
     EXPECT_EQ(g.GetItemCount(), 1);
     EXPECT_EQ(g.GetCurrentRow(), 0);
-    // The window hears of the paste before the document changes.
     EXPECT_EQ(sink.codes,
-              (std::vector<std::uint32_t>{grid_code::before_edit, grid_code::selection_changed,
-                                          grid_code::rows_changed}));
+              (std::vector<std::uint32_t>{grid_code::selection_changed, grid_code::rows_changed}));
 }
 
 TEST_F(Grids, APasteThatWouldCloseACycleIsRefusedWithItsNodes) {
