@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -572,12 +573,17 @@ private:
     // The box of a refused spectrum change: what was refused (the menu
     // path of the command, or the notification's name), then why.
     void ShowRefusal(const SpectrumRefused& refusal);
-    // The groups of commands DispatchCommand tries in turn; nothing: not
-    // one of the group's.
-    std::optional<std::intptr_t> OnFitCommand(std::uint32_t id, std::uint32_t code);
-    std::optional<std::intptr_t> OnUndoOrClipboardCommand(std::uint32_t id, std::uint32_t code);
-    std::optional<std::intptr_t> OnSpectrumOrModelCommand(std::uint32_t id);
-    std::optional<std::intptr_t> OnWindowCommand(std::uint32_t id, std::uint32_t code);
+    // A command of the window, or a range of them: whether it stops a
+    // running fit as its first step (StopFit, before a dialog and whether
+    // or not it then changes anything), and what it does.
+    struct CommandRoute {
+        std::uint32_t first, last;
+        bool stops_fit_first;
+        void (*run)(CMainFrame& frame, std::uint32_t id, std::uint32_t code);
+    };
+    // The one list of the window's commands, which DispatchCommand follows.
+    static std::span<const CommandRoute> CommandRoutes();
+    void OnLanguage(std::uint32_t id);
     // Runs a command (id) or a notification (0) as one window evaluation of
     // the script models, with its start recorded; one that runs into a
     // limit, or whose change of the spectrum is refused, ends with a box.
@@ -586,16 +592,7 @@ private:
     // Moves with every change that may make a script model behave otherwise:
     // an edit, undo or redo, a fit started, the time limit.
     std::uint64_t ScriptChangeStamp() const;
-    // The rest of the dispatch: file, data, model and view commands, and the
-    // notifications of the plots and the "Initial parameters" grid.
-    std::intptr_t OnFileDataModelCommand(std::uint32_t id, std::uint32_t code);
-    // The groups of commands OnFileDataModelCommand tries in turn; false:
-    // not one of the group's.
-    bool OnSpectrumMenuCommand(std::uint32_t id, std::uint32_t code);
-    bool OnModelMenuCommand(std::uint32_t id, std::uint32_t code);
-    bool OnResultsOrViewCommand(std::uint32_t id, std::uint32_t code);
-    // The rest: the items of the menus built at run time.
-    void OnRunTimeMenuCommand(std::uint32_t id);
+    // The notifications of the plots.
     std::intptr_t OnViewNotify(const Notify& n);
 
     ModelState doc_;

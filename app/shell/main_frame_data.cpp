@@ -296,7 +296,8 @@ void CMainFrame::OnTransform(std::uint32_t id) {
 void CMainFrame::OnDataPointClick(int index) {
     if (!InitialPageVisible()) return;
     if (index < 0 || static_cast<std::size_t>(index) >= doc_.spectrum.counts.size()) return;
-    // Its first step, as for the commands of stops_fit_first.
+    // Its first step, as for the commands that stop the fit first
+    // (CommandRoutes).
     StopFit();
     double value = doc_.spectrum.counts[static_cast<std::size_t>(index)];
     auto& dialog = command_dialogs().data_point;
