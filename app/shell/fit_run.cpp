@@ -18,7 +18,7 @@ bool FitBasis::changed(const ModelState& doc, FitEffect effect) const {
 RunningFit::RunningFit(const ModelState& doc, const FitSettings& settings, bool run_to_completion,
                        std::function<void()> wake)
     : basis(FitBasis::of(doc)),
-      waiting(run_to_completion),
+      waiting_(run_to_completion),
       args_(std::make_unique<FitInitArgs>(FitInitArgs{doc.values,
                                                       doc.lower_bounds,
                                                       doc.upper_bounds,
@@ -50,14 +50,28 @@ void RunningFit::set_aside(FitMsg word) {
     channel_->to_thread.post(word);
     // Ends the thread's waits, its sends of results included.
     thread_.request_stop();
-    waiting = false;
-    pausing = false;
+    waiting_ = false;
+    pausing_ = false;
+}
+
+bool RunningFit::go_on(FitMsg word) {
+    if (!waiting_) return false;
+    waiting_ = false;
+    channel_->to_thread.post(word);
+    return true;
+}
+
+bool RunningFit::pause() {
+    if (waiting_) return false;
+    channel_->to_thread.post(FitMsg::Pause);
+    pausing_ = true;
+    return true;
 }
 
 SpectrumModel RunningFit::end() {
     if (thread_.joinable()) thread_.join();
-    waiting = false;
-    pausing = false;
+    waiting_ = false;
+    pausing_ = false;
     return std::move(args_->model);
 }
 

@@ -268,7 +268,7 @@ void CMainFrame::StopFitWithResults() {
     // The fit's script calls end before the views evaluate the model.
     SetFitAside(FitMsg::Stop);
     const RunningFit& stopped = *ending_fits_.back();
-    if (!stopped.results_taken) ShowStoppedFit(stopped);
+    if (!stopped.results_taken()) ShowStoppedFit(stopped);
     // The model and free marks the results were made under: the fit's
     // marks and the document's model, which no change a fit reads has
     // touched while the fit ran.
@@ -283,7 +283,7 @@ void CMainFrame::StopFitWithResults() {
 }
 
 void CMainFrame::ShowStoppedFit(const RunningFit& fit) {
-    const FitProgress& p = fit.last_progress;
+    const FitProgress& p = fit.last_progress();
     if (p.iteration == 0 || p.params.size() != doc_.values.size()) {
         // Before its first step: the reason alone, with the committed
         // values.
@@ -323,7 +323,7 @@ void CMainFrame::AfterFit(std::function<void()> then) {
 }
 
 bool CMainFrame::ResultsToSave() const {
-    return results_valid() || (fit_ && fit_->last_progress.iteration != 0);
+    return results_valid() || (fit_ && fit_->last_progress().iteration != 0);
 }
 
 void CMainFrame::change_made(FitEffect) {
@@ -333,7 +333,7 @@ void CMainFrame::change_made(FitEffect) {
 bool CMainFrame::FollowFitBasis() {
     bool ended = false;
     // A fit whose results are in only has its end to come.
-    if (fit_ && !fit_->results_taken && fit_->basis.changed(doc_, FitEffect::stops_fit)) {
+    if (fit_ && !fit_->results_taken() && fit_->basis.changed(doc_, FitEffect::stops_fit)) {
         SetFitAside(FitMsg::StopForEdit);
         ended = true;
     }
@@ -438,13 +438,12 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
 }
 
 void CMainFrame::OnFitStarted() {
-    fit_->waiting = false;
+    fit_->started();
     UpdateUIState();
 }
 
 void CMainFrame::OnFitStep(const FitReport& r) {
-    fit_->waiting = true;
-    fit_->pausing = false;
+    fit_->stepped();
     doc_.shown_values.assign(r.params.begin(), r.params.end());
     stated_.chi2 = r.chi2;
     stated_.reduced_chi2 = r.reduced_chi2;
@@ -454,8 +453,7 @@ void CMainFrame::OnFitStep(const FitReport& r) {
 
 void CMainFrame::OnFitProgress(std::unique_ptr<FitProgress> progress) {
     if (progress) {
-        FitProgress& p = fit_->last_progress;
-        p = std::move(*progress);
+        const FitProgress& p = fit_->progressed(std::move(*progress));
         if (p.show && !p.params.empty()) {
             doc_.shown_values = p.params;
             stated_.chi2 = p.chi2;
@@ -470,8 +468,7 @@ void CMainFrame::OnFitProgress(std::unique_ptr<FitProgress> progress) {
 
 void CMainFrame::OnFitResults(const FrameMessage& m) {
     const FitReport& r = *m.report;
-    fit_->results_taken = true;
-    fit_->pausing = false;
+    fit_->results_came();
     doc_.shown_values.assign(r.params.begin(), r.params.end());
     doc_.take_fit_matrices(copy_to_dense_matrix(r.covariance),
                            copy_to_dense_matrix(r.singular_vectors));
@@ -545,7 +542,7 @@ void CMainFrame::SetFitStatusText() {
     std::u16string text;
     if (fit_) {
         std::u16string detail = u"...";
-        const FitProgress& p = fit_->last_progress;
+        const FitProgress& p = fit_->last_progress();
         if (p.iteration != 0) {
             detail = from_utf8(fmt::format(
                 ": {}; χ²={:.3f} ({:.3f}); Δχ²={:.3f}; ρ={:.2f}; "
@@ -554,7 +551,7 @@ void CMainFrame::SetFitStatusText() {
                 shown(p.prev_chi2 - p.chi2, chi2_place), shown(p.rho),
                 shown(std::log10(p.step_size))));
         }
-        const std::uint32_t id = fit_->waiting ? 50004 : fit_->pausing ? 50196 : 50003;
+        const std::uint32_t id = fit_->waiting() ? 50004 : fit_->pausing() ? 50196 : 50003;
         text = format_message(id, detail).value_or(u"");
     } else if ((results_valid() || stated_.status_shows_reason) && !InitialPageVisible()) {
         text = stated_.status_text;
@@ -814,7 +811,7 @@ void CMainFrame::UpdateFitCommands() {
     EnableAction(351, md);
     EnableAction(359, md);
     EnableAction(352, (!running || waiting) && md);
-    EnableAction(363, running && !waiting && !fit_->pausing);
+    EnableAction(363, running && !waiting && !fit_->pausing());
     EnableAction(353, running);
     EnableAction(355, results_valid());
     // The saves of results stop a running fit as Stop does.

@@ -127,7 +127,7 @@ public:
     void OnFitMessage(FrameMessage& message);
     void SetFitStatusText();
     bool FitRunning() const { return fit_ != nullptr; }
-    bool FitWaiting() const { return fit_ && fit_->waiting; }
+    bool FitWaiting() const { return fit_ && fit_->waiting(); }
     // The results of a fit may be saved: valid results, or a running fit
     // that has made a step (the save stops it).
     bool ResultsToSave() const;

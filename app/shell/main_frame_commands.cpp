@@ -478,31 +478,23 @@ std::span<const CMainFrame::CommandRoute> CMainFrame::CommandRoutes() {
         // its settings and fitting the areas.
         {351, 351, false,
          [](F& f, Id, Id) {
-             if (!f.fit_) {
+             if (!f.fit_)
                  f.StartFit(true);
-             } else if (f.fit_->waiting) {
-                 f.fit_->waiting = false;
-                 f.fit_->tell(FitMsg::RunToEnd);
-             }
+             else
+                 f.fit_->run_on();
              f.UpdateUIState();
          }},
         {352, 352, false,
          [](F& f, Id, Id) {
              f.StartFit(false);
-             if (f.fit_ && f.fit_->waiting) {
-                 f.fit_->waiting = false;
-                 f.fit_->tell(FitMsg::OneStep);
-             }
+             if (f.fit_) f.fit_->one_step();
              f.UpdateUIState();
          }},
         {363, 363, false,
          [](F& f, Id, Id) {
              // The fit pauses at the end of its step; until then the status
              // bar says that it is pausing.
-             if (f.fit_ && !f.fit_->waiting) {
-                 f.fit_->tell(FitMsg::Pause);
-                 f.fit_->pausing = true;
-             }
+             if (f.fit_) f.fit_->pause();
              f.UpdateUIState();
          }},
         {353, 353, false, [](F& f, Id, Id) { f.StopFitWithResults(); }},
