@@ -65,6 +65,7 @@ int ModelState::paste_subspec(std::u16string_view text, std::size_t position, st
     } catch (const std::exception& e) {
         return refuse(e.what());
     }
+    const TellWhenKept tell(*this);
     UndoStack::Mark mark = model_undo.mark();
     std::size_t used = 0;
     try {
@@ -86,6 +87,7 @@ std::size_t ModelState::paste_expression(std::u16string_view text, std::size_t r
     split_name_value(text, name, body);
     const std::size_t m = model.subspecs.size();
     const std::size_t index = row < m ? 0 : std::min(row - m, model.expressions.size());
+    const TellWhenKept tell(*this);
     UndoStack::Mark mark = model_undo.mark();
     model_undo.push(
         std::make_shared<ChangeRecordAddExpr>(*this, index, std::move(name), std::move(body)));

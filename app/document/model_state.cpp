@@ -42,7 +42,11 @@ void ModelState::reapply_estimate() {
     model.apply_estimates(e->area, e->baseline);
 }
 
-void ModelState::announce_change(FitEffect effect) const noexcept {
+void ModelState::announce_change(FitEffect effect) noexcept {
+    if (holding_) {
+        held_ = std::max(held_, effect);
+        return;
+    }
     if (!listener_ || effect == FitEffect::none) return;
     // Without memory for what the listener does, the change is still
     // counted (fit_stamp) for the listener's own checks to find.
@@ -50,6 +54,11 @@ void ModelState::announce_change(FitEffect effect) const noexcept {
         listener_->change_made(effect);
     } catch (const std::bad_alloc&) {
     }
+}
+
+ModelState::TellWhenKept::~TellWhenKept() {
+    doc_.holding_ = outer_;
+    if (!outer_) doc_.announce_change(std::exchange(doc_.held_, FitEffect::none));
 }
 
 void ModelState::select_isotope(const Isotope* isotope) {

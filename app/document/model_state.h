@@ -381,9 +381,26 @@ private:
     // Tells the listener of a change once it is made: by the histories
     // (UndoStack) and by select_isotope. A change that means nothing to a
     // fit is not told.
-    void announce_change(FitEffect effect) const noexcept;
+    void announce_change(FitEffect effect) noexcept;
+    // While it lives, what the histories tell is held back: an edit that
+    // may still be refused and rolled back (UndoStack::roll_back, which
+    // drops what was held) tells its change once, when it ends kept.
+    class TellWhenKept {
+    public:
+        explicit TellWhenKept(ModelState& doc) noexcept
+            : doc_(doc), outer_(std::exchange(doc.holding_, true)) {}
+        ~TellWhenKept();
+        TellWhenKept(const TellWhenKept&) = delete;
+        TellWhenKept& operator=(const TellWhenKept&) = delete;
+
+    private:
+        ModelState& doc_;
+        bool outer_;
+    };
 
     ChangeListener* const listener_;
+    bool holding_ = false;
+    FitEffect held_ = FitEffect::none;
     // What the errors of the covariance depend on, as take_fit_matrices
     // found it; the expressions, name and text, only when a link follows one.
     struct CovarianceBasis {

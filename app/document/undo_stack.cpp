@@ -113,6 +113,7 @@ void UndoStack::roll_back(Mark m) {
     // A change refused and taken back is no change: it is not told, and
     // the counts go back with the stack.
     while (position > m.position) take_back(FitEffect::ends_results);
+    doc_.held_ = FitEffect::none;
     records = std::move(m.records);
     position = m.position;
     saved_position = m.saved_position;

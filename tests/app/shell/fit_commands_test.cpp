@@ -551,6 +551,14 @@ auto type_delta(double shift) {
         g->CommitEdit();
     };
 }
+// An expression's text pasted into the grid with Ctrl+V.
+auto paste_expression(std::u16string text) {
+    return [text](CMainFrame& f) {
+        clipboard_put_text(expression_clipboard_format, text);
+        f.initial_grid()->SetCurrentCell(kL2, -1);
+        QTest::keyClick(f.initial_grid(), Qt::Key_V, Qt::ControlModifier);
+    };
+}
 // The isotope chosen from the menu: the one the model has, or another.
 auto choose_isotope(bool another) {
     return [another](CMainFrame& f) {
@@ -587,6 +595,9 @@ TEST_F(FitCommands, OnlyAChangeMadeStopsTheFit) {
         {"a link factor changed", nullptr, double_click(kL2, linked_column - 3), true},
         {"a value typed as it was", nullptr, type_delta(0), false},
         {"a value typed", nullptr, type_delta(0.25), true},
+        {"a paste refused as it would close a cycle", nullptr, paste_expression(u"me=<me>+1"),
+         false},
+        {"a paste", nullptr, paste_expression(u"me=1+1"), true},
         {"the isotope chosen again", nullptr, choose_isotope(false), false},
         {"another isotope", nullptr, choose_isotope(true), true},
     };
