@@ -260,6 +260,9 @@ constexpr MessageEntry english[] = {
     {50196, u"Pausing%1!s!"},
     {50197, u"\"%1!s!:\" lists 1 deviation for %2!s! points; it must list one for each point."},
     {50198, u"\"%1!s!:\" lists %2!s! deviations for 1 point; it must list one."},
+    {50199,
+     u"A model file can't hold the expression \"%1!s!\": its name may hold neither \"=\" nor a "
+     u"line break, and its text no line break."},
 };
 
 constexpr MessageEntry russian[] = {
@@ -521,6 +524,9 @@ constexpr MessageEntry russian[] = {
      u"В \"%1!s!:\" одно отклонение, а точек: %2!s!; нужно по одному отклонению на каждую "
      u"точку."},
     {50198, u"В \"%1!s!:\" отклонений: %2!s!, а точка одна; нужно одно отклонение."},
+    {50199,
+     u"Файл модели не может хранить выражение \"%1!s!\": в его имени не должно быть ни \"=\", "
+     u"ни переноса строки, а в тексте — переноса строки."},
 };
 
 constexpr bool by_id(const MessageEntry& a, const MessageEntry& b) { return a.id < b.id; }
