@@ -260,6 +260,9 @@ constexpr MessageEntry english[] = {
     {50196, u"Pausing%1!s!"},
     {50197, u"\"%1!s!:\" lists 1 deviation for %2!s! points; it must list one for each point."},
     {50198, u"\"%1!s!:\" lists %2!s! deviations for 1 point; it must list one."},
+    {50199,
+     u"A model file can't hold the expression \"%1!s!\": its name may hold neither \"=\" nor a "
+     u"line break, and its text no line break."},
     {50210, u"the script ran longer than its time limit (%1!s! s)"},
     {50211, u"the evaluation ran longer than the time limit (%1!s! s)"},
     {50212, u"the script models were busy with the fit"},
@@ -545,6 +548,9 @@ constexpr MessageEntry russian[] = {
      u"В \"%1!s!:\" одно отклонение, а точек: %2!s!; нужно по одному отклонению на каждую "
      u"точку."},
     {50198, u"В \"%1!s!:\" отклонений: %2!s!, а точка одна; нужно одно отклонение."},
+    {50199,
+     u"Файл модели не может хранить выражение \"%1!s!\": в его имени не должно быть ни \"=\", "
+     u"ни переноса строки, а в тексте — переноса строки."},
     {50210, u"скрипт выполнялся дольше допустимого времени (%1!s! с)"},
     {50211, u"вычисление длилось дольше допустимого времени (%1!s! с)"},
     {50212, u"скриптовые модели были заняты подгонкой"},
