@@ -87,11 +87,7 @@ std::size_t ModelState::paste_expression(std::u16string_view text, std::size_t r
     split_name_value(text, name, body);
     const std::size_t m = model.subspecs.size();
     const std::size_t index = row < m ? 0 : std::min(row - m, model.expressions.size());
-    const TellWhenKept tell(*this);
-    UndoStack::Mark mark = model_undo.mark();
-    model_undo.push(
-        std::make_shared<ChangeRecordAddExpr>(*this, index, std::move(name), std::move(body)));
-    refuse_cycle_through(index, mark);
+    add_expression(index, std::move(name), std::move(body));
     return m + index;
 }
 

@@ -11,7 +11,9 @@
 #include "app/document/change_records.h"
 #include "core/expr/ref_scanner.h"
 #include "core/text/file_write.h"
+#include "core/text/message_texts.h"
 #include "core/text/shortest.h"
+#include "core/text/text_utils.h"
 #include "models/distribution/distribution.h"
 
 namespace ost {
@@ -262,9 +264,32 @@ void ModelState::reorder_subspec(std::size_t from, std::size_t to) {
     model_undo.push(std::move(record));
 }
 
+namespace {
+
+void check_expression_entry(std::u16string_view name, std::u16string_view text) {
+    if (expression_entry_reads_back(name, text)) return;
+    const std::u16string shown(name);
+    throw ExpressionRefused(to_utf8(format_message(50199, shown).value_or(shown)));
+}
+
+}  // namespace
+
 void ModelState::add_expression(std::size_t index, std::u16string name, std::u16string text) {
+    check_expression_entry(name, text);
+    index = std::min(index, model.expressions.size());
+    refuse_expression_cycle(index, true,
+                            [&](SpectrumModel& m) { m.insert_expression(index, name, text); });
     model_undo.push(
         std::make_shared<ChangeRecordAddExpr>(*this, index, std::move(name), std::move(text)));
+}
+
+void ModelState::edit_expression(std::size_t index, std::u16string name, std::u16string text) {
+    if (index >= model.expressions.size()) throw std::out_of_range("invalid vector subscript");
+    check_expression_entry(name, text);
+    refuse_expression_cycle(index, false,
+                            [&](SpectrumModel& m) { m.replace_expression(index, name, text); });
+    model_undo.push(
+        std::make_shared<ChangeRecordReplaceExpr>(*this, std::move(name), std::move(text), index));
 }
 
 void ModelState::delete_expression(std::size_t index) {

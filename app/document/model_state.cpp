@@ -29,6 +29,42 @@ void ModelState::refuse_cycle_through(const DepNode& node, UndoStack::Mark& mark
     throw CycleError(std::move(cycle));
 }
 
+namespace {
+
+// Which named expressions of the model lie on a cycle of its dependency
+// graph.
+std::vector<bool> expressions_on_cycles(const SpectrumModel& m) {
+    std::vector<bool> on(m.expressions.size());
+    if (m.dependency_graph().cycle_nodes.empty()) return on;
+    for (std::size_t k = 0; k < on.size(); ++k) on[k] = !m.cycle_through(k).empty();
+    return on;
+}
+
+}  // namespace
+
+void ModelState::refuse_expression_cycle(std::size_t edited, bool inserted,
+                                         const std::function<void(SpectrumModel&)>& edit) const {
+    // The edited expression may lie on no cycle; of the others, those on a
+    // ring a file brought may stay there.
+    std::vector<bool> before = expressions_on_cycles(model);
+    if (inserted) before.insert(before.begin() + static_cast<std::ptrdiff_t>(edited), false);
+    SpectrumModel trial = detached_copy(model);
+    edit(trial);
+    trial.reset_uncompiled_expression_links();
+    if (trial.dependency_graph().cycle_nodes.empty()) return;
+    // The edited expression's cycle first; a name it took or gave up can
+    // also close one among the others.
+    std::vector<std::size_t> order{edited};
+    for (std::size_t k = 0; k < trial.expressions.size(); ++k)
+        if (k != edited) order.push_back(k);
+    for (const std::size_t k : order) {
+        if (k >= trial.expressions.size() || (k != edited && k < before.size() && before[k]))
+            continue;
+        std::u16string cycle = trial.cycle_through(k);
+        if (!cycle.empty()) throw CycleError(std::move(cycle));
+    }
+}
+
 ModelState::ModelState(ChangeListener* listener)
     : spectrum_undo(*this), model_undo(*this), listener_(listener) {
     // As a model read from a file holds it, so that a new model saves,

@@ -82,6 +82,13 @@ private:
     std::shared_ptr<const std::u16string> cycle_;
 };
 
+// An expression edit refused because a model file could not hold it; the
+// text (the message table's, in the chosen language) says why.
+class ExpressionRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // What the window names the spectrum by: its file, or a demo's title
 // without one.
 struct SpectrumSource {
@@ -249,7 +256,13 @@ public:
     // move_subspec with its ChangeRecordMoveModel, as one step: a failure
     // leaves the document and its history as they were.
     void reorder_subspec(std::size_t from, std::size_t to);
+    // An expression added, or one renamed and rewritten (a text that does
+    // not compile is kept, without a compiled form). Nothing is changed or
+    // recorded when either throws: ExpressionRefused for a name or text a
+    // model file could not hold, CycleError for an edit that would close a
+    // cycle of links and expressions.
     void add_expression(std::size_t index, std::u16string name, std::u16string text);
+    void edit_expression(std::size_t index, std::u16string name, std::u16string text);
     void delete_expression(std::size_t index);
     // The expression moved with its ChangeRecordMoveExpr, as one step: a
     // failure leaves the document and its history as they were.
@@ -371,8 +384,8 @@ public:
     // receives the reason. Throws CycleError, nothing changed, when the
     // sub-spectrum's links to its own parameters form a cycle.
     int paste_subspec(std::u16string_view text, std::size_t position, std::string* error = nullptr);
-    // The model-grid row of the new expression. Throws CycleError, nothing
-    // changed, when the expression would be on a cycle.
+    // The model-grid row of the new expression. Throws as add_expression,
+    // nothing changed.
     std::size_t paste_expression(std::u16string_view text, std::size_t row);
 
 private:
@@ -443,6 +456,13 @@ private:
     // After an edit pushed since `mark`: when `node` is on a cycle, takes
     // the edit back and throws CycleError.
     void refuse_cycle_through(const DepNode& node, UndoStack::Mark& mark);
+    // Throws CycleError, nothing changed, when the named expressions as
+    // `edit` leaves them in a copy of the model would put the edited one
+    // (at `edited` after the edit; `inserted` when the edit inserts it
+    // there) on a cycle, or another on one that it was not on; the edited
+    // one's cycle is named first.
+    void refuse_expression_cycle(std::size_t edited, bool inserted,
+                                 const std::function<void(SpectrumModel&)>& edit) const;
 };
 
 // What the calibration dialog returns: nothing (cancelled), accepted values,

@@ -301,8 +301,6 @@ public:
     void OnExpressionPreset(std::uint32_t id);
     // The presets of the selected sub-spectrum's model; nothing without one.
     const std::vector<ExpressionPreset>* SelectedPresets(std::size_t& position);
-    // Message 50102 with the names of the expressions a cycle set free.
-    void ShowExpressionCycles();
     // "Cyclic dependecy: …" with the nodes of a cycle.
     void ShowCycle(std::u16string_view names);
     // An error box with an engine message (UTF-8), titled "Error" (50103)

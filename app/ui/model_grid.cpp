@@ -524,6 +524,11 @@ void show_cycle_message(QWidget* owner, std::u16string_view cycle) {
                 format_message(50103).value_or(u"Error"), MessageIcon::error);
 }
 
+void show_refusal_message(QWidget* owner, std::string_view why) {
+    message_box(owner, from_utf8(why), format_message(50103).value_or(u"Error"),
+                MessageIcon::error);
+}
+
 void CModelGrid::PasteRow() {
     if (!(options & editing)) return;
     const int current = GetCurrentRow();
@@ -541,6 +546,9 @@ void CModelGrid::PasteRow() {
             made = static_cast<long long>(doc_.paste_expression(*expr, row));
     } catch (const CycleError& e) {
         show_cycle_message(this, e.cycle());
+        made = -1;
+    } catch (const ExpressionRefused& e) {
+        show_refusal_message(this, e.what());
         made = -1;
     } catch (const std::exception&) {
         made = -1;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QMimeData>
@@ -45,6 +46,8 @@ bool offers_row_text(const QMimeData* mime);
 
 // The error box "Cyclic dependecy: …" naming the nodes of a cycle.
 void show_cycle_message(QWidget* owner, std::u16string_view cycle);
+// The error box of an edit the document refused, its text saying why.
+void show_refusal_message(QWidget* owner, std::string_view why);
 
 class ModelState;
 struct SubModel;

@@ -164,6 +164,9 @@ int CModelGrid::DropText(int row, bool expression, std::u16string_view text, std
     } catch (const CycleError& e) {
         show_cycle_message(this, e.cycle());
         return -1;
+    } catch (const ExpressionRefused& e) {
+        show_refusal_message(this, e.what());
+        return -1;
     } catch (const std::exception&) {
         return -1;
     }

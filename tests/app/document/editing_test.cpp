@@ -342,6 +342,14 @@ TEST(Editing, EditsThatCloseACycleAreRefused) {
          u"[5:I], [5:I]"},
         {"pasted expression reading itself",
          [](ModelState& d) { d.paste_expression(u"me=<me>+1", 99); }, u"me, me"},
+        {"added expression reading itself",
+         [](ModelState& d) { d.add_expression(1, u"me", u"2*<me>"); }, u"me, me"},
+        {"expression rewritten to read the parameter that follows it",
+         [](ModelState& d) { d.edit_expression(0, u"twice", u"[2:I]+1"); }, u"twice, [2:I], twice"},
+        {"expression renamed and rewritten so",
+         [](ModelState& d) { d.edit_expression(0, u"Twice", u"[2:I]+1"); }, u"Twice, [2:I], Twice"},
+        {"expression renamed to a name its own text reads",
+         [](ModelState& d) { d.edit_expression(1, u"twice", u"<twice>*2"); }, u"twice, twice"},
     };
     for (const Case& c : cases) {
         ModelState doc;
@@ -369,6 +377,32 @@ TEST(Editing, EditsThatCloseACycleAreRefused) {
     doc.model.invalidate_graph();
     doc.set_link({ParamRef{kL2, 1}, LinkKind::param, kL1, 1, 3.0});
     EXPECT_EQ(doc.model.subspecs[kL1]->links[1].factor, 3.0);
+}
+
+// A ring a model file brought stays as it was read while other expressions
+// are edited; an edit that leaves one of its own on it is refused.
+TEST(Editing, ARingReadFromAFileRefusesOnlyAnEditThatKeepsItClosed) {
+    ModelState doc;
+    build_example(doc);
+    const fs::path p = temp_file("ring.mdl");
+    save_with_ring(doc, p);
+    ASSERT_EQ(doc.open_model(fe57(), p), u"ring1, ring2");
+    fs::remove(p);
+    doc.edit_expression(0, u"Twice", u"[1:I]*3");
+    doc.add_expression(4, u"half", u"<Twice>/6");
+    EXPECT_EQ(doc.model_undo.records.size(), 2u);
+    const Snapshot before = snapshot(doc);
+    try {
+        doc.edit_expression(2, u"ring1", u"<ring2>+2");
+        ADD_FAILURE() << "accepted";
+    } catch (const CycleError& e) {
+        EXPECT_EQ(e.cycle(), u"ring1, ring2, ring1");
+    }
+    EXPECT_TRUE(same(snapshot(doc), before));
+    EXPECT_EQ(doc.model_undo.records.size(), 2u);
+    doc.edit_expression(2, u"ring1", u"2");
+    EXPECT_TRUE(doc.model.expressions[3].compiled);
+    EXPECT_EQ(doc.model_undo.records.size(), 3u);
 }
 
 // The largest distribution the reader takes opens, evaluates and is added:
@@ -438,8 +472,9 @@ TEST(Editing, AFailedSaveKeepsTheFileAndTheSavedPosition) {
     doc.set_param(0, 2);
     ASSERT_TRUE(doc.model_undo.is_modified());
 
-    // A text that would not read back refuses before anything is written.
-    doc.add_expression(0, u"bad", u"1\n+2");
+    // A text that would not read back (which no edit makes) refuses
+    // before anything is written.
+    doc.model_undo.push(std::make_shared<MS::ChangeRecordAddExpr>(doc, 0, u"bad", u"1\n+2"));
     EXPECT_THROW(doc.save_model(p), std::runtime_error);
     EXPECT_EQ(read_bytes(p), saved);
     EXPECT_TRUE(doc.model_undo.is_modified());
