@@ -234,6 +234,7 @@ bool CMainFrame::StartFit(bool run_to_completion) {
     tabs_->ShowPageOf(results_grid_);
     // Another fit's results end with its start.
     RefreshViews(refresh::reset);
+    views_behind_ = false;
     fit_ = std::make_unique<RunningFit>(doc_, fit_settings_, run_to_completion, [this] {
         QCoreApplication::postEvent(this, new FitInboxEvent());
     });
