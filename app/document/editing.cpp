@@ -300,7 +300,6 @@ void ModelState::reorder_expression(std::size_t from, std::size_t to) {
     // The record reads the moved model, so it is made after the move, with
     // room kept for it; when the move or the record fails, the model and
     // the values it recomputes are put back.
-    announce_change(FitEffect::values);
     model_undo.reserve_push();
     ModelOrder before(model);
     std::vector<double> values_before = values;
@@ -338,10 +337,7 @@ bool ModelState::edit_subspec_properties(ISubSpecProperties& properties,
     KWList before;
     const bool changed = properties.editProperties([&](KWList& list) {
         before = list;
-        if (!editor(list) || list == before) return false;
-        // The list is applied when this returns.
-        announce_change(FitEffect::basis);
-        return true;
+        return editor(list) && list != before;
     });
     if (!changed) return false;
     model.compile_all_expressions();
@@ -465,7 +461,6 @@ void ModelState::take_loaded_model(SpectrumModel& m, std::vector<double>& v,
                                    std::vector<double>& upper) {
     // A file and a text are opened alike: the expressions on a cycle lose
     // their compiled forms and the linked values follow their sources.
-    announce_change(FitEffect::basis);
     m.break_expression_cycles();
     m.update_dependents(v);
     // The last allocation; what follows are moves and releases.

@@ -116,7 +116,7 @@ TEST_F(Grids, ExpressionValuesFollowValuesAndTextsBetweenRefreshes) {
     d.model_undo.push(
         std::make_shared<ModelState::ChangeRecordReplaceExpr>(d, u"twice", u"[1:I]*3", 0));
     EXPECT_EQ(cell(*grid, twice, 2), u"12");
-    d.model_undo.undo(d);
+    d.model_undo.undo();
     EXPECT_EQ(cell(*grid, twice, 2), u"8");
     // The results grid reads the shown values of a fit.
     d.shown_values_are_fit = true;
@@ -445,10 +445,8 @@ TEST(ModelGridAlone, EmptyGridCopiesNothingAndPastesAtTheEnd) {
     EXPECT_EQ(doc.model.expressions[0].name, u"e");
     EXPECT_EQ(g.GetItemCount(), 1);
     EXPECT_EQ(g.GetCurrentRow(), 0);
-    // The window hears of the paste before the document changes.
     EXPECT_EQ(sink.codes,
-              (std::vector<std::uint32_t>{grid_code::before_edit, grid_code::selection_changed,
-                                          grid_code::rows_changed}));
+              (std::vector<std::uint32_t>{grid_code::selection_changed, grid_code::rows_changed}));
 }
 
 // A paste that would close a cycle is refused with its nodes, one that a
@@ -535,7 +533,7 @@ TEST_F(Grids, WheelPreviewsAndEscapeRestores) {
     QTest::keyClick(grid->editor(), Qt::Key_Return);
     EXPECT_DOUBLE_EQ(d.values[i], shown);
     EXPECT_EQ(d.model_undo.position, position + 1);
-    d.model_undo.undo(d);
+    d.model_undo.undo();
     EXPECT_EQ(d.values[i], before);
     // An edit that lands while a preview waits is not the preview's to undo.
     info = grid->GetEditInfo(test::kL1, column);
