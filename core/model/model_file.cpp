@@ -581,8 +581,7 @@ void check_writable(const SpectrumModel& model) {
         }
     }
     for (const ModelExpression& e : model.expressions)
-        if (e.name.find(u'=') != std::u16string::npos || has_line_break(e.name) ||
-            has_line_break(e.text))
+        if (!expression_entry_reads_back(e.name, e.text))
             fail(fmt::format("Can't write the model: the expression \"{}\" would not read back",
                              to_utf8(e.name)));
 }
@@ -754,6 +753,11 @@ void expression_as_read(std::u16string& name, std::u16string& text) {
     while (lead < name.size() && is_blank(name[lead])) ++lead;
     name.erase(0, lead);
     while (!text.empty() && is_blank(text.back())) text.pop_back();
+}
+
+bool expression_entry_reads_back(std::u16string_view name, std::u16string_view text) {
+    return name.find(u'=') == std::u16string_view::npos && !has_line_break(name) &&
+           !has_line_break(text);
 }
 
 void split_name_value(std::u16string_view text, std::u16string& name, std::u16string& value) {

@@ -128,6 +128,9 @@ std::u16string expression_entry_text(const ModelExpression& e);
 // entry's value, so the name loses its leading blanks and the text its
 // trailing ones.
 void expression_as_read(std::u16string& name, std::u16string& text);
+// Whether a model file holds the named expression as it is: its name holds
+// neither '=' nor a line break, its text no line break.
+bool expression_entry_reads_back(std::u16string_view name, std::u16string_view text);
 
 // At the first '='; without one the name is empty and the value the text.
 void split_name_value(std::u16string_view text, std::u16string& name, std::u16string& value);
