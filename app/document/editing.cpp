@@ -266,7 +266,10 @@ void ModelState::reorder_subspec(std::size_t from, std::size_t to) {
 
 namespace {
 
-void check_expression_entry(std::u16string_view name, std::u16string_view text) {
+// The name and text as the model file reads them back (blanks it would not
+// keep are no edit), or ExpressionRefused when it could not hold them.
+void take_expression_entry(std::u16string& name, std::u16string& text) {
+    expression_as_read(name, text);
     if (expression_entry_reads_back(name, text)) return;
     const std::u16string shown(name);
     throw ExpressionRefused(to_utf8(format_message(50199, shown).value_or(shown)));
@@ -275,7 +278,7 @@ void check_expression_entry(std::u16string_view name, std::u16string_view text) 
 }  // namespace
 
 void ModelState::add_expression(std::size_t index, std::u16string name, std::u16string text) {
-    check_expression_entry(name, text);
+    take_expression_entry(name, text);
     index = std::min(index, model.expressions.size());
     refuse_expression_cycle(index, true,
                             [&](SpectrumModel& m) { m.insert_expression(index, name, text); });
@@ -285,7 +288,7 @@ void ModelState::add_expression(std::size_t index, std::u16string name, std::u16
 
 void ModelState::edit_expression(std::size_t index, std::u16string name, std::u16string text) {
     if (index >= model.expressions.size()) throw std::out_of_range("invalid vector subscript");
-    check_expression_entry(name, text);
+    take_expression_entry(name, text);
     refuse_expression_cycle(index, false,
                             [&](SpectrumModel& m) { m.replace_expression(index, name, text); });
     model_undo.push(
@@ -360,7 +363,11 @@ ModelState::EntriesEdit ModelState::edit_model_entries(const std::function<bool(
     const KeywordEditResult r = m.edit_as_keywords(
         [&](KWList& list) {
             given = list;
-            if (!editor(list) || list == given) return false;
+            // What the file would not keep (blanks at either end of a
+            // value) is no edit.
+            if (!editor(list)) return false;
+            kw_read_back_edits(list, given);
+            if (list == given) return false;
             edited = list;
             return true;
         },

@@ -262,7 +262,9 @@ ModelState::ChangeRecordWholeModel::ChangeRecordWholeModel(ModelState& doc,
         throw std::invalid_argument("ChangeRecordWholeModel: one value per parameter expected");
     changes_ = versions_differ({old_.model, old_.values, old_.lower, old_.upper, old_.flags},
                                {new_.model, new_.values, new_.lower, new_.upper, new_.flags});
-    redo(doc);
+    // A version that changes nothing is not put in: the document keeps its
+    // sub-spectra, which earlier records undo and redo.
+    if (changes_) redo(doc);
 }
 
 void ModelState::ChangeRecordWholeModel::put(ModelState& doc, const Version& v) {
