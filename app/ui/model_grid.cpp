@@ -535,13 +535,14 @@ void CModelGrid::PasteRow() {
     const std::size_t row = current >= 0 ? static_cast<std::size_t>(current) + 1
                                          : static_cast<std::size_t>(GetItemCount());
     long long made = -1;
+    std::string refused;
     const std::optional<std::u16string> text = clipboard_get_text(subspec_clipboard_format);
     const std::optional<std::u16string> expr =
         text ? std::nullopt : clipboard_get_text(expression_clipboard_format);
     if (!text && !expr) return;
     try {
         if (text)
-            made = doc_.paste_subspec(*text, row);
+            made = doc_.paste_subspec(*text, row, &refused);
         else
             made = static_cast<long long>(doc_.paste_expression(*expr, row));
     } catch (const CycleError& e) {
@@ -553,6 +554,8 @@ void CModelGrid::PasteRow() {
     } catch (const std::exception&) {
         made = -1;
     }
+    // A text the document cannot take says why.
+    if (!refused.empty()) show_refusal_message(this, refused);
     if (made < 0) return;
     Refresh(true);
     SetCurrentCell(static_cast<int>(made), -1);

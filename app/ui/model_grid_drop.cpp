@@ -143,7 +143,9 @@ int CModelGrid::DropText(int row, bool expression, std::u16string_view text, std
             } else {
                 if (a < S && text == doc_.subspec_text(static_cast<std::size_t>(a), true))
                     return -1;
-                result = doc_.paste_subspec(text, static_cast<std::size_t>(a));
+                std::string refused;
+                result = doc_.paste_subspec(text, static_cast<std::size_t>(a), &refused);
+                if (!refused.empty()) show_refusal_message(this, refused);
             }
         } else {
             if (source >= 0 && source < E) {

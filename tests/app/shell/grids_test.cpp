@@ -465,6 +465,8 @@ TEST_F(Grids, APasteTheDocumentCannotTakeIsRefusedWithABoxThatSaysWhy) {
          format_message(50102, std::u16string(u"me, me")).value()},
         {expression_clipboard_format, u"two\nlines=1",
          format_message(50199, std::u16string(u"two\nlines")).value()},
+        {subspec_clipboard_format, u"No such line: I=1 δ=0", u"Model not found: No such line"},
+        {subspec_clipboard_format, u"Lorentz singlet(Xx99): I=1 δ=0", u"Isotope not found: Xx99"},
     };
     const int rows = grid->GetItemCount();
     const std::size_t records = doc().model_undo.records.size();
@@ -686,6 +688,12 @@ TEST_F(Grids, DropsOfCopies) {
     EXPECT_EQ(d.model.expressions.size(), E);
     // The results grid takes no drops.
     EXPECT_EQ(results->DropText(1, false, own, -1), -1);
+    // A text the document cannot take is refused with a box that says why.
+    test::ScriptedBoxes boxes;
+    EXPECT_EQ(grid->DropText(test::kL2, false, u"No such line: I=1 δ=0", -1), -1);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], u"Model not found: No such line");
+    EXPECT_EQ(d.model.subspecs.size(), S + 1);
 }
 
 TEST_F(Grids, CorrelationGridShowsWhatTheFitSays) {
