@@ -11,7 +11,9 @@
 #include "app/document/change_records.h"
 #include "core/expr/ref_scanner.h"
 #include "core/text/file_write.h"
+#include "core/text/message_texts.h"
 #include "core/text/shortest.h"
+#include "core/text/text_utils.h"
 #include "models/distribution/distribution.h"
 
 namespace ost {
@@ -262,9 +264,35 @@ void ModelState::reorder_subspec(std::size_t from, std::size_t to) {
     model_undo.push(std::move(record));
 }
 
+namespace {
+
+// The name and text as the model file reads them back (blanks it would not
+// keep are no edit), or ExpressionRefused when it could not hold them.
+void take_expression_entry(std::u16string& name, std::u16string& text) {
+    expression_as_read(name, text);
+    if (expression_entry_reads_back(name, text)) return;
+    const std::u16string shown(name);
+    throw ExpressionRefused(to_utf8(format_message(50199, shown).value_or(shown)));
+}
+
+}  // namespace
+
 void ModelState::add_expression(std::size_t index, std::u16string name, std::u16string text) {
+    take_expression_entry(name, text);
+    index = std::min(index, model.expressions.size());
+    refuse_expression_cycle(index, true,
+                            [&](SpectrumModel& m) { m.insert_expression(index, name, text); });
     model_undo.push(
         std::make_shared<ChangeRecordAddExpr>(*this, index, std::move(name), std::move(text)));
+}
+
+void ModelState::edit_expression(std::size_t index, std::u16string name, std::u16string text) {
+    if (index >= model.expressions.size()) throw std::out_of_range("invalid vector subscript");
+    take_expression_entry(name, text);
+    refuse_expression_cycle(index, false,
+                            [&](SpectrumModel& m) { m.replace_expression(index, name, text); });
+    model_undo.push(
+        std::make_shared<ChangeRecordReplaceExpr>(*this, std::move(name), std::move(text), index));
 }
 
 void ModelState::delete_expression(std::size_t index) {
@@ -275,7 +303,6 @@ void ModelState::reorder_expression(std::size_t from, std::size_t to) {
     // The record reads the moved model, so it is made after the move, with
     // room kept for it; when the move or the record fails, the model and
     // the values it recomputes are put back.
-    announce_change(FitEffect::values);
     model_undo.reserve_push();
     ModelOrder before(model);
     std::vector<double> values_before = values;
@@ -313,10 +340,7 @@ bool ModelState::edit_subspec_properties(ISubSpecProperties& properties,
     KWList before;
     const bool changed = properties.editProperties([&](KWList& list) {
         before = list;
-        if (!editor(list) || list == before) return false;
-        // The list is applied when this returns.
-        announce_change(FitEffect::basis);
-        return true;
+        return editor(list) && list != before;
     });
     if (!changed) return false;
     model.compile_all_expressions();
@@ -339,7 +363,11 @@ ModelState::EntriesEdit ModelState::edit_model_entries(const std::function<bool(
     const KeywordEditResult r = m.edit_as_keywords(
         [&](KWList& list) {
             given = list;
-            if (!editor(list) || list == given) return false;
+            // What the file would not keep (blanks at either end of a
+            // value) is no edit.
+            if (!editor(list)) return false;
+            kw_read_back_edits(list, given);
+            if (list == given) return false;
             edited = list;
             return true;
         },
@@ -440,7 +468,6 @@ void ModelState::take_loaded_model(SpectrumModel& m, std::vector<double>& v,
                                    std::vector<double>& upper) {
     // A file and a text are opened alike: the expressions on a cycle lose
     // their compiled forms and the linked values follow their sources.
-    announce_change(FitEffect::basis);
     m.break_expression_cycles();
     m.update_dependents(v);
     // The last allocation; what follows are moves and releases.

@@ -170,9 +170,11 @@ std::function<bool(KWList&)> CMainFrame::PropertiesEditor(SettingRuleOf rules) {
 namespace {
 
 // The model's entries that are read as numbers: the plot's background
-// colour (0xBBGGRR).
+// colour (0xBBGGRR) and an exclusion range typed as an entry, which the
+// reader would pass over unless it reads as two numbers.
 std::optional<SettingRule> model_setting_rule(std::u16string_view key) {
     if (key == u"BackgroundColor") return SettingRule{SettingRule::Kind::integer, 0, 0xFFFFFF};
+    if (is_xrange_key(key)) return SettingRule{SettingRule::Kind::number_pair};
     return std::nullopt;
 }
 
@@ -249,11 +251,6 @@ void CMainFrame::OnModelSubspecProps() {
     }
 }
 
-void CMainFrame::ShowExpressionCycles() {
-    if (const std::optional<std::u16string> names = doc_.model.break_expression_cycles())
-        ShowCycle(*names);
-}
-
 void CMainFrame::ShowCycle(std::u16string_view names) { show_cycle_message(this, names); }
 
 void CMainFrame::OnAddExpression() {
@@ -269,11 +266,13 @@ void CMainFrame::OnAddExpression() {
     if (!e) return;
     try {
         doc_.add_expression(index, e->name, e->text);
+    } catch (const CycleError& ex) {
+        ShowCycle(ex.cycle());
+        return;
     } catch (const std::exception& ex) {
         ErrorBox(ex.what());
         return;
     }
-    ShowExpressionCycles();
     initial_grid_->Refresh(false);
     results_grid_->Refresh(false);
 }
@@ -297,6 +296,8 @@ void CMainFrame::OnExpressionPreset(std::uint32_t id) {
         for (std::size_t k = first; k < end; ++k)
             doc_.add_expression(doc_.model.expressions.size(), (*presets)[k].name,
                                 instantiate_expression_preset((*presets)[k], position));
+    } catch (const CycleError& e) {
+        ShowCycle(e.cycle());
     } catch (const std::exception& e) {
         ErrorBox(e.what());
     }
@@ -340,16 +341,17 @@ void CMainFrame::OnGridActivate(int row, int param) {
         if (k >= doc_.model.expressions.size()) return;
         const std::optional<ExpressionEdit> e = CExpressionEditorDlg::Run(
             this, doc_.model, CurrentIsotope(), doc_.model.expressions[k].name,
-            doc_.model.expressions[k].text);
+            doc_.model.expressions[k].text, ExpressionText::held);
         if (!e) return;
         try {
-            doc_.model_undo.push(
-                std::make_shared<ModelState::ChangeRecordReplaceExpr>(doc_, e->name, e->text, k));
+            doc_.edit_expression(k, e->name, e->text);
+        } catch (const CycleError& ex) {
+            ShowCycle(ex.cycle());
+            return;
         } catch (const std::exception& ex) {
             ErrorBox(ex.what());
             return;
         }
-        ShowExpressionCycles();
         results_grid_->Refresh(false);
         RedrawPlots(false);
         return;

@@ -565,11 +565,14 @@ bool CMainFrame::WriteWithFailureBox(std::uint32_t mode, const std::u16string& p
 
 ModelState::ModelFileText CMainFrame::ModelFileText() {
     // The spectrum in the window; counts without a name (generated from
-    // the model) name none. Without a spectrum the entry stays as it was.
+    // the model) name none: the entry is not written, but keeps its place
+    // for an Undo that names the file again, so that the model saves as it
+    // did. Without a spectrum the entry stays as it was.
+    KWList& entries = doc_.model.kept_entries;
     if (!spectrum_name.empty())
-        kw_set_string(doc_.model.kept_entries, u"Spectrum", spectrum_name);
+        kw_set_string(entries, u"Spectrum", spectrum_name);
     else if (!doc_.spectrum.counts.empty())
-        kw_erase(doc_.model.kept_entries, u"Spectrum");
+        kw_set_flags(entries, u"Spectrum", KW_TRANSIENT | KW_HIDDEN);
     return doc_.model_file_text();
 }
 

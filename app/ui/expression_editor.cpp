@@ -42,7 +42,7 @@ QListWidget* add_list(QGridLayout* grid, QWidget* parent, const QString& label, 
 
 CExpressionEditorDlg::CExpressionEditorDlg(const SpectrumModel& model, const Isotope* isotope,
                                            std::u16string name, std::u16string text,
-                                           QWidget* parent)
+                                           ExpressionText given, QWidget* parent)
     : QDialog(parent), model_(model) {
     setWindowTitle(QStringLiteral("Expression editor"));
     setSizeGripEnabled(true);
@@ -88,6 +88,10 @@ CExpressionEditorDlg::CExpressionEditorDlg(const SpectrumModel& model, const Iso
 
     name_->setText(to_qstring(name));
     expression_->setText(to_qstring(DisplayForm(text)));
+    if (given == ExpressionText::held) {
+        held_shown_ = from_qstring(expression_->text());
+        held_ = std::move(text);
+    }
 
     for (const char16_t* op :
          {u"+",      u"-",       u"*",       u"/",     u"^",      u"abs()",       u"ln()",
@@ -158,21 +162,26 @@ std::u16string CExpressionEditorDlg::ModelForm(std::u16string_view text) const {
 
 void CExpressionEditorDlg::accept() {
     const std::u16string name = from_qstring(name_->text());
-    const std::u16string text = ModelForm(from_qstring(expression_->text()));
-    const auto compiled = SpectrumModel::compile_expression(text, &model_);
-    if (!compiled) {
-        CExpressionSyntaxErrorDlg::Show(this, compiled.message());
-        expression_->setFocus(Qt::OtherFocusReason);
-        return;
+    const std::u16string shown = from_qstring(expression_->text());
+    std::u16string text = ModelForm(shown);
+    if (const auto compiled = SpectrumModel::compile_expression(text, &model_); !compiled) {
+        // The document keeps a text that does not compile (a line it read
+        // is gone, say): left as it was, it stays with the expression.
+        if (!held_ || shown != held_shown_) {
+            CExpressionSyntaxErrorDlg::Show(this, compiled.message());
+            expression_->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        text = *held_;
     }
-    edit = {text, name};
+    edit = {std::move(text), name};
     QDialog::accept();
 }
 
 std::optional<ExpressionEdit> CExpressionEditorDlg::Run(QWidget* parent, const SpectrumModel& model,
                                                         const Isotope* isotope, std::u16string name,
-                                                        std::u16string text) {
-    CExpressionEditorDlg dialog(model, isotope, std::move(name), std::move(text), parent);
+                                                        std::u16string text, ExpressionText given) {
+    CExpressionEditorDlg dialog(model, isotope, std::move(name), std::move(text), given, parent);
     if (dialog_service().run(dialog) != QDialog::Accepted) return std::nullopt;
     return dialog.edit;
 }

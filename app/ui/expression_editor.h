@@ -2,7 +2,8 @@
 // writes a model expression, picking parameter references, constants and
 // operations from three lists. A free variable with a description is shown
 // as [n:description] and stored as [n:parameter name]. The text must
-// compile against the model before the dialog closes with OK.
+// compile against the model before the dialog closes with OK, unless it is
+// an expression's own text left as it was.
 #pragma once
 
 #include <QDialog>
@@ -24,14 +25,21 @@ struct ExpressionEdit {
     std::u16string name;
 };
 
+// Where the text the editor opens with comes from: typed (a new
+// expression), or held by the document as an expression's own, which OK
+// keeps unchanged even when it does not compile (the name may change).
+enum class ExpressionText { typed, held };
+
 class CExpressionEditorDlg : public QDialog {
     Q_OBJECT
 public:
     CExpressionEditorDlg(const SpectrumModel& model, const Isotope* isotope, std::u16string name,
-                         std::u16string text, QWidget* parent = nullptr);
+                         std::u16string text, ExpressionText given = ExpressionText::typed,
+                         QWidget* parent = nullptr);
     static std::optional<ExpressionEdit> Run(QWidget* parent, const SpectrumModel& model,
                                              const Isotope* isotope, std::u16string name,
-                                             std::u16string text);
+                                             std::u16string text,
+                                             ExpressionText given = ExpressionText::typed);
     void accept() override;
 
     QLineEdit* name_edit() const { return name_; }
@@ -51,6 +59,9 @@ public:
 
 private:
     const SpectrumModel& model_;
+    // A held text in the model's form and as the edit first showed it.
+    std::optional<std::u16string> held_;
+    std::u16string held_shown_;
     std::map<std::size_t, std::u16string> descriptions_;
     QLineEdit* name_;
     QLineEdit* expression_;

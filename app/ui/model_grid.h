@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QMimeData>
@@ -45,6 +46,8 @@ bool offers_row_text(const QMimeData* mime);
 
 // The error box "Cyclic dependecy: …" naming the nodes of a cycle.
 void show_cycle_message(QWidget* owner, std::u16string_view cycle);
+// The error box of an edit the document refused, its text saying why.
+void show_refusal_message(QWidget* owner, std::string_view why);
 
 class ModelState;
 struct SubModel;
@@ -58,8 +61,6 @@ inline constexpr std::uint32_t lock_toggled = 0x8000;
 inline constexpr std::uint32_t context_menu = 0x8001;
 inline constexpr std::uint32_t activated = 0x8002;
 inline constexpr std::uint32_t rows_changed = 0x8003;
-// Sent just before the grid changes the document (a value, a lock, a row).
-inline constexpr std::uint32_t before_edit = 0x8004;
 }  // namespace grid_code
 
 class CModelGrid : public CGrid {

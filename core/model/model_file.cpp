@@ -581,8 +581,7 @@ void check_writable(const SpectrumModel& model) {
         }
     }
     for (const ModelExpression& e : model.expressions)
-        if (e.name.find(u'=') != std::u16string::npos || has_line_break(e.name) ||
-            has_line_break(e.text))
+        if (!expression_entry_reads_back(e.name, e.text))
             fail(fmt::format("Can't write the model: the expression \"{}\" would not read back",
                              to_utf8(e.name)));
 }
@@ -630,6 +629,11 @@ ExpressionLinkError ExpressionLinkError::in_file(std::filesystem::path file) con
 
 bool is_model_entry_key(std::u16string_view key) {
     return is_written_entry_key(key) || key == direction_key;
+}
+
+bool is_xrange_key(std::u16string_view key) {
+    int n = 0;
+    return match_numbered(key, xrange_prefix, n);
 }
 
 void require_model_entries(const KWList& list, const std::filesystem::path& path) {
@@ -748,6 +752,18 @@ std::u16string subspec_param_text(const SubModel& sub, std::span<const double> v
 }
 
 std::u16string expression_entry_text(const ModelExpression& e) { return e.name + u'=' + e.text; }
+
+void expression_as_read(std::u16string& name, std::u16string& text) {
+    std::size_t lead = 0;
+    while (lead < name.size() && is_blank(name[lead])) ++lead;
+    name.erase(0, lead);
+    while (!text.empty() && is_blank(text.back())) text.pop_back();
+}
+
+bool expression_entry_reads_back(std::u16string_view name, std::u16string_view text) {
+    return name.find(u'=') == std::u16string_view::npos && !has_line_break(name) &&
+           !has_line_break(text);
+}
 
 void split_name_value(std::u16string_view text, std::u16string& name, std::u16string& value) {
     const std::size_t eq = text.find(u'=');

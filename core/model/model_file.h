@@ -94,6 +94,9 @@ private:
 // (a component, an exclusion range, an expression, a lock, a colour, the
 // direction); every other entry it keeps as it is.
 bool is_model_entry_key(std::u16string_view key);
+// Whether the reader takes an entry of this key as an exclusion range when
+// its value reads as two numbers ("XRange = n").
+bool is_xrange_key(std::u16string_view key);
 
 // Throws the message that names `path` as no model file when the list
 // holds no "Component = " entry, as a file of another kind or in another
@@ -124,6 +127,13 @@ std::u16string subspec_param_text(const SubModel& sub, std::span<const double> v
 
 // "name=text".
 std::u16string expression_entry_text(const ModelExpression& e);
+// A name and text as the model file reads them back: the reader trims its
+// entry's value, so the name loses its leading blanks and the text its
+// trailing ones.
+void expression_as_read(std::u16string& name, std::u16string& text);
+// Whether a model file holds the named expression as it is: its name holds
+// neither '=' nor a line break, its text no line break.
+bool expression_entry_reads_back(std::u16string_view name, std::u16string_view text);
 
 // At the first '='; without one the name is empty and the value the text.
 void split_name_value(std::u16string_view text, std::u16string& name, std::u16string& value);

@@ -104,10 +104,11 @@ public:
     // else derived from the counts.
     void derive_stddev(const KWList& document);
     // Counts made anew for the points (simulated, deconvolved): they carry
-    // deviations of their own, derived from them. What the document said
-    // of the deviations of the counts they replace ("StdDevSpectrum",
-    // "StdDev") goes with those counts. Neither the estimates nor the data
-    // keys are refreshed.
+    // deviations of their own, derived from them. Every data entry of the
+    // counts they replace goes with those, but the one that will hold the
+    // new points (the first, under the key update_document writes), and so
+    // does what the document said of their deviations ("StdDevSpectrum",
+    // "StdDev"). Neither the estimates nor the data keys are refreshed.
     void replace_counts(std::vector<double> new_counts);
     // Replaces the counts, and the deviations when the document carries
     // its own (lists_deviations, or "StdDev"). Both spans hold one value

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -86,6 +87,14 @@ std::u16string_view first_data_key(const KWList& doc) {
 bool writes_triples(const KWList& doc) {
     return !spectrum_number(doc, channel_price_key) && kw_has(doc, velocity_deviations_key) &&
            !kw_has(doc, velocity_key);
+}
+
+// The data key update_document writes the points under: a channel
+// spectrum's counts go back to the key the reader takes first.
+std::u16string_view written_data_key(const KWList& doc) {
+    if (spectrum_number(doc, channel_price_key))
+        return kw_has(doc, kSpectrum) ? kSpectrum : kw_has(doc, kData) ? kData : kSpectrum;
+    return writes_triples(doc) ? velocity_deviations_key : velocity_key;
 }
 
 // A piece of a document quoted in a message: at most 80 characters, each
@@ -841,7 +850,31 @@ void SpectrumData::derive_stddev(const KWList& doc) {
 }
 
 void SpectrumData::replace_counts(std::vector<double> new_counts) {
-    for (std::u16string_view key : {stddev_spectrum_key, kStdDev}) kw_erase(document, key);
+    // One data entry holds the new points: the one update_document writes,
+    // else the first data entry, which takes its key. Every other (the
+    // replaced points, a list of their deviations) goes with them.
+    const std::u16string_view written = written_data_key(document);
+    auto data_entry = [](const KWEntry& e) {
+        return std::find(std::begin(kDataKeys), std::end(kDataKeys), e.first) !=
+               std::end(kDataKeys);
+    };
+    auto kept = std::find_if(document.begin(), document.end(),
+                             [&](const KWEntry& e) { return e.first == written; });
+    if (kept == document.end()) {
+        kept = std::find_if(document.begin(), document.end(), data_entry);
+        if (kept != document.end()) {
+            kept->first = written;
+            kept->second.value.clear();
+        }
+    }
+    KWList rest;
+    rest.reserve(document.size());
+    for (auto e = document.begin(); e != document.end(); ++e) {
+        const bool replaced =
+            data_entry(*e) || e->first == stddev_spectrum_key || e->first == kStdDev;
+        if (e == kept || !replaced) rest.push_back(std::move(*e));
+    }
+    document = std::move(rest);
     counts = std::move(new_counts);
     derive_unlisted_stddev(document);
 }
@@ -866,14 +899,11 @@ void SpectrumData::derive_unlisted_stddev(const KWList& doc) {
 void SpectrumData::update_document() {
     KWList& doc = document;
     const ChannelOrder channel_order(doc, counts.size());
-    if (spectrum_number(doc, channel_price_key)) {
-        // A channel spectrum. The counts go back to the key the reader
-        // takes first, so an edit is read back on the next load.
-        const std::u16string_view key = kw_has(doc, kSpectrum) ? kSpectrum
-                                        : kw_has(doc, kData)   ? kData
-                                                               : kSpectrum;
-        kw_set_string(doc, key, format_counts(channel_order(counts)), KW_HIDDEN);
-    } else if (writes_triples(doc)) {
+    const std::u16string_view data_key = written_data_key(doc);
+    if (data_key == kSpectrum || data_key == kData) {
+        // A channel spectrum, read back from this key on the next load.
+        kw_set_string(doc, data_key, format_counts(channel_order(counts)), KW_HIDDEN);
+    } else if (data_key == velocity_deviations_key) {
         std::u16string text;
         for (size_t i = 0; i < x_values.size(); ++i)
             text += fmt::format(u"{} {} {}\n", shortest(x_values[i]), shortest(counts[i]),

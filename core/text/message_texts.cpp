@@ -260,6 +260,36 @@ constexpr MessageEntry english[] = {
     {50196, u"Pausing%1!s!"},
     {50197, u"\"%1!s!:\" lists 1 deviation for %2!s! points; it must list one for each point."},
     {50198, u"\"%1!s!:\" lists %2!s! deviations for 1 point; it must list one."},
+    {50199,
+     u"A model file can't hold the expression \"%1!s!\": its name may hold neither \"=\" nor a "
+     u"line break, and its text no line break."},
+    {50200,
+     u"The value of %1!s!, \"%2!s!\", is not allowed.%nPlease enter two finite numbers, from and "
+     u"to, such as -1.5 2."},
+    {50210, u"the script ran longer than its time limit (%1!s! s)"},
+    {50211, u"the evaluation ran longer than the time limit (%1!s! s)"},
+    {50212, u"the script models were busy with the fit"},
+    {50213, u"the script was stopped"},
+    {50214, u"not enough memory"},
+    {50215, u"Script model \"%1!s!\" (%2!s!): %3!s!"},
+    {50216,
+     u"Script model \"%1!s!\" (%2!s!): %3!s!. The setting \"ScriptTimeLimit\" sets the limit in "
+     u"seconds."},
+    {50217, u"Error loading library: %1!s!"},
+    {50218, u"Error initializing library: %1!s!"},
+    {50219, u"Error loading model: %1!s!"},
+    {50220, u"Model initialize function failed: %1!s!"},
+    {50221, u"Can't allocate new Lua state"},
+    {50222, u"lua is not initialized"},
+    {50223, u"Model has no inialize/F functions"},
+    {50224, u"%1!s! is not a regular file"},
+    {50225, u"loadModel did not return a table"},
+    {50226,
+     u"the model name \"%1!s!\" can't be kept in a model file: it holds \"(\", \":\" or a line "
+     u"break"},
+    {50227, u"the model name \"%1!s!\" is already taken by another model type"},
+    {50228, u"A script model can't create another script model"},
+    {50229, u"(error object is a %1!s! value)"},
 };
 
 constexpr MessageEntry russian[] = {
@@ -521,6 +551,36 @@ constexpr MessageEntry russian[] = {
      u"В \"%1!s!:\" одно отклонение, а точек: %2!s!; нужно по одному отклонению на каждую "
      u"точку."},
     {50198, u"В \"%1!s!:\" отклонений: %2!s!, а точка одна; нужно одно отклонение."},
+    {50199,
+     u"Файл модели не может хранить выражение \"%1!s!\": в его имени не должно быть ни \"=\", "
+     u"ни переноса строки, а в тексте — переноса строки."},
+    {50200,
+     u"Значение %1!s!, \"%2!s!\", здесь не допускается.%nВведите два конечных числа, начало и "
+     u"конец, например -1.5 2."},
+    {50210, u"скрипт выполнялся дольше допустимого времени (%1!s! с)"},
+    {50211, u"вычисление длилось дольше допустимого времени (%1!s! с)"},
+    {50212, u"скриптовые модели были заняты подгонкой"},
+    {50213, u"скрипт был остановлен"},
+    {50214, u"недостаточно памяти"},
+    {50215, u"Скриптовая модель \"%1!s!\" (%2!s!): %3!s!"},
+    {50216,
+     u"Скриптовая модель \"%1!s!\" (%2!s!): %3!s!. Допустимое время в секундах задаёт "
+     u"настройка \"ScriptTimeLimit\"."},
+    {50217, u"Ошибка загрузки библиотеки: %1!s!"},
+    {50218, u"Ошибка инициализации библиотеки: %1!s!"},
+    {50219, u"Ошибка загрузки модели: %1!s!"},
+    {50220, u"Функция initialize модели завершилась с ошибкой: %1!s!"},
+    {50221, u"Не удалось создать состояние Lua"},
+    {50222, u"Lua не инициализирован"},
+    {50223, u"В модели нет ни функции initialize, ни функции F"},
+    {50224, u"%1!s! не является обычным файлом"},
+    {50225, u"функция loadModel не вернула таблицу"},
+    {50226,
+     u"имя модели \"%1!s!\" нельзя сохранить в файле модели: в нём есть \"(\", \":\" или "
+     u"разрыв строки"},
+    {50227, u"имя модели \"%1!s!\" уже занято другим типом модели"},
+    {50228, u"Скриптовая модель не может создать другую скриптовую модель"},
+    {50229, u"(объект ошибки — значение типа %1!s!)"},
 };
 
 constexpr bool by_id(const MessageEntry& a, const MessageEntry& b) { return a.id < b.id; }

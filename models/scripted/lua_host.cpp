@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "core/base/process_log.h"
 #include "core/model/sub_spec_factory.h"
 #include "core/spectrum/isotope.h"
+#include "core/text/message_texts.h"
 #include "core/text/text_utils.h"
 #include "models/scripted/lua_sub_spec.h"
 
@@ -50,20 +52,47 @@ struct ScriptCall {
     Ending ending = Ending::none;
     bool every_instruction = false;   // the hook looks at every instruction
     Ending failed_by = Ending::none;  // why the last call failed, if a limit
-    // The texts of the time endings, made before the call, so that raising
+    // The error values a script sees of each ending (in English: the host
+    // words what it shows itself), made before the call, so that raising
     // them needs no formatting.
-    char time_limit_text[80] = {};
-    char total_time_text[96] = {};
+    char texts[static_cast<int>(Ending::memory) + 1][96] = {};
     std::chrono::milliseconds texts_limit{-1};  // the limit the texts name
 };
 ScriptCall script_call;
 
-// The text of a time ending under the limit.
-std::string time_text(Ending ending, std::chrono::milliseconds limit) {
-    const double seconds = static_cast<double>(limit.count()) / 1000;
-    if (ending == Ending::total_time)
-        return fmt::format("the evaluation ran longer than the time limit ({:g} s)", seconds);
-    return fmt::format("the script ran longer than its time limit ({:g} s)", seconds);
+// The message of an ending; 0 for none.
+std::uint32_t ending_message(Ending ending) {
+    switch (ending) {
+        case Ending::time_limit:
+            return 50210;
+        case Ending::total_time:
+            return 50211;
+        case Ending::gave_way:
+            return 50212;
+        case Ending::stopped:
+            return 50213;
+        case Ending::memory:
+            return 50214;
+        case Ending::none:
+            break;
+    }
+    return 0;
+}
+
+// The text of an ending in a language; a time ending names the limit.
+std::string ending_text_in(UiLanguage language, Ending ending, std::chrono::milliseconds limit) {
+    const std::uint32_t id = ending_message(ending);
+    if (id == 0) return {};
+    const std::u16string seconds =
+        from_utf8(fmt::format("{:g}", static_cast<double>(limit.count()) / 1000));
+    const MessageInsert inserts[] = {std::u16string_view(seconds)};
+    return to_utf8(format_message_in(language, id, inserts).value_or(u""));
+}
+
+// Message `id` in the chosen language, without inserts or with one text.
+std::string message_utf8(std::uint32_t id) { return to_utf8(message(id)); }
+std::string message_utf8(std::uint32_t id, std::string_view insert) {
+    return to_utf8(format_message(id, from_utf8(insert)).value_or(u""));
 }
 
 template <std::size_t N>
@@ -105,23 +134,7 @@ void* script_alloc(void* ud, void* ptr, std::size_t old_size, std::size_t new_si
 // Instructions between two looks at the clock and the stop request.
 constexpr int hook_instruction_count = 1000;
 
-const char* ending_text(Ending e) {
-    switch (e) {
-        case Ending::time_limit:
-            return script_call.time_limit_text;
-        case Ending::total_time:
-            return script_call.total_time_text;
-        case Ending::gave_way:
-            return "the script models were busy with the fit";
-        case Ending::stopped:
-            return "the script was stopped";
-        case Ending::memory:
-            return "not enough memory";
-        case Ending::none:
-            break;
-    }
-    return "";
-}
+const char* ending_text(Ending e) { return script_call.texts[static_cast<int>(e)]; }
 
 // True once the running call has to end: past its time limit, stopped, or
 // refused memory.
@@ -206,12 +219,12 @@ end
 void wrap_protected_calls(lua_State* L) {
     if (luaL_loadbuffer(L, protected_call_wrappers, std::strlen(protected_call_wrappers),
                         "=protected calls") != 0)
-        lua_raise_error("Error loading library: ");
+        lua_raise_error(50217);
     lua_getfield(L, LUA_GLOBALSINDEX, "pcall");
     lua_getfield(L, LUA_GLOBALSINDEX, "xpcall");
     lua_pushcfunction(L, &leave_protected_call);
     lua_pushcfunction(L, &call_is_ending);
-    if (lua_pcall(L, 4, 0, 0) != 0) lua_raise_error("Error loading library: ");
+    if (lua_pcall(L, 4, 0, 0) != 0) lua_raise_error(50217);
 }
 
 // The switches that would take the hook or the interpreter away from a
@@ -338,8 +351,8 @@ int lua_limited_call(lua_State* L, int nargs, int nresults) {
     ScriptCall& c = script_call;
     const std::chrono::milliseconds limit = evaluation_time_limit();
     if (c.texts_limit != limit) {
-        copy_text(c.time_limit_text, time_text(Ending::time_limit, limit));
-        copy_text(c.total_time_text, time_text(Ending::total_time, limit));
+        for (int e = 0; e < static_cast<int>(std::size(c.texts)); ++e)
+            copy_text(c.texts[e], ending_text_in(UiLanguage::english, Ending(e), limit));
         c.texts_limit = limit;
     }
     c.started = Clock::now();
@@ -377,17 +390,14 @@ int lua_limited_call(lua_State* L, int nargs, int nresults) {
 ScriptEnding lua_call_ending() noexcept { return script_call.failed_by; }
 
 std::string lua_ending_text(ScriptEnding ending) {
-    if (ending == Ending::time_limit || ending == Ending::total_time)
-        return time_text(ending, evaluation_time_limit());
-    return ending_text(ending);
+    return ending_text_in(ui_language(), ending, evaluation_time_limit());
 }
 
 std::string lua_limit_message(const LuaModelDesc& model, ScriptEnding ending) {
-    std::string text = fmt::format("Script model \"{}\" ({}): {}", to_utf8(model.name),
-                                   to_utf8(model.file.u16string()), lua_ending_text(ending));
-    if (ending == Ending::time_limit || ending == Ending::total_time)
-        text += ". The setting \"ScriptTimeLimit\" sets the limit in seconds.";
-    return text;
+    const bool in_time = ending == Ending::time_limit || ending == Ending::total_time;
+    const std::u16string what = from_utf8(lua_ending_text(ending));
+    return to_utf8(format_message(in_time ? 50216 : 50215, model.name, model.file.u16string(), what)
+                       .value_or(u""));
 }
 
 // ---- Host functions
@@ -519,7 +529,7 @@ std::string lua_top_text(lua_State* L) {
     }
     // An empty stack has no value to name.
     const char* name = type == LUA_TNONE ? "unknown" : lua_typename(L, type);
-    return fmt::format("(error object is a {} value)", name);
+    return message_utf8(50229, name);
 }
 
 void lua_push_raw_field(lua_State* L, int index, const char* name) {
@@ -532,8 +542,8 @@ void lua_push_raw_field(lua_State* L, int index, const char* name) {
     lua_rawget(L, index);
 }
 
-void lua_raise_error(std::string_view prefix) {
-    std::string message = std::string(prefix) + lua_top_text(lua_state);
+void lua_raise_error(std::uint32_t message_id) {
+    std::string message = message_utf8(message_id, lua_top_text(lua_state));
     lua_settop(lua_state, -2);
     throw std::runtime_error(message);
 }
@@ -542,11 +552,12 @@ namespace {
 
 // The error of a failed lua_limited_call: the script's own message, or,
 // when a limit ended the call, the file that ran into it and the limit.
-[[noreturn]] void raise_call_error(std::string_view prefix, const std::filesystem::path& file) {
+[[noreturn]] void raise_call_error(std::uint32_t message_id, const std::filesystem::path& file) {
     const std::string limit = lua_call_limit();
-    if (limit.empty()) lua_raise_error(prefix);
+    if (limit.empty()) lua_raise_error(message_id);
     lua_settop(lua_state, -2);
-    throw std::runtime_error(fmt::format("{}{}: {}", prefix, to_utf8(file.u16string()), limit));
+    throw std::runtime_error(
+        message_utf8(message_id, fmt::format("{}: {}", to_utf8(file.u16string()), limit)));
 }
 
 }  // namespace
@@ -558,7 +569,7 @@ void lua_setup(const std::filesystem::path& folder) {
     lua_State* L = lua_newstate(&script_alloc, &script_heap);
     // A build that keeps its own allocator refuses ours: no memory limit.
     if (!L) L = luaL_newstate();
-    if (!L) throw std::runtime_error("Can't allocate new Lua state");
+    if (!L) throw std::runtime_error(message_utf8(50221));
     lua_state = L;
     luaL_openlibs(L);
     // Compiled loops never reach the hook: scripts run interpreted.
@@ -570,27 +581,25 @@ void lua_setup(const std::filesystem::path& folder) {
         std::error_code ec;
         if (std::filesystem::exists(folder / name, ec) &&
             !std::filesystem::is_regular_file(folder / name, ec))
-            throw std::runtime_error(fmt::format("Error loading library: {} is not a regular file",
-                                                 path_text(folder / name)));
+            throw std::runtime_error(
+                message_utf8(50217, message_utf8(50224, path_text(folder / name))));
     }
     const std::string lib = path_text(folder / "lib.lua");
-    if (luaL_loadfile(L, lib.c_str()) != 0) lua_raise_error("Error loading library: ");
-    if (lua_limited_call(L, 0, LUA_MULTRET) != 0)
-        raise_call_error("Error loading library: ", folder / "lib.lua");
+    if (luaL_loadfile(L, lib.c_str()) != 0) lua_raise_error(50217);
+    if (lua_limited_call(L, 0, LUA_MULTRET) != 0) raise_call_error(50217, folder / "lib.lua");
     // The library's chunk returns nothing the host uses.
     lua_settop(L, 0);
     lua_push_raw_field(L, LUA_GLOBALSINDEX, "init");
     const std::string dual_impl = path_text(folder / "dualImpl.lua");
     lua_pushstring(L, dual_impl.c_str());
     lua_pushlightuserdata(L, const_cast<LuaHostFn*>(lua_host_callbacks));
-    if (lua_limited_call(L, 2, 0) != 0)
-        raise_call_error("Error initializing library: ", folder / "lib.lua");
+    if (lua_limited_call(L, 2, 0) != 0) raise_call_error(50218, folder / "lib.lua");
     disarm_switches(L);
 }
 
 void lua_load_model(const std::filesystem::path& path) {
     lua_State* L = lua_state;
-    if (!L) throw std::runtime_error("lua is not initialized");
+    if (!L) throw std::runtime_error(message_utf8(50222));
     auto model = std::make_unique<LuaModelDesc>();
     {
         LuaCallLock lock;
@@ -599,14 +608,14 @@ void lua_load_model(const std::filesystem::path& path) {
         lua_push_raw_field(L, LUA_GLOBALSINDEX, "loadModel");
         lua_pushstring(L, file.c_str());
         lua_pushlightuserdata(L, &registrar);
-        if (lua_limited_call(L, 2, 1) != 0) raise_call_error("Error loading model: ", path);
+        if (lua_limited_call(L, 2, 1) != 0) raise_call_error(50219, path);
         if (lua_type(L, -1) != LUA_TTABLE) {
             lua_settop(L, -2);
-            throw std::runtime_error("Error loading model: loadModel did not return a table");
+            throw std::runtime_error(message_utf8(50219, message_utf8(50225)));
         }
         if (const std::string why = lua_model_name_problem(model->name); !why.empty()) {
             lua_settop(L, -2);
-            throw std::runtime_error("Error loading model: " + why);
+            throw std::runtime_error(message_utf8(50219, why));
         }
         lua_push_raw_field(L, -1, "initialize");
         if (lua_type(L, -1) != LUA_TNIL) {
@@ -616,7 +625,7 @@ void lua_load_model(const std::filesystem::path& path) {
             lua_push_raw_field(L, -1, "F");
             if (lua_type(L, -1) == LUA_TNIL) {
                 lua_settop(L, -3);
-                throw std::runtime_error("Model has no inialize/F functions");
+                throw std::runtime_error(message_utf8(50223));
             }
             model->f_ref = luaL_ref(L, LUA_REGISTRYINDEX);
         }
@@ -636,19 +645,14 @@ void lua_load_model(const std::filesystem::path& path) {
 std::string lua_model_name_problem(std::u16string_view name) {
     if (!name.empty() && name.front() == u'@') name.remove_prefix(1);
     if (name.find_first_of(u"(:\r\n") != std::u16string_view::npos)
-        return fmt::format(
-            "the model name \"{}\" can't be kept in a model file: it holds \"(\", \":\" or a "
-            "line break",
-            to_utf8(name));
+        return to_utf8(format_message(50226, name).value_or(u""));
     const SubSpecFactory& registry = SubSpecFactory::instance();
     const bool taken =
         std::any_of(
             registry.entries->begin(), registry.entries->end(),
             [&](const SubSpecFactory::SubSpecDesc& e) { return e.callback && e.name == name; }) ||
         lookup_model_alias(model_aliases, name) != model_aliases.data() + model_aliases.size();
-    if (taken)
-        return fmt::format("the model name \"{}\" is already taken by another model type",
-                           to_utf8(name));
+    if (taken) return to_utf8(format_message(50227, name).value_or(u""));
     return {};
 }
 

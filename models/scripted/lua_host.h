@@ -220,14 +220,15 @@ enum class ScriptEnding {
 // Why the last lua_limited_call failed; none when it succeeded or failed by
 // itself.
 ScriptEnding lua_call_ending() noexcept;
-// The text of an ending: "the script ran longer than its time limit
-// (5 s)", "the script was stopped", "not enough memory", ...; empty for
-// none.
+// The text of an ending in the chosen language: "the script ran longer
+// than its time limit (5 s)", "the script was stopped", "not enough
+// memory", ...; empty for none.
 std::string lua_ending_text(ScriptEnding ending);
 // The text of the last lua_limited_call's ending.
 inline std::string lua_call_limit() { return lua_ending_text(lua_call_ending()); }
-// The text of an EvaluationLimitError: the model, its file and the ending; an
-// ending in time also names the setting that sets the limit.
+// The text of an EvaluationLimitError, in the chosen language: the model,
+// its file and the ending; an ending in time also names the setting that
+// sets the limit.
 std::string lua_limit_message(const LuaModelDesc& model, ScriptEnding ending);
 
 // ---- Host operations.
@@ -251,8 +252,9 @@ std::string lua_model_name_problem(std::u16string_view name);
 // that a limit ended (LuaSubSpec).
 SubSpecPtr& lua_model_factory(SubSpecPtr& out, void* model, const Isotope* isotope);
 // Pops the error value on top of the script stack and throws
-// std::runtime_error with the prefix followed by its text.
-[[noreturn]] void lua_raise_error(std::string_view prefix);
+// std::runtime_error with message `message_id` in the chosen language
+// ("Error loading model: %1", ...), its text the insert.
+[[noreturn]] void lua_raise_error(std::uint32_t message_id);
 // Closes the state and takes the script types out of the registry. Every
 // script sub-spectrum must be gone.
 void lua_shutdown();
@@ -264,7 +266,7 @@ void lua_push_raw_field(lua_State* L, int index, const char* name);
 
 // The text of the value on top of the script stack (not popped): strings
 // and numbers as they are, other values as "(error object is a <type>
-// value)".
+// value)" in the chosen language.
 std::string lua_top_text(lua_State* L);
 
 // Logs the prefix and the message of the exception being handled; never

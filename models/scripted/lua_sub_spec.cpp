@@ -9,6 +9,7 @@
 #include "core/base/parallel_chunks.h"
 #include "core/base/process_log.h"
 #include "core/subspec/sub_spec_impl.h"
+#include "core/text/message_texts.h"
 #include "core/text/text_utils.h"
 
 namespace ost {
@@ -42,16 +43,15 @@ void push_ref(lua_State* L, int32_t ref) { lua_rawgeti(L, LUA_REGISTRYINDEX, ref
 LuaSubSpec::LuaSubSpec(const LuaModelDesc* model, const Isotope* isotope)
     : model_(model), isotope_(isotope) {
     if (model_->initialize_ref < 0) return;
-    if (LuaCallLock::held_by_this_thread())
-        throw std::runtime_error("A script model can't create another script model");
+    if (LuaCallLock::held_by_this_thread()) throw std::runtime_error(to_utf8(message(50228)));
     LuaCallLock lock;
     lua_State* L = lua_state;
-    if (!L) throw std::runtime_error("lua is not initialized");
+    if (!L) throw std::runtime_error(to_utf8(message(50222)));
     push_ref(L, model_->initialize_ref);
     lua_pushlightuserdata(L, const_cast<Isotope*>(isotope));
     if (lua_limited_call(L, 1, 1) != 0) {
         const ScriptEnding ending = lua_call_ending();
-        if (ending == ScriptEnding::none) lua_raise_error("Model initialize function failed: ");
+        if (ending == ScriptEnding::none) lua_raise_error(50220);
         lua_settop(L, -2);
         end_at_limit(*model_, ending);
     }

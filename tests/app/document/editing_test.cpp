@@ -25,7 +25,7 @@ TEST(Editing, ABaselineReplacesTheBaselineAndOneUndoBringsItBack) {
     EXPECT_EQ(doc.model.subspecs.size(), n);
     EXPECT_EQ(doc.model.subspecs[0]->subspec->name(), u"Baseline [auto,scaled]");
     EXPECT_TRUE(layout_holds(doc));
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_EQ(doc.model.subspecs.size(), n);
     EXPECT_TRUE(doc.model.subspecs[0]->subspec == old);
 }
@@ -60,7 +60,7 @@ TEST(Editing, TheAutomaticBaselineLeavesANewDocumentUnmodified) {
     EXPECT_FALSE(doc.model_undo.is_modified());
     doc.set_param(0, 5);
     EXPECT_TRUE(doc.model_undo.is_modified());
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_FALSE(doc.model_undo.is_modified());
 }
 
@@ -70,7 +70,7 @@ TEST(Editing, RelinkingAndUndoingBringsBackThePreviousLink) {
     doc.set_link({ParamRef{kL1, 1}, LinkKind::param, kL2, 2, 3.0});
     EXPECT_EQ(doc.model_undo.records.size(), 1u) << "one step";
     EXPECT_EQ(*doc.model.subspecs[kL2]->links[2].param_source(), (ParamRef{kL1, 1}));
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     const ParamLink& l = doc.model.subspecs[kL2]->links[2];
     EXPECT_EQ(*l.param_source(), (ParamRef{kL1, 2}));
     EXPECT_EQ(l.factor, 1.0);
@@ -102,7 +102,7 @@ TEST(Editing, LinkingDistributionsOfOtherSizesResizesTheTargetFirst) {
     EXPECT_TRUE(doc.model.subspecs[kDB]->dist_link());
     EXPECT_TRUE(layout_holds(doc));
     EXPECT_EQ(doc.model_undo.records.size(), 1u);
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_EQ(doc.model.subspecs[kDB]->point_count(), 20u);
     EXPECT_EQ(b.point_weights(), w);
     EXPECT_TRUE(same(snapshot(doc), before));
@@ -116,7 +116,7 @@ TEST(Editing, UnlinkingNeedsALink) {
     doc.link_distribution(kDA, kDA, 1.0);  // shape lock: linked to itself
     doc.unlink_distribution(kDA);
     EXPECT_FALSE(doc.model.subspecs[kDA]->links.back().param_source());
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_EQ(doc.model.subspecs[kDA]->dist_link_source().position, kDA);
 }
 
@@ -129,7 +129,7 @@ TEST(Editing, MovingARangeEndOfADistributionIsOneStep) {
     const Snapshot before = snapshot(doc);
     doc.set_param(left, doc.values[left] - 1);
     EXPECT_EQ(doc.model_undo.records.size(), 1u);
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_TRUE(same(snapshot(doc), before));
     EXPECT_EQ(error_of([&] { doc.set_param(doc.values.size(), 1); }), "Invalid variable index");
 }
@@ -151,7 +151,7 @@ TEST(Editing, ExpressionsAddAndDelete) {
     EXPECT_EQ(doc.model.expressions.back().name, u"last");
     doc.delete_expression(0);
     EXPECT_TRUE(doc.model.subspecs[kL2]->links[0].is_free());
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_EQ(*doc.model.subspecs[kL2]->links[0].expression_source(), 0u);
 }
 
@@ -191,7 +191,7 @@ TEST(Editing, AddingAModelFileWithABaseline) {
     EXPECT_EQ(*l.param_source(), (ParamRef{0, 2}));
     EXPECT_EQ(*doc.model.subspecs[4]->links[1].expression_source(), 2u);
     EXPECT_EQ(doc.model_undo.records.size(), 1u);
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_EQ(doc.model.subspecs.size(), 3u);
     EXPECT_EQ(doc.model.expressions.size(), 2u);
 }
@@ -306,9 +306,9 @@ TEST(Editing, AddingAModelFileIsOneRecordBothWays) {
     EXPECT_EQ(doc.model.expressions.size(), 2u) << "\"split\" exists already";
     ASSERT_EQ(doc.model_undo.records.size(), 1u);
     const Snapshot after = snapshot(doc);
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_TRUE(same(snapshot(doc), before));
-    doc.model_undo.redo(doc);
+    doc.model_undo.redo();
     EXPECT_TRUE(same(snapshot(doc), after));
     EXPECT_TRUE(layout_holds(doc));
 }
@@ -342,6 +342,14 @@ TEST(Editing, EditsThatCloseACycleAreRefused) {
          u"[5:I], [5:I]"},
         {"pasted expression reading itself",
          [](ModelState& d) { d.paste_expression(u"me=<me>+1", 99); }, u"me, me"},
+        {"added expression reading itself",
+         [](ModelState& d) { d.add_expression(1, u"me", u"2*<me>"); }, u"me, me"},
+        {"expression rewritten to read the parameter that follows it",
+         [](ModelState& d) { d.edit_expression(0, u"twice", u"[2:I]+1"); }, u"twice, [2:I], twice"},
+        {"expression renamed and rewritten so",
+         [](ModelState& d) { d.edit_expression(0, u"Twice", u"[2:I]+1"); }, u"Twice, [2:I], Twice"},
+        {"expression renamed to a name its own text reads",
+         [](ModelState& d) { d.edit_expression(1, u"twice", u"<twice>*2"); }, u"twice, twice"},
     };
     for (const Case& c : cases) {
         ModelState doc;
@@ -369,6 +377,32 @@ TEST(Editing, EditsThatCloseACycleAreRefused) {
     doc.model.invalidate_graph();
     doc.set_link({ParamRef{kL2, 1}, LinkKind::param, kL1, 1, 3.0});
     EXPECT_EQ(doc.model.subspecs[kL1]->links[1].factor, 3.0);
+}
+
+// A ring a model file brought stays as it was read while other expressions
+// are edited; an edit that leaves one of its own on it is refused.
+TEST(Editing, ARingReadFromAFileRefusesOnlyAnEditThatKeepsItClosed) {
+    ModelState doc;
+    build_example(doc);
+    const fs::path p = temp_file("ring.mdl");
+    save_with_ring(doc, p);
+    ASSERT_EQ(doc.open_model(fe57(), p), u"ring1, ring2");
+    fs::remove(p);
+    doc.edit_expression(0, u"Twice", u"[1:I]*3");
+    doc.add_expression(4, u"half", u"<Twice>/6");
+    EXPECT_EQ(doc.model_undo.records.size(), 2u);
+    const Snapshot before = snapshot(doc);
+    try {
+        doc.edit_expression(2, u"ring1", u"<ring2>+2");
+        ADD_FAILURE() << "accepted";
+    } catch (const CycleError& e) {
+        EXPECT_EQ(e.cycle(), u"ring1, ring2, ring1");
+    }
+    EXPECT_TRUE(same(snapshot(doc), before));
+    EXPECT_EQ(doc.model_undo.records.size(), 2u);
+    doc.edit_expression(2, u"ring1", u"2");
+    EXPECT_TRUE(doc.model.expressions[3].compiled);
+    EXPECT_EQ(doc.model_undo.records.size(), 3u);
 }
 
 // The largest distribution the reader takes opens, evaluates and is added:
@@ -438,12 +472,13 @@ TEST(Editing, AFailedSaveKeepsTheFileAndTheSavedPosition) {
     doc.set_param(0, 2);
     ASSERT_TRUE(doc.model_undo.is_modified());
 
-    // A text that would not read back refuses before anything is written.
-    doc.add_expression(0, u"bad", u"1\n+2");
+    // A text that would not read back (which no edit makes) refuses
+    // before anything is written.
+    doc.model_undo.push(std::make_shared<MS::ChangeRecordAddExpr>(doc, 0, u"bad", u"1\n+2"));
     EXPECT_THROW(doc.save_model(p), std::runtime_error);
     EXPECT_EQ(read_bytes(p), saved);
     EXPECT_TRUE(doc.model_undo.is_modified());
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
 
     // The target cannot be replaced: the temporary goes, the old file stays.
     const fs::path dir = temp_file("a_folder");
@@ -467,7 +502,7 @@ TEST(Editing, TheSavedPositionFollowsEditsUndoSavesAndBranches) {
     EXPECT_FALSE(doc.model_undo.is_modified());
     doc.set_param(0, 1);
     EXPECT_TRUE(doc.model_undo.is_modified());
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_FALSE(doc.model_undo.is_modified()) << "back at the saved point";
 
     doc.set_param(0, 1);
@@ -475,10 +510,10 @@ TEST(Editing, TheSavedPositionFollowsEditsUndoSavesAndBranches) {
     const fs::path p = temp_file("saved_position.mdl");
     doc.save_model(p);
     EXPECT_FALSE(doc.model_undo.is_modified());
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_TRUE(doc.model_undo.is_modified());
     doc.set_param(0, 3);  // a branch: the saved state is in the erased tail
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_TRUE(doc.model_undo.is_modified());
     doc.save_model(p);
     EXPECT_FALSE(doc.model_undo.is_modified());
@@ -568,7 +603,7 @@ TEST(Editing, ModelEntriesEditedAsTheFileHoldsThem) {
             EXPECT_EQ(bits(doc.values), before.values);
             EXPECT_TRUE(doc.model.subspecs == entries);
         }
-        doc.model_undo.undo(doc);
+        doc.model_undo.undo();
         EXPECT_TRUE(same(snapshot(doc), before));
     }
 }

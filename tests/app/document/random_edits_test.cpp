@@ -93,8 +93,12 @@ public:
                     u"[1:δ]*2", u"[2:Γ]+<e0>", u"[0:c]-1", u"[3:δL]*[3:δR]", u"[3:I2]+1",
                     u"(",       u"<e1>*2",     u"Γτ*2",    u"[3:I9]*Γτ",     u"<e0>+Γτ"};
                 const std::size_t n = doc_.model.expressions.size();
-                doc_.add_expression(pick(n + 1), fmt::format(u"e{}", pick(4)),
-                                    isotopes_ ? isotope_texts[pick(10)] : texts[pick(7)]);
+                try {
+                    doc_.add_expression(pick(n + 1), fmt::format(u"e{}", pick(4)),
+                                        isotopes_ ? isotope_texts[pick(10)] : texts[pick(7)]);
+                } catch (const CycleError&) {
+                    return "add_expression refused";
+                }
                 return "add_expression";
             }
             case 9:
@@ -104,9 +108,12 @@ public:
             case 10: {
                 const std::size_t n = doc_.model.expressions.size();
                 if (n == 0) return "no expression";
-                doc_.model_undo.push(std::make_shared<MS::ChangeRecordReplaceExpr>(
-                    doc_, fmt::format(u"e{}", pick(4)), u"[1:Γ]*3", pick(n)));
-                return "ReplaceExpr";
+                try {
+                    doc_.edit_expression(pick(n), fmt::format(u"e{}", pick(4)), u"[1:Γ]*3");
+                } catch (const CycleError&) {
+                    return "edit_expression refused";
+                }
+                return "edit_expression";
             }
             case 11: {
                 const std::size_t n = doc_.model.expressions.size();
@@ -181,16 +188,16 @@ public:
                 }
             case 20:
             case 21:
-                doc_.model_undo.undo(doc_);
+                doc_.model_undo.undo();
                 return "undo";
             case 22:
-                doc_.model_undo.redo(doc_);
+                doc_.model_undo.redo();
                 return "redo";
             default:
                 if (pick(2))
-                    doc_.spectrum_undo.undo(doc_);
+                    doc_.spectrum_undo.undo();
                 else
-                    doc_.spectrum_undo.redo(doc_);
+                    doc_.spectrum_undo.redo();
                 return "spectrum undo or redo";
         }
     }
@@ -261,10 +268,10 @@ TEST(RandomEdits, TenThousandKeepTheLayoutAndEndInADocumentThatReadsBack) {
     const Snapshot end = snapshot(doc);
     const std::size_t applied = doc.model_undo.position;
     while (doc.model_undo.can_undo()) {
-        doc.model_undo.undo(doc);
+        doc.model_undo.undo();
         ASSERT_TRUE(layout_holds(doc)) << "undo at " << doc.model_undo.position;
     }
-    while (doc.model_undo.position < applied) doc.model_undo.redo(doc);
+    while (doc.model_undo.position < applied) doc.model_undo.redo();
     EXPECT_TRUE(same(snapshot(doc), end, false));
 
     const fs::path a = temp_file("a.mdl"), b = temp_file("b.mdl");

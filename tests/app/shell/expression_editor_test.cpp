@@ -144,5 +144,34 @@ TEST_F(Editor, TextThatDoesNotCompileKeepsTheDialogOpen) {
     EXPECT_EQ(d.edit.text, u"[1:x]*3");
 }
 
+// An expression's own text that does not compile (its line is gone) is
+// kept, as the model holds it, when left as it was; any other text must
+// compile.
+TEST_F(Editor, AHeldTextThatDoesNotCompileIsKeptOnlyAsItWas) {
+    const struct {
+        ExpressionText given;
+        const char* typed;  // null: left as shown
+        bool accepted;
+    } cases[] = {
+        {ExpressionText::held, nullptr, true},
+        {ExpressionText::held, "[?:x]*3", false},
+        {ExpressionText::typed, nullptr, false},
+    };
+    describe(doc.model.subspecs[1]->subspec, u"Temperature");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed ? c.typed : "as shown");
+        int errors = 0;
+        test::ScriptedDialogs shown([&](QDialog&) { return ++errors, int(QDialog::Accepted); });
+        CExpressionEditorDlg d(doc.model, nullptr, u"renamed", u"[?:x]*[1:x]", c.given);
+        EXPECT_EQ(d.expression_edit()->text(), QStringLiteral("[?:x]*[1:Temperature]"));
+        if (c.typed) d.expression_edit()->setText(QString::fromUtf8(c.typed));
+        EXPECT_EQ(test::pressed_ok(d), c.accepted);
+        EXPECT_EQ(errors, c.accepted ? 0 : 1);
+        if (c.accepted) {
+            EXPECT_EQ(d.edit.text, u"[?:x]*[1:x]");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ost

@@ -116,7 +116,7 @@ TEST_F(Grids, ExpressionValuesFollowValuesAndTextsBetweenRefreshes) {
     d.model_undo.push(
         std::make_shared<ModelState::ChangeRecordReplaceExpr>(d, u"twice", u"[1:I]*3", 0));
     EXPECT_EQ(cell(*grid, twice, 2), u"12");
-    d.model_undo.undo(d);
+    d.model_undo.undo();
     EXPECT_EQ(cell(*grid, twice, 2), u"8");
     // The results grid reads the shown values of a fit.
     d.shown_values_are_fit = true;
@@ -445,22 +445,28 @@ TEST(ModelGridAlone, EmptyGridCopiesNothingAndPastesAtTheEnd) {
     EXPECT_EQ(doc.model.expressions[0].name, u"e");
     EXPECT_EQ(g.GetItemCount(), 1);
     EXPECT_EQ(g.GetCurrentRow(), 0);
-    // The window hears of the paste before the document changes.
     EXPECT_EQ(sink.codes,
-              (std::vector<std::uint32_t>{grid_code::before_edit, grid_code::selection_changed,
-                                          grid_code::rows_changed}));
+              (std::vector<std::uint32_t>{grid_code::selection_changed, grid_code::rows_changed}));
 }
 
-TEST_F(Grids, APasteThatWouldCloseACycleIsRefusedWithItsNodes) {
+// A paste that would close a cycle is refused with its nodes, one that a
+// model file could not hold with the reason.
+TEST_F(Grids, APasteTheDocumentCannotTakeIsRefusedWithABoxThatSaysWhy) {
     test::ScriptedBoxes boxes;
     struct Case {
         std::u16string_view format;
         std::u16string text;
-        std::u16string cycle;
+        std::u16string box;
     };
     const Case cases[] = {
-        {subspec_clipboard_format, u"Lorentz singlet: I=1L1*0.0 δ=0 Γ=0.3", u"[5:I], [5:I]"},
-        {expression_clipboard_format, u"me=<me>+1", u"me, me"},
+        {subspec_clipboard_format, u"Lorentz singlet: I=1L1*0.0 δ=0 Γ=0.3",
+         format_message(50102, std::u16string(u"[5:I], [5:I]")).value()},
+        {expression_clipboard_format, u"me=<me>+1",
+         format_message(50102, std::u16string(u"me, me")).value()},
+        {expression_clipboard_format, u"two\nlines=1",
+         format_message(50199, std::u16string(u"two\nlines")).value()},
+        {subspec_clipboard_format, u"No such line: I=1 δ=0", u"Model not found: No such line"},
+        {subspec_clipboard_format, u"Lorentz singlet(Xx99): I=1 δ=0", u"Isotope not found: Xx99"},
     };
     const int rows = grid->GetItemCount();
     const std::size_t records = doc().model_undo.records.size();
@@ -470,11 +476,12 @@ TEST_F(Grids, APasteThatWouldCloseACycleIsRefusedWithItsNodes) {
         grid->SetCurrentCell(test::kDB, 2);
         grid->OnCommand(992, 0);
         ASSERT_FALSE(boxes.texts.empty()) << to_utf8(c.text);
-        EXPECT_EQ(boxes.texts.back(), format_message(50102, c.cycle).value());
+        EXPECT_EQ(boxes.texts.back(), c.box);
+        EXPECT_EQ(boxes.captions.back(), message(50103));
         EXPECT_EQ(grid->GetItemCount(), rows);
         EXPECT_EQ(doc().model_undo.records.size(), records);
     }
-    EXPECT_EQ(boxes.texts.size(), 2u);
+    EXPECT_EQ(boxes.texts.size(), std::size(cases));
 }
 
 TEST_F(Grids, SecondClickOnTheCurrentCellOpensTheEditor) {
@@ -528,7 +535,7 @@ TEST_F(Grids, WheelPreviewsAndEscapeRestores) {
     QTest::keyClick(grid->editor(), Qt::Key_Return);
     EXPECT_DOUBLE_EQ(d.values[i], shown);
     EXPECT_EQ(d.model_undo.position, position + 1);
-    d.model_undo.undo(d);
+    d.model_undo.undo();
     EXPECT_EQ(d.values[i], before);
     // An edit that lands while a preview waits is not the preview's to undo.
     info = grid->GetEditInfo(test::kL1, column);
@@ -681,6 +688,12 @@ TEST_F(Grids, DropsOfCopies) {
     EXPECT_EQ(d.model.expressions.size(), E);
     // The results grid takes no drops.
     EXPECT_EQ(results->DropText(1, false, own, -1), -1);
+    // A text the document cannot take is refused with a box that says why.
+    test::ScriptedBoxes boxes;
+    EXPECT_EQ(grid->DropText(test::kL2, false, u"No such line: I=1 δ=0", -1), -1);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], u"Model not found: No such line");
+    EXPECT_EQ(d.model.subspecs.size(), S + 1);
 }
 
 TEST_F(Grids, CorrelationGridShowsWhatTheFitSays) {

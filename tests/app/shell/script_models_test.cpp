@@ -4,8 +4,8 @@
 // plot then shows the data without it and redraws do not run it again
 // until a change, the window does not wait for a fit's script calls, and
 // after a fit the plot draws the values the grids show. The user's time in
-// a dialog or a box is none of the scripts' time, and a set-up cut short
-// by the limit says so.
+// a dialog or a box is none of the scripts' time, a set-up cut short by
+// the limit says so, and every box is worded in the chosen language.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -111,6 +111,10 @@ void load_shell_scripts() {
             << "return { name = \"Shell slow\", params = { { name = \"I\", value = 1,"
                " area = true } }, F = function(x, p) local t = os.clock()"
                " while os.clock() - t < 0.02 do end return p[1] end }\n";
+        std::ofstream(dir / "hog.lua")
+            << "return { name = \"Shell hog\", params = { { name = \"I\", value = 1,"
+               " area = true } }, F = function(x, p) local t = {} local i = 0"
+               " while true do i = i + 1 t[i] = string.rep('x', 1000) .. i end end }\n";
         std::ofstream(dir / "busy_init.lua")
             << "return { name = \"Shell busy init\", params = { { name = \"a\", value = 1 } },"
                " initialize = function(iso) local s = 0 for i = 1, 300000 do s = s + i end"
@@ -157,6 +161,7 @@ void load_shell_scripts() {
         lua_load_model(dir / "fails.lua");
         lua_load_model(dir / "endless.lua");
         lua_load_model(dir / "slow.lua");
+        lua_load_model(dir / "hog.lua");
         lua_load_model(dir / "busy_init.lua");
         lua_load_model(dir / "paced.lua");
         lua_load_model(dir / "counted.lua");
@@ -223,6 +228,7 @@ protected:
         frame->StopFit();
         frame.reset();
         set_evaluation_time_limit(0ms);
+        lua_set_memory_limit(0);
     }
     void OpenFrame() {
         frame = std::make_unique<CMainFrame>();
@@ -1082,6 +1088,110 @@ TEST_F(ScriptFrame, ASetUpCutShortByTheLimitSaysSo) {
     }
     ::unsetenv("OST_TEST_INIT_HANG");
     fs::remove(model);
+}
+
+// Each way a script model fails in the window, in Russian and in English:
+// the box's title and text are in the chosen language; the script's own
+// error text stays as the script gives it.
+TEST_F(ScriptFrame, ScriptFailuresAreWordedInTheChosenLanguage) {
+    struct EnglishAtEnd {
+        ~EnglishAtEnd() { set_ui_language(0x409); }
+    } english_at_end;
+    set_evaluation_time_limit(300ms);
+    // A model file with a script model whose set-up runs away while
+    // OST_TEST_INIT_HANG is "1".
+    Reopen();
+    frame->OnCommand(add_command(u"Shell init hangs"), 0);
+    test::KeptDialogs dialogs;
+    const fs::path hangs = shell_script_dir().concat("_words.mdl");
+    frame->WriteModelFile(0, hangs.u16string());
+    const fs::path dir = shell_script_dir();
+    const auto script = [&](const char* file, std::u16string_view model) {
+        return u"\"" + std::u16string(model) + u"\" (" + (dir / file).u16string() + u"): ";
+    };
+    const std::u16string en_setting =
+        u". The setting \"ScriptTimeLimit\" sets the limit in seconds.";
+    const std::u16string ru_setting =
+        u". Допустимое время в секундах задаёт настройка \"ScriptTimeLimit\".";
+    struct Words {
+        std::u16string caption;
+        std::u16string text;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> act;  // in a new window with the fit document
+        Words english;
+        Words russian;
+    };
+    const std::u16string slow = script("slow.lua", u"Shell slow");
+    const std::u16string hog = script("hog.lua", u"Shell hog");
+    const std::u16string init_hangs = script("init_hangs.lua", u"Shell init hangs");
+    const std::u16string endless = script("endless.lua", u"Shell endless");
+    const Case cases[] = {
+        {"a redraw runs out of time",
+         [&] { frame->OnCommand(add_command(u"Shell slow"), 0); },
+         {u"Error", u"Script model " + slow +
+                        u"the evaluation ran longer than the time limit (0.3 s)" + en_setting},
+         {u"Ошибка", u"Скриптовая модель " + slow +
+                         u"вычисление длилось дольше допустимого времени (0.3 с)" + ru_setting}},
+        {"a redraw runs out of memory",
+         [&] {
+             set_evaluation_time_limit(60s);
+             lua_set_memory_limit(std::size_t{64} << 20);
+             frame->OnCommand(add_command(u"Shell hog"), 0);
+         },
+         {u"Error", u"Script model " + hog + u"not enough memory"},
+         {u"Ошибка", u"Скриптовая модель " + hog + u"недостаточно памяти"}},
+        {"a fit's call runs out of time",
+         [&] {
+             frame->OnCommand(add_command(u"Shell endless"), 0);
+             ::setenv("OST_TEST_SCRIPT_HANG", "1", 1);  // for the fit's own copies
+             frame->OnCommand(351, 0);
+         },
+         {u"Error", u"Script model " + endless +
+                        u"the script ran longer than its time limit (0.3 s)" + en_setting},
+         {u"Ошибка", u"Скриптовая модель " + endless +
+                         u"скрипт выполнялся дольше допустимого времени (0.3 с)" + ru_setting}},
+        {"a set-up runs out of time as the model file opens",
+         [&] {
+             frame->OpenModelFile(hangs.u16string(), 0, false);
+             ::setenv("OST_TEST_INIT_HANG", "1", 1);
+             ScriptedFiles files;
+             files.answers = {hangs.u16string()};
+             frame->OnCommand(251, 0);
+         },
+         {u"Open failed", u"Script model " + init_hangs +
+                              u"the evaluation ran longer than the time limit (0.3 s)" +
+                              en_setting},
+         {u"Не удалось открыть", u"Скриптовая модель " + init_hangs +
+                                     u"вычисление длилось дольше допустимого времени (0.3 с)" +
+                                     ru_setting}},
+        {"a set-up fails",
+         [&] { frame->OnCommand(add_command(u"Shell init fails"), 0); },
+         {u"Add subspectrum", u"Model initialize function failed: no instance here"},
+         {u"Добавление подспектра",
+          u"Функция initialize модели завершилась с ошибкой: no instance here"}},
+    };
+    for (const std::uint32_t language : {0x419u, 0x409u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (language == 0x419 ? " in Russian" : " in English"));
+            set_ui_language(language);
+            Reopen();
+            ScriptedBoxes boxes;
+            c.act();
+            ASSERT_TRUE(wait_until([&] { return !boxes.texts.empty(); }));
+            settle();
+            ::unsetenv("OST_TEST_SCRIPT_HANG");
+            ::unsetenv("OST_TEST_INIT_HANG");
+            set_evaluation_time_limit(300ms);
+            lua_set_memory_limit(0);
+            const Words& words = language == 0x419 ? c.russian : c.english;
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            EXPECT_EQ(boxes.captions[0], words.caption);
+            EXPECT_EQ(boxes.texts[0], words.text);
+        }
+    }
+    fs::remove(hangs);
 }
 
 // Making the four files stops at a script model that runs away in the

@@ -63,6 +63,12 @@ const std::u16string huge_counts =
 
 std::vector<std::uint64_t> bits(const std::vector<double>& v) { return test::bits(v); }
 
+void same_points(const SpectrumData& a, const SpectrumData& b) {
+    EXPECT_EQ(bits(a.x_values), bits(b.x_values));
+    EXPECT_EQ(bits(a.counts), bits(b.counts));
+    EXPECT_EQ(bits(a.stddevs), bits(b.stddevs));
+}
+
 struct History {
     std::vector<ChangeRecordPtr> records;
     std::size_t position = 0;
@@ -91,6 +97,17 @@ protected:
         boxes.texts.clear();
     }
     ModelState& doc() { return frame->document(); }
+    // The bytes of the spectrum, and of the model, saved as path.
+    std::string spectrum_saved(const fs::path& path) {
+        fs::remove(path);
+        EXPECT_TRUE(frame->WriteSpectrumFile(0, path.u16string()));
+        return test::read_bytes(path);
+    }
+    std::string model_saved(const fs::path& path) {
+        fs::remove(path);
+        EXPECT_TRUE(frame->WriteModelFile(0, path.u16string()));
+        return test::read_bytes(path);
+    }
 
     test::KeptDialogs saved;
     std::unique_ptr<CMainFrame> frame;
@@ -149,6 +166,25 @@ std::function<void(CMainFrame&)> point_typed(double value) {
     };
 }
 
+// The first distribution's lines low enough to deconvolve.
+void weak_distribution(CMainFrame& f) {
+    ModelState& d = f.document();
+    std::vector<double> v = d.values;
+    const SubModel& s = *d.model.subspecs[test::kDA];
+    for (std::size_t k = 0; k < s.point_count(); ++k)
+        v[s.first_param + s.shape_param_count + k] = 0.001;
+    d.model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(d, std::move(v)));
+}
+
+void deconvolve(CMainFrame& f) {
+    int runs = 0;
+    command_dialogs().deconvolution = [runs](QWidget*, double&, double&, double& gamma_s) mutable {
+        gamma_s = 0.01;
+        return runs++ == 0;
+    };
+    command(f, 214);
+}
+
 std::u16string refused(std::u16string_view what, std::u16string_view why) {
     return *format_message(50181, what, why);
 }
@@ -194,15 +230,6 @@ TEST_F(SpectrumChanges, RefusedUnlessTheSpectrumOpensAgain) {
     const std::u16string example_again = spectrum_file("example.spc", example);
     const auto largest_intensity = [](CMainFrame& f) {
         f.document().set_param(test::first_param(f.document(), test::kL1), 1.7976931348623157e308);
-    };
-    // The first distribution's lines low enough to deconvolve.
-    const auto weak_distribution = [](CMainFrame& f) {
-        ModelState& d = f.document();
-        std::vector<double> v = d.values;
-        const SubModel& s = *d.model.subspecs[test::kDA];
-        for (std::size_t k = 0; k < s.point_count(); ++k)
-            v[s.first_param + s.shape_param_count + k] = 0.001;
-        d.model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(d, std::move(v)));
     };
     const auto with_file = [this](std::uint32_t id, std::u16string path) {
         return [this, id, path](CMainFrame& f) {
@@ -328,17 +355,7 @@ TEST_F(SpectrumChanges, RefusedUnlessTheSpectrumOpensAgain) {
          },
          std::nullopt},
         {"data point typed on the plot", example, nullptr, point_typed(12345), std::nullopt},
-        {"deconvolution", example, weak_distribution,
-         [](CMainFrame& f) {
-             int runs = 0;
-             command_dialogs().deconvolution = [runs](QWidget*, double&, double&,
-                                                      double& gamma_s) mutable {
-                 gamma_s = 0.01;
-                 return runs++ == 0;
-             };
-             command(f, 214);
-         },
-         std::nullopt},
+        {"deconvolution", example, weak_distribution, deconvolve, std::nullopt},
         {"clear", example, nullptr, [](CMainFrame& f) { command(f, 213); }, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -402,34 +419,53 @@ std::u16string sixteen_triples() {
         text += fmt::format(u"{} {} {}\n", 0.5 * (i - 7.5), 1000 + 10 * i, 500 + i);
     return text + u"EndVelocitySpectrumStdDev:\n";
 }
+std::u16string sixteen_pairs() {
+    std::u16string text = u"Sample: foil\nVelocitySpectrum:\n";
+    for (int i = 0; i < 16; ++i) text += fmt::format(u"{} {}\n", 0.5 * (i - 7.5), 1000 + 10 * i);
+    return text + u"EndVelocitySpectrum:\nComment: measured\n";
+}
+
+// The data keys, and those of deviations, a saved spectrum file holds, in
+// file order.
+const std::u16string_view data_keys[] = {u"Spectrum",         u"Data",
+                                         u"VelocitySpectrum", u"VelocitySpectrumStdDev",
+                                         u"StdDevSpectrum",   u"StdDev"};
+std::vector<std::u16string> data_entries_of(const fs::path& file) {
+    KWList list;
+    kwfile_load(file, list);
+    std::vector<std::u16string> keys;
+    for (const KWEntry& e : list)
+        if (std::find(std::begin(data_keys), std::end(data_keys), e.first) != std::end(data_keys))
+            keys.push_back(e.first);
+    return keys;
+}
 
 // Counts generated from the model carry deviations of their own, derived
 // from them, whatever the deviations of the file they replace (a list, one
-// for all points, triples) and whether or not they are as many as its
-// points; saved, they open again to them. Undone, the spectrum is the
-// file's again, each listed deviation at its point, and saves to the bytes
-// it saved to when opened; redone, the generated counts come back with
-// their own.
+// for all points, triples, none) and whether or not they are as many as its
+// points; saved, the file holds their counts alone (none of the replaced
+// points, no deviation list) and opens again to them. Undone, the spectrum
+// is the file's again, each listed deviation at its point, and saves to
+// the bytes it saved to when opened; redone, the generated counts come back
+// with their own.
 TEST_F(SpectrumChanges, GeneratedCountsCarryTheirOwnDeviations) {
+    std::u16string counts_under_data = sixteen(u"0.5", true);
+    counts_under_data.replace(counts_under_data.find(u"Spectrum:"), 8, u"Data");
     const struct {
         const char* what;
         std::u16string text;
+        std::u16string_view data_key;  // of the generated file
     } files[] = {
-        {"a list, rising channels", sixteen(u"0.5", true)},
-        {"a list, falling channels", sixteen(u"-0.5", true)},
-        {"one for all points", sixteen(u"0.5", false)},
-        {"triples", sixteen_triples()},
+        {"a list, rising channels", sixteen(u"0.5", true), u"Spectrum"},
+        {"a list, falling channels", sixteen(u"-0.5", true), u"Spectrum"},
+        {"a list, counts under Data", counts_under_data, u"Data"},
+        {"one for all points", sixteen(u"0.5", false), u"Spectrum"},
+        {"triples", sixteen_triples(), u"Spectrum"},
+        {"pairs", sixteen_pairs(), u"Spectrum"},
+        {"pairs and triples", sixteen_pairs() + sixteen_triples(), u"Spectrum"},
     };
     const auto saved_bytes = [this](const std::string& name) {
-        const fs::path path = temp_folder() / name;
-        fs::remove(path);
-        EXPECT_TRUE(frame->WriteSpectrumFile(0, path.u16string()));
-        return test::read_bytes(path);
-    };
-    const auto same_points = [](const SpectrumData& a, const SpectrumData& b) {
-        EXPECT_EQ(bits(a.x_values), bits(b.x_values));
-        EXPECT_EQ(bits(a.counts), bits(b.counts));
-        EXPECT_EQ(bits(a.stddevs), bits(b.stddevs));
+        return spectrum_saved(temp_folder() / name);
     };
     for (const auto& file : files) {
         for (int count : {16, 18, 1024}) {
@@ -457,11 +493,206 @@ TEST_F(SpectrumChanges, GeneratedCountsCarryTheirOwnDeviations) {
             same_points(doc().spectrum, generated);
 
             const std::string generated_bytes = saved_bytes("generated.spc");
+            EXPECT_EQ(data_entries_of(temp_folder() / "generated.spc"),
+                      std::vector<std::u16string>{std::u16string(file.data_key)});
             frame->OpenSpectrumFile((temp_folder() / "generated.spc").u16string(), 0);
             same_points(doc().spectrum, generated);
             EXPECT_EQ(saved_bytes("generated_again.spc"), generated_bytes);
             EXPECT_EQ(boxes.texts, std::vector<std::u16string>{});
         }
+    }
+}
+
+// The example's points as each kind of file gives them: channels, with
+// deviations listed or not, a velocity list of pairs or of triples, and
+// files that give the points twice (pairs, then triples the reader leaves;
+// counts under "Spectrum", then under "Data"). A listed deviation is
+// 100 + the point's place.
+std::u16string example_as(std::string_view kind) {
+    SpectrumData s;
+    s.load_text(example);
+    std::u16string pairs_text, triples_text, counts, deviations;
+    for (std::size_t i = 0; i < s.counts.size(); ++i) {
+        const double x = s.x_values[i], c = s.counts[i];
+        pairs_text += fmt::format(u"{} {}\n", x, c);
+        triples_text += fmt::format(u"{} {} {}\n", x, c, 100 + i);
+        counts += fmt::format(u"{} ", c);
+        deviations += fmt::format(u"{} ", 100 + i);
+    }
+    pairs_text = u"VelocitySpectrum:\n" + pairs_text + u"EndVelocitySpectrum:\n";
+    triples_text = u"VelocitySpectrumStdDev:\n" + triples_text + u"EndVelocitySpectrumStdDev:\n";
+    if (kind == "pairs") return u"Sample: test\n" + pairs_text;
+    if (kind == "triples") return u"Sample: test\n" + triples_text;
+    if (kind == "pairs and triples") return u"Sample: test\n" + pairs_text + triples_text;
+    if (kind == "listed") return example + u"StdDevSpectrum: " + deviations + u"\n";
+    if (kind == "channels twice") return example + u"Data: " + counts + u"\n";
+    return example;
+}
+
+// Each spectrum command on each kind of file, the model and the spectrum
+// saved before it and the model after it. Spectrum › Undo takes the
+// command's spectrum record and leaves the model records it made; with
+// those undone too (Edit › Undo), the model and the spectrum save to the
+// bytes they saved to before the command, and redone, the model saves as
+// it did after it. The changed spectrum, saved, holds one entry of points
+// and opens again to them.
+TEST_F(SpectrumChanges, UndoingEveryRecordOfACommandGivesBackTheSavedFiles) {
+    const std::u16string calibration = spectrum_file(
+        "calibration128.spc",
+        u"ChannelPrice(mm/s): 0.05\nZeroChannel: 60\nSpectrum: " + repeated(u"1000", 128) + u"\n");
+    const auto with_file = [this](std::uint32_t id, std::u16string path) {
+        return [this, id, path](CMainFrame& f) {
+            files.answers = {path};
+            command(f, id);
+        };
+    };
+    const auto run = [](std::uint32_t id) { return [id](CMainFrame& f) { command(f, id); }; };
+    const fs::path model = temp_folder() / "model.mdl";
+    const fs::path opened = temp_folder() / "opened.spc";
+    const fs::path changed_file = temp_folder() / "changed.spc";
+    for (const char* kind : {"channels", "listed", "pairs", "triples"}) {
+        const std::u16string text = example_as(kind);
+        const std::u16string again = spectrum_file("again.spc", text);
+        const struct {
+            const char* what;
+            std::function<void(CMainFrame&)> setup;
+            std::function<void(CMainFrame&)> run;
+        } commands[] = {
+            {"generate", nullptr,
+             [](CMainFrame& f) {
+                 generate(-6, 6, 200);
+                 command(f, 204);
+             }},
+            {"use the difference", nullptr, run(205)},
+            {"decimate", nullptr, run(207)},
+            {"invert", nullptr, run(217)},
+            {"filter", nullptr,
+             [](CMainFrame& f) {
+                 command_dialogs().filter = [](QWidget*, double& w) { return w = 0.5, true; };
+                 command(f, 211);
+             }},
+            {"delete points inside",
+             [](CMainFrame& f) {
+                 set_ranges(f, {{-1.05, -0.55}});
+             },
+             run(216)},
+            {"delete points at an end",
+             [](CMainFrame& f) {
+                 set_ranges(f, {{-7, -6.05}});
+             },
+             run(216)},
+            {"deconvolution", weak_distribution, deconvolve},
+            {"calibrate", nullptr,
+             [](CMainFrame& f) {
+                 calibrate_to(60, 0.11);
+                 command(f, 231);
+             }},
+            {"load calibration data", nullptr, with_file(208, calibration)},
+            {"add spectrum", nullptr, with_file(212, again)},
+            {"transform", nullptr,
+             [](CMainFrame& f) {
+                 transform_by(u"2");
+                 command(f, 1001);
+             }},
+            {"properties", nullptr,
+             [](CMainFrame& f) {
+                 edit_properties(u"Comment", u"edited");
+                 command(f, 206);
+             }},
+            {"a point typed on the plot", nullptr, point_typed(12345)},
+        };
+        for (const auto& c : commands) {
+            SCOPED_TRACE(std::string(kind) + ": " + c.what);
+            open(text);
+            if (HasFatalFailure()) return;
+            if (c.setup) c.setup(*frame);
+            const std::string model_before = model_saved(model);
+            const std::string spectrum_before = spectrum_saved(opened);
+            const std::size_t spectrum_at = doc().spectrum_undo.position;
+            const std::size_t model_at = doc().model_undo.position;
+            c.run(*frame);
+            EXPECT_EQ(boxes.texts, std::vector<std::u16string>{});
+            ASSERT_EQ(doc().spectrum_undo.position, spectrum_at + 1);
+            const std::size_t model_after_at = doc().model_undo.position;
+            const SpectrumData changed = doc().spectrum;
+            const std::string model_after = model_saved(model);
+
+            const auto undo_all = [&] {
+                command(*frame, 209);  // spectrum undo
+                EXPECT_EQ(doc().model_undo.position, model_after_at);
+                while (doc().model_undo.position > model_at) command(*frame, 257);
+            };
+            const auto redo_all = [&] {
+                command(*frame, 210);  // spectrum redo
+                while (doc().model_undo.position < model_after_at) command(*frame, 258);
+                same_points(doc().spectrum, changed);
+            };
+            undo_all();
+            EXPECT_EQ(model_saved(model), model_before);
+            redo_all();
+            EXPECT_EQ(model_saved(model), model_after);
+            undo_all();
+            EXPECT_EQ(model_saved(model), model_before);
+            EXPECT_EQ(spectrum_saved(opened), spectrum_before);
+            redo_all();
+
+            const std::string changed_bytes = spectrum_saved(changed_file);
+            std::vector<std::u16string> entries = data_entries_of(changed_file);
+            std::erase_if(entries,
+                          [](const std::u16string& key) { return key.starts_with(u"StdDev"); });
+            EXPECT_EQ(entries.size(), 1u);
+            frame->OpenSpectrumFile(changed_file.u16string(), 0);
+            same_points(doc().spectrum, changed);
+            EXPECT_EQ(spectrum_saved(changed_file), changed_bytes);
+            EXPECT_EQ(boxes.texts, std::vector<std::u16string>{});
+        }
+    }
+}
+
+// A deconvolution's counts carry deviations of their own, whatever the
+// file listed, and take the place of every data entry of the counts they
+// replace: saved, the file holds them under the key the reader took (with
+// the velocities of a velocity list) and opens again to them. Undone, the
+// spectrum saves to the bytes it saved to when opened.
+TEST_F(SpectrumChanges, DeconvolvedCountsReplaceEveryDataEntry) {
+    const struct {
+        const char* kind;
+        std::u16string_view data_key;
+    } files[] = {
+        {"channels", u"Spectrum"},
+        {"listed", u"Spectrum"},
+        {"channels twice", u"Spectrum"},
+        {"pairs", u"VelocitySpectrum"},
+        {"triples", u"VelocitySpectrumStdDev"},
+        {"pairs and triples", u"VelocitySpectrum"},
+    };
+    const fs::path opened = temp_folder() / "opened.spc";
+    const fs::path deconvolved = temp_folder() / "deconvolved.spc";
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.kind);
+        open(example_as(file.kind));
+        if (HasFatalFailure()) return;
+        weak_distribution(*frame);
+        const std::string opened_bytes = spectrum_saved(opened);
+        deconvolve(*frame);
+        EXPECT_EQ(boxes.texts, std::vector<std::u16string>{});
+        const SpectrumData made = doc().spectrum;
+        std::vector<double> own;
+        for (double c : made.counts) own.push_back(std::sqrt(std::fabs(c)));
+        EXPECT_EQ(bits(made.stddevs), bits(own));
+
+        command(*frame, 209);  // spectrum undo
+        EXPECT_EQ(spectrum_saved(opened), opened_bytes);
+        command(*frame, 210);  // spectrum redo
+        same_points(doc().spectrum, made);
+
+        const std::string made_bytes = spectrum_saved(deconvolved);
+        EXPECT_EQ(data_entries_of(deconvolved),
+                  std::vector<std::u16string>{std::u16string(file.data_key)});
+        frame->OpenSpectrumFile(deconvolved.u16string(), 0);
+        same_points(doc().spectrum, made);
+        EXPECT_EQ(spectrum_saved(deconvolved), made_bytes);
+        EXPECT_EQ(boxes.texts, std::vector<std::u16string>{});
     }
 }
 

@@ -199,11 +199,11 @@ TEST(MessageTable, BothLanguagesHoldTheSameEntriesWithTheSameInserts) {
         EXPECT_EQ(ids.count(id), id >= 50087 && id <= 50092 ? 0u : 1u) << id;
 }
 
-// Every message number 50000-50199 written in the program's sources names
+// Every message number 50000-50299 written in the program's sources names
 // an entry of both tables.
 TEST(MessageTable, EveryNumberTheCodeUsesExists) {
     const std::filesystem::path root = std::filesystem::path(OST_RESOURCES_DIR).parent_path();
-    const std::regex number(R"(\b50[01]\d\d\b)");
+    const std::regex number(R"(\b50[0-2]\d\d\b)");
     std::map<uint32_t, std::string> used;
     for (const char* layer : {"core", "models", "app"}) {
         if (!std::filesystem::exists(root / layer)) continue;
@@ -220,6 +220,7 @@ TEST(MessageTable, EveryNumberTheCodeUsesExists) {
         }
     }
     EXPECT_TRUE(used.count(50027)) << "the scan found the fitter's exit texts";
+    EXPECT_TRUE(used.count(50219)) << "the scan found the script host's texts";
     for (const auto& [id, file] : used) {
         EXPECT_TRUE(message_source(id, UiLanguage::english)) << id << " in " << file;
         EXPECT_TRUE(message_source(id, UiLanguage::russian)) << id << " in " << file;

@@ -181,11 +181,10 @@ TEST(LuaHost, SetupFailuresAreReportedWithTheirPrefix) {
     test::load_examples();
     LuaCallLock lock;
     lua_pushstring(lua_state, "boom");
-    EXPECT_EQ(test::error_of([] { lua_raise_error("Error loading library: "); }),
-              "Error loading library: boom");
+    EXPECT_EQ(test::error_of([] { lua_raise_error(50217); }), "Error loading library: boom");
     lua_pushlightuserdata(lua_state, nullptr);
-    EXPECT_EQ(test::error_of([] { lua_raise_error("P: "); }),
-              "P: (error object is a userdata value)");
+    EXPECT_EQ(test::error_of([] { lua_raise_error(50219); }),
+              "Error loading model: (error object is a userdata value)");
 }
 
 // A stand-in sub-spectrum for the host functions: f = p0·x, or a throw.

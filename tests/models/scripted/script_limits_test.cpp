@@ -16,6 +16,7 @@
 #include "core/model/model_self_test.h"
 #include "core/model/spectrum_model.h"
 #include "core/spectrum/spectrum_data.h"
+#include "core/text/message_texts.h"
 #include "core/text/text_utils.h"
 #include "models/scripted/lua_host.h"
 #include "models/scripted/lua_sub_spec.h"
@@ -695,6 +696,53 @@ TEST_F(ScriptLimits, AScriptThatLoopsWhileLoadedNamesItsFile) {
                   "Error loading model: " + to_utf8(file.u16string()) +
                       ": the script ran longer than its time limit (0.3 s)");
     }
+}
+
+// A script that fails to load is named in the chosen language, with the
+// script's own text as the script gives it; English keeps its words.
+TEST_F(ScriptLimits, LoadFailuresAreWordedInTheChosenLanguage) {
+    ScriptDir dir;
+    const std::filesystem::path loops = dir.write("loads_forever.lua", "while true do end");
+    const std::string at = to_utf8(loops.u16string()) + ": ";
+    struct Case {
+        const char* what;
+        std::filesystem::path file;
+        std::string english;
+        std::string russian;
+    };
+    const Case cases[] = {
+        {"neither initialize nor F",
+         dir.write("neither.lua", "return { name = \"Neither\", params = {} }"),
+         "Model has no inialize/F functions", "В модели нет ни функции initialize, ни функции F"},
+        {"runs away while loaded", loops,
+         "Error loading model: " + at + "the script ran longer than its time limit (0.3 s)",
+         "Ошибка загрузки модели: " + at + "скрипт выполнялся дольше допустимого времени (0.3 с)"},
+        {"a name taken", dir.write("taken.lua", test::simple_model("Lorentz singlet", "return 0")),
+         "Error loading model: the model name \"Lorentz singlet\" is already taken by another "
+         "model type",
+         "Ошибка загрузки модели: имя модели \"Lorentz singlet\" уже занято другим типом модели"},
+        {"a name a file cannot keep",
+         dir.write("colon.lua", test::simple_model("Ratio a:b", "return 0")),
+         "Error loading model: the model name \"Ratio a:b\" can't be kept in a model file: it "
+         "holds \"(\", \":\" or a line break",
+         "Ошибка загрузки модели: имя модели \"Ratio a:b\" нельзя сохранить в файле модели: в "
+         "нём есть \"(\", \":\" или разрыв строки"},
+        {"the script's own error", dir.write("own.lua", "error('not today', 0)"),
+         "Error loading model: not today", "Ошибка загрузки модели: not today"},
+        {"an error that is no text", dir.write("table.lua", "error({}, 0)"),
+         "Error loading model: (error object is a table value)",
+         "Ошибка загрузки модели: (объект ошибки — значение типа table)"},
+    };
+    const size_t before = SubSpecFactory::instance().size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::uint32_t language : {0x419u, 0x409u}) {
+            set_ui_language(language);
+            EXPECT_EQ(test::error_of([&] { lua_load_model(c.file); }),
+                      language == 0x419 ? c.russian : c.english);
+        }
+    }
+    EXPECT_EQ(SubSpecFactory::instance().size(), before);
 }
 
 TEST_F(ScriptLimits, NamesAModelFileCannotReadBackAreRefused) {
