@@ -353,23 +353,23 @@ TEST(RandomEdits, UndoThenRedoGiveBackTheDocumentWhateverIsotopeIsChosenBetween)
         if (!doc.model_undo.can_undo() || !doc.model.dependency_cycle().empty()) continue;
         const Isotope* chosen = doc.model.isotope;
         const ModelHeld now = model_held(doc);
-        doc.model_undo.undo(doc);
-        doc.model_undo.redo(doc);
+        doc.model_undo.undo();
+        doc.model_undo.redo();
         ASSERT_TRUE(same_held(model_held(doc), now))
             << "step " << i << ": " << what << ", Undo, Redo";
-        doc.model_undo.undo(doc);
+        doc.model_undo.undo();
         const ModelHeld undone = model_held(doc);
         doc.select_isotope(editor.other_isotope(chosen));
-        doc.model_undo.redo(doc);
+        doc.model_undo.redo();
         doc.select_isotope(chosen);
         ASSERT_TRUE(same_held(model_held(doc), now))
             << "step " << i << ": " << what << ", Undo, an isotope, Redo";
         doc.select_isotope(editor.other_isotope(chosen));
-        doc.model_undo.undo(doc);
+        doc.model_undo.undo();
         doc.select_isotope(chosen);
         ASSERT_TRUE(same_held(model_held(doc), undone))
             << "step " << i << ": " << what << ", Undo, Redo, an isotope, Undo";
-        doc.model_undo.redo(doc);
+        doc.model_undo.redo();
     }
 }
 
