@@ -240,6 +240,10 @@ public:
     void set_link(const LinkDesc& link);
     // Makes (and so applies) the record that adds the link.
     std::shared_ptr<ChangeRecordAddLink> make_add_link(const LinkDesc& link);
+    // The target's points follow the source's (the source itself: its
+    // shape locked to its largest point), resized to the source's count
+    // first. Throws CycleError, nothing changed, when a link it makes would
+    // close a cycle.
     void link_distribution(std::size_t source, std::size_t target, double factor);
     // Throws "Distribution is not linked" for a distribution that is not.
     void unlink_distribution(std::size_t position);

@@ -361,6 +361,25 @@ TEST(Editing, EditsThatCloseACycleAreRefused) {
              d.set_link(
                  {std::size_t{0}, LinkKind::expression, kDA, point_node(d, kDA, 3).param, 1.0});
          }},
+        {"distribution linked as a whole to one of whose points a point of it follows",
+         [](ModelState& d) { d.link_distribution(kDA, kDB, 1.0); }, u"[4:I3], [3:I3], [4:I3]",
+         [](ModelState& d) {
+             d.set_link(
+                 {point_node(d, kDB, 3), LinkKind::param, kDA, point_node(d, kDA, 3).param, 1.0});
+         }},
+        {"distribution of another size linked so, resized first",
+         [](ModelState& d) { d.link_distribution(kDA, kDB, 1.0); }, u"[4:I3], [3:I3], [4:I3]",
+         [](ModelState& d) {
+             d.model_undo.push(std::make_shared<MS::ChangeRecordResizeDist>(d, kDB, 10));
+             d.set_link(
+                 {point_node(d, kDB, 3), LinkKind::param, kDA, point_node(d, kDA, 3).param, 1.0});
+         }},
+        {"shape locked while its largest point follows another of its points",
+         [](ModelState& d) { d.link_distribution(kDB, kDB, 0.0); }, u"[4:I2], [4:I19], [4:I2]",
+         [](ModelState& d) {
+             d.set_link(
+                 {point_node(d, kDB, 2), LinkKind::param, kDB, point_node(d, kDB, 19).param, 10.0});
+         }},
         {"link to a parameter that follows it",
          [](ModelState& d) {
              d.set_link({ParamRef{kL2, 2}, LinkKind::param, kL1, 2, 1.0});

@@ -139,7 +139,11 @@ public:
             }
             case 14: {
                 const std::size_t count = doc_.model.subspecs.size();
-                doc_.link_distribution(pick(count), pick(count), 0.5 * (1 + pick(3)));
+                try {
+                    doc_.link_distribution(pick(count), pick(count), 0.5 * (1 + pick(3)));
+                } catch (const CycleError&) {
+                    return "link_distribution refused";
+                }
                 return "link_distribution";
             }
             case 15: {
