@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include "app/document/change_records.h"
 #include "app/platform/clipboard.h"
@@ -1222,6 +1223,33 @@ std::vector<QString> menu_texts(const QMenu& m) {
     for (QAction* a : m.actions())
         out.push_back(a->isSeparator() ? QStringLiteral("--") : a->text());
     return out;
+}
+
+// "Link to" of a distribution's range end offers no text that reads it
+// through the distribution's mean, which would close a cycle; a text that
+// reads only the distribution's area, made of its points, it offers, and
+// the other distribution's range end is offered both.
+TEST_F(Commands, LinkToOffersNoTextThatReadsTheParameterThroughADistributionsMean) {
+    test::build_example(doc());
+    doc().add_expression(2, u"mean", u"[3:Xδ]");
+    doc().add_expression(3, u"area", u"[3:I]*0.1");
+    frame->RefreshViews(refresh::reset | refresh::structure);
+    const auto offered = [&](std::size_t position) {
+        frame->initial_grid()->SetCurrentCell(static_cast<int>(position), 0 + 3);
+        frame->UpdateUIState();
+        QMenu* links = main_link_menu(*frame);
+        std::set<QString> names;
+        if (links)
+            for (QAction* a : links->actions()) names.insert(a->text());
+        return names;
+    };
+    const std::set<QString> first = offered(test::kDA);
+    EXPECT_FALSE(first.count(QStringLiteral("mean")));
+    EXPECT_TRUE(first.count(QStringLiteral("area")));
+    EXPECT_TRUE(first.count(QStringLiteral("twice")));
+    const std::set<QString> second = offered(test::kDB);
+    EXPECT_TRUE(second.count(QStringLiteral("mean")));
+    EXPECT_TRUE(second.count(QStringLiteral("area")));
 }
 
 // The command-state update rebuilds "Link to": after an expression is added
