@@ -485,10 +485,12 @@ void ModelState::take_loaded_model(SpectrumModel& m, std::vector<double>& v,
     // their compiled forms and the linked values follow their sources.
     m.break_expression_cycles();
     m.update_dependents(v);
+    std::vector<std::pair<std::size_t, double>> held = values_held_by_cycle(m, v);
     // The last allocation; what follows are moves and releases.
     std::vector<double> shown = v;
     put_model(std::move(m), std::move(v), std::move(shown), std::move(f), std::move(lower),
               std::move(upper));
+    held_by_cycle_ = std::move(held);
     model_undo.clear();
 }
 

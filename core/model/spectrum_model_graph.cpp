@@ -186,19 +186,19 @@ bool SpectrumModel::is_param_referenced(std::size_t global_index) const {
 }
 
 std::optional<std::u16string> SpectrumModel::break_expression_cycles() {
-    GraphBuildResult result = build_graph();
-    if (!result.cycle) return std::nullopt;
+    // The graph reads texts and links, not compiled forms: it stays valid.
+    std::vector<DepNode> cycle = dependency_graph().cycle_nodes;
+    if (cycle.empty()) return std::nullopt;
     // The closing node ends the list a second time.
-    if (result.cycle_nodes.size() > 1) result.cycle_nodes.pop_back();
+    if (cycle.size() > 1) cycle.pop_back();
     std::u16string names;
-    for (const DepNode& node : result.cycle_nodes) {
+    for (const DepNode& node : cycle) {
         const std::size_t* e = std::get_if<std::size_t>(&node);
         if (!e || *e >= expressions.size()) continue;
         expressions[*e].compiled.reset();
         if (!names.empty()) names += u", ";
         names += expressions[*e].name;
     }
-    invalidate_graph();
     if (names.empty()) return std::nullopt;
     return names;
 }

@@ -352,9 +352,7 @@ TEST(RandomEdits, UndoThenRedoGiveBackTheDocumentWhateverIsotopeIsChosenBetween)
             FAIL() << "step " << i << ", edit " << editor.last_op << ": " << e.what();
         }
         ASSERT_TRUE(settled(doc)) << "step " << i << ": " << what;
-        // A cycle of links (a distribution linked as a whole or a text
-        // replaced can close one) holds values that nothing computes.
-        if (!doc.model_undo.can_undo() || !doc.model.dependency_cycle().empty()) continue;
+        if (!doc.model_undo.can_undo()) continue;
         const Isotope* chosen = doc.model.isotope;
         const ModelHeld now = model_held(doc);
         doc.model_undo.undo();

@@ -528,6 +528,50 @@ TEST_F(Commands, OpeningOrAddingAFileWithACycleShowsIt) {
     }
 }
 
+// A file whose link closes a cycle opens with the cycle's text left
+// without a value. Unlink of that link computes the text again and the
+// values that follow it, so the model saves, opens and saves to the same
+// bytes; Undo brings back the cycle with the numbers the file held, Redo
+// the unlinked model.
+TEST_F(Commands, UnlinkOfTheValueThatClosesAFilesCycleComputesWhatFollowsItAndUndoGivesItBack) {
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    const std::u16string path = temp("closed.mdl");
+    KWList list;
+    kwfile_load_from_memory(std::u16string(test::closed_ring_model), list);
+    kwfile_save(fs::path(path), list);
+    files.answers = {path};
+    frame->OnCommand(251, 0);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], format_message(50102, std::u16string(u"ring, [1:Γ]")).value());
+    const std::size_t delta = doc().model.subspecs.at(2)->first_param + 1;
+    const auto held = [&] {
+        return std::pair{doc().model_file_text().bytes, test::bits(doc().values)};
+    };
+    const auto opened = held();
+    EXPECT_EQ(doc().values[delta], 0.471);
+
+    frame->initial_grid()->SetCurrentCell(1, 2 + 3);
+    frame->OnCommand(259, 0);
+    EXPECT_TRUE(doc().model.subspecs[1]->links[2].is_free());
+    EXPECT_EQ(doc().values[delta], 0.75) << "0.5 × (2 × 0.25 + 1)";
+    EXPECT_EQ(boxes.texts.size(), 1u);
+    const auto unlinked = held();
+    const std::u16string saved = temp("unlinked.mdl");
+    files.answers = {saved};
+    frame->OnCommand(253, 0);
+    ModelState reread;
+    reread.open_model(doc().model.isotope, fs::path(saved));
+    EXPECT_EQ(reread.model_file_text().bytes, test::read_bytes(fs::path(saved)));
+    EXPECT_EQ(test::bits(reread.values), test::bits(doc().values));
+
+    frame->OnCommand(257, 0);
+    EXPECT_TRUE(held() == opened);
+    frame->OnCommand(258, 0);
+    EXPECT_TRUE(held() == unlinked);
+    EXPECT_EQ(boxes.texts.size(), 1u);
+}
+
 // A link to an expression on a ring: "Open failed" names the file and the
 // expression, and the open document stays.
 TEST_F(Commands, AFileLinkedToARingIsRefusedNamingFileAndExpression) {

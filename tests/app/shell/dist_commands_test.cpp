@@ -194,9 +194,9 @@ TEST_F(DistCommands, ALinkOfPointsThatWouldCloseACycleIsRefusedWithItsBox) {
         SCOPED_TRACE(c.what);
         frame = test::example_window(1000, 700);
         const std::size_t param = dist(c.follower_position).shape_param_count + c.follower;
-        doc().set_link({ParamRef{c.source_position, dist(c.source_position).shape_param_count +
-                                                        c.source},
-                        LinkKind::param, c.follower_position, param, c.factor});
+        doc().set_link(
+            {ParamRef{c.source_position, dist(c.source_position).shape_param_count + c.source},
+             LinkKind::param, c.follower_position, param, c.factor});
         const std::string bytes = doc().model_file_text().bytes;
         const std::vector<std::uint64_t> values = test::bits(doc().values);
         const std::size_t records = doc().model_undo.records.size();
@@ -205,8 +205,9 @@ TEST_F(DistCommands, ALinkOfPointsThatWouldCloseACycleIsRefusedWithItsBox) {
 
         popup.choose = c.command;
         right_click(1);
-        EXPECT_EQ(boxes.texts, (std::vector<std::u16string>{
-                                   format_message(50102, std::u16string(c.cycle)).value()}));
+        EXPECT_EQ(
+            boxes.texts,
+            (std::vector<std::u16string>{format_message(50102, std::u16string(c.cycle)).value()}));
         EXPECT_EQ(boxes.captions, (std::vector<std::u16string>{message(50103)}));
         EXPECT_EQ(doc().model_file_text().bytes, bytes);
         EXPECT_EQ(test::bits(doc().values), values);
