@@ -463,9 +463,12 @@ std::optional<std::u16string> ModelState::open_model_text(const Isotope* isotope
 void ModelState::take_loaded_model(SpectrumModel& m, std::vector<double>& v,
                                    std::vector<std::uint8_t>& f, std::vector<double>& lower,
                                    std::vector<double>& upper) {
-    // A file and a text are opened alike: the expressions on a cycle lose
-    // their compiled forms and the linked values follow their sources.
+    // A file and a text are opened alike: the model takes the spectrum's
+    // estimate of its own direction, the expressions on a cycle lose their
+    // compiled forms and the linked values follow their sources.
     announce_change(FitEffect::basis);
+    const SpectrumEstimate* e = spectrum.estimate(!(m.scale < 0));
+    m.apply_estimates(e->area, e->baseline);
     m.break_expression_cycles();
     m.update_dependents(v);
     // The last allocation; what follows are moves and releases.

@@ -266,6 +266,8 @@ ModelState::ChangeRecordWholeModel::ChangeRecordWholeModel(ModelState& doc,
 void ModelState::ChangeRecordWholeModel::put(ModelState& doc, const Version& v) {
     doc.put_model(detached_copy(v.model), std::vector(v.values), std::vector(v.values),
                   std::vector(v.flags), std::vector(v.lower), std::vector(v.upper));
+    // The spectrum may have changed since the version was kept.
+    doc.reapply_estimate();
 }
 
 void ModelState::ChangeRecordWholeModel::undo(ModelState& doc) { put(doc, old_); }
@@ -305,9 +307,15 @@ void ModelState::ChangeRecordAddModelFile::exchange(ModelState& doc, Version& pu
                   std::move(put.flags), std::move(put.lower), std::move(put.upper));
 }
 
-void ModelState::ChangeRecordAddModelFile::undo(ModelState& doc) { exchange(doc, old_, new_); }
+void ModelState::ChangeRecordAddModelFile::undo(ModelState& doc) {
+    exchange(doc, old_, new_);
+    doc.reapply_estimate();
+}
 
-void ModelState::ChangeRecordAddModelFile::redo(ModelState& doc) { exchange(doc, new_, old_); }
+void ModelState::ChangeRecordAddModelFile::redo(ModelState& doc) {
+    exchange(doc, new_, old_);
+    doc.reapply_estimate();
+}
 
 // ---- Point count of a distribution
 

@@ -534,5 +534,40 @@ TEST_F(ModelChanges, AColourLeavesAFitAndItsResults) {
     EXPECT_FALSE(frame->results_valid());
 }
 
+// The model's scale is the spectrum's estimate for the model's direction,
+// whatever puts a whole model in place: a file opened after the direction
+// was turned, a typed entry undone and redone after the spectrum changed.
+// The curve is then the one the model gives over that spectrum.
+TEST_F(ModelChanges, AWholeModelPutInPlaceTakesTheSpectrumsEstimate) {
+    Open();
+    const fs::path own = temp_folder() / "estimate.mdl";
+    Save(253, own);
+    command_dialogs().data_point = [](QWidget*, double& v) {
+        v = 0.5 * v;
+        return true;
+    };
+    const auto estimate_holds = [&](const char* after) {
+        SCOPED_TRACE(after);
+        const ModelState& d = doc();
+        const double area = d.spectrum.estimate(!(d.model.scale < 0))->area;
+        EXPECT_EQ(std::fabs(d.model.scale), area);
+    };
+    frame->OnCommand(263, 0);
+    estimate_holds("the direction turned");
+    files.answers = {own.u16string()};
+    boxes.answers = {MessageAnswer::no};
+    frame->OnCommand(251, 0);
+    ASSERT_EQ(frame->model_path, own.u16string());
+    estimate_holds("the file opened");
+    type_a_source(*frame);
+    estimate_holds("an entry typed");
+    test::notify(*frame, control_id::main_plot, plot_code::point_click, 5);
+    estimate_holds("a point typed");
+    for (const std::uint32_t id : {257u, 257u, 258u, 258u}) {
+        frame->OnCommand(id, 0);
+        estimate_holds(id == 257 ? "Undo" : "Redo");
+    }
+}
+
 }  // namespace
 }  // namespace ost::model_changes_tests
