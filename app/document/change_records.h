@@ -89,6 +89,16 @@ std::vector<T> slice_of(const std::vector<T>& v, std::size_t first, std::size_t 
 // either leave the other alone (the sub-spectra themselves stay shared).
 SpectrumModel detached_copy(const SpectrumModel& model);
 
+// A version of the whole model, as the records keep it or the document
+// holds it.
+struct ModelVersion {
+    const SpectrumModel& model;
+    std::span<const double> values, lower, upper;
+    std::span<const std::uint8_t> flags;
+};
+// Two versions differ in what the document shows or its file holds.
+bool versions_differ(const ModelVersion& a, const ModelVersion& b);
+
 // The settings list a sub-spectrum with settings holds now.
 KWList settings_of(const SubSpecPtr& owner);
 

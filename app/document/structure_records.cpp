@@ -52,15 +52,8 @@ std::optional<KWList> file_entries(const SpectrumModel& m, std::span<const doubl
     return std::move(copy.kept_entries);
 }
 
-// A version of the whole model, as the records keep it or the document
-// holds it.
-struct ModelVersion {
-    const SpectrumModel& model;
-    std::span<const double> values, lower, upper;
-    std::span<const std::uint8_t> flags;
-};
+}  // namespace
 
-// Two versions differ in what the document shows or its file holds.
 bool versions_differ(const ModelVersion& a, const ModelVersion& b) {
     if (!same_bits(a.values, b.values) || !same_bits(a.lower, b.lower) ||
         !same_bits(a.upper, b.upper) || !std::ranges::equal(a.flags, b.flags))
@@ -68,8 +61,6 @@ bool versions_differ(const ModelVersion& a, const ModelVersion& b) {
     const std::optional<KWList> x = file_entries(a.model, a.values, a.flags, a.lower, a.upper);
     return !x || x != file_entries(b.model, b.values, b.flags, b.lower, b.upper);
 }
-
-}  // namespace
 
 bool same_link(const ParamLink& a, const ParamLink& b) {
     return a.source == b.source && (a.is_free() || same_bits(a.factor, b.factor));

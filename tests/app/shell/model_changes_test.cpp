@@ -569,5 +569,47 @@ TEST_F(ModelChanges, AWholeModelPutInPlaceTakesTheSpectrumsEstimate) {
     }
 }
 
+// A baseline in the place of one the same in every respect (the type added
+// again, a copy of its row dropped) leaves the model as its file holds it:
+// no step, and the title keeps the file. One with a level of its own is a
+// step, whose Undo gives the level back.
+TEST_F(ModelChanges, ABaselineInThePlaceOfTheSameIsNoStep) {
+    const std::uint32_t add_baseline =
+        21001 + static_cast<std::uint32_t>(SubSpecFactory::instance().index_of(u"Baseline"));
+    const struct {
+        const char* what;
+        std::function<void(ModelChanges&)> run;
+    } cases[] = {
+        {"Add subspectrum › Baseline",
+         [&](ModelChanges& t) { t.frame->OnCommand(add_baseline, 0); }},
+        {"the baseline's row dropped as a copy",
+         [](ModelChanges& t) {
+             t.frame->initial_grid()->DropText(kL2, false, t.doc().subspec_text(0, true), -1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open();
+        const fs::path own = temp_folder() / "baseline.mdl";
+        Save(253, own);
+        const std::size_t records = doc().model_undo.records.size();
+        c.run(*this);
+        EXPECT_EQ(doc().model_undo.records.size(), records);
+        EXPECT_FALSE(doc().model_undo.is_modified());
+        EXPECT_EQ(doc().model_file_text().bytes, test::read_bytes(own));
+        EXPECT_NE(Title().find(u"baseline.mdl"), std::u16string::npos);
+    }
+    Open();
+    const std::size_t level = doc().model.subspecs[0]->first_param;
+    const double typed = doc().values[level] + 5;
+    doc().set_param(level, typed);
+    const std::size_t records = doc().model_undo.records.size();
+    frame->OnCommand(add_baseline, 0);
+    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+    EXPECT_NE(doc().values[level], typed);
+    frame->OnCommand(257, 0);
+    EXPECT_EQ(doc().values[level], typed);
+}
+
 }  // namespace
 }  // namespace ost::model_changes_tests
