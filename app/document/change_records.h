@@ -89,6 +89,12 @@ std::vector<T> slice_of(const std::vector<T>& v, std::size_t first, std::size_t 
 // either leave the other alone (the sub-spectra themselves stay shared).
 SpectrumModel detached_copy(const SpectrumModel& model);
 
+// The model's entry that names its spectrum is written by each save of the
+// model, outside the history: a record that put back entries it did not
+// change (the same in `before` and `after`) leaves that entry as the
+// document holds it `now`.
+void keep_spectrum_entry(KWList& put, const KWList& now, const KWList& before, const KWList& after);
+
 // A version of the whole model, as the records keep it or the document
 // holds it.
 struct ModelVersion {
@@ -296,7 +302,7 @@ private:
         std::vector<std::uint8_t> flags;
         SpectrumModel model;
     };
-    static void put(ModelState& doc, const Version& v);
+    void put(ModelState& doc, const Version& v) const;
 
     Version old_;
     Version new_;

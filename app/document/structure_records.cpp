@@ -254,9 +254,12 @@ ModelState::ChangeRecordWholeModel::ChangeRecordWholeModel(ModelState& doc,
     redo(doc);
 }
 
-void ModelState::ChangeRecordWholeModel::put(ModelState& doc, const Version& v) {
-    doc.put_model(detached_copy(v.model), std::vector(v.values), std::vector(v.values),
-                  std::vector(v.flags), std::vector(v.lower), std::vector(v.upper));
+void ModelState::ChangeRecordWholeModel::put(ModelState& doc, const Version& v) const {
+    SpectrumModel m = detached_copy(v.model);
+    keep_spectrum_entry(m.kept_entries, doc.model.kept_entries, old_.model.kept_entries,
+                        new_.model.kept_entries);
+    doc.put_model(std::move(m), std::vector(v.values), std::vector(v.values), std::vector(v.flags),
+                  std::vector(v.lower), std::vector(v.upper));
     // The spectrum may have changed since the version was kept.
     doc.reapply_estimate();
 }

@@ -569,6 +569,42 @@ TEST_F(ModelChanges, AWholeModelPutInPlaceTakesTheSpectrumsEstimate) {
     }
 }
 
+// The model file names the spectrum the model was saved with. An edit of
+// the model's entries saved with the spectrum's name, then undone and
+// redone, gives back the model as saved: the file's bytes, and no change
+// since it.
+TEST_F(ModelChanges, AnEntriesEditUndoneAndRedoneKeepsTheSavedSpectrumEntry) {
+    const struct {
+        const char* what;
+        std::function<void(ModelChanges&)> edit;
+    } cases[] = {
+        {"Background color",
+         [](ModelChanges& t) {
+             t.files.color = 0x00FF00;
+             t.frame->OnCommand(340, 0);
+         }},
+        {"Model › Properties: a source typed over",
+         [](ModelChanges& t) { type_a_source(*t.frame); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open();
+        const fs::path folder = temp_folder() / "named";
+        fs::create_directories(folder);
+        Save(203, folder / "measured.spc");
+        ASSERT_EQ(frame->spectrum_name, (folder / "measured.spc").u16string());
+        c.edit(*this);
+        const fs::path own = folder / "own.mdl";
+        Save(253, own);
+        const std::string file = test::read_bytes(own);
+        ASSERT_NE(file.find("measured.spc"), std::string::npos);
+        frame->OnCommand(257, 0);
+        frame->OnCommand(258, 0);
+        EXPECT_FALSE(doc().model_undo.is_modified());
+        EXPECT_EQ(doc().model_file_text().bytes, file);
+    }
+}
+
 // A baseline in the place of one the same in every respect (the type added
 // again, a copy of its row dropped) leaves the model as its file holds it:
 // no step, and the title keeps the file. One with a level of its own is a
