@@ -44,7 +44,7 @@ void BM_ValueEditWithUndo(benchmark::State& state) {
     double v = 0.3;
     for (auto _ : state) {
         doc.set_param(index, v);
-        doc.model_undo.undo(doc);
+        doc.model_undo.undo();
         v += 1e-6;
     }
     benchmark::DoNotOptimize(doc.values.data());
@@ -76,7 +76,7 @@ void BM_ResizeDistributionRecord(benchmark::State& state) {
         state.PauseTiming();
         const std::size_t with_record = heap_in_use();
         state.ResumeTiming();
-        doc.model_undo.undo(doc);
+        doc.model_undo.undo();
         state.PauseTiming();
         const std::size_t undone = heap_in_use();
         doc.model_undo.clear();
@@ -169,13 +169,13 @@ void BM_AddModelFileUndoRedo(benchmark::State& state) {
     for (auto _ : state) {
         if (redo) {
             state.PauseTiming();
-            doc.model_undo.undo(doc);
+            doc.model_undo.undo();
             state.ResumeTiming();
-            doc.model_undo.redo(doc);
+            doc.model_undo.redo();
         } else {
-            doc.model_undo.undo(doc);
+            doc.model_undo.undo();
             state.PauseTiming();
-            doc.model_undo.redo(doc);
+            doc.model_undo.redo();
             state.ResumeTiming();
         }
     }
@@ -240,13 +240,13 @@ void BM_ExpressionChainEdit(benchmark::State& state) {
         edit_chain_root(doc, edit);
         if (timed == 0) state.PauseTiming();
         if (timed == 1) state.ResumeTiming();
-        doc.model_undo.undo(doc);
+        doc.model_undo.undo();
         if (timed == 1) state.PauseTiming();
         if (timed == 2) {
             state.ResumeTiming();
-            doc.model_undo.redo(doc);
+            doc.model_undo.redo();
             state.PauseTiming();
-            doc.model_undo.undo(doc);
+            doc.model_undo.undo();
         }
         doc.model_undo.clear();
         state.ResumeTiming();

@@ -140,9 +140,9 @@ void check_operation(ModelState& doc, Operation&& operation, bool clears = false
     const SpectrumData after = doc.spectrum;
     check(!after.counts.empty() || before.counts.empty() || clears);
     if (!after.counts.empty() && !marked(after.document)) check_opens_again(after);
-    doc.spectrum_undo.undo(doc);
+    doc.spectrum_undo.undo();
     check(same_points(doc.spectrum, before));
-    doc.spectrum_undo.redo(doc);
+    doc.spectrum_undo.redo();
     check(same_points(doc.spectrum, after));
 }
 

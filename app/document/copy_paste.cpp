@@ -65,6 +65,7 @@ int ModelState::paste_subspec(std::u16string_view text, std::size_t position, st
     } catch (const std::exception& e) {
         return refuse(e.what());
     }
+    const TellWhenKept tell(*this);
     UndoStack::Mark mark = model_undo.mark();
     std::size_t used = 0;
     try {
@@ -72,7 +73,7 @@ int ModelState::paste_subspec(std::u16string_view text, std::size_t position, st
                            std::move(set.values), std::move(set.flags), std::move(set.lower),
                            std::move(set.upper), set.links);
     } catch (const std::exception& e) {
-        model_undo.roll_back(*this, std::move(mark));
+        model_undo.roll_back(std::move(mark));
         return refuse(e.what());
     }
     for (const PendingLink& p : set.links)

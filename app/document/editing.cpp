@@ -190,6 +190,7 @@ std::size_t ModelState::add_subspec(std::size_t position, SubSpecPtr subspec,
         std::vector<std::uint8_t> flags;
     };
     std::optional<Kept> replaced;
+    const TellWhenKept tell(*this);
     if (is_baseline(*subspec) && starts_with_baseline(model))
         replaced =
             Kept{detached_copy(model), this->values, lower_bounds, upper_bounds, this->flags};
@@ -217,7 +218,7 @@ std::size_t ModelState::add_subspec(std::size_t position, SubSpecPtr subspec,
         !versions_differ(
             {replaced->model, replaced->values, replaced->lower, replaced->upper, replaced->flags},
             {model, this->values, lower_bounds, upper_bounds, this->flags}))
-        model_undo.roll_back(*this, std::move(mark));
+        model_undo.roll_back(std::move(mark));
     return position;
 }
 
@@ -285,7 +286,10 @@ void ModelState::reorder_subspec(std::size_t from, std::size_t to) {
 
 namespace {
 
-void check_expression_entry(std::u16string_view name, std::u16string_view text) {
+// The name and text as the model file reads them back (blanks it would not
+// keep are no edit), or ExpressionRefused when it could not hold them.
+void take_expression_entry(std::u16string& name, std::u16string& text) {
+    expression_as_read(name, text);
     if (expression_entry_reads_back(name, text)) return;
     const std::u16string shown(name);
     throw ExpressionRefused(to_utf8(format_message(50199, shown).value_or(shown)));
@@ -294,7 +298,7 @@ void check_expression_entry(std::u16string_view name, std::u16string_view text) 
 }  // namespace
 
 void ModelState::add_expression(std::size_t index, std::u16string name, std::u16string text) {
-    check_expression_entry(name, text);
+    take_expression_entry(name, text);
     index = std::min(index, model.expressions.size());
     refuse_expression_cycle(index, true,
                             [&](SpectrumModel& m) { m.insert_expression(index, name, text); });
@@ -304,7 +308,7 @@ void ModelState::add_expression(std::size_t index, std::u16string name, std::u16
 
 void ModelState::edit_expression(std::size_t index, std::u16string name, std::u16string text) {
     if (index >= model.expressions.size()) throw std::out_of_range("invalid vector subscript");
-    check_expression_entry(name, text);
+    take_expression_entry(name, text);
     refuse_expression_cycle(index, false,
                             [&](SpectrumModel& m) { m.replace_expression(index, name, text); });
     model_undo.push(
@@ -319,7 +323,6 @@ void ModelState::reorder_expression(std::size_t from, std::size_t to) {
     // The record reads the moved model, so it is made after the move, with
     // room kept for it; when the move or the record fails, the model and
     // the values it recomputes are put back.
-    announce_change(FitEffect::values);
     model_undo.reserve_push();
     ModelOrder before(model);
     std::vector<double> values_before = values;
@@ -357,10 +360,7 @@ bool ModelState::edit_subspec_properties(ISubSpecProperties& properties,
     KWList before;
     const bool changed = properties.editProperties([&](KWList& list) {
         before = list;
-        if (!editor(list) || list == before) return false;
-        // The list is applied when this returns.
-        announce_change(FitEffect::basis);
-        return true;
+        return editor(list) && list != before;
     });
     if (!changed) return false;
     model.compile_all_expressions();
@@ -383,7 +383,11 @@ ModelState::EntriesEdit ModelState::edit_model_entries(const std::function<bool(
     const KeywordEditResult r = m.edit_as_keywords(
         [&](KWList& list) {
             given = list;
-            if (!editor(list) || list == given) return false;
+            // What the file would not keep (blanks at either end of a
+            // value) is no edit.
+            if (!editor(list)) return false;
+            kw_read_back_edits(list, given);
+            if (list == given) return false;
             edited = list;
             return true;
         },
@@ -485,7 +489,6 @@ void ModelState::take_loaded_model(SpectrumModel& m, std::vector<double>& v,
     // A file and a text are opened alike: the model takes the spectrum's
     // estimate of its own direction, the expressions on a cycle lose their
     // compiled forms and the linked values follow their sources.
-    announce_change(FitEffect::basis);
     const SpectrumEstimate* e = spectrum.estimate(!(m.scale < 0));
     m.apply_estimates(e->area, e->baseline);
     m.break_expression_cycles();

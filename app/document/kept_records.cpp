@@ -14,7 +14,7 @@ namespace ost {
 // ---- Entries
 
 ModelState::ChangeRecordEntries::ChangeRecordEntries(ModelState& doc, KWList entries)
-    : ChangeRecordBase(doc, FitEffect::none),
+    : ChangeRecordBase(FitEffect::none),
       before_(doc.model.kept_entries),
       after_(std::move(entries)) {
     redo(doc);
@@ -51,7 +51,7 @@ void ModelState::ChangeRecordEntries::redo(ModelState& doc) {
 
 ModelState::ChangeRecordColor::ChangeRecordColor(ModelState& doc, std::size_t position,
                                                  std::uint32_t color)
-    : ChangeRecordBase(doc, FitEffect::none),
+    : ChangeRecordBase(FitEffect::none),
       position_(position),
       before_(doc.model.subspecs.at(position)->color),
       after_(color) {
@@ -80,7 +80,7 @@ KWList settings_of(const SubSpecPtr& owner) {
 ModelState::ChangeRecordSettings::ChangeRecordSettings(ModelState& doc, SubSpecPtr owner,
                                                        KWList before,
                                                        std::vector<LinkDesc> links_before)
-    : ChangeRecordBase(doc, FitEffect::basis),
+    : ChangeRecordBase(FitEffect::ends_results),
       owner_(std::move(owner)),
       before_(std::move(before)),
       links_before_(std::move(links_before)),
@@ -122,7 +122,7 @@ void ModelState::ChangeRecordSettings::redo(ModelState& doc) {
 
 ModelState::ChangeRecordInfoRanges::ChangeRecordInfoRanges(ModelState& doc, std::size_t position,
                                                            PointRanges ranges)
-    : ChangeRecordBase(doc, FitEffect::none), position_(position), after_(std::move(ranges)) {
+    : ChangeRecordBase(FitEffect::none), position_(position), after_(std::move(ranges)) {
     const Distribution* d = distribution_of(doc.model.subspecs.at(position)->subspec.get());
     if (!d) throw std::invalid_argument("ChangeRecordInfoRanges: a distribution expected");
     before_ = d->info_ranges();

@@ -1,6 +1,7 @@
 #include "app/document/model_state.h"
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -24,7 +25,7 @@ CycleError::CycleError(std::u16string cycle)
 void ModelState::refuse_cycle_through(const DepNode& node, UndoStack::Mark& mark) {
     std::u16string cycle = model.cycle_through(node);
     if (cycle.empty()) return;
-    model_undo.roll_back(*this, std::move(mark));
+    model_undo.roll_back(std::move(mark));
     throw CycleError(std::move(cycle));
 }
 
@@ -64,9 +65,8 @@ void ModelState::refuse_expression_cycle(std::size_t edited, bool inserted,
     }
 }
 
-ModelState::ModelState() {
-    spectrum_undo.doc_ = this;
-    model_undo.doc_ = this;
+ModelState::ModelState(ChangeListener* listener)
+    : spectrum_undo(*this), model_undo(*this), listener_(listener) {
     // As a model read from a file holds it, so that a new model saves,
     // reads and saves to the same text.
     model.kept_entries.emplace_back(u"Comment", KWData{});
@@ -78,15 +78,36 @@ void ModelState::reapply_estimate() {
     model.apply_estimates(e->area, e->baseline);
 }
 
+void ModelState::announce_change(FitEffect effect) noexcept {
+    if (holding_) {
+        held_ = std::max(held_, effect);
+        return;
+    }
+    if (!listener_ || effect == FitEffect::none) return;
+    // Without memory for what the listener does, the change is still
+    // counted (fit_stamp) for the listener's own checks to find.
+    try {
+        listener_->change_made(effect);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+ModelState::TellWhenKept::~TellWhenKept() {
+    doc_.holding_ = outer_;
+    if (!outer_) doc_.announce_change(std::exchange(doc_.held_, FitEffect::none));
+}
+
 void ModelState::select_isotope(const Isotope* isotope) {
-    // The isotope's constants enter the model: another one is a change a
-    // fit reads.
-    if (isotope != model.isotope) announce_change(FitEffect::basis);
+    const bool other = isotope != model.isotope;
     isotope_ = isotope;
     model.isotope = isotope;
     model.compile_all_expressions();
     model.invalidate_graph();
     follow_links();
+    // The isotope's constants enter the model: another one ends a fit's
+    // results (FitEffect::ends_results, with the isotope a fit was made
+    // under).
+    if (other) announce_change(FitEffect::ends_results);
 }
 
 void ModelState::follow_links() {
@@ -115,7 +136,7 @@ bool ModelState::is_param_fitted(std::size_t index) const {
 }
 
 void ModelState::take_fit_matrices(DenseMatrix c, DenseMatrix v) {
-    FitBasis b;
+    CovarianceBasis b;
     b.fitted.resize(values.size());
     b.links.resize(values.size());
     bool follows_expression = false;
@@ -133,18 +154,18 @@ void ModelState::take_fit_matrices(DenseMatrix c, DenseMatrix v) {
             b.expressions.emplace_back(e.name, e.text);
     covariance = std::move(c);
     null_space = std::move(v);
-    fit_basis_ = std::move(b);
+    covariance_basis_ = std::move(b);
 }
 
 bool ModelState::covariance_holds() const {
     const std::size_t n = values.size();
     return covariance.rows >= n && covariance.columns >= n && covariance.values.size() >= n * n &&
-           fit_basis_holds();
+           covariance_basis_holds();
 }
 
-bool ModelState::fit_basis_holds() const {
+bool ModelState::covariance_basis_holds() const {
     const std::size_t n = values.size();
-    const FitBasis& b = fit_basis_;
+    const CovarianceBasis& b = covariance_basis_;
     if (n == 0 || b.links.size() != n || b.fitted.size() != n || flags.size() != n) return false;
     bool follows_expression = false;
     std::size_t count = 0;
@@ -186,7 +207,7 @@ void ModelState::reset_fit_matrices() noexcept {
     // fit makes them.
     covariance = DenseMatrix();
     null_space = DenseMatrix();
-    fit_basis_ = FitBasis();
+    covariance_basis_ = CovarianceBasis();
 }
 
 void ModelState::update_dependents() { model.update_dependents(values); }

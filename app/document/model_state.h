@@ -160,22 +160,15 @@ public:
     std::vector<std::uint8_t> flags;
     UndoStack spectrum_undo;
     UndoStack model_undo;
-    // Told before each change of the document is made, with what the
-    // change means for a fit: by every change record as it is made
-    // (ChangeRecordBase), and by the operations that change the document
-    // before they record it. The window stops a running fit there.
-    std::function<void(FitEffect)> before_change;
-    void announce_change(FitEffect effect) const {
-        if (before_change) before_change(effect);
-    }
     // Whether shown_values are a fit's: the steps of a running fit, or its
     // results while they hold. The window says so; otherwise shown_values
     // may be a stale copy, and what is shown is the model as it is.
     bool shown_values_are_fit = false;
 
     // Empty model (absorption), empty spectrum, empty histories; the scale
-    // and N0 come from the empty spectrum's estimate.
-    ModelState();
+    // and N0 come from the empty spectrum's estimate. The listener, when
+    // given, hears of every change made for the document's whole life.
+    explicit ModelState(ChangeListener* listener = nullptr);
     ModelState(const ModelState&) = delete;
     ModelState& operator=(const ModelState&) = delete;
 
@@ -203,19 +196,18 @@ public:
     // moves it not).
     std::uint64_t change_count() const { return spectrum_undo.changes + model_undo.changes; }
 
-    // The counts of the recorded changes a fit reads, of either history
-    // (UndoStack::fit_changes, basis_changes): equal stamps, no such change
-    // in between.
+    // The counts of the recorded changes of one meaning for a fit, of
+    // either history (UndoStack::count_of): equal stamps, no such change in
+    // between.
     struct FitStamp {
         std::uint64_t spectrum = 0;
         std::uint64_t model = 0;
         bool operator==(const FitStamp&) const = default;
     };
-    // Moves with every change a running fit may not run on.
-    FitStamp fit_run_stamp() const { return {spectrum_undo.fit_changes, model_undo.fit_changes}; }
-    // Moves with every change after which a fit's results no longer hold.
-    FitStamp fit_results_stamp() const {
-        return {spectrum_undo.basis_changes, model_undo.basis_changes};
+    // Moves with every change that stops a running fit (stops_fit), or with
+    // every change that ends a fit's results (ends_results).
+    FitStamp fit_stamp(FitEffect effect) const {
+        return {spectrum_undo.count_of(effect), model_undo.count_of(effect)};
     }
 
     // Bit 0 set, bit 1 clear and the link free. Throws "Invalid variable index".
@@ -234,7 +226,7 @@ public:
     bool covariance_holds() const;
     // What take_fit_matrices recorded is as it is now, whether or not the
     // fit computed a covariance.
-    bool fit_basis_holds() const;
+    bool covariance_basis_holds() const;
 
     // ---- Editing (each pushes its records on model_undo)
 
@@ -397,14 +389,39 @@ public:
     std::size_t paste_expression(std::u16string_view text, std::size_t row);
 
 private:
+    friend class UndoStack;
+
+    // Tells the listener of a change once it is made: by the histories
+    // (UndoStack) and by select_isotope. A change that means nothing to a
+    // fit is not told.
+    void announce_change(FitEffect effect) noexcept;
+    // While it lives, what the histories tell is held back: an edit that
+    // may still be refused and rolled back (UndoStack::roll_back, which
+    // drops what was held) tells its change once, when it ends kept.
+    class TellWhenKept {
+    public:
+        explicit TellWhenKept(ModelState& doc) noexcept
+            : doc_(doc), outer_(std::exchange(doc.holding_, true)) {}
+        ~TellWhenKept();
+        TellWhenKept(const TellWhenKept&) = delete;
+        TellWhenKept& operator=(const TellWhenKept&) = delete;
+
+    private:
+        ModelState& doc_;
+        bool outer_;
+    };
+
+    ChangeListener* const listener_;
+    bool holding_ = false;
+    FitEffect held_ = FitEffect::none;
     // What the errors of the covariance depend on, as take_fit_matrices
     // found it; the expressions, name and text, only when a link follows one.
-    struct FitBasis {
+    struct CovarianceBasis {
         std::vector<bool> fitted;
         std::vector<ParamLink> links;
         std::vector<std::pair<std::u16string, std::u16string>> expressions;
     };
-    FitBasis fit_basis_;
+    CovarianceBasis covariance_basis_;
     // The selected isotope; null until one is selected.
     const Isotope* isotope_ = nullptr;
     // What the last step of the spectrum history did to the spectrum's

@@ -94,7 +94,6 @@ bool ModelState::change_spectrum(const std::function<bool()>& change, bool clear
 
 bool ModelState::change_spectrum_replacing(const std::function<bool()>& change, bool clears,
                                            std::optional<SpectrumSource> replaced) {
-    announce_change(FitEffect::basis);
     SpectrumData backup = spectrum;
     const bool had_points = !spectrum.counts.empty();
     const std::uint64_t changes = spectrum_undo.changes;
@@ -137,9 +136,9 @@ bool ModelState::generate_spectrum(std::size_t count, double from, double to, bo
 std::optional<SpectrumSource> ModelState::step_spectrum_history(bool undo) {
     stepped_source_.reset();
     if (undo)
-        spectrum_undo.undo(*this);
+        spectrum_undo.undo();
     else
-        spectrum_undo.redo(*this);
+        spectrum_undo.redo();
     return std::exchange(stepped_source_, std::nullopt);
 }
 
@@ -154,7 +153,6 @@ void ModelState::append_comment(std::u16string_view note) {
 }
 
 void ModelState::take_new_spectrum(SpectrumData s) {
-    announce_change(FitEffect::basis);
     spectrum = std::move(s);
     const bool emission = spectrum.absorption_estimate.emission;
     {
@@ -267,10 +265,15 @@ SpectrumData::EditResult ModelState::edit_data_properties(
     // was.
     try {
         return change_spectrum([&] {
-            // A list that comes back as it was given is no edit.
+            // A list that comes back as it was given, or as its file would
+            // read it back, is no edit.
             SpectrumData::EditResult r = spectrum.edit_properties([&](KWList& list) {
-                const KWList given = list;
-                return editor(list) && list != given;
+                KWList edited = list;
+                if (!editor(edited)) return false;
+                kw_read_back_edits(edited, list);
+                if (edited == list) return false;
+                list = std::move(edited);
+                return true;
             });
             if (const auto* error = std::get_if<std::runtime_error>(&r)) throw *error;
             return std::get<bool>(r);

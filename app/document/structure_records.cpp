@@ -137,7 +137,9 @@ void ExpressionState::restore(SpectrumModel& m) const {
 
 ModelState::ChangeRecordModel::ChangeRecordModel(ModelState& doc, SubSpecPtr subspec,
                                                  std::size_t position)
-    : ChangeRecordBase(doc, FitEffect::basis), subspec_(std::move(subspec)), position_(position) {}
+    : ChangeRecordBase(FitEffect::ends_results),
+      subspec_(std::move(subspec)),
+      position_(position) {}
 
 void ModelState::ChangeRecordModel::remove(ModelState& doc) {
     const std::size_t first = doc.model.subspecs.at(position_)->first_param;
@@ -227,7 +229,7 @@ ModelState::ChangeRecordDelModel::ChangeRecordDelModel(ModelState& doc, std::siz
 
 ModelState::ChangeRecordMoveModel::ChangeRecordMoveModel(ModelState& doc, std::size_t from,
                                                          std::size_t to)
-    : ChangeRecordBase(doc, FitEffect::basis), from_(from), to_(to) {}
+    : ChangeRecordBase(FitEffect::ends_results), from_(from), to_(to) {}
 
 void ModelState::ChangeRecordMoveModel::undo(ModelState& doc) { doc.move_subspec(to_, from_); }
 
@@ -241,7 +243,7 @@ ModelState::ChangeRecordWholeModel::ChangeRecordWholeModel(ModelState& doc,
                                                            std::vector<std::uint8_t> new_flags,
                                                            std::vector<double> new_lower,
                                                            std::vector<double> new_upper)
-    : ChangeRecordBase(doc, FitEffect::basis),
+    : ChangeRecordBase(FitEffect::ends_results),
       old_{doc.values, doc.lower_bounds, doc.upper_bounds, doc.flags, detached_copy(doc.model)},
       new_{std::move(new_values), std::move(new_lower), std::move(new_upper), std::move(new_flags),
            detached_copy(new_model)} {
@@ -251,7 +253,9 @@ ModelState::ChangeRecordWholeModel::ChangeRecordWholeModel(ModelState& doc,
         throw std::invalid_argument("ChangeRecordWholeModel: one value per parameter expected");
     changes_ = versions_differ({old_.model, old_.values, old_.lower, old_.upper, old_.flags},
                                {new_.model, new_.values, new_.lower, new_.upper, new_.flags});
-    redo(doc);
+    // A version that changes nothing is not put in: the document keeps its
+    // sub-spectra, which earlier records undo and redo.
+    if (changes_) redo(doc);
 }
 
 void ModelState::ChangeRecordWholeModel::put(ModelState& doc, const Version& v) const {
@@ -274,9 +278,9 @@ ModelState::ChangeRecordAddModelFile::ChangeRecordAddModelFile(
     ModelState& doc, SpectrumModel new_model, std::vector<double> new_values,
     std::vector<double> new_shown, std::vector<std::uint8_t> new_flags,
     std::vector<double> new_lower, std::vector<double> new_upper)
-    : ChangeRecordBase(doc, FitEffect::basis), new_{std::move(new_model), std::move(new_values),
-                                                    std::move(new_shown), std::move(new_lower),
-                                                    std::move(new_upper), std::move(new_flags)} {
+    : ChangeRecordBase(FitEffect::ends_results), new_{std::move(new_model), std::move(new_values),
+                                                      std::move(new_shown), std::move(new_lower),
+                                                      std::move(new_upper), std::move(new_flags)} {
     const std::size_t n = new_.model.param_count();
     if (new_.values.size() != n || new_.shown.size() != n || new_.flags.size() != n ||
         new_.lower.size() != n || new_.upper.size() != n)
@@ -328,7 +332,7 @@ SubModel* resize_source(const SpectrumModel& m, std::size_t position) {
 
 ModelState::ChangeRecordResizeDist::ChangeRecordResizeDist(ModelState& doc, std::size_t position,
                                                            std::size_t n)
-    : ChangeRecordBase(doc, FitEffect::basis), position_(position), n_(n) {
+    : ChangeRecordBase(FitEffect::ends_results), position_(position), n_(n) {
     const SpectrumModel& m = doc.model;
     if (position >= m.subspecs.size() || !m.subspecs[position]->is_distribution()) return;
     if (n < 2 || n > Distribution::max_points)
@@ -451,7 +455,7 @@ ParamLink& link_of(SpectrumModel& m, const LinkDesc& d) {
 }  // namespace
 
 ModelState::ChangeRecordLink::ChangeRecordLink(ModelState& doc, const LinkDesc& link)
-    : ChangeRecordBase(doc, FitEffect::values), link_(link), value_(0) {
+    : ChangeRecordBase(FitEffect::stops_fit), link_(link), value_(0) {
     const SubModel& sub = *doc.model.subspecs.at(link.position);
     value_ = doc.values.at(sub.first_param + link.param);
     previous_ = sub.links.at(link.param);
@@ -502,7 +506,7 @@ void ModelState::ChangeRecordDelLink::redo(ModelState& doc) {
 
 ModelState::ChangeRecordLinkDist::ChangeRecordLinkDist(ModelState& doc, std::size_t source,
                                                        std::size_t target, double factor)
-    : ChangeRecordBase(doc, FitEffect::values), source_(source), target_(target), factor_(factor) {
+    : ChangeRecordBase(FitEffect::stops_fit), source_(source), target_(target), factor_(factor) {
     if (target < doc.model.subspecs.size()) {
         const SubModel& t = *doc.model.subspecs[target];
         point_links_.assign(t.links.begin() + static_cast<std::ptrdiff_t>(t.shape_param_count),
@@ -572,7 +576,7 @@ void ModelState::ChangeRecordDelLinkDist::redo(ModelState& doc) {
 
 ModelState::ChangeRecordExpr::ChangeRecordExpr(ModelState& doc, std::u16string name,
                                                std::u16string text, std::size_t index)
-    : ChangeRecordBase(doc, FitEffect::values),
+    : ChangeRecordBase(FitEffect::stops_fit),
       name_(std::move(name)),
       text_(std::move(text)),
       index_(index) {}
@@ -638,7 +642,7 @@ ModelState::ChangeRecordReplaceExpr::ChangeRecordReplaceExpr(ModelState& doc,
                                                              std::u16string new_name,
                                                              std::u16string new_text,
                                                              std::size_t index)
-    : ChangeRecordBase(doc, FitEffect::values),
+    : ChangeRecordBase(FitEffect::stops_fit),
       old_name_(doc.model.expressions.at(index).name),
       old_text_(doc.model.expressions.at(index).text),
       new_name_(std::move(new_name)),
@@ -671,7 +675,7 @@ void ModelState::ChangeRecordReplaceExpr::redo(ModelState& doc) {
 // are numbered as after it, and undo puts them back before moving back.
 ModelState::ChangeRecordMoveExpr::ChangeRecordMoveExpr(ModelState& doc, std::size_t from,
                                                        std::size_t to)
-    : ChangeRecordBase(doc, FitEffect::values),
+    : ChangeRecordBase(FitEffect::stops_fit),
       from_(from),
       to_(to),
       links_before_(expression_links(doc.model)) {
@@ -699,7 +703,7 @@ void ModelState::ChangeRecordMoveExpr::redo(ModelState& doc) {
 // ---- Exclusion ranges
 
 ModelState::ChangeRecordXR::ChangeRecordXR(const ModelState& doc)
-    : ChangeRecordBase(doc, FitEffect::basis), before_(doc.model.xranges) {}
+    : ChangeRecordBase(FitEffect::ends_results), before_(doc.model.xranges) {}
 
 void ModelState::ChangeRecordXR::keep_after(const ModelState& doc) { after_ = doc.model.xranges; }
 
@@ -750,7 +754,7 @@ ModelState::ChangeRecordReplaceXR::ChangeRecordReplaceXR(ModelState& doc,
 
 ModelState::ChangeRecordData::ChangeRecordData(ModelState& doc, KWList before,
                                                std::optional<SpectrumSource> replaced)
-    : ChangeRecordBase(doc, FitEffect::basis),
+    : ChangeRecordBase(FitEffect::ends_results),
       before_(std::move(before)),
       replaced_(std::move(replaced)),
       saves_(doc.spectrum_undo.saves) {

@@ -30,60 +30,68 @@ FitEffect strongest_effect(const std::vector<ChangeRecordPtr>& records) {
 
 }  // namespace
 
-ChangeRecordBase::ChangeRecordBase(const ModelState& doc, FitEffect effect) : effect_(effect) {
-    doc.announce_change(effect);
-}
-
 ChangeRecordList::ChangeRecordList(std::vector<ChangeRecordPtr> records)
     : ChangeRecordBase(strongest_effect(records)), records(std::move(records)) {}
 
-void UndoStack::count_fit_effect(FitEffect e) {
-    if (e != FitEffect::none) ++fit_changes;
-    if (e == FitEffect::basis) ++basis_changes;
+void UndoStack::count_change(FitEffect effect) {
+    ++changes;
+    if (effect != FitEffect::none) ++stops_fit_count;
+    if (effect == FitEffect::ends_results) ++ends_results_count;
 }
 
 void UndoStack::push(ChangeRecordPtr record) {
     if (!record->changes_document()) return;
-    ++changes;
-    count_fit_effect(record->fit_effect());
+    const FitEffect effect = record->fit_effect();
     records.erase(records.begin() + static_cast<std::ptrdiff_t>(position), records.end());
     const std::size_t n = records.size();
     if (saved_position > n) saved_position = unreachable;
     group_start = std::min(group_start, n);
     records.push_back(std::move(record));
     position = records.size();
+    count_change(effect);
     // Without memory for the dependency graph the linked values stay as
     // the record left them, and the next change computes them.
-    if (!doc_) return;
     try {
-        doc_->follow_links();
+        doc_.follow_links();
     } catch (const std::bad_alloc&) {
     }
+    doc_.announce_change(effect);
 }
 
-void UndoStack::undo(ModelState& doc) {
-    if (position == 0) return;
-    records[position - 1]->undo(doc);
-    ++changes;
-    count_fit_effect(FitEffect::basis);
+void UndoStack::take_back(FitEffect effect) {
+    records[position - 1]->undo(doc_);
+    count_change(effect);
     --position;
-    doc.follow_links();
+    doc_.follow_links();
 }
 
-void UndoStack::redo(ModelState& doc) {
+void UndoStack::undo() {
+    if (position == 0) return;
+    take_back(FitEffect::ends_results);
+    doc_.announce_change(FitEffect::ends_results);
+}
+
+void UndoStack::withdraw() {
+    if (position == 0) return;
+    const FitEffect effect = records[position - 1]->fit_effect();
+    take_back(effect);
+    doc_.announce_change(effect);
+}
+
+void UndoStack::redo() {
     if (position >= records.size()) return;
-    records[position]->redo(doc);
-    ++changes;
-    count_fit_effect(FitEffect::basis);
+    records[position]->redo(doc_);
+    count_change(FitEffect::ends_results);
     ++position;
-    doc.follow_links();
+    doc_.follow_links();
+    doc_.announce_change(FitEffect::ends_results);
 }
 
 void UndoStack::clear() {
-    ++changes;
-    count_fit_effect(FitEffect::basis);
+    count_change(FitEffect::ends_results);
     records.clear();
     position = saved_position = group_start = 0;
+    doc_.announce_change(FitEffect::ends_results);
 }
 
 void UndoStack::commit_group() {
@@ -101,15 +109,18 @@ void UndoStack::commit_group() {
     }
 }
 
-void UndoStack::roll_back(ModelState& doc, Mark m) {
-    while (position > m.position) undo(doc);
+void UndoStack::roll_back(Mark m) {
+    // A change refused and taken back is no change: it is not told, and
+    // the counts go back with the stack.
+    while (position > m.position) take_back(FitEffect::ends_results);
+    doc_.held_ = FitEffect::none;
     records = std::move(m.records);
     position = m.position;
     saved_position = m.saved_position;
     group_start = m.group_start;
     changes = m.changes;
-    fit_changes = m.fit_changes;
-    basis_changes = m.basis_changes;
+    stops_fit_count = m.stops_fit_count;
+    ends_results_count = m.ends_results_count;
 }
 
 }  // namespace ost

@@ -11,10 +11,12 @@
 // Several records made by one edit are grouped into one ChangeRecordList,
 // which undoes them last to first and redoes them first to last.
 //
-// The stack keeps two rules for every edit: a record whose change left the
-// document as it was is no step (push drops it, whichever command made
-// it), and after every push, undo and redo the linked values of the
-// document follow their links (ModelState::follow_links).
+// The stack keeps three rules for every edit: a record whose change left
+// the document as it was is no step (push drops it, whichever command made
+// it); after every push, undo and redo the linked values of the document
+// follow their links (ModelState::follow_links); and then the document
+// tells its listener of the change that was made (ChangeListener), so that
+// only a change made stops a running fit.
 #pragma once
 
 #include <cstddef>
@@ -32,15 +34,27 @@ enum class FitEffect {
     // Nothing a fit reads (a colour, the model's kept entries, the
     // information ranges): a running fit runs on, its results hold.
     none,
-    // Values, bounds, free marks, links and expressions: a running fit
-    // stops; the results of a fit made before hold, as the fit's own
-    // values are shown with them (their errors only while what the fit
-    // fitted is as it was, ModelState::covariance_holds).
-    values,
+    // Values, bounds, free marks, links and expressions: it stops a running
+    // fit; the results of a fit made before hold, as the fit's own values
+    // are shown with them (their errors only while what the fit fitted is
+    // as it was, ModelState::covariance_holds).
+    stops_fit,
     // What a fit counts (the spectrum, the exclusion ranges, the model's
-    // structure, settings, weights and direction): a running fit stops and
-    // the results of a fit made before end.
-    basis,
+    // structure, settings, weights and direction): it stops a running fit
+    // and ends the results of a fit made before.
+    ends_results,
+};
+
+// Hears of each change of the document once it is made and what it means
+// for a fit: a record pushed, undone, redone or withdrawn, a history
+// cleared, another isotope. Changes that mean nothing to a fit (none) and
+// changes refused and taken back are not told.
+class ChangeListener {
+public:
+    virtual void change_made(FitEffect effect) = 0;
+
+protected:
+    ~ChangeListener() = default;
 };
 
 class ChangeRecordBase {
@@ -58,10 +72,6 @@ public:
     FitEffect fit_effect() const { return effect_; }
 
 protected:
-    // Every record tells the document of its change before it makes it
-    // (ModelState::announce_change): the first thing its constructor does.
-    ChangeRecordBase(const ModelState& doc, FitEffect effect);
-    // A record of records that told theirs.
     explicit ChangeRecordBase(FitEffect effect) noexcept : effect_(effect) {}
 
 private:
@@ -94,25 +104,37 @@ public:
     // redos that applied a record, and clears. A roll-back puts the count
     // back with the stack: a refused change counts as none.
     std::uint64_t changes = 0;
-    // Count the changes a fit reads: pushes of records whose fit_effect is
-    // not none move fit_changes, those of basis records basis_changes too;
-    // every undo, redo and clear moves both. A roll-back puts them back.
-    std::uint64_t fit_changes = 0;
-    std::uint64_t basis_changes = 0;
+    // Count the changes that stop a running fit and those that end a fit's
+    // results: pushes of records whose fit_effect is stops_fit move the
+    // first, those of ends_results records both; every undo, redo and clear
+    // moves both. A roll-back puts them back.
+    std::uint64_t stops_fit_count = 0;
+    std::uint64_t ends_results_count = 0;
+    // The count of the changes that have `effect` (none: zero).
+    std::uint64_t count_of(FitEffect effect) const {
+        return effect == FitEffect::ends_results ? ends_results_count
+               : effect == FitEffect::stops_fit  ? stops_fit_count
+                                                 : 0;
+    }
     // Counts the saves (mark_saved): what a record keeps of the file its
     // change replaced holds only until the next.
     std::uint64_t saves = 0;
 
     // Erases the redo tail and appends the (already applied) record, then
-    // the linked values follow it; a record that changed nothing is dropped
-    // and the stack stays as it was. Throws std::bad_alloc only when the
-    // append needs memory.
+    // the linked values follow it and the document tells of the change; a
+    // record that changed nothing is dropped and the stack stays as it was,
+    // untold. Throws std::bad_alloc only when the append needs memory.
     void push(ChangeRecordPtr record);
     // Room for one more record: the next push cannot fail.
     void reserve_push() { records.reserve(records.size() + 1); }
-    // A record that throws leaves the position where it was.
-    void undo(ModelState& doc);
-    void redo(ModelState& doc);
+    // A record that throws leaves the position where it was. Each ends a
+    // fit's results, whatever the record.
+    void undo();
+    void redo();
+    // Takes back the last applied record as part of an edit still being
+    // made (the value the wheel previews in a grid cell): an undo, counted
+    // and told as a change of the record's own meaning for a fit.
+    void withdraw();
     void clear();
     void mark_saved() {
         saved_position = position;
@@ -148,21 +170,28 @@ public:
         std::size_t saved_position = 0;
         std::size_t group_start = 0;
         std::uint64_t changes = 0;
-        std::uint64_t fit_changes = 0;
-        std::uint64_t basis_changes = 0;
+        std::uint64_t stops_fit_count = 0;
+        std::uint64_t ends_results_count = 0;
     };
     Mark mark() const {
-        return {records, position,    saved_position, group_start,
-                changes, fit_changes, basis_changes};
+        return {records, position,        saved_position,    group_start,
+                changes, stops_fit_count, ends_results_count};
     }
-    void roll_back(ModelState& doc, Mark mark);
+    void roll_back(Mark mark);
 
 private:
     friend class ModelState;
-    // The document whose stack this is; null for a stack of its own.
-    ModelState* doc_ = nullptr;
+    // Only its document makes a stack, one for each history.
+    explicit UndoStack(ModelState& doc) noexcept : doc_(doc) {}
+    UndoStack(const UndoStack&) = delete;
+    UndoStack& operator=(const UndoStack&) = delete;
 
-    void count_fit_effect(FitEffect e);
+    // The document whose history this is: the records change it.
+    ModelState& doc_;
+
+    // Undoes the last applied record, counted as a change of `effect`.
+    void take_back(FitEffect effect);
+    void count_change(FitEffect effect);
 };
 
 }  // namespace ost

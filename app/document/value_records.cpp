@@ -63,7 +63,7 @@ void ValueChanges::write_after(std::vector<double>& v) const {
 // ---- Direction
 
 ModelState::ChangeRecordDir::ChangeRecordDir(ModelState& doc, bool emission)
-    : ChangeRecordBase(doc, FitEffect::basis),
+    : ChangeRecordBase(FitEffect::ends_results),
       old_emission_(!(doc.model.scale < 0)),
       new_emission_(emission) {
     set_direction(doc, new_emission_);
@@ -77,7 +77,7 @@ void ModelState::ChangeRecordDir::redo(ModelState& doc) { set_direction(doc, new
 
 ModelState::ChangeRecordParams::ChangeRecordParams(ModelState& doc, std::size_t first,
                                                    std::size_t end, double value)
-    : ChangeRecordBase(doc, FitEffect::values), first_(first) {
+    : ChangeRecordBase(FitEffect::stops_fit), first_(first) {
     old_values_ = clamped_run(doc.values, first_, end);
     new_values_.assign(old_values_.size(), value);
     redo(doc);
@@ -98,7 +98,7 @@ void ModelState::ChangeRecordParams::redo(ModelState& doc) {
 // ---- One value
 
 ModelState::ChangeRecordParam::ChangeRecordParam(ModelState& doc, std::size_t index, double value)
-    : ChangeRecordBase(doc, FitEffect::values),
+    : ChangeRecordBase(FitEffect::stops_fit),
       old_value_(doc.values.at(index)),
       new_value_(value),
       index_(index) {
@@ -134,7 +134,7 @@ void ModelState::ChangeRecordParam::redo(ModelState& doc) {
 // ---- Every value
 
 ModelState::ChangeRecordA0::ChangeRecordA0(ModelState& doc, std::vector<double> new_values)
-    : ChangeRecordBase(doc, FitEffect::values) {
+    : ChangeRecordBase(FitEffect::stops_fit) {
     if (new_values.size() != doc.values.size())
         throw std::invalid_argument("ChangeRecordA0: one value per parameter expected");
     old_values_ = std::move(doc.values);
@@ -156,7 +156,7 @@ void ModelState::ChangeRecordA0::redo(ModelState& doc) { doc.values = new_values
 ModelState::ChangeRecordBounds::ChangeRecordBounds(ModelState& doc, double old_lower,
                                                    double old_upper, double new_lower,
                                                    double new_upper, std::size_t index)
-    : ChangeRecordBase(doc, FitEffect::values),
+    : ChangeRecordBase(FitEffect::stops_fit),
       old_lower_(old_lower),
       old_upper_(old_upper),
       new_lower_(new_lower),
@@ -185,7 +185,7 @@ void ModelState::ChangeRecordBounds::redo(ModelState& doc) {
 
 ModelState::ChangeRecordLock::ChangeRecordLock(ModelState& doc, std::size_t first, std::size_t end,
                                                std::uint8_t mask, std::uint8_t value)
-    : ChangeRecordBase(doc, FitEffect::values), first_(first) {
+    : ChangeRecordBase(FitEffect::stops_fit), first_(first) {
     old_flags_ = clamped_run(doc.flags, first_, end);
     new_flags_.reserve(old_flags_.size());
     for (std::uint8_t f : old_flags_)
@@ -220,7 +220,7 @@ void write_weights(Distribution* d, std::size_t first, const std::vector<double>
 ModelState::ChangeRecordDistYDev::ChangeRecordDistYDev(ModelState& doc, std::size_t n,
                                                        std::size_t first, std::size_t end,
                                                        double value)
-    : ChangeRecordBase(doc, FitEffect::basis), n_(n), first_(0) {
+    : ChangeRecordBase(FitEffect::ends_results), n_(n), first_(0) {
     Distribution* d = doc.nth_distribution(n);
     if (!d) return;
     first_ = first;
@@ -246,7 +246,7 @@ void ModelState::ChangeRecordDistYDev::redo(ModelState& doc) {
 
 ModelState::ChangeRecordDistYDevAll::ChangeRecordDistYDevAll(ModelState& doc, std::size_t n,
                                                              std::vector<double> new_weights)
-    : ChangeRecordBase(doc, FitEffect::basis), n_(n) {
+    : ChangeRecordBase(FitEffect::ends_results), n_(n) {
     Distribution* d = doc.nth_distribution(n);
     if (!d) return;
     old_weights_ = d->point_weights();

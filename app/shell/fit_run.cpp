@@ -5,21 +5,20 @@
 namespace ost {
 
 FitBasis FitBasis::of(const ModelState& doc) {
-    return {doc.fit_run_stamp(), doc.fit_results_stamp(), doc.model.isotope};
+    return {doc.fit_stamp(FitEffect::stops_fit), doc.fit_stamp(FitEffect::ends_results),
+            doc.model.isotope};
 }
 
-bool FitBasis::run_holds(const ModelState& doc) const {
-    return run == doc.fit_run_stamp() && isotope == doc.model.isotope;
-}
-
-bool FitBasis::results_hold(const ModelState& doc) const {
-    return results == doc.fit_results_stamp() && isotope == doc.model.isotope;
+bool FitBasis::changed(const ModelState& doc, FitEffect effect) const {
+    if (effect == FitEffect::none) return false;
+    const ModelState::FitStamp& was = effect == FitEffect::stops_fit ? stops_fit : ends_results;
+    return was != doc.fit_stamp(effect) || isotope != doc.model.isotope;
 }
 
 RunningFit::RunningFit(const ModelState& doc, const FitSettings& settings, bool run_to_completion,
                        std::function<void()> wake)
     : basis(FitBasis::of(doc)),
-      waiting(run_to_completion),
+      waiting_(run_to_completion),
       args_(std::make_unique<FitInitArgs>(FitInitArgs{doc.values,
                                                       doc.lower_bounds,
                                                       doc.upper_bounds,
@@ -51,14 +50,28 @@ void RunningFit::set_aside(FitMsg word) {
     channel_->to_thread.post(word);
     // Ends the thread's waits, its sends of results included.
     thread_.request_stop();
-    waiting = false;
-    pausing = false;
+    waiting_ = false;
+    pausing_ = false;
+}
+
+bool RunningFit::go_on(FitMsg word) {
+    if (!waiting_) return false;
+    waiting_ = false;
+    channel_->to_thread.post(word);
+    return true;
+}
+
+bool RunningFit::pause() {
+    if (waiting_) return false;
+    channel_->to_thread.post(FitMsg::Pause);
+    pausing_ = true;
+    return true;
 }
 
 SpectrumModel RunningFit::end() {
     if (thread_.joinable()) thread_.join();
-    waiting = false;
-    pausing = false;
+    waiting_ = false;
+    pausing_ = false;
     return std::move(args_->model);
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/document/model_state.h"
@@ -21,26 +22,26 @@ namespace ost {
 
 struct Isotope;
 
-// What a fit was made under: the document's counts of the changes a fit
-// reads (ModelState::fit_run_stamp, fit_results_stamp) and its isotope.
+// What a fit was made under: the document's counts of the changes that
+// stop a running fit and of those that end a fit's results
+// (ModelState::fit_stamp), and its isotope.
 struct FitBasis {
-    ModelState::FitStamp run;
-    ModelState::FitStamp results;
+    ModelState::FitStamp stops_fit;
+    ModelState::FitStamp ends_results;
     const Isotope* isotope = nullptr;
 
     static FitBasis of(const ModelState& doc);
-    // No change since that a running fit may not run on: the values, bounds,
-    // free marks, links, expressions, spectrum and model it reads are as
-    // they were (a colour, the model's kept entries and information ranges
-    // may have changed).
-    bool run_holds(const ModelState& doc) const;
-    // No change since after which the fit's results would be stated for a
-    // model or spectrum they were not made under: its spectrum, ranges,
-    // structure, settings, weights, direction and isotope are as they were.
-    // A value, a bound, a lock, a link or an expression may have changed:
-    // the results show the fit's own values, and their errors only while
+    // Whether a change of `effect` (or a stronger one) was made since, or
+    // another isotope chosen. stops_fit: the values, bounds, free marks,
+    // links, expressions, spectrum or model a running fit reads changed (a
+    // colour, the model's kept entries and information ranges do not
+    // count). ends_results: the fit's results would be stated for a model
+    // or spectrum they were not made under (its spectrum, ranges,
+    // structure, settings, weights, direction or isotope changed); a value,
+    // a bound, a lock, a link or an expression leaves them standing with
+    // the fit's own values, and their errors only while
     // ModelState::covariance_holds.
-    bool results_hold(const ModelState& doc) const;
+    bool changed(const ModelState& doc, FitEffect effect) const;
 };
 
 // One fit on its thread, working on copies of the document taken at its
@@ -61,25 +62,57 @@ public:
     // Asks the fit to end: `word` (Stop or StopForEdit) at its next step;
     // its script calls and its waits for the window end too.
     void set_aside(FitMsg word);
-    // Sends the thread a word of the protocol (run on, one step, pause).
-    void tell(FitMsg word) { channel_->to_thread.post(word); }
     // After its last message: waits for the thread, and gives the copy of
     // the model it ran on.
     SpectrumModel end();
 
+    // The moves of its state: what the thread said, and the window's words
+    // to it.
+    // Started: the thread runs.
+    void started() { waiting_ = false; }
+    // A step done in step mode: it waits for the window's word.
+    void stepped() {
+        waiting_ = true;
+        pausing_ = false;
+    }
+    // The progress of a step, kept as the last.
+    const FitProgress& progressed(FitProgress progress) {
+        last_progress_ = std::move(progress);
+        return last_progress_;
+    }
+    // Its results came: only its end is still to come.
+    void results_came() {
+        results_taken_ = true;
+        pausing_ = false;
+    }
+    // While it waits: on to its end, or one step more. False when it does
+    // not wait.
+    bool run_on() { return go_on(FitMsg::RunToEnd); }
+    bool one_step() { return go_on(FitMsg::OneStep); }
+    // While it runs: a pause at the end of its step. False when it waits.
+    bool pause();
+
+    // It waits for the window's word after a step (or before the first).
+    bool waiting() const { return waiting_; }
+    // A pause was asked and the step has not ended yet.
+    bool pausing() const { return pausing_; }
+    // Its results were taken: only its end is still to come.
+    bool results_taken() const { return results_taken_; }
+    const FitProgress& last_progress() const { return last_progress_; }
+
     const FitBasis basis;
     const std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
-    // It waits for the window's word after a step (or before the first).
-    bool waiting = false;
-    // A pause was asked and the step has not ended yet.
-    bool pausing = false;
-    // Its results were taken: only its end is still to come.
-    bool results_taken = false;
-    FitProgress last_progress;
     // The point that kept it from starting, told in a box at its end.
     std::string refusal;
 
 private:
+    bool go_on(FitMsg word);
+
+    bool waiting_ = false;
+    bool pausing_ = false;
+    bool results_taken_ = false;
+    FitProgress last_progress_;
+
     // The thread last, so that it is joined before what it works on goes.
     std::unique_ptr<FitInitArgs> args_;
     std::shared_ptr<FitChannel> channel_;
@@ -112,7 +145,9 @@ struct StatedFit {
     std::unique_ptr<FittedModel> fitted;
 
     // Valid results, made under what the document holds now.
-    bool hold(const ModelState& doc) const { return valid && basis.results_hold(doc); }
+    bool hold(const ModelState& doc) const {
+        return valid && !basis.changed(doc, FitEffect::ends_results);
+    }
     // Results of a fit made under `b`.
     void take(const FitBasis& b) {
         valid = true;

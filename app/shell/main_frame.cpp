@@ -65,22 +65,17 @@ bool fit_not_started(FitExitCode code) {
 }  // namespace
 
 CMainFrame::CMainFrame()
-    : recent_models_(*this, 601),
+    : doc_(this),
+      recent_models_(*this, 601),
       recent_spectra_(*this, 621),
       recent_folders_(*this, 661),
       recent_calibrations_(*this, 641) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(to_qstring(message(50000)));
     setMinimumSize(320, 200);
-    // Every change a fit reads stops a running fit before it is made; a
-    // fit whose results are in has only its end to come.
-    doc_.before_change = [this](FitEffect effect) {
-        if (effect != FitEffect::none && fit_ && !fit_->results_taken) StopFit();
-    };
 }
 
 CMainFrame::~CMainFrame() {
-    doc_.before_change = {};
     // Each stops its thread, if it still runs, and waits for its end.
     fit_.reset();
     ending_fits_.clear();
@@ -239,6 +234,7 @@ bool CMainFrame::StartFit(bool run_to_completion) {
     tabs_->ShowPageOf(results_grid_);
     // Another fit's results end with its start.
     RefreshViews(refresh::reset);
+    views_behind_ = false;
     fit_ = std::make_unique<RunningFit>(doc_, fit_settings_, run_to_completion, [this] {
         QCoreApplication::postEvent(this, new FitInboxEvent());
     });
@@ -265,13 +261,15 @@ void CMainFrame::StopFit() {
 
 void CMainFrame::StopFitWithResults() {
     if (!fit_) return;
-    // What the fit said already counts: its results, or its end.
+    // A fit that may not run on what the document holds is set aside as
+    // for an edit; what it said already counts: its results, or its end.
+    FollowFitBasisInViews();
     DrainFitInbox();
     if (!fit_) return;
     // The fit's script calls end before the views evaluate the model.
     SetFitAside(FitMsg::Stop);
     const RunningFit& stopped = *ending_fits_.back();
-    if (!stopped.results_taken) ShowStoppedFit(stopped);
+    if (!stopped.results_taken()) ShowStoppedFit(stopped);
     // The model and free marks the results were made under: the fit's
     // marks and the document's model, which no change a fit reads has
     // touched while the fit ran.
@@ -286,7 +284,7 @@ void CMainFrame::StopFitWithResults() {
 }
 
 void CMainFrame::ShowStoppedFit(const RunningFit& fit) {
-    const FitProgress& p = fit.last_progress;
+    const FitProgress& p = fit.last_progress();
     if (p.iteration == 0 || p.params.size() != doc_.values.size()) {
         // Before its first step: the reason alone, with the committed
         // values.
@@ -326,13 +324,17 @@ void CMainFrame::AfterFit(std::function<void()> then) {
 }
 
 bool CMainFrame::ResultsToSave() const {
-    return results_valid() || (fit_ && fit_->last_progress.iteration != 0);
+    return results_valid() || (fit_ && fit_->last_progress().iteration != 0);
+}
+
+void CMainFrame::change_made(FitEffect) {
+    if (FollowFitBasis()) views_behind_ = true;
 }
 
 bool CMainFrame::FollowFitBasis() {
     bool ended = false;
     // A fit whose results are in only has its end to come.
-    if (fit_ && !fit_->results_taken && !fit_->basis.run_holds(doc_)) {
+    if (fit_ && !fit_->results_taken() && fit_->basis.changed(doc_, FitEffect::stops_fit)) {
         SetFitAside(FitMsg::StopForEdit);
         ended = true;
     }
@@ -342,8 +344,9 @@ bool CMainFrame::FollowFitBasis() {
 }
 
 void CMainFrame::FollowFitBasisInViews() {
-    if (!FollowFitBasis()) return;
+    if (!FollowFitBasis() && !views_behind_) return;
     RefreshViews(refresh::reset);
+    views_behind_ = false;
     UpdateUIState();
 }
 
@@ -436,13 +439,12 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
 }
 
 void CMainFrame::OnFitStarted() {
-    fit_->waiting = false;
+    fit_->started();
     UpdateUIState();
 }
 
 void CMainFrame::OnFitStep(const FitReport& r) {
-    fit_->waiting = true;
-    fit_->pausing = false;
+    fit_->stepped();
     doc_.shown_values.assign(r.params.begin(), r.params.end());
     stated_.chi2 = r.chi2;
     stated_.reduced_chi2 = r.reduced_chi2;
@@ -452,8 +454,7 @@ void CMainFrame::OnFitStep(const FitReport& r) {
 
 void CMainFrame::OnFitProgress(std::unique_ptr<FitProgress> progress) {
     if (progress) {
-        FitProgress& p = fit_->last_progress;
-        p = std::move(*progress);
+        const FitProgress& p = fit_->progressed(std::move(*progress));
         if (p.show && !p.params.empty()) {
             doc_.shown_values = p.params;
             stated_.chi2 = p.chi2;
@@ -468,8 +469,7 @@ void CMainFrame::OnFitProgress(std::unique_ptr<FitProgress> progress) {
 
 void CMainFrame::OnFitResults(const FrameMessage& m) {
     const FitReport& r = *m.report;
-    fit_->results_taken = true;
-    fit_->pausing = false;
+    fit_->results_came();
     doc_.shown_values.assign(r.params.begin(), r.params.end());
     doc_.take_fit_matrices(copy_to_dense_matrix(r.covariance),
                            copy_to_dense_matrix(r.singular_vectors));
@@ -543,7 +543,7 @@ void CMainFrame::SetFitStatusText() {
     std::u16string text;
     if (fit_) {
         std::u16string detail = u"...";
-        const FitProgress& p = fit_->last_progress;
+        const FitProgress& p = fit_->last_progress();
         if (p.iteration != 0) {
             detail = from_utf8(fmt::format(
                 ": {}; χ²={:.3f} ({:.3f}); Δχ²={:.3f}; ρ={:.2f}; "
@@ -552,7 +552,7 @@ void CMainFrame::SetFitStatusText() {
                 shown(p.prev_chi2 - p.chi2, chi2_place), shown(p.rho),
                 shown(std::log10(p.step_size))));
         }
-        const std::uint32_t id = fit_->waiting ? 50004 : fit_->pausing ? 50196 : 50003;
+        const std::uint32_t id = fit_->waiting() ? 50004 : fit_->pausing() ? 50196 : 50003;
         text = format_message(id, detail).value_or(u"");
     } else if ((results_valid() || stated_.status_shows_reason) && !InitialPageVisible()) {
         text = stated_.status_text;
@@ -584,9 +584,13 @@ void CMainFrame::RefreshViews(unsigned flags, const FitReport* report) {
     }
     // Results taken now are those of the document as it is: a fit's
     // message is handled, and a fit stopped, only while what the fit runs
-    // on is as it was (FollowFitBasis, ModelState::before_change).
-    if (flags & refresh::results_valid) stated_.take(FitBasis::of(doc_));
-    if (FollowFitBasis()) {
+    // on is as it was (FollowFitBasis, change_made).
+    // They are shown by this refresh, whatever a change ended before.
+    if (flags & refresh::results_valid) {
+        stated_.take(FitBasis::of(doc_));
+        views_behind_ = false;
+    }
+    if (FollowFitBasis() || views_behind_) {
         flags &= ~(refresh::results_valid | refresh::fit_values);
         flags |= refresh::reset;
     }
@@ -808,7 +812,7 @@ void CMainFrame::UpdateFitCommands() {
     EnableAction(351, md);
     EnableAction(359, md);
     EnableAction(352, (!running || waiting) && md);
-    EnableAction(363, running && !waiting && !fit_->pausing);
+    EnableAction(363, running && !waiting && !fit_->pausing());
     EnableAction(353, running);
     EnableAction(355, results_valid());
     // The saves of results stop a running fit as Stop does.

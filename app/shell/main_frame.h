@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -86,7 +87,8 @@ inline constexpr std::pair<std::uint32_t, int> view_option_bits[] = {
 class CMainFrame : public QMainWindow,
                    public ICommandSink,
                    public INotifySink,
-                   public CIdleHandler {
+                   public CIdleHandler,
+                   private ChangeListener {
     Q_OBJECT
 public:
     CMainFrame();
@@ -108,8 +110,9 @@ public:
     // are thrown away, the committed values are shown, and the edit may be
     // made at once, as the fit works on its own copies. Its thread ends by
     // itself within a step's decomposition and is joined when it has.
-    // The commands of stops_fit_first call it as their first step; every
-    // other change a fit may not run on calls it through FollowFitBasis.
+    // The commands that stop a fit first call it as their first step
+    // (CommandRoute::stops_fit_first); every other change a fit may not run
+    // on stops it once it is made (change_made, FollowFitBasis).
     void StopFit();
     // Ends a running fit as command Stop does, at once: its results as far
     // as it got are shown (those it reported already, else the values and
@@ -124,7 +127,7 @@ public:
     void OnFitMessage(FrameMessage& message);
     void SetFitStatusText();
     bool FitRunning() const { return fit_ != nullptr; }
-    bool FitWaiting() const { return fit_ && fit_->waiting; }
+    bool FitWaiting() const { return fit_ && fit_->waiting(); }
     // The results of a fit may be saved: valid results, or a running fit
     // that has made a step (the save stops it).
     bool ResultsToSave() const;
@@ -331,6 +334,10 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // The document's listener: a change made that a running fit may not run
+    // on sets the fit aside at once; the views follow with the command's
+    // refresh (FollowFitBasis).
+    void change_made(FitEffect effect) override;
     void CreateMenus();
     void CreateToolBar();
     void BuildLanguageMenu();
@@ -564,12 +571,17 @@ private:
     // The box of a refused spectrum change: what was refused (the menu
     // path of the command, or the notification's name), then why.
     void ShowRefusal(const SpectrumRefused& refusal);
-    // The groups of commands DispatchCommand tries in turn; nothing: not
-    // one of the group's.
-    std::optional<std::intptr_t> OnFitCommand(std::uint32_t id, std::uint32_t code);
-    std::optional<std::intptr_t> OnUndoOrClipboardCommand(std::uint32_t id, std::uint32_t code);
-    std::optional<std::intptr_t> OnSpectrumOrModelCommand(std::uint32_t id);
-    std::optional<std::intptr_t> OnWindowCommand(std::uint32_t id, std::uint32_t code);
+    // A command of the window, or a range of them: whether it stops a
+    // running fit as its first step (StopFit, before a dialog and whether
+    // or not it then changes anything), and what it does.
+    struct CommandRoute {
+        std::uint32_t first, last;
+        bool stops_fit_first;
+        void (*run)(CMainFrame& frame, std::uint32_t id, std::uint32_t code);
+    };
+    // The one list of the window's commands, which DispatchCommand follows.
+    static std::span<const CommandRoute> CommandRoutes();
+    void OnLanguage(std::uint32_t id);
     // Runs a command (id) or a notification (0) as one window evaluation of
     // the script models, with its start recorded; one that runs into a
     // limit, or whose change of the spectrum is refused, ends with a box.
@@ -578,16 +590,7 @@ private:
     // Moves with every change that may make a script model behave otherwise:
     // an edit, undo or redo, a fit started, the time limit.
     std::uint64_t ScriptChangeStamp() const;
-    // The rest of the dispatch: file, data, model and view commands, and the
-    // notifications of the plots and the "Initial parameters" grid.
-    std::intptr_t OnFileDataModelCommand(std::uint32_t id, std::uint32_t code);
-    // The groups of commands OnFileDataModelCommand tries in turn; false:
-    // not one of the group's.
-    bool OnSpectrumMenuCommand(std::uint32_t id, std::uint32_t code);
-    bool OnModelMenuCommand(std::uint32_t id, std::uint32_t code);
-    bool OnResultsOrViewCommand(std::uint32_t id, std::uint32_t code);
-    // The rest: the items of the menus built at run time.
-    void OnRunTimeMenuCommand(std::uint32_t id);
+    // The notifications of the plots.
     std::intptr_t OnViewNotify(const Notify& n);
 
     ModelState doc_;
@@ -617,6 +620,10 @@ private:
     // Fits stopped or ended for an edit whose threads have not ended yet;
     // their messages are taken and dropped.
     std::vector<std::unique_ptr<RunningFit>> ending_fits_;
+    // A change ended a fit or its results: every refresh resets the views
+    // until the command's own (FollowFitBasisInViews) has brought them and
+    // the command states along.
+    bool views_behind_ = false;
     std::uint64_t fits_started_ = 0;
     bool draining_ = false;
 

@@ -167,26 +167,16 @@ bool in(std::uint32_t id, std::uint32_t first, std::uint32_t last) {
     return id >= first && id <= last;
 }
 
-// The commands that stop a running fit as their first step, before a
-// dialog and whether or not they then change anything: opening,
-// generating, transforming and clearing the spectrum and its undo, the
-// model's files, structure, links, bounds, expressions, properties,
-// direction and undo, the fit's settings and the area fit. Any other
-// change that a fit may not run on stops it when the change is made
-// (CMainFrame::FollowFitBasis).
-struct CommandRange {
-    std::uint32_t first, last;
-};
-constexpr CommandRange stops_fit_first[] = {
-    {201, 201}, {204, 207},   {209, 214},   {216, 217},     {231, 249},     {251, 251},
-    {255, 260}, {262, 264},   {272, 273},   {279, 279},     {358, 359},     {601, 620},
-    {800, 899}, {1001, 1099}, {5001, 5999}, {21001, 23000}, {23101, 23300},
-};
-
-bool stops_fit_first_step(std::uint32_t id) {
-    for (const CommandRange& r : stops_fit_first)
-        if (in(id, r.first, r.last)) return true;
-    return false;
+// No id in two entries of a list of commands, and none in an empty range.
+template <class Route, std::size_t N>
+constexpr bool each_id_once(const Route (&routes)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (routes[i].first > routes[i].last) return false;
+        for (std::size_t j = i + 1; j < N; ++j)
+            if (routes[i].first <= routes[j].last && routes[j].first <= routes[i].last)
+                return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -345,209 +335,251 @@ void CMainFrame::ShowRefusal(const SpectrumRefused& refusal) {
 std::intptr_t CMainFrame::DispatchCommand(std::uint32_t id, std::uint32_t code) {
     // A value still in the cell editor is part of the model the command sees.
     if (initial_grid_) initial_grid_->CommitEdit();
-    if (stops_fit_first_step(id)) StopFit();
-    if (const auto r = OnFitCommand(id, code)) return *r;
-    if (const auto r = OnUndoOrClipboardCommand(id, code)) return *r;
-    if (const auto r = OnSpectrumOrModelCommand(id)) return *r;
-    if (const auto r = OnWindowCommand(id, code)) return *r;
-    return OnFileDataModelCommand(id, code);
+    for (const CommandRoute& r : CommandRoutes()) {
+        if (!in(id, r.first, r.last)) continue;
+        if (r.stops_fit_first) StopFit();
+        r.run(*this, id, code);
+        break;
+    }
+    return 0;
 }
 
-// Running, stepping, pausing and stopping the fit, its results, its
-// settings and fitting the areas.
-std::optional<std::intptr_t> CMainFrame::OnFitCommand(std::uint32_t id, std::uint32_t code) {
-    switch (id) {
-        case 351:
-            if (!fit_) {
-                StartFit(true);
-            } else if (fit_->waiting) {
-                fit_->waiting = false;
-                fit_->tell(FitMsg::RunToEnd);
-            }
-            UpdateUIState();
-            return 0;
-        case 352:
-            StartFit(false);
-            if (fit_ && fit_->waiting) {
-                fit_->waiting = false;
-                fit_->tell(FitMsg::OneStep);
-            }
-            UpdateUIState();
-            return 0;
-        case 363:
-            // The fit pauses at the end of its step; until then the status
-            // bar says that it is pausing.
-            if (fit_ && !fit_->waiting) {
-                fit_->tell(FitMsg::Pause);
-                fit_->pausing = true;
-            }
-            UpdateUIState();
-            return 0;
-        case 353:
-            StopFitWithResults();
-            return 0;
-        case 355:
-            doc_.model_undo.push(
-                std::make_shared<ModelState::ChangeRecordA0>(doc_, doc_.displayed_values()));
-            initial_grid_->Refresh(false);
-            tabs_->ShowPageOf(initial_grid_);
-            RedrawPlots(false);
-            UpdateUIState();
-            return 0;
-        case 358: {
-            CFitSettingsDlg settings(fit_settings_, this);
-            if (dialog_service().run(settings) == QDialog::Accepted)
-                fit_settings_ = settings.settings;
-            return 0;
-        }
-        case 359:
-            return OnFileDataModelCommand(id, code);
-        default:
-            return std::nullopt;
-    }
+// Every command of the window: its ids (no two entries share one), whether
+// it stops a running fit as its first step, and what it does. The commands
+// that stop the fit first (before a dialog, whether or not they then change
+// anything) open, generate, transform and clear the spectrum and undo its
+// changes, open and add models and change the model's structure, links,
+// bounds, expressions, properties and direction and undo its changes, set
+// the fit and fit the areas. Any other change that a fit may not run on
+// stops it once the change is made (change_made).
+std::span<const CMainFrame::CommandRoute> CMainFrame::CommandRoutes() {
+    using F = CMainFrame;
+    using Id = std::uint32_t;
+    static constexpr CommandRoute routes[] = {
+        // ---- The spectrum's files and changes.
+        {201, 201, true, [](F& f, Id, Id) { f.OnOpenSpectrum(); }},
+        {202, 202, false, [](F& f, Id, Id code) { f.OnSaveSpectrum(code); }},
+        {203, 203, false, [](F& f, Id, Id code) { f.OnSaveSpectrumAs(code); }},
+        {204, 204, true, [](F& f, Id, Id) { f.OnGenerateSpectrum(); }},
+        {205, 205, true,
+         [](F& f, Id, Id) {
+             f.OnUseDifference();
+             f.RefreshAfterChange(0);
+             f.UpdateUIState();
+         }},
+        {206, 206, true, [](F& f, Id, Id) { f.OnDataProperties(); }},
+        {207, 207, true, [](F& f, Id, Id) { f.OnDecimate(); }},
+        {208, 208, false, [](F& f, Id, Id) { f.OnLoadCalibration(); }},
+        {209, 210, true,
+         [](F& f, Id id, Id) {
+             // Generated counts name no file; their undo names the spectrum
+             // they replaced again.
+             if (const std::optional<SpectrumSource> named =
+                     f.doc_.step_spectrum_history(id == 209)) {
+                 f.spectrum_name = named->name;
+                 f.spectrum_path = named->path;
+             }
+             // Other data: the last fit's results no longer hold.
+             f.RefreshAfterChange(0);
+             f.UpdateUIState();
+         }},
+        {211, 211, true, [](F& f, Id, Id) { f.OnFilter(); }},
+        {212, 212, true, [](F& f, Id, Id) { f.OnAddSpectrum(); }},
+        {213, 213, true, [](F& f, Id, Id) { f.OnClearSpectrum(); }},
+        {214, 214, true, [](F& f, Id, Id) { f.OnDeconvolution(); }},
+        {215, 215, false, [](F& f, Id, Id) { f.OnStatistics(); }},
+        {216, 216, true,
+         [](F& f, Id, Id) {
+             f.RunShowingError([&] { f.doc_.delete_points_in_xranges(); });
+             f.RefreshAfterChange(refresh::data_changed);
+         }},
+        {217, 217, true,
+         [](F& f, Id, Id) {
+             f.RunShowingError([&] { f.doc_.invert_spectrum(); });
+             f.RefreshAfterChange(0);
+         }},
+        {218, 218, false, [](F& f, Id, Id) { f.OnCopySpectrumImage(); }},
+        {231, 249, true, [](F& f, Id id, Id) { f.OnCalibrate(id); }},
+        {621, 640, false,
+         [](F& f, Id id, Id) {
+             std::u16string path;
+             if (f.recent_spectra_.GetFromList(id, path) && f.AskSaveSpectrum())
+                 f.OpenSpectrumFile(path, id);
+         }},
+        {641, 660, false,
+         [](F& f, Id id, Id) {
+             std::u16string path;
+             if (f.recent_calibrations_.GetFromList(id, path)) f.LoadCalibrationFile(path, id);
+         }},
+        {1001, 1099, true, [](F& f, Id id, Id) { f.OnTransform(id); }},
+        {23101, 23200, true,
+         [](F& f, Id id, Id) { f.OnOpenDemoSpectrum(static_cast<int>(id - 23101)); }},
+        // ---- The model's files and edits.
+        {251, 251, true, [](F& f, Id id, Id) { f.OnOpenModel(id); }},
+        {279, 279, true, [](F& f, Id id, Id) { f.OnOpenModel(id); }},
+        {252, 252, false, [](F& f, Id, Id code) { f.OnSaveModel(code); }},
+        {253, 253, false, [](F& f, Id, Id code) { f.OnSaveModelAs(code); }},
+        {255, 255, true, [](F& f, Id, Id) { f.OnDeleteRow(); }},
+        {256, 256, true, [](F& f, Id, Id) { f.OnModelProperties(); }},
+        {257, 258, true,
+         [](F& f, Id id, Id) {
+             f.RunUndo(f.doc_.model_undo, id == 257);
+             // The plot's background follows the model's entry.
+             f.ShowModelBackgroundColor();
+             f.RefreshAfterChange(refresh::reset);
+             f.UpdateUIState();
+         }},
+        {259, 259, true, [](F& f, Id, Id) { f.OnUnlink(); }},
+        {260, 260, true, [](F& f, Id, Id) { f.OnDeleteAllSubspectra(); }},
+        {261, 261, false, [](F& f, Id, Id) { f.OnIsotopeInfo(); }},
+        {262, 262, true, [](F& f, Id, Id) { f.OnAddExpression(); }},
+        {263, 263, true,
+         [](F& f, Id, Id) {
+             f.doc_.model_undo.push(
+                 std::make_shared<ModelState::ChangeRecordDir>(f.doc_, f.doc_.model.scale < 0));
+             f.RefreshAfterChange(refresh::reset);
+             f.UpdateUIState();
+         }},
+        {264, 264, true, [](F& f, Id, Id) { f.OnBounds(); }},
+        {265, 265, false, [](F& f, Id, Id) { f.OnModelSubspecProps(); }},
+        {272, 272, true, [](F& f, Id, Id) { f.OnDeleteAllExpressions(); }},
+        {273, 273, true,
+         [](F& f, Id, Id) {
+             f.AddSubSpectrum(static_cast<int>(SubSpecFactory::instance().index_of(u"FreeVar")),
+                              f.CurrentIsotope(), false);
+             if (f.CommandChangedDocument()) f.tabs_->ShowPageOf(f.initial_grid_);
+             f.RefreshAfterChange(refresh::reset);
+             f.UpdateUIState();
+         }},
+        {278, 278, false, [](F& f, Id, Id) { f.OnSubspecColor(); }},
+        {601, 620, true,
+         [](F& f, Id id, Id) {
+             std::u16string path;
+             if (f.recent_models_.GetFromList(id, path) &&
+                 f.AskSaveChanges(f.doc_.model_undo, 50012, 252))
+                 f.OpenModelFile(path, id, false);
+         }},
+        {800, 899, true, [](F& f, Id id, Id) { f.OnExpressionPreset(id); }},
+        {5001, 5999, true, [](F& f, Id id, Id) { f.OnLinkTo(id); }},
+        {21001, 23000, true, [](F& f, Id id, Id) { f.OnAddSubSpectrum(id); }},
+        {23201, 23300, true,
+         [](F& f, Id id, Id) { f.OnOpenDemoModel(static_cast<int>(id - 23201)); }},
+        // ---- Undo and redo (above) and the clipboard of the focused grid.
+        {991, 993, false,
+         [](F& f, Id id, Id code) {
+             QWidget* grid = f.FocusedGrid();
+             if (!grid) return;
+             if (grid == f.corr_grid_ || grid == f.nullspace_grid_)
+                 static_cast<CMatrixGrid*>(grid)->OnCommand(id, code);
+             else
+                 static_cast<CModelGrid*>(grid)->OnCommand(id, code);
+         }},
+        // ---- Running, stepping, pausing and stopping the fit, its results,
+        // its settings and fitting the areas.
+        {351, 351, false,
+         [](F& f, Id, Id) {
+             if (!f.fit_)
+                 f.StartFit(true);
+             else
+                 f.fit_->run_on();
+             f.UpdateUIState();
+         }},
+        {352, 352, false,
+         [](F& f, Id, Id) {
+             f.StartFit(false);
+             if (f.fit_) f.fit_->one_step();
+             f.UpdateUIState();
+         }},
+        {363, 363, false,
+         [](F& f, Id, Id) {
+             // The fit pauses at the end of its step; until then the status
+             // bar says that it is pausing.
+             if (f.fit_) f.fit_->pause();
+             f.UpdateUIState();
+         }},
+        {353, 353, false, [](F& f, Id, Id) { f.StopFitWithResults(); }},
+        {355, 355, false,
+         [](F& f, Id, Id) {
+             f.doc_.model_undo.push(
+                 std::make_shared<ModelState::ChangeRecordA0>(f.doc_, f.doc_.displayed_values()));
+             f.initial_grid_->Refresh(false);
+             f.tabs_->ShowPageOf(f.initial_grid_);
+             f.RedrawPlots(false);
+             f.UpdateUIState();
+         }},
+        {358, 358, true,
+         [](F& f, Id, Id) {
+             CFitSettingsDlg settings(f.fit_settings_, &f);
+             if (dialog_service().run(settings) == QDialog::Accepted)
+                 f.fit_settings_ = settings.settings;
+         }},
+        {359, 359, true, [](F& f, Id, Id) { f.FitArea(); }},
+        // ---- Saving and viewing the results, the work folder and the view
+        // options.
+        {356, 356, false, [](F& f, Id, Id code) { f.OnSaveResults(code); }},
+        {357, 357, false, [](F& f, Id, Id code) { f.OnSaveGraphTable(code); }},
+        {360, 360, false, [](F& f, Id, Id code) { f.OnSaveAll(code); }},
+        {361, 361, false, [](F& f, Id, Id code) { f.OnSaveResultsTable(code); }},
+        {362, 362, false, [](F& f, Id, Id) { f.OnViewResults(); }},
+        {452, 452, false, [](F& f, Id, Id) { f.OnSetWorkFolder(); }},
+        {661, 680, false, [](F& f, Id id, Id) { f.OnRecentFolder(id); }},
+        {301, 301, false, [](F& f, Id id, Id) { f.OnViewOption(id); }},
+        {304, 312, false, [](F& f, Id id, Id) { f.OnViewOption(id); }},
+        // ---- The window's own commands: closing, the log, help and about,
+        // the mouse modes, the background, the language, the isotope and
+        // the pages.
+        {451, 451, false,
+         [](F& f, Id, Id) {
+             QMetaObject::invokeMethod(
+                 &f, [&f] { f.close(); }, Qt::QueuedConnection);
+         }},
+        {341, 341, false,
+         [](F& f, Id, Id) {
+             CMultilineTextDlg log(log_text(), &f);
+             dialog_service().run(log);
+         }},
+        {951, 951, false,
+         [](F& f, Id, Id) {
+             CAboutDlg about(&f);
+             dialog_service().run(about);
+         }},
+        {952, 952, false, [](F& f, Id, Id) { f.OnHelpContents(); }},
+        {401, 403, false,
+         [](F& f, Id id, Id) {
+             f.mouse_mode_ = static_cast<int>(id) - 401;
+             f.plot_->SetMouseMode(f.mouse_mode_ == 2 ? CModelDataView2::mouse_zoom
+                                                      : CModelDataView2::mouse_select);
+             f.UpdateUIState();
+         }},
+        {340, 340, false, [](F& f, Id, Id) { f.OnBackgroundColor(); }},
+        {701, 750, false, [](F& f, Id id, Id) { f.OnLanguage(id); }},
+        {20001, 21000, false,
+         [](F& f, Id id, Id) { f.SelectIsotope(static_cast<int>(id - 20001)); }},
+        {control_id::isotope_combo, control_id::isotope_combo, false,
+         [](F& f, Id, Id) { f.SelectIsotope(f.isotope_combo_->currentIndex()); }},
+        {control_id::tab_container, control_id::tab_container, false,
+         [](F& f, Id, Id code) {
+             if (code == CTabContainer::page_changed_code) f.SetPlotSources();
+         }},
+        {CTabContainer::next_page_command, CTabContainer::next_page_command, false,
+         [](F& f, Id, Id) { f.tabs_->OnNextPage(); }},
+    };
+    static_assert(each_id_once(routes));
+    return routes;
 }
 
-// Undo and redo of the model and of the spectrum, and the clipboard of the
-// focused grid.
-std::optional<std::intptr_t> CMainFrame::OnUndoOrClipboardCommand(std::uint32_t id,
-                                                                  std::uint32_t code) {
-    switch (id) {
-        case 257:
-        case 258:
-            RunUndo(doc_.model_undo, id == 257);
-            // The plot's background follows the model's entry.
-            ShowModelBackgroundColor();
-            RefreshAfterChange(refresh::reset);
-            UpdateUIState();
-            return 0;
-        case 209:
-        case 210:
-            // Generated counts name no file; their undo names the spectrum
-            // they replaced again.
-            if (const std::optional<SpectrumSource> named = doc_.step_spectrum_history(id == 209)) {
-                spectrum_name = named->name;
-                spectrum_path = named->path;
-            }
-            // Other data: the last fit's results no longer hold.
-            RefreshAfterChange(0);
-            UpdateUIState();
-            return 0;
-        case 991:
-        case 992:
-        case 993:
-            if (QWidget* grid = FocusedGrid()) {
-                if (grid == corr_grid_ || grid == nullspace_grid_)
-                    return static_cast<CMatrixGrid*>(grid)->OnCommand(id, code);
-                return static_cast<CModelGrid*>(grid)->OnCommand(id, code);
-            }
-            return 0;
-        default:
-            return std::nullopt;
-    }
-}
-
-// Changes of the spectrum and the model made here, and their dialogs.
-std::optional<std::intptr_t> CMainFrame::OnSpectrumOrModelCommand(std::uint32_t id) {
-    switch (id) {
-        case 205:
-            OnUseDifference();
-            RefreshAfterChange(0);
-            UpdateUIState();
-            return 0;
-        case 206:
-            OnDataProperties();
-            return 0;
-        case 261:
-            OnIsotopeInfo();
-            return 0;
-        case 217:
-            RunShowingError([&] { doc_.invert_spectrum(); });
-            RefreshAfterChange(0);
-            return 0;
-        case 216:
-            RunShowingError([&] { doc_.delete_points_in_xranges(); });
-            RefreshAfterChange(refresh::data_changed);
-            return 0;
-        case 263:
-            doc_.model_undo.push(
-                std::make_shared<ModelState::ChangeRecordDir>(doc_, doc_.model.scale < 0));
-            RefreshAfterChange(refresh::reset);
-            UpdateUIState();
-            return 0;
-        case 273:
-            AddSubSpectrum(static_cast<int>(SubSpecFactory::instance().index_of(u"FreeVar")),
-                           CurrentIsotope(), false);
-            if (CommandChangedDocument()) tabs_->ShowPageOf(initial_grid_);
-            RefreshAfterChange(refresh::reset);
-            UpdateUIState();
-            return 0;
-        default:
-            return std::nullopt;
-    }
-}
-
-// The window's own commands: closing, the log, help and about, the mouse
-// modes, the background, the language, the isotope and the pages.
-std::optional<std::intptr_t> CMainFrame::OnWindowCommand(std::uint32_t id, std::uint32_t code) {
-    switch (id) {
-        case 451:
-            QMetaObject::invokeMethod(
-                this, [this] { close(); }, Qt::QueuedConnection);
-            return 0;
-        case 341: {
-            CMultilineTextDlg log(log_text(), this);
-            dialog_service().run(log);
-            return 0;
-        }
-        case 951: {
-            CAboutDlg about(this);
-            dialog_service().run(about);
-            return 0;
-        }
-        case 401:
-        case 402:
-        case 403:
-            mouse_mode_ = static_cast<int>(id) - 401;
-            plot_->SetMouseMode(mouse_mode_ == 2 ? CModelDataView2::mouse_zoom
-                                                 : CModelDataView2::mouse_select);
-            UpdateUIState();
-            return 0;
-        case 340:
-            OnBackgroundColor();
-            return 0;
-        case 952:
-            OnHelpContents();
-            return 0;
-        case 701:
-            ShowLanguageInUse();
-            settings_write_dword(u"Language", 0);
-            message_box(this, message(50067), message(50000), MessageIcon::information);
-            return 0;
-        case control_id::isotope_combo:
-            SelectIsotope(isotope_combo_->currentIndex());
-            return 0;
-        case control_id::tab_container:
-            if (code == CTabContainer::page_changed_code) SetPlotSources();
-            return 0;
-        case CTabContainer::next_page_command:
-            tabs_->OnNextPage();
-            return 0;
-        default:
-            break;
-    }
-    if (in(id, 702, 750)) {
+// Language 701 is the system's own, 702 on the list's entries: the choice
+// applies at the next start.
+void CMainFrame::OnLanguage(std::uint32_t id) {
+    ShowLanguageInUse();
+    std::uint32_t language = 0;
+    if (id != 701) {
         const std::size_t k = id - 702;
-        ShowLanguageInUse();
-        if (k >= ui_languages().size()) return 0;
-        settings_write_dword(u"Language", ui_languages()[k].id);
-        message_box(this, message(50067), message(50000), MessageIcon::information);
-        return 0;
+        if (k >= ui_languages().size()) return;
+        language = ui_languages()[k].id;
     }
-    if (in(id, 20001, 21000)) {
-        SelectIsotope(static_cast<int>(id - 20001));
-        return 0;
-    }
-    return std::nullopt;
+    settings_write_dword(u"Language", language);
+    message_box(this, message(50067), message(50000), MessageIcon::information);
 }
 
 void CMainFrame::OpenWithDesktop(const std::u16string& path) {
@@ -623,9 +655,9 @@ void CMainFrame::RunUndo(UndoStack& stack, bool undo) {
     // applied says why and leaves the history where it was.
     RunShowingError([&] {
         if (undo)
-            stack.undo(doc_);
+            stack.undo();
         else
-            stack.redo(doc_);
+            stack.redo();
     });
 }
 
@@ -653,12 +685,6 @@ std::intptr_t CMainFrame::DispatchNotify(const Notify& n) {
     if ((n.from == control_id::corr_grid || n.from == control_id::nullspace_grid) &&
         n.code == 2000) {
         SelectParameterEverywhere(n.from);
-        return 0;
-    }
-    // A cell about to be edited: the edit's first step, as for the
-    // commands of stops_fit_first.
-    if (n.from == control_id::initial_grid && n.code == grid_code::before_edit) {
-        StopFit();
         return 0;
     }
     if ((n.from == control_id::initial_grid || n.from == control_id::results_grid) &&
@@ -690,7 +716,8 @@ std::intptr_t CMainFrame::DispatchNotify(const Notify& n) {
     if (n.from == control_id::main_plot && n.code == plot_code::selection && n.record) {
         // An x range chosen with the mouse: mode 0 excludes it, mode 1
         // removes exclusions inside it. The ranges decide which points a
-        // fit uses: a running fit stops, a fit's results end.
+        // fit uses: when they change, a running fit stops and a fit's
+        // results end.
         const auto& r = *static_cast<const PlotNotify*>(n.record);
         if (mouse_mode_ == 0 && r.x < r.y) {
             doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordAddXR>(doc_, r.x, r.y));
@@ -750,190 +777,6 @@ void CMainFrame::OnGridSelChanged(int from) {
     } else {
         corr_grid_->SetCurrentCell(-1, -1);
     }
-}
-
-// The file, data, model-editing, settings and view commands and the
-// run-time menus.
-std::intptr_t CMainFrame::OnFileDataModelCommand(std::uint32_t id, std::uint32_t code) {
-    if (OnSpectrumMenuCommand(id, code)) return 0;
-    if (OnModelMenuCommand(id, code)) return 0;
-    if (OnResultsOrViewCommand(id, code)) return 0;
-    OnRunTimeMenuCommand(id);
-    return 0;
-}
-
-// The spectrum's files and changes through dialogs; false: not one of them.
-bool CMainFrame::OnSpectrumMenuCommand(std::uint32_t id, std::uint32_t code) {
-    switch (id) {
-        case 201:
-            OnOpenSpectrum();
-            return true;
-        case 202:
-            OnSaveSpectrum(code);
-            return true;
-        case 203:
-            OnSaveSpectrumAs(code);
-            return true;
-        case 204:
-            OnGenerateSpectrum();
-            return true;
-        case 207:
-            OnDecimate();
-            return true;
-        case 211:
-            OnFilter();
-            return true;
-        case 213:
-            OnClearSpectrum();
-            return true;
-        case 208:
-            OnLoadCalibration();
-            return true;
-        case 212:
-            OnAddSpectrum();
-            return true;
-        case 214:
-            OnDeconvolution();
-            return true;
-        case 218:
-            OnCopySpectrumImage();
-            return true;
-        case 215:
-            OnStatistics();
-            return true;
-        default:
-            return false;
-    }
-}
-
-// The model's files and edits; false: not one of them.
-bool CMainFrame::OnModelMenuCommand(std::uint32_t id, std::uint32_t code) {
-    switch (id) {
-        case 251:
-        case 279:
-            OnOpenModel(id);
-            return true;
-        case 252:
-            OnSaveModel(code);
-            return true;
-        case 253:
-            OnSaveModelAs(code);
-            return true;
-        case 359:
-            FitArea();
-            return true;
-        case 255:
-            OnDeleteRow();
-            return true;
-        case 260:
-            OnDeleteAllSubspectra();
-            return true;
-        case 272:
-            OnDeleteAllExpressions();
-            return true;
-        case 259:
-            OnUnlink();
-            return true;
-        case 264:
-            OnBounds();
-            return true;
-        case 256:
-            OnModelProperties();
-            return true;
-        case 278:
-            OnSubspecColor();
-            return true;
-        case 265:
-            OnModelSubspecProps();
-            return true;
-        case 262:
-            OnAddExpression();
-            return true;
-        default:
-            return false;
-    }
-}
-
-// Saving and viewing the results, the work folder and the view options;
-// false: not one of them.
-bool CMainFrame::OnResultsOrViewCommand(std::uint32_t id, std::uint32_t code) {
-    switch (id) {
-        case 356:
-            OnSaveResults(code);
-            return true;
-        case 361:
-            OnSaveResultsTable(code);
-            return true;
-        case 357:
-            OnSaveGraphTable(code);
-            return true;
-        case 360:
-            OnSaveAll(code);
-            return true;
-        case 362:
-            OnViewResults();
-            return true;
-        case 452:
-            OnSetWorkFolder();
-            return true;
-        case 301:
-        case 304:
-        case 305:
-        case 306:
-        case 307:
-        case 308:
-        case 309:
-        case 310:
-        case 311:
-        case 312:
-            OnViewOption(id);
-            return true;
-        default:
-            return false;
-    }
-}
-
-// The items of the menus built at run time: the recent lists, the presets,
-// the link targets, the calibrations, the transforms, the sub-spectrum
-// types and the demos.
-void CMainFrame::OnRunTimeMenuCommand(std::uint32_t id) {
-    if (in(id, 601, 620)) {
-        std::u16string path;
-        if (recent_models_.GetFromList(id, path)) {
-            if (AskSaveChanges(doc_.model_undo, 50012, 252)) OpenModelFile(path, id, false);
-        }
-        return;
-    }
-    if (in(id, 621, 640)) {
-        std::u16string path;
-        if (recent_spectra_.GetFromList(id, path) && AskSaveSpectrum()) OpenSpectrumFile(path, id);
-        return;
-    }
-    if (in(id, 641, 660)) {
-        std::u16string path;
-        if (recent_calibrations_.GetFromList(id, path)) LoadCalibrationFile(path, id);
-        return;
-    }
-    // The menus whose items pass their command on.
-    struct IdRange {
-        std::uint32_t first, last;
-        void (CMainFrame::*run)(std::uint32_t);
-    };
-    static constexpr IdRange passed_on[] = {
-        {661, 680, &CMainFrame::OnRecentFolder}, {800, 899, &CMainFrame::OnExpressionPreset},
-        {5001, 5999, &CMainFrame::OnLinkTo},     {231, 249, &CMainFrame::OnCalibrate},
-        {1001, 1099, &CMainFrame::OnTransform},  {21001, 23000, &CMainFrame::OnAddSubSpectrum}};
-    for (const IdRange& r : passed_on) {
-        if (in(id, r.first, r.last)) {
-            (this->*r.run)(id);
-            return;
-        }
-    }
-    if (in(id, 23101, 23200)) {
-        OnOpenDemoSpectrum(static_cast<int>(id - 23101));
-        return;
-    }
-    if (in(id, 23201, 23300)) OnOpenDemoModel(static_cast<int>(id - 23201));
 }
 
 std::intptr_t CMainFrame::OnViewNotify(const Notify& n) {

@@ -296,7 +296,8 @@ void CMainFrame::OnTransform(std::uint32_t id) {
 void CMainFrame::OnDataPointClick(int index) {
     if (!InitialPageVisible()) return;
     if (index < 0 || static_cast<std::size_t>(index) >= doc_.spectrum.counts.size()) return;
-    // Its first step, as for the commands of stops_fit_first.
+    // Its first step, as for the commands that stop the fit first
+    // (CommandRoutes).
     StopFit();
     double value = doc_.spectrum.counts[static_cast<std::size_t>(index)];
     auto& dialog = command_dialogs().data_point;
@@ -352,7 +353,7 @@ CMainFrame::StatedResults CMainFrame::ResultsToState() const {
         if (FitErrorsHold()) r.covariance = to_span2d(&doc_.covariance);
         // The fit's values follow its own links: they are stated with them.
         if (const FittedModel* fitted = stated_.fitted.get();
-            !doc_.fit_basis_holds() && fitted &&
+            !doc_.covariance_basis_holds() && fitted &&
             fitted->model.param_count() == doc_.shown_values.size()) {
             r.model = &fitted->model;
             r.lock = fitted;

@@ -1,6 +1,10 @@
 // The distribution plots' notifications: hovering a point, the context
 // menu with its point and range commands, painting intensities with the
-// mouse and typing one point's share.
+// mouse and typing one point's share. Lock, Unlock, Weight... and Clear...
+// stop a running fit once their dialog is answered OK, Lock shape, a
+// painted point and a typed share before their edit, whether or not it
+// changes anything; Link to, Unlink and Unlock of a locked shape stop it
+// only with a change made.
 #include <QAction>
 #include <QMenu>
 #include <algorithm>
@@ -161,12 +165,14 @@ void CMainFrame::OnDistViewMenu(std::uint32_t code, const DistViewNotify& r, QPo
             if (id == dist_command::unlock && locked) {
                 UnlinkDistribution(position);
             } else if (const auto range = CDistPointsDlg::Run(this, first, last, n)) {
+                StopFit();
                 doc_.set_distribution_points_fixed(r.dist, range->first, range->second,
                                                    id == dist_command::lock);
                 RedrawPlots(false);
             }
             break;
         case dist_command::lock_shape:
+            StopFit();
             if (doc_.model.subspecs[position]->is_distribution()) {
                 doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordAddLinkDist>(
                     doc_, position, position, 0.0));
@@ -239,6 +245,7 @@ void CMainFrame::OnDistWeight(std::uint64_t dist, std::size_t first, std::size_t
     const std::optional<PointValueChoice> c =
         CDistWeightDlg::Run(this, false, first, last, n, 1 / (largest * largest));
     if (!c) return;
+    StopFit();
     // Relative: every σ times 1/√v, so every weight times v; otherwise
     // every weight becomes v.
     const double value = c->relative && c->value > 0 ? -1 / std::sqrt(c->value)
@@ -252,6 +259,7 @@ void CMainFrame::OnDistClear(std::uint64_t dist, std::size_t first, std::size_t 
                              bool lock) {
     const std::optional<PointValueChoice> c = CDistWeightDlg::Run(this, true, first, last, n, 0);
     if (!c) return;
+    StopFit();
     {
         // One step on either history.
         UndoStack::GroupGuard model_group(doc_.model_undo);
@@ -339,6 +347,7 @@ void CMainFrame::OnDistViewPaint(const DistViewNotify& r) {
         free_point(doc_.model.nth_distribution(r.dist),
                    static_cast<std::size_t>(std::trunc(std::max(r.a, 0.0))));
     if (!index) return;
+    StopFit();
     doc_.set_param(*index, std::clamp(r.b, 0.0, 1.0));
     RefreshAfterChange(refresh::reset);
     // Painted at once, so that the curve follows the mouse.
@@ -358,6 +367,7 @@ void CMainFrame::OnDistViewPointClick(const DistViewNotify& r) {
     auto& dialog = command_dialogs().data_point;
     // The share as offered would not come back to the last bit: no edit.
     if (!dialog || !dialog(this, value) || value == offered) return;
+    StopFit();
     doc_.set_param(*index, std::clamp(value / s, 0.0, 1.0));
     RefreshAfterChange(refresh::reset);
     UpdateUIState();

@@ -354,7 +354,9 @@ void CModelGrid::WithdrawPreview() {
     const ChangeRecordPtr own = preview_record_.lock();
     preview_record_.reset();
     UndoStack& undo = doc_.model_undo;
-    if (own && undo.can_undo() && undo.records[undo.position - 1] == own) undo.undo(doc_);
+    // The wheel's value was no step of its own: taking it back is part of
+    // the edit, which means to a fit what the value means, not an Undo.
+    if (own && undo.can_undo() && undo.records[undo.position - 1] == own) undo.withdraw();
 }
 
 void CModelGrid::SetCellText(int row, int column, std::u16string_view text) {
@@ -370,7 +372,6 @@ void CModelGrid::SetCellText(int row, int column, std::u16string_view text) {
                     MessageIcon::warning);
         return;
     }
-    Send(grid_code::before_edit);
     WithdrawPreview();
     const bool referenced = doc_.set_param(s->first_param + k, *value);
     if (referenced)
@@ -382,7 +383,6 @@ void CModelGrid::SetCellText(int row, int column, std::u16string_view text) {
 
 void CModelGrid::CancelEdit(int, int) {
     if (!(options & preview)) return;
-    Send(grid_code::before_edit);
     const bool at_start = !doc_.model_undo.can_undo();
     WithdrawPreview();
     RedrawAll();
@@ -442,7 +442,6 @@ bool CModelGrid::OnEditWheel(int row, int column, std::u16string& text, int delt
         next = doc_.upper_bounds[i];
     else if (i < doc_.lower_bounds.size() && next < doc_.lower_bounds[i])
         next = doc_.lower_bounds[i];
-    Send(grid_code::before_edit);
     WithdrawPreview();
     const std::size_t before = doc_.model_undo.position;
     doc_.set_param(i, next);
@@ -461,12 +460,10 @@ void CModelGrid::OnCellClick(int row, int column) {
     const SubModel* s = SubOfRow(row);
     if (!s) return;
     if (column == 1) {
-        Send(grid_code::before_edit);
         doc_.set_lock_flags(s->first_param, s->first_param + s->param_count, 0, 2);
     } else if (column >= 3) {
         std::size_t k = 0;
         if (!OwnParamCell(row, column, k)) return;
-        Send(grid_code::before_edit);
         doc_.set_lock_flags(s->first_param + k, s->first_param + k + 1, 0, 1);
     } else {
         return;
@@ -508,12 +505,10 @@ void CModelGrid::CutRow() {
     const std::size_t S = doc_.model.subspecs.size();
     if (const SubModel* s = SubOfRow(row)) {
         if (side_interface<IBaseLine>(s->subspec)) return;
-        Send(grid_code::before_edit);
         doc_.copy_subspec(clipboard_put_text, static_cast<std::size_t>(row), true);
         doc_.delete_subspec(static_cast<std::size_t>(row));
         Refresh(true);
     } else if (static_cast<std::size_t>(row) - S < doc_.model.expressions.size()) {
-        Send(grid_code::before_edit);
         doc_.copy_expression(clipboard_put_text, static_cast<std::size_t>(row) - S);
         doc_.delete_expression(static_cast<std::size_t>(row) - S);
         Refresh(false);
@@ -540,14 +535,14 @@ void CModelGrid::PasteRow() {
     const std::size_t row = current >= 0 ? static_cast<std::size_t>(current) + 1
                                          : static_cast<std::size_t>(GetItemCount());
     long long made = -1;
+    std::string refused;
     const std::optional<std::u16string> text = clipboard_get_text(subspec_clipboard_format);
     const std::optional<std::u16string> expr =
         text ? std::nullopt : clipboard_get_text(expression_clipboard_format);
     if (!text && !expr) return;
-    Send(grid_code::before_edit);
     try {
         if (text)
-            made = doc_.paste_subspec(*text, row);
+            made = doc_.paste_subspec(*text, row, &refused);
         else
             made = static_cast<long long>(doc_.paste_expression(*expr, row));
     } catch (const CycleError& e) {
@@ -559,6 +554,8 @@ void CModelGrid::PasteRow() {
     } catch (const std::exception&) {
         made = -1;
     }
+    // A text the document cannot take says why.
+    if (!refused.empty()) show_refusal_message(this, refused);
     if (made < 0) return;
     Refresh(true);
     SetCurrentCell(static_cast<int>(made), -1);

@@ -61,8 +61,6 @@ inline constexpr std::uint32_t lock_toggled = 0x8000;
 inline constexpr std::uint32_t context_menu = 0x8001;
 inline constexpr std::uint32_t activated = 0x8002;
 inline constexpr std::uint32_t rows_changed = 0x8003;
-// Sent just before the grid changes the document (a value, a lock, a row).
-inline constexpr std::uint32_t before_edit = 0x8004;
 }  // namespace grid_code
 
 class CModelGrid : public CGrid {

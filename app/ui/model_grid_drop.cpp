@@ -136,7 +136,6 @@ int CModelGrid::DropText(int row, bool expression, std::u16string_view text, std
             if (source >= 0 && source < S) {
                 if (a >= S) return -1;
                 if (source != 0 && a != 0 && a != source) {
-                    Send(grid_code::before_edit);
                     doc_.reorder_subspec(static_cast<std::size_t>(source),
                                          static_cast<std::size_t>(a));
                 }
@@ -144,15 +143,15 @@ int CModelGrid::DropText(int row, bool expression, std::u16string_view text, std
             } else {
                 if (a < S && text == doc_.subspec_text(static_cast<std::size_t>(a), true))
                     return -1;
-                Send(grid_code::before_edit);
-                result = doc_.paste_subspec(text, static_cast<std::size_t>(a));
+                std::string refused;
+                result = doc_.paste_subspec(text, static_cast<std::size_t>(a), &refused);
+                if (!refused.empty()) show_refusal_message(this, refused);
             }
         } else {
             if (source >= 0 && source < E) {
                 if (a < S || a >= S + E) return -1;
                 const std::int64_t b = a - S;
                 if (source != b) {
-                    Send(grid_code::before_edit);
                     doc_.reorder_expression(static_cast<std::size_t>(source),
                                             static_cast<std::size_t>(b));
                 }
@@ -161,7 +160,6 @@ int CModelGrid::DropText(int row, bool expression, std::u16string_view text, std
                 if (a >= S && a < S + E &&
                     text == doc_.model.expression_text(static_cast<std::size_t>(a - S)))
                     return -1;
-                Send(grid_code::before_edit);
                 result = static_cast<int>(doc_.paste_expression(text, static_cast<std::size_t>(a)));
             }
         }

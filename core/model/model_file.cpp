@@ -748,6 +748,13 @@ std::u16string subspec_param_text(const SubModel& sub, std::span<const double> v
 
 std::u16string expression_entry_text(const ModelExpression& e) { return e.name + u'=' + e.text; }
 
+void expression_as_read(std::u16string& name, std::u16string& text) {
+    std::size_t lead = 0;
+    while (lead < name.size() && is_blank(name[lead])) ++lead;
+    name.erase(0, lead);
+    while (!text.empty() && is_blank(text.back())) text.pop_back();
+}
+
 bool expression_entry_reads_back(std::u16string_view name, std::u16string_view text) {
     return name.find(u'=') == std::u16string_view::npos && !has_line_break(name) &&
            !has_line_break(text);

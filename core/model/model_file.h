@@ -124,6 +124,10 @@ std::u16string subspec_param_text(const SubModel& sub, std::span<const double> v
 
 // "name=text".
 std::u16string expression_entry_text(const ModelExpression& e);
+// A name and text as the model file reads them back: the reader trims its
+// entry's value, so the name loses its leading blanks and the text its
+// trailing ones.
+void expression_as_read(std::u16string& name, std::u16string& text);
 // Whether a model file holds the named expression as it is: its name holds
 // neither '=' nor a line break, its text no line break.
 bool expression_entry_reads_back(std::u16string_view name, std::u16string_view text);

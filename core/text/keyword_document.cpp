@@ -327,6 +327,23 @@ void kwfile_save(const std::filesystem::path& path, const KWList& list) {
 
 std::string kwfile_bytes(const KWList& list) { return file_bytes(list); }
 
+void kw_read_back(KWEntry& entry) {
+    if (entry.second.flags & KW_TRANSIENT) return;
+    int read_error = 0;
+    const std::u16string text = text_of_file_bytes(file_bytes(KWList{entry}), &read_error);
+    KWList back;
+    parse_entries(LineSource(text, true), back);
+    // The writer refuses an entry that would read back as more than one.
+    if (back.size() != 1) throw std::logic_error("kw_read_back: one entry expected");
+    entry.first = std::move(back.front().first);
+    entry.second.value = std::move(back.front().second.value);
+}
+
+void kw_read_back_edits(KWList& list, const KWList& before) {
+    for (size_t i = 0; i < list.size(); ++i)
+        if (i >= before.size() || list[i] != before[i]) kw_read_back(list[i]);
+}
+
 void kw_escape(std::u16string_view text, std::u16string& out) {
     static constexpr char16_t hex[] = u"0123456789abcdef";
     for (char16_t c : text) {

@@ -75,6 +75,14 @@ void kwfile_load_from_memory(std::u16string_view text, KWList& list);
 void kwfile_save(const std::filesystem::path& path, const KWList& list);
 // The bytes kwfile_save writes; throws as it does, before anything is written.
 std::string kwfile_bytes(const KWList& list);
+// The entry as the file kwfile_save writes reads it back: the key with its
+// blanks folded and the value trimmed as the reader does. Flags stay; a
+// KW_TRANSIENT entry, which no file holds, stays as it is. Throws as
+// kwfile_save does for an entry the file cannot hold.
+void kw_read_back(KWEntry& entry);
+// kw_read_back of each entry that is not the one `before` holds at its
+// place: an edited list as its file will read it back.
+void kw_read_back_edits(KWList& list, const KWList& before);
 
 // The parser both readers share: read_line fills the line (without LF) and
 // returns true, or returns false at the end.

@@ -158,13 +158,20 @@ std::u16string read_text_file(const std::filesystem::path& path, int* read_error
     std::string bytes;
     int err = 0;
     read_all(path, bytes, err);
+    int decode_error = 0;
+    std::u16string text = text_of_file_bytes(std::move(bytes), &decode_error);
+    *read_error = err ? err : decode_error;
+    return text;
+}
+
+std::u16string text_of_file_bytes(std::string bytes, int* read_error) {
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
         static_cast<unsigned char>(bytes[1]) == 0xFF)
         throw std::runtime_error(
             "The file starts with the byte-order mark of UTF-16 big-endian (FE FF), which "
             "cannot be read; save it as UTF-8 or UTF-16 little-endian");
     std::u16string text;
-    bool complete = decode_file_bytes(bytes, text);
+    const bool complete = decode_file_bytes(bytes, text);
     bytes.clear();
     bytes.shrink_to_fit();
     remove_cr_before_lf(text);
@@ -172,8 +179,7 @@ std::u16string read_text_file(const std::filesystem::path& path, int* read_error
     // would hide the first key.
     const size_t marks = text.find_first_not_of(u'\uFEFF');
     text.erase(0, marks == std::u16string::npos ? text.size() : marks);
-    if (!err && !complete) err = EILSEQ;
-    *read_error = err;
+    *read_error = complete ? 0 : EILSEQ;
     return text;
 }
 

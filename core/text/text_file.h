@@ -14,6 +14,9 @@ namespace ost {
 // anything but a regular file, without waiting for a pipe's writer. A read error or an undecodable
 // byte sequence ends the text early and sets *read_error to its error number (0 otherwise).
 std::u16string read_text_file(const std::filesystem::path& path, int* read_error);
+// The text of a file's bytes as read_text_file gives it; *read_error is
+// EILSEQ when an undecodable byte sequence ended the text early, else 0.
+std::u16string text_of_file_bytes(std::string bytes, int* read_error);
 
 // True when the file's text ends inside a line (no LF or CR after its last
 // character): a file the program wrote was cut short. False for an empty

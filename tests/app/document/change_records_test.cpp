@@ -272,10 +272,10 @@ TEST_P(RecordTable, UndoAndRedoRestoreTheDocumentExactly) {
     EXPECT_NE(after, before) << "the record changed nothing";
 
     for (int round = 0; round < 2; ++round) {
-        stack.undo(doc);
+        stack.undo();
         ASSERT_TRUE(layout_holds(doc));
         EXPECT_TRUE(same(snapshot(doc), before)) << "after undo, round " << round;
-        stack.redo(doc);
+        stack.redo();
         ASSERT_TRUE(layout_holds(doc));
         EXPECT_TRUE(same(snapshot(doc), after)) << "after redo, round " << round;
     }
@@ -417,14 +417,15 @@ TEST(RecordKinds, ARecordThatChangesNothingIsNoStep) {
         if (c.prepare) c.prepare(doc);
         // A redo tail on either history, which a step would erase.
         push_value_step(doc);
-        doc.model_undo.undo(doc);
+        doc.model_undo.undo();
         doc.change_spectrum([&] {
             doc.spectrum.counts[0] += 1;
             return true;
         });
-        doc.spectrum_undo.undo(doc);
+        doc.spectrum_undo.undo();
         const Snapshot before = snapshot(doc);
-        const UndoStack model_undo = doc.model_undo, spectrum_undo = doc.spectrum_undo;
+        const UndoStack::Mark model_undo = doc.model_undo.mark(),
+                              spectrum_undo = doc.spectrum_undo.mark();
         const std::uint64_t changes = doc.change_count();
 
         c.apply(doc);
@@ -449,7 +450,7 @@ TEST(RecordKinds, ASettingsRecordThatCannotApplyItsListSaysSo) {
                                                          expression_links(doc.model)));
     const std::size_t position = doc.model_undo.position;
     const KWList settings = settings_of(line);
-    EXPECT_THROW(doc.model_undo.undo(doc), std::runtime_error);
+    EXPECT_THROW(doc.model_undo.undo(), std::runtime_error);
     EXPECT_EQ(doc.model_undo.position, position);
     EXPECT_EQ(settings_of(line), settings);
 }
@@ -478,9 +479,9 @@ TEST(ExpressionRecords, ReaderOfAReplacedTextFollowsThroughUndoAndRedo) {
     push(doc, std::make_shared<MS::ChangeRecordReplaceExpr>(doc, u"twice", u"[1:I]*3", 0));
     expect_factor(3);
     for (int round = 0; round < 2; ++round) {
-        doc.model_undo.undo(doc);
+        doc.model_undo.undo();
         expect_factor(2);
-        doc.model_undo.redo(doc);
+        doc.model_undo.redo();
         expect_factor(3);
     }
 }

@@ -160,7 +160,7 @@ TEST(CopyPaste, LinkSuffixesNumberOtherComponentsFromOneAndTheOwnAsZero) {
     EXPECT_TRUE(pasted.links[2].is_free());
     EXPECT_EQ(*pasted.links[1].param_source(), (ParamRef{5, 0}));
     EXPECT_EQ(doc.model_undo.records.size(), 2u) << "the link, then the paste as one step";
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_EQ(doc.model.subspecs.size(), 5u);
 }
 
@@ -202,7 +202,7 @@ TEST(CopyPaste, ATextThatDoesNotReadIsRefusedWhole) {
     build_example(doc);
     doc.set_param(0, 3);
     doc.set_param(0, 4);
-    doc.model_undo.undo(doc);  // a redo tail that must survive
+    doc.model_undo.undo();  // a redo tail that must survive
     const Snapshot before = snapshot(doc);
     struct Case {
         std::u16string text;

@@ -25,7 +25,7 @@ TEST(Editing, ABaselineReplacesTheBaselineAndOneUndoBringsItBack) {
     EXPECT_EQ(doc.model.subspecs.size(), n);
     EXPECT_EQ(doc.model.subspecs[0]->subspec->name(), u"Baseline [auto,scaled]");
     EXPECT_TRUE(layout_holds(doc));
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_EQ(doc.model.subspecs.size(), n);
     EXPECT_TRUE(doc.model.subspecs[0]->subspec == old);
 }
@@ -60,7 +60,7 @@ TEST(Editing, TheAutomaticBaselineLeavesANewDocumentUnmodified) {
     EXPECT_FALSE(doc.model_undo.is_modified());
     doc.set_param(0, 5);
     EXPECT_TRUE(doc.model_undo.is_modified());
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_FALSE(doc.model_undo.is_modified());
 }
 
@@ -70,7 +70,7 @@ TEST(Editing, RelinkingAndUndoingBringsBackThePreviousLink) {
     doc.set_link({ParamRef{kL1, 1}, LinkKind::param, kL2, 2, 3.0});
     EXPECT_EQ(doc.model_undo.records.size(), 1u) << "one step";
     EXPECT_EQ(*doc.model.subspecs[kL2]->links[2].param_source(), (ParamRef{kL1, 1}));
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     const ParamLink& l = doc.model.subspecs[kL2]->links[2];
     EXPECT_EQ(*l.param_source(), (ParamRef{kL1, 2}));
     EXPECT_EQ(l.factor, 1.0);
@@ -102,7 +102,7 @@ TEST(Editing, LinkingDistributionsOfOtherSizesResizesTheTargetFirst) {
     EXPECT_TRUE(doc.model.subspecs[kDB]->dist_link());
     EXPECT_TRUE(layout_holds(doc));
     EXPECT_EQ(doc.model_undo.records.size(), 1u);
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_EQ(doc.model.subspecs[kDB]->point_count(), 20u);
     EXPECT_EQ(b.point_weights(), w);
     EXPECT_TRUE(same(snapshot(doc), before));
@@ -116,7 +116,7 @@ TEST(Editing, UnlinkingNeedsALink) {
     doc.link_distribution(kDA, kDA, 1.0);  // shape lock: linked to itself
     doc.unlink_distribution(kDA);
     EXPECT_FALSE(doc.model.subspecs[kDA]->links.back().param_source());
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_EQ(doc.model.subspecs[kDA]->dist_link_source().position, kDA);
 }
 
@@ -129,7 +129,7 @@ TEST(Editing, MovingARangeEndOfADistributionIsOneStep) {
     const Snapshot before = snapshot(doc);
     doc.set_param(left, doc.values[left] - 1);
     EXPECT_EQ(doc.model_undo.records.size(), 1u);
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_TRUE(same(snapshot(doc), before));
     EXPECT_EQ(error_of([&] { doc.set_param(doc.values.size(), 1); }), "Invalid variable index");
 }
@@ -151,7 +151,7 @@ TEST(Editing, ExpressionsAddAndDelete) {
     EXPECT_EQ(doc.model.expressions.back().name, u"last");
     doc.delete_expression(0);
     EXPECT_TRUE(doc.model.subspecs[kL2]->links[0].is_free());
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_EQ(*doc.model.subspecs[kL2]->links[0].expression_source(), 0u);
 }
 
@@ -191,7 +191,7 @@ TEST(Editing, AddingAModelFileWithABaseline) {
     EXPECT_EQ(*l.param_source(), (ParamRef{0, 2}));
     EXPECT_EQ(*doc.model.subspecs[4]->links[1].expression_source(), 2u);
     EXPECT_EQ(doc.model_undo.records.size(), 1u);
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_EQ(doc.model.subspecs.size(), 3u);
     EXPECT_EQ(doc.model.expressions.size(), 2u);
 }
@@ -306,9 +306,9 @@ TEST(Editing, AddingAModelFileIsOneRecordBothWays) {
     EXPECT_EQ(doc.model.expressions.size(), 2u) << "\"split\" exists already";
     ASSERT_EQ(doc.model_undo.records.size(), 1u);
     const Snapshot after = snapshot(doc);
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_TRUE(same(snapshot(doc), before));
-    doc.model_undo.redo(doc);
+    doc.model_undo.redo();
     EXPECT_TRUE(same(snapshot(doc), after));
     EXPECT_TRUE(layout_holds(doc));
 }
@@ -478,7 +478,7 @@ TEST(Editing, AFailedSaveKeepsTheFileAndTheSavedPosition) {
     EXPECT_THROW(doc.save_model(p), std::runtime_error);
     EXPECT_EQ(read_bytes(p), saved);
     EXPECT_TRUE(doc.model_undo.is_modified());
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
 
     // The target cannot be replaced: the temporary goes, the old file stays.
     const fs::path dir = temp_file("a_folder");
@@ -502,7 +502,7 @@ TEST(Editing, TheSavedPositionFollowsEditsUndoSavesAndBranches) {
     EXPECT_FALSE(doc.model_undo.is_modified());
     doc.set_param(0, 1);
     EXPECT_TRUE(doc.model_undo.is_modified());
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_FALSE(doc.model_undo.is_modified()) << "back at the saved point";
 
     doc.set_param(0, 1);
@@ -510,10 +510,10 @@ TEST(Editing, TheSavedPositionFollowsEditsUndoSavesAndBranches) {
     const fs::path p = temp_file("saved_position.mdl");
     doc.save_model(p);
     EXPECT_FALSE(doc.model_undo.is_modified());
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_TRUE(doc.model_undo.is_modified());
     doc.set_param(0, 3);  // a branch: the saved state is in the erased tail
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_TRUE(doc.model_undo.is_modified());
     doc.save_model(p);
     EXPECT_FALSE(doc.model_undo.is_modified());
@@ -603,7 +603,7 @@ TEST(Editing, ModelEntriesEditedAsTheFileHoldsThem) {
             EXPECT_EQ(bits(doc.values), before.values);
             EXPECT_TRUE(doc.model.subspecs == entries);
         }
-        doc.model_undo.undo(doc);
+        doc.model_undo.undo();
         EXPECT_TRUE(same(snapshot(doc), before));
     }
 }

@@ -130,12 +130,12 @@ TEST(ExpressionEdits, EveryEditUndoAndRedoReadsBackFromTheModelFile) {
         EXPECT_TRUE(reads_back(doc)) << "after the edit";
         const std::size_t records = doc.model_undo.position;
         for (std::size_t k = records; k-- > 0;) {
-            doc.model_undo.undo(doc);
+            doc.model_undo.undo();
             EXPECT_TRUE(reads_back(doc)) << "after undo to " << k;
         }
         EXPECT_EQ(evaluated(doc), start) << "every record undone";
         for (std::size_t k = 0; k < records; ++k) {
-            doc.model_undo.redo(doc);
+            doc.model_undo.redo();
             EXPECT_TRUE(reads_back(doc)) << "after redo to " << k + 1;
         }
     }
@@ -152,15 +152,15 @@ TEST(ExpressionEdits, ReadersFollowTheLastExpressionOfTheirName) {
     move(doc, 3, 0);
     EXPECT_EQ(doc.values[delta], 50.0) << "the first a is the last again";
     EXPECT_EQ(doc.model.expressions[2].compiled->value(doc.values), 5.0);
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_EQ(doc.values[delta], 310.0);
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_EQ(doc.values[delta], 50.0);
-    doc.model_undo.redo(doc);
+    doc.model_undo.redo();
     EXPECT_EQ(doc.values[delta], 310.0);
 
     // The first a reading b closes no cycle: b reads the last a.
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     doc.add_expression(3, u"a", u"3");
     replace(doc, 0, u"a", u"<b>*2");
     EXPECT_EQ(doc.model.dependency_cycle(), u"");

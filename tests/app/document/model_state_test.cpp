@@ -154,7 +154,7 @@ TEST(ModelState, TheCovarianceHoldsWhileTheFittedParametersAndLinksAreAsAtTheFit
         ASSERT_TRUE(doc.covariance_holds());
         c.edit(doc);
         EXPECT_EQ(doc.covariance_holds(), c.holds);
-        doc.model_undo.undo(doc);
+        doc.model_undo.undo();
         EXPECT_EQ(doc.covariance_holds(), c.holds_back);
     }
     // No covariance, or one that does not cover the model, never holds.

@@ -161,16 +161,16 @@ public:
                 }
             case 20:
             case 21:
-                doc_.model_undo.undo(doc_);
+                doc_.model_undo.undo();
                 return "undo";
             case 22:
-                doc_.model_undo.redo(doc_);
+                doc_.model_undo.redo();
                 return "redo";
             default:
                 if (pick(2))
-                    doc_.spectrum_undo.undo(doc_);
+                    doc_.spectrum_undo.undo();
                 else
-                    doc_.spectrum_undo.redo(doc_);
+                    doc_.spectrum_undo.redo();
                 return "spectrum undo or redo";
         }
     }
@@ -231,10 +231,10 @@ TEST(RandomEdits, TenThousandKeepTheLayoutAndEndInADocumentThatReadsBack) {
     const Snapshot end = snapshot(doc);
     const std::size_t applied = doc.model_undo.position;
     while (doc.model_undo.can_undo()) {
-        doc.model_undo.undo(doc);
+        doc.model_undo.undo();
         ASSERT_TRUE(layout_holds(doc)) << "undo at " << doc.model_undo.position;
     }
-    while (doc.model_undo.position < applied) doc.model_undo.redo(doc);
+    while (doc.model_undo.position < applied) doc.model_undo.redo();
     EXPECT_TRUE(same(snapshot(doc), end, false));
 
     const fs::path a = temp_file("a.mdl"), b = temp_file("b.mdl");

@@ -41,7 +41,7 @@ TEST_F(SpectrumOps, FilterWidthsThatGiveUnderTwoPointsChangeNothing) {
     EXPECT_EQ(comment_of(doc), u"Filter (-0.40)");
     doc.filter_spectrum(200.1);  // wider than 1000 channels
     EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
-    doc.spectrum_undo.undo(doc);
+    doc.spectrum_undo.undo();
     EXPECT_EQ(doc.spectrum.counts, counts);
 }
 
@@ -70,10 +70,10 @@ TEST_F(SpectrumOps, DeletingPointsInRangesIsUndoneOnEachHistorySeparately) {
     EXPECT_LT(left, n);
     EXPECT_TRUE(doc.model.xranges.empty());
     EXPECT_FALSE(kw_has(doc.spectrum.document, u"ChannelPrice(mm/s)")) << "a velocity spectrum";
-    doc.spectrum_undo.undo(doc);
+    doc.spectrum_undo.undo();
     EXPECT_EQ(doc.spectrum.counts.size(), n);
     EXPECT_TRUE(doc.model.xranges.empty());
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_EQ(doc.model.xranges.size(), 2u);
 }
 
@@ -192,7 +192,7 @@ TEST_F(SpectrumOps, CalibrationKeepsRangesOnTheirChannels) {
     double zero = 0;
     kw_get_double(doc.spectrum.document, u"ZeroChannel", &zero);
     EXPECT_EQ(zero, 51);
-    doc.spectrum_undo.undo(doc);
+    doc.spectrum_undo.undo();
     EXPECT_EQ(doc.spectrum.x_values[10], x10);
 }
 
@@ -218,7 +218,7 @@ TEST_F(SpectrumOps, AddingASpectrumSumsChannelsAndDeviationsAsOneRecord) {
     }
     EXPECT_EQ(comment_of(doc), u"Add(run2.spc)");
     EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
-    doc.spectrum_undo.undo(doc);
+    doc.spectrum_undo.undo();
     EXPECT_EQ(doc.spectrum.counts, counts);
 
     // Channel by channel: a shorter spectrum adds to its channels only, and
@@ -228,7 +228,7 @@ TEST_F(SpectrumOps, AddingASpectrumSumsChannelsAndDeviationsAsOneRecord) {
     doc.add_spectrum(shorter, u"short.spc");
     for (std::size_t i = 0; i < n; ++i)
         EXPECT_EQ(doc.spectrum.counts[i], counts[i] + (i < 64 ? shorter.counts[i] : 0)) << i;
-    doc.spectrum_undo.undo(doc);
+    doc.spectrum_undo.undo();
     doc.add_spectrum(spectrum_of(with_price(spectrum_text(), u"-0.1")), u"reversed.spc");
     for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(doc.spectrum.counts[i], 2 * counts[i]) << i;
 }
@@ -391,7 +391,7 @@ TEST_F(SpectrumOps, ATransformScalesDeviationsByItsDerivative) {
     EXPECT_EQ(doc.spectrum.counts, (std::vector<double>{800, 760, 820}));
     EXPECT_EQ(doc.spectrum.stddevs, (std::vector<double>{4, 6, 8}));
     EXPECT_EQ(comment_of(doc), u"c, Transform(flip)");
-    doc.spectrum_undo.undo(doc);
+    doc.spectrum_undo.undo();
     EXPECT_EQ(doc.spectrum.stddevs, (std::vector<double>{2, 3, 4}));
 }
 
@@ -407,7 +407,7 @@ TEST_F(SpectrumOps, EditingOnePoint) {
     doc.set_data_point(5, 12345);
     EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
     EXPECT_EQ(doc.model_undo.records.size(), model_records);
-    doc.spectrum_undo.undo(doc);
+    doc.spectrum_undo.undo();
     EXPECT_EQ(doc.spectrum.counts, counts);
 }
 
@@ -447,7 +447,7 @@ TEST(SpectrumPointEdit, KeepsListedDeviations) {
         saved.parse(list);
         EXPECT_EQ(saved.counts, c.counts);
         EXPECT_EQ(saved.stddevs, c.deviations);
-        doc.spectrum_undo.undo(doc);
+        doc.spectrum_undo.undo();
         EXPECT_EQ(doc.spectrum.counts, before.counts);
         EXPECT_EQ(doc.spectrum.stddevs, before.stddevs);
     }
@@ -485,7 +485,7 @@ TEST_F(SpectrumOps, PropertyEdits) {
     });
     EXPECT_TRUE(std::get<bool>(edited));
     EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
-    doc.spectrum_undo.undo(doc);
+    doc.spectrum_undo.undo();
     EXPECT_TRUE(same(snapshot(doc), before));
 }
 
@@ -516,7 +516,7 @@ TEST(SpectrumChange, NoPointIsLeftOnlyByClearingOrWhereThereWasNone) {
     EXPECT_TRUE(doc.spectrum_undo.records.empty());
     EXPECT_TRUE(doc.change_spectrum(take_all, true));
     EXPECT_TRUE(doc.spectrum.counts.empty());
-    doc.spectrum_undo.undo(doc);
+    doc.spectrum_undo.undo();
     EXPECT_EQ(doc.spectrum.counts, counts);
 }
 
@@ -554,7 +554,7 @@ TEST(SpectrumDeconvolution, ReplacesTheCountsAndNotesTheSource) {
     EXPECT_EQ(comment_of(doc), u"(Deconvolution fₛ=0.80000, χ=0.90000, Γₛ=0.20000)");
     EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
     EXPECT_TRUE(layout_holds(doc));
-    doc.spectrum_undo.undo(doc);
+    doc.spectrum_undo.undo();
     EXPECT_EQ(doc.spectrum.counts, counts);
 }
 
@@ -710,7 +710,7 @@ TEST(SpectrumListedDeviations, StayWithTheirPointsAndNeverPassToCountsMadeAnew) 
         back.parse(written.document);
         EXPECT_EQ(bits(back.stddevs), bits(after.stddevs));
 
-        doc.spectrum_undo.undo(doc);
+        doc.spectrum_undo.undo();
         EXPECT_EQ(bits(doc.spectrum.x_values), bits(before.x_values));
         EXPECT_EQ(bits(doc.spectrum.counts), bits(before.counts));
         EXPECT_EQ(bits(doc.spectrum.stddevs), bits(before.stddevs));

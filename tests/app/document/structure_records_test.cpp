@@ -18,7 +18,7 @@ TEST(StructureRecords, DeletingALinkSourceAndUndoingBringsBackLinksSlicesAndText
     EXPECT_NE(doc.model.expressions[1].text, u"[2:δ]-[1:δ]");
     EXPECT_FALSE(doc.model.expressions[0].compiled);
 
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_TRUE(layout_holds(doc));
     EXPECT_EQ(doc.values, values);
     EXPECT_EQ(doc.flags, flags);
@@ -37,7 +37,7 @@ TEST(StructureRecords, AnEntryThatComesBackKeepsItsColour) {
     build_example(doc);
     doc.model.subspecs[kL1]->color = 0x123456;
     doc.delete_subspec(kL1);
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_EQ(doc.model.subspecs[kL1]->color, 0x123456u);
 }
 
@@ -66,7 +66,7 @@ TEST(StructureRecords, MovingASubSpectrumRotatesItsSliceOfEveryVector) {
         EXPECT_EQ(*v, moved);
     EXPECT_EQ(doc.flags, std::vector<std::uint8_t>(moved.begin(), moved.end()));
     EXPECT_TRUE(layout_holds(doc));
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_EQ(doc.values, (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
     // Towards the start.
     doc.move_subspec(3, 0);
@@ -80,11 +80,11 @@ TEST(StructureRecords, RedoOfAWholeModelShowsItsValuesAndEmptiesTheFit) {
     other.values = {1, 2, 3};
     doc.model_undo.push(std::make_shared<MS::ChangeRecordWholeModel>(
         doc, other.model, other.values, other.flags, other.lower_bounds, other.upper_bounds));
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     doc.covariance = DenseMatrix(3, 3);
     doc.covariance.values.assign(9, 1.0);
     doc.null_space = DenseMatrix(3, 3);
-    doc.model_undo.redo(doc);
+    doc.model_undo.redo();
     EXPECT_EQ(doc.shown_values, other.values);
     EXPECT_EQ(doc.covariance.rows, 0u);
     EXPECT_TRUE(doc.covariance.values.empty());
@@ -101,9 +101,9 @@ TEST(StructureRecords, RangesThatTouchMergeAndComeApartOnUndo) {
     ASSERT_EQ(doc.model.xranges.size(), 2u);
     EXPECT_EQ(doc.model.xranges[1].from, 5.0);
     EXPECT_EQ(doc.model.xranges[1].to, 6.0);
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_EQ(doc.model.xranges[1].to, 5.5);
-    doc.model_undo.redo(doc);
+    doc.model_undo.redo();
     EXPECT_EQ(doc.model.xranges.size(), 2u);
     EXPECT_EQ(doc.model.xranges[1].to, 6.0);
 }
@@ -120,7 +120,7 @@ TEST(StructureRecords, ResizingADistributionKeepsEveryVectorInStep) {
         EXPECT_EQ(doc.model.subspecs[kDA]->point_count(), n) << "the source resizes";
         EXPECT_EQ(doc.model.subspecs[kDB]->point_count(), n);
         EXPECT_TRUE(doc.model.subspecs[kDB]->dist_link()) << "and stays linked";
-        doc.model_undo.undo(doc);
+        doc.model_undo.undo();
         EXPECT_TRUE(layout_holds(doc));
         EXPECT_TRUE(same(snapshot(doc), before));
     }
@@ -138,7 +138,7 @@ TEST(StructureRecords, ShrinkingFreesLinksIntoRemovedPointsAndUndoBringsThemBack
     EXPECT_TRUE(layout_holds(doc));
     EXPECT_TRUE(doc.model.subspecs[kL1]->links[1].is_free());
     EXPECT_TRUE(doc.model.subspecs[kL1]->links[0].is_free()) << "its text no longer compiles";
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_EQ(*doc.model.subspecs[kL1]->links[1].param_source(), (ParamRef{kDA, far_point}));
     EXPECT_EQ(*doc.model.subspecs[kL1]->links[0].expression_source(), 2u);
 }
@@ -154,10 +154,10 @@ TEST(StructureRecords, TheSpectrumRecordLeavesAnEmptySpectrumWhenItsDocumentDoes
     KWList before = doc.spectrum.document;
     doc.spectrum.load_text(spectrum_text(16));
     doc.push_spectrum_change(before);
-    doc.spectrum_undo.undo(doc);
+    doc.spectrum_undo.undo();
     EXPECT_TRUE(doc.spectrum.counts.empty());
     EXPECT_TRUE(doc.spectrum.document.empty());
-    doc.spectrum_undo.redo(doc);
+    doc.spectrum_undo.redo();
     EXPECT_EQ(doc.spectrum.counts.size(), 16u);
 }
 

@@ -1,7 +1,8 @@
 #include "app/document/undo_stack.h"
 
 #include <cstdint>
-#include <iterator>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,16 +14,13 @@
 namespace ost {
 namespace {
 
-// Notes "u<id>" and "r<id>" in a shared log; made against the document, it
-// tells it of its change first. A record that changed nothing notes
-// nothing, and one that fails throws before it notes.
+// Notes "u<id>" and "r<id>" in a shared log. A record that changed nothing
+// notes nothing, and one that fails throws before it notes.
 class NoteRecord : public ChangeRecordBase {
 public:
-    NoteRecord(std::vector<std::string>& log, int id, FitEffect effect = FitEffect::basis,
+    NoteRecord(std::vector<std::string>& log, int id, FitEffect effect = FitEffect::ends_results,
                bool changes = true, bool fails = false)
         : ChangeRecordBase(effect), log_(log), id_(id), changes_(changes), fails_(fails) {}
-    NoteRecord(const ModelState& doc, std::vector<std::string>& log, FitEffect effect)
-        : ChangeRecordBase(doc, effect), log_(log), id_(0), changes_(true), fails_(false) {}
     bool changes_document() const override { return changes_; }
     void undo(ModelState&) override { note("u"); }
     void redo(ModelState&) override { note("r"); }
@@ -39,37 +37,48 @@ private:
     bool fails_;
 };
 
+// The document's listener, handing each change on.
+class Listener final : public ChangeListener {
+public:
+    std::function<void(FitEffect)> hear;
+    void change_made(FitEffect effect) override {
+        if (hear) hear(effect);
+    }
+};
+
 struct StackTest : ::testing::Test {
-    ModelState doc;
-    UndoStack stack;
+    Listener listener;
+    ModelState doc{&listener};
+    UndoStack& stack = doc.model_undo;
     std::vector<std::string> log;
 
     void push(int id, bool changes = true, bool fails = false) {
-        stack.push(std::make_shared<NoteRecord>(log, id, FitEffect::basis, changes, fails));
+        stack.push(std::make_shared<NoteRecord>(log, id, FitEffect::ends_results, changes, fails));
     }
+    void push(FitEffect effect) { stack.push(std::make_shared<NoteRecord>(log, 0, effect)); }
 };
 
 TEST_F(StackTest, PushAfterUndoErasesTheRedoTail) {
     for (int i = 1; i <= 4; ++i) push(i);
-    stack.undo(doc);
-    stack.undo(doc);
+    stack.undo();
+    stack.undo();
     push(5);
     EXPECT_EQ(stack.records.size(), 3u);
     EXPECT_EQ(stack.position, 3u);
     EXPECT_FALSE(stack.can_redo());
-    stack.redo(doc);
+    stack.redo();
     EXPECT_EQ(log, (std::vector<std::string>{"u4", "u3"}));
 }
 
 // Nor do they count as a change.
 TEST_F(StackTest, UndoAtTheStartAndRedoAtTheEndDoNothing) {
-    stack.undo(doc);
-    stack.redo(doc);
+    stack.undo();
+    stack.redo();
     EXPECT_EQ(stack.changes, 0u);
     push(1);
-    stack.redo(doc);
-    stack.undo(doc);
-    stack.undo(doc);
+    stack.redo();
+    stack.undo();
+    stack.undo();
     EXPECT_EQ(log, (std::vector<std::string>{"u1"}));
     EXPECT_EQ(stack.position, 0u);
     EXPECT_EQ(stack.changes, 2u);
@@ -81,22 +90,22 @@ TEST_F(StackTest, SavedPosition) {
     EXPECT_TRUE(stack.is_modified());
     stack.mark_saved();
     EXPECT_FALSE(stack.is_modified());
-    stack.undo(doc);
-    stack.undo(doc);
+    stack.undo();
+    stack.undo();
     EXPECT_TRUE(stack.is_modified());
-    stack.redo(doc);
-    stack.redo(doc);
+    stack.redo();
+    stack.redo();
     EXPECT_FALSE(stack.is_modified()) << "back at the saved point";
 
     // Saved at 5, back to 3, a new change: the saved state is gone for good.
-    stack.undo(doc);
-    stack.undo(doc);
+    stack.undo();
+    stack.undo();
     push(6);
     EXPECT_TRUE(stack.is_modified());
-    stack.undo(doc);
+    stack.undo();
     EXPECT_EQ(stack.position, 3u);
     EXPECT_TRUE(stack.is_modified());
-    for (int i = 0; i < 3; ++i) stack.undo(doc);
+    for (int i = 0; i < 3; ++i) stack.undo();
     EXPECT_TRUE(stack.is_modified());
     stack.mark_saved();
     EXPECT_FALSE(stack.is_modified());
@@ -131,15 +140,15 @@ TEST_F(StackTest, AGroupOfThreeIsOneStep) {
     ASSERT_EQ(stack.records.size(), 2u);
     EXPECT_EQ(stack.position, 2u);
     EXPECT_NE(dynamic_cast<ChangeRecordList*>(stack.records[1].get()), nullptr);
-    stack.undo(doc);
-    stack.redo(doc);
+    stack.undo();
+    stack.redo();
     EXPECT_EQ(log, (std::vector<std::string>{"u4", "u3", "u2", "r2", "r3", "r4"}));
 }
 
 TEST_F(StackTest, AGroupBegunOverARedoTailStartsAtItsFirstRecord) {
     for (int i = 1; i <= 3; ++i) push(i);
-    stack.undo(doc);
-    stack.undo(doc);
+    stack.undo();
+    stack.undo();
     {
         UndoStack::GroupGuard g(stack);
         push(4);
@@ -164,13 +173,13 @@ TEST_F(StackTest, AnExceptionAfterTwoRecordsLeavesOneList) {
 TEST_F(StackTest, RollBackUndoesTheNewRecordsAndBringsBackTheTail) {
     for (int i = 1; i <= 3; ++i) push(i);
     stack.mark_saved();
-    stack.undo(doc);
+    stack.undo();
     const UndoStack::Mark mark = stack.mark();
     const std::uint64_t changes = stack.changes;
     push(4);
     push(5);
     log.clear();
-    stack.roll_back(doc, mark);
+    stack.roll_back(mark);
     EXPECT_EQ(log, (std::vector<std::string>{"u5", "u4"}));
     EXPECT_EQ(stack.records.size(), 3u);
     EXPECT_EQ(stack.position, 2u);
@@ -184,7 +193,7 @@ TEST_F(StackTest, RollBackUndoesTheNewRecordsAndBringsBackTheTail) {
 TEST_F(StackTest, ARecordThatChangedNothingIsNoStep) {
     for (int i = 1; i <= 3; ++i) push(i);
     stack.mark_saved();
-    stack.undo(doc);
+    stack.undo();
     const std::uint64_t changes = stack.changes;
     push(4, false);
     {
@@ -195,7 +204,7 @@ TEST_F(StackTest, ARecordThatChangedNothingIsNoStep) {
     EXPECT_EQ(stack.records.size(), 3u);
     EXPECT_EQ(stack.position, 2u);
     EXPECT_EQ(stack.changes, changes);
-    stack.redo(doc);
+    stack.redo();
     EXPECT_FALSE(stack.is_modified());
     {
         UndoStack::GroupGuard g(stack);
@@ -213,55 +222,80 @@ TEST_F(StackTest, ARecordThatRefusesLeavesThePosition) {
     push(1);
     push(2, true, true);
     const std::uint64_t changes = stack.changes;
-    EXPECT_THROW(stack.undo(doc), std::runtime_error);
+    EXPECT_THROW(stack.undo(), std::runtime_error);
     EXPECT_EQ(stack.position, 2u);
     EXPECT_EQ(stack.changes, changes);
     stack.position = 1;
-    EXPECT_THROW(stack.redo(doc), std::runtime_error);
+    EXPECT_THROW(stack.redo(), std::runtime_error);
     EXPECT_EQ(stack.position, 1u);
     EXPECT_EQ(stack.changes, changes);
 }
 
-// What a change means for a fit: told to the document before the change,
-// counted by the stack as it is pushed, and strongest in a group.
-TEST_F(StackTest, FitEffectsAreToldFirstAndCounted) {
-    std::vector<FitEffect> told;
-    doc.before_change = [&](FitEffect e) { told.push_back(e); };
-    const FitEffect effects[] = {FitEffect::none, FitEffect::values, FitEffect::basis};
-    for (const FitEffect e : effects) {
-        const std::uint64_t fit = stack.fit_changes, basis = stack.basis_changes;
-        stack.push(std::make_shared<NoteRecord>(doc, log, e));
-        EXPECT_EQ(stack.fit_changes - fit, e == FitEffect::none ? 0u : 1u);
-        EXPECT_EQ(stack.basis_changes - basis, e == FitEffect::basis ? 1u : 0u);
+// What a change means for a fit: counted by the stack and told to the
+// document's listener once the change is made (the position already
+// moved, the record applied); a change of no meaning to a fit, one that
+// changed nothing and one rolled back are not told. An undo, a redo and a
+// clear end a fit's results whatever the record; a withdrawn record means
+// what it meant when it was pushed; a group means the most of its records.
+TEST_F(StackTest, FitEffectsAreCountedAndToldOnceMade) {
+    struct Heard {
+        FitEffect effect;
+        std::size_t position;
+        std::size_t noted;
+        bool operator==(const Heard&) const = default;
+    };
+    std::vector<Heard> heard;
+    listener.hear = [&](FitEffect e) { heard.push_back({e, stack.position, log.size()}); };
+    const struct {
+        const char* what;
+        std::function<void()> run;
+        std::optional<FitEffect> told;
+        std::uint64_t stops_fit, ends_results;  // what the counts move by
+    } steps[] = {
+        {"a colour", [&] { push(FitEffect::none); }, std::nullopt, 0, 0},
+        {"a value", [&] { push(FitEffect::stops_fit); }, FitEffect::stops_fit, 1, 0},
+        {"a sub-spectrum", [&] { push(FitEffect::ends_results); }, FitEffect::ends_results, 1, 1},
+        {"an edit that changed nothing", [&] { push(1, false); }, std::nullopt, 0, 0},
+        {"undo of a value", [&] { stack.undo(); }, FitEffect::ends_results, 1, 1},
+        {"redo", [&] { stack.redo(); }, FitEffect::ends_results, 1, 1},
+        {"a value to withdraw", [&] { push(FitEffect::stops_fit); }, FitEffect::stops_fit, 1, 0},
+        {"withdrawn", [&] { stack.withdraw(); }, FitEffect::stops_fit, 1, 0},
+        {"a colour to withdraw", [&] { push(FitEffect::none); }, std::nullopt, 0, 0},
+        {"withdrawn", [&] { stack.withdraw(); }, std::nullopt, 0, 0},
+        {"clear", [&] { stack.clear(); }, FitEffect::ends_results, 1, 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        heard.clear();
+        const std::uint64_t stops = stack.stops_fit_count, ends = stack.ends_results_count;
+        step.run();
+        EXPECT_EQ(stack.stops_fit_count - stops, step.stops_fit);
+        EXPECT_EQ(stack.ends_results_count - ends, step.ends_results);
+        EXPECT_EQ(stack.count_of(FitEffect::stops_fit), stack.stops_fit_count);
+        EXPECT_EQ(stack.count_of(FitEffect::ends_results), stack.ends_results_count);
+        std::vector<Heard> expected;
+        if (step.told) expected.push_back({*step.told, stack.position, log.size()});
+        EXPECT_EQ(heard, expected);
     }
-    EXPECT_EQ(told, (std::vector<FitEffect>(std::begin(effects), std::end(effects))));
-
-    // Undo, redo and clear move both counts, whatever the record.
-    stack.push(std::make_shared<NoteRecord>(log, 1, FitEffect::none));
-    for (const auto step : {0, 1, 2}) {
-        const std::uint64_t fit = stack.fit_changes, basis = stack.basis_changes;
-        if (step == 0) stack.undo(doc);
-        if (step == 1) stack.redo(doc);
-        if (step == 2) stack.clear();
-        EXPECT_EQ(stack.fit_changes, fit + 1) << step;
-        EXPECT_EQ(stack.basis_changes, basis + 1) << step;
-    }
+    ASSERT_EQ(stack.records.size(), 0u);
 
     {
         UndoStack::GroupGuard group(stack);
         push(2);
-        stack.push(std::make_shared<NoteRecord>(log, 3, FitEffect::none));
+        push(FitEffect::none);
     }
     ASSERT_EQ(stack.records.size(), 1u);
-    EXPECT_EQ(stack.records[0]->fit_effect(), FitEffect::basis);
+    EXPECT_EQ(stack.records[0]->fit_effect(), FitEffect::ends_results);
 
-    // A roll-back puts the counts back with the stack.
+    // A roll-back puts the counts back with the stack, untold.
     const UndoStack::Mark mark = stack.mark();
-    const std::uint64_t fit = stack.fit_changes, basis = stack.basis_changes;
+    const std::uint64_t stops = stack.stops_fit_count, ends = stack.ends_results_count;
     push(4);
-    stack.roll_back(doc, mark);
-    EXPECT_EQ(stack.fit_changes, fit);
-    EXPECT_EQ(stack.basis_changes, basis);
+    heard.clear();
+    stack.roll_back(mark);
+    EXPECT_EQ(stack.stops_fit_count, stops);
+    EXPECT_EQ(stack.ends_results_count, ends);
+    EXPECT_TRUE(heard.empty());
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST_F(ValueRecords, WeightValuesScaleOrSetAndAreClamped) {
         const std::vector<double>& now = dist(kDA).point_weights();
         EXPECT_EQ(std::vector<double>(now.begin(), now.begin() + 3), c.expected);
         EXPECT_EQ(now[3], w[3]) << "outside the run";
-        doc.model_undo.undo(doc);
+        doc.model_undo.undo();
         EXPECT_EQ(dist(kDA).point_weights(), w);
     }
 }
@@ -56,7 +56,7 @@ TEST_F(ValueRecords, LockWithMaskZeroTogglesBits) {
     push(std::make_shared<MS::ChangeRecordLock>(doc, f, f + 2, 0, 2));
     EXPECT_EQ(doc.flags[f], 3);
     EXPECT_EQ(doc.flags[f + 1], 1);
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
     EXPECT_EQ(doc.flags[f], 1);
     EXPECT_EQ(doc.flags[f + 1], 3);
     // Mask 1 with value 0 clears bit 0 up to the end.
@@ -80,11 +80,11 @@ TEST_F(ValueRecords, AValueNothingReadsChangesAloneAReadOneMovesItsDependents) {
     EXPECT_EQ(doc.values[gamma2], 0.45);
     doc.set_param(i1, 8);
     EXPECT_EQ(doc.values[i2], 4);
-    doc.model_undo.undo(doc);
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
+    doc.model_undo.undo();
     EXPECT_EQ(doc.values[gamma2], doc.values[gamma1]);
     EXPECT_EQ(doc.values[i2], doc.values[i1] * 0.5);
-    doc.model_undo.redo(doc);
+    doc.model_undo.redo();
     EXPECT_EQ(doc.values[gamma2], 0.45);
 }
 
@@ -96,8 +96,8 @@ TEST_F(ValueRecords, TogglingTheDirectionTwiceAndUndoingRestoresTheScale) {
     EXPECT_GT(doc.model.scale, 0);
     EXPECT_EQ(doc.model.scale, std::fabs(doc.spectrum.estimate(true)->area));
     push(std::make_shared<MS::ChangeRecordDir>(doc, false));
-    doc.model_undo.undo(doc);
-    doc.model_undo.undo(doc);
+    doc.model_undo.undo();
+    doc.model_undo.undo();
     EXPECT_EQ(doc.model.scale, scale);
     EXPECT_EQ(doc.model.N0, n0);
 }

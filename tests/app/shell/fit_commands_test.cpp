@@ -1,8 +1,9 @@
-// Commands during a fit: every command that changes the model or the
-// spectrum stops the running fit, and the document is still as it was when
-// the window sees the fit end; its results are not shown for the changed
-// document. Stop, Pause and the saves of results are answered at once, also
-// while the fit is inside a step it cannot leave at once.
+// Commands during a fit: every change of the model or the spectrum stops
+// the running fit, the commands that stop it first before the document
+// changes, every other edit once its change is made, and only then; its
+// results are not shown for the changed document. Stop, Pause and the
+// saves of results are answered at once, also while the fit is inside a
+// step it cannot leave at once.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <QWheelEvent>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -262,10 +264,16 @@ void edit_line_settings(CMainFrame& f, const CommandDialogs& program) {
     f.OnCommand(265, 0);
 }
 
+// When a command stops a running fit: as its first step, before its
+// dialog and whether or not it then changes anything; or once its change
+// is made.
+enum class Stops { first, once_made };
+
 struct Case {
     const char* what;
     std::function<void(CMainFrame&)> setup;  // before the fit starts
     std::function<void(CMainFrame&)> command;
+    Stops stops = Stops::first;
 };
 
 void command(CMainFrame& f, std::uint32_t id) { f.OnCommand(id, 0); }
@@ -287,7 +295,11 @@ auto then_run(int row, int column, std::uint32_t id) {
 // Γ of the second line is linked to the first's: column 3 + 2.
 constexpr int linked_column = 5;
 
-TEST_F(FitCommands, EveryChangeStopsTheFitBeforeItIsMade) {
+// The commands that stop the fit first: the window sees the fit end while
+// the document is as it was. Every other edit: it sees the fit end once the
+// change is made, as the command leaves it. Nothing the stopped fit says at
+// its end reaches the document or the views.
+TEST_F(FitCommands, EveryChangeStopsTheFit) {
     ASSERT_GE(isotope_table().size(), 2u);
 
     const Case cases[] = {
@@ -296,31 +308,35 @@ TEST_F(FitCommands, EveryChangeStopsTheFitBeforeItIsMade) {
         {"model redo",
          [](CMainFrame& f) {
              push_value_change(f.document());
-             f.document().model_undo.undo(f.document());
+             f.document().model_undo.undo();
          },
          run(258)},
         {"cut from the Edit menu", nullptr,
          [](CMainFrame& f) {
              click_row(f.initial_grid(), kL1);
              command(f, 993);
-         }},
+         },
+         Stops::once_made},
         {"paste from the Edit menu",
          [](CMainFrame& f) { f.document().copy_subspec(clipboard_put_text, kL1, true); },
          [](CMainFrame& f) {
              click_row(f.initial_grid(), kL1);
              command(f, 992);
-         }},
+         },
+         Stops::once_made},
         {"Ctrl+V in the grid",
          [](CMainFrame& f) { f.document().copy_subspec(clipboard_put_text, kL1, true); },
          [](CMainFrame& f) {
              f.initial_grid()->SetCurrentCell(kL2, -1);
              QTest::keyClick(f.initial_grid(), Qt::Key_V, Qt::ControlModifier);
-         }},
+         },
+         Stops::once_made},
         {"Ctrl+X in the grid", nullptr,
          [](CMainFrame& f) {
              f.initial_grid()->SetCurrentCell(kL2, -1);
              QTest::keyClick(f.initial_grid(), Qt::Key_X, Qt::ControlModifier);
-         }},
+         },
+         Stops::once_made},
         {"Delete key in the grid", nullptr,
          [](CMainFrame& f) {
              f.initial_grid()->SetCurrentCell(kL2, -1);
@@ -332,7 +348,7 @@ TEST_F(FitCommands, EveryChangeStopsTheFitBeforeItIsMade) {
         {"spectrum redo",
          [](CMainFrame& f) {
              f.document().invert_spectrum();
-             f.document().spectrum_undo.undo(f.document());
+             f.document().spectrum_undo.undo();
          },
          run(210)},
         {"generate from the model", nullptr, run(204)},
@@ -342,7 +358,7 @@ TEST_F(FitCommands, EveryChangeStopsTheFitBeforeItIsMade) {
         {"filter", nullptr, run(211)},
         {"transform", nullptr, run(1001)},
         {"add spectrum", nullptr, add_spectrum()},
-        {"load calibration data", nullptr, load_calibration()},
+        {"load calibration data", nullptr, load_calibration(), Stops::once_made},
         {"clear spectrum", nullptr, run(213)},
         {"delete points in ignored ranges", nullptr, run(216)},
         {"calibrate", nullptr, run(231)},
@@ -353,12 +369,13 @@ TEST_F(FitCommands, EveryChangeStopsTheFitBeforeItIsMade) {
          }},
         {"open a demo spectrum", nullptr, run(23101)},
         // Model.
-        {"isotope from the menu", nullptr, run(20002)},
+        {"isotope from the menu", nullptr, run(20002), Stops::once_made},
         {"isotope from the toolbar", nullptr,
          [](CMainFrame& f) {
              f.isotope_combo()->setCurrentIndex(1);
              f.OnCommand(control_id::isotope_combo, 1);
-         }},
+         },
+         Stops::once_made},
         {"emission spectrum", nullptr, run(263)},
         {"add subspectrum", nullptr,
          [](CMainFrame& f) { command(f, type_command(21001, u"Lorentz singlet")); }},
@@ -375,9 +392,9 @@ TEST_F(FitCommands, EveryChangeStopsTheFitBeforeItIsMade) {
         {"bounds", nullptr, then_run(kL1, 4, 264)},
         {"fit area", nullptr, run(359)},
         {"model properties", nullptr, run(256)},
-        {"distribution's point count", nullptr, then_run(kDA, -1, 265)},
+        {"distribution's point count", nullptr, then_run(kDA, -1, 265), Stops::once_made},
         {"a distribution line's settings", test::add_line_with_settings,
-         [this](CMainFrame& f) { edit_line_settings(f, saved.saved()); }},
+         [this](CMainFrame& f) { edit_line_settings(f, saved.saved()); }, Stops::once_made},
         {"expression preset",
          [](CMainFrame& f) {
              f.initial_grid()->SetCurrentCell(kL2, -1);
@@ -392,45 +409,54 @@ TEST_F(FitCommands, EveryChangeStopsTheFitBeforeItIsMade) {
              g->BeginEdit(kL1, 4, u"0.5");
              g->editor()->setText(QStringLiteral("0.75"));
              g->CommitEdit();
-         }},
+         },
+         Stops::once_made},
         {"value rolled with the wheel", nullptr,
          [](CMainFrame& f) {
              std::u16string text = u"0.5";
              f.initial_grid()->OnEditWheel(kL1, 4, text, 120);
-         }},
-        {"lock clicked", nullptr, [](CMainFrame& f) { f.initial_grid()->OnCellClick(kL1, 1); }},
+         },
+         Stops::once_made},
+        {"lock clicked", nullptr, [](CMainFrame& f) { f.initial_grid()->OnCellClick(kL1, 1); },
+         Stops::once_made},
         {"row dragged to another place", nullptr,
          [](CMainFrame& f) {
              const ModelState& d = f.document();
              f.initial_grid()->DropText(kL2, false, d.subspec_text(kL1, true), kL1);
-         }},
+         },
+         Stops::once_made},
         {"row text dropped", nullptr,
          [](CMainFrame& f) {
              const ModelState& d = f.document();
              f.initial_grid()->DropText(kL2, false, d.subspec_text(kL1, true), -1);
-         }},
+         },
+         Stops::once_made},
         {"double click on a linked cell", nullptr,
          [](CMainFrame& f) {
              f.OnNotify(
                  Notify{control_id::initial_grid, grid_code::activated, kL2, linked_column - 3});
-         }},
+         },
+         Stops::once_made},
         {"double click on an expression", nullptr,
          [](CMainFrame& f) {
              Notify n{control_id::initial_grid, grid_code::activated, 5, -2};
              f.OnNotify(n);
-         }},
+         },
+         Stops::once_made},
         {"exclusion range drawn on the plot", nullptr,
          [](CMainFrame& f) {
              command(f, 401);
              const PlotNotify r{QPoint(), -1.0, 1.0};
              notify(f, control_id::main_plot, plot_code::selection, 0, &r);
-         }},
+         },
+         Stops::once_made},
         {"exclusion ranges removed on the plot", nullptr,
          [](CMainFrame& f) {
              command(f, 402);
              const PlotNotify r{QPoint(), -7.0, 7.0};
              notify(f, control_id::main_plot, plot_code::selection, 0, &r);
-         }},
+         },
+         Stops::once_made},
         {"distribution points locked", nullptr, dist_menu(266)},
         {"distribution shape locked", nullptr, dist_menu(277)},
         {"distribution shape unlocked",
@@ -439,12 +465,14 @@ TEST_F(FitCommands, EveryChangeStopsTheFitBeforeItIsMade) {
              d.model_undo.push(
                  std::make_shared<ModelState::ChangeRecordAddLinkDist>(d, kDB, kDB, 0.0));
          },
-         dist_menu(267)},
+         dist_menu(267), Stops::once_made},
         {"distribution weights", nullptr, dist_menu(268)},
         {"distribution cleared", nullptr, dist_menu(269)},
-        {"distribution linked", nullptr, dist_menu(static_cast<std::uint32_t>(23001 + kDA))},
+        {"distribution linked", nullptr, dist_menu(static_cast<std::uint32_t>(23001 + kDA)),
+         Stops::once_made},
         {"distribution unlinked",
-         [](CMainFrame& f) { f.document().link_distribution(kDA, kDB, 2.0); }, dist_menu(275)},
+         [](CMainFrame& f) { f.document().link_distribution(kDA, kDB, 2.0); }, dist_menu(275),
+         Stops::once_made},
         {"distribution painted", nullptr,
          [](CMainFrame& f) {
              dist_notify(f, dist_code::paint, {QPoint(), 2.7, 0.4, 1});
@@ -460,25 +488,180 @@ TEST_F(FitCommands, EveryChangeStopsTheFitBeforeItIsMade) {
         if (HasFatalFailure()) return;
         ModelState& doc = frame->document();
         const DocState before = state_of(doc);
-        // The window sees the fit end when Stop is disabled: the document
-        // must then be as it was.
-        std::optional<bool> unchanged_at_end;
+        // The window sees the fit end when Stop is disabled.
+        std::optional<DocState> at_end;
         QObject::connect(frame->action(353), &QAction::changed, frame.get(), [&] {
-            if (!unchanged_at_end && !frame->action(353)->isEnabled())
-                unchanged_at_end = same_document(state_of(doc), before);
+            if (!at_end && !frame->action(353)->isEnabled()) at_end = state_of(doc);
         });
         c.command(*frame);
+        const DocState after = state_of(doc);
 
         EXPECT_FALSE(frame->FitRunning());
-        EXPECT_TRUE(unchanged_at_end == true)
-            << (unchanged_at_end ? "the document had changed when the fit ended"
-                                 : "the fit did not end");
-        EXPECT_FALSE(same_document(state_of(doc), before)) << "the command changed nothing";
+        ASSERT_TRUE(at_end.has_value()) << "the fit did not end";
+        if (c.stops == Stops::first)
+            EXPECT_TRUE(same_document(*at_end, before)) << "the document had changed";
+        else
+            EXPECT_TRUE(same_document(*at_end, after)) << "the change was not made yet";
+        EXPECT_FALSE(same_document(after, before)) << "the command changed nothing";
         // No results are shown for the changed document: "Fit results"
-        // shows the values the edit left, not the step's.
+        // shows the values the edit left, not the step's, also once the
+        // stopped fit's thread has ended.
+        for (const bool ended : {false, true}) {
+            SCOPED_TRACE(ended ? "the stopped fit ended" : "right after the command");
+            if (ended) {
+                ASSERT_TRUE(wait_until([&] { return !frame->FitEnding(); }));
+                QCoreApplication::processEvents();
+                EXPECT_TRUE(same_document(state_of(doc), after));
+            }
+            EXPECT_FALSE(frame->results_valid());
+            test::expect_page_shows_the_model(*frame);
+        }
+        EXPECT_TRUE(test::layout_holds(doc));
+    }
+}
+
+// A selection on the plot in mouse mode `mode` (401 exclude, 402 remove
+// exclusions) from x `from` to `to`.
+auto select_on_plot(std::uint32_t mode, double from, double to) {
+    return [mode, from, to](CMainFrame& f) {
+        command(f, mode);
+        const PlotNotify r{QPoint(), from, to};
+        notify(f, control_id::main_plot, plot_code::selection, 0, &r);
+    };
+}
+// `edit` with every dialog answered OK as it opened.
+auto answered_as_it_was(std::function<void(CMainFrame&)> edit) {
+    return [edit](CMainFrame& f) {
+        const test::ScriptedDialogs as_it_was(test::press_ok);
+        edit(f);
+    };
+}
+auto double_click(int row, int param) {
+    return [row, param](CMainFrame& f) {
+        f.OnNotify(Notify{control_id::initial_grid, grid_code::activated, row, param});
+    };
+}
+// δ of the first line typed into its cell: `shift` added to its value.
+auto type_delta(double shift) {
+    return [shift](CMainFrame& f) {
+        CModelGrid* g = f.initial_grid();
+        const double value = f.document().values[test::first_param(f.document(), kL1) + 1];
+        g->BeginEdit(kL1, 4, u"");
+        g->editor()->setText(QString::fromStdString(format_shortest(value + shift)));
+        g->CommitEdit();
+    };
+}
+// An expression's text pasted into the grid with Ctrl+V.
+auto paste_expression(std::u16string text) {
+    return [text](CMainFrame& f) {
+        clipboard_put_text(expression_clipboard_format, text);
+        f.initial_grid()->SetCurrentCell(kL2, -1);
+        QTest::keyClick(f.initial_grid(), Qt::Key_V, Qt::ControlModifier);
+    };
+}
+// The isotope chosen from the menu: the one the model has, or another.
+auto choose_isotope(bool another) {
+    return [another](CMainFrame& f) {
+        const auto& table = isotope_table();
+        std::uint32_t index = 0;
+        for (std::size_t i = 0; i < table.size(); ++i)
+            if (&table[i] == f.document().model.isotope) index = static_cast<std::uint32_t>(i);
+        command(f, 20001 + (another ? 1 - index % 2 : index));
+    };
+}
+
+// Outside the commands that stop a fit first, only a change that is made
+// stops it: an edit that leaves the document as it was lets the fit run
+// on, its step still shown on "Fit results". The same edit with a change
+// stops it.
+TEST_F(FitCommands, OnlyAChangeMadeStopsTheFit) {
+    ASSERT_GE(isotope_table().size(), 2u);
+    const struct {
+        const char* what;
+        std::function<void(CMainFrame&)> setup;  // before the fit starts
+        std::function<void(CMainFrame&)> edit;
+        bool changes;
+    } cases[] = {
+        // The example excludes -6 to -5.5 and 5 to 5.5.
+        {"exclusions removed where there are none", nullptr, select_on_plot(402, -1, 1), false},
+        {"exclusions removed over a range", nullptr, select_on_plot(402, -7, 7), true},
+        {"a range excluded inside an excluded one", nullptr, select_on_plot(401, 5.1, 5.4), false},
+        {"a range excluded", nullptr, select_on_plot(401, -0.5, 0.5), true},
+        {"an expression answered OK as it was", nullptr, answered_as_it_was(double_click(5, -2)),
+         false},
+        {"an expression edited", nullptr, double_click(5, -2), true},
+        {"a link factor answered OK as it was", nullptr,
+         answered_as_it_was(double_click(kL2, linked_column - 3)), false},
+        {"a link factor changed", nullptr, double_click(kL2, linked_column - 3), true},
+        {"a value typed as it was", nullptr, type_delta(0), false},
+        {"a value typed", nullptr, type_delta(0.25), true},
+        {"a paste refused as it would close a cycle", nullptr, paste_expression(u"me=<me>+1"),
+         false},
+        {"a paste", nullptr, paste_expression(u"me=1+1"), true},
+        {"the isotope chosen again", nullptr, choose_isotope(false), false},
+        {"another isotope", nullptr, choose_isotope(true), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(c.setup);
+        if (HasFatalFailure()) return;
+        const ModelState& doc = frame->document();
+        const std::vector<double> step = doc.shown_values;
+        const std::string step_cells = test::value_cells(*frame->results_grid(), doc.model);
+        ASSERT_NE(step, doc.values);
+        const std::uint64_t changes = doc.change_count();
+        const Isotope* isotope = doc.model.isotope;
+
+        c.edit(*frame);
+        EXPECT_EQ(doc.change_count() != changes || doc.model.isotope != isotope, c.changes)
+            << "the edit did not do what the case says";
+        EXPECT_EQ(frame->FitRunning(), !c.changes);
+        if (c.changes) {
+            test::expect_page_shows_the_model(*frame);
+            continue;
+        }
+        EXPECT_TRUE(frame->FitWaiting());
+        EXPECT_EQ(doc.shown_values, step);
+        EXPECT_EQ(test::value_cells(*frame->results_grid(), doc.model), step_cells);
+        // It runs on to its results.
+        command(*frame, 351);
+        ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
+        EXPECT_TRUE(frame->results_valid());
+    }
+}
+
+// The commands that stop a fit as their first step do so also when they
+// then change nothing: the fit's step is no longer shown.
+TEST_F(FitCommands, TheCommandsThatStopTheFitFirstDoSoWithoutAChange) {
+    const auto lock_all_points = [](CMainFrame& f) {
+        const SubModel& d = *f.document().model.subspecs[kDB];
+        f.document().set_distribution_points_fixed(1, 0, d.point_count() - 1, true);
+    };
+    const Case cases[] = {
+        {"bounds answered OK as they were", nullptr, answered_as_it_was(then_run(kL1, 4, 264))},
+        {"unlink of a parameter that is not linked", nullptr, then_run(kL1, 4, 259)},
+        {"model properties answered OK as they were", nullptr,
+         [](CMainFrame& f) {
+             command_dialogs().properties = [](QWidget*, const std::u16string&, KWList&, bool,
+                                               const SettingRuleOf&) { return true; };
+             command(f, 256);
+         }},
+        {"distribution points locked again", lock_all_points, answered_as_it_was(dist_menu(266))},
+        {"distribution weights answered OK as they were", nullptr,
+         answered_as_it_was(dist_menu(268))},
+        {"fit settings answered OK as they were", nullptr, answered_as_it_was(run(358))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(c.setup);
+        if (HasFatalFailure()) return;
+        const ModelState& doc = frame->document();
+        const std::uint64_t changes = doc.change_count();
+        c.command(*frame);
+        EXPECT_EQ(doc.change_count(), changes) << "the command changed something";
+        EXPECT_FALSE(frame->FitRunning());
         EXPECT_FALSE(frame->results_valid());
         test::expect_page_shows_the_model(*frame);
-        EXPECT_TRUE(test::layout_holds(doc));
     }
 }
 
@@ -559,7 +742,7 @@ TEST_F(FitCommands, AChangeOfTheDataAfterAFitShowsNoErrorOfIt) {
         {"spectrum redo",
          [&](CMainFrame& f) {
              invert(f);
-             f.document().spectrum_undo.undo(f.document());
+             f.document().spectrum_undo.undo();
          },
          run(210)},
         {"model undo", [](CMainFrame& f) { push_value_change(f.document()); }, run(257)},
@@ -709,7 +892,7 @@ TEST_F(FitCommands, AnEditOfLinksOrLocksAfterAFitShowsNoErrorOfIt) {
         EXPECT_TRUE(frame->action(355)->isEnabled());
         EXPECT_EQ(doc.shown_values, values);
         EXPECT_EQ(errors(), test::ShownErrors{});
-        doc.model_undo.undo(doc);
+        doc.model_undo.undo();
         frame->RefreshViews(refresh::results_valid);
         ASSERT_EQ(errors(), shown);
     }
@@ -726,12 +909,30 @@ TEST_F(FitCommands, AnEditOfLinksOrLocksAfterAFitShowsNoErrorOfIt) {
     }
 }
 
+// δ of the first line rolled one notch with the wheel in its cell, the
+// edit then ended with `key` (Return or Escape).
+auto roll_delta(Qt::Key key) {
+    return [key](CMainFrame& f) {
+        CModelGrid* g = f.initial_grid();
+        g->setFocus();
+        g->SetCurrentCell(kL1, 4);
+        g->BeginEdit(kL1, 4, g->GetEditInfo(kL1, 4).text);
+        QWheelEvent e(QPointF(2, 2), g->editor()->mapToGlobal(QPointF(2, 2)), QPoint(),
+                      QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(g->editor(), &e);
+        QTest::keyClick(g->editor(), key);
+    };
+}
+
 // After a fit (stopped after its first step: its results as far as it
 // got), a change of what its χ² counts (the model's structure, the
 // settings and weights of its sub-spectra, its direction, the isotope, the
 // exclusion ranges) ends its results: no view states the fit's χ² or
-// values for the changed model, and Accept is greyed. Values, links, locks
-// and colours keep them: the fit's own values are shown with its χ².
+// values for the changed model, and Accept is greyed; so do "Delete all
+// expressions" and the distribution plots' edits of point values. Values
+// (typed, or rolled with the wheel and then entered or taken back), links,
+// locks and colours keep them: the fit's own values are shown with its χ²
+// and its status.
 TEST_F(FitCommands, AFitsResultsHoldOnlyForWhatItCounted) {
     const auto on_initial_page = [](std::function<void(CMainFrame&)> edit) {
         return [edit](CMainFrame& f) {
@@ -794,6 +995,21 @@ TEST_F(FitCommands, AFitsResultsHoldOnlyForWhatItCounted) {
              g->CommitEdit();
          }),
          true},
+        {"a value rolled with the wheel, then Enter", nullptr,
+         on_initial_page(roll_delta(Qt::Key_Return)), true},
+        {"a value rolled with the wheel, then Escape", nullptr,
+         on_initial_page(roll_delta(Qt::Key_Escape)), true},
+        {"all expressions deleted", nullptr, run(272), false},
+        {"the areas fitted", nullptr, run(359), false},
+        {"a distribution's points cleared", nullptr, dist_menu(269), false},
+        {"a distribution point's share typed", nullptr, on_initial_page([](CMainFrame& f) {
+             dist_notify(f, dist_code::click, {QPoint(6, 0), 0, 2.0, 1});
+         }),
+         false},
+        {"a distribution point painted", nullptr, on_initial_page([](CMainFrame& f) {
+             dist_notify(f, dist_code::paint, {QPoint(), 2.7, 0.4, 1});
+         }),
+         false},
         {"a link", nullptr, on_initial_page(then_run(kL1, 4, 5001)), true},
         {"a lock", nullptr, [](CMainFrame& f) { f.initial_grid()->OnCellClick(kL1, 5); }, true},
         {"a sub-spectrum's colour", nullptr, on_initial_page(then_run(kL1, -1, 278)), true},

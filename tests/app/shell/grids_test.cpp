@@ -116,7 +116,7 @@ TEST_F(Grids, ExpressionValuesFollowValuesAndTextsBetweenRefreshes) {
     d.model_undo.push(
         std::make_shared<ModelState::ChangeRecordReplaceExpr>(d, u"twice", u"[1:I]*3", 0));
     EXPECT_EQ(cell(*grid, twice, 2), u"12");
-    d.model_undo.undo(d);
+    d.model_undo.undo();
     EXPECT_EQ(cell(*grid, twice, 2), u"8");
     // The results grid reads the shown values of a fit.
     d.shown_values_are_fit = true;
@@ -445,10 +445,8 @@ TEST(ModelGridAlone, EmptyGridCopiesNothingAndPastesAtTheEnd) {
     EXPECT_EQ(doc.model.expressions[0].name, u"e");
     EXPECT_EQ(g.GetItemCount(), 1);
     EXPECT_EQ(g.GetCurrentRow(), 0);
-    // The window hears of the paste before the document changes.
     EXPECT_EQ(sink.codes,
-              (std::vector<std::uint32_t>{grid_code::before_edit, grid_code::selection_changed,
-                                          grid_code::rows_changed}));
+              (std::vector<std::uint32_t>{grid_code::selection_changed, grid_code::rows_changed}));
 }
 
 // A paste that would close a cycle is refused with its nodes, one that a
@@ -467,6 +465,8 @@ TEST_F(Grids, APasteTheDocumentCannotTakeIsRefusedWithABoxThatSaysWhy) {
          format_message(50102, std::u16string(u"me, me")).value()},
         {expression_clipboard_format, u"two\nlines=1",
          format_message(50199, std::u16string(u"two\nlines")).value()},
+        {subspec_clipboard_format, u"No such line: I=1 δ=0", u"Model not found: No such line"},
+        {subspec_clipboard_format, u"Lorentz singlet(Xx99): I=1 δ=0", u"Isotope not found: Xx99"},
     };
     const int rows = grid->GetItemCount();
     const std::size_t records = doc().model_undo.records.size();
@@ -535,7 +535,7 @@ TEST_F(Grids, WheelPreviewsAndEscapeRestores) {
     QTest::keyClick(grid->editor(), Qt::Key_Return);
     EXPECT_DOUBLE_EQ(d.values[i], shown);
     EXPECT_EQ(d.model_undo.position, position + 1);
-    d.model_undo.undo(d);
+    d.model_undo.undo();
     EXPECT_EQ(d.values[i], before);
     // An edit that lands while a preview waits is not the preview's to undo.
     info = grid->GetEditInfo(test::kL1, column);
@@ -688,6 +688,12 @@ TEST_F(Grids, DropsOfCopies) {
     EXPECT_EQ(d.model.expressions.size(), E);
     // The results grid takes no drops.
     EXPECT_EQ(results->DropText(1, false, own, -1), -1);
+    // A text the document cannot take is refused with a box that says why.
+    test::ScriptedBoxes boxes;
+    EXPECT_EQ(grid->DropText(test::kL2, false, u"No such line: I=1 δ=0", -1), -1);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], u"Model not found: No such line");
+    EXPECT_EQ(d.model.subspecs.size(), S + 1);
 }
 
 TEST_F(Grids, CorrelationGridShowsWhatTheFitSays) {

@@ -458,7 +458,7 @@ TEST_F(Saves, TheFilesNameOnlyAModelFileThatHoldsTheirModel) {
         t.Fit();
         t.frame->initial_grid()->SetCurrentCell(kL2, 4);
         t.frame->OnCommand(5001, 0);
-        ASSERT_FALSE(t.frame->document().fit_basis_holds());
+        ASSERT_FALSE(t.frame->document().covariance_basis_holds());
     };
     const auto save_own = [](Saves& t, const fs::path& folder) { t.Save(253, folder / "own.mdl"); };
     const Case cases[] = {

@@ -290,6 +290,55 @@ TEST_F(KeywordFile, RefusesValuesThatWouldBecomeEntries) {
     EXPECT_NO_THROW(kwfile_save(p, {entry(u"Title", u"x\ny", KW_TRANSIENT)}));
 }
 
+// An entry read back is what a file that holds it reads: blanks folded in
+// the key and trimmed off the value as the reader does, a block's first
+// line kept, its other lines trimmed, CRs before line ends and lone
+// surrogate halves as the file gives them; flags stay, a transient entry
+// (never written) stays whole, and one the file cannot hold is refused.
+// Reading back again changes nothing.
+TEST_F(KeywordFile, AnEntryReadBackIsWhatItsFileReads) {
+    const struct {
+        KWEntry given, read;
+    } cases[] = {
+        {entry(u"Title", u" \tx y\t "), entry(u"Title", u"x y")},
+        {entry(u"  Op \t name ", u"v"), entry(u"Op name", u"v")},
+        {entry(u"Comment", u" first \n second \n"), entry(u"Comment", u" first \nsecond\n")},
+        {entry(u"Comment", u"\n\nthird"), entry(u"Comment", u"third")},
+        {entry(u"Comment", u"one line "), entry(u"Comment", u"one line")},
+        {entry(u"Comment", u"a\r\nb\r"), entry(u"Comment", u"a\nb")},
+        {entry(u"Comment", u"Time: 3 h \nsecond"), entry(u"Comment", u"Time: 3 h\nsecond")},
+        {entry(u"Title", u"x\ry"), entry(u"Title", u"x\ry")},
+        {entry(u"a:b", u"v"), entry(u"a", u"b:v")},
+        {entry(u"Title", u"x\xD800"), entry(u"Title", u"x\uFFFD")},
+        {entry(u"Title", u"x ", KW_HIDDEN), entry(u"Title", u"x", KW_HIDDEN)},
+        {entry(u"Title", u" x\ny ", KW_TRANSIENT), entry(u"Title", u" x\ny ", KW_TRANSIENT)},
+    };
+    const fs::path p = dir_ / "doc.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(dump({c.given}));
+        KWEntry e = c.given;
+        kw_read_back(e);
+        EXPECT_EQ(dump({e}), dump({c.read}));
+        if (!(e.second.flags & KW_TRANSIENT)) {
+            kwfile_save(p, {c.given});
+            KWList file;
+            kwfile_load(p, file);
+            file.at(0).second.flags = e.second.flags;
+            EXPECT_EQ(dump(file), dump({e}));
+        }
+        kw_read_back(e);
+        EXPECT_EQ(dump({e}), dump({c.read}));
+    }
+    KWEntry refused = entry(u"Title", u"x\ny");
+    EXPECT_THROW(kw_read_back(refused), std::runtime_error);
+    EXPECT_EQ(dump({refused}), dump({entry(u"Title", u"x\ny")}));
+
+    // Only the entries an edit changed: one the list held before stays.
+    KWList edited = {entry(u"Kept", u" as it was "), entry(u"New", u" typed ")};
+    kw_read_back_edits(edited, {entry(u"Kept", u" as it was ")});
+    EXPECT_EQ(dump(edited), dump({entry(u"Kept", u" as it was "), entry(u"New", u"typed")}));
+}
+
 // A key read is the key written: a mark before a key, at the start of a
 // text or a file (after control bytes, after the file's own mark) or
 // before a later line, is dropped alike by every reader, so that writing

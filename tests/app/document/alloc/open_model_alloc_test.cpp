@@ -60,8 +60,8 @@ void fail_each_allocation(Make&& make, Run&& run) {
         ModelState doc;
         make(doc);
         const Snapshot before = snapshot(doc);
-        const UndoStack model_undo = doc.model_undo;
-        const UndoStack spectrum_undo = doc.spectrum_undo;
+        const UndoStack::Mark model_undo = doc.model_undo.mark();
+        const UndoStack::Mark spectrum_undo = doc.spectrum_undo.mark();
         const std::vector<double> covariance = doc.covariance.values;
         bool failed = false;
         allocations_left = n;
