@@ -1324,8 +1324,8 @@ std::function<std::optional<int>(QDialog&)> properties_person(Driver& d, std::ui
     };
 }
 
-// A typed entry of the model's own: a component's or an expression's line
-// with its first number changed, or a line added.
+// A typed entry of the model's own: a component's, an expression's or an
+// exclusion range's line changed.
 std::function<std::optional<int>(QDialog&)> model_entry_person(Driver& d, std::uint32_t r) {
     return [&d, r](QDialog& dialog) -> std::optional<int> {
         auto* page = dynamic_cast<CPropPageDlg*>(&dialog);
@@ -1333,25 +1333,24 @@ std::function<std::optional<int>(QDialog&)> model_entry_person(Driver& d, std::u
         CPropPageDlg::CPPGrid* g = page->grid();
         std::vector<int> lines;
         for (int row = 0; row < g->VisibleCount(); ++row)
-            if (g->Item(row).first.starts_with(u"Component = ") ||
-                g->Item(row).first.starts_with(u"Expression = "))
-                lines.push_back(row);
+            for (const std::u16string_view key : {u"Component = ", u"Expression = ", u"XRange = "})
+                if (g->Item(row).first.starts_with(key)) lines.push_back(row);
         if (lines.empty()) return press_ok(dialog);
         const int row = lines[pick(r, lines.size())];
         std::u16string value = g->Item(row).second.value;
         const std::u16string key = g->Item(row).first;
-        // The first "=" followed by a number: the number times 1.25, or
-        // an expression's text with "+1".
+        // An expression's text with "+1"; a component's first number after
+        // "=", or an exclusion range's first end, times 1.25.
         if (key.starts_with(u"Expression = ")) {
             value += u"+1";
         } else {
-            const std::size_t at = value.find(u'=');
-            if (at == std::u16string::npos) return press_ok(dialog);
-            std::size_t end = at + 1;
+            const std::size_t at = key.starts_with(u"XRange") ? 0 : value.find(u'=') + 1;
+            if (at == std::u16string::npos + 1) return press_ok(dialog);
+            std::size_t end = at;
             while (end < value.size() && value[end] != u' ' && value[end] != u'|') ++end;
-            const std::optional<double> v = read_number_field(value.substr(at + 1, end - at - 1));
+            const std::optional<double> v = read_number_field(value.substr(at, end - at));
             if (!v) return press_ok(dialog);
-            value.replace(at + 1, end - at - 1, number_text(*v * 1.25 + 0.125));
+            value.replace(at, end - at, number_text(*v * 1.25 + 0.125));
         }
         d.Say(", {} typed as \"{}\"", to_utf8(key), to_utf8(value));
         g->SetCellText(row, 1, value);
