@@ -95,6 +95,10 @@ SpectrumModel detached_copy(const SpectrumModel& model);
 // document holds it `now`.
 void keep_spectrum_entry(KWList& put, const KWList& now, const KWList& before, const KWList& after);
 
+// The spectrum's estimate for the model's own direction (its scale and the
+// baseline level), taken by a whole model before it is put in place.
+void take_estimate(const SpectrumData& spectrum, SpectrumModel& model);
+
 // A version of the whole model, as the records keep it or the document
 // holds it.
 struct ModelVersion {

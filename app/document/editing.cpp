@@ -489,8 +489,7 @@ void ModelState::take_loaded_model(SpectrumModel& m, std::vector<double>& v,
     // A file and a text are opened alike: the model takes the spectrum's
     // estimate of its own direction, the expressions on a cycle lose their
     // compiled forms and the linked values follow their sources.
-    const SpectrumEstimate* e = spectrum.estimate(!(m.scale < 0));
-    m.apply_estimates(e->area, e->baseline);
+    take_estimate(spectrum, m);
     m.break_expression_cycles();
     m.update_dependents(v);
     // The last allocation; what follows are moves and releases.

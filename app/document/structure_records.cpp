@@ -54,6 +54,11 @@ std::optional<KWList> file_entries(const SpectrumModel& m, std::span<const doubl
 
 }  // namespace
 
+void take_estimate(const SpectrumData& spectrum, SpectrumModel& model) {
+    const SpectrumEstimate* e = spectrum.estimate(!(model.scale < 0));
+    model.apply_estimates(e->area, e->baseline);
+}
+
 bool versions_differ(const ModelVersion& a, const ModelVersion& b) {
     if (!same_bits(a.values, b.values) || !same_bits(a.lower, b.lower) ||
         !same_bits(a.upper, b.upper) || !std::ranges::equal(a.flags, b.flags))
@@ -262,10 +267,10 @@ void ModelState::ChangeRecordWholeModel::put(ModelState& doc, const Version& v) 
     SpectrumModel m = detached_copy(v.model);
     keep_spectrum_entry(m.kept_entries, doc.model.kept_entries, old_.model.kept_entries,
                         new_.model.kept_entries);
+    // The spectrum may have changed since the version was kept.
+    take_estimate(doc.spectrum, m);
     doc.put_model(std::move(m), std::vector(v.values), std::vector(v.values), std::vector(v.flags),
                   std::vector(v.lower), std::vector(v.upper));
-    // The spectrum may have changed since the version was kept.
-    doc.reapply_estimate();
 }
 
 void ModelState::ChangeRecordWholeModel::undo(ModelState& doc) { put(doc, old_); }
@@ -306,13 +311,13 @@ void ModelState::ChangeRecordAddModelFile::exchange(ModelState& doc, Version& pu
 }
 
 void ModelState::ChangeRecordAddModelFile::undo(ModelState& doc) {
+    take_estimate(doc.spectrum, old_.model);
     exchange(doc, old_, new_);
-    doc.reapply_estimate();
 }
 
 void ModelState::ChangeRecordAddModelFile::redo(ModelState& doc) {
+    take_estimate(doc.spectrum, new_.model);
     exchange(doc, new_, old_);
-    doc.reapply_estimate();
 }
 
 // ---- Point count of a distribution
