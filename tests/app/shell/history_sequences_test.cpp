@@ -1289,12 +1289,7 @@ const Setting settings[] = {
 // sub-spectrum's settings as they are.
 KWList as_read(KWList list, bool entries) {
     if (!entries) return list;
-    for (KWEntry& e : list) {
-        std::u16string& v = e.second.value;
-        const std::size_t first = v.find_first_not_of(u" \t");
-        v = first == std::u16string::npos ? std::u16string()
-                                          : v.substr(first, v.find_last_not_of(u" \t") - first + 1);
-    }
+    for (KWEntry& e : list) trim(e.second.value);
     return list;
 }
 
@@ -1501,7 +1496,6 @@ void dist_link(Driver& d, const Step& s) {
     if (n < 2) return;
     const SubModel* source = d.doc().model.nth_distribution(pick(s.b, n));
     const double factor = link_factors[(s.c / 2) % std::size(link_factors)];
-    d.Say(", factor {}", factor);
     d.Person([&d, factor](QDialog& dialog) -> std::optional<int> {
         if (!dynamic_cast<CLinkCDlg*>(&dialog)) return std::nullopt;
         set_field(dialog, 10302, number_text(factor));
@@ -1509,8 +1503,9 @@ void dist_link(Driver& d, const Step& s) {
         if (r == QDialog::Accepted) d.Confirmed();
         return r;
     });
-    dist_menu(d, s, 23001 + static_cast<std::uint32_t>(source->position), "Link to");
-    d.Say(" [{}]", source->position);
+    const std::size_t position = source->position;
+    dist_menu(d, s, 23001 + static_cast<std::uint32_t>(position), "Link to");
+    d.Say(" [{}], factor {}", position, factor);
 }
 
 void dist_unlink(Driver& d, const Step& s) { dist_menu(d, s, 275, "Unlink"); }
@@ -1762,26 +1757,21 @@ void expression_preset(Driver& d, const Step& s) {
 }
 
 // Save, open and save again through the window: the same bytes.
-void save_open_save_model(Driver& d, const Step&) {
+template <bool model>
+void save_open_save(Driver& d, const Step&) {
     d.Opens();
-    const std::optional<std::string> first = d.SaveModel();
+    const auto save = [&d] { return model ? d.SaveModel() : d.SaveSpectrum(); };
+    const std::optional<std::string> first = save();
     if (!first) return;
-    d.OpenModel(d.last_model());
-    const std::optional<std::string> second = d.SaveModel();
+    if (model)
+        d.OpenModel(d.last_model());
+    else
+        d.OpenSpectrum(d.last_spectrum());
+    const std::optional<std::string> second = save();
     if (second && *second != *first)
-        d.Fail("save, open and save give the same bytes",
-               "the model file:" + first_difference(*first, *second));
-}
-
-void save_open_save_spectrum(Driver& d, const Step&) {
-    d.Opens();
-    const std::optional<std::string> first = d.SaveSpectrum();
-    if (!first) return;
-    d.OpenSpectrum(d.last_spectrum());
-    const std::optional<std::string> second = d.SaveSpectrum();
-    if (second && *second != *first)
-        d.Fail("save, open and save give the same bytes",
-               "the spectrum file:" + first_difference(*first, *second));
+        d.Fail(
+            "save, open and save give the same bytes",
+            (model ? "the model file:" : "the spectrum file:") + first_difference(*first, *second));
 }
 
 const std::vector<StepKind>& step_kinds() {
@@ -1847,8 +1837,8 @@ const std::vector<StepKind>& step_kinds() {
         {"Save spectrum", 1, save_spectrum},
         {"Open model", 1, open_model},
         {"Open spectrum", 1, open_spectrum},
-        {"Save, open and save the model", 1, save_open_save_model},
-        {"Save, open and save the spectrum", 1, save_open_save_spectrum},
+        {"Save, open and save the model", 1, save_open_save<true>},
+        {"Save, open and save the spectrum", 1, save_open_save<false>},
     };
     return kinds;
 }
