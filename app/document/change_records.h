@@ -45,6 +45,67 @@ private:
     std::vector<double> after_;
 };
 
+// Some entries of a value vector, by index.
+class KeptValues {
+public:
+    void keep(std::size_t index, double value) {
+        index_.push_back(index);
+        value_.push_back(value);
+    }
+    void write(std::vector<double>& v) const;
+
+private:
+    std::vector<std::size_t> index_;
+    std::vector<double> value_;
+};
+
+// The parameters that follow a link on one side of a change and are free
+// on the other, with their values on the side where they are free. While
+// a parameter follows, its value is its link's under the isotope chosen
+// now, which need not be the one the change was made under: a record that
+// goes back to the side where the parameter is free writes its value back.
+class FreedValues {
+public:
+    // Which parameters follow a link, sub-spectrum by sub-spectrum, and
+    // every value: the document before a change.
+    struct Followed {
+        struct Entry {
+            const ISubSpec* subspec;
+            std::size_t first;
+            std::vector<bool> follows;
+        };
+        std::vector<Entry> entries;
+        std::vector<double> values;
+
+        static Followed of(const ModelState& doc);
+    };
+
+    FreedValues() = default;
+    // `before` as the document was, `after` as it is now; a sub-spectrum
+    // on one side only has no part.
+    FreedValues(const Followed& before, const ModelState& after);
+    // A change of the expression links alone (the expression links before
+    // and after it), made while the values are still as before it: no
+    // dependent has been computed.
+    FreedValues(const std::vector<LinkDesc>& before, const std::vector<LinkDesc>& after,
+                const ModelState& doc);
+
+    // The values to write back on the side before the change, and after it.
+    const KeptValues& before() const { return before_; }
+    const KeptValues& after() const { return after_; }
+    // The same with the sides exchanged.
+    FreedValues reversed() const {
+        FreedValues r;
+        r.before_ = after_;
+        r.after_ = before_;
+        return r;
+    }
+
+private:
+    KeptValues before_;  // free before, following after
+    KeptValues after_;   // following before, free after
+};
+
 // The same number to the last bit (NaN by its bits).
 inline bool same_bits(double a, double b) {
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
@@ -257,6 +318,8 @@ protected:
     bool has_present_ = false;
     std::uint32_t color_ = 0;
     bool has_color_ = false;  // the first insertion of a new entry picks one
+    // Before: the side without the entry; after: the side with it.
+    FreedValues freed_;
 };
 
 class ModelState::ChangeRecordAddModel final : public ChangeRecordModel {
@@ -363,6 +426,9 @@ private:
     std::size_t n_;
     std::vector<Block> blocks_;    // ascending positions
     std::vector<LinkDesc> links_;  // links of, and into, those distributions
+    KeptValues resampled_;         // the blocks' values after the first resize
+    bool has_resampled_ = false;
+    FreedValues freed_;
 };
 
 // ---- Links
@@ -372,8 +438,11 @@ protected:
     ChangeRecordLink(ModelState& doc, const LinkDesc& link);
     // Writes the link and recomputes the dependents.
     void apply_link(ModelState& doc);
-    // Frees the link and writes back the values the link had changed.
+    // Puts back the link the parameter had and the values the link had
+    // changed; a parameter that was free gets its value back.
     void remove_link(ModelState& doc);
+    // The parameter's value when the record was made.
+    void write_value(ModelState& doc) const;
 
     LinkDesc link_;
     double value_;
@@ -400,8 +469,8 @@ public:
 class ModelState::ChangeRecordLinkDist : public ChangeRecordBase {
 protected:
     ChangeRecordLinkDist(ModelState& doc, std::size_t source, std::size_t target, double factor);
-    // The target's point links as they were.
-    void restore_point_links(ModelState& doc) const;
+    // The target's point links as given.
+    void write_point_links(ModelState& doc, const std::vector<ParamLink>& links) const;
     void link(ModelState& doc);
 
     std::size_t source_;
@@ -419,6 +488,7 @@ public:
 
 private:
     std::vector<double> values_;
+    std::vector<ParamLink> linked_;  // the target's point links after the record
     bool changes_ = true;
 };
 
@@ -433,6 +503,7 @@ public:
 
 private:
     bool relink_ = false;  // made after the unlink: undo links again
+    KeptValues freed_;     // the points that followed, freed
 };
 
 // ---- Named expressions
@@ -446,8 +517,9 @@ protected:
     // The first application: the links to texts that stopped compiling are
     // freed, as a model file could not hold them.
     void apply_first(ModelState& doc, bool insert);
-    // Undo and redo: the expression in or out, then the links as they were.
-    void apply_again(ModelState& doc, bool insert, const std::vector<LinkDesc>& links);
+    // Undo and redo: the expression in or out, then the links and the
+    // freed values as they were before the record (back) or after it.
+    void apply_again(ModelState& doc, bool insert, bool back);
 
     std::u16string name_;
     std::u16string text_;
@@ -456,22 +528,23 @@ protected:
     // comes or goes can make other texts compile or not.
     std::vector<LinkDesc> links_before_;
     std::vector<LinkDesc> links_after_;
+    FreedValues freed_;
 };
 
 class ModelState::ChangeRecordAddExpr final : public ChangeRecordExpr {
 public:
     ChangeRecordAddExpr(ModelState& doc, std::size_t index, std::u16string name,
                         std::u16string text);
-    void undo(ModelState& doc) override { apply_again(doc, false, links_before_); }
-    void redo(ModelState& doc) override { apply_again(doc, true, links_after_); }
+    void undo(ModelState& doc) override { apply_again(doc, false, true); }
+    void redo(ModelState& doc) override { apply_again(doc, true, false); }
     bool changes_document() const override { return true; }
 };
 
 class ModelState::ChangeRecordDelExpr final : public ChangeRecordExpr {
 public:
     ChangeRecordDelExpr(ModelState& doc, std::size_t index);
-    void undo(ModelState& doc) override { apply_again(doc, true, links_before_); }
-    void redo(ModelState& doc) override { apply_again(doc, false, links_after_); }
+    void undo(ModelState& doc) override { apply_again(doc, true, true); }
+    void redo(ModelState& doc) override { apply_again(doc, false, false); }
     bool changes_document() const override { return true; }
 };
 
@@ -489,6 +562,7 @@ private:
     // A replacement frees links to texts that stop compiling.
     std::vector<LinkDesc> links_before_;
     std::vector<LinkDesc> links_after_;
+    FreedValues freed_;
 };
 
 // Made after SpectrumModel::move_expression (from, to), which can change
@@ -508,6 +582,7 @@ private:
     // The expression links after the move, before and after the freeing.
     std::vector<LinkDesc> links_before_;
     std::vector<LinkDesc> links_after_;
+    FreedValues freed_;
 };
 
 // ---- Exclusion ranges
@@ -619,13 +694,14 @@ public:
 
 private:
     static void put(ModelState& doc, const SubSpecPtr& owner, const KWList& settings,
-                    const std::vector<LinkDesc>& links);
+                    const std::vector<LinkDesc>& links, const KeptValues& freed);
 
     SubSpecPtr owner_;
     KWList before_;
     KWList after_;
     std::vector<LinkDesc> links_before_;
     std::vector<LinkDesc> links_after_;
+    FreedValues freed_;
 };
 
 // The information ranges of the distribution at a position.

@@ -88,6 +88,8 @@ ModelState::ChangeRecordSettings::ChangeRecordSettings(ModelState& doc, SubSpecP
     if (!side_interface<ISubSpecProperties>(owner_))
         throw std::invalid_argument("ChangeRecordSettings: a sub-spectrum with settings expected");
     after_ = settings_of(owner_);
+    // The edit has changed no value yet: the dependents follow the push.
+    freed_ = FreedValues(links_before_, links_after_, doc);
 }
 
 bool ModelState::ChangeRecordSettings::changes_document() const {
@@ -96,7 +98,8 @@ bool ModelState::ChangeRecordSettings::changes_document() const {
 
 void ModelState::ChangeRecordSettings::put(ModelState& doc, const SubSpecPtr& owner,
                                            const KWList& settings,
-                                           const std::vector<LinkDesc>& links) {
+                                           const std::vector<LinkDesc>& links,
+                                           const KeptValues& freed) {
     // A list the object held reads again; one that does not changes
     // nothing and says so.
     const bool taken = side_interface<ISubSpecProperties>(owner)->editProperties([&](KWList& list) {
@@ -108,14 +111,15 @@ void ModelState::ChangeRecordSettings::put(ModelState& doc, const SubSpecPtr& ow
             fmt::format("The settings of {} do not read again", to_utf8(owner->name())));
     doc.model.compile_all_expressions();
     set_expression_links(doc.model, links);
+    freed.write(doc.values);
 }
 
 void ModelState::ChangeRecordSettings::undo(ModelState& doc) {
-    put(doc, owner_, before_, links_before_);
+    put(doc, owner_, before_, links_before_, freed_.before());
 }
 
 void ModelState::ChangeRecordSettings::redo(ModelState& doc) {
-    put(doc, owner_, after_, links_after_);
+    put(doc, owner_, after_, links_after_, freed_.after());
 }
 
 // ---- Information ranges

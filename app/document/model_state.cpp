@@ -97,9 +97,7 @@ ModelState::TellWhenKept::~TellWhenKept() {
 void ModelState::select_isotope(const Isotope* isotope) {
     const bool other = isotope != model.isotope;
     isotope_ = isotope;
-    model.isotope = isotope;
-    model.compile_all_expressions();
-    model.invalidate_graph();
+    compile_under_isotope();
     follow_links();
     // The isotope's constants enter the model: another one ends a fit's
     // results (FitEffect::ends_results, with the isotope a fit was made
@@ -110,12 +108,25 @@ void ModelState::select_isotope(const Isotope* isotope) {
 void ModelState::follow_links() {
     // A record that puts back a whole model puts back the isotope it was
     // made under.
-    if (isotope_ && model.isotope != isotope_) {
-        model.isotope = isotope_;
-        model.compile_all_expressions();
-        model.invalidate_graph();
-    }
+    if (isotope_ && model.isotope != isotope_) compile_under_isotope();
     update_dependents();
+}
+
+void ModelState::compile_under_isotope() {
+    // Only the constants' values change: a text left without a compiled
+    // form (one that was on a cycle) stays without, as the edits left it.
+    // Without constants before, every text compiles.
+    std::vector<bool> compiled;
+    if (model.isotope) {
+        compiled.reserve(model.expressions.size());
+        for (const ModelExpression& e : model.expressions)
+            compiled.push_back(e.compiled != nullptr);
+    }
+    model.isotope = isotope_;
+    model.compile_all_expressions();
+    for (std::size_t k = 0; k < compiled.size(); ++k)
+        if (!compiled[k]) model.expressions[k].compiled.reset();
+    model.invalidate_graph();
 }
 
 namespace {

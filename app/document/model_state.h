@@ -432,6 +432,10 @@ private:
     bool change_spectrum_replacing(const std::function<bool()>& change, bool clears,
                                    std::optional<SpectrumSource> replaced);
 
+    // The expressions compiled again with the selected isotope's constants;
+    // those without a compiled form stay without (unless the model had no
+    // isotope).
+    void compile_under_isotope();
     // The n-th Distribution of the model, or null.
     Distribution* nth_distribution(std::size_t n) const;
     void reset_fit_matrices() noexcept;

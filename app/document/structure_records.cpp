@@ -162,6 +162,7 @@ void ModelState::ChangeRecordModel::remove(ModelState& doc) {
         absent_ = ExpressionState::of(doc.model);
         has_absent_ = true;
     }
+    freed_.before().write(doc.values);
 }
 
 void ModelState::ChangeRecordModel::insert(ModelState& doc) {
@@ -196,6 +197,7 @@ void ModelState::ChangeRecordModel::insert(ModelState& doc) {
         present_ = ExpressionState::of(m);
         has_present_ = true;
     }
+    freed_.after().write(doc.values);
 }
 
 ModelState::ChangeRecordAddModel::ChangeRecordAddModel(
@@ -211,7 +213,9 @@ ModelState::ChangeRecordAddModel::ChangeRecordAddModel(
     upper_ = std::move(upper);
     absent_ = ExpressionState::of(doc.model);
     has_absent_ = true;
+    const FreedValues::Followed before = FreedValues::Followed::of(doc);
     insert(doc);
+    freed_ = FreedValues(before, doc);
 }
 
 ModelState::ChangeRecordDelModel::ChangeRecordDelModel(ModelState& doc, std::size_t position)
@@ -229,7 +233,9 @@ ModelState::ChangeRecordDelModel::ChangeRecordDelModel(ModelState& doc, std::siz
     links_ = m.links_of_submodel(sub);
     present_ = ExpressionState::of(m);
     has_present_ = true;
+    const FreedValues::Followed before = FreedValues::Followed::of(doc);
     remove(doc);
+    freed_ = FreedValues(before, doc).reversed();
 }
 
 ModelState::ChangeRecordMoveModel::ChangeRecordMoveModel(ModelState& doc, std::size_t from,
@@ -367,7 +373,9 @@ ModelState::ChangeRecordResizeDist::ChangeRecordResizeDist(ModelState& doc, std:
     }
     // Texts that name removed points stop compiling, which frees the links to them.
     merge_links(links_, expression_links(m));
+    const FreedValues::Followed before = FreedValues::Followed::of(doc);
     redo(doc);
+    freed_ = FreedValues(before, doc);
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> ModelState::ChangeRecordResizeDist::layout(
@@ -386,6 +394,18 @@ void ModelState::ChangeRecordResizeDist::redo(ModelState& doc) {
     m.resize_linked_distributions(*resize_source(m, position_), n_, work, &doc.lower_bounds,
                                   &doc.upper_bounds, &doc.flags);
     doc.values = std::move(work);
+    // The points are resampled from values that may have followed links
+    // under another isotope: again they are those first resampled.
+    if (has_resampled_) {
+        resampled_.write(doc.values);
+    } else {
+        for (const Block& b : blocks_) {
+            const SubModel& sub = *m.subspecs[b.position];
+            for (std::size_t i = sub.first_param; i < sub.first_param + sub.param_count; ++i)
+                resampled_.keep(i, doc.values[i]);
+        }
+        has_resampled_ = true;
+    }
     // The shown values follow the same layout; resized blocks show the
     // resampled values.
     for (std::size_t i = blocks_.size(); i-- > 0;) {
@@ -402,6 +422,7 @@ void ModelState::ChangeRecordResizeDist::redo(ModelState& doc) {
     m.rebuild_area_expressions();
     m.compile_all_expressions();
     m.reset_uncompiled_expression_links();
+    freed_.after().write(doc.values);
     doc.reset_fit_matrices();
 }
 
@@ -430,6 +451,7 @@ void ModelState::ChangeRecordResizeDist::undo(ModelState& doc) {
     for (const LinkDesc& d : links_) write_link(m, d);
     m.rebuild_area_expressions();
     m.compile_all_expressions();
+    freed_.before().write(doc.values);
     doc.reset_fit_matrices();
 }
 
@@ -476,6 +498,11 @@ void ModelState::ChangeRecordLink::remove_link(ModelState& doc) {
     link_of(doc.model, link_) = previous_;
     doc.model.invalidate_graph();
     changes_.write_before(doc.values);
+    if (previous_.is_free()) write_value(doc);
+}
+
+void ModelState::ChangeRecordLink::write_value(ModelState& doc) const {
+    doc.values.at(doc.model.subspecs.at(link_.position)->first_param + link_.param) = value_;
 }
 
 ModelState::ChangeRecordAddLink::ChangeRecordAddLink(ModelState& doc, const LinkDesc& link)
@@ -496,15 +523,17 @@ ModelState::ChangeRecordDelLink::ChangeRecordDelLink(ModelState& doc, const Link
     redo(doc);
 }
 
-// The value stays what the link made it, so undo needs no recomputation.
+// The link gives the value again.
 void ModelState::ChangeRecordDelLink::undo(ModelState& doc) {
     link_of(doc.model, link_) = previous_;
     doc.model.invalidate_graph();
 }
 
+// The value stays what the link made it when the record was made.
 void ModelState::ChangeRecordDelLink::redo(ModelState& doc) {
     link_of(doc.model, link_) = ParamLink{std::monostate{}, previous_.factor};
     doc.model.invalidate_graph();
+    write_value(doc);
 }
 
 // ---- Links of whole distributions
@@ -519,11 +548,12 @@ ModelState::ChangeRecordLinkDist::ChangeRecordLinkDist(ModelState& doc, std::siz
     }
 }
 
-void ModelState::ChangeRecordLinkDist::restore_point_links(ModelState& doc) const {
+void ModelState::ChangeRecordLinkDist::write_point_links(
+    ModelState& doc, const std::vector<ParamLink>& links) const {
     if (target_ >= doc.model.subspecs.size()) return;
     SubModel& t = *doc.model.subspecs[target_];
-    if (t.links.size() != t.shape_param_count + point_links_.size()) return;
-    std::copy(point_links_.begin(), point_links_.end(),
+    if (t.links.size() != t.shape_param_count + links.size()) return;
+    std::copy(links.begin(), links.end(),
               t.links.begin() + static_cast<std::ptrdiff_t>(t.shape_param_count));
     doc.model.invalidate_graph();
 }
@@ -540,23 +570,25 @@ void ModelState::ChangeRecordLinkDist::link(ModelState& doc) {
 ModelState::ChangeRecordAddLinkDist::ChangeRecordAddLinkDist(ModelState& doc, std::size_t source,
                                                              std::size_t target, double factor)
     : ChangeRecordLinkDist(doc, source, target, factor), values_(doc.values) {
-    redo(doc);
+    link(doc);
     changes_ = !same_bits(values_, doc.values);
     if (target_ < doc.model.subspecs.size()) {
         const SubModel& t = *doc.model.subspecs[target_];
         const auto now = t.links.begin() + static_cast<std::ptrdiff_t>(t.shape_param_count);
         changes_ = changes_ || !std::equal(now, t.links.end(), point_links_.begin(),
                                            point_links_.end(), same_link);
+        linked_.assign(now, t.links.end());
     }
 }
 
 void ModelState::ChangeRecordAddLinkDist::undo(ModelState& doc) {
     doc.model.unlink_distribution(target_);
-    restore_point_links(doc);
+    write_point_links(doc, point_links_);
     doc.values = values_;
 }
 
-void ModelState::ChangeRecordAddLinkDist::redo(ModelState& doc) { link(doc); }
+// A locked shape's factors came from the values when the record was made.
+void ModelState::ChangeRecordAddLinkDist::redo(ModelState& doc) { write_point_links(doc, linked_); }
 
 ModelState::ChangeRecordDelLinkDist::ChangeRecordDelLinkDist(ModelState& doc, std::size_t source,
                                                              std::size_t target, double factor)
@@ -564,17 +596,26 @@ ModelState::ChangeRecordDelLinkDist::ChangeRecordDelLinkDist(ModelState& doc, st
     relink_ = std::all_of(point_links_.begin(), point_links_.end(),
                           [](const ParamLink& l) { return l.is_free(); });
     redo(doc);
+    // The points that followed, as the unlink leaves them.
+    if (target_ >= doc.model.subspecs.size()) return;
+    const SubModel& t = *doc.model.subspecs[target_];
+    for (std::size_t k = 0; k < point_links_.size(); ++k) {
+        if (!relink_ && point_links_[k].is_free()) continue;
+        const std::size_t i = t.first_param + t.shape_param_count + k;
+        if (i < doc.values.size()) freed_.keep(i, doc.values[i]);
+    }
 }
 
 void ModelState::ChangeRecordDelLinkDist::undo(ModelState& doc) {
     if (relink_)
         link(doc);
     else
-        restore_point_links(doc);
+        write_point_links(doc, point_links_);
 }
 
 void ModelState::ChangeRecordDelLinkDist::redo(ModelState& doc) {
     doc.model.unlink_distribution(target_);
+    freed_.write(doc.values);
 }
 
 // ---- Named expressions
@@ -617,16 +658,22 @@ void ModelState::ChangeRecordExpr::apply_first(ModelState& doc, bool insert) {
     // leaves texts naming it.
     doc.model.reset_uncompiled_expression_links();
     links_after_ = expression_links(doc.model);
+    freed_ = FreedValues(links_before_, links_after_, doc);
     doc.settle_expressions();
 }
 
-void ModelState::ChangeRecordExpr::apply_again(ModelState& doc, bool insert,
-                                               const std::vector<LinkDesc>& links) {
+void ModelState::ChangeRecordExpr::apply_again(ModelState& doc, bool insert, bool back) {
     if (insert)
         insert_expression_apply(doc);
     else
         delete_expression_apply(doc);
-    set_expression_links(doc.model, links);
+    if (back) {
+        set_expression_links(doc.model, links_before_);
+        freed_.before().write(doc.values);
+    } else {
+        set_expression_links(doc.model, links_after_);
+        freed_.after().write(doc.values);
+    }
     doc.settle_expressions();
 }
 
@@ -656,6 +703,7 @@ ModelState::ChangeRecordReplaceExpr::ChangeRecordReplaceExpr(ModelState& doc,
       links_before_(expression_links(doc.model)) {
     doc.model.replace_expression(index_, new_name_, new_text_);
     links_after_ = expression_links(doc.model);
+    freed_ = FreedValues(links_before_, links_after_, doc);
     doc.settle_expressions();
 }
 
@@ -667,12 +715,14 @@ bool ModelState::ChangeRecordReplaceExpr::changes_document() const {
 void ModelState::ChangeRecordReplaceExpr::undo(ModelState& doc) {
     doc.model.replace_expression(index_, old_name_, old_text_);
     set_expression_links(doc.model, links_before_);
+    freed_.before().write(doc.values);
     doc.settle_expressions();
 }
 
 void ModelState::ChangeRecordReplaceExpr::redo(ModelState& doc) {
     doc.model.replace_expression(index_, new_name_, new_text_);
     set_expression_links(doc.model, links_after_);
+    freed_.after().write(doc.values);
     doc.settle_expressions();
 }
 
@@ -686,6 +736,7 @@ ModelState::ChangeRecordMoveExpr::ChangeRecordMoveExpr(ModelState& doc, std::siz
       links_before_(expression_links(doc.model)) {
     doc.model.reset_uncompiled_expression_links();
     links_after_ = expression_links(doc.model);
+    freed_ = FreedValues(links_before_, links_after_, doc);
     doc.settle_expressions();
 }
 
@@ -695,6 +746,7 @@ bool ModelState::ChangeRecordMoveExpr::changes_document() const {
 
 void ModelState::ChangeRecordMoveExpr::undo(ModelState& doc) {
     set_expression_links(doc.model, links_before_);
+    freed_.before().write(doc.values);
     doc.model.move_expression(to_, from_);
     doc.settle_expressions();
 }
@@ -702,6 +754,7 @@ void ModelState::ChangeRecordMoveExpr::undo(ModelState& doc) {
 void ModelState::ChangeRecordMoveExpr::redo(ModelState& doc) {
     doc.model.move_expression(from_, to_);
     set_expression_links(doc.model, links_after_);
+    freed_.after().write(doc.values);
     doc.settle_expressions();
 }
 

@@ -60,6 +60,60 @@ void ValueChanges::write_after(std::vector<double>& v) const {
     for (std::size_t k = 0; k < index_.size(); ++k) v.at(index_[k]) = after_[k];
 }
 
+// ---- KeptValues and FreedValues
+
+void KeptValues::write(std::vector<double>& v) const {
+    for (std::size_t k = 0; k < index_.size(); ++k) v.at(index_[k]) = value_[k];
+}
+
+FreedValues::Followed FreedValues::Followed::of(const ModelState& doc) {
+    Followed f;
+    f.values = doc.values;
+    f.entries.reserve(doc.model.subspecs.size());
+    for (const SubModelPtr& sp : doc.model.subspecs) {
+        Entry& e = f.entries.emplace_back(Entry{sp->subspec.get(), sp->first_param, {}});
+        e.follows.reserve(sp->links.size());
+        for (const ParamLink& link : sp->links) e.follows.push_back(!link.is_free());
+    }
+    return f;
+}
+
+FreedValues::FreedValues(const Followed& before, const ModelState& after) {
+    for (const SubModelPtr& sp : after.model.subspecs) {
+        const auto was =
+            std::find_if(before.entries.begin(), before.entries.end(),
+                         [&](const Followed::Entry& e) { return e.subspec == sp->subspec.get(); });
+        if (was == before.entries.end()) continue;
+        const std::size_t n = std::min(was->follows.size(), sp->links.size());
+        for (std::size_t k = 0; k < n; ++k) {
+            const bool follows = !sp->links[k].is_free();
+            if (follows == was->follows[k]) continue;
+            if (follows)
+                before_.keep(was->first + k, before.values.at(was->first + k));
+            else
+                after_.keep(sp->first_param + k, after.values.at(sp->first_param + k));
+        }
+    }
+}
+
+FreedValues::FreedValues(const std::vector<LinkDesc>& before, const std::vector<LinkDesc>& after,
+                         const ModelState& doc) {
+    // Those of one list that the other does not hold.
+    const auto only_in = [&](const std::vector<LinkDesc>& a, const std::vector<LinkDesc>& b,
+                             KeptValues& out) {
+        for (const LinkDesc& d : a) {
+            const bool both = std::any_of(b.begin(), b.end(), [&](const LinkDesc& o) {
+                return o.position == d.position && o.param == d.param;
+            });
+            if (both) continue;
+            const std::size_t i = doc.model.subspecs.at(d.position)->first_param + d.param;
+            out.keep(i, doc.values.at(i));
+        }
+    };
+    only_in(before, after, after_);
+    only_in(after, before, before_);
+}
+
 // ---- Direction
 
 ModelState::ChangeRecordDir::ChangeRecordDir(ModelState& doc, bool emission)

@@ -170,9 +170,11 @@ std::function<bool(KWList&)> CMainFrame::PropertiesEditor(SettingRuleOf rules) {
 namespace {
 
 // The model's entries that are read as numbers: the plot's background
-// colour (0xBBGGRR).
+// colour (0xBBGGRR) and an exclusion range typed as an entry, which the
+// reader would pass over unless it reads as two numbers.
 std::optional<SettingRule> model_setting_rule(std::u16string_view key) {
     if (key == u"BackgroundColor") return SettingRule{SettingRule::Kind::integer, 0, 0xFFFFFF};
+    if (is_xrange_key(key)) return SettingRule{SettingRule::Kind::number_pair};
     return std::nullopt;
 }
 

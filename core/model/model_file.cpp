@@ -631,6 +631,11 @@ bool is_model_entry_key(std::u16string_view key) {
     return is_written_entry_key(key) || key == direction_key;
 }
 
+bool is_xrange_key(std::u16string_view key) {
+    int n = 0;
+    return match_numbered(key, xrange_prefix, n);
+}
+
 void require_model_entries(const KWList& list, const std::filesystem::path& path) {
     if (std::any_of(list.begin(), list.end(),
                     [](const KWEntry& e) { return is_component_key(e.first); }))

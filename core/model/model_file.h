@@ -94,6 +94,9 @@ private:
 // (a component, an exclusion range, an expression, a lock, a colour, the
 // direction); every other entry it keeps as it is.
 bool is_model_entry_key(std::u16string_view key);
+// Whether the reader takes an entry of this key as an exclusion range when
+// its value reads as two numbers ("XRange = n").
+bool is_xrange_key(std::u16string_view key);
 
 // Throws the message that names `path` as no model file when the list
 // holds no "Component = " entry, as a file of another kind or in another

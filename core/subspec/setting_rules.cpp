@@ -29,6 +29,19 @@ std::optional<SettingValue> read_setting(const SettingRule& rule, std::u16string
         if (!number) return std::nullopt;
         return SettingValue{static_cast<double>(*number), std::u16string(typed)};
     }
+    if (rule.kind == Kind::number_pair) {
+        // Two numbers apart, each read whole; kept as the program writes
+        // them unless typed so.
+        const std::u16string_view t = trim_view(typed);
+        const std::size_t gap = t.find_first_of(u" \t");
+        if (gap == std::u16string_view::npos) return std::nullopt;
+        const std::optional<double> from = parse_typed_number(t.substr(0, gap));
+        const std::optional<double> to = parse_typed_number(t.substr(gap));
+        if (!from || !to) return std::nullopt;
+        std::u16string text = format_shortest_w(*from) + u" " + format_shortest_w(*to);
+        if (typed == text) text = std::u16string(typed);
+        return SettingValue{*from, std::move(text)};
+    }
     const std::optional<double> v = parse_typed_number(typed);
     if (!v) return std::nullopt;
     if (rule.kind == Kind::integer) {
@@ -55,6 +68,9 @@ std::u16string setting_refusal(const SettingRule& rule, std::u16string_view key,
             break;
         case SettingRule::Kind::choice:
             said = format_message(50129, key, typed, kw_choice_names(rule.choices));
+            break;
+        case SettingRule::Kind::number_pair:
+            said = format_message(50200, key, typed);
             break;
     }
     return said.value_or(std::u16string(typed));

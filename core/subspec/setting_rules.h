@@ -21,6 +21,7 @@ struct SettingRule {
         number,          // a finite number
         nonzero_number,  // a finite number other than 0
         choice,          // one of the names of `choices`, as written
+        number_pair,     // two finite numbers, from and to
     };
     Kind kind = Kind::number;
     int32_t min = 0;

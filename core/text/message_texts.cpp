@@ -263,6 +263,9 @@ constexpr MessageEntry english[] = {
     {50199,
      u"A model file can't hold the expression \"%1!s!\": its name may hold neither \"=\" nor a "
      u"line break, and its text no line break."},
+    {50200,
+     u"The value of %1!s!, \"%2!s!\", is not allowed.%nPlease enter two finite numbers, from and "
+     u"to, such as -1.5 2."},
     {50210, u"the script ran longer than its time limit (%1!s! s)"},
     {50211, u"the evaluation ran longer than the time limit (%1!s! s)"},
     {50212, u"the script models were busy with the fit"},
@@ -551,6 +554,9 @@ constexpr MessageEntry russian[] = {
     {50199,
      u"Файл модели не может хранить выражение \"%1!s!\": в его имени не должно быть ни \"=\", "
      u"ни переноса строки, а в тексте — переноса строки."},
+    {50200,
+     u"Значение %1!s!, \"%2!s!\", здесь не допускается.%nВведите два конечных числа, начало и "
+     u"конец, например -1.5 2."},
     {50210, u"скрипт выполнялся дольше допустимого времени (%1!s! с)"},
     {50211, u"вычисление длилось дольше допустимого времени (%1!s! с)"},
     {50212, u"скриптовые модели были заняты подгонкой"},

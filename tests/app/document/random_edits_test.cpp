@@ -1,7 +1,9 @@
 // 10,000 random edits, undos and redos on a small document. After every
 // step the layout holds; at the end every model record undoes and redoes
 // to the same document, and the document saves, loads and saves to the
-// same bytes.
+// same bytes. With isotope choices between the steps, and texts that read
+// the isotope's constants, Undo then Redo give back the document as it was
+// before the Undo after every step, whatever isotope is chosen between.
 #include <random>
 
 #include "tests/app/document/document_fixtures.h"
@@ -14,12 +16,27 @@ using MS = ModelState;
 
 class RandomEditor {
 public:
-    RandomEditor(ModelState& doc, unsigned seed) : doc_(doc), rng_(seed) {}
+    // With isotopes, a step may choose another isotope, and texts may read
+    // its constants.
+    RandomEditor(ModelState& doc, unsigned seed, bool isotopes = false)
+        : doc_(doc), rng_(seed), isotopes_(isotopes) {}
 
     std::size_t last_op = 0;
 
+    // One of the first three isotopes.
+    const Isotope* any_isotope() { return &isotope_at(pick(3)); }
+    // One of the first three other than `chosen`.
+    const Isotope* other_isotope(const Isotope* chosen) {
+        const Isotope* other = &isotope_at(pick(2));
+        return other == chosen ? &isotope_at(2) : other;
+    }
+
     // One edit, undo or redo; returns its name.
     const char* step() {
+        if (isotopes_ && pick(12) == 0) {
+            doc_.select_isotope(any_isotope());
+            return "select_isotope";
+        }
         last_op = pick(24);
         switch (last_op) {
             case 0:
@@ -36,7 +53,7 @@ public:
             case 3:
                 return link() ? "set_link" : "no link";
             case 4: {
-                const std::size_t i = any_param();
+                const std::size_t i = isotopes_ ? any_linked_param() : any_param();
                 const SubModel& s = doc_.model.submodel_of_param(i);
                 const ParamLink& l = s.links[i - s.first_param];
                 if (l.is_free()) return "nothing to unlink";
@@ -70,9 +87,15 @@ public:
                 static const char16_t* texts[] = {u"[1:I]*2",       u"[2:Γ]+<e0>", u"[0:c]-1",
                                                   u"[3:δL]*[3:δR]", u"[3:I2]+1",   u"(",
                                                   u"<e1>*2"};
+                // No text reads a distribution's area, which the dependency
+                // graph does not see; three read the isotope's constants.
+                static const char16_t* isotope_texts[] = {
+                    u"[1:δ]*2", u"[2:Γ]+<e0>", u"[0:c]-1", u"[3:δL]*[3:δR]", u"[3:I2]+1",
+                    u"(",       u"<e1>*2",     u"Γτ*2",    u"[3:I9]*Γτ",     u"<e0>+Γτ"};
                 const std::size_t n = doc_.model.expressions.size();
                 try {
-                    doc_.add_expression(pick(n + 1), fmt::format(u"e{}", pick(4)), texts[pick(7)]);
+                    doc_.add_expression(pick(n + 1), fmt::format(u"e{}", pick(4)),
+                                        isotopes_ ? isotope_texts[pick(10)] : texts[pick(7)]);
                 } catch (const CycleError&) {
                     return "add_expression refused";
                 }
@@ -142,9 +165,13 @@ public:
             case 18: {
                 const std::size_t count = doc_.model.subspecs.size();
                 if (count >= max_subspecs) return "full";
-                if (doc_.paste_subspec(doc_.subspec_text(pick(count), pick(2)), pick(count + 1)) <
-                    0)
-                    return "paste refused";
+                try {
+                    if (doc_.paste_subspec(doc_.subspec_text(pick(count), pick(2)),
+                                           pick(count + 1)) < 0)
+                        return "paste refused";
+                } catch (const CycleError&) {
+                    return "paste of a cycle refused";
+                }
                 return "paste_subspec";
             }
             case 19:
@@ -183,6 +210,14 @@ private:
         return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
     }
     std::size_t any_param() { return pick(doc_.values.size()); }
+    // One that follows a link, if any does.
+    std::size_t any_linked_param() {
+        std::vector<std::size_t> linked;
+        for (const SubModelPtr& s : doc_.model.subspecs)
+            for (std::size_t k = 0; k < s->links.size(); ++k)
+                if (!s->links[k].is_free()) linked.push_back(s->first_param + k);
+        return linked.empty() ? any_param() : linked[pick(linked.size())];
+    }
     double value() { return 0.25 * static_cast<double>(pick(17)); }
 
     // A link that cannot close a cycle: nothing reads the target and the
@@ -192,7 +227,8 @@ private:
         if (doc_.model.is_param_referenced(t)) return false;
         const SubModel& ts = doc_.model.submodel_of_param(t);
         LinkDesc d{{}, LinkKind::param, ts.position, t - ts.first_param, 0.5 * (1 + pick(3))};
-        if (pick(3) == 0 && !doc_.model.expressions.empty()) {
+        // With isotopes, half the links follow a text.
+        if (pick(isotopes_ ? 2 : 3) == 0 && !doc_.model.expressions.empty()) {
             const std::size_t e = pick(doc_.model.expressions.size());
             if (!doc_.model.expressions[e].compiled) return false;
             d.source = e;
@@ -209,6 +245,7 @@ private:
 
     ModelState& doc_;
     std::mt19937 rng_;
+    bool isotopes_;
 };
 
 TEST(RandomEdits, TenThousandKeepTheLayoutAndEndInADocumentThatReadsBack) {
@@ -255,6 +292,85 @@ TEST(RandomEdits, TenThousandKeepTheLayoutAndEndInADocumentThatReadsBack) {
     EXPECT_EQ(read_bytes(s1), read_bytes(s2));
     fs::remove(s1);
     fs::remove(s2);
+}
+
+// What the model history gives back: the values to the bit and the model
+// file.
+struct ModelHeld {
+    std::vector<std::uint64_t> values;
+    std::string file;
+    friend bool operator==(const ModelHeld&, const ModelHeld&) = default;
+};
+
+ModelHeld model_held(const ModelState& doc) {
+    return {bits(doc.values), doc.model_file_text().bytes};
+}
+
+// Names the values and the first line of the file that differ.
+::testing::AssertionResult same_held(const ModelHeld& a, const ModelHeld& b) {
+    if (a == b) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure();
+    for (std::size_t i = 0; i < a.values.size() && i < b.values.size(); ++i)
+        if (a.values[i] != b.values[i])
+            failure << "value " << i << ": " << std::bit_cast<double>(a.values[i]) << " / "
+                    << std::bit_cast<double>(b.values[i]) << "\n";
+    if (a.values.size() != b.values.size())
+        failure << a.values.size() << " / " << b.values.size() << " values\n";
+    std::size_t at = 0;
+    while (at < a.file.size() && at < b.file.size() && a.file[at] == b.file[at]) ++at;
+    if (at < a.file.size() || at < b.file.size()) {
+        const std::size_t line =
+            a.file.rfind('\n', at) == std::string::npos ? 0 : a.file.rfind('\n', at) + 1;
+        failure << "model file differs at line\n  "
+                << a.file.substr(line, a.file.find('\n', at) - line) << "\n  "
+                << b.file.substr(line, b.file.find('\n', at) - line) << "\n";
+    }
+    return failure;
+}
+
+// The linked values are those their links give.
+bool settled(ModelState& doc) {
+    std::vector<double> v = doc.values;
+    doc.model.update_dependents(v);
+    return bits(v) == bits(doc.values);
+}
+
+TEST(RandomEdits, UndoThenRedoGiveBackTheDocumentWhateverIsotopeIsChosenBetween) {
+    ModelState doc;
+    build_example(doc);
+    doc.select_isotope(fe57());
+    RandomEditor editor(doc, 9, true);
+    for (int i = 0; i < 3000; ++i) {
+        const char* what = "";
+        try {
+            what = editor.step();
+        } catch (const std::exception& e) {
+            FAIL() << "step " << i << ", edit " << editor.last_op << ": " << e.what();
+        }
+        ASSERT_TRUE(settled(doc)) << "step " << i << ": " << what;
+        // A cycle of links (a distribution linked as a whole or a text
+        // replaced can close one) holds values that nothing computes.
+        if (!doc.model_undo.can_undo() || !doc.model.dependency_cycle().empty()) continue;
+        const Isotope* chosen = doc.model.isotope;
+        const ModelHeld now = model_held(doc);
+        doc.model_undo.undo();
+        doc.model_undo.redo();
+        ASSERT_TRUE(same_held(model_held(doc), now))
+            << "step " << i << ": " << what << ", Undo, Redo";
+        doc.model_undo.undo();
+        const ModelHeld undone = model_held(doc);
+        doc.select_isotope(editor.other_isotope(chosen));
+        doc.model_undo.redo();
+        doc.select_isotope(chosen);
+        ASSERT_TRUE(same_held(model_held(doc), now))
+            << "step " << i << ": " << what << ", Undo, an isotope, Redo";
+        doc.select_isotope(editor.other_isotope(chosen));
+        doc.model_undo.undo();
+        doc.select_isotope(chosen);
+        ASSERT_TRUE(same_held(model_held(doc), undone))
+            << "step " << i << ": " << what << ", Undo, Redo, an isotope, Undo";
+        doc.model_undo.redo();
+    }
 }
 
 }  // namespace

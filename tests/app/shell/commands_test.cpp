@@ -1857,6 +1857,32 @@ TEST_F(Commands, TypedSpectrumAndModelPropertiesReadWholeOrAreRefused) {
     EXPECT_EQ(type_properties(boxes, *frame, 256, typed), 1);
     EXPECT_EQ(value_of(doc().model.kept_entries, u"BackgroundColor"), u"255");
     EXPECT_EQ(plot_background_color(), 255u);  // the plot takes it at once
+
+    // An exclusion range typed as an entry reads as two numbers, or is
+    // refused rather than passed over by the reader.
+    const std::u16string key = u"XRange = 09";
+    const std::size_t ranges = doc().model.xranges.size();
+    std::vector<std::u16string> shown;
+    test::ScriptedDialogs person([&](QDialog& d) {
+        CPropPageDlg::CPPGrid& g = *dynamic_cast<CPropPageDlg&>(d).grid();
+        const int row = g.VisibleCount();
+        g.SetCellText(row, 0, key);
+        for (const char16_t* t : {u"none", u"1", u"1 2 3", u"1 inf", u"1,5"}) {
+            g.SetCellText(row, 1, t);
+            boxes.texts.clear();
+            EXPECT_FALSE(test::pressed_ok(d)) << to_utf8(t);
+            shown.insert(shown.end(), boxes.texts.begin(), boxes.texts.end());
+            EXPECT_EQ(boxes.texts, std::vector{format_message(50200, key, t).value()});
+            EXPECT_EQ(doc().model.xranges.size(), ranges);
+        }
+        g.SetCellText(row, 1, u" -1,5\t2 ");
+        return test::press_ok(d);
+    });
+    frame->OnCommand(256, 0);
+    EXPECT_EQ(shown.size(), 5u);
+    ASSERT_EQ(doc().model.xranges.size(), ranges + 1);
+    EXPECT_EQ(doc().model.xranges.back().from, -1.5);
+    EXPECT_EQ(doc().model.xranges.back().to, 2);
 }
 
 TEST_F(Commands, IsotopeInformationShowsTheConstants) {

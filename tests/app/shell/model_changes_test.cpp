@@ -455,6 +455,128 @@ TEST_F(ModelChanges, LinkedValuesFollowEveryEditUndoRedoAndIsotopeChoice) {
     }
 }
 
+// What the window holds of a model: the values it shows, to the bit, and
+// the bytes of its model file.
+struct HeldModel {
+    std::vector<std::uint64_t> shown;
+    std::string file;
+};
+
+HeldModel held_model(CMainFrame& f) {
+    f.UpdateUIState();
+    return {test::bits(f.document().displayed_values()), f.document().model_file_text().bytes};
+}
+
+void expect_held(CMainFrame& f, const HeldModel& was, const char* step) {
+    SCOPED_TRACE(step);
+    const HeldModel now = held_model(f);
+    EXPECT_EQ(now.shown, was.shown);
+    EXPECT_EQ(now.file, was.file);
+}
+
+// On the example with a free variable, where Γ of the first line follows
+// `gam` (Γτ*2, the isotope's constant), the second line's Γ follows the
+// first's, its δ follows `edge` (Γτ times the first distribution's last
+// point), the second distribution follows the first times 2 and a point of
+// the first follows `gam`: each edit frees a value that followed the
+// isotope. Another isotope leaves it as it is; Undo then Redo give back
+// what the window held before the Undo, whatever isotope is chosen between
+// them, and Undo under the first isotope what it held before the edit.
+TEST_F(ModelChanges, UndoThenRedoGiveBackWhatAnIsotopeChoiceLeftOfAFreedValue) {
+    ASSERT_GE(isotope_table().size(), 3u);
+    const auto dist_menu = [](ModelChanges& t, std::uint32_t item, std::uint64_t dist) {
+        test::ScriptedPopup popup;
+        popup.choose = item;
+        test::dist_notify(*t.frame, dist_code::context, {QPoint(5, 5), 0, 0, dist});
+    };
+    const struct {
+        const char* what;
+        std::function<void(ModelChanges&)> edit;
+    } cases[] = {
+        {"Delete all expressions", [](ModelChanges& t) { t.frame->OnCommand(272, 0); }},
+        {"Unlink of Γ that follows gam",
+         [](ModelChanges& t) {
+             t.frame->initial_grid()->SetCurrentCell(kL1, 3 + 2);
+             t.frame->OnCommand(259, 0);
+         }},
+        {"Delete of the expression gam",
+         [](ModelChanges& t) {
+             const ModelState& d = t.doc();
+             t.Select(static_cast<int>(d.model.subspecs.size() + d.model.expressions.size() - 2));
+             ASSERT_EQ(d.model.expressions[d.model.expressions.size() - 2].name, u"gam");
+             t.frame->OnCommand(255, 0);
+         }},
+        {"Delete of the line whose Γ the second follows",
+         [](ModelChanges& t) {
+             t.Select(kL1);
+             t.frame->OnCommand(255, 0);
+         }},
+        {"Unlink of the second distribution", [&](ModelChanges& t) { dist_menu(t, 275, 1); }},
+        {"the first distribution's point count, its last point gone",
+         [](ModelChanges& t) {
+             command_dialogs().distribution_setup = [](QWidget*, ModelState&, const SubSpecPtr&,
+                                                       std::size_t& n, std::vector<std::int64_t>&) {
+                 n /= 2;
+                 return true;
+             };
+             t.Select(kDA);
+             t.frame->OnCommand(265, 0);
+         }},
+        {"Model › Properties: the first line's Γ typed without its link",
+         [](ModelChanges& t) {
+             properties_edit([](KWList& list) {
+                 for (KWEntry& e : list) {
+                     if (!e.first.starts_with(u"Component = 02-")) continue;
+                     std::u16string& text = e.second.value;
+                     const std::size_t at = text.find(u"Γ=");
+                     const std::size_t link = text.find(u'L', at);
+                     text.erase(link, text.find(u' ', at) - link);
+                 }
+             });
+             t.frame->OnCommand(256, 0);
+             EXPECT_TRUE(t.doc().model.subspecs[kL1]->links[2].is_free());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open();
+        ModelState& d = doc();
+        const SubModel& first = *d.model.subspecs[kDA];
+        const std::size_t last = first.param_count - 1;
+        d.add_expression(d.model.expressions.size(), u"gam", u"Γτ*2");
+        d.add_expression(d.model.expressions.size(), u"edge",
+                         d.model.node_text(ParamRef{kDA, last}) + u"*Γτ");
+        const std::size_t gam = d.model.expressions.size() - 2, edge = gam + 1;
+        d.set_link({gam, LinkKind::expression, kL1, 2, 1.0});
+        d.set_link({edge, LinkKind::expression, kL2, 1, 1.0});
+        d.set_link({gam, LinkKind::expression, kDA, first.shape_param_count + 3, 1.0});
+        d.link_distribution(kDA, kDB, 2.0);
+        d.model_undo.clear();
+        frame->RefreshViews(refresh::reset | refresh::structure);
+        const HeldModel edited_from = held_model(*frame);
+
+        c.edit(*this);
+        ASSERT_EQ(d.model_undo.records.size(), 1u);
+        frame->OnCommand(20002, 0);
+        const HeldModel before_undo = held_model(*frame);
+        frame->OnCommand(257, 0);
+        frame->OnCommand(258, 0);
+        expect_held(*frame, before_undo, "Undo, Redo");
+        expect_links_hold(*frame, "Undo, Redo");
+
+        frame->OnCommand(257, 0);
+        frame->OnCommand(20003, 0);
+        frame->OnCommand(258, 0);
+        frame->OnCommand(20002, 0);
+        expect_held(*frame, before_undo, "Undo, another isotope, Redo");
+        expect_links_hold(*frame, "Undo, another isotope, Redo");
+
+        frame->OnCommand(257, 0);
+        frame->OnCommand(20001, 0);
+        expect_held(*frame, edited_from, "Undo, the first isotope");
+    }
+}
+
 // 128 channels of peaks over a low level: an emission spectrum.
 std::u16string emission_spectrum() {
     std::u16string counts;

@@ -190,7 +190,7 @@ TEST_F(SavedBytes, SaveOpenSaveGivesTheSameBytesAfterEveryEdit) {
         {"a free variable's Properties, then a typed entry the model reads as it was",
          [](SavedBytes& t) {
              t.Properties(u"FreeVar", {{u"Step", u"0.25"}});
-             t.Run(256, typing({{u"XRange = 09", u"none"}}));
+             t.Run(256, typing({{u"GLock = 09", u"0"}}));
          },
          Change::model, "|Step|0$002e25"},
         {"a free variable's Properties, then the free variable copied and pasted",

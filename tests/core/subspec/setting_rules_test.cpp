@@ -20,6 +20,7 @@ TEST(SettingRules, TypedValuesReadWholeOrAreRefused) {
     const SettingRule number{Kind::number};
     const SettingRule nonzero{Kind::nonzero_number};
     const SettingRule choice{Kind::choice, 0, 0, u"sin:1,cos:0"};
+    const SettingRule pair{Kind::number_pair};
     struct Case {
         const SettingRule* rule;
         std::u16string typed;
@@ -27,20 +28,40 @@ TEST(SettingRules, TypedValuesReadWholeOrAreRefused) {
         std::u16string kept;
     };
     const Case cases[] = {
-        {&integer, u"40", 40, u"40"},     {&integer, u"\t40 ", 40, u"40"},
-        {&integer, u"+40", 40, u"40"},    {&integer, u"4e1", 40, u"40"},
-        {&integer, u"40x", {}, {}},       {&integer, u"40.5", {}, {}},
-        {&integer, u"1", {}, {}},         {&integer, u"10001", {}, {}},
-        {&number, u"1.50", 1.5, u"1.50"}, {&number, u"-2e-3", -0.002, u"-2e-3"},
-        {&number, u"0,5", 0.5, u"0.5"},   {&number, u" 0.25", 0.25, u"0.25"},
-        {&number, u"0", 0, u"0"},         {&number, u"2.5mm", {}, {}},
-        {&number, u"0x10", {}, {}},       {&number, u"1,5,0", {}, {}},
-        {&number, u"inf", {}, {}},        {&number, u"nan", {}, {}},
-        {&number, u"", {}, {}},           {&nonzero, u"-0.1", -0.1, u"-0.1"},
-        {&nonzero, u"0", {}, {}},         {&nonzero, u"-0.0", {}, {}},
-        {&nonzero, u"0,0", {}, {}},       {&choice, u"sin", 1, u"sin"},
-        {&choice, u"cos", 0, u"cos"},     {&choice, u"Sin", {}, {}},
-        {&choice, u"sin ", {}, {}},       {&choice, u"1", {}, {}},
+        {&integer, u"40", 40, u"40"},
+        {&integer, u"\t40 ", 40, u"40"},
+        {&integer, u"+40", 40, u"40"},
+        {&integer, u"4e1", 40, u"40"},
+        {&integer, u"40x", {}, {}},
+        {&integer, u"40.5", {}, {}},
+        {&integer, u"1", {}, {}},
+        {&integer, u"10001", {}, {}},
+        {&number, u"1.50", 1.5, u"1.50"},
+        {&number, u"-2e-3", -0.002, u"-2e-3"},
+        {&number, u"0,5", 0.5, u"0.5"},
+        {&number, u" 0.25", 0.25, u"0.25"},
+        {&number, u"0", 0, u"0"},
+        {&number, u"2.5mm", {}, {}},
+        {&number, u"0x10", {}, {}},
+        {&number, u"1,5,0", {}, {}},
+        {&number, u"inf", {}, {}},
+        {&number, u"nan", {}, {}},
+        {&number, u"", {}, {}},
+        {&nonzero, u"-0.1", -0.1, u"-0.1"},
+        {&nonzero, u"0", {}, {}},
+        {&nonzero, u"-0.0", {}, {}},
+        {&nonzero, u"0,0", {}, {}},
+        {&choice, u"sin", 1, u"sin"},
+        {&choice, u"cos", 0, u"cos"},
+        {&choice, u"Sin", {}, {}},
+        {&choice, u"sin ", {}, {}},
+        {&choice, u"1", {}, {}},
+        {&pair, u"-1 2", -1, u"-1 2"},
+        {&pair, u" 0,5\t2e1 ", 0.5, u"0.5 20"},
+        {&pair, u"1", {}, {}},
+        {&pair, u"1 2 3", {}, {}},
+        {&pair, u"1 nan", {}, {}},
+        {&pair, u"1 2x", {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(to_utf8(c.typed));
@@ -50,6 +71,7 @@ TEST(SettingRules, TypedValuesReadWholeOrAreRefused) {
         EXPECT_EQ(v->number, *c.number);
         EXPECT_EQ(v->text, c.kept);
         if (c.rule->kind == Kind::choice) continue;
+        if (c.rule->kind == Kind::number_pair) continue;
         EXPECT_EQ(parse_double(v->text), c.number);  // the start of the text, as stored lists read
     }
 }
