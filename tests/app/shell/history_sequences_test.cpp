@@ -335,6 +335,14 @@ public:
     void Confirmed() { confirmed_ = true; }
     // The step answered a dialog as it was offered: nothing is recorded.
     void AsOffered() { as_offered_ = true; }
+    // OK pressed; once the dialog closed with it, the answer changed the
+    // document (Confirmed) or gave it as offered (AsOffered), when that
+    // is known. The dialog's result.
+    int Ok(QDialog& dialog, std::optional<bool> changed) {
+        const int result = test::press_ok(dialog);
+        if (result == QDialog::Accepted && changed) *changed ? Confirmed() : AsOffered();
+        return result;
+    }
     // The step may change the linked values without a record (another
     // isotope), or the model file's entry that names the spectrum (a save).
     void MayChangeUnrecorded() { may_change_unrecorded_ = true; }
@@ -345,9 +353,14 @@ public:
     // Clicks a row of "Initial parameters" (its name cell), which gives
     // the grid the focus.
     void ClickRow(int row);
-    // The grid's cells of own parameters: those that take a value, or
-    // those linked.
-    std::vector<std::pair<int, int>> ParamCells(bool linked);
+    // A cell of "Initial parameters" of a parameter of its row's own: the
+    // r-th of those that take a value, or of those linked; nothing when
+    // there is none.
+    struct Cell {
+        int row, column;
+        std::size_t index;  // the parameter's
+    };
+    std::optional<Cell> PickCell(std::uint32_t r, bool linked);
     std::size_t Distributions();
     // A file of the folder of this driver, new for each name asked.
     fs::path NewFile(const char* extension);
@@ -395,6 +408,9 @@ private:
     std::optional<Failure> CheckUndoRedo(bool model);
     std::optional<Failure> CheckResultsStated();
     std::string ModelFileOfReference();
+    // A model file's bytes opened under the isotope now chosen and saved
+    // again; why not, when they do not open.
+    std::string ModelSavedAgain(const std::string& bytes);
     // The bytes written to a file of the driver's folder.
     fs::path Written(const std::string& bytes, const char* name) const;
     int Answer(QDialog& d);
@@ -626,18 +642,19 @@ void Driver::ClickRow(int row) {
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.center());
 }
 
-std::vector<std::pair<int, int>> Driver::ParamCells(bool linked) {
-    std::vector<std::pair<int, int>> out;
+std::optional<Driver::Cell> Driver::PickCell(std::uint32_t r, bool linked) {
+    std::vector<Cell> cells;
     CModelGrid* g = frame_->initial_grid();
     for (const SubModelPtr& s : doc().model.subspecs) {
         const int row = static_cast<int>(s->position);
         for (std::size_t k = 0; k < s->subspec->shapeParamCount(); ++k) {
             const int column = static_cast<int>(k) + 3;
             if (linked ? !s->links[k].is_free() : g->GetEditInfo(row, column).editable)
-                out.emplace_back(row, column);
+                cells.push_back({row, column, s->first_param + k});
         }
     }
-    return out;
+    if (cells.empty()) return std::nullopt;
+    return cells[pick(r, cells.size())];
 }
 
 std::size_t Driver::Distributions() {
@@ -671,6 +688,18 @@ int Driver::Answer(QDialog& d) {
     return QDialog::Rejected;
 }
 
+std::string Driver::ModelSavedAgain(const std::string& bytes) {
+    const Isotope* isotope = frame_->CurrentIsotope();
+    ModelState reread;
+    reread.select_isotope(isotope);
+    try {
+        reread.open_model(isotope, Written(bytes, "again.mdl"));
+        return model_file_bytes(reread);
+    } catch (const std::exception& e) {
+        return std::string("(does not open: ") + e.what() + ")";
+    }
+}
+
 fs::path Driver::Written(const std::string& bytes, const char* name) const {
     const fs::path p = folder_ / name;
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
@@ -685,16 +714,7 @@ std::string Driver::ModelFileOfReference() {
     const std::pair key{std::hash<std::string>{}(model_reference_.bytes), isotope};
     if (const auto known = references_read_.find(key); known != references_read_.end())
         return known->second;
-    ModelState reread;
-    reread.select_isotope(isotope);
-    std::string bytes;
-    try {
-        reread.open_model(isotope, Written(model_reference_.bytes, "reference.mdl"));
-        bytes = model_file_bytes(reread);
-    } catch (const std::exception& e) {
-        bytes = std::string("(does not open: ") + e.what() + ")";
-    }
-    return references_read_[key] = bytes;
+    return references_read_[key] = ModelSavedAgain(model_reference_.bytes);
 }
 
 std::optional<Failure> Driver::Run(const std::vector<Step>& steps, std::vector<std::string>* said,
@@ -807,15 +827,7 @@ std::optional<Failure> Driver::Check(const Snap& before, std::uint64_t changes_b
     const Isotope* isotope = frame_->CurrentIsotope();
     if (!now.model.starts_with("(not written") &&
         !reopened_.contains({std::hash<std::string>{}(now.model), isotope})) {
-        ModelState reread;
-        reread.select_isotope(isotope);
-        std::string again;
-        try {
-            reread.open_model(isotope, Written(now.model, "again.mdl"));
-            again = model_file_bytes(reread);
-        } catch (const std::exception& e) {
-            again = std::string("(does not open: ") + e.what() + ")";
-        }
+        const std::string again = ModelSavedAgain(now.model);
         if (again != now.model)
             return Failure{0, "save, open and save give the same bytes",
                            "the model file:" + first_difference(now.model, again)};
@@ -934,13 +946,11 @@ double changed_value(double v, std::uint32_t r) {
 }
 
 void type_value(Driver& d, const Step& s) {
-    const auto cells = d.ParamCells(false);
-    if (cells.empty()) return;
-    const auto [row, column] = cells[pick(s.a, cells.size())];
+    const auto cell = d.PickCell(s.a, false);
+    if (!cell) return;
+    const auto [row, column, i] = *cell;
     d.ShowInitialPage();
     CModelGrid* g = d.f().initial_grid();
-    const std::size_t i = d.doc().model.subspecs[static_cast<std::size_t>(row)]->first_param +
-                          static_cast<std::size_t>(column - 3);
     const double value = d.doc().values[i];
     const double next = changed_value(value, s.b);
     // Sometimes with blanks around it or a decimal comma, as a number
@@ -957,9 +967,9 @@ void type_value(Driver& d, const Step& s) {
 }
 
 void roll_value(Driver& d, const Step& s) {
-    const auto cells = d.ParamCells(false);
-    if (cells.empty()) return;
-    const auto [row, column] = cells[pick(s.a, cells.size())];
+    const auto cell = d.PickCell(s.a, false);
+    if (!cell) return;
+    const auto [row, column, i] = *cell;
     d.ShowInitialPage();
     CModelGrid* g = d.f().initial_grid();
     const int notches = 1 + static_cast<int>(s.b % 3);
@@ -970,8 +980,6 @@ void roll_value(Driver& d, const Step& s) {
     d.Select(row, column);
     g->setFocus();
     g->BeginEdit(row, column, g->GetEditInfo(row, column).text);
-    const std::size_t i = d.doc().model.subspecs[static_cast<std::size_t>(row)]->first_param +
-                          static_cast<std::size_t>(column - 3);
     const double value = d.doc().values[i];
     for (int n = 0; n < notches; ++n) {
         QWheelEvent e(QPointF(2, 2), g->editor()->mapToGlobal(QPointF(2, 2)), QPoint(),
@@ -985,9 +993,9 @@ void roll_value(Driver& d, const Step& s) {
 }
 
 void click_lock(Driver& d, const Step& s) {
-    const auto cells = d.ParamCells(false);
-    if (cells.empty()) return;
-    auto [row, column] = cells[pick(s.a, cells.size())];
+    const auto cell = d.PickCell(s.a, false);
+    if (!cell) return;
+    auto [row, column, i] = *cell;
     // The lock of the whole row, or of one parameter.
     if (s.b % 3 == 0) column = 1;
     d.Say(": [{}] column {}", row, column);
@@ -997,11 +1005,9 @@ void click_lock(Driver& d, const Step& s) {
 }
 
 void bounds(Driver& d, const Step& s) {
-    const auto cells = d.ParamCells(false);
-    if (cells.empty()) return;
-    const auto [row, column] = cells[pick(s.a, cells.size())];
-    const std::size_t i = d.doc().model.subspecs[static_cast<std::size_t>(row)]->first_param +
-                          static_cast<std::size_t>(column - 3);
+    const auto cell = d.PickCell(s.a, false);
+    if (!cell) return;
+    const auto [row, column, i] = *cell;
     const double v = d.doc().values[i];
     const double lower = d.doc().lower_bounds[i], upper = d.doc().upper_bounds[i];
     struct Bounds {
@@ -1021,8 +1027,7 @@ void bounds(Driver& d, const Step& s) {
         d.Say(": [{}] column {}, as offered", row, column);
         d.Person([&d](QDialog& dialog) -> std::optional<int> {
             if (!dynamic_cast<CBoundsDlg*>(&dialog)) return std::nullopt;
-            d.AsOffered();
-            return press_ok(dialog);
+            return d.Ok(dialog, false);
         });
     } else {
         d.Say(": [{}] column {}, {} to {} over {} to {}", row, column, to_utf8(b.lower),
@@ -1068,9 +1073,9 @@ void answer_link_factor(Driver& d, std::uint32_t r) {
 }
 
 void link_to(Driver& d, const Step& s) {
-    const auto cells = d.ParamCells(false);
-    if (cells.empty()) return;
-    const auto [row, column] = cells[pick(s.a, cells.size())];
+    const auto cell = d.PickCell(s.a, false);
+    if (!cell) return;
+    const auto [row, column, i] = *cell;
     d.ShowInitialPage();
     d.Select(row, column);
     const auto targets =
@@ -1081,17 +1086,15 @@ void link_to(Driver& d, const Step& s) {
     d.Person([&d, f = s.c](QDialog& dialog) -> std::optional<int> {
         if (!dynamic_cast<CLinkCDlg*>(&dialog)) return std::nullopt;
         set_field(dialog, 10302, number_text(link_factors[f % std::size(link_factors)]));
-        const int r = press_ok(dialog);
-        if (r == QDialog::Accepted) d.Confirmed();
-        return r;
+        return d.Ok(dialog, true);
     });
     d.Command(5001 + k);
 }
 
 void unlink(Driver& d, const Step& s) {
-    const auto cells = d.ParamCells(true);
-    if (cells.empty()) return;
-    const auto [row, column] = cells[pick(s.a, cells.size())];
+    const auto cell = d.PickCell(s.a, true);
+    if (!cell) return;
+    const auto [row, column, i] = *cell;
     d.Say(": [{}] column {}", row, column);
     d.ShowInitialPage();
     d.Select(row, column);
@@ -1099,9 +1102,9 @@ void unlink(Driver& d, const Step& s) {
 }
 
 void link_factor(Driver& d, const Step& s) {
-    const auto cells = d.ParamCells(true);
-    if (cells.empty()) return;
-    const auto [row, column] = cells[pick(s.a, cells.size())];
+    const auto cell = d.PickCell(s.a, true);
+    if (!cell) return;
+    const auto [row, column, i] = *cell;
     d.Say(": double click on [{}] column {}", row, column);
     answer_link_factor(d, s.b);
     d.ShowInitialPage();
@@ -1127,9 +1130,7 @@ void add_expression(Driver& d, const Step& s) {
         if (!e) return std::nullopt;
         e->name_edit()->setText(to_qstring(name));
         e->expression_edit()->setText(to_qstring(text));
-        const int r = press_ok(dialog);
-        if (r == QDialog::Accepted) d.Confirmed();
-        return r;
+        return d.Ok(dialog, true);
     });
     d.Command(262);
 }
@@ -1154,13 +1155,8 @@ void edit_expression(Driver& d, const Step& s) {
         const QString offered_text = e->expression_edit()->text();
         if (what & 1) e->name_edit()->setText(to_qstring(name));
         if (what & 2) e->expression_edit()->setText(to_qstring(text));
-        const int r = press_ok(dialog);
-        if (r != QDialog::Accepted) return r;
-        if (e->name_edit()->text() == offered_name && e->expression_edit()->text() == offered_text)
-            d.AsOffered();
-        else
-            d.Confirmed();
-        return r;
+        return d.Ok(dialog, e->name_edit()->text() != offered_name ||
+                                e->expression_edit()->text() != offered_text);
     });
     d.ShowInitialPage();
     test::notify(d.f(), control_id::initial_grid, grid_code::activated,
@@ -1307,15 +1303,7 @@ std::function<std::optional<int>(QDialog&)> properties_person(Driver& d, std::ui
             d.Say(", {} = \"{}\"", to_utf8(s.key), to_utf8(s.value));
             break;
         }
-        const bool changed = as_read(page->working_copy(), entries) != offered;
-        const int result = press_ok(dialog);
-        if (result == QDialog::Accepted) {
-            if (changed)
-                d.Confirmed();
-            else
-                d.AsOffered();
-        }
-        return result;
+        return d.Ok(dialog, as_read(page->working_copy(), entries) != offered);
     };
 }
 
@@ -1349,9 +1337,7 @@ std::function<std::optional<int>(QDialog&)> model_entry_person(Driver& d, std::u
         }
         d.Say(", {} typed as \"{}\"", to_utf8(key), to_utf8(value));
         g->SetCellText(row, 1, value);
-        const int result = press_ok(dialog);
-        if (result == QDialog::Accepted) d.Confirmed();
-        return result;
+        return d.Ok(dialog, true);
     };
 }
 
@@ -1499,9 +1485,7 @@ void dist_link(Driver& d, const Step& s) {
     d.Person([&d, factor](QDialog& dialog) -> std::optional<int> {
         if (!dynamic_cast<CLinkCDlg*>(&dialog)) return std::nullopt;
         set_field(dialog, 10302, number_text(factor));
-        const int r = press_ok(dialog);
-        if (r == QDialog::Accepted) d.Confirmed();
-        return r;
+        return d.Ok(dialog, true);
     });
     const std::size_t position = source->position;
     dist_menu(d, s, 23001 + static_cast<std::uint32_t>(position), "Link to");
@@ -1553,9 +1537,7 @@ void dist_point_typed(Driver& d, const Step& s) {
     d.Person([&d, offered, share](QDialog& dialog) -> std::optional<int> {
         if (!dynamic_cast<CYValDlg*>(&dialog)) return std::nullopt;
         if (!offered) set_field(dialog, 11702, number_text(share));
-        const int r = press_ok(dialog);
-        if (offered && r == QDialog::Accepted) d.AsOffered();
-        return r;
+        return d.Ok(dialog, offered ? std::optional(false) : std::nullopt);
     });
     d.ShowInitialPage();
     test::dist_notify(d.f(), dist_code::click, {QPoint(point, 0), 0, total, ordinal});
@@ -1588,14 +1570,7 @@ void typed_point(Driver& d, const Step& s) {
     d.Person([&d, offered, value](QDialog& dialog) -> std::optional<int> {
         if (!dynamic_cast<CYValDlg*>(&dialog)) return std::nullopt;
         if (!offered) set_field(dialog, 11702, number_text(value));
-        const int r = press_ok(dialog);
-        if (r == QDialog::Accepted) {
-            if (offered)
-                d.AsOffered();
-            else
-                d.Confirmed();
-        }
-        return r;
+        return d.Ok(dialog, !offered);
     });
     d.ShowInitialPage();
     test::notify(d.f(), control_id::main_plot, plot_code::point_click, index);
