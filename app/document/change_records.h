@@ -150,6 +150,26 @@ std::vector<T> slice_of(const std::vector<T>& v, std::size_t first, std::size_t 
 // either leave the other alone (the sub-spectra themselves stay shared).
 SpectrumModel detached_copy(const SpectrumModel& model);
 
+// The model's entry that names its spectrum is written by each save of the
+// model, outside the history: a record that put back entries it did not
+// change (the same in `before` and `after`) leaves that entry as the
+// document holds it `now`.
+void keep_spectrum_entry(KWList& put, const KWList& now, const KWList& before, const KWList& after);
+
+// The spectrum's estimate for the model's own direction (its scale and the
+// baseline level), taken by a whole model before it is put in place.
+void take_estimate(const SpectrumData& spectrum, SpectrumModel& model);
+
+// A version of the whole model, as the records keep it or the document
+// holds it.
+struct ModelVersion {
+    const SpectrumModel& model;
+    std::span<const double> values, lower, upper;
+    std::span<const std::uint8_t> flags;
+};
+// Two versions differ in what the document shows or its file holds.
+bool versions_differ(const ModelVersion& a, const ModelVersion& b);
+
 // The settings list a sub-spectrum with settings holds now.
 KWList settings_of(const SubSpecPtr& owner);
 
@@ -349,7 +369,7 @@ private:
         std::vector<std::uint8_t> flags;
         SpectrumModel model;
     };
-    static void put(ModelState& doc, const Version& v);
+    void put(ModelState& doc, const Version& v) const;
 
     Version old_;
     Version new_;

@@ -196,24 +196,44 @@ std::size_t ModelState::add_subspec(std::size_t position, SubSpecPtr subspec,
                                     std::vector<double> lower, std::vector<double> upper,
                                     const std::vector<PendingLink>& links) {
     check_own_links(subspec, links);
-    UndoStack::GroupGuard group(model_undo);
-    position = std::min(position, model.subspecs.size());
-    if (is_baseline(*subspec)) {
-        if (starts_with_baseline(model))
-            model_undo.push(std::make_shared<ChangeRecordDelModel>(*this, 0));
-        position = 0;
-    } else if (position == 0 && starts_with_baseline(model)) {
-        position = 1;
+    // A baseline in the place of one the same in every respect (the type
+    // added again, a copy pasted or dropped) leaves the document as it
+    // was: no step.
+    struct Kept {
+        SpectrumModel model;
+        std::vector<double> values, lower, upper;
+        std::vector<std::uint8_t> flags;
+    };
+    std::optional<Kept> replaced;
+    const TellWhenKept tell(*this);
+    if (is_baseline(*subspec) && starts_with_baseline(model))
+        replaced =
+            Kept{detached_copy(model), this->values, lower_bounds, upper_bounds, this->flags};
+    UndoStack::Mark mark = model_undo.mark();
+    {
+        UndoStack::GroupGuard group(model_undo);
+        position = std::min(position, model.subspecs.size());
+        if (is_baseline(*subspec)) {
+            if (replaced) model_undo.push(std::make_shared<ChangeRecordDelModel>(*this, 0));
+            position = 0;
+        } else if (position == 0 && starts_with_baseline(model)) {
+            position = 1;
+        }
+        model_undo.push(std::make_shared<ChangeRecordAddModel>(*this, position, subspec,
+                                                               std::move(values), std::move(flags),
+                                                               std::move(lower), std::move(upper)));
+        for (const PendingLink& p : links) {
+            if (p.kind != 1 || p.source != 0) continue;
+            model_undo.push(make_add_link(LinkDesc{
+                ParamRef{position, static_cast<std::size_t>(p.source_param)}, LinkKind::param,
+                position, static_cast<std::size_t>(p.own_param), p.factor}));
+        }
     }
-    model_undo.push(std::make_shared<ChangeRecordAddModel>(*this, position, subspec,
-                                                           std::move(values), std::move(flags),
-                                                           std::move(lower), std::move(upper)));
-    for (const PendingLink& p : links) {
-        if (p.kind != 1 || p.source != 0) continue;
-        model_undo.push(make_add_link(
-            LinkDesc{ParamRef{position, static_cast<std::size_t>(p.source_param)}, LinkKind::param,
-                     position, static_cast<std::size_t>(p.own_param), p.factor}));
-    }
+    if (replaced &&
+        !versions_differ(
+            {replaced->model, replaced->values, replaced->lower, replaced->upper, replaced->flags},
+            {model, this->values, lower_bounds, upper_bounds, this->flags}))
+        model_undo.roll_back(std::move(mark));
     return position;
 }
 
@@ -481,8 +501,10 @@ std::optional<std::u16string> ModelState::open_model_text(const Isotope* isotope
 void ModelState::take_loaded_model(SpectrumModel& m, std::vector<double>& v,
                                    std::vector<std::uint8_t>& f, std::vector<double>& lower,
                                    std::vector<double>& upper) {
-    // A file and a text are opened alike: the expressions on a cycle lose
-    // their compiled forms and the linked values follow their sources.
+    // A file and a text are opened alike: the model takes the spectrum's
+    // estimate of its own direction, the expressions on a cycle lose their
+    // compiled forms and the linked values follow their sources.
+    take_estimate(spectrum, m);
     m.break_expression_cycles();
     m.update_dependents(v);
     std::vector<std::pair<std::size_t, double>> held = values_held_by_cycle(m, v);

@@ -20,9 +20,32 @@ ModelState::ChangeRecordEntries::ChangeRecordEntries(ModelState& doc, KWList ent
     redo(doc);
 }
 
-void ModelState::ChangeRecordEntries::undo(ModelState& doc) { doc.model.kept_entries = before_; }
+void keep_spectrum_entry(KWList& put, const KWList& now, const KWList& before,
+                         const KWList& after) {
+    constexpr std::u16string_view key = u"Spectrum";
+    const KWEntry* b = kw_find(before, key);
+    const KWEntry* a = kw_find(after, key);
+    if (b ? !a || a->second != b->second : a != nullptr) return;
+    const KWEntry* n = kw_find(now, key);
+    if (!n)
+        kw_erase(put, key);
+    else if (KWEntry* p = kw_find(put, key))
+        p->second = n->second;
+    else
+        put.push_back(*n);
+}
 
-void ModelState::ChangeRecordEntries::redo(ModelState& doc) { doc.model.kept_entries = after_; }
+void ModelState::ChangeRecordEntries::undo(ModelState& doc) {
+    KWList put = before_;
+    keep_spectrum_entry(put, doc.model.kept_entries, before_, after_);
+    doc.model.kept_entries = std::move(put);
+}
+
+void ModelState::ChangeRecordEntries::redo(ModelState& doc) {
+    KWList put = after_;
+    keep_spectrum_entry(put, doc.model.kept_entries, before_, after_);
+    doc.model.kept_entries = std::move(put);
+}
 
 // ---- Colour
 

@@ -73,10 +73,7 @@ ModelState::ModelState(ChangeListener* listener)
     reapply_estimate();
 }
 
-void ModelState::reapply_estimate() {
-    const SpectrumEstimate* e = spectrum.estimate(!(model.scale < 0));
-    model.apply_estimates(e->area, e->baseline);
-}
+void ModelState::reapply_estimate() { take_estimate(spectrum, model); }
 
 void ModelState::announce_change(FitEffect effect) noexcept {
     if (holding_) {

@@ -52,15 +52,13 @@ std::optional<KWList> file_entries(const SpectrumModel& m, std::span<const doubl
     return std::move(copy.kept_entries);
 }
 
-// A version of the whole model, as the records keep it or the document
-// holds it.
-struct ModelVersion {
-    const SpectrumModel& model;
-    std::span<const double> values, lower, upper;
-    std::span<const std::uint8_t> flags;
-};
+}  // namespace
 
-// Two versions differ in what the document shows or its file holds.
+void take_estimate(const SpectrumData& spectrum, SpectrumModel& model) {
+    const SpectrumEstimate* e = spectrum.estimate(!(model.scale < 0));
+    model.apply_estimates(e->area, e->baseline);
+}
+
 bool versions_differ(const ModelVersion& a, const ModelVersion& b) {
     if (!same_bits(a.values, b.values) || !same_bits(a.lower, b.lower) ||
         !same_bits(a.upper, b.upper) || !std::ranges::equal(a.flags, b.flags))
@@ -68,8 +66,6 @@ bool versions_differ(const ModelVersion& a, const ModelVersion& b) {
     const std::optional<KWList> x = file_entries(a.model, a.values, a.flags, a.lower, a.upper);
     return !x || x != file_entries(b.model, b.values, b.flags, b.lower, b.upper);
 }
-
-}  // namespace
 
 bool same_link(const ParamLink& a, const ParamLink& b) {
     return a.source == b.source && (a.is_free() || same_bits(a.factor, b.factor));
@@ -273,9 +269,14 @@ ModelState::ChangeRecordWholeModel::ChangeRecordWholeModel(ModelState& doc,
     if (changes_) redo(doc);
 }
 
-void ModelState::ChangeRecordWholeModel::put(ModelState& doc, const Version& v) {
-    doc.put_model(detached_copy(v.model), std::vector(v.values), std::vector(v.values),
-                  std::vector(v.flags), std::vector(v.lower), std::vector(v.upper));
+void ModelState::ChangeRecordWholeModel::put(ModelState& doc, const Version& v) const {
+    SpectrumModel m = detached_copy(v.model);
+    keep_spectrum_entry(m.kept_entries, doc.model.kept_entries, old_.model.kept_entries,
+                        new_.model.kept_entries);
+    // The spectrum may have changed since the version was kept.
+    take_estimate(doc.spectrum, m);
+    doc.put_model(std::move(m), std::vector(v.values), std::vector(v.values), std::vector(v.flags),
+                  std::vector(v.lower), std::vector(v.upper));
 }
 
 void ModelState::ChangeRecordWholeModel::undo(ModelState& doc) { put(doc, old_); }
@@ -315,9 +316,15 @@ void ModelState::ChangeRecordAddModelFile::exchange(ModelState& doc, Version& pu
                   std::move(put.flags), std::move(put.lower), std::move(put.upper));
 }
 
-void ModelState::ChangeRecordAddModelFile::undo(ModelState& doc) { exchange(doc, old_, new_); }
+void ModelState::ChangeRecordAddModelFile::undo(ModelState& doc) {
+    take_estimate(doc.spectrum, old_.model);
+    exchange(doc, old_, new_);
+}
 
-void ModelState::ChangeRecordAddModelFile::redo(ModelState& doc) { exchange(doc, new_, old_); }
+void ModelState::ChangeRecordAddModelFile::redo(ModelState& doc) {
+    take_estimate(doc.spectrum, new_.model);
+    exchange(doc, new_, old_);
+}
 
 // ---- Point count of a distribution
 

@@ -320,9 +320,13 @@ void CMainFrame::FitArea() {
     FitExitCode code{};
     std::string detail;
     bool negative = false;
-    fit_model(doc_.model, doc_.spectrum, doc_.values, free, doc_.lower_bounds, doc_.upper_bounds,
-              fit_settings_, fitted, covariance, vectors, chi2, reduced, iterations, code, nullptr,
-              &detail, &negative);
+    // A fit that cannot start (χ² not finite at the start values) says why.
+    if (!RunShowingError([&] {
+            fit_model(doc_.model, doc_.spectrum, doc_.values, free, doc_.lower_bounds,
+                      doc_.upper_bounds, fit_settings_, fitted, covariance, vectors, chi2, reduced,
+                      iterations, code, nullptr, &detail, &negative);
+        }))
+        return;
     // Only a converged fit changes the areas; a fit that could not run
     // (too many or no variables, a zero deviation, named) or did not
     // converge leaves them as they were and says why.

@@ -1059,6 +1059,26 @@ TEST_F(Commands, FitAreaAppliesOnlyAFitThatRan) {
     EXPECT_EQ(boxes.texts[0].substr(0, named.size()), named) << to_utf8(boxes.texts[0]);
 }
 
+// A model whose curve is no number at the start values (the first line's
+// width follows a free variable at 0) cannot have its areas fitted: Fit
+// area says why in a box and changes nothing.
+TEST_F(Commands, FitAreaOfAModelWithoutAFiniteChi2SaysWhy) {
+    ScriptedBoxes boxes;
+    test::build_example(doc());
+    frame->OnCommand(273, 0);
+    const std::size_t variable = doc().model.subspecs.size() - 1;
+    doc().set_link({ParamRef{variable, 0}, LinkKind::param, test::kL1, 2, 1.0});
+    frame->RefreshViews(refresh::reset | refresh::structure);
+    const std::size_t records = doc().model_undo.records.size();
+    const std::vector<double> values = doc().values;
+    frame->OnCommand(359, 0);
+    EXPECT_EQ(doc().model_undo.records.size(), records);
+    EXPECT_EQ(doc().values, values);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0].rfind(u"The fit cannot start: χ² is not finite", 0), 0u)
+        << to_utf8(boxes.texts[0]);
+}
+
 TEST_F(Commands, CopySpectrumImagePutsSvgOnTheClipboard) {
     frame->OnCommand(23101, 0);
     frame->OnCommand(218, 0);

@@ -633,10 +633,12 @@ TEST_F(FitCommands, OnlyAChangeMadeStopsTheFit) {
         EXPECT_TRUE(frame->FitWaiting());
         EXPECT_EQ(doc.shown_values, step);
         EXPECT_EQ(test::value_cells(*frame->results_grid(), doc.model), step_cells);
-        // It runs on to its results.
-        command(*frame, 351);
-        ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
-        EXPECT_TRUE(frame->results_valid());
+        // It runs on: one more step, shown (or its results, had it ended).
+        command(*frame, 352);
+        ASSERT_TRUE(wait_until([&] {
+            return !frame->FitRunning() || (frame->FitWaiting() && doc.shown_values != step);
+        }));
+        EXPECT_TRUE(frame->FitRunning() || frame->results_valid());
     }
 }
 

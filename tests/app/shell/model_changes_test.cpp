@@ -656,5 +656,118 @@ TEST_F(ModelChanges, AColourLeavesAFitAndItsResults) {
     EXPECT_FALSE(frame->results_valid());
 }
 
+// The model's scale is the spectrum's estimate for the model's direction,
+// whatever puts a whole model in place: a file opened after the direction
+// was turned, a typed entry undone and redone after the spectrum changed.
+// The curve is then the one the model gives over that spectrum.
+TEST_F(ModelChanges, AWholeModelPutInPlaceTakesTheSpectrumsEstimate) {
+    Open();
+    const fs::path own = temp_folder() / "estimate.mdl";
+    Save(253, own);
+    command_dialogs().data_point = [](QWidget*, double& v) {
+        v = 0.5 * v;
+        return true;
+    };
+    const auto estimate_holds = [&](const char* after) {
+        SCOPED_TRACE(after);
+        const ModelState& d = doc();
+        const double area = d.spectrum.estimate(!(d.model.scale < 0))->area;
+        EXPECT_EQ(std::fabs(d.model.scale), area);
+    };
+    frame->OnCommand(263, 0);
+    estimate_holds("the direction turned");
+    files.answers = {own.u16string()};
+    boxes.answers = {MessageAnswer::no};
+    frame->OnCommand(251, 0);
+    ASSERT_EQ(frame->model_path, own.u16string());
+    estimate_holds("the file opened");
+    type_a_source(*frame);
+    estimate_holds("an entry typed");
+    test::notify(*frame, control_id::main_plot, plot_code::point_click, 5);
+    estimate_holds("a point typed");
+    for (const std::uint32_t id : {257u, 257u, 258u, 258u}) {
+        frame->OnCommand(id, 0);
+        estimate_holds(id == 257 ? "Undo" : "Redo");
+    }
+}
+
+// The model file names the spectrum the model was saved with. An edit of
+// the model's entries saved with the spectrum's name, then undone and
+// redone, gives back the model as saved: the file's bytes, and no change
+// since it.
+TEST_F(ModelChanges, AnEntriesEditUndoneAndRedoneKeepsTheSavedSpectrumEntry) {
+    const struct {
+        const char* what;
+        std::function<void(ModelChanges&)> edit;
+    } cases[] = {
+        {"Background color",
+         [](ModelChanges& t) {
+             t.files.color = 0x00FF00;
+             t.frame->OnCommand(340, 0);
+         }},
+        {"Model › Properties: a source typed over",
+         [](ModelChanges& t) { type_a_source(*t.frame); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open();
+        const fs::path folder = temp_folder() / "named";
+        fs::create_directories(folder);
+        Save(203, folder / "measured.spc");
+        ASSERT_EQ(frame->spectrum_name, (folder / "measured.spc").u16string());
+        c.edit(*this);
+        const fs::path own = folder / "own.mdl";
+        Save(253, own);
+        const std::string file = test::read_bytes(own);
+        ASSERT_NE(file.find("measured.spc"), std::string::npos);
+        frame->OnCommand(257, 0);
+        frame->OnCommand(258, 0);
+        EXPECT_FALSE(doc().model_undo.is_modified());
+        EXPECT_EQ(doc().model_file_text().bytes, file);
+    }
+}
+
+// A baseline in the place of one the same in every respect (the type added
+// again, a copy of its row dropped) leaves the model as its file holds it:
+// no step, and the title keeps the file. One with a level of its own is a
+// step, whose Undo gives the level back.
+TEST_F(ModelChanges, ABaselineInThePlaceOfTheSameIsNoStep) {
+    const std::uint32_t add_baseline =
+        21001 + static_cast<std::uint32_t>(SubSpecFactory::instance().index_of(u"Baseline"));
+    const struct {
+        const char* what;
+        std::function<void(ModelChanges&)> run;
+    } cases[] = {
+        {"Add subspectrum › Baseline",
+         [&](ModelChanges& t) { t.frame->OnCommand(add_baseline, 0); }},
+        {"the baseline's row dropped as a copy",
+         [](ModelChanges& t) {
+             t.frame->initial_grid()->DropText(kL2, false, t.doc().subspec_text(0, true), -1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open();
+        const fs::path own = temp_folder() / "baseline.mdl";
+        Save(253, own);
+        const std::size_t records = doc().model_undo.records.size();
+        c.run(*this);
+        EXPECT_EQ(doc().model_undo.records.size(), records);
+        EXPECT_FALSE(doc().model_undo.is_modified());
+        EXPECT_EQ(doc().model_file_text().bytes, test::read_bytes(own));
+        EXPECT_NE(Title().find(u"baseline.mdl"), std::u16string::npos);
+    }
+    Open();
+    const std::size_t level = doc().model.subspecs[0]->first_param;
+    const double typed = doc().values[level] + 5;
+    doc().set_param(level, typed);
+    const std::size_t records = doc().model_undo.records.size();
+    frame->OnCommand(add_baseline, 0);
+    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+    EXPECT_NE(doc().values[level], typed);
+    frame->OnCommand(257, 0);
+    EXPECT_EQ(doc().values[level], typed);
+}
+
 }  // namespace
 }  // namespace ost::model_changes_tests
