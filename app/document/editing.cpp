@@ -153,10 +153,25 @@ void ModelState::link_distribution(std::size_t source, std::size_t target, doubl
     const SubModel& s = *model.subspecs[source];
     const SubModel& t = *model.subspecs[target];
     if (!s.is_distribution() || !t.is_distribution()) return;
-    UndoStack::GroupGuard group(model_undo);
-    if (s.point_count() != t.point_count())
-        model_undo.push(std::make_shared<ChangeRecordResizeDist>(*this, target, s.point_count()));
-    model_undo.push(std::make_shared<ChangeRecordAddLinkDist>(*this, source, target, factor));
+    const std::vector<ParamLink> before(
+        t.links.begin() + static_cast<std::ptrdiff_t>(t.shape_param_count), t.links.end());
+    const TellWhenKept tell(*this);
+    UndoStack::Mark mark = model_undo.mark();
+    {
+        UndoStack::GroupGuard group(model_undo);
+        if (s.point_count() != t.point_count())
+            model_undo.push(
+                std::make_shared<ChangeRecordResizeDist>(*this, target, s.point_count()));
+        model_undo.push(std::make_shared<ChangeRecordAddLinkDist>(*this, source, target, factor));
+    }
+    // A point whose link changed is on a cycle only when the change closed it.
+    if (model.dependency_graph().cycle_nodes.empty()) return;
+    const SubModel& linked = *model.subspecs[target];
+    for (std::size_t k = 0; k < linked.point_count(); ++k) {
+        const std::size_t param = linked.shape_param_count + k;
+        if (k < before.size() && same_link(before[k], linked.links[param])) continue;
+        refuse_cycle_through(ParamRef{target, param}, mark);
+    }
 }
 
 void ModelState::unlink_distribution(std::size_t position) {
@@ -492,10 +507,12 @@ void ModelState::take_loaded_model(SpectrumModel& m, std::vector<double>& v,
     take_estimate(spectrum, m);
     m.break_expression_cycles();
     m.update_dependents(v);
+    std::vector<std::pair<std::size_t, double>> held = values_held_by_cycle(m, v);
     // The last allocation; what follows are moves and releases.
     std::vector<double> shown = v;
     put_model(std::move(m), std::move(v), std::move(shown), std::move(f), std::move(lower),
               std::move(upper));
+    held_by_cycle_ = std::move(held);
     model_undo.clear();
 }
 

@@ -109,24 +109,47 @@ void ModelState::follow_links() {
     // A record that puts back a whole model puts back the isotope it was
     // made under.
     if (isotope_ && model.isotope != isotope_) compile_under_isotope();
+    settle_compiled_forms();
     update_dependents();
+    held_by_cycle_ = values_held_by_cycle(model, values);
 }
 
 void ModelState::compile_under_isotope() {
-    // Only the constants' values change: a text left without a compiled
-    // form (one that was on a cycle) stays without, as the edits left it.
-    // Without constants before, every text compiles.
-    std::vector<bool> compiled;
-    if (model.isotope) {
-        compiled.reserve(model.expressions.size());
-        for (const ModelExpression& e : model.expressions)
-            compiled.push_back(e.compiled != nullptr);
-    }
+    // Every text compiled is one the file reads back compiled; those on a
+    // cycle lose their forms again (settle_compiled_forms), so only the
+    // values that read the constants change.
     model.isotope = isotope_;
     model.compile_all_expressions();
-    for (std::size_t k = 0; k < compiled.size(); ++k)
-        if (!compiled[k]) model.expressions[k].compiled.reset();
-    model.invalidate_graph();
+}
+
+void ModelState::settle_compiled_forms() {
+    const DependencyGraph& graph = model.dependency_graph();
+    if (graph.build() == settled_build_) return;
+    // Only a text that reads something can have been on a cycle: the
+    // others without a form do not compile.
+    std::vector<std::size_t> dropped;
+    for (std::size_t k = 0; k < model.expressions.size(); ++k)
+        if (!model.expressions[k].compiled && graph.map.contains(DepNode{k})) dropped.push_back(k);
+    if (!dropped.empty()) {
+        const ModelCompileContext context(model);
+        for (const std::size_t k : dropped) model.expressions[k].compile(context);
+    }
+    model.break_expression_cycles();
+    settled_build_ = graph.build();
+}
+
+std::vector<std::pair<std::size_t, double>> ModelState::values_held_by_cycle(
+    const SpectrumModel& m, const std::vector<double>& v) {
+    std::vector<std::pair<std::size_t, double>> held;
+    const DependencyGraph& graph = m.dependency_graph();
+    if (graph.cycle_nodes.empty()) return held;
+    for (const auto& [node, entry] : graph.map) {
+        const ParamRef* p = std::get_if<ParamRef>(&node);
+        if (!p || entry.deps.empty() || !(entry.flags & DepEntry::blocked)) continue;
+        const std::size_t i = m.subspecs.at(p->position)->first_param + p->param;
+        if (i < v.size()) held.emplace_back(i, v[i]);
+    }
+    return held;
 }
 
 namespace {

@@ -240,6 +240,10 @@ public:
     void set_link(const LinkDesc& link);
     // Makes (and so applies) the record that adds the link.
     std::shared_ptr<ChangeRecordAddLink> make_add_link(const LinkDesc& link);
+    // The target's points follow the source's (the source itself: its
+    // shape locked to its largest point), resized to the source's count
+    // first. Throws CycleError, nothing changed, when a link it makes would
+    // close a cycle.
     void link_distribution(std::size_t source, std::size_t target, double factor);
     // Throws "Distribution is not linked" for a distribution that is not.
     void unlink_distribution(std::size_t position);
@@ -424,6 +428,11 @@ private:
     CovarianceBasis covariance_basis_;
     // The selected isotope; null until one is selected.
     const Isotope* isotope_ = nullptr;
+    // values_held_by_cycle of the document as the last change left it; the
+    // model history keeps them with the next record, for its undo.
+    std::vector<std::pair<std::size_t, double>> held_by_cycle_;
+    // The graph build settle_compiled_forms last settled against.
+    std::uint64_t settled_build_ = 0;
     // What the last step of the spectrum history did to the spectrum's
     // name (ChangeRecordData), for step_spectrum_history to return.
     std::optional<SpectrumSource> stepped_source_;
@@ -432,10 +441,17 @@ private:
     bool change_spectrum_replacing(const std::function<bool()>& change, bool clears,
                                    std::optional<SpectrumSource> replaced);
 
-    // The expressions compiled again with the selected isotope's constants;
-    // those without a compiled form stay without (unless the model had no
-    // isotope).
+    // The expressions compiled again with the selected isotope's constants.
     void compile_under_isotope();
+    // The compiled forms as the model file reads them back: every text
+    // compiled but those on the cycle the graph names first. A text whose
+    // cycle is gone is compiled again; one a cycle came back to loses its
+    // form. Done once for each build of the graph.
+    void settle_compiled_forms();
+    // The values of the linked parameters that no computation gives while
+    // the model has a cycle (those on it or following it); empty without.
+    static std::vector<std::pair<std::size_t, double>> values_held_by_cycle(
+        const SpectrumModel& m, const std::vector<double>& values);
     // The n-th Distribution of the model, or null.
     Distribution* nth_distribution(std::size_t n) const;
     void reset_fit_matrices() noexcept;

@@ -12,8 +12,13 @@ bool ChangeRecordList::changes_document() const {
                        [](const ChangeRecordPtr& r) { return r->changes_document(); });
 }
 
+void ChangeRecordBase::revert(ModelState& doc) {
+    undo(doc);
+    for (const auto& [index, value] : held_by_cycle_) doc.values.at(index) = value;
+}
+
 void ChangeRecordList::undo(ModelState& doc) {
-    for (auto it = records.rbegin(); it != records.rend(); ++it) (*it)->undo(doc);
+    for (auto it = records.rbegin(); it != records.rend(); ++it) (*it)->revert(doc);
 }
 
 void ChangeRecordList::redo(ModelState& doc) {
@@ -47,6 +52,9 @@ void UndoStack::push(ChangeRecordPtr record) {
     if (saved_position > n) saved_position = unreachable;
     group_start = std::min(group_start, n);
     records.push_back(std::move(record));
+    // The values a cycle held are the model's as the change found them;
+    // follow_links takes them anew (moved: the push allocates nothing more).
+    if (this == &doc_.model_undo) records.back()->held_by_cycle_ = std::move(doc_.held_by_cycle_);
     position = records.size();
     count_change(effect);
     // Without memory for the dependency graph the linked values stay as
@@ -59,7 +67,7 @@ void UndoStack::push(ChangeRecordPtr record) {
 }
 
 void UndoStack::take_back(FitEffect effect) {
-    records[position - 1]->undo(doc_);
+    records[position - 1]->revert(doc_);
     count_change(effect);
     --position;
     doc_.follow_links();

@@ -16,13 +16,16 @@
 // it); after every push, undo and redo the linked values of the document
 // follow their links (ModelState::follow_links); and then the document
 // tells its listener of the change that was made (ChangeListener), so that
-// only a change made stops a running fit.
+// only a change made stops a running fit. A model record made while a
+// cycle holds linked values that nothing computes keeps them, and its
+// undo writes them back.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace ost {
@@ -70,12 +73,19 @@ public:
     virtual void redo(ModelState& doc) = 0;
     // What the change means for a fit.
     FitEffect fit_effect() const { return effect_; }
+    // Undoes the change, then writes back the linked values that a cycle
+    // held before it: no computation gives them when the cycle comes back.
+    void revert(ModelState& doc);
 
 protected:
     explicit ChangeRecordBase(FitEffect effect) noexcept : effect_(effect) {}
 
 private:
+    friend class UndoStack;
+
     FitEffect effect_;
+    // Global index and value; UndoStack::push keeps them.
+    std::vector<std::pair<std::size_t, double>> held_by_cycle_;
 };
 
 using ChangeRecordPtr = std::shared_ptr<ChangeRecordBase>;

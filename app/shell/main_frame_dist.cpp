@@ -173,11 +173,12 @@ void CMainFrame::OnDistViewMenu(std::uint32_t code, const DistViewNotify& r, QPo
             break;
         case dist_command::lock_shape:
             StopFit();
-            if (doc_.model.subspecs[position]->is_distribution()) {
-                doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordAddLinkDist>(
-                    doc_, position, position, 0.0));
-                RedrawPlots(false);
+            try {
+                doc_.link_distribution(position, position, 0.0);
+            } catch (const CycleError& e) {
+                ShowCycle(e.cycle());
             }
+            RedrawPlots(false);
             break;
         case dist_command::weight:
             OnDistWeight(r.dist, first, last, n);
@@ -225,6 +226,8 @@ void CMainFrame::LinkDistribution(std::size_t source, std::size_t position) {
     const bool resize = m.subspecs[source]->point_count() != m.subspecs[position]->point_count();
     try {
         doc_.link_distribution(source, position, *factor);
+    } catch (const CycleError& e) {
+        ShowCycle(e.cycle());
     } catch (const std::exception& e) {
         ErrorBox(e.what());
     }

@@ -1,4 +1,6 @@
 // The model's dependency graph and the recomputation of linked parameters.
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -41,6 +43,81 @@ private:
     std::vector<std::optional<std::unordered_map<std::u16string_view, std::size_t>>> tables_;
 };
 
+// What the references of a text read, resolved as macro expansion reads
+// them: "<name>" and a parameter reference that is a macro's name read
+// that named expression (the last of the name) or, for a variable a
+// sub-spectrum exports (a distribution's area "[3:I]"), every node its
+// definition reads; any other parameter reference reads the parameter.
+class TextReads {
+public:
+    TextReads(const SpectrumModel& model, const std::vector<SubModelPtr>& subspecs)
+        : model_(model), subspecs_(subspecs), names_(subspecs) {
+        last_of_name_.reserve(model.expressions.size());
+        for (std::size_t k = 0; k < model.expressions.size(); ++k)
+            last_of_name_[model.expressions[k].name] = k;
+        exporting_ = std::any_of(subspecs.begin(), subspecs.end(), [](const SubModelPtr& sp) {
+            return dynamic_cast<const IModelExtVars*>(sp->subspec.get()) != nullptr;
+        });
+    }
+
+    // Calls add(node) for every node that `text` reads.
+    template <class Add>
+    void of_text(std::u16string_view text, Add&& add) {
+        for (RefScanner scan(text); !scan.empty(); scan.pop_front()) {
+            const RefScanner::Token tok = scan.front();
+            if (tok.kind == RefScanner::parameter) {
+                if (of_macro(tok.text, add)) continue;
+                const std::uint64_t n = ref_component_index(tok.text);
+                if (n >= subspecs_.size()) continue;
+                if (auto j = names_.find(static_cast<std::size_t>(n), ref_parameter_name(tok.text)))
+                    add(DepNode{ParamRef{static_cast<std::size_t>(n), *j}});
+            } else if (tok.kind == RefScanner::expression) {
+                of_macro(ref_inner(tok.text), add);
+            }
+        }
+    }
+
+private:
+    // Whether `name` is a macro; if so, add(node) for what it reads.
+    template <class Add>
+    bool of_macro(std::u16string_view name, Add& add) {
+        if (const auto k = last_of_name_.find(name); k != last_of_name_.end()) {
+            add(DepNode{std::size_t{k->second}});
+            return true;
+        }
+        const std::vector<DepNode>* reads = exported(name);
+        if (!reads) return false;
+        for (const DepNode& node : *reads) add(node);
+        return true;
+    }
+
+    // What the exported variable `name` reads, its own macros followed;
+    // null when no sub-spectrum exports it. A variable met again on its own
+    // way (a definition that uses itself) adds nothing more.
+    const std::vector<DepNode>* exported(std::u16string_view name) {
+        if (!exporting_) return nullptr;
+        if (!exports_) exports_ = model_.macro_table();
+        const auto def = exports_->find(name);
+        if (def == exports_->end()) return nullptr;
+        auto [it, fresh] = reads_.try_emplace(def->first);
+        if (!fresh) return &it->second;
+        std::vector<DepNode> found;
+        of_text(def->second, [&found](const DepNode& node) { found.push_back(node); });
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        it->second = std::move(found);
+        return &it->second;
+    }
+
+    const SpectrumModel& model_;
+    const std::vector<SubModelPtr>& subspecs_;
+    ParamNames names_;
+    std::unordered_map<std::u16string_view, std::size_t> last_of_name_;
+    bool exporting_ = false;
+    std::optional<MacroTable> exports_;
+    std::map<std::u16string_view, std::vector<DepNode>, std::less<>> reads_;
+};
+
 }  // namespace
 
 DepMap SpectrumModel::graph_map() const {
@@ -51,27 +128,10 @@ DepMap SpectrumModel::graph_map() const {
             if (!sub.links[i].is_free())
                 dep_map_add_edge(map, ParamRef{sub.position, i}, sub.links[i].source);
     }
-    // The last expression of each name, the one "<name>" reads.
-    std::unordered_map<std::u16string_view, std::size_t> last_of_name;
-    last_of_name.reserve(expressions.size());
-    for (std::size_t k = 0; k < expressions.size(); ++k) last_of_name[expressions[k].name] = k;
-    ParamNames names(subspecs);
-    for (std::size_t e = 0; e < expressions.size(); ++e) {
-        for (RefScanner scan(expressions[e].text); !scan.empty(); scan.pop_front()) {
-            const RefScanner::Token tok = scan.front();
-            if (tok.kind == RefScanner::parameter) {
-                const std::uint64_t n = ref_component_index(tok.text);
-                if (n >= subspecs.size()) continue;
-                if (auto j = names.find(static_cast<std::size_t>(n), ref_parameter_name(tok.text)))
-                    dep_map_add_edge(map, std::size_t{e},
-                                     ParamRef{static_cast<std::size_t>(n), *j});
-            } else if (tok.kind == RefScanner::expression) {
-                const auto k = last_of_name.find(ref_inner(tok.text));
-                if (k != last_of_name.end())
-                    dep_map_add_edge(map, std::size_t{e}, std::size_t{k->second});
-            }
-        }
-    }
+    TextReads reads(*this, subspecs);
+    for (std::size_t e = 0; e < expressions.size(); ++e)
+        reads.of_text(expressions[e].text,
+                      [&](const DepNode& node) { dep_map_add_edge(map, std::size_t{e}, node); });
     return map;
 }
 
@@ -126,19 +186,19 @@ bool SpectrumModel::is_param_referenced(std::size_t global_index) const {
 }
 
 std::optional<std::u16string> SpectrumModel::break_expression_cycles() {
-    GraphBuildResult result = build_graph();
-    if (!result.cycle) return std::nullopt;
+    // The graph reads texts and links, not compiled forms: it stays valid.
+    std::vector<DepNode> cycle = dependency_graph().cycle_nodes;
+    if (cycle.empty()) return std::nullopt;
     // The closing node ends the list a second time.
-    if (result.cycle_nodes.size() > 1) result.cycle_nodes.pop_back();
+    if (cycle.size() > 1) cycle.pop_back();
     std::u16string names;
-    for (const DepNode& node : result.cycle_nodes) {
+    for (const DepNode& node : cycle) {
         const std::size_t* e = std::get_if<std::size_t>(&node);
         if (!e || *e >= expressions.size()) continue;
         expressions[*e].compiled.reset();
         if (!names.empty()) names += u", ";
         names += expressions[*e].name;
     }
-    invalidate_graph();
     if (names.empty()) return std::nullopt;
     return names;
 }

@@ -165,6 +165,19 @@ inline void save_with_ring(ModelState& doc, const fs::path& p) {
     kwfile_save(p, list);
 }
 
+// A baseline and two lines: ring reads [1:Γ], which follows ring, a cycle
+// that link closes; [2:δ] follows ring at half and holds a number the ring
+// does not give (0.471, where the ring gives 1.5).
+inline constexpr std::u16string_view closed_ring_model =
+    u"Direction:-1\n"
+    u"Component = 01-Baseline:N∞=1.000000000000000e+06 c=0.000000000000000e+00F "
+    u"v₀=0.000000000000000e+00F\n"
+    u"Component = 02-Lorentz singlet:I=2.000000000000000e+00 δ=0.000000000000000e+00 "
+    u"Γ=2.500000000000000e-01L1.000000000000000e+00*1\n"
+    u"Component = 03-Lorentz singlet:I=1.000000000000000e+00 "
+    u"δ=4.710000000000000e-01L5.000000000000000e-01*1 Γ=2.500000000000000e-01\n"
+    u"Expression = 01:ring=[1:Γ]*2+1\n";
+
 inline std::string spectrum_bytes(const ModelState& doc) {
     SpectrumData copy(doc.spectrum);
     copy.update_document();

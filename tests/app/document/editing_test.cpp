@@ -313,15 +313,73 @@ TEST(Editing, AddingAModelFileIsOneRecordBothWays) {
     EXPECT_TRUE(layout_holds(doc));
 }
 
+// Point k of the distribution at a position, as a link's node.
+ParamRef point_node(const ModelState& doc, std::size_t position, std::size_t k) {
+    return ParamRef{position, doc.model.subspecs.at(position)->shape_param_count + k};
+}
+
 // Edits that would close a cycle are refused with its nodes and change
 // nothing; a link on a cycle read from a file may still change its factor.
+// A distribution's area and mean ("[3:I]", "[3:Xδ]") read the points (and
+// range) they are made of.
 TEST(Editing, EditsThatCloseACycleAreRefused) {
     struct Case {
         const char* name;
         std::function<void(ModelState&)> edit;
         std::u16string cycle;
+        std::function<void(ModelState&)> setup = nullptr;
     };
     const Case cases[] = {
+        {"link of a point to an expression that reads its distribution's area",
+         [](ModelState& d) {
+             d.set_link(
+                 {std::size_t{2}, LinkKind::expression, kDA, point_node(d, kDA, 3).param, 1.0});
+         },
+         u"[3:I3], area, [3:I3]",
+         [](ModelState& d) { d.add_expression(2, u"area", u"[3:I]*0.1"); }},
+        {"link of a point to an expression that reads the area of a distribution one of whose "
+         "points follows it",
+         [](ModelState& d) {
+             d.set_link(
+                 {std::size_t{2}, LinkKind::expression, kDA, point_node(d, kDA, 5).param, 1.0});
+         },
+         u"[3:I5], area, [4:I3], [3:I5]",
+         [](ModelState& d) {
+             d.set_link(
+                 {point_node(d, kDA, 5), LinkKind::param, kDB, point_node(d, kDB, 3).param, 1.0});
+             d.add_expression(2, u"area", u"[4:I]");
+         }},
+        {"link of a range end to an expression that reads its distribution's mean",
+         [](ModelState& d) {
+             d.set_link({std::size_t{2}, LinkKind::expression, kDA, 0, 1.0});
+         },
+         u"[3:δL], mean, [3:δL]", [](ModelState& d) { d.add_expression(2, u"mean", u"[3:Xδ]"); }},
+        {"expression rewritten to read the area of the distribution a point of which follows it",
+         [](ModelState& d) { d.edit_expression(0, u"twice", u"[3:I]*0.1"); },
+         u"twice, [3:I3], twice",
+         [](ModelState& d) {
+             d.set_link(
+                 {std::size_t{0}, LinkKind::expression, kDA, point_node(d, kDA, 3).param, 1.0});
+         }},
+        {"distribution linked as a whole to one of whose points a point of it follows",
+         [](ModelState& d) { d.link_distribution(kDA, kDB, 1.0); }, u"[4:I3], [3:I3], [4:I3]",
+         [](ModelState& d) {
+             d.set_link(
+                 {point_node(d, kDB, 3), LinkKind::param, kDA, point_node(d, kDA, 3).param, 1.0});
+         }},
+        {"distribution of another size linked so, resized first",
+         [](ModelState& d) { d.link_distribution(kDA, kDB, 1.0); }, u"[4:I3], [3:I3], [4:I3]",
+         [](ModelState& d) {
+             d.model_undo.push(std::make_shared<MS::ChangeRecordResizeDist>(d, kDB, 10));
+             d.set_link(
+                 {point_node(d, kDB, 3), LinkKind::param, kDA, point_node(d, kDA, 3).param, 1.0});
+         }},
+        {"shape locked while its largest point follows another of its points",
+         [](ModelState& d) { d.link_distribution(kDB, kDB, 0.0); }, u"[4:I2], [4:I19], [4:I2]",
+         [](ModelState& d) {
+             d.set_link(
+                 {point_node(d, kDB, 2), LinkKind::param, kDB, point_node(d, kDB, 19).param, 10.0});
+         }},
         {"link to a parameter that follows it",
          [](ModelState& d) {
              d.set_link({ParamRef{kL2, 2}, LinkKind::param, kL1, 2, 1.0});
@@ -355,7 +413,9 @@ TEST(Editing, EditsThatCloseACycleAreRefused) {
         ModelState doc;
         build_example(doc);
         doc.set_param(0, 1);
+        if (c.setup) c.setup(doc);
         const Snapshot before = snapshot(doc);
+        const std::size_t records = doc.model_undo.records.size();
         try {
             c.edit(doc);
             ADD_FAILURE() << c.name << ": accepted";
@@ -364,9 +424,8 @@ TEST(Editing, EditsThatCloseACycleAreRefused) {
             EXPECT_EQ(e.what(), "Cyclic dependecy: " + to_utf8(c.cycle));
         }
         EXPECT_TRUE(same(snapshot(doc), before)) << c.name;
-        EXPECT_EQ(doc.model_undo.records.size(), 1u) << c.name;
-        EXPECT_TRUE(doc.model_undo.can_undo()) << c.name;
-        EXPECT_FALSE(doc.model_undo.can_redo()) << c.name;
+        EXPECT_EQ(doc.model_undo.records.size(), records) << c.name;
+        EXPECT_EQ(doc.model_undo.position, records) << c.name;
     }
 
     // δ of the two lines following each other, as a file may hold them.
@@ -377,6 +436,42 @@ TEST(Editing, EditsThatCloseACycleAreRefused) {
     doc.model.invalidate_graph();
     doc.set_link({ParamRef{kL2, 1}, LinkKind::param, kL1, 1, 3.0});
     EXPECT_EQ(doc.model.subspecs[kL1]->links[1].factor, 3.0);
+}
+
+// A value that follows a text reading a distribution's area is computed
+// after the points of that area, which may follow other values: one pass
+// of the links, as each evaluation of a fit makes, settles them. So does
+// one that follows a distribution's mean.
+TEST(Editing, AValueThatReadsAnAreaFollowsThePointsOfThatArea) {
+    ModelState doc;
+    build_example(doc);
+    const std::size_t source = first_param(doc, kDA) + point_node(doc, kDA, 2).param;
+    const std::size_t follower = first_param(doc, kDA) + point_node(doc, kDA, 3).param;
+    doc.set_link(
+        {point_node(doc, kDA, 2), LinkKind::param, kDB, point_node(doc, kDB, 5).param, 1.0});
+    doc.add_expression(2, u"area", u"[4:I]*0.1");
+    doc.add_expression(3, u"mean", u"[4:Xδ]");
+    doc.set_link({std::size_t{2}, LinkKind::expression, kDA, point_node(doc, kDA, 3).param, 1.0});
+    doc.set_link({std::size_t{3}, LinkKind::expression, kL1, 1, 1.0});
+    const auto area_b = [&](const std::vector<double>& v) {
+        const SubModel& b = *doc.model.subspecs[kDB];
+        double sum = 0;
+        for (std::size_t k = 0; k < b.point_count(); ++k)
+            sum += v[b.first_param + b.shape_param_count + k];
+        return sum * 0.1;
+    };
+    for (const double value : {7.0, 0.5, 30.0}) {
+        std::vector<double> once = doc.values;
+        once[source] = value;
+        doc.model.update_dependents(once);
+        std::vector<double> twice = once;
+        doc.model.update_dependents(twice);
+        EXPECT_EQ(bits(twice), bits(once)) << value;
+        EXPECT_NEAR(once[follower], area_b(once), 1e-12) << value;
+
+        doc.set_param(source, value);
+        EXPECT_EQ(bits(doc.values), bits(once)) << value;
+    }
 }
 
 // A ring a model file brought stays as it was read while other expressions

@@ -198,5 +198,59 @@ TEST(ExpressionEdits, ATextOpensAsItsFileDoes) {
     EXPECT_EQ(from_text.values[first_param(from_text, 2)], 6.0) << "[2:I] follows e";
 }
 
+// An edit that ends the cycle a model file brought leaves the document as
+// its file reads back: the text compiled again, the values that follow it
+// computed. Undo gives back the cycle with the numbers it held; an isotope
+// chosen between changes neither, as nothing there reads its constants.
+TEST(ExpressionEdits, AnEditThatEndsACycleCompilesItsTextAndUndoGivesTheCycleBack) {
+    const struct Case {
+        const char* name;
+        std::function<void(ModelState&)> edit;
+    } cases[] = {
+        {"the value that closes it unlinked",
+         [](MS& d) {
+             d.model_undo.push(std::make_shared<MS::ChangeRecordDelLink>(
+                 d, LinkDesc{std::size_t{0}, LinkKind::expression, 1, 2, 1.0}));
+         }},
+        {"that value linked to another",
+         [](MS& d) {
+             d.set_link({ParamRef{2, 2}, LinkKind::param, 1, 2, 1.0});
+         }},
+        {"the text rewritten", [](MS& d) { replace(d, 0, u"ring", u"[1:I]*2+1"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelState doc;
+        doc.select_isotope(fe57());
+        ASSERT_EQ(doc.open_model_text(fe57(), closed_ring_model), u"ring, [1:Γ]");
+        ASSERT_FALSE(doc.model.expressions[0].compiled);
+        const std::size_t delta = first_param(doc, 2) + 1;
+        ASSERT_EQ(doc.values[delta], 0.471);
+        const Snapshot opened = snapshot(doc);
+        doc.select_isotope(&isotope_at(1));
+        EXPECT_TRUE(same(snapshot(doc), opened)) << "an isotope chosen";
+        EXPECT_FALSE(doc.model.expressions[0].compiled) << "an isotope chosen";
+
+        c.edit(doc);
+        ASSERT_TRUE(doc.model.expressions[0].compiled);
+        EXPECT_NE(doc.values[delta], 0.471);
+        EXPECT_EQ(doc.values[delta], 0.5 * doc.model.expressions[0].compiled->value(doc.values));
+        EXPECT_TRUE(reads_back(doc));
+        const Snapshot edited = snapshot(doc);
+        doc.select_isotope(fe57());
+        EXPECT_TRUE(same(snapshot(doc), edited)) << "an isotope chosen";
+
+        doc.model_undo.undo();
+        EXPECT_TRUE(same(snapshot(doc), opened)) << "undone";
+        EXPECT_FALSE(doc.model.expressions[0].compiled);
+        EXPECT_TRUE(reads_back(doc));
+        doc.model_undo.redo();
+        EXPECT_TRUE(same(snapshot(doc), edited)) << "redone";
+        doc.select_isotope(&isotope_at(1));
+        doc.model_undo.undo();
+        EXPECT_TRUE(same(snapshot(doc), opened)) << "an isotope chosen, then undone";
+    }
+}
+
 }  // namespace
 }  // namespace ost::expression_edits_tests

@@ -84,18 +84,18 @@ public:
                 return "move_subspec";
             }
             case 8: {
+                // "[3:I]" reads the area of a distribution, when one is there.
                 static const char16_t* texts[] = {u"[1:I]*2",       u"[2:Γ]+<e0>", u"[0:c]-1",
                                                   u"[3:δL]*[3:δR]", u"[3:I2]+1",   u"(",
-                                                  u"<e1>*2"};
-                // No text reads a distribution's area, which the dependency
-                // graph does not see; three read the isotope's constants.
+                                                  u"<e1>*2",        u"[3:I]*0.1"};
+                // Three read the isotope's constants.
                 static const char16_t* isotope_texts[] = {
-                    u"[1:δ]*2", u"[2:Γ]+<e0>", u"[0:c]-1", u"[3:δL]*[3:δR]", u"[3:I2]+1",
-                    u"(",       u"<e1>*2",     u"Γτ*2",    u"[3:I9]*Γτ",     u"<e0>+Γτ"};
+                    u"[1:δ]*2", u"[2:Γ]+<e0>", u"[0:c]-1",   u"[3:δL]*[3:δR]", u"[3:I2]+1", u"(",
+                    u"<e1>*2",  u"Γτ*2",       u"[3:I9]*Γτ", u"<e0>+Γτ",       u"[3:I]*0.1"};
                 const std::size_t n = doc_.model.expressions.size();
                 try {
                     doc_.add_expression(pick(n + 1), fmt::format(u"e{}", pick(4)),
-                                        isotopes_ ? isotope_texts[pick(10)] : texts[pick(7)]);
+                                        isotopes_ ? isotope_texts[pick(11)] : texts[pick(8)]);
                 } catch (const CycleError&) {
                     return "add_expression refused";
                 }
@@ -139,7 +139,11 @@ public:
             }
             case 14: {
                 const std::size_t count = doc_.model.subspecs.size();
-                doc_.link_distribution(pick(count), pick(count), 0.5 * (1 + pick(3)));
+                try {
+                    doc_.link_distribution(pick(count), pick(count), 0.5 * (1 + pick(3)));
+                } catch (const CycleError&) {
+                    return "link_distribution refused";
+                }
                 return "link_distribution";
             }
             case 15: {
@@ -348,9 +352,7 @@ TEST(RandomEdits, UndoThenRedoGiveBackTheDocumentWhateverIsotopeIsChosenBetween)
             FAIL() << "step " << i << ", edit " << editor.last_op << ": " << e.what();
         }
         ASSERT_TRUE(settled(doc)) << "step " << i << ": " << what;
-        // A cycle of links (a distribution linked as a whole or a text
-        // replaced can close one) holds values that nothing computes.
-        if (!doc.model_undo.can_undo() || !doc.model.dependency_cycle().empty()) continue;
+        if (!doc.model_undo.can_undo()) continue;
         const Isotope* chosen = doc.model.isotope;
         const ModelHeld now = model_held(doc);
         doc.model_undo.undo();

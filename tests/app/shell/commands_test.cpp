@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include "app/document/change_records.h"
 #include "app/platform/clipboard.h"
@@ -525,6 +526,50 @@ TEST_F(Commands, OpeningOrAddingAFileWithACycleShowsIt) {
         doc().set_param(l1 + 2, 0.7);
         EXPECT_EQ(doc().values[l2 + 2], 0.7) << id;
     }
+}
+
+// A file whose link closes a cycle opens with the cycle's text left
+// without a value. Unlink of that link computes the text again and the
+// values that follow it, so the model saves, opens and saves to the same
+// bytes; Undo brings back the cycle with the numbers the file held, Redo
+// the unlinked model.
+TEST_F(Commands, UnlinkOfTheValueThatClosesAFilesCycleComputesWhatFollowsItAndUndoGivesItBack) {
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    const std::u16string path = temp("closed.mdl");
+    KWList list;
+    kwfile_load_from_memory(std::u16string(test::closed_ring_model), list);
+    kwfile_save(fs::path(path), list);
+    files.answers = {path};
+    frame->OnCommand(251, 0);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], format_message(50102, std::u16string(u"ring, [1:Γ]")).value());
+    const std::size_t delta = doc().model.subspecs.at(2)->first_param + 1;
+    const auto held = [&] {
+        return std::pair{doc().model_file_text().bytes, test::bits(doc().values)};
+    };
+    const auto opened = held();
+    EXPECT_EQ(doc().values[delta], 0.471);
+
+    frame->initial_grid()->SetCurrentCell(1, 2 + 3);
+    frame->OnCommand(259, 0);
+    EXPECT_TRUE(doc().model.subspecs[1]->links[2].is_free());
+    EXPECT_EQ(doc().values[delta], 0.75) << "0.5 × (2 × 0.25 + 1)";
+    EXPECT_EQ(boxes.texts.size(), 1u);
+    const auto unlinked = held();
+    const std::u16string saved = temp("unlinked.mdl");
+    files.answers = {saved};
+    frame->OnCommand(253, 0);
+    ModelState reread;
+    reread.open_model(doc().model.isotope, fs::path(saved));
+    EXPECT_EQ(reread.model_file_text().bytes, test::read_bytes(fs::path(saved)));
+    EXPECT_EQ(test::bits(reread.values), test::bits(doc().values));
+
+    frame->OnCommand(257, 0);
+    EXPECT_TRUE(held() == opened);
+    frame->OnCommand(258, 0);
+    EXPECT_TRUE(held() == unlinked);
+    EXPECT_EQ(boxes.texts.size(), 1u);
 }
 
 // A link to an expression on a ring: "Open failed" names the file and the
@@ -1242,6 +1287,33 @@ std::vector<QString> menu_texts(const QMenu& m) {
     for (QAction* a : m.actions())
         out.push_back(a->isSeparator() ? QStringLiteral("--") : a->text());
     return out;
+}
+
+// "Link to" of a distribution's range end offers no text that reads it
+// through the distribution's mean, which would close a cycle; a text that
+// reads only the distribution's area, made of its points, it offers, and
+// the other distribution's range end is offered both.
+TEST_F(Commands, LinkToOffersNoTextThatReadsTheParameterThroughADistributionsMean) {
+    test::build_example(doc());
+    doc().add_expression(2, u"mean", u"[3:Xδ]");
+    doc().add_expression(3, u"area", u"[3:I]*0.1");
+    frame->RefreshViews(refresh::reset | refresh::structure);
+    const auto offered = [&](std::size_t position) {
+        frame->initial_grid()->SetCurrentCell(static_cast<int>(position), 0 + 3);
+        frame->UpdateUIState();
+        QMenu* links = main_link_menu(*frame);
+        std::set<QString> names;
+        if (links)
+            for (QAction* a : links->actions()) names.insert(a->text());
+        return names;
+    };
+    const std::set<QString> first = offered(test::kDA);
+    EXPECT_FALSE(first.count(QStringLiteral("mean")));
+    EXPECT_TRUE(first.count(QStringLiteral("area")));
+    EXPECT_TRUE(first.count(QStringLiteral("twice")));
+    const std::set<QString> second = offered(test::kDB);
+    EXPECT_TRUE(second.count(QStringLiteral("mean")));
+    EXPECT_TRUE(second.count(QStringLiteral("area")));
 }
 
 // The command-state update rebuilds "Link to": after an expression is added

@@ -171,6 +171,52 @@ TEST_F(DistCommands, StatesOfShapeLockedAndLinkedDistributions) {
     EXPECT_TRUE(popup.items[276].enabled);
 }
 
+// Link to and Lock shape of the second distribution make links of its
+// points; one that would close a cycle is refused with the box that names
+// the cycle: nothing changes, nothing is recorded.
+TEST_F(DistCommands, ALinkOfPointsThatWouldCloseACycleIsRefusedWithItsBox) {
+    const struct Case {
+        const char* what;
+        // One point follows another (a factor 10 makes it the largest).
+        std::size_t follower_position, follower, source_position, source;
+        double factor;
+        std::uint32_t command;
+        const char16_t* cycle;
+    } cases[] = {
+        {"linked to the first, whose I3 follows its I3", kDA, 3, kDB, 3, 1.0,
+         static_cast<std::uint32_t>(23001 + kDA), u"[4:I3], [3:I3], [4:I3]"},
+        {"its shape locked, its largest point following another of its points", kDB, 19, kDB, 2,
+         10.0, 277, u"[4:I2], [4:I19], [4:I2]"},
+    };
+    ScriptedBoxes boxes;
+    test::ScriptedDialogs dialogs([](QDialog& d) { return test::press_ok(d); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        frame = test::example_window(1000, 700);
+        const std::size_t param = dist(c.follower_position).shape_param_count + c.follower;
+        doc().set_link(
+            {ParamRef{c.source_position, dist(c.source_position).shape_param_count + c.source},
+             LinkKind::param, c.follower_position, param, c.factor});
+        const std::string bytes = doc().model_file_text().bytes;
+        const std::vector<std::uint64_t> values = test::bits(doc().values);
+        const std::size_t records = doc().model_undo.records.size();
+        boxes.texts.clear();
+        boxes.captions.clear();
+
+        popup.choose = c.command;
+        right_click(1);
+        EXPECT_EQ(
+            boxes.texts,
+            (std::vector<std::u16string>{format_message(50102, std::u16string(c.cycle)).value()}));
+        EXPECT_EQ(boxes.captions, (std::vector<std::u16string>{message(50103)}));
+        EXPECT_EQ(doc().model_file_text().bytes, bytes);
+        EXPECT_EQ(test::bits(doc().values), values);
+        EXPECT_EQ(doc().model_undo.records.size(), records);
+        EXPECT_EQ(doc().model_undo.position, records);
+        EXPECT_FALSE(dist(kDB).dist_link());
+    }
+}
+
 TEST_F(DistCommands, ClearAndLockIsOneUndoStep) {
     test::ScriptedDialogs dialogs([&](QDialog& d) {
         auto* w = dynamic_cast<CDistWeightDlg*>(&d);

@@ -21,6 +21,7 @@
 namespace ost::expression_commands_tests {
 namespace {
 
+using test::kDA;
 using test::kL1;
 
 class ExpressionCommands : public testing::Test {
@@ -104,6 +105,24 @@ TEST_F(ExpressionCommands, AnEditIsOneStepOrRefusedWithABoxThatSaysWhy) {
          },
          std::nullopt, u"h", u"[1:Γ]", u"h, [1:Γ], g, h", false},
         {"added", {}, std::nullopt, u"h", u"[1:Γ]", nullptr, false},
+        {"rewritten to read the area of a distribution",
+         {},
+         0,
+         u"twice",
+         u"[3:I]*0.1",
+         nullptr,
+         false},
+        {"rewritten to read the area of the distribution a point of which follows it",
+         [](ExpressionCommands& t) {
+             const std::size_t i3 = t.doc().model.subspecs[kDA]->shape_param_count + 3;
+             t.doc().set_link({std::size_t{0}, LinkKind::expression, kDA, i3, 1.0});
+         },
+         0, u"twice", u"[3:I]*0.1", u"twice, [3:I3], twice", false},
+        {"rewritten to read the mean of the distribution whose range follows it",
+         [](ExpressionCommands& t) {
+             t.doc().set_link({std::size_t{0}, LinkKind::expression, kDA, 0, 1.0});
+         },
+         0, u"twice", u"[3:Xδ]", u"twice, [3:δL], twice", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

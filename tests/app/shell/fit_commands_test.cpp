@@ -598,6 +598,16 @@ TEST_F(FitCommands, OnlyAChangeMadeStopsTheFit) {
         {"a paste refused as it would close a cycle", nullptr, paste_expression(u"me=<me>+1"),
          false},
         {"a paste", nullptr, paste_expression(u"me=1+1"), true},
+        {"a distribution linked, refused as it would close a cycle",
+         [](CMainFrame& f) {
+             ModelState& d = f.document();
+             const std::size_t a = d.model.subspecs[kDA]->shape_param_count;
+             const std::size_t b = d.model.subspecs[kDB]->shape_param_count;
+             d.set_link({ParamRef{kDB, b + 3}, LinkKind::param, kDA, a + 3, 1.0});
+         },
+         dist_menu(static_cast<std::uint32_t>(23001 + kDA)), false},
+        {"a distribution linked", nullptr, dist_menu(static_cast<std::uint32_t>(23001 + kDA)),
+         true},
         {"the isotope chosen again", nullptr, choose_isotope(false), false},
         {"another isotope", nullptr, choose_isotope(true), true},
     };
