@@ -39,29 +39,6 @@ const fs::path& settings_folder() {
     return folder;
 }
 
-// The application object and the registry, made once.
-void application() {
-    static int argc = 1;
-    static char name[] = "window_bench";
-    static char* argv[] = {name, nullptr};
-    static const std::unique_ptr<QApplication> app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        fs::create_directories(settings_folder());
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(settings_folder(), ec);
-        });
-        setenv("XDG_CONFIG_HOME", settings_folder().c_str(), 1);
-        auto a = std::make_unique<QApplication>(argc, argv);
-        std::setlocale(LC_NUMERIC, "C");
-        if (isotope_count() == 0)
-            isotope_table_load(isotope_table(), OST_RESOURCES_DIR "/isotope.txt");
-        register_models();
-        return a;
-    }();
-    benchmark::DoNotOptimize(app.get());
-}
-
 fs::path temp_path(const std::string& name) {
     return fs::temp_directory_path() / fmt::format("ost_window_bench_{}_{}", ::getpid(), name);
 }
@@ -87,7 +64,6 @@ std::unique_ptr<CMainFrame> window() {
 // Arg: the number of expressions. The time from the command to the views
 // painted.
 void BM_WindowOpenExpressionChain(benchmark::State& state) {
-    application();
     const fs::path p = chain_file(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
@@ -105,7 +81,6 @@ BENCHMARK(BM_WindowOpenExpressionChain)->Arg(10000)->Unit(benchmark::kMillisecon
 
 // Args: 0 the results table, 1 the report; the number of expressions.
 void BM_WindowWriteExpressionChain(benchmark::State& state) {
-    application();
     const fs::path p = chain_file(static_cast<int>(state.range(1)));
     std::unique_ptr<CMainFrame> frame = window();
     frame->OpenModelFile(p.u16string(), 0, false);
@@ -148,7 +123,6 @@ void process_until(F done) {
 // to 8 s), anywhere in a step. Pin it to one core:
 // taskset -c 3 build/bin/window_bench --benchmark_filter=DuringLargeFit
 void BM_WindowDuringLargeFit(benchmark::State& state) {
-    application();
     use_all_cpu_cores = false;
     std::unique_ptr<CMainFrame> frame = window();
     const auto c = testing::field_distribution_case(1000, 4096, true);
@@ -196,3 +170,29 @@ BENCHMARK(BM_WindowDuringLargeFit)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The application object and the registry live from the first benchmark to
+// the last, and the application ends before the process does.
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    fs::create_directories(settings_folder());
+    setenv("XDG_CONFIG_HOME", settings_folder().c_str(), 1);
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        std::setlocale(LC_NUMERIC, "C");
+        if (isotope_count() == 0)
+            isotope_table_load(isotope_table(), OST_RESOURCES_DIR "/isotope.txt");
+        register_models();
+        benchmark::Initialize(&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+            result = 1;
+        } else {
+            benchmark::RunSpecifiedBenchmarks();
+            benchmark::Shutdown();
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(settings_folder(), ec);
+    return result;
+}
