@@ -22,8 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string message_utf8(std::uint32_t id) { return to_utf8(format_message(id).value_or(u"")); }
-
 class FitStepCallback final : public IFitStepCallback {
 public:
     FitStepCallback(FitChannel& channel, bool run_to_completion, std::stop_token stop)

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "core/text/text_utils.h"
+
 namespace ost {
 
 namespace {
@@ -803,5 +805,7 @@ std::optional<std::u16string> format_message_in(UiLanguage language, uint32_t id
     if (!source) return std::nullopt;
     return format_message_source(*source, inserts);
 }
+
+std::string message_utf8(uint32_t id) { return to_utf8(message(id)); }
 
 }  // namespace ost

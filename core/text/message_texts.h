@@ -95,6 +95,8 @@ std::optional<std::u16string> format_message(uint32_t id, const Args&... args) {
 // Entry `id` in the user-interface language without inserts; empty when
 // missing.
 inline std::u16string message(uint32_t id) { return format_message(id).value_or(u""); }
+// The same in UTF-8, as the engine's error texts are.
+std::string message_utf8(uint32_t id);
 
 // The same in English, whatever the language: the texts of menus and
 // dialogs, which are in English only.

@@ -89,8 +89,7 @@ std::string ending_text_in(UiLanguage language, Ending ending, std::chrono::mill
     return to_utf8(format_message_in(language, id, inserts).value_or(u""));
 }
 
-// Message `id` in the chosen language, without inserts or with one text.
-std::string message_utf8(std::uint32_t id) { return to_utf8(message(id)); }
+// Message `id` in the chosen language with one text.
 std::string message_utf8(std::uint32_t id, std::string_view insert) {
     return to_utf8(format_message(id, from_utf8(insert)).value_or(u""));
 }

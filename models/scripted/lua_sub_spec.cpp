@@ -43,10 +43,10 @@ void push_ref(lua_State* L, int32_t ref) { lua_rawgeti(L, LUA_REGISTRYINDEX, ref
 LuaSubSpec::LuaSubSpec(const LuaModelDesc* model, const Isotope* isotope)
     : model_(model), isotope_(isotope) {
     if (model_->initialize_ref < 0) return;
-    if (LuaCallLock::held_by_this_thread()) throw std::runtime_error(to_utf8(message(50228)));
+    if (LuaCallLock::held_by_this_thread()) throw std::runtime_error(message_utf8(50228));
     LuaCallLock lock;
     lua_State* L = lua_state;
-    if (!L) throw std::runtime_error(to_utf8(message(50222)));
+    if (!L) throw std::runtime_error(message_utf8(50222));
     push_ref(L, model_->initialize_ref);
     lua_pushlightuserdata(L, const_cast<Isotope*>(isotope));
     if (lua_limited_call(L, 1, 1) != 0) {
