@@ -303,6 +303,10 @@ public:
     const std::vector<ExpressionPreset>* SelectedPresets(std::size_t& position);
     // "Cyclic dependecy: …" with the nodes of a cycle.
     void ShowCycle(std::u16string_view names);
+    // Runs an edit of links or expressions: one that would close a cycle is
+    // refused with the box that names the cycle, any other failure with an
+    // error box. false: it was refused.
+    bool RunLinkEdit(const std::function<void()>& edit);
     // An error box with an engine message (UTF-8), titled "Error" (50103)
     // unless a caption is given.
     void ErrorBox(std::string_view what, std::u16string_view caption = {});

@@ -173,11 +173,7 @@ void CMainFrame::OnDistViewMenu(std::uint32_t code, const DistViewNotify& r, QPo
             break;
         case dist_command::lock_shape:
             StopFit();
-            try {
-                doc_.link_distribution(position, position, 0.0);
-            } catch (const CycleError& e) {
-                ShowCycle(e.cycle());
-            }
+            RunLinkEdit([&] { doc_.link_distribution(position, position, 0.0); });
             RedrawPlots(false);
             break;
         case dist_command::weight:
@@ -224,13 +220,7 @@ void CMainFrame::LinkDistribution(std::size_t source, std::size_t position) {
                                                         fmt::format(u" × [{}]", source), 1.0);
     if (!factor) return;
     const bool resize = m.subspecs[source]->point_count() != m.subspecs[position]->point_count();
-    try {
-        doc_.link_distribution(source, position, *factor);
-    } catch (const CycleError& e) {
-        ShowCycle(e.cycle());
-    } catch (const std::exception& e) {
-        ErrorBox(e.what());
-    }
+    RunLinkEdit([&] { doc_.link_distribution(source, position, *factor); });
     if (resize) {
         RefreshAfterChange(refresh::reset);
         return;

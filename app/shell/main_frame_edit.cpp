@@ -111,13 +111,9 @@ bool CMainFrame::AskLink(const LinkSource& source, const std::u16string& source_
     const std::optional<double> chosen =
         CLinkCDlg::Run(this, link_label(position, s, param), u" × " + source_text, factor);
     if (!chosen) return false;
-    try {
+    RunLinkEdit([&] {
         doc_.set_link(LinkDesc{source, kind_of(source), position, param, *chosen});
-    } catch (const CycleError& e) {
-        ShowCycle(e.cycle());
-    } catch (const std::exception& e) {
-        ErrorBox(e.what());
-    }
+    });
     return true;
 }
 
@@ -253,6 +249,18 @@ void CMainFrame::OnModelSubspecProps() {
 
 void CMainFrame::ShowCycle(std::u16string_view names) { show_cycle_message(this, names); }
 
+bool CMainFrame::RunLinkEdit(const std::function<void()>& edit) {
+    try {
+        edit();
+        return true;
+    } catch (const CycleError& e) {
+        ShowCycle(e.cycle());
+    } catch (const std::exception& e) {
+        ErrorBox(e.what());
+    }
+    return false;
+}
+
 void CMainFrame::OnAddExpression() {
     const int row = initial_grid_->GetSelectedRow();
     const std::size_t n = doc_.model.subspecs.size();
@@ -264,15 +272,7 @@ void CMainFrame::OnAddExpression() {
     const std::optional<ExpressionEdit> e =
         CExpressionEditorDlg::Run(this, doc_.model, CurrentIsotope(), {}, {});
     if (!e) return;
-    try {
-        doc_.add_expression(index, e->name, e->text);
-    } catch (const CycleError& ex) {
-        ShowCycle(ex.cycle());
-        return;
-    } catch (const std::exception& ex) {
-        ErrorBox(ex.what());
-        return;
-    }
+    if (!RunLinkEdit([&] { doc_.add_expression(index, e->name, e->text); })) return;
     initial_grid_->Refresh(false);
     results_grid_->Refresh(false);
 }
@@ -292,15 +292,11 @@ void CMainFrame::OnExpressionPreset(std::uint32_t id) {
     const std::size_t first = id == 800 ? 0 : id - 801;
     const std::size_t end = id == 800 ? presets->size() : first + 1;
     if (first >= presets->size()) return;
-    try {
+    RunLinkEdit([&] {
         for (std::size_t k = first; k < end; ++k)
             doc_.add_expression(doc_.model.expressions.size(), (*presets)[k].name,
                                 instantiate_expression_preset((*presets)[k], position));
-    } catch (const CycleError& e) {
-        ShowCycle(e.cycle());
-    } catch (const std::exception& e) {
-        ErrorBox(e.what());
-    }
+    });
     initial_grid_->Refresh(false);
     results_grid_->Refresh(false);
 }
@@ -343,15 +339,7 @@ void CMainFrame::OnGridActivate(int row, int param) {
             this, doc_.model, CurrentIsotope(), doc_.model.expressions[k].name,
             doc_.model.expressions[k].text, ExpressionText::held);
         if (!e) return;
-        try {
-            doc_.edit_expression(k, e->name, e->text);
-        } catch (const CycleError& ex) {
-            ShowCycle(ex.cycle());
-            return;
-        } catch (const std::exception& ex) {
-            ErrorBox(ex.what());
-            return;
-        }
+        if (!RunLinkEdit([&] { doc_.edit_expression(k, e->name, e->text); })) return;
         results_grid_->Refresh(false);
         RedrawPlots(false);
         return;
