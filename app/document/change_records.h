@@ -177,6 +177,10 @@ KWList settings_of(const SubSpecPtr& owner);
 std::vector<LinkDesc> expression_links(const SpectrumModel& model);
 // Frees every link to an expression, then writes these.
 void set_expression_links(SpectrumModel& model, const std::vector<LinkDesc>& links);
+// The same in the document, then the values of the parameters these links
+// leave free written back as they were on that side of the change.
+void set_expression_links(ModelState& doc, const std::vector<LinkDesc>& links,
+                          const KeptValues& freed);
 
 // ---- Values, bounds, flags and weights
 

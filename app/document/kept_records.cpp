@@ -110,8 +110,7 @@ void ModelState::ChangeRecordSettings::put(ModelState& doc, const SubSpecPtr& ow
         throw std::runtime_error(
             fmt::format("The settings of {} do not read again", to_utf8(owner->name())));
     doc.model.compile_all_expressions();
-    set_expression_links(doc.model, links);
-    freed.write(doc.values);
+    set_expression_links(doc, links, freed);
 }
 
 void ModelState::ChangeRecordSettings::undo(ModelState& doc) {

@@ -106,6 +106,12 @@ void set_expression_links(SpectrumModel& model, const std::vector<LinkDesc>& lin
     model.invalidate_graph();
 }
 
+void set_expression_links(ModelState& doc, const std::vector<LinkDesc>& links,
+                          const KeptValues& freed) {
+    set_expression_links(doc.model, links);
+    freed.write(doc.values);
+}
+
 ExpressionState ExpressionState::of(const SpectrumModel& model) {
     ExpressionState s;
     for (const ModelExpression& e : model.expressions) s.texts.emplace_back(e.name, e.text);
@@ -667,13 +673,10 @@ void ModelState::ChangeRecordExpr::apply_again(ModelState& doc, bool insert, boo
         insert_expression_apply(doc);
     else
         delete_expression_apply(doc);
-    if (back) {
-        set_expression_links(doc.model, links_before_);
-        freed_.before().write(doc.values);
-    } else {
-        set_expression_links(doc.model, links_after_);
-        freed_.after().write(doc.values);
-    }
+    if (back)
+        set_expression_links(doc, links_before_, freed_.before());
+    else
+        set_expression_links(doc, links_after_, freed_.after());
     doc.settle_expressions();
 }
 
@@ -714,15 +717,13 @@ bool ModelState::ChangeRecordReplaceExpr::changes_document() const {
 
 void ModelState::ChangeRecordReplaceExpr::undo(ModelState& doc) {
     doc.model.replace_expression(index_, old_name_, old_text_);
-    set_expression_links(doc.model, links_before_);
-    freed_.before().write(doc.values);
+    set_expression_links(doc, links_before_, freed_.before());
     doc.settle_expressions();
 }
 
 void ModelState::ChangeRecordReplaceExpr::redo(ModelState& doc) {
     doc.model.replace_expression(index_, new_name_, new_text_);
-    set_expression_links(doc.model, links_after_);
-    freed_.after().write(doc.values);
+    set_expression_links(doc, links_after_, freed_.after());
     doc.settle_expressions();
 }
 
@@ -745,16 +746,14 @@ bool ModelState::ChangeRecordMoveExpr::changes_document() const {
 }
 
 void ModelState::ChangeRecordMoveExpr::undo(ModelState& doc) {
-    set_expression_links(doc.model, links_before_);
-    freed_.before().write(doc.values);
+    set_expression_links(doc, links_before_, freed_.before());
     doc.model.move_expression(to_, from_);
     doc.settle_expressions();
 }
 
 void ModelState::ChangeRecordMoveExpr::redo(ModelState& doc) {
     doc.model.move_expression(from_, to_);
-    set_expression_links(doc.model, links_after_);
-    freed_.after().write(doc.values);
+    set_expression_links(doc, links_after_, freed_.after());
     doc.settle_expressions();
 }
 
