@@ -398,11 +398,7 @@ ModelState::EntriesEdit ModelState::edit_model_entries(const std::function<bool(
     const KeywordEditResult r = m.edit_as_keywords(
         [&](KWList& list) {
             given = list;
-            // What the file would not keep (blanks at either end of a
-            // value) is no edit.
-            if (!editor(list)) return false;
-            kw_read_back_edits(list, given);
-            if (list == given) return false;
+            if (!kw_edit_as_read(list, editor)) return false;
             edited = list;
             return true;
         },

@@ -267,14 +267,8 @@ SpectrumData::EditResult ModelState::edit_data_properties(
         return change_spectrum([&] {
             // A list that comes back as it was given, or as its file would
             // read it back, is no edit.
-            SpectrumData::EditResult r = spectrum.edit_properties([&](KWList& list) {
-                KWList edited = list;
-                if (!editor(edited)) return false;
-                kw_read_back_edits(edited, list);
-                if (edited == list) return false;
-                list = std::move(edited);
-                return true;
-            });
+            SpectrumData::EditResult r = spectrum.edit_properties(
+                [&](KWList& list) { return kw_edit_as_read(list, editor); });
             if (const auto* error = std::get_if<std::runtime_error>(&r)) throw *error;
             return std::get<bool>(r);
         });

@@ -83,6 +83,19 @@ void kw_read_back(KWEntry& entry);
 // kw_read_back of each entry that is not the one `before` holds at its
 // place: an edited list as its file will read it back.
 void kw_read_back_edits(KWList& list, const KWList& before);
+// Runs `editor` on a copy of `list` and takes its edit as the file will
+// read it back. False, the list as it was, when the editor declines or
+// the edit reads back as the list was (blanks the file would not keep are
+// no edit).
+template <class Editor>
+bool kw_edit_as_read(KWList& list, Editor&& editor) {
+    KWList edited = list;
+    if (!editor(edited)) return false;
+    kw_read_back_edits(edited, list);
+    if (edited == list) return false;
+    list = std::move(edited);
+    return true;
+}
 
 // The parser both readers share: read_line fills the line (without LF) and
 // returns true, or returns false at the end.
