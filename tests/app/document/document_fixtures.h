@@ -21,6 +21,7 @@
 
 #include "app/document/change_records.h"
 #include "core/spectrum/isotope.h"
+#include "core/text/keyword_document.h"
 #include "core/text/text_utils.h"
 #include "models/distribution/distribution.h"
 
@@ -178,15 +179,13 @@ inline constexpr std::u16string_view closed_ring_model =
     u"δ=4.710000000000000e-01L5.000000000000000e-01*1 Γ=2.500000000000000e-01\n"
     u"Expression = 01:ring=[1:Γ]*2+1\n";
 
-inline std::string spectrum_bytes(const ModelState& doc) {
-    SpectrumData copy(doc.spectrum);
+// A spectrum file's bytes as the document would write them now.
+inline std::string spectrum_bytes(const SpectrumData& spectrum) {
+    SpectrumData copy(spectrum);
     copy.update_document();
-    const fs::path p = temp_file("spectrum.spc");
-    kwfile_save(p, copy.document);
-    std::string bytes = read_bytes(p);
-    fs::remove(p);
-    return bytes;
+    return kwfile_bytes(copy.document);
 }
+inline std::string spectrum_bytes(const ModelState& doc) { return spectrum_bytes(doc.spectrum); }
 
 inline std::vector<std::uint64_t> bits(const std::vector<double>& v) {
     std::vector<std::uint64_t> out;

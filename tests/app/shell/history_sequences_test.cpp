@@ -106,13 +106,8 @@ std::uint32_t pick(std::uint32_t r, std::size_t n) {
 
 // ---- What the window shows of the document
 
-std::string spectrum_bytes(const SpectrumData& s) {
-    SpectrumData copy(s);
-    copy.update_document();
-    return kwfile_bytes(copy.document);
-}
-
-std::vector<std::uint64_t> bits(const std::vector<double>& v) { return test::bits(v); }
+using test::bits;
+using test::spectrum_bytes;
 
 // The document as its two files hold it, with the numbers behind them and
 // the spectrum's name.

@@ -65,12 +65,7 @@ std::function<int(QDialog&)> writing(std::u16string name, std::u16string text) {
     };
 }
 
-// A spectrum file's bytes as the document would write them now.
-std::string spectrum_bytes(const ModelState& doc) {
-    SpectrumData s = doc.spectrum;
-    s.update_document();
-    return kwfile_bytes(s.document);
-}
+using test::spectrum_bytes;
 
 class SavedBytes : public testing::Test {
 public:
