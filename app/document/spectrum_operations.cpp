@@ -104,6 +104,9 @@ bool ModelState::change_spectrum_replacing(const std::function<bool()>& change, 
             return false;
         }
         if (spectrum.counts.empty() && had_points && !clears) refuse_change(format_message(50154));
+        // Counts made anew are held by one data entry: another the file
+        // gave would still hold the counts they replace.
+        if (!same_bits(spectrum.counts, backup.counts)) spectrum.keep_one_data_entry();
         spectrum_undo.reserve_push();
         // The record reads the written spectrum back with the reader's own
         // steps: a spectrum that would not open again throws the reader's
