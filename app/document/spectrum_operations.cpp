@@ -136,13 +136,18 @@ bool ModelState::generate_spectrum(std::size_t count, double from, double to, bo
         false, std::move(replaced));
 }
 
-std::optional<SpectrumSource> ModelState::step_spectrum_history(bool undo) {
-    stepped_source_.reset();
-    if (undo)
-        spectrum_undo.undo();
-    else
-        spectrum_undo.redo();
-    return std::exchange(stepped_source_, std::nullopt);
+SpectrumSource ModelState::step_spectrum_history(bool undo, SpectrumSource named) {
+    stepped_source_ = std::move(named);
+    try {
+        if (undo)
+            spectrum_undo.undo();
+        else
+            spectrum_undo.redo();
+    } catch (...) {
+        stepped_source_.reset();
+        throw;
+    }
+    return *std::exchange(stepped_source_, std::nullopt);
 }
 
 void ModelState::append_comment(std::u16string_view note) {
