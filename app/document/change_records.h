@@ -633,7 +633,7 @@ public:
 // document as it was before it (ModelState::spectrum_document_before):
 // undo and redo read back states that were checked. A Generate's record
 // carries the name and file of the spectrum it replaced: its undo gives
-// them back, its redo takes them away, until the spectrum is saved.
+// them back, its redo takes them away (ModelState::step_spectrum_history).
 class ModelState::ChangeRecordData final : public ChangeRecordBase {
 public:
     ChangeRecordData(ModelState& doc, KWList before,
@@ -644,14 +644,17 @@ public:
 
 private:
     static void restore(ModelState& doc, const KWList& list);
-    // A Generate's: the name the spectrum has after the step, while the
-    // spectrum has not been saved since the record was made.
-    void name_spectrum(ModelState& doc, bool undone) const;
+    // A Generate's: the name the spectrum has after the step.
+    void name_spectrum(ModelState& doc, bool undone);
 
     KWList before_;
     KWList after_;
+    // A Generate's: the name its making or last redo took away.
     std::optional<SpectrumSource> replaced_;
-    std::uint64_t saves_ = 0;  // the saves of the history when made
+    // The last save was made while its counts were in place: the saved
+    // file holds them, or counts made from them, and keeps its name.
+    bool saved_over_ = false;
+    std::uint64_t saves_ = 0;  // the saves of the history at its last step
 };
 
 // ---- What the model file keeps besides values, links and structure

@@ -342,13 +342,17 @@ public:
     // even axis from `from` to `to` (simulate) replace the spectrum, as
     // change_spectrum records them. The record carries the name and file of
     // the spectrum replaced: its undo gives them back and its redo takes
-    // them away again (step_spectrum_history) until the spectrum is saved.
+    // them away again (step_spectrum_history).
     bool generate_spectrum(std::size_t count, double from, double to, bool noise,
                            SpectrumSource replaced);
-    // Spectrum > Undo or Redo (at either end nothing happens). Returns the
-    // name and file the step gave the spectrum, when it undid or redid a
-    // Generate; nothing when the name stays as it was.
-    std::optional<SpectrumSource> step_spectrum_history(bool undo);
+    // Spectrum > Undo or Redo (at either end nothing happens), `named` the
+    // name and file the window gives the spectrum; returns those it has
+    // after the step. Generated counts name no file: a Generate's redo
+    // takes the name away and its undo gives it back, unless a save came
+    // between. A file saved while the generated counts were in place (or
+    // counts made from them) holds them: their redo keeps its name, and so
+    // does their undo, as after any save.
+    SpectrumSource step_spectrum_history(bool undo, SpectrumSource named);
     // Replaces the counts by those a source of width gamma_s would give,
     // with deviations of their own; the result code of deconvolve (0
     // success, −1 wrong model, −2 source not narrower, −3 absorption too
@@ -433,8 +437,8 @@ private:
     std::vector<std::pair<std::size_t, double>> held_by_cycle_;
     // The graph build settle_compiled_forms last settled against.
     std::uint64_t settled_build_ = 0;
-    // What the last step of the spectrum history did to the spectrum's
-    // name (ChangeRecordData), for step_spectrum_history to return.
+    // The spectrum's name while step_spectrum_history steps; a Generate's
+    // record (ChangeRecordData) gives it back or takes it away.
     std::optional<SpectrumSource> stepped_source_;
 
     // change_spectrum, the record carrying `replaced` (generate_spectrum).

@@ -104,6 +104,9 @@ bool ModelState::change_spectrum_replacing(const std::function<bool()>& change, 
             return false;
         }
         if (spectrum.counts.empty() && had_points && !clears) refuse_change(format_message(50154));
+        // Counts made anew are held by one data entry: another the file
+        // gave would still hold the counts they replace.
+        if (!same_bits(spectrum.counts, backup.counts)) spectrum.keep_one_data_entry();
         spectrum_undo.reserve_push();
         // The record reads the written spectrum back with the reader's own
         // steps: a spectrum that would not open again throws the reader's
@@ -133,13 +136,18 @@ bool ModelState::generate_spectrum(std::size_t count, double from, double to, bo
         false, std::move(replaced));
 }
 
-std::optional<SpectrumSource> ModelState::step_spectrum_history(bool undo) {
-    stepped_source_.reset();
-    if (undo)
-        spectrum_undo.undo();
-    else
-        spectrum_undo.redo();
-    return std::exchange(stepped_source_, std::nullopt);
+SpectrumSource ModelState::step_spectrum_history(bool undo, SpectrumSource named) {
+    stepped_source_ = std::move(named);
+    try {
+        if (undo)
+            spectrum_undo.undo();
+        else
+            spectrum_undo.redo();
+    } catch (...) {
+        stepped_source_.reset();
+        throw;
+    }
+    return *std::exchange(stepped_source_, std::nullopt);
 }
 
 void ModelState::append_comment(std::u16string_view note) {

@@ -835,9 +835,21 @@ void ModelState::ChangeRecordData::restore(ModelState& doc, const KWList& list) 
     doc.reapply_estimate();
 }
 
-void ModelState::ChangeRecordData::name_spectrum(ModelState& doc, bool undone) const {
-    if (!replaced_ || saves_ != doc.spectrum_undo.saves) return;
-    doc.stepped_source_ = undone ? *replaced_ : SpectrumSource{};
+void ModelState::ChangeRecordData::name_spectrum(ModelState& doc, bool undone) {
+    if (!replaced_) return;
+    const bool saved = saves_ != doc.spectrum_undo.saves;
+    saves_ = doc.spectrum_undo.saves;
+    std::optional<SpectrumSource>& named = doc.stepped_source_;
+    if (undone) {
+        // A save while the generated counts were in place holds them: its
+        // name stays, as after any save.
+        if (saved) saved_over_ = true;
+        if (!saved_over_ && named) *named = *replaced_;
+        return;
+    }
+    // A save while they were undone holds what came before them.
+    if (saved) saved_over_ = false;
+    if (!saved_over_ && named) replaced_ = std::exchange(*named, SpectrumSource{});
 }
 
 void ModelState::ChangeRecordData::undo(ModelState& doc) {

@@ -251,7 +251,7 @@ private:
             }
         }
         out_ += "</h2>\n";
-        write_keyword_list(out_, model_.kept_entries);
+        write_keyword_list(out_, s_.model_entries ? *s_.model_entries : model_.kept_entries);
     }
 
     // The model file's last-write time; nothing without a file.

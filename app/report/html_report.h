@@ -69,6 +69,9 @@ struct ReportSources {
     // The spectrum file holds the spectrum without the changes made since
     // it was read or saved: the spectrum's heading says so.
     bool spectrum_file_edited = false;
+    // The model's entries as its file holds them (the "Spectrum" entry
+    // naming the spectrum the report states); the model's own without.
+    std::optional<KWList> model_entries;
     unsigned flags = 0;
 };
 

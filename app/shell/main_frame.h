@@ -505,6 +505,12 @@ private:
     // demo's title while the demo is unchanged, which names no file; else
     // none.
     StatedFile SpectrumFileToName() const;
+    // The model's "Spectrum" entry naming the spectrum in the window. Counts
+    // without a name (generated from the model) name none: the entry is
+    // neither written nor shown, but keeps its place for an Undo that names
+    // the file again, so that the model saves as it did. Without a spectrum
+    // the entry stays as it was.
+    void NameSpectrumIn(KWList& entries) const;
     // The model file's text, naming the spectrum; then the file written
     // and the model's name taken from it.
     ModelState::ModelFileText ModelFileText();

@@ -374,11 +374,10 @@ std::span<const CMainFrame::CommandRoute> CMainFrame::CommandRoutes() {
          [](F& f, Id id, Id) {
              // Generated counts name no file; their undo names the spectrum
              // they replaced again.
-             if (const std::optional<SpectrumSource> named =
-                     f.doc_.step_spectrum_history(id == 209)) {
-                 f.spectrum_name = named->name;
-                 f.spectrum_path = named->path;
-             }
+             SpectrumSource named =
+                 f.doc_.step_spectrum_history(id == 209, {f.spectrum_name, f.spectrum_path});
+             f.spectrum_name = std::move(named.name);
+             f.spectrum_path = std::move(named.path);
              // Other data: the last fit's results no longer hold.
              f.RefreshAfterChange(0);
              f.UpdateUIState();

@@ -396,6 +396,10 @@ ReportSources CMainFrame::ReportOfDocument() const {
     s.spectrum_file_edited = r.spectrum_file.edited;
     s.model_path = r.model_file.path;
     s.model_file_edited = r.model_file.edited;
+    // As the model file written now holds them: a name the model was saved
+    // with is not the spectrum's.
+    s.model_entries = r.model->kept_entries;
+    NameSpectrumIn(*s.model_entries);
     s.status_text = stated_.status_text;
     // The main figure, sub-spectra, line lists and expressions; normalised
     // and rounded as the window shows them.

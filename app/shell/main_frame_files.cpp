@@ -563,16 +563,15 @@ bool CMainFrame::WriteWithFailureBox(std::uint32_t mode, const std::u16string& p
     }
 }
 
-ModelState::ModelFileText CMainFrame::ModelFileText() {
-    // The spectrum in the window; counts without a name (generated from
-    // the model) name none: the entry is not written, but keeps its place
-    // for an Undo that names the file again, so that the model saves as it
-    // did. Without a spectrum the entry stays as it was.
-    KWList& entries = doc_.model.kept_entries;
+void CMainFrame::NameSpectrumIn(KWList& entries) const {
     if (!spectrum_name.empty())
         kw_set_string(entries, u"Spectrum", spectrum_name);
     else if (!doc_.spectrum.counts.empty())
         kw_set_flags(entries, u"Spectrum", KW_TRANSIENT | KW_HIDDEN);
+}
+
+ModelState::ModelFileText CMainFrame::ModelFileText() {
+    NameSpectrumIn(doc_.model.kept_entries);
     return doc_.model_file_text();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -89,6 +90,15 @@ void set_uniform_axis(SpectrumData& data, size_t count, double vmin, double vmax
     std::vector<double> axis(count);
     for (size_t i = 0; i < count; ++i) axis[i] = static_cast<double>(i) * step + vmin;
     KWList document = data.document;
+    // A field price keeps the field each unit of x stands for, as
+    // decimation keeps it; without a price in mm/s to go by (a velocity
+    // list's) it priced no channel and goes.
+    if (const std::optional<double> koe = spectrum_number(document, price_koe_key)) {
+        if (const std::optional<double> price = spectrum_number(document, channel_price_key))
+            kw_set_double(document, price_koe_key, *koe * (step / *price));
+        else
+            kw_erase(document, price_koe_key);
+    }
     kw_set_int(document, first_channel_key, 1);
     kw_set_size(document, last_channel_key, count);
     kw_set_double(document, channel_price_key, step);

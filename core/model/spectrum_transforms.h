@@ -25,7 +25,9 @@ bool decimate(SpectrumData& data);
 
 // count points evenly from vmin to vmax, zero counts and deviations (the
 // document's own go with the old points: SpectrumData::replace_counts),
-// and the channel keys that reproduce the axis. Throws, changing nothing,
+// and the channel keys that reproduce the axis. "ChannelPrice(kOe)" follows
+// the new price in mm/s in proportion to the old one (it goes where there
+// was none). Throws, changing nothing,
 // std::invalid_argument when count < 2 and std::runtime_error for an axis
 // that cannot be drawn (channel_axis_fault).
 void set_uniform_axis(SpectrumData& data, size_t count, double vmin, double vmax);

@@ -103,12 +103,16 @@ public:
     // lists in `document` are the points' own and stay; else "StdDev",
     // else derived from the counts.
     void derive_stddev(const KWList& document);
+    // New counts are held by one data entry: every data entry of the
+    // counts they replace goes, but the one that will hold the new points
+    // (the first, under the key update_document writes). The data keys are
+    // not refreshed.
+    void keep_one_data_entry();
     // Counts made anew for the points (simulated, deconvolved): they carry
-    // deviations of their own, derived from them. Every data entry of the
-    // counts they replace goes with those, but the one that will hold the
-    // new points (the first, under the key update_document writes), and so
-    // does what the document said of their deviations ("StdDevSpectrum",
-    // "StdDev"). Neither the estimates nor the data keys are refreshed.
+    // deviations of their own, derived from them. One data entry holds
+    // them (keep_one_data_entry), and what the document said of the
+    // replaced counts' deviations ("StdDevSpectrum", "StdDev") goes with
+    // those. Neither the estimates nor the data keys are refreshed.
     void replace_counts(std::vector<double> new_counts);
     // Replaces the counts, and the deviations when the document carries
     // its own (lists_deviations, or "StdDev"). Both spans hold one value

@@ -849,10 +849,9 @@ void SpectrumData::derive_stddev(const KWList& doc) {
     derive_unlisted_stddev(doc);
 }
 
-void SpectrumData::replace_counts(std::vector<double> new_counts) {
-    // One data entry holds the new points: the one update_document writes,
-    // else the first data entry, which takes its key. Every other (the
-    // replaced points, a list of their deviations) goes with them.
+void SpectrumData::keep_one_data_entry() {
+    // The one update_document writes, else the first data entry, which
+    // takes its key.
     const std::u16string_view written = written_data_key(document);
     auto data_entry = [](const KWEntry& e) {
         return std::find(std::begin(kDataKeys), std::end(kDataKeys), e.first) !=
@@ -869,12 +868,17 @@ void SpectrumData::replace_counts(std::vector<double> new_counts) {
     }
     KWList rest;
     rest.reserve(document.size());
-    for (auto e = document.begin(); e != document.end(); ++e) {
-        const bool replaced =
-            data_entry(*e) || e->first == stddev_spectrum_key || e->first == kStdDev;
-        if (e == kept || !replaced) rest.push_back(std::move(*e));
-    }
+    for (auto e = document.begin(); e != document.end(); ++e)
+        if (e == kept || !data_entry(*e)) rest.push_back(std::move(*e));
     document = std::move(rest);
+}
+
+void SpectrumData::replace_counts(std::vector<double> new_counts) {
+    // What the document said of the replaced points' deviations goes with
+    // them.
+    keep_one_data_entry();
+    kw_erase(document, stddev_spectrum_key);
+    kw_erase(document, kStdDev);
     counts = std::move(new_counts);
     derive_unlisted_stddev(document);
 }

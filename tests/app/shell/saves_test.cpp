@@ -7,8 +7,10 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -323,37 +326,46 @@ TEST_F(Saves, TheFilesNameOnlyASpectrumFileThatHoldsTheirSpectrum) {
 }
 
 // Where a file is named: the title, the name the save dialog offers, the
-// model file and the report that Save all writes.
+// model file, the reports (Save results, and Save all's) and the results
+// table.
 struct Named {
-    bool title, offered, entry, report;
+    bool title, offered, entry, report, table;
     friend bool operator==(const Named&, const Named&) = default;
 };
 
 void PrintTo(const Named& n, std::ostream* os) {
     *os << "{title " << n.title << ", offered " << n.offered << ", model file " << n.entry
-        << ", report " << n.report << "}";
+        << ", report " << n.report << ", table " << n.table << "}";
 }
 
 // Counts generated from the model name no file: not the title, not the
 // name the save dialog offers, not the model file's "Spectrum" entry (an
-// earlier save set it to the measured file) nor the report Save all
-// writes. Undone, the spectrum is the file's again and named so
-// everywhere, without a change; redone, it is nameless again.
+// earlier save set it to another file) nor the reports and the table,
+// whether or not the model was saved before them. Undone, the spectrum is
+// the file's again and named so everywhere, without a change; redone, it
+// is nameless again. No file names the spectrum the model was saved with
+// before.
 TEST_F(Saves, GeneratedCountsNameNoFile) {
     const fs::path folder = temp_folder() / "generated";
     fs::create_directories(folder);
     const fs::path measured = folder / "measured.spc";
     test::text_file(folder, "measured.spc", test::spectrum_text());
+    test::text_file(folder, "older.spc", test::spectrum_text(64));
     test::KeptDialogs kept;
     command_dialogs().modeling = [](QWidget*, double&, double&, int& count, bool&) {
         count = 100;
         return true;
     };
-    frame->OpenSpectrumFile(measured.u16string(), 0);
+    frame->OpenSpectrumFile((folder / "older.spc").u16string(), 0);
     Save(253, folder / "own.mdl");
+    ASSERT_NE(test::read_bytes(folder / "own.mdl").find("older.spc"), std::string::npos);
+    frame->OpenSpectrumFile(measured.u16string(), 0);
 
     const auto named = [&](const std::string& base) {
         const std::string name = measured.filename().string();
+        const auto holds = [](const fs::path& file, const std::string& text) {
+            return test::read_bytes(file).find(text) != std::string::npos;
+        };
         Named n;
         frame->UpdateUIState();
         const std::u16string title = frame->windowTitle().toStdU16String();
@@ -363,33 +375,48 @@ TEST_F(Saves, GeneratedCountsNameNoFile) {
         frame->OnCommand(203, 0);  // Save spectrum, the dialog cancelled
         n.offered = files.requests.back().initial_name == measured.u16string();
         EXPECT_TRUE(n.offered || files.requests.back().initial_name.empty());
+        // The report and the table before the model is saved again, then
+        // the four files of Save all.
+        const fs::path results = folder / (base + "-results.html");
+        const fs::path table = folder / (base + "-table.txt");
+        Save(356, results);
+        Save(361, table);
         Save(360, folder / (base + ".mdl"));
-        n.entry = test::read_bytes(folder / (base + ".mdl")).find(name) != std::string::npos;
-        n.report = test::read_bytes(folder / (base + ".html")).find(name) != std::string::npos;
+        n.entry = holds(folder / (base + ".mdl"), name);
+        n.report = holds(results, name);
+        EXPECT_EQ(holds(folder / (base + ".html"), name), n.report);
+        n.table = holds(table, name);
+        EXPECT_EQ(holds(folder / (base + ".csv"), name), n.table);
+        for (const char* file : {"-results.html", "-table.txt", ".mdl", ".html", ".csv"})
+            EXPECT_FALSE(holds(folder / (base + file), "older.spc")) << file;
         return n;
     };
-    ASSERT_EQ(named("opened"), (Named{true, true, true, true}));
+    ASSERT_EQ(named("opened"), (Named{true, true, true, true, true}));
 
     frame->OnCommand(204, 0);
     ASSERT_EQ(frame->document().spectrum.counts.size(), 100u);
-    EXPECT_EQ(named("generated"), (Named{false, false, false, false}));
+    EXPECT_EQ(named("generated"), (Named{false, false, false, false, false}));
     frame->OnCommand(209, 0);  // spectrum undo
     EXPECT_FALSE(frame->document().spectrum_undo.is_modified());
-    EXPECT_EQ(named("undone"), (Named{true, true, true, true}));
+    EXPECT_EQ(named("undone"), (Named{true, true, true, true, true}));
     frame->OnCommand(210, 0);  // spectrum redo
-    EXPECT_EQ(named("redone"), (Named{false, false, false, false}));
+    EXPECT_EQ(named("redone"), (Named{false, false, false, false, false}));
 }
 
 // The Generate record carries the name and file of the spectrum it
 // replaced: its undo names the spectrum so again and its redo takes the
-// name away, over counts generated before as well, until the spectrum is
-// saved or another opened, or a new change erases the record.
+// name away, over counts generated before as well, whatever was saved
+// while they were undone. A file saved while the generated counts (or
+// counts made from them) were in place holds them and keeps its name
+// through their undo and redo; so does a new change that erases the
+// record, and another spectrum opened.
 TEST_F(Saves, TheGenerateRecordCarriesTheNameItReplaced) {
     const fs::path folder = temp_folder() / "generate_record";
     fs::create_directories(folder);
     const std::u16string measured = test::text_file(folder, "measured.spc", test::spectrum_text());
     const std::u16string other = test::text_file(folder, "other.spc", test::spectrum_text(64));
     const std::u16string saved = (folder / "saved.spc").u16string();
+    const std::u16string again = (folder / "again.spc").u16string();
     test::KeptDialogs kept;
     command_dialogs().modeling = [](QWidget*, double&, double&, int& count, bool&) {
         count = 100;
@@ -399,6 +426,7 @@ TEST_F(Saves, TheGenerateRecordCarriesTheNameItReplaced) {
     const std::function<void()> generate = run(204), undo = run(209), redo = run(210),
                                 decimate = run(207);
     const std::function<void()> save_as = [&] { Save(203, saved); };
+    const std::function<void()> save_again = [&] { Save(203, again); };
     const std::function<void()> open_other = [&] { frame->OpenSpectrumFile(other, 0); };
     // Each step and the name (and file) the spectrum has after it.
     using Steps = std::vector<std::pair<std::function<void()>, std::u16string>>;
@@ -416,7 +444,41 @@ TEST_F(Saves, TheGenerateRecordCarriesTheNameItReplaced) {
           {undo, u""},
           {undo, measured}}},
         {"saved after Generate", {{generate, u""}, {save_as, saved}, {undo, saved}, {redo, saved}}},
-        {"saved once undone", {{generate, u""}, {undo, measured}, {save_as, saved}, {redo, saved}}},
+        {"saved once undone",
+         {{generate, u""}, {undo, measured}, {save_as, saved}, {redo, u""}, {undo, saved}}},
+        {"saved generated, then saved undone",
+         {{generate, u""},
+          {save_as, saved},
+          {undo, saved},
+          {save_again, again},
+          {redo, u""},
+          {undo, again}}},
+        {"saved undone, then saved generated",
+         {{generate, u""},
+          {undo, measured},
+          {save_as, saved},
+          {redo, u""},
+          {save_again, again},
+          {undo, again},
+          {redo, again}}},
+        {"saved after a change of the generated counts",
+         {{generate, u""},
+          {decimate, u""},
+          {save_as, saved},
+          {undo, saved},
+          {undo, saved},
+          {redo, saved},
+          {redo, saved}}},
+        {"both undone, then saved",
+         {{generate, u""},
+          {generate, u""},
+          {undo, u""},
+          {undo, measured},
+          {save_as, saved},
+          {redo, u""},
+          {redo, u""},
+          {undo, u""},
+          {undo, saved}}},
         {"generated over a save",
          {{generate, u""}, {save_as, saved}, {generate, u""}, {undo, saved}, {undo, saved}}},
         {"erased by a new change",
@@ -434,6 +496,127 @@ TEST_F(Saves, TheGenerateRecordCarriesTheNameItReplaced) {
             EXPECT_EQ(frame->spectrum_path, c.steps[k].second);
         }
     }
+}
+
+// Random sequences of Generate, Decimate, Spectrum › Undo and Redo, saves
+// to two files and the measured file opened again. After every step the
+// spectrum names no file exactly when a Generate lies between the state
+// last saved (or opened) and the spectrum's, redone after it; otherwise it
+// names the file last saved or opened. A file named while the spectrum is
+// unchanged holds its points.
+TEST_F(Saves, GeneratedCountsNameNoFileWhateverTheHistory) {
+    const fs::path folder = temp_folder() / "generate_history";
+    fs::create_directories(folder);
+    const std::u16string measured = test::text_file(folder, "measured.spc", test::spectrum_text());
+    const std::u16string a = (folder / "a.spc").u16string(), b = (folder / "b.spc").u16string();
+    test::KeptDialogs kept;
+    command_dialogs().modeling = [](QWidget*, double&, double&, int& count, bool&) {
+        count = 100;
+        return true;
+    };
+    enum Step { generate, decimate, undo, redo, save_a, save_b, open_measured, steps };
+    for (unsigned seed = 1; seed <= 30; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        Open();
+        frame->OpenSpectrumFile(measured, 0);
+        const UndoStack& history = frame->document().spectrum_undo;
+        // Which records are a Generate's; where the saved state lies (where
+        // its branch was cut, once erased); the file that holds it.
+        std::vector<bool> generated;
+        std::size_t saved = 0;
+        std::u16string file = measured;
+        for (int k = 0; k < 16; ++k) {
+            const auto step = static_cast<Step>(rng() % steps);
+            SCOPED_TRACE(::testing::Message() << "step " << k << ": " << step);
+            const std::size_t at = history.position;
+            // Generate, Decimate, Spectrum › Undo and Redo.
+            constexpr std::uint32_t commands[] = {204, 207, 209, 210};
+            if (step < save_a) {
+                frame->OnCommand(commands[step], 0);
+            } else if (step == open_measured) {
+                frame->OpenSpectrumFile(measured, 0);
+                generated.clear();
+                saved = 0;
+                file = measured;
+            } else {
+                file = step == save_a ? a : b;
+                Save(203, fs::path(file));
+                saved = history.position;
+            }
+            if ((step == generate || step == decimate) && history.position == at + 1) {
+                generated.resize(at);
+                generated.push_back(step == generate);
+                saved = std::min(saved, at);
+            }
+            ASSERT_EQ(history.records.size(), generated.size());
+            bool nameless = false;
+            for (std::size_t g = saved; g < history.position; ++g) nameless |= generated[g];
+            const std::u16string expected = nameless ? u"" : file;
+            EXPECT_EQ(frame->spectrum_path, expected);
+            EXPECT_EQ(frame->spectrum_name, expected);
+            if (!frame->spectrum_path.empty() && !history.is_modified()) {
+                SpectrumData read;
+                read.load_file(fs::path(frame->spectrum_path));
+                EXPECT_EQ(test::bits(read.counts), test::bits(frame->document().spectrum.counts));
+            }
+        }
+    }
+}
+
+// Generate, Spectrum › Undo, Save spectrum as S, Spectrum › Redo, then F2
+// and Save spectrum: the generated counts name no file, so neither offers
+// S and S keeps the measured counts; the title, the report and the table
+// name no file either. Undone again, the spectrum is S's.
+TEST_F(Saves, TheRedoOfGenerateNamesNoFileSavedWhileItWasUndone) {
+    const fs::path folder = temp_folder() / "redo_generate";
+    fs::create_directories(folder);
+    const std::u16string measured = test::text_file(folder, "measured.spc", test::spectrum_text());
+    const fs::path s = folder / "S.spc";
+    test::KeptDialogs kept;
+    command_dialogs().modeling = [](QWidget*, double&, double&, int& count, bool&) {
+        count = 100;
+        return true;
+    };
+    frame->OpenSpectrumFile(measured, 0);
+    const std::vector<double> measured_counts = frame->document().spectrum.counts;
+    const auto menu = [this](std::uint32_t id) { frame->action(id)->trigger(); };
+    menu(204);  // Generate from model
+    menu(209);  // Spectrum › Undo
+    files.answers = {s.u16string()};
+    menu(203);  // Save spectrum as S
+    const std::string s_bytes = test::read_bytes(s);
+    menu(210);  // Spectrum › Redo
+    ASSERT_EQ(frame->document().spectrum.counts.size(), 100u);
+
+    // F2: the dialog offers no name; cancelled, nothing is written.
+    ASSERT_EQ(frame->action(203)->shortcut(), QKeySequence(Qt::Key_F2));
+    files.requests.clear();
+    files.answers.clear();
+    menu(203);
+    ASSERT_EQ(files.requests.size(), 1u);
+    EXPECT_EQ(files.requests.back().initial_name, u"");
+    // Save spectrum without a dialog asks for a name as well.
+    frame->OnCommand(202, 0);
+    EXPECT_EQ(files.requests.size(), 2u);
+    EXPECT_EQ(test::read_bytes(s), s_bytes);
+    EXPECT_EQ(frame->spectrum_path, u"");
+
+    frame->UpdateUIState();
+    const std::string title = to_utf8(frame->windowTitle().toStdU16String());
+    EXPECT_EQ(title.find("S.spc"), std::string::npos) << title;
+    EXPECT_EQ(title.find("measured.spc"), std::string::npos) << title;
+    Save(356, folder / "report.html");
+    Save(361, folder / "table.txt");
+    test::expect_spectrum_file_named(test::read_bytes(folder / "report.html"),
+                                     test::read_bytes(folder / "table.txt"), {}, false);
+    for (const char* name : {"report.html", "table.txt"})
+        EXPECT_EQ(test::read_bytes(folder / name).find("S.spc"), std::string::npos) << name;
+
+    menu(209);
+    EXPECT_EQ(frame->spectrum_path, s.u16string());
+    EXPECT_FALSE(frame->document().spectrum_undo.is_modified());
+    EXPECT_EQ(frame->document().spectrum.counts, measured_counts);
 }
 
 // The report and the results table name the model file that holds the

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -503,6 +504,34 @@ TEST_F(SpectrumChanges, GeneratedCountsCarryTheirOwnDeviations) {
     }
 }
 
+// The generated file gives the field price of its own channels, in step
+// with their price in mm/s as the file's were (3.09 kOe beside 0.1 mm/s:
+// 16.48 beside 0.5333); undone, the file's own comes back. Saved, opened
+// and saved, the bytes are the same.
+TEST_F(SpectrumChanges, TheGeneratedFileGivesTheFieldPriceOfItsChannels) {
+    open(sixteen(u"0.1", false) + u"ChannelPrice(kOe): 3.09\n");
+    if (HasFatalFailure()) return;
+    const std::string opened_bytes = spectrum_saved(temp_folder() / "field_opened.spc");
+    generate(-8, 8, 31);
+    command(*frame, 204);
+    EXPECT_EQ(boxes.texts, std::vector<std::u16string>{});
+    const fs::path generated = temp_folder() / "field_generated.spc";
+    const std::string generated_bytes = spectrum_saved(generated);
+    SpectrumData read;
+    read.load_file(generated);
+    const double price = spectrum_number(read.document, channel_price_key).value_or(0);
+    EXPECT_NEAR(price, 16.0 / 30, 1e-15);
+    EXPECT_NEAR(spectrum_number(read.document, price_koe_key).value_or(0), 3.09 * price / 0.1,
+                1e-12);
+    frame->OpenSpectrumFile(generated.u16string(), 0);
+    EXPECT_EQ(spectrum_saved(temp_folder() / "field_again.spc"), generated_bytes);
+
+    open(sixteen(u"0.1", false) + u"ChannelPrice(kOe): 3.09\n");
+    command(*frame, 204);
+    command(*frame, 209);  // spectrum undo
+    EXPECT_EQ(spectrum_saved(temp_folder() / "field_undone.spc"), opened_bytes);
+}
+
 // The example's points as each kind of file gives them: channels, with
 // deviations listed or not, a velocity list of pairs or of triples, and
 // files that give the points twice (pairs, then triples the reader leaves;
@@ -535,7 +564,8 @@ std::u16string example_as(std::string_view kind) {
 // those undone too (Edit › Undo), the model and the spectrum save to the
 // bytes they saved to before the command, and redone, the model saves as
 // it did after it. The changed spectrum, saved, holds one entry of points
-// and opens again to them.
+// (also where the file gave them twice; an edit of the properties, which
+// leaves the counts, keeps what the file gave) and opens again to them.
 TEST_F(SpectrumChanges, UndoingEveryRecordOfACommandGivesBackTheSavedFiles) {
     const std::u16string calibration = spectrum_file(
         "calibration128.spc",
@@ -550,7 +580,8 @@ TEST_F(SpectrumChanges, UndoingEveryRecordOfACommandGivesBackTheSavedFiles) {
     const fs::path model = temp_folder() / "model.mdl";
     const fs::path opened = temp_folder() / "opened.spc";
     const fs::path changed_file = temp_folder() / "changed.spc";
-    for (const char* kind : {"channels", "listed", "pairs", "triples"}) {
+    for (const char* kind :
+         {"channels", "listed", "pairs", "triples", "channels twice", "pairs and triples"}) {
         const std::u16string text = example_as(kind);
         const std::u16string again = spectrum_file("again.spc", text);
         const struct {
@@ -608,6 +639,13 @@ TEST_F(SpectrumChanges, UndoingEveryRecordOfACommandGivesBackTheSavedFiles) {
             if (c.setup) c.setup(*frame);
             const std::string model_before = model_saved(model);
             const std::string spectrum_before = spectrum_saved(opened);
+            const auto points_entries = [](const fs::path& file) {
+                std::vector<std::u16string> entries = data_entries_of(file);
+                std::erase_if(entries,
+                              [](const std::u16string& key) { return key.starts_with(u"StdDev"); });
+                return entries;
+            };
+            const std::size_t given = points_entries(opened).size();
             const std::size_t spectrum_at = doc().spectrum_undo.position;
             const std::size_t model_at = doc().model_undo.position;
             c.run(*frame);
@@ -637,10 +675,8 @@ TEST_F(SpectrumChanges, UndoingEveryRecordOfACommandGivesBackTheSavedFiles) {
             redo_all();
 
             const std::string changed_bytes = spectrum_saved(changed_file);
-            std::vector<std::u16string> entries = data_entries_of(changed_file);
-            std::erase_if(entries,
-                          [](const std::u16string& key) { return key.starts_with(u"StdDev"); });
-            EXPECT_EQ(entries.size(), 1u);
+            const bool counts_kept = std::string_view(c.what) == "properties";
+            EXPECT_EQ(points_entries(changed_file).size(), counts_kept ? given : 1u);
             frame->OpenSpectrumFile(changed_file.u16string(), 0);
             same_points(doc().spectrum, changed);
             EXPECT_EQ(spectrum_saved(changed_file), changed_bytes);

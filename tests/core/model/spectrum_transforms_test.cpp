@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -150,6 +151,45 @@ TEST(SpectrumTransforms, UniformAxisAndItsKeys) {
         SCOPED_TRACE(from);
         EXPECT_THROW(set_uniform_axis(d, 1000, from, to), std::runtime_error);
         EXPECT_EQ(d.x_values, (std::vector<double>{-2, -1, 0, 1, 2}));
+    }
+}
+
+// The field price of the new channels keeps the field a unit of x stands
+// for, whatever the sign of either price; one a velocity list gives priced
+// no channel and goes.
+TEST(SpectrumTransforms, UniformAxisKeepsTheFieldPriceInStep) {
+    const struct {
+        const char* what;
+        KWList doc;
+        std::optional<double> koe;  // after an axis of 0.5 mm/s a channel
+    } cases[] = {
+        {"calibrated",
+         {{u"ChannelPrice(mm/s)", {u"0.1", 0}},
+          {u"ChannelPrice(kOe)", {u"3", 0}},
+          {u"Spectrum", {u"1 2 3", 0}}},
+         15},
+        {"falling channels",
+         {{u"ChannelPrice(mm/s)", {u"-0.1", 0}},
+          {u"ChannelPrice(kOe)", {u"-3", 0}},
+          {u"Spectrum", {u"1 2 3", 0}}},
+         15},
+        {"uncalibrated", {{u"ChannelPrice(kOe)", {u"2", 0}}, {u"Spectrum", {u"1 2 3", 0}}}, 1},
+        {"velocity list",
+         {{u"ChannelPrice(kOe)", {u"2", 0}}, {u"VelocitySpectrum", {u"-1 5 0 6 1 7", 0}}},
+         std::nullopt},
+        {"without a field price",
+         {{u"ChannelPrice(mm/s)", {u"0.1", 0}}, {u"Spectrum", {u"1 2 3", 0}}},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SpectrumData d = parsed(c.doc);
+        set_uniform_axis(d, 9, -2, 2);
+        EXPECT_EQ(key_double(d, u"ChannelPrice(mm/s)"), 0.5);
+        if (c.koe)
+            EXPECT_NEAR(key_double(d, u"ChannelPrice(kOe)"), *c.koe, 1e-12);
+        else
+            EXPECT_FALSE(kw_has(d.document, u"ChannelPrice(kOe)"));
     }
 }
 
