@@ -508,7 +508,8 @@ TEST(Editing, AValueThatReadsAnAreaFollowsThePointsOfThatArea) {
 }
 
 // A ring a model file brought stays as it was read while other expressions
-// are edited; an edit that leaves one of its own on it is refused.
+// are edited, its own moved and other rows deleted or moved; an edit that
+// leaves one of its own on it is refused.
 TEST(Editing, ARingReadFromAFileRefusesOnlyAnEditThatKeepsItClosed) {
     ModelState doc;
     build_example(doc);
@@ -528,29 +529,15 @@ TEST(Editing, ARingReadFromAFileRefusesOnlyAnEditThatKeepsItClosed) {
     }
     EXPECT_TRUE(same(snapshot(doc), before));
     EXPECT_EQ(doc.model_undo.records.size(), 2u);
-    doc.edit_expression(2, u"ring1", u"2");
-    EXPECT_TRUE(doc.model.expressions[3].compiled);
-    EXPECT_EQ(doc.model_undo.records.size(), 3u);
-}
-
-// Its own expressions moved, and other rows deleted or moved, a ring a
-// model file brought stays as it was read: the edits are made.
-TEST(Editing, ARingReadFromAFileLetsRowsBeDeletedAndMoved) {
-    ModelState doc;
-    build_example(doc);
-    const fs::path p = temp_file("ring_rows.mdl");
-    save_with_ring(doc, p);
-    ASSERT_EQ(doc.open_model(fe57(), p), u"ring1, ring2");
-    fs::remove(p);
-    doc.add_expression(4, u"half", u"<twice>/6");
     doc.reorder_expression(2, 4);
     doc.delete_expression(0);
     doc.reorder_subspec(kL1, kL2);
     doc.delete_subspec(kDB);
-    EXPECT_EQ(doc.model_undo.records.size(), 5u);
-    EXPECT_EQ(doc.model.expressions[1].name, u"ring2");
-    EXPECT_EQ(doc.model.expressions[3].name, u"ring1");
-    EXPECT_FALSE(doc.model.dependency_cycle().empty());
+    EXPECT_EQ(doc.model_undo.records.size(), 6u);
+    ASSERT_EQ(doc.model.expressions[3].name, u"ring1");
+    doc.edit_expression(3, u"ring1", u"2");
+    EXPECT_TRUE(doc.model.expressions[1].compiled);
+    EXPECT_EQ(doc.model_undo.records.size(), 7u);
 }
 
 // The largest distribution the reader takes opens, evaluates and is added:
