@@ -1051,6 +1051,8 @@ TEST_F(FitCommands, AFitsResultsHoldOnlyForWhatItCounted) {
          run(210), false},
         {"an expression's line typed in Model > Properties", nullptr,
          type_model_line(u"Expression = 01", u"twice=[1:I]*3"), false},
+        {"a sub-spectrum's colour line typed in Model > Properties", nullptr,
+         type_model_line(u"Color = 02", u"ff0000"), false},
         {"the comment typed in Model > Properties", nullptr,
          type_model_line(u"Comment", u"typed after the fit"), true},
         {"a link", nullptr, on_initial_page(then_run(kL1, 4, 5001)), true},
