@@ -72,6 +72,8 @@ int ModelState::paste_subspec(std::u16string_view text, std::size_t position, st
         used = add_subspec(std::min(position, model.subspecs.size()), std::move(subspec),
                            std::move(set.values), std::move(set.flags), std::move(set.lower),
                            std::move(set.upper), set.links);
+    } catch (const CycleError&) {
+        throw;  // taken back
     } catch (const std::exception& e) {
         model_undo.roll_back(std::move(mark));
         return refuse(e.what());

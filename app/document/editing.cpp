@@ -205,6 +205,9 @@ std::size_t ModelState::add_subspec(std::size_t position, SubSpecPtr subspec,
         std::vector<std::uint8_t> flags;
     };
     std::optional<Kept> replaced;
+    // References "[n:…]" renumbered past the new entry may read an
+    // expression of that name.
+    const std::vector<bool> on_cycles = expressions_on_cycles(model);
     const TellWhenKept tell(*this);
     if (is_baseline(*subspec) && starts_with_baseline(model))
         replaced =
@@ -232,8 +235,11 @@ std::size_t ModelState::add_subspec(std::size_t position, SubSpecPtr subspec,
     if (replaced &&
         !versions_differ(
             {replaced->model, replaced->values, replaced->lower, replaced->upper, replaced->flags},
-            {model, this->values, lower_bounds, upper_bounds, this->flags}))
+            {model, this->values, lower_bounds, upper_bounds, this->flags})) {
         model_undo.roll_back(std::move(mark));
+        return position;
+    }
+    refuse_new_cycles(on_cycles, expressions_in_place(), mark);
     return position;
 }
 
@@ -254,7 +260,19 @@ std::size_t ModelState::add_new_subspec(std::size_t position, const SpectrumEsti
 }
 
 void ModelState::delete_subspec(std::size_t position) {
-    model_undo.push(std::make_shared<ChangeRecordDelModel>(*this, position));
+    refuse_cycles_closed(expressions_in_place(), [&] {
+        model_undo.push(std::make_shared<ChangeRecordDelModel>(*this, position));
+    });
+}
+
+void ModelState::delete_all_subspecs() {
+    refuse_cycles_closed(expressions_in_place(), [&] {
+        UndoStack::GroupGuard group(model_undo);
+        const std::size_t keep = starts_with_baseline(model) ? 1 : 0;
+        while (model.subspecs.size() > keep)
+            model_undo.push(
+                std::make_shared<ChangeRecordDelModel>(*this, model.subspecs.size() - 1));
+    });
 }
 
 void ModelState::move_subspec(std::size_t from, std::size_t to) {
@@ -295,8 +313,10 @@ void ModelState::reorder_subspec(std::size_t from, std::size_t to) {
     // come first: the move is then the last thing that can fail.
     auto record = std::make_shared<ChangeRecordMoveModel>(*this, from, to);
     model_undo.reserve_push();
-    move_subspec(from, to);
-    model_undo.push(std::move(record));
+    refuse_cycles_closed(expressions_in_place(), [&] {
+        move_subspec(from, to);
+        model_undo.push(std::move(record));
+    });
 }
 
 namespace {
@@ -331,7 +351,12 @@ void ModelState::edit_expression(std::size_t index, std::u16string name, std::u1
 }
 
 void ModelState::delete_expression(std::size_t index) {
-    model_undo.push(std::make_shared<ChangeRecordDelExpr>(*this, index));
+    // Those after it move up one place.
+    std::vector<std::size_t> old_index = expressions_in_place();
+    if (index < old_index.size())
+        old_index.erase(old_index.begin() + static_cast<std::ptrdiff_t>(index));
+    refuse_cycles_closed(
+        old_index, [&] { model_undo.push(std::make_shared<ChangeRecordDelExpr>(*this, index)); });
 }
 
 void ModelState::reorder_expression(std::size_t from, std::size_t to) {
@@ -339,16 +364,24 @@ void ModelState::reorder_expression(std::size_t from, std::size_t to) {
     // room kept for it; when the move or the record fails, the model and
     // the values it recomputes are put back.
     model_undo.reserve_push();
-    ModelOrder before(model);
-    std::vector<double> values_before = values;
-    try {
-        model.move_expression(from, to);
-        model_undo.push(std::make_shared<ChangeRecordMoveExpr>(*this, from, to));
-    } catch (...) {
-        before.put_back(model);
-        values.swap(values_before);
-        throw;
+    // Where each expression was before the move.
+    std::vector<std::size_t> old_index = expressions_in_place();
+    if (from < old_index.size() && to < old_index.size()) {
+        old_index.erase(old_index.begin() + static_cast<std::ptrdiff_t>(from));
+        old_index.insert(old_index.begin() + static_cast<std::ptrdiff_t>(to), from);
     }
+    refuse_cycles_closed(old_index, [&] {
+        ModelOrder before(model);
+        std::vector<double> values_before = values;
+        try {
+            model.move_expression(from, to);
+            model_undo.push(std::make_shared<ChangeRecordMoveExpr>(*this, from, to));
+        } catch (...) {
+            before.put_back(model);
+            values.swap(values_before);
+            throw;
+        }
+    });
 }
 
 namespace {

@@ -29,18 +29,12 @@ void ModelState::refuse_cycle_through(const DepNode& node, UndoStack::Mark& mark
     throw CycleError(std::move(cycle));
 }
 
-namespace {
-
-// Which named expressions of the model lie on a cycle of its dependency
-// graph.
-std::vector<bool> expressions_on_cycles(const SpectrumModel& m) {
+std::vector<bool> ModelState::expressions_on_cycles(const SpectrumModel& m) {
     std::vector<bool> on(m.expressions.size());
     if (m.dependency_graph().cycle_nodes.empty()) return on;
     for (std::size_t k = 0; k < on.size(); ++k) on[k] = !m.cycle_through(k).empty();
     return on;
 }
-
-}  // namespace
 
 void ModelState::refuse_expression_cycle(std::size_t edited, bool inserted,
                                          const std::function<void(SpectrumModel&)>& edit) const {
@@ -63,6 +57,36 @@ void ModelState::refuse_expression_cycle(std::size_t edited, bool inserted,
         std::u16string cycle = trial.cycle_through(k);
         if (!cycle.empty()) throw CycleError(std::move(cycle));
     }
+}
+
+void ModelState::refuse_new_cycles(const std::vector<bool>& before,
+                                   const std::vector<std::size_t>& old_index,
+                                   UndoStack::Mark& mark) {
+    if (model.dependency_graph().cycle_nodes.empty()) return;
+    // Those on a ring that was there before (a file brought it) may stay.
+    for (std::size_t k = 0; k < model.expressions.size(); ++k) {
+        const std::size_t old = k < old_index.size() ? old_index[k] : before.size();
+        if (old < before.size() && before[old]) continue;
+        std::u16string cycle = model.cycle_through(k);
+        if (cycle.empty()) continue;
+        model_undo.roll_back(std::move(mark));
+        throw CycleError(std::move(cycle));
+    }
+}
+
+void ModelState::refuse_cycles_closed(const std::vector<std::size_t>& old_index,
+                                      const std::function<void()>& edit) {
+    const std::vector<bool> before = expressions_on_cycles(model);
+    const TellWhenKept tell(*this);
+    UndoStack::Mark mark = model_undo.mark();
+    edit();
+    refuse_new_cycles(before, old_index, mark);
+}
+
+std::vector<std::size_t> ModelState::expressions_in_place() const {
+    std::vector<std::size_t> same(model.expressions.size());
+    for (std::size_t k = 0; k < same.size(); ++k) same[k] = k;
+    return same;
 }
 
 ModelState::ModelState(ChangeListener* listener)

@@ -247,6 +247,12 @@ public:
     void link_distribution(std::size_t source, std::size_t target, double factor);
     // Throws "Distribution is not linked" for a distribution that is not.
     void unlink_distribution(std::size_t position);
+    // The additions, deletes and moves of sub-spectra and expressions
+    // below change nothing and record nothing when they throw CycleError:
+    // a reference "[n:…]" they renumber, or a name of several expressions
+    // they uncover, would read another expression and close a cycle of
+    // links and expressions.
+    //
     // Returns the position used.
     std::size_t add_subspec(std::size_t position, SubSpecPtr subspec, std::vector<double> values,
                             std::vector<std::uint8_t> flags, std::vector<double> lower,
@@ -254,6 +260,8 @@ public:
     std::size_t add_new_subspec(std::size_t position, const SpectrumEstimate& estimate,
                                 SubSpecPtr subspec, bool chosen_by_user);
     void delete_subspec(std::size_t position);
+    // Every sub-spectrum but a leading baseline, as one step.
+    void delete_all_subspecs();
     // Moves the entry and its slices of the five vectors; a failure leaves
     // the document as it was. Pushes nothing: ChangeRecordMoveModel calls it.
     void move_subspec(std::size_t from, std::size_t to);
@@ -390,7 +398,8 @@ public:
     void copy_expression(const ClipboardWriter& clipboard, std::size_t index) const;
     // The position used, or −1 with nothing changed; error (when given)
     // receives the reason. Throws CycleError, nothing changed, when the
-    // sub-spectrum's links to its own parameters form a cycle.
+    // sub-spectrum's links to its own parameters form a cycle, or as
+    // add_subspec does.
     int paste_subspec(std::u16string_view text, std::size_t position, std::string* error = nullptr);
     // The model-grid row of the new expression. Throws as add_expression,
     // nothing changed.
@@ -487,6 +496,25 @@ private:
     // one's cycle is named first.
     void refuse_expression_cycle(std::size_t edited, bool inserted,
                                  const std::function<void(SpectrumModel&)>& edit) const;
+    // Which named expressions of the model lie on a cycle of its
+    // dependency graph.
+    static std::vector<bool> expressions_on_cycles(const SpectrumModel& m);
+    // After an edit pushed since `mark` that left expression k where
+    // expression old_index[k] was (an index beyond the list: none): when
+    // it put an expression on a cycle of links and expressions that it was
+    // not on before (`before`, expressions_on_cycles of the model then),
+    // takes the edit back and throws CycleError naming that cycle. So a
+    // name or a reference "[n:…]" that reads another expression once an
+    // expression or a sub-spectrum was deleted, moved or inserted closes
+    // no cycle unseen.
+    void refuse_new_cycles(const std::vector<bool>& before,
+                           const std::vector<std::size_t>& old_index, UndoStack::Mark& mark);
+    // Runs `edit`, which pushes its records on model_undo, under
+    // refuse_new_cycles; only an edit kept is told.
+    void refuse_cycles_closed(const std::vector<std::size_t>& old_index,
+                              const std::function<void()>& edit);
+    // The old_index of an edit that keeps every expression in its place.
+    std::vector<std::size_t> expressions_in_place() const;
 };
 
 // What the calibration dialog returns: nothing (cancelled), accepted values,

@@ -72,26 +72,18 @@ void CMainFrame::OnDeleteRow() {
     const std::size_t n = doc_.model.subspecs.size();
     if (r >= n) {
         if (r - n >= doc_.model.expressions.size()) return;
-        doc_.delete_expression(r - n);
+        if (!RunLinkEdit([&] { doc_.delete_expression(r - n); })) return;
         initial_grid_->Refresh(false);
         results_grid_->Refresh(false);
         return;
     }
     if (dynamic_cast<const IBaseLine*>(doc_.model.subspecs[r]->subspec.get())) return;
-    doc_.delete_subspec(r);
+    if (!RunLinkEdit([&] { doc_.delete_subspec(r); })) return;
     RefreshAfterChange(refresh::reset);
 }
 
 void CMainFrame::OnDeleteAllSubspectra() {
-    {
-        UndoStack::GroupGuard group(doc_.model_undo);
-        const auto& list = doc_.model.subspecs;
-        const std::size_t keep =
-            !list.empty() && dynamic_cast<const IBaseLine*>(list.front()->subspec.get()) ? 1 : 0;
-        while (doc_.model.subspecs.size() > keep)
-            doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordDelModel>(
-                doc_, doc_.model.subspecs.size() - 1));
-    }
+    if (!RunLinkEdit([&] { doc_.delete_all_subspecs(); })) return;
     RefreshAfterChange(refresh::reset);
 }
 
@@ -269,10 +261,13 @@ void CMainFrame::OnAddExpression() {
         index = 0;
     else if (row >= 0 && static_cast<std::size_t>(row) - n < doc_.model.expressions.size())
         index = static_cast<std::size_t>(row) - n + 1;
-    const std::optional<ExpressionEdit> e =
-        CExpressionEditorDlg::Run(this, doc_.model, CurrentIsotope(), {}, {});
-    if (!e) return;
-    if (!RunLinkEdit([&] { doc_.add_expression(index, e->name, e->text); })) return;
+    // An edit refused leaves the editor open with what was typed.
+    const auto add = [&](const ExpressionEdit& e) {
+        return RunLinkEdit([&] { doc_.add_expression(index, e.name, e.text); });
+    };
+    if (!CExpressionEditorDlg::Run(this, doc_.model, CurrentIsotope(), {}, {},
+                                   ExpressionText::typed, add))
+        return;
     initial_grid_->Refresh(false);
     results_grid_->Refresh(false);
 }
@@ -335,11 +330,13 @@ void CMainFrame::OnGridActivate(int row, int param) {
     if (r >= doc_.model.subspecs.size()) {
         const std::size_t k = r - doc_.model.subspecs.size();
         if (k >= doc_.model.expressions.size()) return;
-        const std::optional<ExpressionEdit> e = CExpressionEditorDlg::Run(
-            this, doc_.model, CurrentIsotope(), doc_.model.expressions[k].name,
-            doc_.model.expressions[k].text, ExpressionText::held);
-        if (!e) return;
-        if (!RunLinkEdit([&] { doc_.edit_expression(k, e->name, e->text); })) return;
+        const auto replace = [&](const ExpressionEdit& e) {
+            return RunLinkEdit([&] { doc_.edit_expression(k, e.name, e.text); });
+        };
+        if (!CExpressionEditorDlg::Run(
+                this, doc_.model, CurrentIsotope(), doc_.model.expressions[k].name,
+                doc_.model.expressions[k].text, ExpressionText::held, replace))
+            return;
         results_grid_->Refresh(false);
         RedrawPlots(false);
         return;

@@ -947,6 +947,9 @@ bool CMainFrame::AddSubSpectrum(int index, const Isotope* isotope, bool as_distr
         doc_.add_new_subspec(position, e, s, index >= 0);
         if (index < 0 && alone && doc_.model_undo.records.size() == 1) doc_.model_undo.mark_saved();
         return true;
+    } catch (const CycleError& ex) {
+        ShowCycle(ex.cycle());
+        return false;
     } catch (const std::exception& ex) {
         ErrorBox(ex.what(), message(50162));
         return false;

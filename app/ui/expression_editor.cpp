@@ -174,14 +174,21 @@ void CExpressionEditorDlg::accept() {
         }
         text = *held_;
     }
-    edit = {std::move(text), name};
+    ExpressionEdit typed{std::move(text), name};
+    if (take && !take(typed)) {
+        expression_->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    edit = std::move(typed);
     QDialog::accept();
 }
 
 std::optional<ExpressionEdit> CExpressionEditorDlg::Run(QWidget* parent, const SpectrumModel& model,
                                                         const Isotope* isotope, std::u16string name,
-                                                        std::u16string text, ExpressionText given) {
+                                                        std::u16string text, ExpressionText given,
+                                                        ExpressionTaker take) {
     CExpressionEditorDlg dialog(model, isotope, std::move(name), std::move(text), given, parent);
+    dialog.take = std::move(take);
     if (dialog_service().run(dialog) != QDialog::Accepted) return std::nullopt;
     return dialog.edit;
 }

@@ -3,10 +3,12 @@
 // operations from three lists. A free variable with a description is shown
 // as [n:description] and stored as [n:parameter name]. The text must
 // compile against the model before the dialog closes with OK, unless it is
-// an expression's own text left as it was.
+// an expression's own text left as it was; a caller that takes the edit
+// on OK keeps the dialog open, with what was typed, when it refuses it.
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,16 +32,23 @@ struct ExpressionEdit {
 // keeps unchanged even when it does not compile (the name may change).
 enum class ExpressionText { typed, held };
 
+// Takes an edit on OK; false: refused (the taker has said why).
+using ExpressionTaker = std::function<bool(const ExpressionEdit&)>;
+
 class CExpressionEditorDlg : public QDialog {
     Q_OBJECT
 public:
     CExpressionEditorDlg(const SpectrumModel& model, const Isotope* isotope, std::u16string name,
                          std::u16string text, ExpressionText given = ExpressionText::typed,
                          QWidget* parent = nullptr);
+    // With a taker, the edit is taken before the dialog closes: one
+    // refused leaves it open with what was typed, to be mended or
+    // cancelled.
     static std::optional<ExpressionEdit> Run(QWidget* parent, const SpectrumModel& model,
                                              const Isotope* isotope, std::u16string name,
                                              std::u16string text,
-                                             ExpressionText given = ExpressionText::typed);
+                                             ExpressionText given = ExpressionText::typed,
+                                             ExpressionTaker take = {});
     void accept() override;
 
     QLineEdit* name_edit() const { return name_; }
@@ -51,6 +60,7 @@ public:
     // went to a list) with the row's text, as activation does.
     void Activate(QListWidgetItem* item);
     ExpressionEdit edit;
+    ExpressionTaker take;
 
     // References of described free variables between the stored and the
     // shown forms.

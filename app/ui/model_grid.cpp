@@ -503,18 +503,30 @@ void CModelGrid::CutRow() {
     const int row = GetCurrentRow();
     if (row < 0) return;
     const std::size_t S = doc_.model.subspecs.size();
-    if (const SubModel* s = SubOfRow(row)) {
-        if (side_interface<IBaseLine>(s->subspec)) return;
-        doc_.copy_subspec(clipboard_put_text, static_cast<std::size_t>(row), true);
-        doc_.delete_subspec(static_cast<std::size_t>(row));
-        Refresh(true);
-    } else if (static_cast<std::size_t>(row) - S < doc_.model.expressions.size()) {
-        doc_.copy_expression(clipboard_put_text, static_cast<std::size_t>(row) - S);
-        doc_.delete_expression(static_cast<std::size_t>(row) - S);
-        Refresh(false);
-    } else {
+    // The row's text goes to the clipboard once the row is gone: a delete
+    // refused leaves the clipboard as it was too.
+    std::u16string format, text;
+    const ClipboardWriter keep = [&](std::u16string_view f, std::u16string_view t) {
+        format = f;
+        text = t;
+    };
+    try {
+        if (const SubModel* s = SubOfRow(row)) {
+            if (side_interface<IBaseLine>(s->subspec)) return;
+            doc_.copy_subspec(keep, static_cast<std::size_t>(row), true);
+            doc_.delete_subspec(static_cast<std::size_t>(row));
+        } else if (static_cast<std::size_t>(row) - S < doc_.model.expressions.size()) {
+            doc_.copy_expression(keep, static_cast<std::size_t>(row) - S);
+            doc_.delete_expression(static_cast<std::size_t>(row) - S);
+        } else {
+            return;
+        }
+    } catch (const CycleError& e) {
+        show_cycle_message(this, e.cycle());
         return;
     }
+    clipboard_put_text(format, text);
+    Refresh(static_cast<std::size_t>(row) < S);
     Send(grid_code::rows_changed);
 }
 

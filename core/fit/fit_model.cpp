@@ -171,12 +171,13 @@ std::string zero_sigma_detail(std::size_t row, std::span<const double> x, std::s
                               std::span<const SmoothingBlock> blocks) {
     if (row < x.size())
         return fmt::format("the standard deviation of the point at x = {} (count {}) is {}",
-                           shown(x[row]), shown(y[row]), shown(sigma[row]));
+                           shown(x[row], number_place), shown(y[row], number_place),
+                           shown(sigma[row], number_place));
     std::size_t first = x.size();
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         if (row < first + blocks[b].count)
             return fmt::format("the smoothing deviation of point {} of distribution {} is {}",
-                               row - first + 1, b + 1, shown(sigma[row]));
+                               row - first + 1, b + 1, shown(sigma[row], number_place));
         first += blocks[b].count;
     }
     return "a standard deviation is zero";
@@ -189,11 +190,12 @@ void check_finite_data(std::span<const double> x, std::span<const double> y,
     for (std::size_t i = 0; i < y.size(); ++i) {
         if (!std::isfinite(y[i]))
             throw std::runtime_error(fmt::format("The fit cannot start: the count at x = {} is {}",
-                                                 shown(x[i]), shown(y[i])));
+                                                 shown(x[i], number_place),
+                                                 shown(y[i], number_place)));
         if (std::isnan(sigma[i]))
             throw std::runtime_error(
                 fmt::format("The fit cannot start: the standard deviation at x = {} is {}",
-                            shown(x[i]), shown(sigma[i])));
+                            shown(x[i], number_place), shown(sigma[i], number_place)));
     }
 }
 
@@ -214,11 +216,12 @@ void check_finite_data(std::span<const double> x, std::span<const double> y,
         throw std::runtime_error(fmt::format(
             "The fit cannot start: χ² is not finite at the start values; the point at x = {} "
             "(count {}, deviation {}) has the weighted residual {}",
-            shown(x[worst]), shown(y[worst]), shown(1 / weights[worst]), shown(residual[worst])));
+            shown(x[worst], number_place), shown(y[worst], number_place),
+            shown(1 / weights[worst], number_place), shown(residual[worst], number_place)));
     throw std::runtime_error(fmt::format(
         "The fit cannot start: χ² is not finite at the start values; smoothing row {} has the "
         "residual {}",
-        worst - x.size() + 1, shown(residual[worst])));
+        worst - x.size() + 1, shown(residual[worst], number_place)));
 }
 
 // Codes 8, 9 and 10, in that order; otherwise every σ becomes its weight 1/σ.

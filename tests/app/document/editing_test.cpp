@@ -318,6 +318,13 @@ ParamRef point_node(const ModelState& doc, std::size_t position, std::size_t k) 
     return ParamRef{position, doc.model.subspecs.at(position)->shape_param_count + k};
 }
 
+// Two expressions "x", the first reading "y", which reads the last "x".
+void shared_name(ModelState& d) {
+    d.add_expression(2, u"x", u"<y>*2");
+    d.add_expression(3, u"x", u"3");
+    d.add_expression(4, u"y", u"<x>+1");
+}
+
 // Edits that would close a cycle are refused with its nodes and change
 // nothing; a link on a cycle read from a file may still change its factor.
 // A distribution's area and mean ("[3:I]", "[3:Xδ]") read the points (and
@@ -408,6 +415,32 @@ TEST(Editing, EditsThatCloseACycleAreRefused) {
          [](ModelState& d) { d.edit_expression(0, u"Twice", u"[2:I]+1"); }, u"Twice, [2:I], Twice"},
         {"expression renamed to a name its own text reads",
          [](ModelState& d) { d.edit_expression(1, u"twice", u"<twice>*2"); }, u"twice, twice"},
+        // A name that several expressions share reads the last of them, a
+        // reference "[n:…]" an expression of that name: a delete, move or
+        // insertion that changes which one is read may close a cycle.
+        {"expression deleted, its name then reading an earlier one that reads it",
+         [](ModelState& d) { d.delete_expression(3); }, u"x, y, x", shared_name},
+        {"expression moved above another of its name that reads it",
+         [](ModelState& d) { d.reorder_expression(3, 2); }, u"x, y, x", shared_name},
+        {"expression moved below another of its name that reads it",
+         [](ModelState& d) { d.reorder_expression(2, 3); }, u"x, y, x", shared_name},
+        {"sub-spectrum deleted, a reference renumbered to read its own name",
+         [](ModelState& d) { d.delete_subspec(kL1); }, u"[1:δ], [1:δ]",
+         [](ModelState& d) { d.add_expression(2, u"[1:δ]", u"[2:δ]+1"); }},
+        {"sub-spectrum moved, a reference renumbered to read its own name",
+         [](ModelState& d) { d.reorder_subspec(kL1, kL2); }, u"[2:I], [2:I]",
+         [](ModelState& d) { d.add_expression(2, u"[2:I]", u"[1:I]+1"); }},
+        {"every sub-spectrum deleted, a reference to one then reading its own name",
+         [](ModelState& d) { d.delete_all_subspecs(); }, u"[?:δ], [?:δ]",
+         [](ModelState& d) { d.add_expression(2, u"[?:δ]", u"[1:δ]+1"); }},
+        {"sub-spectrum added before one a reference names, which then reads its own name",
+         [](ModelState& d) {
+             d.add_new_subspec(1, *d.spectrum.estimate(false), make(u"Lorentz singlet"), true);
+         },
+         u"[2:δ], [2:δ]", [](ModelState& d) { d.add_expression(2, u"[2:δ]", u"[1:δ]*2"); }},
+        {"sub-spectrum pasted before one a reference names, which then reads its own name",
+         [](ModelState& d) { d.paste_subspec(u"Lorentz singlet: I=1 δ=0 Γ=0.3", 1); },
+         u"[2:δ], [2:δ]", [](ModelState& d) { d.add_expression(2, u"[2:δ]", u"[1:δ]*2"); }},
     };
     for (const Case& c : cases) {
         ModelState doc;
@@ -475,7 +508,8 @@ TEST(Editing, AValueThatReadsAnAreaFollowsThePointsOfThatArea) {
 }
 
 // A ring a model file brought stays as it was read while other expressions
-// are edited; an edit that leaves one of its own on it is refused.
+// are edited, its own moved and other rows deleted or moved; an edit that
+// leaves one of its own on it is refused.
 TEST(Editing, ARingReadFromAFileRefusesOnlyAnEditThatKeepsItClosed) {
     ModelState doc;
     build_example(doc);
@@ -495,9 +529,15 @@ TEST(Editing, ARingReadFromAFileRefusesOnlyAnEditThatKeepsItClosed) {
     }
     EXPECT_TRUE(same(snapshot(doc), before));
     EXPECT_EQ(doc.model_undo.records.size(), 2u);
-    doc.edit_expression(2, u"ring1", u"2");
-    EXPECT_TRUE(doc.model.expressions[3].compiled);
-    EXPECT_EQ(doc.model_undo.records.size(), 3u);
+    doc.reorder_expression(2, 4);
+    doc.delete_expression(0);
+    doc.reorder_subspec(kL1, kL2);
+    doc.delete_subspec(kDB);
+    EXPECT_EQ(doc.model_undo.records.size(), 6u);
+    ASSERT_EQ(doc.model.expressions[3].name, u"ring1");
+    doc.edit_expression(3, u"ring1", u"2");
+    EXPECT_TRUE(doc.model.expressions[1].compiled);
+    EXPECT_EQ(doc.model_undo.records.size(), 7u);
 }
 
 // The largest distribution the reader takes opens, evaluates and is added:

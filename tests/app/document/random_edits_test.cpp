@@ -68,12 +68,20 @@ public:
                 SubSpecPtr s = pick(3) == 0   ? distribution(u"Lorentz singlet", 2 + pick(12), {1})
                                : pick(8) == 0 ? make(u"Baseline")
                                               : make(u"Lorentz singlet");
-                doc_.add_new_subspec(pick(count + 1), *doc_.spectrum.estimate(false), s, true);
+                try {
+                    doc_.add_new_subspec(pick(count + 1), *doc_.spectrum.estimate(false), s, true);
+                } catch (const CycleError&) {
+                    return "add_new_subspec refused";
+                }
                 return "add_new_subspec";
             }
             case 6:
                 if (doc_.model.subspecs.size() < 3) return "too few to delete";
-                doc_.delete_subspec(pick(doc_.model.subspecs.size()));
+                try {
+                    doc_.delete_subspec(pick(doc_.model.subspecs.size()));
+                } catch (const CycleError&) {
+                    return "delete_subspec refused";
+                }
                 return "delete_subspec";
             case 7: {
                 const std::size_t count = doc_.model.subspecs.size();
@@ -103,7 +111,11 @@ public:
             }
             case 9:
                 if (doc_.model.expressions.empty()) return "no expression";
-                doc_.delete_expression(pick(doc_.model.expressions.size()));
+                try {
+                    doc_.delete_expression(pick(doc_.model.expressions.size()));
+                } catch (const CycleError&) {
+                    return "delete_expression refused";
+                }
                 return "delete_expression";
             case 10: {
                 const std::size_t n = doc_.model.expressions.size();

@@ -42,6 +42,7 @@
 #include "core/model/sub_spec_factory.h"
 #include "core/subspec/sub_spec.h"
 #include "core/text/data_files.h"
+#include "core/text/shortest.h"
 #include "core/text/text_utils.h"
 #include "models/measured/measured_spectrum.h"
 #include "tests/app/document/document_fixtures.h"
@@ -1077,6 +1078,25 @@ TEST_F(Commands, FitAreaOfAModelWithoutAFiniteChi2SaysWhy) {
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(boxes.texts[0].rfind(u"The fit cannot start: χ² is not finite", 0), 0u)
         << to_utf8(boxes.texts[0]);
+}
+
+// Fit area names the point whose deviation keeps it from starting with
+// its numbers as the window writes them: one wider than 16 characters
+// ("-5.300000000000001") in the exponent form.
+TEST_F(Commands, FitAreaNamesThePointThatKeepsItFromStartingAsTheWindowWritesNumbers) {
+    ScriptedBoxes boxes;
+    test::build_example(doc());
+    const std::size_t point = 10;  // outside the exclusion ranges
+    ASSERT_EQ(format_shortest(doc().spectrum.x_values[point]), "-5.300000000000001");
+    doc().spectrum.stddevs[point] = 0;
+    frame->RefreshViews(refresh::reset | refresh::structure);
+    const std::size_t records = doc().model_undo.records.size();
+    frame->OnCommand(359, 0);
+    EXPECT_EQ(doc().model_undo.records.size(), records);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0],
+              message(50029) + u": the standard deviation of the point at x = -5.30e+00 (count " +
+                  format_shortest_w(doc().spectrum.counts[point]) + u") is 0");
 }
 
 TEST_F(Commands, CopySpectrumImagePutsSvgOnTheClipboard) {

@@ -936,12 +936,26 @@ auto roll_delta(Qt::Key key) {
     };
 }
 
+// Model > Properties with one line typed: the entry of `key` set to `value`.
+auto type_model_line(std::u16string key, std::u16string value) {
+    return [key, value](CMainFrame& f) {
+        command_dialogs().properties = [key, value](QWidget*, const std::u16string&, KWList& list,
+                                                    bool, const SettingRuleOf&) {
+            kw_set_string(list, key, value);
+            return true;
+        };
+        command(f, 256);
+    };
+}
+
 // After a fit (stopped after its first step: its results as far as it
 // got), a change of what its χ² counts (the model's structure, the
 // settings and weights of its sub-spectra, its direction, the isotope, the
 // exclusion ranges) ends its results: no view states the fit's χ² or
-// values for the changed model, and Accept is greyed; so do "Delete all
-// expressions" and the distribution plots' edits of point values. Values
+// values for the changed model, and Accept is greyed; so do an Undo and a
+// Redo, a line of Model > Properties that the model reads (not its
+// comment), "Delete all expressions" and the distribution plots' edits of
+// point values. Values
 // (typed, or rolled with the wheel and then entered or taken back), links,
 // locks and colours keep them: the fit's own values are shown with its χ²
 // and its status.
@@ -1022,6 +1036,25 @@ TEST_F(FitCommands, AFitsResultsHoldOnlyForWhatItCounted) {
              dist_notify(f, dist_code::paint, {QPoint(), 2.7, 0.4, 1});
          }),
          false},
+        {"an undo", [](CMainFrame& f) { push_value_change(f.document()); }, run(257), false},
+        {"a redo",
+         [](CMainFrame& f) {
+             push_value_change(f.document());
+             f.document().model_undo.undo();
+         },
+         run(258), false},
+        {"a redo of the spectrum",
+         [](CMainFrame& f) {
+             f.document().invert_spectrum();
+             f.document().spectrum_undo.undo();
+         },
+         run(210), false},
+        {"an expression's line typed in Model > Properties", nullptr,
+         type_model_line(u"Expression = 01", u"twice=[1:I]*3"), false},
+        {"a sub-spectrum's colour line typed in Model > Properties", nullptr,
+         type_model_line(u"Color = 02", u"ff0000"), false},
+        {"the comment typed in Model > Properties", nullptr,
+         type_model_line(u"Comment", u"typed after the fit"), true},
         {"a link", nullptr, on_initial_page(then_run(kL1, 4, 5001)), true},
         {"a lock", nullptr, [](CMainFrame& f) { f.initial_grid()->OnCellClick(kL1, 5); }, true},
         {"a sub-spectrum's colour", nullptr, on_initial_page(then_run(kL1, -1, 278)), true},

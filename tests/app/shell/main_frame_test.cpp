@@ -404,9 +404,9 @@ TEST_F(Frame, AFitThatCannotStartShowsItsReason) {
          50026, nullptr},
         {"no variables", [&] { doc.set_lock_flags(0, doc.flags.size(), 1, 0); }, 50028, nullptr},
         {"a zero deviation", [&] { doc.spectrum.stddevs[5] = 0; }, 50029,
-         u": the standard deviation of the point at x = -5.800000000000001 (count 999731) is 0"},
+         u": the standard deviation of the point at x = -5.80e+00 (count 999731) is 0"},
         {"a negative deviation", [&] { doc.spectrum.stddevs[5] = -100; }, 50194,
-         u": the standard deviation of the point at x = -5.800000000000001 (count 999731) is -100"},
+         u": the standard deviation of the point at x = -5.80e+00 (count 999731) is -100"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -796,7 +796,7 @@ namespace {
 
 // Bad counts and deviations: the fit says which point is to blame instead
 // of ending with a code that names something else; a value that is not
-// finite shows "—".
+// finite shows "—", one wider than 16 characters the exponent form.
 TEST(FitModel, BadDataNamesThePoint) {
     struct Case {
         const char* name;
@@ -851,6 +851,9 @@ TEST(FitModel, BadDataNamesThePoint) {
          "the standard deviation of the point at x = 0.5 (count 3) is -0"},
         {"negative deviation", 3, -5, false, "", FitExitCode::stddev_zero,
          "the standard deviation of the point at x = 0.5 (count 3) is -5", true},
+        {"numbers wider than 16 characters", 1.0 / 3, -(0.1 + 0.2), false, "",
+         FitExitCode::stddev_zero,
+         "the standard deviation of the point at x = 0.5 (count 3.33e-01) is -3.00e-01", true},
     };
     for (const Case& c : cases) {
         FakeModel model(1, [&c](double x, std::span<const double> p, double* d) {
