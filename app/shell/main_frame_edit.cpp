@@ -159,8 +159,10 @@ namespace {
 
 // The model's entries that are read as numbers: the plot's background
 // colour (0xBBGGRR) and an exclusion range typed as an entry, which the
-// reader would pass over unless it reads as two numbers.
-std::optional<SettingRule> model_setting_rule(std::u16string_view key) {
+// reader passes over unless it reads as two numbers. The key is taken as
+// its file reads it back (" XRange = 09" is a range).
+std::optional<SettingRule> model_setting_rule(std::u16string_view typed_key) {
+    const std::u16string key = kw_key_as_read(typed_key);
     if (key == u"BackgroundColor") return SettingRule{SettingRule::Kind::integer, 0, 0xFFFFFF};
     if (is_xrange_key(key)) return SettingRule{SettingRule::Kind::number_pair};
     return std::nullopt;

@@ -141,15 +141,44 @@ SubSpecInitArgs::FileChooser asking_spectrum_chooser(QWidget* owner,
     };
 }
 
-// The program ends every line of a model file: one that ends inside a line
-// was cut short and is read only when the user agrees. Text that is no
-// model is refused before that question.
+// The question about exclusion ranges the reader passes over: the first
+// of them named.
+std::u16string unread_xranges_text(const std::u16string& path, const KWList& ranges) {
+    const KWEntry& first = ranges.front();
+    std::u16string value(text_head(first.second.value, 80));
+    if (value.size() < first.second.value.size()) value += u"…";
+    const std::optional<std::u16string> text =
+        ranges.size() == 1
+            ? format_message(50156, path, first.first, value)
+            : format_message(
+                  50157, path,
+                  static_cast<std::uint32_t>(std::min<std::size_t>(ranges.size(), UINT32_MAX)),
+                  first.first, value);
+    return text.value_or(path);
+}
+
+// The program ends every line of a model file and writes each exclusion
+// range as two numbers: a file that ends inside a line was cut short, and
+// one with a range the reader passes over was damaged; either is read only
+// when the user agrees. Text that is no model is refused before that
+// question; a file that does not read is left to the open, which says why.
 bool agreed_to_model_file(QWidget* owner, const std::u16string& path) {
-    if (!text_file_ends_inside_line(fs::path(path))) return true;
+    const fs::path file(path);
+    const bool cut = text_file_ends_inside_line(file);
     KWList list;
-    kwfile_load(fs::path(path), list);
-    require_model_entries(list, fs::path(path));
-    return agreed_to_damaged(owner, format_message(50106, path).value_or(path), message(50000));
+    try {
+        kwfile_load(file, list);
+    } catch (const std::exception&) {
+        if (cut) throw;
+        return true;
+    }
+    require_model_entries(list, file);
+    if (cut &&
+        !agreed_to_damaged(owner, format_message(50106, path).value_or(path), message(50000)))
+        return false;
+    const KWList ranges = unread_xranges(list);
+    return ranges.empty() ||
+           agreed_to_damaged(owner, unread_xranges_text(path, ranges), message(50000));
 }
 
 }  // namespace

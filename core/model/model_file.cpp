@@ -1,8 +1,6 @@
 #include "core/model/model_file.h"
 
-#include <locale.h>
 #include <algorithm>
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -56,8 +54,8 @@ std::string excerpt(std::u16string_view text) {
 }
 
 // ---- Scanning with the C library's scanf rules for the few patterns the
-// reader uses: a blank in a pattern skips any white space, "%d", "%u",
-// "%x" and "%lf" skip leading white space and take a sign.
+// reader uses: a blank in a pattern skips any white space, "%d", "%u" and
+// "%x" skip leading white space and take a sign.
 
 bool is_space(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f';
@@ -70,11 +68,6 @@ int hex_digit(char16_t c) {
     if (c >= u'a' && c <= u'f') return c - u'a' + 10;
     if (c >= u'A' && c <= u'F') return c - u'A' + 10;
     return -1;
-}
-
-locale_t c_locale() {
-    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return loc;
 }
 
 // The length of the decimal number at the start of s, 0 when none.
@@ -184,25 +177,6 @@ public:
                     : (m << 4) | hex_digit(s_[j]);
         i_ = j;
         out = static_cast<std::uint32_t>(neg ? 0 - m : m);
-        return true;
-    }
-
-    // "%lf": decimal, hexadecimal, inf and nan forms; out of range gives
-    // ±HUGE_VAL or a denormal or zero, as strtod does.
-    bool real(double& out) {
-        skip_space();
-        std::string ascii;
-        for (std::size_t j = i_; j < s_.size(); ++j) {
-            const char16_t c = s_[j];
-            if (c <= 32 || c >= 127) break;
-            ascii.push_back(static_cast<char>(c));
-        }
-        if (ascii.empty()) return false;
-        char* end = nullptr;
-        const double v = strtod_l(ascii.c_str(), &end, c_locale());
-        if (end == ascii.c_str()) return false;
-        out = v;
-        i_ += static_cast<std::size_t>(end - ascii.c_str());
         return true;
     }
 
@@ -636,6 +610,25 @@ bool is_xrange_key(std::u16string_view key) {
     return match_numbered(key, xrange_prefix, n);
 }
 
+namespace {
+
+// The range an exclusion-range entry's value stores: two finite numbers
+// read whole, or nothing.
+std::optional<XRange> stored_xrange(std::u16string_view value) {
+    const std::optional<std::pair<double, double>> pair = parse_number_pair(value, false);
+    if (!pair) return std::nullopt;
+    return XRange{pair->first, pair->second};
+}
+
+}  // namespace
+
+KWList unread_xranges(const KWList& list) {
+    KWList out;
+    for (const KWEntry& e : list)
+        if (is_xrange_key(e.first) && !stored_xrange(e.second.value)) out.push_back(e);
+    return out;
+}
+
 void require_model_entries(const KWList& list, const std::filesystem::path& path) {
     if (std::any_of(list.begin(), list.end(),
                     [](const KWEntry& e) { return is_component_key(e.first); }))
@@ -877,12 +870,9 @@ void read_components(const KWList& list, SpectrumModel& m, const ParamColumns& c
             read_component(entry, ck, m, cols, reads);
             continue;
         }
-        int n = 0;
-        if (match_numbered(entry.first, xrange_prefix, n)) {
-            Scanner sc(entry.second.value);
-            XRange xr;
-            if (sc.real(xr.from) && sc.real(xr.to)) reads.ranges.push_back(xr);
-        }
+        if (!is_xrange_key(entry.first)) continue;
+        if (const std::optional<XRange> xr = stored_xrange(entry.second.value))
+            reads.ranges.push_back(*xr);
     }
 }
 

@@ -97,6 +97,9 @@ bool is_model_entry_key(std::u16string_view key);
 // Whether the reader takes an entry of this key as an exclusion range when
 // its value reads as two numbers ("XRange = n").
 bool is_xrange_key(std::u16string_view key);
+// The exclusion-range entries of the list the reader passes over: their
+// values are not two finite numbers, from and to ("abc", "1 2 3").
+KWList unread_xranges(const KWList& list);
 
 // Throws the message that names `path` as no model file when the list
 // holds no "Component = " entry, as a file of another kind or in another

@@ -41,7 +41,7 @@ public:
         return true;
     }
     bool load(std::u16string_view text) override {
-        kw_decode_line(text, settings_);
+        kw_decode_stored_line(text, settings_);
         self().loadSettings(settings_);
         return true;
     }

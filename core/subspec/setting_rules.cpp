@@ -30,17 +30,12 @@ std::optional<SettingValue> read_setting(const SettingRule& rule, std::u16string
         return SettingValue{static_cast<double>(*number), std::u16string(typed)};
     }
     if (rule.kind == Kind::number_pair) {
-        // Two numbers apart, each read whole; kept as the program writes
-        // them unless typed so.
-        const std::u16string_view t = trim_view(typed);
-        const std::size_t gap = t.find_first_of(u" \t");
-        if (gap == std::u16string_view::npos) return std::nullopt;
-        const std::optional<double> from = parse_typed_number(t.substr(0, gap));
-        const std::optional<double> to = parse_typed_number(t.substr(gap));
-        if (!from || !to) return std::nullopt;
-        std::u16string text = format_shortest_w(*from) + u" " + format_shortest_w(*to);
-        if (typed == text) text = std::u16string(typed);
-        return SettingValue{*from, std::move(text)};
+        // Kept as the program writes them, which the model file reads as
+        // the same two numbers.
+        const std::optional<std::pair<double, double>> pair = parse_number_pair(typed, true);
+        if (!pair) return std::nullopt;
+        return SettingValue{
+            pair->first, format_shortest_w(pair->first) + u" " + format_shortest_w(pair->second)};
     }
     const std::optional<double> v = parse_typed_number(typed);
     if (!v) return std::nullopt;

@@ -300,6 +300,12 @@ bool kw_split_line(std::u16string_view line, std::u16string& key, std::u16string
     return true;
 }
 
+std::u16string kw_key_as_read(std::u16string_view key) {
+    std::u16string read, rest;
+    kw_split_line(key, read, rest);
+    return read;
+}
+
 void kwfile_parse(const std::function<bool(std::u16string&)>& read_line, KWList& list) {
     parse_entries(CallbackSource{read_line, {}}, list);
 }
@@ -409,6 +415,12 @@ void kw_decode_line(std::u16string_view text, KWList& list) {
         kw_unescape(value);
         list.emplace_back(std::move(key), KWData{std::move(value), flags});
     }
+}
+
+void kw_decode_stored_line(std::u16string_view text, KWList& list) {
+    const size_t first = list.size();
+    kw_decode_line(text, list);
+    for (size_t i = first; i < list.size(); ++i) list[i].second.flags &= ~KW_TRANSIENT;
 }
 
 std::u16string format_number_lines(std::span<const double> values, std::u16string_view format,

@@ -103,9 +103,16 @@ void kwfile_parse(const std::function<bool(std::u16string&)>& read_line, KWList&
 // Splits at the first ':'; false (the whole line as key) when there is none.
 // Byte-order marks among the blanks before the key are no part of it.
 bool kw_split_line(std::u16string_view line, std::u16string& key, std::u16string& value);
+// The key as the file kwfile_save writes reads it back (kw_read_back): its
+// blanks folded, up to a ':' in it.
+std::u16string kw_key_as_read(std::u16string_view key);
 
 std::u16string kw_encode_line(const KWList& list);
 void kw_decode_line(std::u16string_view text, KWList& list);
+// kw_decode_line of a stored text, such as a component's settings in a
+// model file: the form never holds an entry that lives only in memory, so
+// one marked KW_TRANSIENT is taken as stored, to be written again.
+void kw_decode_stored_line(std::u16string_view text, KWList& list);
 void kw_escape(std::u16string_view text, std::u16string& out);
 void kw_unescape(std::u16string& text);
 

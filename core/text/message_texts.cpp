@@ -234,6 +234,12 @@ constexpr MessageEntry english[] = {
     {50155,
      u"The transform \"%1!s!\" would leave no count to fit: no point would keep a positive "
      u"deviation."},
+    {50156,
+     u"The file %1!s! seems to be damaged: its excluded range \"%2!s!: %3!s!\" is not two "
+     u"numbers, from and to.%nUse it without that range?"},
+    {50157,
+     u"The file %1!s! seems to be damaged: %2!u! of its excluded ranges are not two numbers, "
+     u"from and to, the first \"%3!s!: %4!s!\".%nUse it without those ranges?"},
     {50160, u"Can't write the model: it holds no subspectrum"},
     {50161, u"Open failed"},
     {50162, u"Add subspectrum"},
@@ -522,6 +528,13 @@ constexpr MessageEntry russian[] = {
     {50155,
      u"Преобразование \"%1!s!\" не оставило бы ни одного счёта для подгонки: ни у одной точки "
      u"не осталось бы положительного отклонения."},
+    {50156,
+     u"Файл %1!s!, по-видимому, повреждён: его исключаемый диапазон \"%2!s!: %3!s!\" — не два "
+     u"числа, начало и конец.%nИспользовать его без этого диапазона?"},
+    {50157,
+     u"Файл %1!s!, по-видимому, повреждён: исключаемых диапазонов, не являющихся двумя числами "
+     u"(начало и конец): %2!u!, первый — \"%3!s!: %4!s!\".%nИспользовать его без этих "
+     u"диапазонов?"},
     {50160, u"Невозможно записать модель: в ней нет ни одного подспектра"},
     {50161, u"Не удалось открыть"},
     {50162, u"Добавление подспектра"},

@@ -237,6 +237,19 @@ std::optional<double> parse_typed_number(std::u16string_view s, bool finite) {
     return v;
 }
 
+std::optional<std::pair<double, double>> parse_number_pair(std::u16string_view s, bool typed) {
+    const std::u16string_view t = trim_view(s);
+    const size_t gap = static_cast<size_t>(std::find_if(t.begin(), t.end(), is_blank) - t.begin());
+    if (gap == t.size()) return std::nullopt;
+    const auto read = [typed](std::u16string_view n) {
+        return typed ? parse_typed_number(n) : parse_whole_number(n, true);
+    };
+    const std::optional<double> from = read(t.substr(0, gap));
+    const std::optional<double> to = read(t.substr(gap));
+    if (!from || !to) return std::nullopt;
+    return std::pair{*from, *to};
+}
+
 std::u16string_view text_head(std::u16string_view s, size_t most) {
     if (s.size() <= most) return s;
     if (most > 0 && s[most - 1] >= 0xD800 && s[most - 1] <= 0xDBFF) --most;  // keep pairs whole

@@ -41,6 +41,10 @@ std::optional<double> parse_whole_number(std::u16string_view s, bool finite);
 // parse_whole_number reads it, with a decimal comma read as the point
 // ("1,5" is 1.5; "1,5,0" is nothing); "-0" is 0, without a sign.
 std::optional<double> parse_typed_number(std::u16string_view s, bool finite = true);
+// Two finite numbers apart, from and to ("-1.5 2"), each read whole: as
+// typed (parse_typed_number) or as stored (parse_whole_number). "1 2 3",
+// "1,2" and "nan 1" are nothing.
+std::optional<std::pair<double, double>> parse_number_pair(std::u16string_view s, bool typed);
 // A number as the program shows it: "S=1.5", "0,345±0,012",
 // "(1.23±0.05)×10⁻⁵".
 std::optional<double> parse_display_number(std::u16string_view s);

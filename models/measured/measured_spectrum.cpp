@@ -138,7 +138,7 @@ bool SpectrumM::init(const SubSpecInitArgs& args) {
 
 bool SpectrumM::load(std::u16string_view text) {
     SpectrumData data;
-    kw_decode_line(text, data.document);
+    kw_decode_stored_line(text, data.document);
     data.parse(data.document);
     if (data.x_values.empty()) no_points();
     data.update_document();

@@ -115,6 +115,38 @@ protected:
         EXPECT_EQ(boxes.texts, std::vector<std::u16string>{question});
         EXPECT_EQ(boxes.buttons, std::vector<MessageButtons>{MessageButtons::yes_no});
     }
+    // What the window shows of the model; a file refused or declined
+    // changes none of it, nor the history or the recent list.
+    struct ModelShown {
+        std::vector<double> values;
+        std::size_t subspecs = 0;
+        std::u16string path, title;
+    };
+    ModelShown model_shown() {
+        return {doc().values, doc().model.subspecs.size(), frame->model_path, title()};
+    }
+    void expect_model_as_shown(const ModelShown& was) {
+        EXPECT_EQ(doc().values, was.values);
+        EXPECT_EQ(doc().model.subspecs.size(), was.subspecs);
+        EXPECT_EQ(frame->model_path, was.path);
+        EXPECT_EQ(title(), was.title);
+        EXPECT_TRUE(doc().model_undo.records.empty());
+        EXPECT_TRUE(frame->recent_models().entries().empty());
+    }
+    // With the third demo model open, Open model and Add model of each
+    // file, its question answered No.
+    void decline_model_files(
+        ScriptedBoxes& boxes, ScriptedFiles& files,
+        const std::vector<std::pair<std::u16string, std::u16string>>& questioned) {
+        frame->OnCommand(23203, 0);
+        const ModelShown was = model_shown();
+        for (const std::uint32_t id : {251u, 279u}) {
+            SCOPED_TRACE(id);
+            for (const auto& [file, question] : questioned)
+                decline(boxes, files, id, file, question);
+            expect_model_as_shown(was);
+        }
+    }
     bool enabled(std::uint32_t id) const {
         QAction* a = frame->action(id);
         EXPECT_NE(a, nullptr) << id;
@@ -1951,30 +1983,36 @@ TEST_F(Commands, TypedSpectrumAndModelPropertiesReadWholeOrAreRefused) {
     EXPECT_EQ(plot_background_color(), 255u);  // the plot takes it at once
 
     // An exclusion range typed as an entry reads as two numbers, or is
-    // refused rather than passed over by the reader.
-    const std::u16string key = u"XRange = 09";
-    const std::size_t ranges = doc().model.xranges.size();
-    std::vector<std::u16string> shown;
-    test::ScriptedDialogs person([&](QDialog& d) {
-        CPropPageDlg::CPPGrid& g = *dynamic_cast<CPropPageDlg&>(d).grid();
-        const int row = g.VisibleCount();
-        g.SetCellText(row, 0, key);
-        for (const char16_t* t : {u"none", u"1", u"1 2 3", u"1 inf", u"1,5"}) {
-            g.SetCellText(row, 1, t);
-            boxes.texts.clear();
-            EXPECT_FALSE(test::pressed_ok(d)) << to_utf8(t);
-            shown.insert(shown.end(), boxes.texts.begin(), boxes.texts.end());
-            EXPECT_EQ(boxes.texts, std::vector{format_message(50200, key, t).value()});
-            EXPECT_EQ(doc().model.xranges.size(), ranges);
-        }
-        g.SetCellText(row, 1, u" -1,5\t2 ");
-        return test::press_ok(d);
-    });
-    frame->OnCommand(256, 0);
-    EXPECT_EQ(shown.size(), 5u);
-    ASSERT_EQ(doc().model.xranges.size(), ranges + 1);
-    EXPECT_EQ(doc().model.xranges.back().from, -1.5);
-    EXPECT_EQ(doc().model.xranges.back().to, 2);
+    // refused rather than passed over by the reader; so is one whose key
+    // the file reads back as a range's.
+    for (const std::u16string key : {u"XRange = 09", u" XRange  =\t10 "}) {
+        SCOPED_TRACE(to_utf8(key));
+        const std::size_t ranges = doc().model.xranges.size();
+        const char16_t* const wrong[] = {u"none",  u"1",     u"1 2 3", u"1 2 abc",
+                                         u"nan 1", u"1 inf", u"1,5"};
+        std::vector<std::u16string> shown;
+        test::ScriptedDialogs person([&](QDialog& d) {
+            CPropPageDlg::CPPGrid& g = *dynamic_cast<CPropPageDlg&>(d).grid();
+            const int row = g.VisibleCount();
+            g.SetCellText(row, 0, key);
+            for (const char16_t* t : wrong) {
+                g.SetCellText(row, 1, t);
+                boxes.texts.clear();
+                EXPECT_FALSE(test::pressed_ok(d)) << to_utf8(t);
+                shown.insert(shown.end(), boxes.texts.begin(), boxes.texts.end());
+                EXPECT_EQ(boxes.texts, std::vector{format_message(50200, key, t).value()});
+                EXPECT_EQ(doc().model.xranges.size(), ranges);
+            }
+            g.SetCellText(row, 1, u" -1,5\t2 ");
+            return test::press_ok(d);
+        });
+        frame->OnCommand(256, 0);
+        EXPECT_EQ(shown.size(), std::size(wrong));
+        ASSERT_EQ(doc().model.xranges.size(), ranges + 1);
+        EXPECT_EQ(doc().model.xranges.back().from, -1.5);
+        EXPECT_EQ(doc().model.xranges.back().to, 2);
+        frame->OnCommand(257, 0);  // Undo
+    }
 }
 
 TEST_F(Commands, IsotopeInformationShowsTheConstants) {
@@ -2431,23 +2469,8 @@ TEST_F(Commands, AModelFileCutInsideALineIsReadOnlyWhenTheUserAgrees) {
     const std::u16string cut = temp("cut.mdl");
     write_bytes(cut, bytes.substr(0, bytes.size() - 5));
     const std::u16string question = format_message(50106, cut).value();
-
-    frame->OnCommand(23203, 0);
-    const std::vector<double> values = doc().values;
-    const std::size_t subspecs = doc().model.subspecs.size();
-    const std::u16string path = frame->model_path;
-    const std::u16string shown = title();
+    decline_model_files(boxes, files, {{cut, question}});
     using A = MessageAnswer;
-    for (const std::uint32_t id : {251u, 279u}) {
-        SCOPED_TRACE(id);
-        decline(boxes, files, id, cut, question);
-        EXPECT_EQ(doc().values, values);
-        EXPECT_EQ(doc().model.subspecs.size(), subspecs);
-        EXPECT_EQ(frame->model_path, path);
-        EXPECT_EQ(title(), shown);
-        EXPECT_TRUE(doc().model_undo.records.empty());
-        EXPECT_TRUE(frame->recent_models().entries().empty());
-    }
     // Yes reads it as it is; from the recent list it asks again.
     files.answers = {cut};
     boxes.answers = {A::yes};
@@ -2462,6 +2485,73 @@ TEST_F(Commands, AModelFileCutInsideALineIsReadOnlyWhenTheUserAgrees) {
     frame->OnCommand(602, 0);
     EXPECT_EQ(boxes.texts, std::vector<std::u16string>{question});
     EXPECT_EQ(frame->model_path, whole);
+}
+
+// The program writes each exclusion range as two numbers: a model file with
+// one that is not is read only when the user agrees, without that range,
+// and saved without it; No replaces nothing. Several are counted, the
+// first named.
+TEST_F(Commands, AModelFileWithARangeThatIsNotTwoNumbersIsReadOnlyWhenTheUserAgrees) {
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    frame->OnCommand(23202, 0);
+    const std::u16string whole = temp("ranges.mdl");
+    doc().save_model(fs::path(whole));
+    const std::size_t file_subspecs = doc().model.subspecs.size();
+    const std::string bytes = test::read_bytes(fs::path(whole));
+    const std::size_t at = bytes.find("Component = 01-");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes.find("XRange"), std::string::npos);
+    const auto with = [&](const char* name, const std::string& ranges) {
+        std::string b = bytes;
+        b.insert(at, ranges);
+        const std::u16string path = temp(name);
+        write_bytes(path, b);
+        return path;
+    };
+    const std::u16string one = with("one.mdl", "XRange = 01:1 2\r\nXRange = 02:1 2 3\r\n");
+    const std::u16string three =
+        with("three.mdl",
+             "XRange = 01:nan 1\r\nXRange = 02:-3 -2\r\nXRange = 03:1,2\r\n"
+             "XRange = 04:abc\r\n");
+    const std::u16string question = format_message(50156, one, u"XRange = 02", u"1 2 3").value();
+    const std::u16string questions =
+        format_message(50157, three, 3u, u"XRange = 01", u"nan 1").value();
+    decline_model_files(boxes, files, {{one, question}, {three, questions}});
+    using A = MessageAnswer;
+    // Yes reads the rest: the other ranges and every component.
+    files.answers = {three};
+    boxes.answers = {A::yes};
+    frame->OnCommand(251, 0);
+    EXPECT_EQ(frame->model_path, three);
+    EXPECT_EQ(doc().model.subspecs.size(), file_subspecs);
+    ASSERT_EQ(doc().model.xranges.size(), 1u);
+    EXPECT_EQ(doc().model.xranges[0].from, -3);
+    EXPECT_EQ(doc().model.xranges[0].to, -2);
+    EXPECT_FALSE(doc().model_undo.is_modified());
+    // Saved, the file holds the ranges read and opens without a question.
+    boxes.texts.clear();
+    files.answers = {three};
+    frame->OnCommand(253, 0);
+    const std::string saved = test::read_bytes(fs::path(three));
+    EXPECT_NE(saved.find("XRange = 01:-3 -2\r\nComponent = 01-"), std::string::npos);
+    EXPECT_EQ(saved.find("XRange = 02"), std::string::npos);
+    files.answers = {three};
+    frame->OnCommand(251, 0);
+    EXPECT_TRUE(boxes.texts.empty());
+    // Add model asks the same and adds the file's sub-spectra after its
+    // baseline; from the recent list the damaged file asks again.
+    files.answers = {one};
+    boxes.answers = {A::yes};
+    frame->OnCommand(279, 0);
+    EXPECT_EQ(boxes.texts, std::vector<std::u16string>{question});
+    EXPECT_EQ(doc().model.subspecs.size(), 2 * file_subspecs - 1);
+    boxes.texts.clear();
+    boxes.answers = {A::no, A::no};  // not saved, then the question
+    const std::size_t added = doc().model.subspecs.size();
+    frame->OnCommand(601, 0);
+    EXPECT_EQ(boxes.texts, (std::vector<std::u16string>{message(50012), question}));
+    EXPECT_EQ(doc().model.subspecs.size(), added);
 }
 
 // A spectrum without a channel count: one cut inside its data is
@@ -2750,10 +2840,7 @@ TEST_F(Commands, DamagedModelFilesAreRefused) {
              ", character 4"},
     };
     frame->OnCommand(23203, 0);
-    const std::vector<double> values = doc().values;
-    const std::size_t subspecs = doc().model.subspecs.size();
-    const std::u16string path = frame->model_path;
-    const std::u16string shown = title();
+    const ModelShown was = model_shown();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::u16string file = temp(c.name);
@@ -2769,12 +2856,7 @@ TEST_F(Commands, DamagedModelFilesAreRefused) {
             ASSERT_EQ(boxes.texts.size(), 1u);
             EXPECT_EQ(boxes.texts[0].substr(0, said.size()), said);
             EXPECT_EQ(boxes.captions, std::vector<std::u16string>{u"Open failed"});
-            EXPECT_EQ(doc().values, values);
-            EXPECT_EQ(doc().model.subspecs.size(), subspecs);
-            EXPECT_EQ(frame->model_path, path);
-            EXPECT_EQ(title(), shown);
-            EXPECT_TRUE(doc().model_undo.records.empty());
-            EXPECT_TRUE(frame->recent_models().entries().empty());
+            expect_model_as_shown(was);
         }
     }
     // The damaged line is named.

@@ -1,8 +1,10 @@
 // What an edit leaves is what its file reads back: after each edit of a
 // component's settings, of a text entry of the model or the spectrum and
-// of an expression, save, open and save give the same bytes, and undoing
-// every record the edit made gives back the bytes saved before it. Blanks
-// at the ends of a text, which the file does not keep, are no edit.
+// of an expression, and after a component built from a text (pasted, typed
+// as an entry, added from a file), save, open and save give the same
+// bytes, and undoing every record the edit made gives back the bytes saved
+// before it. Blanks at the ends of a text, which the file does not keep,
+// are no edit.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/platform/clipboard.h"
 #include "app/platform/notify.h"
 #include "app/shell/command_dialogs.h"
 #include "app/shell/main_frame.h"
@@ -66,6 +69,10 @@ std::function<int(QDialog&)> writing(std::u16string name, std::u16string text) {
 }
 
 using test::spectrum_bytes;
+
+// A free variable's settings whose name is marked as held in memory only,
+// which no file the program writes holds.
+constexpr char16_t kNameInMemory[] = u"1|Name|speed|0|StdDev|0|0|Step|0$002e01";
 
 class SavedBytes : public testing::Test {
 public:
@@ -135,19 +142,41 @@ public:
             frame->OnNotify(Notify{control_id::initial_grid, grid_code::activated, row, -2});
         });
     }
-    // The row clicked, then Edit › Copy and Edit › Paste.
-    void CopyAndPaste(std::u16string_view type) {
+    // A click on the row's cell of "Initial parameters".
+    CGrid& Click(int row, int column) {
         frame->tab_container()->ShowPageOf(frame->initial_grid());
         QApplication::setActiveWindow(frame.get());
         CGrid& grid = *frame->initial_grid();
         grid.setFocus(Qt::OtherFocusReason);
-        const QModelIndex cell = grid.model()->index(test::row_of(doc(), type), 1);
+        const QModelIndex cell = grid.model()->index(row, column);
         grid.scrollTo(cell);
         QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.visualRect(cell).center());
+        return grid;
+    }
+    // The row clicked, then Edit › Copy and Edit › Paste.
+    void CopyAndPaste(std::u16string_view type) {
+        Click(test::row_of(doc(), type), 1);
         const std::size_t count = doc().model.subspecs.size();
         frame->OnCommand(991, 0);
         frame->OnCommand(992, 0);
         EXPECT_EQ(doc().model.subspecs.size(), count + 1);
+    }
+    // A sub-spectrum's text on the clipboard, pasted on the last
+    // sub-spectrum's row.
+    void Paste(std::u16string_view text) {
+        Click(static_cast<int>(doc().model.subspecs.size()) - 1, 1);
+        clipboard_put_text(subspec_clipboard_format, text);
+        const std::size_t count = doc().model.subspecs.size();
+        frame->OnCommand(992, 0);
+        EXPECT_EQ(doc().model.subspecs.size(), count + 1);
+    }
+    // `text` typed on the cell, then Return.
+    void Type(int row, int column, const QString& text) {
+        CGrid& grid = Click(row, column);
+        QTest::keyClicks(&grid, text.left(1));
+        ASSERT_TRUE(grid.EditorVisible());
+        QTest::keyClicks(grid.editor(), text.mid(1));
+        QTest::keyClick(grid.editor(), Qt::Key_Return);
     }
     ModelState& doc() { return frame->document(); }
 
@@ -192,6 +221,31 @@ TEST_F(SavedBytes, SaveOpenSaveGivesTheSameBytesAfterEveryEdit) {
          [](SavedBytes& t) {
              t.Properties(u"FreeVar", {{u"Step", u"0.25"}, {u"Name", u"speed"}});
              t.CopyAndPaste(u"FreeVar");
+         },
+         Change::model, "|Name|speed|"},
+        {"a free variable pasted whose settings mark its name as held in memory only, a value "
+         "typed into a cell and an entry typed in Model › Properties",
+         [](SavedBytes& t) {
+             t.Paste(std::u16string(u"FreeVar: extradata=") + kNameInMemory + u" x=0");
+             const int line = test::row_of(t.doc(), u"Lorentz singlet");
+             t.Type(line, 5, QStringLiteral("0.243"));
+             EXPECT_EQ(t.doc().values[t.doc().model.subspecs[line]->first_param + 2], 0.243);
+             t.Run(256, typing({{u"Operator", u"me"}}));
+         },
+         Change::model, "|Name|speed|"},
+        {"a free variable so marked typed in Model › Properties",
+         [](SavedBytes& t) {
+             t.Run(256, typing({{u"Component = 09-FreeVar",
+                                 std::u16string(u"extradata=") + kNameInMemory + u" x=0"}}));
+         },
+         Change::model, "|Name|speed|"},
+        {"a model file of a free variable so marked added",
+         [](SavedBytes& t) {
+             const fs::path file = temp_folder() / "variable.mdl";
+             test::text_file(
+                 temp_folder(), "variable.mdl",
+                 std::u16string(u"Component = 01-FreeVar:extradata=") + kNameInMemory + u" x=0\n");
+             t.WithFile(279, file);
          },
          Change::model, "|Name|speed|"},
         {"a distribution of a line with settings copied and pasted",

@@ -15,6 +15,7 @@
 
 #include "core/spectrum/isotope.h"
 #include "core/spectrum/spectrum_estimate.h"
+#include "core/subspec/setting_rules.h"
 #include "core/text/text_utils.h"
 #include "tests/core/error_of.h"
 #include "tests/core/model/model_fakes.h"
@@ -505,17 +506,21 @@ TEST(ModelFile, SettingsToken) {
               u"Settings: extradata=ok a=1.000000000000000e+00");
 }
 
-// A sub-spectrum read without its settings, or whose edited settings lack
-// an entry its reader adds, holds what its saved text reads back as: save,
-// open and save give the same bytes.
+// A sub-spectrum read without its settings, whose edited settings lack an
+// entry its reader adds, or whose settings text marks an entry as held in
+// memory only (which no file the program writes does) holds what its saved
+// text reads back as: save, open and save give the same bytes, and the
+// first file keeps what was read.
 TEST(ModelFile, SettingsHeldAreTheSettingsReadBack) {
     ensure_isotope();
     const struct {
         const char* what;
+        std::u16string line;
         std::function<void(SpectrumModel&)> edit;
+        const char* holds;
     } cases[] = {
-        {"read without settings", [](SpectrumModel&) {}},
-        {"a setting the reader adds edited away",
+        {"read without settings", u"Component = 01-FreeVar:x=1", nullptr, "|Name||"},
+        {"a setting the reader adds edited away", u"Component = 01-FreeVar:x=1",
          [](SpectrumModel& m) {
              side_interface<ISubSpecProperties>(m.subspecs[0]->subspec)
                  ->editProperties([](KWList& list) {
@@ -523,14 +528,22 @@ TEST(ModelFile, SettingsHeldAreTheSettingsReadBack) {
                      kw_set_string(list, u"Step", u"0.5");
                      return true;
                  });
-         }},
+         },
+         "|Step|0$002e5|"},
+        {"a free variable's name marked as held in memory only",
+         u"Component = 01-FreeVar:extradata=1|Name|speed|0|StdDev|0|0|Step|0$002e01 x=1", nullptr,
+         "=0|Name|speed|0|StdDev|0|0|Step|0$002e01 "},
+        {"a measured spectrum's zero channel marked so",
+         u"Component = 01-Spectrum:extradata=0|ChannelPrice$0028mm$002fs$0029|0$002e1|1|"
+         u"ZeroChannel|3|0|FirstChannel|1|0|Spectrum|10$002011$002012$002013$002014",
+         nullptr, "|0|ZeroChannel|3|"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SpectrumModel m;
         Vectors v;
-        load_lines(m, v, {u"Component = 01-FreeVar:x=1"});
-        c.edit(m);
+        load_lines(m, v, {c.line});
+        if (c.edit) c.edit(m);
         const fs::path a = temp_path("first.mdl"), b = temp_path("again.mdl");
         m.save(a, v.values, v.flags, v.lower, v.upper);
         SpectrumModel again;
@@ -538,6 +551,7 @@ TEST(ModelFile, SettingsHeldAreTheSettingsReadBack) {
         again.load(a, w.values, w.flags, w.lower, w.upper);
         again.save(b, w.values, w.flags, w.lower, w.upper);
         EXPECT_EQ(read_bytes(b), read_bytes(a));
+        EXPECT_NE(read_bytes(a).find(c.holds), std::string::npos) << read_bytes(a);
         for (const fs::path& p : {a, b}) fs::remove(p);
     }
 }
@@ -645,6 +659,61 @@ TEST(ModelFile, KeysReadAsModelEntriesAreReplacedOnWrite) {
 }
 
 // Values, bounds and link factors are decimal numbers read whole.
+// An exclusion range is two finite numbers, each read whole; any other
+// value is passed over by the reader and listed as unread, never read as
+// other numbers. The check of a typed entry takes the same ranges.
+TEST(ModelFile, ExclusionRangesAreTwoNumbers) {
+    ensure_isotope();
+    const struct {
+        std::u16string value;
+        std::optional<XRange> read;
+    } cases[] = {
+        {u"abc", {}},
+        {u"1", {}},
+        {u"1,2", {}},
+        {u"1 2 3", {}},
+        {u"1 2 abc", {}},
+        {u"nan 1", {}},
+        {u"1 inf", {}},
+        {u"1e400 2", {}},
+        {u"0x10 2", {}},
+        {u"1 2", XRange{1, 2}},
+        {u" -1.5  2 ", XRange{-1.5, 2}},
+        {u"+1\t2e-1", XRange{1, 0.2}},
+        {u"5 1", XRange{5, 1}},  // kept as written
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(to_utf8(c.value));
+        SpectrumModel m;
+        Vectors v;
+        load_lines(m, v, {u"XRange = 01:" + c.value, u"Component = 01-Lorentz singlet:I=1"});
+        ASSERT_EQ(m.subspecs.size(), 1u);
+        ASSERT_EQ(m.xranges.size(), c.read ? 1u : 0u);
+        if (c.read) {
+            EXPECT_EQ(m.xranges[0].from, c.read->from);
+            EXPECT_EQ(m.xranges[0].to, c.read->to);
+        }
+        const KWList list = {{u"Comment", {c.value, 0}}, {u"XRange = 07", {c.value, KW_HIDDEN}}};
+        const KWList unread = unread_xranges(list);
+        EXPECT_EQ(unread, c.read ? KWList{} : KWList{list[1]});
+
+        const std::optional<SettingValue> typed =
+            read_setting(SettingRule{SettingRule::Kind::number_pair}, c.value);
+        ASSERT_EQ(typed.has_value(), c.read.has_value());
+        if (typed) {
+            // Kept as the file reads it back: the same two numbers.
+            const std::optional<std::pair<double, double>> stored =
+                parse_number_pair(typed->text, false);
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(stored->first, c.read->from);
+            EXPECT_EQ(stored->second, c.read->to);
+        }
+    }
+    // A decimal comma is read as the point only where it is typed.
+    EXPECT_EQ(read_setting(SettingRule{SettingRule::Kind::number_pair}, u"0,5 2")->text, u"0.5 2");
+    EXPECT_FALSE(parse_number_pair(u"0,5 2", false));
+}
+
 TEST(ModelFile, NumbersAreReadAsDecimals) {
     SubSpecPtr s = test::poly(u"Poly", {u"a"});
     const struct {
