@@ -111,7 +111,8 @@ public:
     // made at once, as the fit works on its own copies. Its thread ends by
     // itself within a step's decomposition and is joined when it has.
     // The commands that stop a fit first call it as their first step
-    // (CommandRoute::stops_fit_first); every other change a fit may not run
+    // (CommandRoute::stops_fit_first), the distribution plots' as their
+    // route says (DistRoute::stop); every other change a fit may not run
     // on stops it once it is made (change_made, FollowFitBasis).
     void StopFit();
     // Ends a running fit as command Stop does, at once: its results as far
@@ -546,13 +547,39 @@ private:
     // go on to the command's guard. false: it failed.
     bool RunShowingError(const std::function<void()>& run);
 
+    // A command chosen from a distribution plot's menu: the notification
+    // (a range or a right click), the distribution and the points chosen.
+    struct DistCommand {
+        std::uint32_t id;
+        std::uint32_t code;
+        std::uint64_t dist;       // its ordinal among the distributions
+        std::size_t position;     // its place in the model
+        std::size_t first, last;  // the points chosen
+        std::size_t n;            // its point count
+    };
+    // When a command of the distribution plots' menu stops a running fit.
+    enum class DistFitStop {
+        first,      // as its first step, before its dialog
+        answered,   // once its dialog is answered OK, before its edit
+        on_change,  // only with a change made (change_made)
+    };
+    // A command of the distribution plots' menu, or a range of them: when
+    // it stops a running fit, and what it does. `answered` is to be called
+    // once the command's dialog is answered OK, before its edit.
+    struct DistRoute {
+        std::uint32_t first, last;
+        DistFitStop stop;
+        void (*run)(CMainFrame& frame, const DistCommand& c, const std::function<void()>& answered);
+    };
+    // The one list of the distribution plots' commands, which
+    // OnDistViewMenu follows.
+    static std::span<const DistRoute> DistRoutes();
     void UnlinkDistribution(std::size_t position);
     void LinkDistribution(std::size_t source, std::size_t position);
-    void OnDistWeight(std::uint64_t dist, std::size_t first, std::size_t last, std::size_t n);
-    void OnDistClear(std::uint64_t dist, std::size_t first, std::size_t last, std::size_t n,
-                     bool lock);
-    void OnDistInfo(std::uint32_t code, std::uint64_t dist, std::size_t first, std::size_t last,
-                    std::size_t n);
+    void OnDistPointsFixed(const DistCommand& c, bool fixed, const std::function<void()>& answered);
+    void OnDistWeight(const DistCommand& c, const std::function<void()>& answered);
+    void OnDistClear(const DistCommand& c, bool lock, const std::function<void()>& answered);
+    void OnDistInfo(const DistCommand& c);
 
     // OnCommand and OnNotify without their guard.
     std::intptr_t DispatchCommand(std::uint32_t id, std::uint32_t code);

@@ -677,6 +677,27 @@ TEST_F(FitCommands, TheCommandsThatStopTheFitFirstDoSoWithoutAChange) {
     }
 }
 
+// The distribution plots' commands that stop a fit once their dialog is
+// answered OK leave it running, its step shown, when the dialog is
+// cancelled.
+TEST_F(FitCommands, DistributionCommandsStopTheFitOnlyOnceTheirDialogIsAnsweredOK) {
+    for (const std::uint32_t id : {266u, 267u, 268u, 269u, 274u}) {
+        SCOPED_TRACE(id);
+        start(nullptr);
+        if (HasFatalFailure()) return;
+        const ModelState& doc = frame->document();
+        const std::uint64_t changes = doc.change_count();
+        {
+            const test::ScriptedDialogs cancel([](QDialog&) { return int{QDialog::Rejected}; });
+            dist_menu(id)(*frame);
+        }
+        EXPECT_EQ(doc.change_count(), changes);
+        EXPECT_TRUE(frame->FitRunning());
+        EXPECT_TRUE(frame->FitWaiting());
+        EXPECT_TRUE(doc.shown_values_are_fit);
+    }
+}
+
 // The saves that state no figure of the fit leave it running: the graph
 // table of the curves shown and the model.
 TEST_F(FitCommands, SavesThatStateNoFitFigureLeaveTheFitRunning) {
