@@ -196,10 +196,16 @@ private:
     bool new_emission_;
 };
 
+// A run of values, one value and every value: each stops a running fit and
+// leaves a fit's results standing, unless its maker says that the change
+// ends them (ends_results: the distribution plots' edits of point values,
+// the area fit).
+
 // end may be the largest size_t: up to the last value.
 class ModelState::ChangeRecordParams final : public ChangeRecordBase {
 public:
-    ChangeRecordParams(ModelState& doc, std::size_t first, std::size_t end, double value);
+    ChangeRecordParams(ModelState& doc, std::size_t first, std::size_t end, double value,
+                       FitEffect effect = FitEffect::stops_fit);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
     bool changes_document() const override;
@@ -212,7 +218,8 @@ private:
 
 class ModelState::ChangeRecordParam final : public ChangeRecordBase {
 public:
-    ChangeRecordParam(ModelState& doc, std::size_t index, double value);
+    ChangeRecordParam(ModelState& doc, std::size_t index, double value,
+                      FitEffect effect = FitEffect::stops_fit);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
     bool changes_document() const override;
@@ -229,7 +236,8 @@ private:
 // Replaces every value, then recomputes the dependents.
 class ModelState::ChangeRecordA0 final : public ChangeRecordBase {
 public:
-    ChangeRecordA0(ModelState& doc, std::vector<double> new_values);
+    ChangeRecordA0(ModelState& doc, std::vector<double> new_values,
+                   FitEffect effect = FitEffect::stops_fit);
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
     bool changes_document() const override;
@@ -514,7 +522,8 @@ private:
 
 class ModelState::ChangeRecordExpr : public ChangeRecordBase {
 protected:
-    ChangeRecordExpr(ModelState& doc, std::u16string name, std::u16string text, std::size_t index);
+    ChangeRecordExpr(ModelState& doc, std::u16string name, std::u16string text, std::size_t index,
+                     FitEffect effect = FitEffect::stops_fit);
     void insert_expression_apply(ModelState& doc);
     // Erases the expression; links to it become free, later ones move down.
     void delete_expression_apply(ModelState& doc);
@@ -546,7 +555,10 @@ public:
 
 class ModelState::ChangeRecordDelExpr final : public ChangeRecordExpr {
 public:
-    ChangeRecordDelExpr(ModelState& doc, std::size_t index);
+    // Stops a running fit; "Delete all expressions" ends a fit's results
+    // (ends_results).
+    ChangeRecordDelExpr(ModelState& doc, std::size_t index,
+                        FitEffect effect = FitEffect::stops_fit);
     void undo(ModelState& doc) override { apply_again(doc, true, true); }
     void redo(ModelState& doc) override { apply_again(doc, false, false); }
     bool changes_document() const override { return true; }

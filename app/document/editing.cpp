@@ -89,7 +89,7 @@ void keep_references_past_the_end(SpectrumModel& m, const ModelOrder& before) {
 
 }  // namespace
 
-bool ModelState::set_param(std::size_t index, double value) {
+bool ModelState::set_param(std::size_t index, double value, FitEffect effect) {
     UndoStack::GroupGuard group(model_undo);
     const SubModel& sub = model.submodel_of_param(index);
     const std::size_t own = index - sub.first_param;
@@ -104,10 +104,10 @@ bool ModelState::set_param(std::size_t index, double value) {
         std::size_t number = 0;
         for (std::size_t p = 0; p < sub.position; ++p)
             if (model.subspecs[p]->is_distribution()) ++number;
-        model_undo.push(std::make_shared<ChangeRecordA0>(*this, std::move(next)));
+        model_undo.push(std::make_shared<ChangeRecordA0>(*this, std::move(next), effect));
         model_undo.push(std::make_shared<ChangeRecordDistYDevAll>(*this, number, weights));
     } else {
-        model_undo.push(std::make_shared<ChangeRecordParam>(*this, index, value));
+        model_undo.push(std::make_shared<ChangeRecordParam>(*this, index, value, effect));
     }
     return model.is_param_referenced(index);
 }

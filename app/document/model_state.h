@@ -230,8 +230,10 @@ public:
 
     // ---- Editing (each pushes its records on model_undo)
 
-    // Returns whether other values depend on the parameter.
-    bool set_param(std::size_t index, double value);
+    // Returns whether other values depend on the parameter. The change
+    // stops a running fit; with ends_results it also ends a fit's results
+    // (a point of a distribution painted or typed on its plot).
+    bool set_param(std::size_t index, double value, FitEffect effect = FitEffect::stops_fit);
     void set_lock_flags(std::size_t first, std::size_t end, std::uint8_t mask, std::uint8_t value);
     bool set_distribution_points_fixed(std::size_t n, std::size_t first_point,
                                        std::size_t last_point, bool fixed);

@@ -336,8 +336,9 @@ void CMainFrame::FitArea() {
                     MessageIcon::warning);
         return;
     }
-    doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(doc_, std::move(fitted)));
-    RefreshAfterChange(refresh::reset);
+    doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(doc_, std::move(fitted),
+                                                                      FitEffect::ends_results));
+    RefreshAfterChange(0);
     tabs_->ShowPageOf(initial_grid_);
     UpdateUIState();
 }

@@ -287,11 +287,12 @@ void CMainFrame::OnDistClear(const DistCommand& command, bool lock,
         if (!sub) return;
         const std::size_t f = sub->first_param + sub->shape_param_count;
         doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordParams>(
-            doc_, f + c->first, f + c->last + 1, std::clamp(c->value, 0.0, 10.0)));
+            doc_, f + c->first, f + c->last + 1, std::clamp(c->value, 0.0, 10.0),
+            FitEffect::ends_results));
         tabs_->ShowPageOf(initial_grid_);
         if (lock) doc_.set_distribution_points_fixed(dist, c->first, c->last, true);
     }
-    RefreshAfterChange(refresh::reset);
+    RefreshAfterChange(0);
 }
 
 void CMainFrame::OnDistInfo(const DistCommand& c) {
@@ -367,8 +368,8 @@ void CMainFrame::OnDistViewPaint(const DistViewNotify& r) {
                    static_cast<std::size_t>(std::trunc(std::max(r.a, 0.0))));
     if (!index) return;
     StopFit();
-    doc_.set_param(*index, std::clamp(r.b, 0.0, 1.0));
-    RefreshAfterChange(refresh::reset);
+    doc_.set_param(*index, std::clamp(r.b, 0.0, 1.0), FitEffect::ends_results);
+    RefreshAfterChange(0);
     // Painted at once, so that the curve follows the mouse.
     plot_->Refresh(true);
     extra_panel_->Redraw(true);
@@ -387,8 +388,8 @@ void CMainFrame::OnDistViewPointClick(const DistViewNotify& r) {
     // The share as offered would not come back to the last bit: no edit.
     if (!dialog || !dialog(this, value) || value == offered) return;
     StopFit();
-    doc_.set_param(*index, std::clamp(value / s, 0.0, 1.0));
-    RefreshAfterChange(refresh::reset);
+    doc_.set_param(*index, std::clamp(value / s, 0.0, 1.0), FitEffect::ends_results);
+    RefreshAfterChange(0);
     UpdateUIState();
 }
 

@@ -100,9 +100,9 @@ void CMainFrame::OnDeleteAllExpressions() {
         UndoStack::GroupGuard group(doc_.model_undo);
         while (!doc_.model.expressions.empty())
             doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordDelExpr>(
-                doc_, doc_.model.expressions.size() - 1));
+                doc_, doc_.model.expressions.size() - 1, FitEffect::ends_results));
     }
-    RefreshAfterChange(refresh::reset);
+    RefreshAfterChange(0);
 }
 
 bool CMainFrame::AskLink(const LinkSource& source, const std::u16string& source_text,

@@ -1032,6 +1032,7 @@ TEST_F(FitCommands, AFitsResultsHoldOnlyForWhatItCounted) {
          on_initial_page(roll_delta(Qt::Key_Return)), true},
         {"a value rolled with the wheel, then Escape", nullptr,
          on_initial_page(roll_delta(Qt::Key_Escape)), true},
+        {"an expression deleted", nullptr, on_initial_page(then_run(5, -1, 255)), true},
         {"all expressions deleted", nullptr, run(272), false},
         {"the areas fitted", nullptr, run(359), false},
         {"a distribution's points cleared", nullptr, dist_menu(269), false},
