@@ -22,10 +22,10 @@ CycleError::CycleError(std::u16string cycle)
     : std::runtime_error(fmt::format("Cyclic dependecy: {}", to_utf8(cycle))),
       cycle_(std::make_shared<const std::u16string>(std::move(cycle))) {}
 
-void ModelState::refuse_cycle_through(const DepNode& node, UndoStack::Mark& mark) {
+void ModelState::refuse_cycle_through(const DepNode& node, RefusableEdit& edit) {
     std::u16string cycle = model.cycle_through(node);
     if (cycle.empty()) return;
-    model_undo.roll_back(std::move(mark));
+    edit.refuse();
     throw CycleError(std::move(cycle));
 }
 
@@ -89,9 +89,21 @@ void ModelState::announce_change(FitEffect effect) noexcept {
     }
 }
 
-ModelState::TellWhenKept::~TellWhenKept() {
+ModelState::RefusableEdit::RefusableEdit(ModelState& doc)
+    : doc_(doc),
+      mark_(doc.model_undo.mark()),
+      outer_(std::exchange(doc.holding_, true)),
+      held_(doc.held_) {}
+
+ModelState::RefusableEdit::~RefusableEdit() {
     doc_.holding_ = outer_;
     if (!outer_) doc_.announce_change(std::exchange(doc_.held_, FitEffect::none));
+}
+
+void ModelState::RefusableEdit::refuse() {
+    doc_.model_undo.roll_back(std::move(mark_));
+    // A change refused and taken back is not told.
+    doc_.held_ = held_;
 }
 
 void ModelState::select_isotope(const Isotope* isotope) {

@@ -194,7 +194,7 @@ public:
 
     // Moves with every change the two histories record (a refused change
     // moves it not).
-    std::uint64_t change_count() const { return spectrum_undo.changes + model_undo.changes; }
+    std::uint64_t change_count() const { return spectrum_undo.changes() + model_undo.changes(); }
 
     // The counts of the recorded changes of one meaning for a fit, of
     // either history (UndoStack::count_of): equal stamps, no such change in
@@ -401,20 +401,26 @@ private:
     // (UndoStack) and by select_isotope. A change that means nothing to a
     // fit is not told.
     void announce_change(FitEffect effect) noexcept;
-    // While it lives, what the histories tell is held back: an edit that
-    // may still be refused and rolled back (UndoStack::roll_back, which
-    // drops what was held) tells its change once, when it ends kept.
-    class TellWhenKept {
+    // An edit of the model that may still be refused. While it lives, what
+    // the histories tell is held back, so that an edit kept tells its
+    // change once, when it ends; refuse() takes back whatever the edit
+    // pushed on the model history, which stands as it was, and drops what
+    // was held since it began: a refused edit is no change.
+    class RefusableEdit {
     public:
-        explicit TellWhenKept(ModelState& doc) noexcept
-            : doc_(doc), outer_(std::exchange(doc.holding_, true)) {}
-        ~TellWhenKept();
-        TellWhenKept(const TellWhenKept&) = delete;
-        TellWhenKept& operator=(const TellWhenKept&) = delete;
+        explicit RefusableEdit(ModelState& doc);
+        ~RefusableEdit();
+        RefusableEdit(const RefusableEdit&) = delete;
+        RefusableEdit& operator=(const RefusableEdit&) = delete;
+        // At most once.
+        void refuse();
 
     private:
         ModelState& doc_;
+        // Taken first: only then is anything held back.
+        UndoStack::Mark mark_;
         bool outer_;
+        FitEffect held_;
     };
 
     ChangeListener* const listener_;
@@ -475,9 +481,9 @@ private:
     // The pending links of a paste or a file that add_subspec would apply,
     // checked before anything is pushed.
     void check_own_links(const SubSpecPtr& subspec, const std::vector<PendingLink>& links) const;
-    // After an edit pushed since `mark`: when `node` is on a cycle, takes
-    // the edit back and throws CycleError.
-    void refuse_cycle_through(const DepNode& node, UndoStack::Mark& mark);
+    // After an edit pushed since it began: when `node` is on a cycle,
+    // refuses the edit and throws CycleError.
+    void refuse_cycle_through(const DepNode& node, RefusableEdit& edit);
     // Throws CycleError, nothing changed, when the named expressions as
     // `edit` leaves them in a copy of the model would put the edited one
     // (at `edited` after the edit; `inserted` when the edit inserts it

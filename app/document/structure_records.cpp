@@ -813,7 +813,7 @@ ModelState::ChangeRecordData::ChangeRecordData(ModelState& doc, KWList before,
     : ChangeRecordBase(FitEffect::ends_results),
       before_(std::move(before)),
       replaced_(std::move(replaced)),
-      saves_(doc.spectrum_undo.saves) {
+      saves_(doc.spectrum_undo.saves()) {
     doc.spectrum.update_document();
     after_ = doc.spectrum.document;
     // The arrays become what the document reads back as, so that redo
@@ -835,7 +835,7 @@ void ModelState::ChangeRecordData::restore(ModelState& doc, const KWList& list) 
 }
 
 void ModelState::ChangeRecordData::name_spectrum(ModelState& doc, bool undone) const {
-    if (!replaced_ || saves_ != doc.spectrum_undo.saves) return;
+    if (!replaced_ || saves_ != doc.spectrum_undo.saves()) return;
     doc.stepped_source_ = undone ? *replaced_ : SpectrumSource{};
 }
 

@@ -277,8 +277,8 @@ std::intptr_t CMainFrame::OnCommand(std::uint32_t id, std::uint32_t code) {
 std::uint64_t CMainFrame::ScriptChangeStamp() const {
     std::uint64_t stamp = 0;
     for (const std::uint64_t part :
-         {static_cast<std::uint64_t>(doc_.model_undo.changes),
-          static_cast<std::uint64_t>(doc_.spectrum_undo.changes), fits_started_,
+         {static_cast<std::uint64_t>(doc_.model_undo.changes()),
+          static_cast<std::uint64_t>(doc_.spectrum_undo.changes()), fits_started_,
           static_cast<std::uint64_t>(evaluation_time_limit().count())})
         stamp = (stamp ^ part) * 0x100000001B3ull;
     return stamp;

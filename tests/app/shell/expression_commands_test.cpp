@@ -142,7 +142,7 @@ TEST_F(ExpressionCommands, AnEditIsOneStepOrRefusedWithABoxThatSaysWhy) {
             if (c.text) e->expression_edit()->setText(to_qstring(c.text));
             return test::press_ok(d);
         });
-        const std::size_t records = doc().model_undo.records.size();
+        const std::size_t records = doc().model_undo.records().size();
         const std::size_t count = doc().model.expressions.size();
         const std::size_t index = c.edited.value_or(count);
         const std::u16string text = c.text          ? c.text
@@ -172,11 +172,11 @@ TEST_F(ExpressionCommands, AnEditIsOneStepOrRefusedWithABoxThatSaysWhy) {
             EXPECT_TRUE(boxes.texts.empty()) << to_utf8(boxes.texts.front());
         }
         if (refused) {
-            EXPECT_EQ(doc().model_undo.records.size(), records);
+            EXPECT_EQ(doc().model_undo.records().size(), records);
             EXPECT_TRUE((Held{Bytes(), test::bits(doc().values)}) == before);
             continue;
         }
-        EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+        EXPECT_EQ(doc().model_undo.records().size(), records + 1);
         if (doc().model.expressions.size() != (c.edited ? count : count + 1)) {
             ADD_FAILURE() << "expressions: " << doc().model.expressions.size();
             continue;

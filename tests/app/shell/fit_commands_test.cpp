@@ -917,10 +917,10 @@ TEST_F(FitCommands, AnEditOfLinksOrLocksAfterAFitShowsNoErrorOfIt) {
     const std::vector<double> values = doc.shown_values;
     for (const auto& [what, edit] : edits) {
         SCOPED_TRACE(what);
-        const std::size_t position = doc.model_undo.position;
+        const std::size_t position = doc.model_undo.position();
         edit(*frame);
 
-        ASSERT_EQ(doc.model_undo.position, position + 1) << "the edit made no record";
+        ASSERT_EQ(doc.model_undo.position(), position + 1) << "the edit made no record";
         EXPECT_TRUE(frame->results_valid());
         EXPECT_TRUE(frame->action(355)->isEnabled());
         EXPECT_EQ(doc.shown_values, values);
