@@ -76,15 +76,19 @@ ModelState::ModelState(ChangeListener* listener)
 void ModelState::reapply_estimate() { take_estimate(spectrum, model); }
 
 void ModelState::announce_change(FitEffect effect) noexcept {
-    if (holding_) {
-        held_ = std::max(held_, effect);
-        return;
-    }
-    if (!listener_ || effect == FitEffect::none) return;
+    if (effect == FitEffect::none) return;
+    if (holding_)
+        held_ = true;
+    else
+        tell_listener();
+}
+
+void ModelState::tell_listener() noexcept {
+    if (!listener_) return;
     // Without memory for what the listener does, the change is still
     // counted (fit_stamp) for the listener's own checks to find.
     try {
-        listener_->change_made(effect);
+        listener_->change_made();
     } catch (const std::bad_alloc&) {
     }
 }
@@ -97,7 +101,7 @@ ModelState::RefusableEdit::RefusableEdit(ModelState& doc)
 
 ModelState::RefusableEdit::~RefusableEdit() {
     doc_.holding_ = outer_;
-    if (!outer_) doc_.announce_change(std::exchange(doc_.held_, FitEffect::none));
+    if (!outer_ && std::exchange(doc_.held_, false)) doc_.tell_listener();
 }
 
 void ModelState::RefusableEdit::refuse() {

@@ -401,6 +401,7 @@ private:
     // (UndoStack) and by select_isotope. A change that means nothing to a
     // fit is not told.
     void announce_change(FitEffect effect) noexcept;
+    void tell_listener() noexcept;
     // An edit of the model that may still be refused. While it lives, what
     // the histories tell is held back, so that an edit kept tells its
     // change once, when it ends; refuse() takes back whatever the edit
@@ -420,12 +421,13 @@ private:
         // Taken first: only then is anything held back.
         UndoStack::Mark mark_;
         bool outer_;
-        FitEffect held_;
+        bool held_;
     };
 
     ChangeListener* const listener_;
     bool holding_ = false;
-    FitEffect held_ = FitEffect::none;
+    // A change was made while holding: it is told once the edit ends kept.
+    bool held_ = false;
     // What the errors of the covariance depend on, as take_fit_matrices
     // found it; the expressions, name and text, only when a link follows one.
     struct CovarianceBasis {

@@ -50,13 +50,14 @@ enum class FitEffect {
     ends_results,
 };
 
-// Hears of each change of the document once it is made and what it means
-// for a fit: a record pushed, undone, redone or withdrawn, a history
+// Hears of each change of the document that means something to a fit,
+// once it is made: a record pushed, undone, redone or withdrawn, a history
 // cleared, another isotope. Changes that mean nothing to a fit (none) and
-// changes refused and taken back are not told.
+// changes refused and taken back are not told. What a change ended the
+// listener reads from the counts of the histories (ModelState::fit_stamp).
 class ChangeListener {
 public:
-    virtual void change_made(FitEffect effect) = 0;
+    virtual void change_made() = 0;
 
 protected:
     ~ChangeListener() = default;

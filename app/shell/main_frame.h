@@ -124,7 +124,8 @@ public:
     // Stop does (StopFitWithResults) and `then` runs at once; its script
     // evaluations wait for the stopped fit's call to end.
     void AfterFit(std::function<void()> then);
-    // Hands a message of the running fit to its kind's handler.
+    // Hands a message of the running fit to the fit, then to its kind's
+    // handler.
     void OnFitMessage(FrameMessage& message);
     void SetFitStatusText();
     bool FitRunning() const { return fit_ != nullptr; }
@@ -342,7 +343,7 @@ private:
     // The document's listener: a change made that a running fit may not run
     // on sets the fit aside at once; the views follow with the command's
     // refresh (FollowFitBasis).
-    void change_made(FitEffect effect) override;
+    void change_made() override;
     void CreateMenus();
     void CreateToolBar();
     void BuildLanguageMenu();
@@ -371,10 +372,11 @@ private:
     // aside meanwhile is dropped.
     void HandleFrameMessage(const std::shared_ptr<FitChannel>& channel,
                             Inbox<FrameMessage>::Envelope& envelope);
-    // The handlers of the fit's messages, one for each kind.
-    void OnFitStarted();
+    // What the window shows of the fit's messages, once the fit has heard
+    // them (RunningFit::hear); `record`: the message brought the progress
+    // record the fit took.
     void OnFitStep(const FitReport& report);
-    void OnFitProgress(std::unique_ptr<FitProgress> progress);
+    void OnFitProgress(bool record);
     void OnFitResults(const FrameMessage& m);
     void OnFitDiscarded(const FitReport* report);
     void OnFitEnded(const FrameMessage& m);

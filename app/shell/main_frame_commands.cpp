@@ -481,20 +481,20 @@ std::span<const CMainFrame::CommandRoute> CMainFrame::CommandRoutes() {
              if (!f.fit_)
                  f.StartFit(true);
              else
-                 f.fit_->run_on();
+                 f.fit_->say(FitMsg::RunToEnd);
              f.UpdateUIState();
          }},
         {352, 352, false,
          [](F& f, Id, Id) {
              f.StartFit(false);
-             if (f.fit_) f.fit_->one_step();
+             if (f.fit_) f.fit_->say(FitMsg::OneStep);
              f.UpdateUIState();
          }},
         {363, 363, false,
          [](F& f, Id, Id) {
              // The fit pauses at the end of its step; until then the status
              // bar says that it is pausing.
-             if (f.fit_) f.fit_->pause();
+             if (f.fit_) f.fit_->say(FitMsg::Pause);
              f.UpdateUIState();
          }},
         {353, 353, false, [](F& f, Id, Id) { f.StopFitWithResults(); }},

@@ -318,10 +318,10 @@ ParamRef point_node(const ModelState& doc, std::size_t position, std::size_t k) 
     return ParamRef{position, doc.model.subspecs.at(position)->shape_param_count + k};
 }
 
-// The changes a document's listener was told of.
+// How many changes a document's listener was told of.
 struct ToldChanges final : ChangeListener {
-    std::vector<FitEffect> told;
-    void change_made(FitEffect effect) override { told.push_back(effect); }
+    int told = 0;
+    void change_made() override { ++told; }
 };
 
 // Edits that would close a cycle are refused with its nodes and change
@@ -424,7 +424,7 @@ TEST(Editing, EditsThatCloseACycleAreRefused) {
         if (c.setup) c.setup(doc);
         const Snapshot before = snapshot(doc);
         const std::size_t records = doc.model_undo.records().size();
-        listener.told.clear();
+        listener.told = 0;
         try {
             c.edit(doc);
             ADD_FAILURE() << c.name << ": accepted";
@@ -432,7 +432,7 @@ TEST(Editing, EditsThatCloseACycleAreRefused) {
             EXPECT_EQ(e.cycle(), c.cycle) << c.name;
             EXPECT_EQ(e.what(), "Cyclic dependecy: " + to_utf8(c.cycle));
         }
-        EXPECT_TRUE(listener.told.empty()) << c.name;
+        EXPECT_EQ(listener.told, 0) << c.name;
         EXPECT_TRUE(same(snapshot(doc), before)) << c.name;
         EXPECT_EQ(doc.model_undo.records().size(), records) << c.name;
         EXPECT_EQ(doc.model_undo.position(), records) << c.name;

@@ -41,9 +41,9 @@ private:
 // The document's listener, handing each change on.
 class Listener final : public ChangeListener {
 public:
-    std::function<void(FitEffect)> hear;
-    void change_made(FitEffect effect) override {
-        if (hear) hear(effect);
+    std::function<void()> hear;
+    void change_made() override {
+        if (hear) hear();
     }
 };
 
@@ -237,38 +237,38 @@ TEST_F(StackTest, ARecordThatRefusesLeavesThePosition) {
     EXPECT_EQ(stack.changes(), undone);
 }
 
-// What a change means for a fit: counted by the stack and told to the
-// document's listener once the change is made (the position already
-// moved, the record applied); a change of no meaning to a fit, one that
-// changed nothing and one rolled back are not told. An undo, a redo and a
-// clear end a fit's results whatever the record; a withdrawn record means
-// what it meant when it was pushed; a group means the most of its records.
+// What a change means for a fit: counted by the stack, and a change that
+// means something is told to the document's listener once it is made (the
+// position already moved, the record applied); a change of no meaning to a
+// fit, one that changed nothing and one rolled back are not told. An undo,
+// a redo and a clear end a fit's results whatever the record; a withdrawn
+// record means what it meant when it was pushed; a group means the most of
+// its records.
 TEST_F(StackTest, FitEffectsAreCountedAndToldOnceMade) {
     struct Heard {
-        FitEffect effect;
         std::size_t position;
         std::size_t noted;
         bool operator==(const Heard&) const = default;
     };
     std::vector<Heard> heard;
-    listener.hear = [&](FitEffect e) { heard.push_back({e, stack.position(), log.size()}); };
+    listener.hear = [&] { heard.push_back({stack.position(), log.size()}); };
     const struct {
         const char* what;
         std::function<void()> run;
-        std::optional<FitEffect> told;
+        bool told;
         std::uint64_t stops_fit, ends_results;  // what the counts move by
     } steps[] = {
-        {"a colour", [&] { push(FitEffect::none); }, std::nullopt, 0, 0},
-        {"a value", [&] { push(FitEffect::stops_fit); }, FitEffect::stops_fit, 1, 0},
-        {"a sub-spectrum", [&] { push(FitEffect::ends_results); }, FitEffect::ends_results, 1, 1},
-        {"an edit that changed nothing", [&] { push(1, false); }, std::nullopt, 0, 0},
-        {"undo of a value", [&] { stack.undo(); }, FitEffect::ends_results, 1, 1},
-        {"redo", [&] { stack.redo(); }, FitEffect::ends_results, 1, 1},
-        {"a value to withdraw", [&] { push(FitEffect::stops_fit); }, FitEffect::stops_fit, 1, 0},
-        {"withdrawn", [&] { stack.withdraw(); }, FitEffect::stops_fit, 1, 0},
-        {"a colour to withdraw", [&] { push(FitEffect::none); }, std::nullopt, 0, 0},
-        {"withdrawn", [&] { stack.withdraw(); }, std::nullopt, 0, 0},
-        {"clear", [&] { stack.clear(); }, FitEffect::ends_results, 1, 1},
+        {"a colour", [&] { push(FitEffect::none); }, false, 0, 0},
+        {"a value", [&] { push(FitEffect::stops_fit); }, true, 1, 0},
+        {"a sub-spectrum", [&] { push(FitEffect::ends_results); }, true, 1, 1},
+        {"an edit that changed nothing", [&] { push(1, false); }, false, 0, 0},
+        {"undo of a value", [&] { stack.undo(); }, true, 1, 1},
+        {"redo", [&] { stack.redo(); }, true, 1, 1},
+        {"a value to withdraw", [&] { push(FitEffect::stops_fit); }, true, 1, 0},
+        {"withdrawn", [&] { stack.withdraw(); }, true, 1, 0},
+        {"a colour to withdraw", [&] { push(FitEffect::none); }, false, 0, 0},
+        {"withdrawn", [&] { stack.withdraw(); }, false, 0, 0},
+        {"clear", [&] { stack.clear(); }, true, 1, 1},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
@@ -278,10 +278,8 @@ TEST_F(StackTest, FitEffectsAreCountedAndToldOnceMade) {
         step.run();
         EXPECT_EQ(stack.count_of(FitEffect::stops_fit) - stops, step.stops_fit);
         EXPECT_EQ(stack.count_of(FitEffect::ends_results) - ends, step.ends_results);
-        EXPECT_EQ(stack.count_of(FitEffect::stops_fit), stack.count_of(FitEffect::stops_fit));
-        EXPECT_EQ(stack.count_of(FitEffect::ends_results), stack.count_of(FitEffect::ends_results));
         std::vector<Heard> expected;
-        if (step.told) expected.push_back({*step.told, stack.position(), log.size()});
+        if (step.told) expected.push_back({stack.position(), log.size()});
         EXPECT_EQ(heard, expected);
     }
     ASSERT_EQ(stack.records().size(), 0u);
