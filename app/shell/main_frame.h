@@ -305,9 +305,11 @@ public:
     const std::vector<ExpressionPreset>* SelectedPresets(std::size_t& position);
     // "Cyclic dependecy: …" with the nodes of a cycle.
     void ShowCycle(std::u16string_view names);
-    // Runs an edit of links or expressions: one that would close a cycle is
-    // refused with the box that names the cycle, any other failure with an
-    // error box. false: it was refused.
+    // Runs an edit of links or expressions as RunShowingError runs a
+    // change: one that would close a cycle is refused with the box that
+    // names the cycle, any other failure with an error box titled "Error";
+    // one of the evaluation limits goes on to the command's guard. false:
+    // it was refused.
     bool RunLinkEdit(const std::function<void()>& edit);
     // An error box with an engine message (UTF-8), titled "Error" (50103)
     // unless a caption is given.
@@ -545,9 +547,10 @@ private:
     // follow the new data.
     bool ChangeSpectrum(const std::function<bool()>& change, bool clears = false);
     // Runs a command's change of the document; an error is shown in an
-    // error box, one of the evaluation limits and a refused spectrum change
-    // go on to the command's guard. false: it failed.
-    bool RunShowingError(const std::function<void()>& run);
+    // error box titled by message `caption` (the program's name), one of
+    // the evaluation limits and a refused spectrum change go on to the
+    // command's guard. false: it failed.
+    bool RunShowingError(const std::function<void()>& run, std::uint32_t caption = 50000);
 
     // A command chosen from a distribution plot's menu: the notification
     // (a range or a right click), the distribution and the points chosen.

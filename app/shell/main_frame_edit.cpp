@@ -250,15 +250,18 @@ void CMainFrame::OnModelSubspecProps() {
 void CMainFrame::ShowCycle(std::u16string_view names) { show_cycle_message(this, names); }
 
 bool CMainFrame::RunLinkEdit(const std::function<void()>& edit) {
-    try {
-        edit();
-        return true;
-    } catch (const CycleError& e) {
-        ShowCycle(e.cycle());
-    } catch (const std::exception& e) {
-        ErrorBox(e.what());
-    }
-    return false;
+    bool cycle = false;
+    const bool ran = RunShowingError(
+        [&] {
+            try {
+                edit();
+            } catch (const CycleError& e) {
+                ShowCycle(e.cycle());
+                cycle = true;
+            }
+        },
+        50103);
+    return ran && !cycle;
 }
 
 void CMainFrame::OnAddExpression() {

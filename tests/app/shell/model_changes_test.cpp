@@ -769,5 +769,37 @@ TEST_F(ModelChanges, ABaselineInThePlaceOfTheSameIsNoStep) {
     EXPECT_EQ(doc().values[level], typed);
 }
 
+// An edit of links or expressions that fails is refused with its box: one
+// that would close a cycle with the box that names the cycle, any other
+// failure with an error box titled "Error". A script model that runs into
+// its limits is no refusal of the edit: it goes on to the command's guard,
+// which ends the command with its box as it does for every command.
+TEST_F(ModelChanges, ALinkEditRefusedShowsItsBoxAndPassesALimitOn) {
+    Open();
+    const struct {
+        const char* what;
+        std::function<void()> edit;
+        std::u16string text;
+    } cases[] = {
+        {"a cycle", [] { throw CycleError(u"a, b, a"); }, *format_message(50102, u"a, b, a")},
+        {"another failure", [] { throw std::runtime_error("Invalid variable index"); },
+         u"Invalid variable index"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.texts.clear();
+        boxes.captions.clear();
+        EXPECT_FALSE(frame->RunLinkEdit(c.edit));
+        EXPECT_EQ(boxes.texts, std::vector<std::u16string>{c.text});
+        EXPECT_EQ(boxes.captions, std::vector<std::u16string>{message(50103)});
+    }
+    boxes.texts.clear();
+    EXPECT_THROW(frame->RunLinkEdit([] { throw EvaluationLimitError("the time limit"); }),
+                 EvaluationLimitError);
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_TRUE(frame->RunLinkEdit([] {}));
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
 }  // namespace
 }  // namespace ost::model_changes_tests
