@@ -122,21 +122,21 @@ void check_opens_again(const SpectrumData& d) {
 template <class Operation>
 void check_operation(ModelState& doc, Operation&& operation, bool clears = false) {
     const SpectrumData before = doc.spectrum;
-    const std::vector<ChangeRecordPtr> records = doc.spectrum_undo.records;
-    const size_t position = doc.spectrum_undo.position;
+    const std::vector<ChangeRecordPtr> records = doc.spectrum_undo.records();
+    const size_t position = doc.spectrum_undo.position();
     try {
         operation();
     } catch (const std::runtime_error&) {
         check(same_record(doc.spectrum, before));
-        check(doc.spectrum_undo.records == records && doc.spectrum_undo.position == position);
+        check(doc.spectrum_undo.records() == records && doc.spectrum_undo.position() == position);
         return;
     }
     check_invariants(doc.spectrum);
-    if (doc.spectrum_undo.position == position) {
+    if (doc.spectrum_undo.position() == position) {
         check(same_record(doc.spectrum, before));
         return;
     }
-    check(doc.spectrum_undo.position == position + 1);
+    check(doc.spectrum_undo.position() == position + 1);
     const SpectrumData after = doc.spectrum;
     check(!after.counts.empty() || before.counts.empty() || clears);
     if (!after.counts.empty() && !marked(after.document)) check_opens_again(after);

@@ -187,24 +187,32 @@ void set_expression_links(ModelState& doc, const std::vector<LinkDesc>& links,
 class ModelState::ChangeRecordDir final : public ChangeRecordBase {
 public:
     ChangeRecordDir(ModelState& doc, bool emission);
-    void undo(ModelState& doc) override;
-    void redo(ModelState& doc) override;
     bool changes_document() const override { return old_emission_ != new_emission_; }
 
 private:
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
     bool old_emission_;
     bool new_emission_;
 };
 
+// A run of values, one value and every value: each stops a running fit and
+// leaves a fit's results standing, unless its maker says that the change
+// ends them (ends_results: the distribution plots' edits of point values,
+// the area fit).
+
 // end may be the largest size_t: up to the last value.
 class ModelState::ChangeRecordParams final : public ChangeRecordBase {
 public:
-    ChangeRecordParams(ModelState& doc, std::size_t first, std::size_t end, double value);
-    void undo(ModelState& doc) override;
-    void redo(ModelState& doc) override;
+    ChangeRecordParams(ModelState& doc, std::size_t first, std::size_t end, double value,
+                       FitEffect effect = FitEffect::stops_fit);
     bool changes_document() const override;
 
 private:
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
     std::vector<double> old_values_;
     std::vector<double> new_values_;
     std::size_t first_;
@@ -212,12 +220,14 @@ private:
 
 class ModelState::ChangeRecordParam final : public ChangeRecordBase {
 public:
-    ChangeRecordParam(ModelState& doc, std::size_t index, double value);
-    void undo(ModelState& doc) override;
-    void redo(ModelState& doc) override;
+    ChangeRecordParam(ModelState& doc, std::size_t index, double value,
+                      FitEffect effect = FitEffect::stops_fit);
     bool changes_document() const override;
 
 private:
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
     double old_value_;
     double new_value_;
     std::size_t index_;
@@ -229,12 +239,14 @@ private:
 // Replaces every value, then recomputes the dependents.
 class ModelState::ChangeRecordA0 final : public ChangeRecordBase {
 public:
-    ChangeRecordA0(ModelState& doc, std::vector<double> new_values);
-    void undo(ModelState& doc) override;
-    void redo(ModelState& doc) override;
+    ChangeRecordA0(ModelState& doc, std::vector<double> new_values,
+                   FitEffect effect = FitEffect::stops_fit);
     bool changes_document() const override;
 
 private:
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
     std::vector<double> old_values_;
     std::vector<double> new_values_;  // as recomputed
 };
@@ -243,11 +255,12 @@ class ModelState::ChangeRecordBounds final : public ChangeRecordBase {
 public:
     ChangeRecordBounds(ModelState& doc, double old_lower, double old_upper, double new_lower,
                        double new_upper, std::size_t index);
-    void undo(ModelState& doc) override;
-    void redo(ModelState& doc) override;
     bool changes_document() const override;
 
 private:
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
     double old_lower_, old_upper_, new_lower_, new_upper_;
     std::size_t index_;
 };
@@ -257,11 +270,12 @@ class ModelState::ChangeRecordLock final : public ChangeRecordBase {
 public:
     ChangeRecordLock(ModelState& doc, std::size_t first, std::size_t end, std::uint8_t mask,
                      std::uint8_t value);
-    void undo(ModelState& doc) override;
-    void redo(ModelState& doc) override;
     bool changes_document() const override { return old_flags_ != new_flags_; }
 
 private:
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
     std::vector<std::uint8_t> old_flags_;
     std::vector<std::uint8_t> new_flags_;
     std::size_t first_;
@@ -273,11 +287,12 @@ class ModelState::ChangeRecordDistYDev final : public ChangeRecordBase {
 public:
     ChangeRecordDistYDev(ModelState& doc, std::size_t n, std::size_t first, std::size_t end,
                          double value);
-    void undo(ModelState& doc) override;
-    void redo(ModelState& doc) override;
     bool changes_document() const override;
 
 private:
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
     std::vector<double> old_weights_;
     std::vector<double> new_weights_;
     std::size_t n_;
@@ -287,11 +302,12 @@ private:
 class ModelState::ChangeRecordDistYDevAll final : public ChangeRecordBase {
 public:
     ChangeRecordDistYDevAll(ModelState& doc, std::size_t n, std::vector<double> new_weights);
-    void undo(ModelState& doc) override;
-    void redo(ModelState& doc) override;
     bool changes_document() const override;
 
 private:
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
     std::vector<double> old_weights_;
     std::vector<double> new_weights_;
     std::size_t n_;
@@ -331,17 +347,21 @@ public:
     ChangeRecordAddModel(ModelState& doc, std::size_t position, SubSpecPtr subspec,
                          std::vector<double> values, std::vector<std::uint8_t> flags,
                          std::vector<double> lower, std::vector<double> upper);
+    bool changes_document() const override { return true; }
+
+private:
     void undo(ModelState& doc) override { remove(doc); }
     void redo(ModelState& doc) override { insert(doc); }
-    bool changes_document() const override { return true; }
 };
 
 class ModelState::ChangeRecordDelModel final : public ChangeRecordModel {
 public:
     ChangeRecordDelModel(ModelState& doc, std::size_t position);
+    bool changes_document() const override { return true; }
+
+private:
     void undo(ModelState& doc) override { insert(doc); }
     void redo(ModelState& doc) override { remove(doc); }
-    bool changes_document() const override { return true; }
 };
 
 // Undoes and redoes ModelState::move_subspec (from, to) but moves nothing
@@ -349,11 +369,12 @@ public:
 class ModelState::ChangeRecordMoveModel final : public ChangeRecordBase {
 public:
     ChangeRecordMoveModel(ModelState& doc, std::size_t from, std::size_t to);
-    void undo(ModelState& doc) override;
-    void redo(ModelState& doc) override;
     bool changes_document() const override { return from_ != to_; }
 
 private:
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
     std::size_t from_;
     std::size_t to_;
 };
@@ -363,11 +384,12 @@ public:
     ChangeRecordWholeModel(ModelState& doc, const SpectrumModel& new_model,
                            std::vector<double> new_values, std::vector<std::uint8_t> new_flags,
                            std::vector<double> new_lower, std::vector<double> new_upper);
-    void undo(ModelState& doc) override;
-    void redo(ModelState& doc) override;
     bool changes_document() const override { return changes_; }
 
 private:
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
     struct Version {
         std::vector<double> values, lower, upper;
         std::vector<std::uint8_t> flags;
@@ -388,11 +410,12 @@ public:
                              std::vector<double> new_values, std::vector<double> new_shown,
                              std::vector<std::uint8_t> new_flags, std::vector<double> new_lower,
                              std::vector<double> new_upper);
-    void undo(ModelState& doc) override;
-    void redo(ModelState& doc) override;
     bool changes_document() const override { return changes_; }
 
 private:
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
     struct Version {
         SpectrumModel model;
         std::vector<double> values, shown, lower, upper;
@@ -410,11 +433,12 @@ private:
 class ModelState::ChangeRecordResizeDist final : public ChangeRecordBase {
 public:
     ChangeRecordResizeDist(ModelState& doc, std::size_t position, std::size_t n);
-    void undo(ModelState& doc) override;
-    void redo(ModelState& doc) override;
     bool changes_document() const override { return !blocks_.empty(); }
 
 private:
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
     // One distribution whose point count the resize changes, as it was.
     struct Block {
         std::size_t position;
@@ -457,17 +481,21 @@ protected:
 class ModelState::ChangeRecordAddLink final : public ChangeRecordLink {
 public:
     ChangeRecordAddLink(ModelState& doc, const LinkDesc& link);
+    bool changes_document() const override;
+
+private:
     void undo(ModelState& doc) override { remove_link(doc); }
     void redo(ModelState& doc) override { apply_link(doc); }
-    bool changes_document() const override;
 };
 
 class ModelState::ChangeRecordDelLink final : public ChangeRecordLink {
 public:
     ChangeRecordDelLink(ModelState& doc, const LinkDesc& link);
+    bool changes_document() const override { return !previous_.is_free(); }
+
+private:
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
-    bool changes_document() const override { return !previous_.is_free(); }
 };
 
 class ModelState::ChangeRecordLinkDist : public ChangeRecordBase {
@@ -486,11 +514,12 @@ protected:
 class ModelState::ChangeRecordAddLinkDist final : public ChangeRecordLinkDist {
 public:
     ChangeRecordAddLinkDist(ModelState& doc, std::size_t source, std::size_t target, double factor);
-    void undo(ModelState& doc) override;
-    void redo(ModelState& doc) override;
     bool changes_document() const override { return changes_; }
 
 private:
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
     std::vector<double> values_;
     std::vector<ParamLink> linked_;  // the target's point links after the record
     bool changes_ = true;
@@ -500,12 +529,13 @@ private:
 class ModelState::ChangeRecordDelLinkDist final : public ChangeRecordLinkDist {
 public:
     ChangeRecordDelLinkDist(ModelState& doc, std::size_t source, std::size_t target, double factor);
-    void undo(ModelState& doc) override;
-    void redo(ModelState& doc) override;
     // Unlinks a linked distribution, or comes after its unlink.
     bool changes_document() const override { return true; }
 
 private:
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
     bool relink_ = false;  // made after the unlink: undo links again
     KeptValues freed_;     // the points that followed, freed
 };
@@ -514,7 +544,8 @@ private:
 
 class ModelState::ChangeRecordExpr : public ChangeRecordBase {
 protected:
-    ChangeRecordExpr(ModelState& doc, std::u16string name, std::u16string text, std::size_t index);
+    ChangeRecordExpr(ModelState& doc, std::u16string name, std::u16string text, std::size_t index,
+                     FitEffect effect = FitEffect::stops_fit);
     void insert_expression_apply(ModelState& doc);
     // Erases the expression; links to it become free, later ones move down.
     void delete_expression_apply(ModelState& doc);
@@ -539,28 +570,36 @@ class ModelState::ChangeRecordAddExpr final : public ChangeRecordExpr {
 public:
     ChangeRecordAddExpr(ModelState& doc, std::size_t index, std::u16string name,
                         std::u16string text);
+    bool changes_document() const override { return true; }
+
+private:
     void undo(ModelState& doc) override { apply_again(doc, false, true); }
     void redo(ModelState& doc) override { apply_again(doc, true, false); }
-    bool changes_document() const override { return true; }
 };
 
 class ModelState::ChangeRecordDelExpr final : public ChangeRecordExpr {
 public:
-    ChangeRecordDelExpr(ModelState& doc, std::size_t index);
+    // Stops a running fit; "Delete all expressions" ends a fit's results
+    // (ends_results).
+    ChangeRecordDelExpr(ModelState& doc, std::size_t index,
+                        FitEffect effect = FitEffect::stops_fit);
+    bool changes_document() const override { return true; }
+
+private:
     void undo(ModelState& doc) override { apply_again(doc, true, true); }
     void redo(ModelState& doc) override { apply_again(doc, false, false); }
-    bool changes_document() const override { return true; }
 };
 
 class ModelState::ChangeRecordReplaceExpr final : public ChangeRecordBase {
 public:
     ChangeRecordReplaceExpr(ModelState& doc, std::u16string new_name, std::u16string new_text,
                             std::size_t index);
-    void undo(ModelState& doc) override;
-    void redo(ModelState& doc) override;
     bool changes_document() const override;
 
 private:
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
     std::u16string old_name_, old_text_, new_name_, new_text_;
     std::size_t index_;
     // A replacement frees links to texts that stop compiling.
@@ -576,11 +615,12 @@ private:
 class ModelState::ChangeRecordMoveExpr final : public ChangeRecordBase {
 public:
     ChangeRecordMoveExpr(ModelState& doc, std::size_t from, std::size_t to);
-    void undo(ModelState& doc) override;
-    void redo(ModelState& doc) override;
     bool changes_document() const override;
 
 private:
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
     std::size_t from_;
     std::size_t to_;
     // The expression links after the move, before and after the freeing.
@@ -595,6 +635,8 @@ class ModelState::ChangeRecordXR : public ChangeRecordBase {
 public:
     bool is_model_change() const override { return false; }
     bool changes_document() const override;
+
+private:
     void undo(ModelState& doc) override;
     void redo(ModelState& doc) override;
 
@@ -638,11 +680,12 @@ class ModelState::ChangeRecordData final : public ChangeRecordBase {
 public:
     ChangeRecordData(ModelState& doc, KWList before,
                      std::optional<SpectrumSource> replaced = std::nullopt);
-    void undo(ModelState& doc) override;
-    void redo(ModelState& doc) override;
     bool changes_document() const override { return before_ != after_; }
 
 private:
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
     static void restore(ModelState& doc, const KWList& list);
     // A Generate's: the name the spectrum has after the step.
     void name_spectrum(ModelState& doc, bool undone);
@@ -664,11 +707,12 @@ private:
 class ModelState::ChangeRecordEntries final : public ChangeRecordBase {
 public:
     ChangeRecordEntries(ModelState& doc, KWList entries);
-    void undo(ModelState& doc) override;
-    void redo(ModelState& doc) override;
     bool changes_document() const override { return before_ != after_; }
 
 private:
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
     KWList before_;
     KWList after_;
 };
@@ -677,11 +721,12 @@ private:
 class ModelState::ChangeRecordColor final : public ChangeRecordBase {
 public:
     ChangeRecordColor(ModelState& doc, std::size_t position, std::uint32_t color);
-    void undo(ModelState& doc) override;
-    void redo(ModelState& doc) override;
     bool changes_document() const override { return before_ != after_; }
 
 private:
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
     std::size_t position_;
     std::uint32_t before_;
     std::uint32_t after_;
@@ -695,11 +740,12 @@ class ModelState::ChangeRecordSettings final : public ChangeRecordBase {
 public:
     ChangeRecordSettings(ModelState& doc, SubSpecPtr owner, KWList before,
                          std::vector<LinkDesc> links_before);
-    void undo(ModelState& doc) override;
-    void redo(ModelState& doc) override;
     bool changes_document() const override;
 
 private:
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
     static void put(ModelState& doc, const SubSpecPtr& owner, const KWList& settings,
                     const std::vector<LinkDesc>& links, const KeptValues& freed);
 
@@ -715,11 +761,12 @@ private:
 class ModelState::ChangeRecordInfoRanges final : public ChangeRecordBase {
 public:
     ChangeRecordInfoRanges(ModelState& doc, std::size_t position, PointRanges ranges);
-    void undo(ModelState& doc) override;
-    void redo(ModelState& doc) override;
     bool changes_document() const override { return before_ != after_; }
 
 private:
+    void undo(ModelState& doc) override;
+    void redo(ModelState& doc) override;
+
     static void put(ModelState& doc, std::size_t position, const PointRanges& ranges);
 
     std::size_t position_;

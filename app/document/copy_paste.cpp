@@ -65,8 +65,7 @@ int ModelState::paste_subspec(std::u16string_view text, std::size_t position, st
     } catch (const std::exception& e) {
         return refuse(e.what());
     }
-    const TellWhenKept tell(*this);
-    UndoStack::Mark mark = model_undo.mark();
+    RefusableEdit edit(*this);
     std::size_t used = 0;
     try {
         used = add_subspec(std::min(position, model.subspecs.size()), std::move(subspec),
@@ -75,12 +74,12 @@ int ModelState::paste_subspec(std::u16string_view text, std::size_t position, st
     } catch (const CycleError&) {
         throw;  // taken back
     } catch (const std::exception& e) {
-        model_undo.roll_back(std::move(mark));
+        edit.refuse();
         return refuse(e.what());
     }
     for (const PendingLink& p : set.links)
         if (p.kind == 1 && p.source == 0)
-            refuse_cycle_through(ParamRef{used, static_cast<std::size_t>(p.own_param)}, mark);
+            refuse_cycle_through(ParamRef{used, static_cast<std::size_t>(p.own_param)}, edit);
     return static_cast<int>(used);
 }
 

@@ -89,7 +89,7 @@ void keep_references_past_the_end(SpectrumModel& m, const ModelOrder& before) {
 
 }  // namespace
 
-bool ModelState::set_param(std::size_t index, double value) {
+bool ModelState::set_param(std::size_t index, double value, FitEffect effect) {
     UndoStack::GroupGuard group(model_undo);
     const SubModel& sub = model.submodel_of_param(index);
     const std::size_t own = index - sub.first_param;
@@ -104,10 +104,10 @@ bool ModelState::set_param(std::size_t index, double value) {
         std::size_t number = 0;
         for (std::size_t p = 0; p < sub.position; ++p)
             if (model.subspecs[p]->is_distribution()) ++number;
-        model_undo.push(std::make_shared<ChangeRecordA0>(*this, std::move(next)));
+        model_undo.push(std::make_shared<ChangeRecordA0>(*this, std::move(next), effect));
         model_undo.push(std::make_shared<ChangeRecordDistYDevAll>(*this, number, weights));
     } else {
-        model_undo.push(std::make_shared<ChangeRecordParam>(*this, index, value));
+        model_undo.push(std::make_shared<ChangeRecordParam>(*this, index, value, effect));
     }
     return model.is_param_referenced(index);
 }
@@ -155,8 +155,7 @@ void ModelState::link_distribution(std::size_t source, std::size_t target, doubl
     if (!s.is_distribution() || !t.is_distribution()) return;
     const std::vector<ParamLink> before(
         t.links.begin() + static_cast<std::ptrdiff_t>(t.shape_param_count), t.links.end());
-    const TellWhenKept tell(*this);
-    UndoStack::Mark mark = model_undo.mark();
+    RefusableEdit edit(*this);
     {
         UndoStack::GroupGuard group(model_undo);
         if (s.point_count() != t.point_count())
@@ -170,7 +169,7 @@ void ModelState::link_distribution(std::size_t source, std::size_t target, doubl
     for (std::size_t k = 0; k < linked.point_count(); ++k) {
         const std::size_t param = linked.shape_param_count + k;
         if (k < before.size() && same_link(before[k], linked.links[param])) continue;
-        refuse_cycle_through(ParamRef{target, param}, mark);
+        refuse_cycle_through(ParamRef{target, param}, edit);
     }
 }
 
@@ -208,11 +207,10 @@ std::size_t ModelState::add_subspec(std::size_t position, SubSpecPtr subspec,
     // References "[n:…]" renumbered past the new entry may read an
     // expression of that name.
     const std::vector<bool> on_cycles = expressions_on_cycles(model);
-    const TellWhenKept tell(*this);
     if (is_baseline(*subspec) && starts_with_baseline(model))
         replaced =
             Kept{detached_copy(model), this->values, lower_bounds, upper_bounds, this->flags};
-    UndoStack::Mark mark = model_undo.mark();
+    RefusableEdit edit(*this);
     {
         UndoStack::GroupGuard group(model_undo);
         position = std::min(position, model.subspecs.size());
@@ -236,10 +234,10 @@ std::size_t ModelState::add_subspec(std::size_t position, SubSpecPtr subspec,
         !versions_differ(
             {replaced->model, replaced->values, replaced->lower, replaced->upper, replaced->flags},
             {model, this->values, lower_bounds, upper_bounds, this->flags})) {
-        model_undo.roll_back(std::move(mark));
+        edit.refuse();
         return position;
     }
-    refuse_new_cycles(on_cycles, expressions_in_place(), mark);
+    refuse_new_cycles(on_cycles, expressions_in_place(), edit);
     return position;
 }
 
@@ -255,7 +253,7 @@ std::size_t ModelState::add_new_subspec(std::size_t position, const SpectrumEsti
     const std::size_t used =
         add_subspec(position, std::move(subspec), std::move(p.values), std::move(p.flags),
                     std::move(p.lower), std::move(p.upper), {});
-    if (!chosen_by_user && model_undo.records.size() == 1) model_undo.saved_position = 1;
+    if (!chosen_by_user && model_undo.size() == 1) model_undo.mark_saved();
     return used;
 }
 
@@ -446,7 +444,7 @@ ModelState::EntriesEdit ModelState::edit_model_entries(const std::function<bool(
     };
     // What the model reads is as it was: the model stays, values to the
     // last bit included, and only the entries change.
-    const std::uint64_t changes = model_undo.changes;
+    const std::uint64_t changes = model_undo.changes();
     EntriesEdit edit = EntriesEdit::entries;
     if (read_part(edited) == read_part(given)) {
         model_undo.push(std::make_shared<ChangeRecordEntries>(*this, std::move(m.kept_entries)));
@@ -456,7 +454,7 @@ ModelState::EntriesEdit ModelState::edit_model_entries(const std::function<bool(
         edit = EntriesEdit::model;
     }
     // Entries that read as the model already was are no edit.
-    return model_undo.changes == changes ? EntriesEdit::none : edit;
+    return model_undo.changes() == changes ? EntriesEdit::none : edit;
 }
 
 namespace {

@@ -22,10 +22,10 @@ CycleError::CycleError(std::u16string cycle)
     : std::runtime_error(fmt::format("Cyclic dependecy: {}", to_utf8(cycle))),
       cycle_(std::make_shared<const std::u16string>(std::move(cycle))) {}
 
-void ModelState::refuse_cycle_through(const DepNode& node, UndoStack::Mark& mark) {
+void ModelState::refuse_cycle_through(const DepNode& node, RefusableEdit& edit) {
     std::u16string cycle = model.cycle_through(node);
     if (cycle.empty()) return;
-    model_undo.roll_back(std::move(mark));
+    edit.refuse();
     throw CycleError(std::move(cycle));
 }
 
@@ -61,7 +61,7 @@ void ModelState::refuse_expression_cycle(std::size_t edited, bool inserted,
 
 void ModelState::refuse_new_cycles(const std::vector<bool>& before,
                                    const std::vector<std::size_t>& old_index,
-                                   UndoStack::Mark& mark) {
+                                   RefusableEdit& edit) {
     if (model.dependency_graph().cycle_nodes.empty()) return;
     // Those on a ring that was there before (a file brought it) may stay.
     for (std::size_t k = 0; k < model.expressions.size(); ++k) {
@@ -69,7 +69,7 @@ void ModelState::refuse_new_cycles(const std::vector<bool>& before,
         if (old < before.size() && before[old]) continue;
         std::u16string cycle = model.cycle_through(k);
         if (cycle.empty()) continue;
-        model_undo.roll_back(std::move(mark));
+        edit.refuse();
         throw CycleError(std::move(cycle));
     }
 }
@@ -77,10 +77,9 @@ void ModelState::refuse_new_cycles(const std::vector<bool>& before,
 void ModelState::refuse_cycles_closed(const std::vector<std::size_t>& old_index,
                                       const std::function<void()>& edit) {
     const std::vector<bool> before = expressions_on_cycles(model);
-    const TellWhenKept tell(*this);
-    UndoStack::Mark mark = model_undo.mark();
+    RefusableEdit refusable(*this);
     edit();
-    refuse_new_cycles(before, old_index, mark);
+    refuse_new_cycles(before, old_index, refusable);
 }
 
 std::vector<std::size_t> ModelState::expressions_in_place() const {
@@ -100,22 +99,38 @@ ModelState::ModelState(ChangeListener* listener)
 void ModelState::reapply_estimate() { take_estimate(spectrum, model); }
 
 void ModelState::announce_change(FitEffect effect) noexcept {
-    if (holding_) {
-        held_ = std::max(held_, effect);
-        return;
-    }
-    if (!listener_ || effect == FitEffect::none) return;
+    if (effect == FitEffect::none) return;
+    if (holding_)
+        held_ = true;
+    else
+        tell_listener();
+}
+
+void ModelState::tell_listener() noexcept {
+    if (!listener_) return;
     // Without memory for what the listener does, the change is still
     // counted (fit_stamp) for the listener's own checks to find.
     try {
-        listener_->change_made(effect);
+        listener_->change_made();
     } catch (const std::bad_alloc&) {
     }
 }
 
-ModelState::TellWhenKept::~TellWhenKept() {
+ModelState::RefusableEdit::RefusableEdit(ModelState& doc)
+    : doc_(doc),
+      mark_(doc.model_undo.mark()),
+      outer_(std::exchange(doc.holding_, true)),
+      held_(doc.held_) {}
+
+ModelState::RefusableEdit::~RefusableEdit() {
     doc_.holding_ = outer_;
-    if (!outer_) doc_.announce_change(std::exchange(doc_.held_, FitEffect::none));
+    if (!outer_ && std::exchange(doc_.held_, false)) doc_.tell_listener();
+}
+
+void ModelState::RefusableEdit::refuse() {
+    doc_.model_undo.roll_back(std::move(mark_));
+    // A change refused and taken back is not told.
+    doc_.held_ = held_;
 }
 
 void ModelState::select_isotope(const Isotope* isotope) {

@@ -194,7 +194,7 @@ public:
 
     // Moves with every change the two histories record (a refused change
     // moves it not).
-    std::uint64_t change_count() const { return spectrum_undo.changes + model_undo.changes; }
+    std::uint64_t change_count() const { return spectrum_undo.changes() + model_undo.changes(); }
 
     // The counts of the recorded changes of one meaning for a fit, of
     // either history (UndoStack::count_of): equal stamps, no such change in
@@ -230,8 +230,10 @@ public:
 
     // ---- Editing (each pushes its records on model_undo)
 
-    // Returns whether other values depend on the parameter.
-    bool set_param(std::size_t index, double value);
+    // Returns whether other values depend on the parameter. The change
+    // stops a running fit; with ends_results it also ends a fit's results
+    // (a point of a distribution painted or typed on its plot).
+    bool set_param(std::size_t index, double value, FitEffect effect = FitEffect::stops_fit);
     void set_lock_flags(std::size_t first, std::size_t end, std::uint8_t mask, std::uint8_t value);
     bool set_distribution_points_fixed(std::size_t n, std::size_t first_point,
                                        std::size_t last_point, bool fixed);
@@ -412,25 +414,33 @@ private:
     // (UndoStack) and by select_isotope. A change that means nothing to a
     // fit is not told.
     void announce_change(FitEffect effect) noexcept;
-    // While it lives, what the histories tell is held back: an edit that
-    // may still be refused and rolled back (UndoStack::roll_back, which
-    // drops what was held) tells its change once, when it ends kept.
-    class TellWhenKept {
+    void tell_listener() noexcept;
+    // An edit of the model that may still be refused. While it lives, what
+    // the histories tell is held back, so that an edit kept tells its
+    // change once, when it ends; refuse() takes back whatever the edit
+    // pushed on the model history, which stands as it was, and drops what
+    // was held since it began: a refused edit is no change.
+    class RefusableEdit {
     public:
-        explicit TellWhenKept(ModelState& doc) noexcept
-            : doc_(doc), outer_(std::exchange(doc.holding_, true)) {}
-        ~TellWhenKept();
-        TellWhenKept(const TellWhenKept&) = delete;
-        TellWhenKept& operator=(const TellWhenKept&) = delete;
+        explicit RefusableEdit(ModelState& doc);
+        ~RefusableEdit();
+        RefusableEdit(const RefusableEdit&) = delete;
+        RefusableEdit& operator=(const RefusableEdit&) = delete;
+        // At most once.
+        void refuse();
 
     private:
         ModelState& doc_;
+        // Taken first: only then is anything held back.
+        UndoStack::Mark mark_;
         bool outer_;
+        bool held_;
     };
 
     ChangeListener* const listener_;
     bool holding_ = false;
-    FitEffect held_ = FitEffect::none;
+    // A change was made while holding: it is told once the edit ends kept.
+    bool held_ = false;
     // What the errors of the covariance depend on, as take_fit_matrices
     // found it; the expressions, name and text, only when a link follows one.
     struct CovarianceBasis {
@@ -486,9 +496,9 @@ private:
     // The pending links of a paste or a file that add_subspec would apply,
     // checked before anything is pushed.
     void check_own_links(const SubSpecPtr& subspec, const std::vector<PendingLink>& links) const;
-    // After an edit pushed since `mark`: when `node` is on a cycle, takes
-    // the edit back and throws CycleError.
-    void refuse_cycle_through(const DepNode& node, UndoStack::Mark& mark);
+    // After an edit pushed since it began: when `node` is on a cycle,
+    // refuses the edit and throws CycleError.
+    void refuse_cycle_through(const DepNode& node, RefusableEdit& edit);
     // Throws CycleError, nothing changed, when the named expressions as
     // `edit` leaves them in a copy of the model would put the edited one
     // (at `edited` after the edit; `inserted` when the edit inserts it
@@ -499,7 +509,7 @@ private:
     // Which named expressions of the model lie on a cycle of its
     // dependency graph.
     static std::vector<bool> expressions_on_cycles(const SpectrumModel& m);
-    // After an edit pushed since `mark` that left expression k where
+    // After an edit made under `edit` that left expression k where
     // expression old_index[k] was (an index beyond the list: none): when
     // it put an expression on a cycle of links and expressions that it was
     // not on before (`before`, expressions_on_cycles of the model then),
@@ -508,7 +518,7 @@ private:
     // expression or a sub-spectrum was deleted, moved or inserted closes
     // no cycle unseen.
     void refuse_new_cycles(const std::vector<bool>& before,
-                           const std::vector<std::size_t>& old_index, UndoStack::Mark& mark);
+                           const std::vector<std::size_t>& old_index, RefusableEdit& edit);
     // Runs `edit`, which pushes its records on model_undo, under
     // refuse_new_cycles; only an edit kept is told.
     void refuse_cycles_closed(const std::vector<std::size_t>& old_index,

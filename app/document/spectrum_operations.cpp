@@ -96,7 +96,7 @@ bool ModelState::change_spectrum_replacing(const std::function<bool()>& change, 
                                            std::optional<SpectrumSource> replaced) {
     SpectrumData backup = spectrum;
     const bool had_points = !spectrum.counts.empty();
-    const std::uint64_t changes = spectrum_undo.changes;
+    const std::uint64_t changes = spectrum_undo.changes();
     try {
         KWList before = spectrum_document_before();
         if (!change()) {
@@ -123,7 +123,7 @@ bool ModelState::change_spectrum_replacing(const std::function<bool()>& change, 
         throw;
     }
     // A result that reads back as the spectrum was is no step.
-    return spectrum_undo.changes != changes;
+    return spectrum_undo.changes() != changes;
 }
 
 bool ModelState::generate_spectrum(std::size_t count, double from, double to, bool noise,

@@ -627,11 +627,9 @@ void ModelState::ChangeRecordDelLinkDist::redo(ModelState& doc) {
 // ---- Named expressions
 
 ModelState::ChangeRecordExpr::ChangeRecordExpr(ModelState& doc, std::u16string name,
-                                               std::u16string text, std::size_t index)
-    : ChangeRecordBase(FitEffect::stops_fit),
-      name_(std::move(name)),
-      text_(std::move(text)),
-      index_(index) {}
+                                               std::u16string text, std::size_t index,
+                                               FitEffect effect)
+    : ChangeRecordBase(effect), name_(std::move(name)), text_(std::move(text)), index_(index) {}
 
 void ModelState::ChangeRecordExpr::insert_expression_apply(ModelState& doc) {
     doc.model.insert_expression(index_, name_, text_);
@@ -687,9 +685,10 @@ ModelState::ChangeRecordAddExpr::ChangeRecordAddExpr(ModelState& doc, std::size_
     apply_first(doc, true);
 }
 
-ModelState::ChangeRecordDelExpr::ChangeRecordDelExpr(ModelState& doc, std::size_t index)
+ModelState::ChangeRecordDelExpr::ChangeRecordDelExpr(ModelState& doc, std::size_t index,
+                                                     FitEffect effect)
     : ChangeRecordExpr(doc, doc.model.expressions.at(index).name,
-                       doc.model.expressions.at(index).text, index) {
+                       doc.model.expressions.at(index).text, index, effect) {
     apply_first(doc, false);
 }
 
@@ -814,7 +813,7 @@ ModelState::ChangeRecordData::ChangeRecordData(ModelState& doc, KWList before,
     : ChangeRecordBase(FitEffect::ends_results),
       before_(std::move(before)),
       replaced_(std::move(replaced)),
-      saves_(doc.spectrum_undo.saves) {
+      saves_(doc.spectrum_undo.saves()) {
     doc.spectrum.update_document();
     after_ = doc.spectrum.document;
     // The arrays become what the document reads back as, so that redo
@@ -837,8 +836,8 @@ void ModelState::ChangeRecordData::restore(ModelState& doc, const KWList& list) 
 
 void ModelState::ChangeRecordData::name_spectrum(ModelState& doc, bool undone) {
     if (!replaced_) return;
-    const bool saved = saves_ != doc.spectrum_undo.saves;
-    saves_ = doc.spectrum_undo.saves;
+    const bool saved = saves_ != doc.spectrum_undo.saves();
+    saves_ = doc.spectrum_undo.saves();
     std::optional<SpectrumSource>& named = doc.stepped_source_;
     if (undone) {
         // A save while the generated counts were in place holds them: its

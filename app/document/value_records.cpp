@@ -130,8 +130,8 @@ void ModelState::ChangeRecordDir::redo(ModelState& doc) { set_direction(doc, new
 // ---- A run of values
 
 ModelState::ChangeRecordParams::ChangeRecordParams(ModelState& doc, std::size_t first,
-                                                   std::size_t end, double value)
-    : ChangeRecordBase(FitEffect::stops_fit), first_(first) {
+                                                   std::size_t end, double value, FitEffect effect)
+    : ChangeRecordBase(effect), first_(first) {
     old_values_ = clamped_run(doc.values, first_, end);
     new_values_.assign(old_values_.size(), value);
     redo(doc);
@@ -151,11 +151,9 @@ void ModelState::ChangeRecordParams::redo(ModelState& doc) {
 
 // ---- One value
 
-ModelState::ChangeRecordParam::ChangeRecordParam(ModelState& doc, std::size_t index, double value)
-    : ChangeRecordBase(FitEffect::stops_fit),
-      old_value_(doc.values.at(index)),
-      new_value_(value),
-      index_(index) {
+ModelState::ChangeRecordParam::ChangeRecordParam(ModelState& doc, std::size_t index, double value,
+                                                 FitEffect effect)
+    : ChangeRecordBase(effect), old_value_(doc.values.at(index)), new_value_(value), index_(index) {
     if (doc.model.is_param_referenced(index)) {
         const std::vector<double> before = doc.values;
         doc.values[index] = value;
@@ -187,8 +185,9 @@ void ModelState::ChangeRecordParam::redo(ModelState& doc) {
 
 // ---- Every value
 
-ModelState::ChangeRecordA0::ChangeRecordA0(ModelState& doc, std::vector<double> new_values)
-    : ChangeRecordBase(FitEffect::stops_fit) {
+ModelState::ChangeRecordA0::ChangeRecordA0(ModelState& doc, std::vector<double> new_values,
+                                           FitEffect effect)
+    : ChangeRecordBase(effect) {
     if (new_values.size() != doc.values.size())
         throw std::invalid_argument("ChangeRecordA0: one value per parameter expected");
     old_values_ = std::move(doc.values);

@@ -54,17 +54,42 @@ void RunningFit::set_aside(FitMsg word) {
     pausing_ = false;
 }
 
-bool RunningFit::go_on(FitMsg word) {
-    if (!waiting_) return false;
-    waiting_ = false;
-    channel_->to_thread.post(word);
-    return true;
+void RunningFit::hear(FrameMessage& m) {
+    switch (m.code) {
+        case FitMsg::Started:
+            waiting_ = false;
+            break;
+        case FitMsg::StepDone:
+            waiting_ = true;
+            pausing_ = false;
+            break;
+        case FitMsg::Progress:
+            if (m.progress) last_progress_ = std::move(*m.progress);
+            break;
+        case FitMsg::Results:
+            results_taken_ = true;
+            pausing_ = false;
+            break;
+        default:
+            break;
+    }
 }
 
-bool RunningFit::pause() {
-    if (waiting_) return false;
-    channel_->to_thread.post(FitMsg::Pause);
-    pausing_ = true;
+bool RunningFit::say(FitMsg word) {
+    switch (word) {
+        case FitMsg::RunToEnd:
+        case FitMsg::OneStep:
+            if (!waiting_) return false;
+            waiting_ = false;
+            break;
+        case FitMsg::Pause:
+            if (waiting_) return false;
+            pausing_ = true;
+            break;
+        default:
+            return false;
+    }
+    channel_->to_thread.post(word);
     return true;
 }
 

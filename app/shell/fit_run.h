@@ -66,31 +66,16 @@ public:
     // the model it ran on.
     SpectrumModel end();
 
-    // The moves of its state: what the thread said, and the window's words
-    // to it.
-    // Started: the thread runs.
-    void started() { waiting_ = false; }
-    // A step done in step mode: it waits for the window's word.
-    void stepped() {
-        waiting_ = true;
-        pausing_ = false;
-    }
-    // The progress of a step, kept as the last.
-    const FitProgress& progressed(FitProgress progress) {
-        last_progress_ = std::move(progress);
-        return last_progress_;
-    }
-    // Its results came: only its end is still to come.
-    void results_came() {
-        results_taken_ = true;
-        pausing_ = false;
-    }
-    // While it waits: on to its end, or one step more. False when it does
-    // not wait.
-    bool run_on() { return go_on(FitMsg::RunToEnd); }
-    bool one_step() { return go_on(FitMsg::OneStep); }
-    // While it runs: a pause at the end of its step. False when it waits.
-    bool pause();
+    // A message of its thread, which moves its state: Started, it runs;
+    // StepDone, it waits for the window's word; Progress, the step's
+    // record is kept as the last (taken from the message); Results, only
+    // its end is still to come. Discarded and Ended move nothing.
+    void hear(FrameMessage& message);
+    // The window's word to it, said only where its state takes it:
+    // RunToEnd (on to its end) or OneStep (one step more) while it waits,
+    // Pause (at the end of its step) while it runs. False when not said.
+    // Stop and StopForEdit are set_aside's.
+    bool say(FitMsg word);
 
     // It waits for the window's word after a step (or before the first).
     bool waiting() const { return waiting_; }
@@ -106,8 +91,6 @@ public:
     std::string refusal;
 
 private:
-    bool go_on(FitMsg word);
-
     bool waiting_ = false;
     bool pausing_ = false;
     bool results_taken_ = false;

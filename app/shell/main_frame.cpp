@@ -327,7 +327,7 @@ bool CMainFrame::ResultsToSave() const {
     return results_valid() || (fit_ && fit_->last_progress().iteration != 0);
 }
 
-void CMainFrame::change_made(FitEffect) {
+void CMainFrame::change_made() {
     if (FollowFitBasis()) views_behind_ = true;
 }
 
@@ -410,15 +410,17 @@ void CMainFrame::HandleFrameMessage(const std::shared_ptr<FitChannel>& channel,
 }
 
 void CMainFrame::OnFitMessage(FrameMessage& m) {
+    // The fit's own state first, then what the window shows of it.
+    fit_->hear(m);
     switch (m.code) {
         case FitMsg::Started:
-            OnFitStarted();
+            UpdateUIState();
             break;
         case FitMsg::StepDone:
             OnFitStep(*m.report);
             break;
         case FitMsg::Progress:
-            OnFitProgress(std::move(m.progress));
+            OnFitProgress(m.progress != nullptr);
             return;
         case FitMsg::Results:
             OnFitResults(m);
@@ -438,13 +440,7 @@ void CMainFrame::OnFitMessage(FrameMessage& m) {
         this, [this] { UpdateUIState(); }, Qt::QueuedConnection);
 }
 
-void CMainFrame::OnFitStarted() {
-    fit_->started();
-    UpdateUIState();
-}
-
 void CMainFrame::OnFitStep(const FitReport& r) {
-    fit_->stepped();
     doc_.shown_values.assign(r.params.begin(), r.params.end());
     stated_.chi2 = r.chi2;
     stated_.reduced_chi2 = r.reduced_chi2;
@@ -452,9 +448,9 @@ void CMainFrame::OnFitStep(const FitReport& r) {
     UpdateUIState();
 }
 
-void CMainFrame::OnFitProgress(std::unique_ptr<FitProgress> progress) {
-    if (progress) {
-        const FitProgress& p = fit_->progressed(std::move(*progress));
+void CMainFrame::OnFitProgress(bool record) {
+    if (record) {
+        const FitProgress& p = fit_->last_progress();
         if (p.show && !p.params.empty()) {
             doc_.shown_values = p.params;
             stated_.chi2 = p.chi2;
@@ -469,7 +465,6 @@ void CMainFrame::OnFitProgress(std::unique_ptr<FitProgress> progress) {
 
 void CMainFrame::OnFitResults(const FrameMessage& m) {
     const FitReport& r = *m.report;
-    fit_->results_came();
     doc_.shown_values.assign(r.params.begin(), r.params.end());
     doc_.take_fit_matrices(copy_to_dense_matrix(r.covariance),
                            copy_to_dense_matrix(r.singular_vectors));

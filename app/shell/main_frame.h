@@ -111,7 +111,8 @@ public:
     // made at once, as the fit works on its own copies. Its thread ends by
     // itself within a step's decomposition and is joined when it has.
     // The commands that stop a fit first call it as their first step
-    // (CommandRoute::stops_fit_first); every other change a fit may not run
+    // (CommandRoute::stops_fit_first), the distribution plots' as their
+    // route says (DistRoute::stop); every other change a fit may not run
     // on stops it once it is made (change_made, FollowFitBasis).
     void StopFit();
     // Ends a running fit as command Stop does, at once: its results as far
@@ -123,7 +124,8 @@ public:
     // Stop does (StopFitWithResults) and `then` runs at once; its script
     // evaluations wait for the stopped fit's call to end.
     void AfterFit(std::function<void()> then);
-    // Hands a message of the running fit to its kind's handler.
+    // Hands a message of the running fit to the fit, then to its kind's
+    // handler.
     void OnFitMessage(FrameMessage& message);
     void SetFitStatusText();
     bool FitRunning() const { return fit_ != nullptr; }
@@ -303,9 +305,11 @@ public:
     const std::vector<ExpressionPreset>* SelectedPresets(std::size_t& position);
     // "Cyclic dependecy: …" with the nodes of a cycle.
     void ShowCycle(std::u16string_view names);
-    // Runs an edit of links or expressions: one that would close a cycle is
-    // refused with the box that names the cycle, any other failure with an
-    // error box. false: it was refused.
+    // Runs an edit of links or expressions as RunShowingError runs a
+    // change: one that would close a cycle is refused with the box that
+    // names the cycle, any other failure with an error box titled "Error";
+    // one of the evaluation limits goes on to the command's guard. false:
+    // it was refused.
     bool RunLinkEdit(const std::function<void()>& edit);
     // An error box with an engine message (UTF-8), titled "Error" (50103)
     // unless a caption is given.
@@ -341,7 +345,7 @@ private:
     // The document's listener: a change made that a running fit may not run
     // on sets the fit aside at once; the views follow with the command's
     // refresh (FollowFitBasis).
-    void change_made(FitEffect effect) override;
+    void change_made() override;
     void CreateMenus();
     void CreateToolBar();
     void BuildLanguageMenu();
@@ -370,10 +374,11 @@ private:
     // aside meanwhile is dropped.
     void HandleFrameMessage(const std::shared_ptr<FitChannel>& channel,
                             Inbox<FrameMessage>::Envelope& envelope);
-    // The handlers of the fit's messages, one for each kind.
-    void OnFitStarted();
+    // What the window shows of the fit's messages, once the fit has heard
+    // them (RunningFit::hear); `record`: the message brought the progress
+    // record the fit took.
     void OnFitStep(const FitReport& report);
-    void OnFitProgress(std::unique_ptr<FitProgress> progress);
+    void OnFitProgress(bool record);
     void OnFitResults(const FrameMessage& m);
     void OnFitDiscarded(const FitReport* report);
     void OnFitEnded(const FrameMessage& m);
@@ -548,17 +553,44 @@ private:
     // follow the new data.
     bool ChangeSpectrum(const std::function<bool()>& change, bool clears = false);
     // Runs a command's change of the document; an error is shown in an
-    // error box, one of the evaluation limits and a refused spectrum change
-    // go on to the command's guard. false: it failed.
-    bool RunShowingError(const std::function<void()>& run);
+    // error box titled by message `caption` (the program's name), one of
+    // the evaluation limits and a refused spectrum change go on to the
+    // command's guard. false: it failed.
+    bool RunShowingError(const std::function<void()>& run, std::uint32_t caption = 50000);
 
+    // A command chosen from a distribution plot's menu: the notification
+    // (a range or a right click), the distribution and the points chosen.
+    struct DistCommand {
+        std::uint32_t id;
+        std::uint32_t code;
+        std::uint64_t dist;       // its ordinal among the distributions
+        std::size_t position;     // its place in the model
+        std::size_t first, last;  // the points chosen
+        std::size_t n;            // its point count
+    };
+    // When a command of the distribution plots' menu stops a running fit.
+    enum class DistFitStop {
+        first,      // as its first step, before its dialog
+        answered,   // once its dialog is answered OK, before its edit
+        on_change,  // only with a change made (change_made)
+    };
+    // A command of the distribution plots' menu, or a range of them: when
+    // it stops a running fit, and what it does. `answered` is to be called
+    // once the command's dialog is answered OK, before its edit.
+    struct DistRoute {
+        std::uint32_t first, last;
+        DistFitStop stop;
+        void (*run)(CMainFrame& frame, const DistCommand& c, const std::function<void()>& answered);
+    };
+    // The one list of the distribution plots' commands, which
+    // OnDistViewMenu follows.
+    static std::span<const DistRoute> DistRoutes();
     void UnlinkDistribution(std::size_t position);
     void LinkDistribution(std::size_t source, std::size_t position);
-    void OnDistWeight(std::uint64_t dist, std::size_t first, std::size_t last, std::size_t n);
-    void OnDistClear(std::uint64_t dist, std::size_t first, std::size_t last, std::size_t n,
-                     bool lock);
-    void OnDistInfo(std::uint32_t code, std::uint64_t dist, std::size_t first, std::size_t last,
-                    std::size_t n);
+    void OnDistPointsFixed(const DistCommand& c, bool fixed, const std::function<void()>& answered);
+    void OnDistWeight(const DistCommand& c, const std::function<void()>& answered);
+    void OnDistClear(const DistCommand& c, bool lock, const std::function<void()>& answered);
+    void OnDistInfo(const DistCommand& c);
 
     // OnCommand and OnNotify without their guard.
     std::intptr_t DispatchCommand(std::uint32_t id, std::uint32_t code);

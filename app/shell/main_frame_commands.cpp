@@ -277,8 +277,8 @@ std::intptr_t CMainFrame::OnCommand(std::uint32_t id, std::uint32_t code) {
 std::uint64_t CMainFrame::ScriptChangeStamp() const {
     std::uint64_t stamp = 0;
     for (const std::uint64_t part :
-         {static_cast<std::uint64_t>(doc_.model_undo.changes),
-          static_cast<std::uint64_t>(doc_.spectrum_undo.changes), fits_started_,
+         {static_cast<std::uint64_t>(doc_.model_undo.changes()),
+          static_cast<std::uint64_t>(doc_.spectrum_undo.changes()), fits_started_,
           static_cast<std::uint64_t>(evaluation_time_limit().count())})
         stamp = (stamp ^ part) * 0x100000001B3ull;
     return stamp;
@@ -480,20 +480,20 @@ std::span<const CMainFrame::CommandRoute> CMainFrame::CommandRoutes() {
              if (!f.fit_)
                  f.StartFit(true);
              else
-                 f.fit_->run_on();
+                 f.fit_->say(FitMsg::RunToEnd);
              f.UpdateUIState();
          }},
         {352, 352, false,
          [](F& f, Id, Id) {
              f.StartFit(false);
-             if (f.fit_) f.fit_->one_step();
+             if (f.fit_) f.fit_->say(FitMsg::OneStep);
              f.UpdateUIState();
          }},
         {363, 363, false,
          [](F& f, Id, Id) {
              // The fit pauses at the end of its step; until then the status
              // bar says that it is pausing.
-             if (f.fit_) f.fit_->pause();
+             if (f.fit_) f.fit_->say(FitMsg::Pause);
              f.UpdateUIState();
          }},
         {353, 353, false, [](F& f, Id, Id) { f.StopFitWithResults(); }},

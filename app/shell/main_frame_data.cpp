@@ -56,7 +56,7 @@ std::optional<std::u16string> transform_value_refusal(const KWEntry& variable) {
         .value_or(variable.second.value);
 }
 
-bool CMainFrame::RunShowingError(const std::function<void()>& run) {
+bool CMainFrame::RunShowingError(const std::function<void()>& run, std::uint32_t caption) {
     try {
         run();
         return true;
@@ -66,7 +66,7 @@ bool CMainFrame::RunShowingError(const std::function<void()>& run) {
         // Shown by the command's guard, naming the command.
         throw;
     } catch (const std::exception& e) {
-        ErrorBox(e.what(), message(50000));
+        ErrorBox(e.what(), message(caption));
         return false;
     }
 }
@@ -336,8 +336,9 @@ void CMainFrame::FitArea() {
                     MessageIcon::warning);
         return;
     }
-    doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(doc_, std::move(fitted)));
-    RefreshAfterChange(refresh::reset);
+    doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(doc_, std::move(fitted),
+                                                                      FitEffect::ends_results));
+    RefreshAfterChange(0);
     tabs_->ShowPageOf(initial_grid_);
     UpdateUIState();
 }

@@ -1,10 +1,8 @@
 // The distribution plots' notifications: hovering a point, the context
 // menu with its point and range commands, painting intensities with the
-// mouse and typing one point's share. Lock, Unlock, Weight... and Clear...
-// stop a running fit once their dialog is answered OK, Lock shape, a
-// painted point and a typed share before their edit, whether or not it
-// changes anything; Link to, Unlink and Unlock of a locked shape stop it
-// only with a change made.
+// mouse and typing one point's share. Which menu command stops a running
+// fit when is said by DistRoutes; a painted point and a typed share stop it
+// before their edit, whether or not it changes anything.
 #include <QAction>
 #include <QMenu>
 #include <algorithm>
@@ -56,6 +54,9 @@ inline constexpr std::uint32_t save_as = 276;
 inline constexpr std::uint32_t lock_shape = 277;
 inline constexpr std::uint32_t link_first = 23001;
 inline constexpr std::uint32_t link_last = 23100;
+// Unlock of a locked shape, which takes the shape's link away: no item of
+// its own on the menu.
+inline constexpr std::uint32_t unlock_shape = 0x10000 | unlock;
 }  // namespace dist_command
 
 // A point of the distribution links to a parameter of the distribution
@@ -158,46 +159,60 @@ void CMainFrame::OnDistViewMenu(std::uint32_t code, const DistViewNotify& r, QPo
                              link->position);
     add_item(menu, dist_command::unlink, to_qstring(unlink), link.has_value());
 
-    const std::uint32_t id = command_id(track_popup_menu(menu, point));
-    switch (id) {
-        case dist_command::lock:
-        case dist_command::unlock:
-            if (id == dist_command::unlock && locked) {
-                UnlinkDistribution(position);
-            } else if (const auto range = CDistPointsDlg::Run(this, first, last, n)) {
-                StopFit();
-                doc_.set_distribution_points_fixed(r.dist, range->first, range->second,
-                                                   id == dist_command::lock);
-                RedrawPlots(false);
-            }
-            break;
-        case dist_command::lock_shape:
-            StopFit();
-            RunLinkEdit([&] { doc_.link_distribution(position, position, 0.0); });
-            RedrawPlots(false);
-            break;
-        case dist_command::weight:
-            OnDistWeight(r.dist, first, last, n);
-            break;
-        case dist_command::clear:
-        case dist_command::clear_and_lock:
-            OnDistClear(r.dist, first, last, n, id == dist_command::clear_and_lock);
-            break;
-        case dist_command::info:
-            OnDistInfo(code, r.dist, first, last, n);
-            break;
-        case dist_command::save_as:
-            OnSaveDistribution(r.dist);
-            break;
-        case dist_command::unlink:
-            UnlinkDistribution(position);
-            break;
-        default:
-            if (id >= dist_command::link_first && id <= dist_command::link_last)
-                LinkDistribution(id - dist_command::link_first, position);
-            break;
+    std::uint32_t id = command_id(track_popup_menu(menu, point));
+    if (id == dist_command::unlock && locked) id = dist_command::unlock_shape;
+    const DistCommand c{id, code, r.dist, position, first, last, n};
+    for (const DistRoute& route : DistRoutes()) {
+        if (id < route.first || id > route.last) continue;
+        if (route.stop == DistFitStop::first) StopFit();
+        route.run(*this, c, [&] {
+            if (route.stop == DistFitStop::answered) StopFit();
+        });
+        break;
     }
     UpdateUIState();
+}
+
+// Every command of the distribution plots' menu and when it stops a
+// running fit: Lock shape first; Lock, Unlock, Weight..., Clear... and
+// Clear and lock... once their dialog is answered OK; Link to, Unlink and
+// Unlock of a locked shape only with a change made. Info... changes
+// nothing a fit reads, and Save As... stops it as Stop does (AfterFit).
+std::span<const CMainFrame::DistRoute> CMainFrame::DistRoutes() {
+    using F = CMainFrame;
+    using C = DistCommand;
+    using Answered = std::function<void()>;
+    using enum DistFitStop;
+    namespace d = dist_command;
+    static constexpr DistRoute routes[] = {
+        {d::info, d::info, on_change, [](F& f, const C& c, const Answered&) { f.OnDistInfo(c); }},
+        {d::save_as, d::save_as, on_change,
+         [](F& f, const C& c, const Answered&) { f.OnSaveDistribution(c.dist); }},
+        {d::lock, d::lock, answered,
+         [](F& f, const C& c, const Answered& a) { f.OnDistPointsFixed(c, true, a); }},
+        {d::unlock, d::unlock, answered,
+         [](F& f, const C& c, const Answered& a) { f.OnDistPointsFixed(c, false, a); }},
+        {d::lock_shape, d::lock_shape, first,
+         [](F& f, const C& c, const Answered&) {
+             f.RunLinkEdit([&] { f.doc_.link_distribution(c.position, c.position, 0.0); });
+             f.RedrawPlots(false);
+         }},
+        {d::unlock_shape, d::unlock_shape, on_change,
+         [](F& f, const C& c, const Answered&) { f.UnlinkDistribution(c.position); }},
+        {d::weight, d::weight, answered,
+         [](F& f, const C& c, const Answered& a) { f.OnDistWeight(c, a); }},
+        {d::clear, d::clear, answered,
+         [](F& f, const C& c, const Answered& a) { f.OnDistClear(c, false, a); }},
+        {d::clear_and_lock, d::clear_and_lock, answered,
+         [](F& f, const C& c, const Answered& a) { f.OnDistClear(c, true, a); }},
+        {d::unlink, d::unlink, on_change,
+         [](F& f, const C& c, const Answered&) { f.UnlinkDistribution(c.position); }},
+        {d::link_first, d::link_last, on_change,
+         [](F& f, const C& c, const Answered&) {
+             f.LinkDistribution(c.id - d::link_first, c.position);
+         }},
+    };
+    return routes;
 }
 
 void CMainFrame::UnlinkDistribution(std::size_t position) {
@@ -229,16 +244,25 @@ void CMainFrame::LinkDistribution(std::size_t source, std::size_t position) {
     RedrawPlots(false);
 }
 
-void CMainFrame::OnDistWeight(std::uint64_t dist, std::size_t first, std::size_t last,
-                              std::size_t n) {
+void CMainFrame::OnDistPointsFixed(const DistCommand& c, bool fixed,
+                                   const std::function<void()>& answered) {
+    const auto range = CDistPointsDlg::Run(this, c.first, c.last, c.n);
+    if (!range) return;
+    answered();
+    doc_.set_distribution_points_fixed(c.dist, range->first, range->second, fixed);
+    RedrawPlots(false);
+}
+
+void CMainFrame::OnDistWeight(const DistCommand& command, const std::function<void()>& answered) {
+    const std::uint64_t dist = command.dist;
     const DistValues sigmas = doc_.model.dist_weights(dist);
     double largest = 0;
-    for (std::size_t k = first; k <= last && k < sigmas.values.size(); ++k)
+    for (std::size_t k = command.first; k <= command.last && k < sigmas.values.size(); ++k)
         largest = std::max(largest, sigmas.values[k]);
-    const std::optional<PointValueChoice> c =
-        CDistWeightDlg::Run(this, false, first, last, n, 1 / (largest * largest));
+    const std::optional<PointValueChoice> c = CDistWeightDlg::Run(
+        this, false, command.first, command.last, command.n, 1 / (largest * largest));
     if (!c) return;
-    StopFit();
+    answered();
     // Relative: every σ times 1/√v, so every weight times v; otherwise
     // every weight becomes v.
     const double value = c->relative && c->value > 0 ? -1 / std::sqrt(c->value)
@@ -248,11 +272,13 @@ void CMainFrame::OnDistWeight(std::uint64_t dist, std::size_t first, std::size_t
     RedrawPlots(false);
 }
 
-void CMainFrame::OnDistClear(std::uint64_t dist, std::size_t first, std::size_t last, std::size_t n,
-                             bool lock) {
-    const std::optional<PointValueChoice> c = CDistWeightDlg::Run(this, true, first, last, n, 0);
+void CMainFrame::OnDistClear(const DistCommand& command, bool lock,
+                             const std::function<void()>& answered) {
+    const std::uint64_t dist = command.dist;
+    const std::optional<PointValueChoice> c =
+        CDistWeightDlg::Run(this, true, command.first, command.last, command.n, 0);
     if (!c) return;
-    StopFit();
+    answered();
     {
         // One step on either history.
         UndoStack::GroupGuard model_group(doc_.model_undo);
@@ -261,28 +287,29 @@ void CMainFrame::OnDistClear(std::uint64_t dist, std::size_t first, std::size_t 
         if (!sub) return;
         const std::size_t f = sub->first_param + sub->shape_param_count;
         doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordParams>(
-            doc_, f + c->first, f + c->last + 1, std::clamp(c->value, 0.0, 10.0)));
+            doc_, f + c->first, f + c->last + 1, std::clamp(c->value, 0.0, 10.0),
+            FitEffect::ends_results));
         tabs_->ShowPageOf(initial_grid_);
         if (lock) doc_.set_distribution_points_fixed(dist, c->first, c->last, true);
     }
-    RefreshAfterChange(refresh::reset);
+    RefreshAfterChange(0);
 }
 
-void CMainFrame::OnDistInfo(std::uint32_t code, std::uint64_t dist, std::size_t first,
-                            std::size_t last, std::size_t n) {
+void CMainFrame::OnDistInfo(const DistCommand& c) {
     try {
+        const std::uint64_t dist = c.dist;
         const bool initial = InitialPageVisible();
         DistInfoRequest request;
-        request.mode = code == dist_code::selection ? 1 : 0;
+        request.mode = c.code == dist_code::selection ? 1 : 0;
         request.round_results = round_results_;
-        if (code == dist_code::selection)
-            request.ranges = {{first, last}};
+        if (c.code == dist_code::selection)
+            request.ranges = {{c.first, c.last}};
         else
             request.ranges = doc_.model.dist_point_ranges(dist);
         request.values = initial ? doc_.values : doc_.displayed_values();
         if (!initial && FitErrorsHold()) request.covariance = doc_.covariance;
         const std::optional<PointRanges> ranges =
-            CDistStatsDlg::Run(std::move(request), doc_, dist, n, this);
+            CDistStatsDlg::Run(std::move(request), doc_, dist, c.n, this);
         if (!ranges) return;
         // The model file keeps them: a change the model history knows.
         if (const SubModel* sub = doc_.model.nth_distribution(dist))
@@ -341,8 +368,8 @@ void CMainFrame::OnDistViewPaint(const DistViewNotify& r) {
                    static_cast<std::size_t>(std::trunc(std::max(r.a, 0.0))));
     if (!index) return;
     StopFit();
-    doc_.set_param(*index, std::clamp(r.b, 0.0, 1.0));
-    RefreshAfterChange(refresh::reset);
+    doc_.set_param(*index, std::clamp(r.b, 0.0, 1.0), FitEffect::ends_results);
+    RefreshAfterChange(0);
     // Painted at once, so that the curve follows the mouse.
     plot_->Refresh(true);
     extra_panel_->Redraw(true);
@@ -361,8 +388,8 @@ void CMainFrame::OnDistViewPointClick(const DistViewNotify& r) {
     // The share as offered would not come back to the last bit: no edit.
     if (!dialog || !dialog(this, value) || value == offered) return;
     StopFit();
-    doc_.set_param(*index, std::clamp(value / s, 0.0, 1.0));
-    RefreshAfterChange(refresh::reset);
+    doc_.set_param(*index, std::clamp(value / s, 0.0, 1.0), FitEffect::ends_results);
+    RefreshAfterChange(0);
     UpdateUIState();
 }
 

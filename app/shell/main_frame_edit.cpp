@@ -92,9 +92,9 @@ void CMainFrame::OnDeleteAllExpressions() {
         UndoStack::GroupGuard group(doc_.model_undo);
         while (!doc_.model.expressions.empty())
             doc_.model_undo.push(std::make_shared<ModelState::ChangeRecordDelExpr>(
-                doc_, doc_.model.expressions.size() - 1));
+                doc_, doc_.model.expressions.size() - 1, FitEffect::ends_results));
     }
-    RefreshAfterChange(refresh::reset);
+    RefreshAfterChange(0);
 }
 
 bool CMainFrame::AskLink(const LinkSource& source, const std::u16string& source_text,
@@ -244,15 +244,18 @@ void CMainFrame::OnModelSubspecProps() {
 void CMainFrame::ShowCycle(std::u16string_view names) { show_cycle_message(this, names); }
 
 bool CMainFrame::RunLinkEdit(const std::function<void()>& edit) {
-    try {
-        edit();
-        return true;
-    } catch (const CycleError& e) {
-        ShowCycle(e.cycle());
-    } catch (const std::exception& e) {
-        ErrorBox(e.what());
-    }
-    return false;
+    bool cycle = false;
+    const bool ran = RunShowingError(
+        [&] {
+            try {
+                edit();
+            } catch (const CycleError& e) {
+                ShowCycle(e.cycle());
+                cycle = true;
+            }
+        },
+        50103);
+    return ran && !cycle;
 }
 
 void CMainFrame::OnAddExpression() {

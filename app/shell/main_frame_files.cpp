@@ -972,9 +972,9 @@ bool CMainFrame::AddSubSpectrum(int index, const Isotope* isotope, bool as_distr
         }
         const std::optional<std::size_t> row = SelectedSubspec();
         const std::size_t position = row ? *row + 1 : doc_.model.subspecs.size();
-        const bool alone = doc_.model_undo.records.empty();
+        const bool alone = doc_.model_undo.size() == 0;
         doc_.add_new_subspec(position, e, s, index >= 0);
-        if (index < 0 && alone && doc_.model_undo.records.size() == 1) doc_.model_undo.mark_saved();
+        if (index < 0 && alone && doc_.model_undo.size() == 1) doc_.model_undo.mark_saved();
         return true;
     } catch (const CycleError& ex) {
         ShowCycle(ex.cycle());

@@ -356,7 +356,7 @@ void CModelGrid::WithdrawPreview() {
     UndoStack& undo = doc_.model_undo;
     // The wheel's value was no step of its own: taking it back is part of
     // the edit, which means to a fit what the value means, not an Undo.
-    if (own && undo.can_undo() && undo.records[undo.position - 1] == own) undo.withdraw();
+    if (own && undo.top() == own) undo.withdraw();
 }
 
 void CModelGrid::SetCellText(int row, int column, std::u16string_view text) {
@@ -443,10 +443,10 @@ bool CModelGrid::OnEditWheel(int row, int column, std::u16string& text, int delt
     else if (i < doc_.lower_bounds.size() && next < doc_.lower_bounds[i])
         next = doc_.lower_bounds[i];
     WithdrawPreview();
-    const std::size_t before = doc_.model_undo.position;
+    const std::size_t before = doc_.model_undo.position();
     doc_.set_param(i, next);
-    if (doc_.model_undo.position == before + 1) {
-        preview_record_ = doc_.model_undo.records[before];
+    if (doc_.model_undo.position() == before + 1) {
+        preview_record_ = doc_.model_undo.top();
         options |= preview;
     }
     Send(grid_code::values_changed);

@@ -424,16 +424,14 @@ TEST(RecordKinds, ARecordThatChangesNothingIsNoStep) {
         });
         doc.spectrum_undo.undo();
         const Snapshot before = snapshot(doc);
-        const UndoStack::Mark model_undo = doc.model_undo.mark(),
-                              spectrum_undo = doc.spectrum_undo.mark();
+        const History model_undo = history_of(doc.model_undo),
+                      spectrum_undo = history_of(doc.spectrum_undo);
         const std::uint64_t changes = doc.change_count();
 
         c.apply(doc);
         EXPECT_TRUE(same(snapshot(doc), before));
-        EXPECT_EQ(doc.model_undo.records, model_undo.records);
-        EXPECT_EQ(doc.model_undo.position, model_undo.position);
-        EXPECT_EQ(doc.spectrum_undo.records, spectrum_undo.records);
-        EXPECT_EQ(doc.spectrum_undo.position, spectrum_undo.position);
+        EXPECT_TRUE(history_of(doc.model_undo) == model_undo);
+        EXPECT_TRUE(history_of(doc.spectrum_undo) == spectrum_undo);
         EXPECT_EQ(doc.change_count(), changes);
     }
 }
@@ -448,10 +446,10 @@ TEST(RecordKinds, ASettingsRecordThatCannotApplyItsListSaysSo) {
     kw_set_string(refused, u"Levels (2S+1)", u"many");
     push(doc, std::make_shared<MS::ChangeRecordSettings>(doc, line, refused,
                                                          expression_links(doc.model)));
-    const std::size_t position = doc.model_undo.position;
+    const std::size_t position = doc.model_undo.position();
     const KWList settings = settings_of(line);
     EXPECT_THROW(doc.model_undo.undo(), std::runtime_error);
-    EXPECT_EQ(doc.model_undo.position, position);
+    EXPECT_EQ(doc.model_undo.position(), position);
     EXPECT_EQ(settings_of(line), settings);
 }
 

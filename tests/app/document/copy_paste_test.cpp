@@ -159,7 +159,7 @@ TEST(CopyPaste, LinkSuffixesNumberOtherComponentsFromOneAndTheOwnAsZero) {
     EXPECT_TRUE(pasted.links[0].is_free());
     EXPECT_TRUE(pasted.links[2].is_free());
     EXPECT_EQ(*pasted.links[1].param_source(), (ParamRef{5, 0}));
-    EXPECT_EQ(doc.model_undo.records.size(), 2u) << "the link, then the paste as one step";
+    EXPECT_EQ(doc.model_undo.records().size(), 2u) << "the link, then the paste as one step";
     doc.model_undo.undo();
     EXPECT_EQ(doc.model.subspecs.size(), 5u);
 }
@@ -185,7 +185,7 @@ TEST(CopyPaste, IsotopesInTheHead) {
     ASSERT_EQ(doc.paste_subspec(u"PseudoVoigt sextet [simple]:", 9, &error), 1) << error;
     EXPECT_EQ(doc.model.subspecs[1]->subspec->name(),
               u"PseudoVoigt sextet [simple] (" + fe57()->name + u")");
-    EXPECT_EQ(doc.model_undo.records.size(), 2u);
+    EXPECT_EQ(doc.model_undo.records().size(), 2u);
 }
 
 TEST(CopyPaste, ABaselineReplacesTheBaseline) {
@@ -233,8 +233,8 @@ TEST(CopyPaste, ATextThatDoesNotReadIsRefusedWhole) {
         EXPECT_EQ(error, c.error) << to_utf8(c.text);
     }
     EXPECT_TRUE(same(snapshot(doc), before));
-    EXPECT_EQ(doc.model_undo.records.size(), 2u);
-    EXPECT_EQ(doc.model_undo.position, 1u);
+    EXPECT_EQ(doc.model_undo.records().size(), 2u);
+    EXPECT_EQ(doc.model_undo.position(), 1u);
 }
 
 // What the last copy put on the clipboard.

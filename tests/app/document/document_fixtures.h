@@ -193,6 +193,17 @@ inline std::vector<std::uint64_t> bits(const std::vector<double>& v) {
     return out;
 }
 
+// A history's records and positions, to compare with it later.
+struct History {
+    std::vector<ChangeRecordPtr> records;
+    std::size_t position = 0;
+    std::size_t saved_position = 0;
+    friend bool operator==(const History&, const History&) = default;
+};
+inline History history_of(const UndoStack& s) {
+    return {s.records(), s.position(), s.saved_position()};
+}
+
 // Everything the tests compare between two states of a document.
 struct Snapshot {
     std::string model;

@@ -68,7 +68,7 @@ TEST(Editing, RelinkingAndUndoingBringsBackThePreviousLink) {
     ModelState doc;
     build_example(doc);
     doc.set_link({ParamRef{kL1, 1}, LinkKind::param, kL2, 2, 3.0});
-    EXPECT_EQ(doc.model_undo.records.size(), 1u) << "one step";
+    EXPECT_EQ(doc.model_undo.records().size(), 1u) << "one step";
     EXPECT_EQ(*doc.model.subspecs[kL2]->links[2].param_source(), (ParamRef{kL1, 1}));
     doc.model_undo.undo();
     const ParamLink& l = doc.model.subspecs[kL2]->links[2];
@@ -83,7 +83,7 @@ TEST(Editing, RelinkingAndUndoingBringsBackThePreviousLink) {
                   doc.set_link({ParamRef{0, 0}, LinkKind::param, 9, 0, 1.0});
               }),
               "Invalid variable index");
-    EXPECT_EQ(doc.model_undo.records.size(), 1u);
+    EXPECT_EQ(doc.model_undo.records().size(), 1u);
 }
 
 TEST(Editing, LinkingDistributionsOfOtherSizesResizesTheTargetFirst) {
@@ -101,7 +101,7 @@ TEST(Editing, LinkingDistributionsOfOtherSizesResizesTheTargetFirst) {
     EXPECT_EQ(doc.model.subspecs[kDB]->point_count(), 30u);
     EXPECT_TRUE(doc.model.subspecs[kDB]->dist_link());
     EXPECT_TRUE(layout_holds(doc));
-    EXPECT_EQ(doc.model_undo.records.size(), 1u);
+    EXPECT_EQ(doc.model_undo.records().size(), 1u);
     doc.model_undo.undo();
     EXPECT_EQ(doc.model.subspecs[kDB]->point_count(), 20u);
     EXPECT_EQ(b.point_weights(), w);
@@ -112,7 +112,7 @@ TEST(Editing, UnlinkingNeedsALink) {
     ModelState doc;
     build_example(doc);
     EXPECT_EQ(error_of([&] { doc.unlink_distribution(kDA); }), "Distribution is not linked");
-    EXPECT_EQ(doc.model_undo.records.size(), 0u);
+    EXPECT_EQ(doc.model_undo.records().size(), 0u);
     doc.link_distribution(kDA, kDA, 1.0);  // shape lock: linked to itself
     doc.unlink_distribution(kDA);
     EXPECT_FALSE(doc.model.subspecs[kDA]->links.back().param_source());
@@ -128,7 +128,7 @@ TEST(Editing, MovingARangeEndOfADistributionIsOneStep) {
     for (std::size_t i = 0; i < d.param_count; ++i) doc.flags[d.first_param + i] = 1;
     const Snapshot before = snapshot(doc);
     doc.set_param(left, doc.values[left] - 1);
-    EXPECT_EQ(doc.model_undo.records.size(), 1u);
+    EXPECT_EQ(doc.model_undo.records().size(), 1u);
     doc.model_undo.undo();
     EXPECT_TRUE(same(snapshot(doc), before));
     EXPECT_EQ(error_of([&] { doc.set_param(doc.values.size(), 1); }), "Invalid variable index");
@@ -190,7 +190,7 @@ TEST(Editing, AddingAModelFileWithABaseline) {
     ASSERT_TRUE(l.param_source());
     EXPECT_EQ(*l.param_source(), (ParamRef{0, 2}));
     EXPECT_EQ(*doc.model.subspecs[4]->links[1].expression_source(), 2u);
-    EXPECT_EQ(doc.model_undo.records.size(), 1u);
+    EXPECT_EQ(doc.model_undo.records().size(), 1u);
     doc.model_undo.undo();
     EXPECT_EQ(doc.model.subspecs.size(), 3u);
     EXPECT_EQ(doc.model.expressions.size(), 2u);
@@ -219,9 +219,9 @@ TEST(Editing, OpeningAModelEmptiesOnlyTheModelHistory) {
     doc.save_model(p);
     doc.open_model(fe57(), p);
     fs::remove(p);
-    EXPECT_EQ(doc.model_undo.records.size(), 0u);
+    EXPECT_EQ(doc.model_undo.records().size(), 0u);
     EXPECT_FALSE(doc.model_undo.is_modified());
-    EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
+    EXPECT_EQ(doc.spectrum_undo.records().size(), 1u);
     EXPECT_EQ(doc.shown_values, doc.values);
     EXPECT_TRUE(layout_holds(doc));
 }
@@ -235,7 +235,7 @@ TEST(Editing, AFailedOpenChangesNothing) {
     EXPECT_THROW(doc.open_model_text(fe57(), u"Component = 01-No such model: a=1"),
                  std::runtime_error);
     EXPECT_TRUE(same(snapshot(doc), before));
-    EXPECT_EQ(doc.model_undo.records.size(), 1u);
+    EXPECT_EQ(doc.model_undo.records().size(), 1u);
 }
 
 // A file whose expressions read each other opens and adds with the cycle
@@ -304,7 +304,7 @@ TEST(Editing, AddingAModelFileIsOneRecordBothWays) {
     EXPECT_EQ(doc.shown_values[1], 123.0);
     EXPECT_EQ(doc.model.subspecs.size(), 3u + 4u);
     EXPECT_EQ(doc.model.expressions.size(), 2u) << "\"split\" exists already";
-    ASSERT_EQ(doc.model_undo.records.size(), 1u);
+    ASSERT_EQ(doc.model_undo.records().size(), 1u);
     const Snapshot after = snapshot(doc);
     doc.model_undo.undo();
     EXPECT_TRUE(same(snapshot(doc), before));
@@ -325,8 +325,15 @@ void shared_name(ModelState& d) {
     d.add_expression(4, u"y", u"<x>+1");
 }
 
+// How many changes a document's listener was told of.
+struct ToldChanges final : ChangeListener {
+    int told = 0;
+    void change_made() override { ++told; }
+};
+
 // Edits that would close a cycle are refused with its nodes and change
-// nothing; a link on a cycle read from a file may still change its factor.
+// nothing, and the document's listener is told of none; a link on a cycle
+// read from a file may still change its factor.
 // A distribution's area and mean ("[3:I]", "[3:Xδ]") read the points (and
 // range) they are made of.
 TEST(Editing, EditsThatCloseACycleAreRefused) {
@@ -443,12 +450,14 @@ TEST(Editing, EditsThatCloseACycleAreRefused) {
          u"[2:δ], [2:δ]", [](ModelState& d) { d.add_expression(2, u"[2:δ]", u"[1:δ]*2"); }},
     };
     for (const Case& c : cases) {
-        ModelState doc;
+        ToldChanges listener;
+        ModelState doc(&listener);
         build_example(doc);
         doc.set_param(0, 1);
         if (c.setup) c.setup(doc);
         const Snapshot before = snapshot(doc);
-        const std::size_t records = doc.model_undo.records.size();
+        const std::size_t records = doc.model_undo.records().size();
+        listener.told = 0;
         try {
             c.edit(doc);
             ADD_FAILURE() << c.name << ": accepted";
@@ -456,9 +465,10 @@ TEST(Editing, EditsThatCloseACycleAreRefused) {
             EXPECT_EQ(e.cycle(), c.cycle) << c.name;
             EXPECT_EQ(e.what(), "Cyclic dependecy: " + to_utf8(c.cycle));
         }
+        EXPECT_EQ(listener.told, 0) << c.name;
         EXPECT_TRUE(same(snapshot(doc), before)) << c.name;
-        EXPECT_EQ(doc.model_undo.records.size(), records) << c.name;
-        EXPECT_EQ(doc.model_undo.position, records) << c.name;
+        EXPECT_EQ(doc.model_undo.records().size(), records) << c.name;
+        EXPECT_EQ(doc.model_undo.position(), records) << c.name;
     }
 
     // δ of the two lines following each other, as a file may hold them.
@@ -519,7 +529,7 @@ TEST(Editing, ARingReadFromAFileRefusesOnlyAnEditThatKeepsItClosed) {
     fs::remove(p);
     doc.edit_expression(0, u"Twice", u"[1:I]*3");
     doc.add_expression(4, u"half", u"<Twice>/6");
-    EXPECT_EQ(doc.model_undo.records.size(), 2u);
+    EXPECT_EQ(doc.model_undo.records().size(), 2u);
     const Snapshot before = snapshot(doc);
     try {
         doc.edit_expression(2, u"ring1", u"<ring2>+2");
@@ -528,16 +538,16 @@ TEST(Editing, ARingReadFromAFileRefusesOnlyAnEditThatKeepsItClosed) {
         EXPECT_EQ(e.cycle(), u"ring1, ring2, ring1");
     }
     EXPECT_TRUE(same(snapshot(doc), before));
-    EXPECT_EQ(doc.model_undo.records.size(), 2u);
+    EXPECT_EQ(doc.model_undo.records().size(), 2u);
     doc.reorder_expression(2, 4);
     doc.delete_expression(0);
     doc.reorder_subspec(kL1, kL2);
     doc.delete_subspec(kDB);
-    EXPECT_EQ(doc.model_undo.records.size(), 6u);
+    EXPECT_EQ(doc.model_undo.records().size(), 6u);
     ASSERT_EQ(doc.model.expressions[3].name, u"ring1");
     doc.edit_expression(3, u"ring1", u"2");
     EXPECT_TRUE(doc.model.expressions[1].compiled);
-    EXPECT_EQ(doc.model_undo.records.size(), 7u);
+    EXPECT_EQ(doc.model_undo.records().size(), 7u);
 }
 
 // The largest distribution the reader takes opens, evaluates and is added:
@@ -670,7 +680,7 @@ TEST(Editing, PropertyEditsRecompileTheExpressionsAndRecordNothing) {
     props.answer = true;
     EXPECT_TRUE(doc.edit_subspec_properties(props, [](KWList&) { return true; }));
     EXPECT_TRUE(doc.model.expressions[0].compiled);
-    EXPECT_EQ(doc.model_undo.records.size(), 0u);
+    EXPECT_EQ(doc.model_undo.records().size(), 0u);
 }
 
 // Model > Properties: a list given back as it was is no edit; entries the
@@ -728,10 +738,10 @@ TEST(Editing, ModelEntriesEditedAsTheFileHoldsThem) {
         EXPECT_EQ(result, c.result);
         if (c.result == Edit::none) {
             EXPECT_TRUE(same(snapshot(doc), before));
-            EXPECT_EQ(doc.model_undo.records.size(), 0u);
+            EXPECT_EQ(doc.model_undo.records().size(), 0u);
             continue;
         }
-        EXPECT_EQ(doc.model_undo.records.size(), 1u);
+        EXPECT_EQ(doc.model_undo.records().size(), 1u);
         EXPECT_NE(model_bytes(doc), before.model);
         EXPECT_TRUE(layout_holds(doc));
         if (c.result == Edit::entries) {
@@ -756,12 +766,12 @@ TEST(Editing, SettingsGivenBackAsTheyWereAreNoEdit) {
         return true;
     };
     EXPECT_TRUE(doc.edit_subspec_properties(settings, step));
-    EXPECT_EQ(doc.model_undo.records.size(), 0u);
+    EXPECT_EQ(doc.model_undo.records().size(), 0u);
     doc.add_new_subspec(doc.model.subspecs.size(), SpectrumEstimate(), variable, true);
     doc.model_undo.clear();
     EXPECT_FALSE(doc.edit_subspec_properties(settings, [](KWList&) { return true; }));
     EXPECT_FALSE(doc.edit_subspec_properties(settings, step));
-    EXPECT_EQ(doc.model_undo.records.size(), 0u);
+    EXPECT_EQ(doc.model_undo.records().size(), 0u);
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST(ExpressionEdits, EveryEditUndoAndRedoReadsBackFromTheModelFile) {
 
         c.edit(doc);
         EXPECT_TRUE(reads_back(doc)) << "after the edit";
-        const std::size_t records = doc.model_undo.position;
+        const std::size_t records = doc.model_undo.position();
         for (std::size_t k = records; k-- > 0;) {
             doc.model_undo.undo();
             EXPECT_TRUE(reads_back(doc)) << "after undo to " << k;

@@ -21,7 +21,7 @@ TEST(ModelState, ANewDocumentIsEmptyAndUnmodified) {
     EXPECT_EQ(doc.covariance.rows + doc.covariance.columns, 0u);
     EXPECT_EQ(doc.null_space.rows + doc.null_space.columns, 0u);
     for (const UndoStack* s : {&doc.model_undo, &doc.spectrum_undo}) {
-        EXPECT_EQ(s->position, 0u);
+        EXPECT_EQ(s->position(), 0u);
         EXPECT_FALSE(s->is_modified());
     }
     // Absorption, with the estimate of an empty spectrum.

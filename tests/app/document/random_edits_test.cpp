@@ -282,12 +282,12 @@ TEST(RandomEdits, TenThousandKeepTheLayoutAndEndInADocumentThatReadsBack) {
     // Every applied model record undoes and redoes to the same document
     // (the redo tail left at the end stays where it is).
     const Snapshot end = snapshot(doc);
-    const std::size_t applied = doc.model_undo.position;
+    const std::size_t applied = doc.model_undo.position();
     while (doc.model_undo.can_undo()) {
         doc.model_undo.undo();
-        ASSERT_TRUE(layout_holds(doc)) << "undo at " << doc.model_undo.position;
+        ASSERT_TRUE(layout_holds(doc)) << "undo at " << doc.model_undo.position();
     }
-    while (doc.model_undo.position < applied) doc.model_undo.redo();
+    while (doc.model_undo.position() < applied) doc.model_undo.redo();
     EXPECT_TRUE(same(snapshot(doc), end, false));
 
     const fs::path a = temp_file("a.mdl"), b = temp_file("b.mdl");

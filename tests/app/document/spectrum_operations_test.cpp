@@ -33,14 +33,14 @@ struct SpectrumOps : ::testing::Test {
 TEST_F(SpectrumOps, FilterWidthsThatGiveUnderTwoPointsChangeNothing) {
     const std::vector<double> counts = doc.spectrum.counts;
     doc.filter_spectrum(0.25);  // 2.5 channel prices: d = 1
-    EXPECT_EQ(doc.spectrum_undo.records.size(), 0u);
+    EXPECT_EQ(doc.spectrum_undo.records().size(), 0u);
     EXPECT_EQ(doc.spectrum.counts, counts);
     doc.filter_spectrum(-0.4);  // 4 channel prices: d = 2, the sign kept in the note
-    EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
+    EXPECT_EQ(doc.spectrum_undo.records().size(), 1u);
     EXPECT_NE(doc.spectrum.counts, counts);
     EXPECT_EQ(comment_of(doc), u"Filter (-0.40)");
     doc.filter_spectrum(200.1);  // wider than 1000 channels
-    EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
+    EXPECT_EQ(doc.spectrum_undo.records().size(), 1u);
     doc.spectrum_undo.undo();
     EXPECT_EQ(doc.spectrum.counts, counts);
 }
@@ -48,7 +48,7 @@ TEST_F(SpectrumOps, FilterWidthsThatGiveUnderTwoPointsChangeNothing) {
 TEST_F(SpectrumOps, FilteringSevenPointsWithAWindowOfTwoChangesNothing) {
     doc.spectrum.load_text(u"ChannelPrice(mm/s): 1\nSpectrum: 1 2 3 4 5 6 7");
     doc.filter_spectrum(4);
-    EXPECT_EQ(doc.spectrum_undo.records.size(), 0u);
+    EXPECT_EQ(doc.spectrum_undo.records().size(), 0u);
 }
 
 TEST_F(SpectrumOps, InvertingTwiceRestoresTheCountsAndNotesBoth) {
@@ -60,7 +60,7 @@ TEST_F(SpectrumOps, InvertingTwiceRestoresTheCountsAndNotesBoth) {
     EXPECT_EQ(comment_of(doc), u"inverse, inverse");
     ModelState empty;
     EXPECT_FALSE(empty.invert_spectrum());
-    EXPECT_EQ(empty.spectrum_undo.records.size(), 0u);
+    EXPECT_EQ(empty.spectrum_undo.records().size(), 0u);
 }
 
 TEST_F(SpectrumOps, DeletingPointsInRangesIsUndoneOnEachHistorySeparately) {
@@ -133,8 +133,8 @@ TEST(SpectrumDeletePoints, TheRestKeepsWhatItStillIs) {
             EXPECT_EQ(error_of([&] { doc.delete_points_in_xranges(); }),
                       to_utf8(format_message(50180).value()));
             EXPECT_EQ(doc.change_count(), changes);
-            EXPECT_TRUE(doc.spectrum_undo.records.empty());
-            EXPECT_TRUE(doc.model_undo.records.empty());
+            EXPECT_TRUE(doc.spectrum_undo.records().empty());
+            EXPECT_TRUE(doc.model_undo.records().empty());
             EXPECT_EQ(doc.model.xranges.size(), c.ranges.size());
             EXPECT_EQ(bits(doc.spectrum.x_values), bits(before.x_values));
             EXPECT_EQ(bits(doc.spectrum.counts), bits(before.counts));
@@ -143,8 +143,8 @@ TEST(SpectrumDeletePoints, TheRestKeepsWhatItStillIs) {
         }
         doc.delete_points_in_xranges();
         ASSERT_LT(x.size(), before.x_values.size());
-        EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
-        EXPECT_EQ(doc.model_undo.records.size(), 1u);
+        EXPECT_EQ(doc.spectrum_undo.records().size(), 1u);
+        EXPECT_EQ(doc.model_undo.records().size(), 1u);
         EXPECT_TRUE(doc.model.xranges.empty());
         EXPECT_EQ(bits(doc.spectrum.x_values), bits(x));
         EXPECT_EQ(bits(doc.spectrum.counts), bits(counts));
@@ -217,7 +217,7 @@ TEST_F(SpectrumOps, AddingASpectrumSumsChannelsAndDeviationsAsOneRecord) {
         EXPECT_DOUBLE_EQ(doc.spectrum.stddevs[i], std::sqrt(2 * counts[i]));
     }
     EXPECT_EQ(comment_of(doc), u"Add(run2.spc)");
-    EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
+    EXPECT_EQ(doc.spectrum_undo.records().size(), 1u);
     doc.spectrum_undo.undo();
     EXPECT_EQ(doc.spectrum.counts, counts);
 
@@ -401,12 +401,12 @@ TEST_F(SpectrumOps, EditingOnePoint) {
     EXPECT_EQ(doc.spectrum.counts[5], 12345);
     EXPECT_EQ(doc.spectrum.stddevs[5], std::sqrt(12345.0));
     // Outside the spectrum, or with the count it has, no edit.
-    const std::size_t model_records = doc.model_undo.records.size();
+    const std::size_t model_records = doc.model_undo.records().size();
     doc.set_data_point(-1, 1);
     doc.set_data_point(100000, 1);
     doc.set_data_point(5, 12345);
-    EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
-    EXPECT_EQ(doc.model_undo.records.size(), model_records);
+    EXPECT_EQ(doc.spectrum_undo.records().size(), 1u);
+    EXPECT_EQ(doc.model_undo.records().size(), model_records);
     doc.spectrum_undo.undo();
     EXPECT_EQ(doc.spectrum.counts, counts);
 }
@@ -455,10 +455,10 @@ TEST(SpectrumPointEdit, KeepsListedDeviations) {
 
 TEST_F(SpectrumOps, TheBaselineFollowsTheDataOnlyWhenItChanges) {
     doc.reset_baseline_from_data();
-    const std::size_t pushed = doc.model_undo.records.size();
+    const std::size_t pushed = doc.model_undo.records().size();
     EXPECT_EQ(doc.values[0], doc.spectrum.estimate(false)->baseline);
     doc.reset_baseline_from_data();
-    EXPECT_EQ(doc.model_undo.records.size(), pushed) << "nothing changed the second time";
+    EXPECT_EQ(doc.model_undo.records().size(), pushed) << "nothing changed the second time";
 }
 
 TEST_F(SpectrumOps, PropertyEdits) {
@@ -477,14 +477,14 @@ TEST_F(SpectrumOps, PropertyEdits) {
     });
     EXPECT_TRUE(std::holds_alternative<std::runtime_error>(broken));
     EXPECT_TRUE(same(snapshot(doc), before));
-    EXPECT_EQ(doc.spectrum_undo.records.size(), 0u);
+    EXPECT_EQ(doc.spectrum_undo.records().size(), 0u);
 
     auto edited = doc.edit_data_properties([](KWList& l) {
         kw_set_string(l, u"Sample", u"changed");
         return true;
     });
     EXPECT_TRUE(std::get<bool>(edited));
-    EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
+    EXPECT_EQ(doc.spectrum_undo.records().size(), 1u);
     doc.spectrum_undo.undo();
     EXPECT_TRUE(same(snapshot(doc), before));
 }
@@ -499,7 +499,7 @@ TEST(SpectrumChange, NoPointIsLeftOnlyByClearingOrWhereThereWasNone) {
         return true;
     });
     EXPECT_TRUE(std::get<bool>(edited));
-    EXPECT_EQ(empty.spectrum_undo.records.size(), 1u);
+    EXPECT_EQ(empty.spectrum_undo.records().size(), 1u);
 
     ModelState doc;
     build_example(doc);
@@ -513,7 +513,7 @@ TEST(SpectrumChange, NoPointIsLeftOnlyByClearingOrWhereThereWasNone) {
     EXPECT_EQ(test::error_of([&] { doc.change_spectrum(take_all); }),
               to_utf8(format_message(50154).value()));
     EXPECT_EQ(doc.spectrum.counts, counts);
-    EXPECT_TRUE(doc.spectrum_undo.records.empty());
+    EXPECT_TRUE(doc.spectrum_undo.records().empty());
     EXPECT_TRUE(doc.change_spectrum(take_all, true));
     EXPECT_TRUE(doc.spectrum.counts.empty());
     doc.spectrum_undo.undo();
@@ -547,12 +547,12 @@ TEST(SpectrumDeconvolution, ReplacesTheCountsAndNotesTheSource) {
     EXPECT_EQ(doc.apply_deconvolution(false, 0.8, 1.0, 0.5, maximum, gamma), -2);
     EXPECT_EQ(gamma, 0.5);
     EXPECT_TRUE(same(snapshot(doc), before));
-    EXPECT_EQ(doc.spectrum_undo.records.size(), 0u);
+    EXPECT_EQ(doc.spectrum_undo.records().size(), 0u);
 
     noise_generator().seed(3);
     ASSERT_EQ(doc.apply_deconvolution(false, 0.8, 0.9, 0.2, maximum, gamma), 0);
     EXPECT_EQ(comment_of(doc), u"(Deconvolution fₛ=0.80000, χ=0.90000, Γₛ=0.20000)");
-    EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
+    EXPECT_EQ(doc.spectrum_undo.records().size(), 1u);
     EXPECT_TRUE(layout_holds(doc));
     doc.spectrum_undo.undo();
     EXPECT_EQ(doc.spectrum.counts, counts);
@@ -699,7 +699,7 @@ TEST(SpectrumListedDeviations, StayWithTheirPointsAndNeverPassToCountsMadeAnew) 
         const SpectrumData before = doc.spectrum;
         c.change(doc);
         if (HasFatalFailure()) return;
-        ASSERT_EQ(doc.spectrum_undo.records.size(), 1u);
+        ASSERT_EQ(doc.spectrum_undo.records().size(), 1u);
         const SpectrumData& after = doc.spectrum;
         EXPECT_EQ(bits(after.stddevs), bits(c.deviations(before, after)));
         EXPECT_EQ(after.lists_deviations(), c.lists);
@@ -723,16 +723,16 @@ TEST(SpectrumListedDeviations, StayWithTheirPointsAndNeverPassToCountsMadeAnew) 
 TEST_F(SpectrumOps, CalibrationsWhoseAxisCannotBeDrawnChangeNothing) {
     doc.model.xranges = {{-1, 1}};
     const std::vector<double> axis = doc.spectrum.x_values;
-    const std::size_t spectrum_records = doc.spectrum_undo.records.size();
-    const std::size_t model_records = doc.model_undo.records.size();
+    const std::size_t spectrum_records = doc.spectrum_undo.records().size();
+    const std::size_t model_records = doc.model_undo.records().size();
     // Beyond the limit by the price, by the zero channel; channels at one x.
     for (const CalibrationValues v : {CalibrationValues{63, 1e200}, CalibrationValues{1e300, 0.1},
                                       CalibrationValues{1e17, 1e-12}}) {
         SCOPED_TRACE(v.channel_price);
         EXPECT_THROW(apply_calibration_result(doc, fe57(), v), std::runtime_error);
         EXPECT_EQ(doc.spectrum.x_values, axis);
-        EXPECT_EQ(doc.spectrum_undo.records.size(), spectrum_records);
-        EXPECT_EQ(doc.model_undo.records.size(), model_records);
+        EXPECT_EQ(doc.spectrum_undo.records().size(), spectrum_records);
+        EXPECT_EQ(doc.model_undo.records().size(), model_records);
         ASSERT_EQ(doc.model.xranges.size(), 1u);
         EXPECT_EQ(doc.model.xranges[0].from, -1);
         EXPECT_EQ(doc.model.xranges[0].to, 1);
@@ -742,7 +742,7 @@ TEST_F(SpectrumOps, CalibrationsWhoseAxisCannotBeDrawnChangeNothing) {
 TEST_F(SpectrumOps, CalibrationResults) {
     EXPECT_EQ(apply_calibration_result(doc, fe57(), {}), std::nullopt);
     EXPECT_EQ(apply_calibration_result(doc, fe57(), CalibrationValues{60, 0.11}), 0u);
-    EXPECT_EQ(doc.spectrum_undo.records.size(), 1u);
+    EXPECT_EQ(doc.spectrum_undo.records().size(), 1u);
     ModelState other;
     other.add_new_subspec(0, SpectrumEstimate(), make(u"Lorentz singlet"), true);
     EXPECT_EQ(

@@ -22,6 +22,7 @@ public:
                bool changes = true, bool fails = false)
         : ChangeRecordBase(effect), log_(log), id_(id), changes_(changes), fails_(fails) {}
     bool changes_document() const override { return changes_; }
+    void set_fails(bool fails) { fails_ = fails; }
     void undo(ModelState&) override { note("u"); }
     void redo(ModelState&) override { note("r"); }
 
@@ -40,9 +41,9 @@ private:
 // The document's listener, handing each change on.
 class Listener final : public ChangeListener {
 public:
-    std::function<void(FitEffect)> hear;
-    void change_made(FitEffect effect) override {
-        if (hear) hear(effect);
+    std::function<void()> hear;
+    void change_made() override {
+        if (hear) hear();
     }
 };
 
@@ -63,8 +64,8 @@ TEST_F(StackTest, PushAfterUndoErasesTheRedoTail) {
     stack.undo();
     stack.undo();
     push(5);
-    EXPECT_EQ(stack.records.size(), 3u);
-    EXPECT_EQ(stack.position, 3u);
+    EXPECT_EQ(stack.records().size(), 3u);
+    EXPECT_EQ(stack.position(), 3u);
     EXPECT_FALSE(stack.can_redo());
     stack.redo();
     EXPECT_EQ(log, (std::vector<std::string>{"u4", "u3"}));
@@ -74,14 +75,14 @@ TEST_F(StackTest, PushAfterUndoErasesTheRedoTail) {
 TEST_F(StackTest, UndoAtTheStartAndRedoAtTheEndDoNothing) {
     stack.undo();
     stack.redo();
-    EXPECT_EQ(stack.changes, 0u);
+    EXPECT_EQ(stack.changes(), 0u);
     push(1);
     stack.redo();
     stack.undo();
     stack.undo();
     EXPECT_EQ(log, (std::vector<std::string>{"u1"}));
-    EXPECT_EQ(stack.position, 0u);
-    EXPECT_EQ(stack.changes, 2u);
+    EXPECT_EQ(stack.position(), 0u);
+    EXPECT_EQ(stack.changes(), 2u);
 }
 
 TEST_F(StackTest, SavedPosition) {
@@ -103,7 +104,7 @@ TEST_F(StackTest, SavedPosition) {
     push(6);
     EXPECT_TRUE(stack.is_modified());
     stack.undo();
-    EXPECT_EQ(stack.position, 3u);
+    EXPECT_EQ(stack.position(), 3u);
     EXPECT_TRUE(stack.is_modified());
     for (int i = 0; i < 3; ++i) stack.undo();
     EXPECT_TRUE(stack.is_modified());
@@ -115,8 +116,8 @@ TEST_F(StackTest, ClearResetsEveryCounter) {
     push(1);
     stack.mark_saved();
     stack.clear();
-    EXPECT_TRUE(stack.records.empty());
-    EXPECT_EQ(stack.position + stack.saved_position + stack.group_start, 0u);
+    EXPECT_TRUE(stack.records().empty());
+    EXPECT_EQ(stack.position() + stack.saved_position(), 0u);
 }
 
 TEST_F(StackTest, AGroupOfOneStaysARecordOfItsOwn) {
@@ -125,8 +126,8 @@ TEST_F(StackTest, AGroupOfOneStaysARecordOfItsOwn) {
         UndoStack::GroupGuard g(stack);
         push(2);
     }
-    ASSERT_EQ(stack.records.size(), 2u);
-    EXPECT_EQ(dynamic_cast<ChangeRecordList*>(stack.records[1].get()), nullptr);
+    ASSERT_EQ(stack.records().size(), 2u);
+    EXPECT_EQ(dynamic_cast<ChangeRecordList*>(stack.records()[1].get()), nullptr);
 }
 
 TEST_F(StackTest, AGroupOfThreeIsOneStep) {
@@ -137,9 +138,9 @@ TEST_F(StackTest, AGroupOfThreeIsOneStep) {
         push(3);
         push(4);
     }
-    ASSERT_EQ(stack.records.size(), 2u);
-    EXPECT_EQ(stack.position, 2u);
-    EXPECT_NE(dynamic_cast<ChangeRecordList*>(stack.records[1].get()), nullptr);
+    ASSERT_EQ(stack.records().size(), 2u);
+    EXPECT_EQ(stack.position(), 2u);
+    EXPECT_NE(dynamic_cast<ChangeRecordList*>(stack.records()[1].get()), nullptr);
     stack.undo();
     stack.redo();
     EXPECT_EQ(log, (std::vector<std::string>{"u4", "u3", "u2", "r2", "r3", "r4"}));
@@ -154,8 +155,8 @@ TEST_F(StackTest, AGroupBegunOverARedoTailStartsAtItsFirstRecord) {
         push(4);
         push(5);
     }
-    ASSERT_EQ(stack.records.size(), 2u);
-    EXPECT_EQ(stack.position, 2u);
+    ASSERT_EQ(stack.records().size(), 2u);
+    EXPECT_EQ(stack.position(), 2u);
 }
 
 TEST_F(StackTest, AnExceptionAfterTwoRecordsLeavesOneList) {
@@ -166,8 +167,8 @@ TEST_F(StackTest, AnExceptionAfterTwoRecordsLeavesOneList) {
         throw std::runtime_error("edit failed");
     } catch (const std::runtime_error&) {
     }
-    ASSERT_EQ(stack.records.size(), 1u);
-    EXPECT_NE(dynamic_cast<ChangeRecordList*>(stack.records[0].get()), nullptr);
+    ASSERT_EQ(stack.records().size(), 1u);
+    EXPECT_NE(dynamic_cast<ChangeRecordList*>(stack.records()[0].get()), nullptr);
 }
 
 TEST_F(StackTest, RollBackUndoesTheNewRecordsAndBringsBackTheTail) {
@@ -175,16 +176,16 @@ TEST_F(StackTest, RollBackUndoesTheNewRecordsAndBringsBackTheTail) {
     stack.mark_saved();
     stack.undo();
     const UndoStack::Mark mark = stack.mark();
-    const std::uint64_t changes = stack.changes;
+    const std::uint64_t changes = stack.changes();
     push(4);
     push(5);
     log.clear();
     stack.roll_back(mark);
     EXPECT_EQ(log, (std::vector<std::string>{"u5", "u4"}));
-    EXPECT_EQ(stack.records.size(), 3u);
-    EXPECT_EQ(stack.position, 2u);
-    EXPECT_EQ(stack.saved_position, 3u);
-    EXPECT_EQ(stack.changes, changes) << "a change rolled back counts as none";
+    EXPECT_EQ(stack.records().size(), 3u);
+    EXPECT_EQ(stack.position(), 2u);
+    EXPECT_EQ(stack.saved_position(), 3u);
+    EXPECT_EQ(stack.changes(), changes) << "a change rolled back counts as none";
 }
 
 // A record whose change left the document as it was is no step: the redo
@@ -194,16 +195,16 @@ TEST_F(StackTest, ARecordThatChangedNothingIsNoStep) {
     for (int i = 1; i <= 3; ++i) push(i);
     stack.mark_saved();
     stack.undo();
-    const std::uint64_t changes = stack.changes;
+    const std::uint64_t changes = stack.changes();
     push(4, false);
     {
         UndoStack::GroupGuard g(stack);
         push(5, false);
         push(6, false);
     }
-    EXPECT_EQ(stack.records.size(), 3u);
-    EXPECT_EQ(stack.position, 2u);
-    EXPECT_EQ(stack.changes, changes);
+    EXPECT_EQ(stack.records().size(), 3u);
+    EXPECT_EQ(stack.position(), 2u);
+    EXPECT_EQ(stack.changes(), changes);
     stack.redo();
     EXPECT_FALSE(stack.is_modified());
     {
@@ -212,89 +213,94 @@ TEST_F(StackTest, ARecordThatChangedNothingIsNoStep) {
         push(8);
         push(9, false);
     }
-    ASSERT_EQ(stack.records.size(), 4u);
-    EXPECT_EQ(dynamic_cast<ChangeRecordList*>(stack.records[3].get()), nullptr);
-    EXPECT_TRUE(stack.records[3]->changes_document());
+    ASSERT_EQ(stack.records().size(), 4u);
+    EXPECT_EQ(dynamic_cast<ChangeRecordList*>(stack.records()[3].get()), nullptr);
+    EXPECT_TRUE(stack.records()[3]->changes_document());
 }
 
 // An undo or redo whose record refuses leaves the position where it was.
 TEST_F(StackTest, ARecordThatRefusesLeavesThePosition) {
     push(1);
-    push(2, true, true);
-    const std::uint64_t changes = stack.changes;
+    const auto second = std::make_shared<NoteRecord>(log, 2);
+    stack.push(second);
+    second->set_fails(true);
+    const std::uint64_t changes = stack.changes();
     EXPECT_THROW(stack.undo(), std::runtime_error);
-    EXPECT_EQ(stack.position, 2u);
-    EXPECT_EQ(stack.changes, changes);
-    stack.position = 1;
+    EXPECT_EQ(stack.position(), 2u);
+    EXPECT_EQ(stack.changes(), changes);
+    second->set_fails(false);
+    stack.undo();
+    second->set_fails(true);
+    const std::uint64_t undone = stack.changes();
     EXPECT_THROW(stack.redo(), std::runtime_error);
-    EXPECT_EQ(stack.position, 1u);
-    EXPECT_EQ(stack.changes, changes);
+    EXPECT_EQ(stack.position(), 1u);
+    EXPECT_EQ(stack.changes(), undone);
 }
 
-// What a change means for a fit: counted by the stack and told to the
-// document's listener once the change is made (the position already
-// moved, the record applied); a change of no meaning to a fit, one that
-// changed nothing and one rolled back are not told. An undo, a redo and a
-// clear end a fit's results whatever the record; a withdrawn record means
-// what it meant when it was pushed; a group means the most of its records.
+// What a change means for a fit: counted by the stack, and a change that
+// means something is told to the document's listener once it is made (the
+// position already moved, the record applied); a change of no meaning to a
+// fit, one that changed nothing and one rolled back are not told. An undo,
+// a redo and a clear end a fit's results whatever the record; a withdrawn
+// record means what it meant when it was pushed; a group means the most of
+// its records.
 TEST_F(StackTest, FitEffectsAreCountedAndToldOnceMade) {
     struct Heard {
-        FitEffect effect;
         std::size_t position;
         std::size_t noted;
         bool operator==(const Heard&) const = default;
     };
     std::vector<Heard> heard;
-    listener.hear = [&](FitEffect e) { heard.push_back({e, stack.position, log.size()}); };
+    listener.hear = [&] { heard.push_back({stack.position(), log.size()}); };
     const struct {
         const char* what;
         std::function<void()> run;
-        std::optional<FitEffect> told;
+        bool told;
         std::uint64_t stops_fit, ends_results;  // what the counts move by
     } steps[] = {
-        {"a colour", [&] { push(FitEffect::none); }, std::nullopt, 0, 0},
-        {"a value", [&] { push(FitEffect::stops_fit); }, FitEffect::stops_fit, 1, 0},
-        {"a sub-spectrum", [&] { push(FitEffect::ends_results); }, FitEffect::ends_results, 1, 1},
-        {"an edit that changed nothing", [&] { push(1, false); }, std::nullopt, 0, 0},
-        {"undo of a value", [&] { stack.undo(); }, FitEffect::ends_results, 1, 1},
-        {"redo", [&] { stack.redo(); }, FitEffect::ends_results, 1, 1},
-        {"a value to withdraw", [&] { push(FitEffect::stops_fit); }, FitEffect::stops_fit, 1, 0},
-        {"withdrawn", [&] { stack.withdraw(); }, FitEffect::stops_fit, 1, 0},
-        {"a colour to withdraw", [&] { push(FitEffect::none); }, std::nullopt, 0, 0},
-        {"withdrawn", [&] { stack.withdraw(); }, std::nullopt, 0, 0},
-        {"clear", [&] { stack.clear(); }, FitEffect::ends_results, 1, 1},
+        {"a colour", [&] { push(FitEffect::none); }, false, 0, 0},
+        {"a value", [&] { push(FitEffect::stops_fit); }, true, 1, 0},
+        {"a sub-spectrum", [&] { push(FitEffect::ends_results); }, true, 1, 1},
+        {"an edit that changed nothing", [&] { push(1, false); }, false, 0, 0},
+        {"undo of a value", [&] { stack.undo(); }, true, 1, 1},
+        {"redo", [&] { stack.redo(); }, true, 1, 1},
+        {"a value to withdraw", [&] { push(FitEffect::stops_fit); }, true, 1, 0},
+        {"withdrawn", [&] { stack.withdraw(); }, true, 1, 0},
+        {"a colour to withdraw", [&] { push(FitEffect::none); }, false, 0, 0},
+        {"withdrawn", [&] { stack.withdraw(); }, false, 0, 0},
+        {"clear", [&] { stack.clear(); }, true, 1, 1},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
         heard.clear();
-        const std::uint64_t stops = stack.stops_fit_count, ends = stack.ends_results_count;
+        const std::uint64_t stops = stack.count_of(FitEffect::stops_fit),
+                            ends = stack.count_of(FitEffect::ends_results);
         step.run();
-        EXPECT_EQ(stack.stops_fit_count - stops, step.stops_fit);
-        EXPECT_EQ(stack.ends_results_count - ends, step.ends_results);
-        EXPECT_EQ(stack.count_of(FitEffect::stops_fit), stack.stops_fit_count);
-        EXPECT_EQ(stack.count_of(FitEffect::ends_results), stack.ends_results_count);
+        EXPECT_EQ(stack.count_of(FitEffect::stops_fit) - stops, step.stops_fit);
+        EXPECT_EQ(stack.count_of(FitEffect::ends_results) - ends, step.ends_results);
         std::vector<Heard> expected;
-        if (step.told) expected.push_back({*step.told, stack.position, log.size()});
+        if (step.told) expected.push_back({stack.position(), log.size()});
         EXPECT_EQ(heard, expected);
     }
-    ASSERT_EQ(stack.records.size(), 0u);
+    ASSERT_EQ(stack.records().size(), 0u);
 
     {
         UndoStack::GroupGuard group(stack);
         push(2);
         push(FitEffect::none);
     }
-    ASSERT_EQ(stack.records.size(), 1u);
-    EXPECT_EQ(stack.records[0]->fit_effect(), FitEffect::ends_results);
+    ASSERT_EQ(stack.records().size(), 1u);
+    EXPECT_EQ(stack.records()[0]->fit_effect(), FitEffect::ends_results);
 
     // A roll-back puts the counts back with the stack, untold.
     const UndoStack::Mark mark = stack.mark();
-    const std::uint64_t stops = stack.stops_fit_count, ends = stack.ends_results_count;
+    const std::uint64_t stops = stack.count_of(FitEffect::stops_fit),
+                        ends = stack.count_of(FitEffect::ends_results);
     push(4);
     heard.clear();
     stack.roll_back(mark);
-    EXPECT_EQ(stack.stops_fit_count, stops);
-    EXPECT_EQ(stack.ends_results_count, ends);
+    EXPECT_EQ(stack.count_of(FitEffect::stops_fit), stops);
+    EXPECT_EQ(stack.count_of(FitEffect::ends_results), ends);
     EXPECT_TRUE(heard.empty());
 }
 

@@ -45,7 +45,7 @@ TEST_F(ValueRecords, WeightRecordsForAMissingDistributionDoNothing) {
     const Snapshot before = snapshot(doc);
     push(std::make_shared<MS::ChangeRecordDistYDev>(doc, 7, 0, all, 2.0));
     push(std::make_shared<MS::ChangeRecordDistYDevAll>(doc, 7, std::vector<double>{1, 2}));
-    EXPECT_EQ(doc.model_undo.records.size(), 0u);
+    EXPECT_EQ(doc.model_undo.records().size(), 0u);
     EXPECT_TRUE(same(snapshot(doc), before));
 }
 

@@ -79,7 +79,7 @@ TEST_F(CellEditor, RunWhileEditingFitsFromTheTypedValue) {
     frame->action(351)->trigger();
     EXPECT_FALSE(grid->EditorVisible());
     EXPECT_EQ(d.values[i], 0.05);
-    EXPECT_EQ(d.model_undo.position, 1u);
+    EXPECT_EQ(d.model_undo.position(), 1u);
     ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
     QApplication::processEvents();
     EXPECT_TRUE(frame->results_valid()) << "the fit was stopped";
@@ -155,14 +155,14 @@ TEST_F(CellEditor, UntouchedEditorKeepsTheValueAndTheHistories) {
         c.close();
         EXPECT_FALSE(grid->EditorVisible());
         EXPECT_EQ(d.values[i], exact);
-        EXPECT_EQ(d.model_undo.position, 0u);
+        EXPECT_EQ(d.model_undo.position(), 0u);
         EXPECT_FALSE(d.model_undo.is_modified());
     }
     // A changed text still commits.
     type_into(test::kL1, kDelta, QStringLiteral("0.125"));
     QTest::keyClick(grid->editor(), Qt::Key_Return);
     EXPECT_EQ(d.values[i], 0.125);
-    EXPECT_EQ(d.model_undo.position, 1u);
+    EXPECT_EQ(d.model_undo.position(), 1u);
 }
 
 // Every dialog that shows a number: OK with the fields untouched hands the

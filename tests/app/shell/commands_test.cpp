@@ -130,7 +130,7 @@ protected:
         EXPECT_EQ(doc().model.subspecs.size(), was.subspecs);
         EXPECT_EQ(frame->model_path, was.path);
         EXPECT_EQ(title(), was.title);
-        EXPECT_TRUE(doc().model_undo.records.empty());
+        EXPECT_TRUE(doc().model_undo.records().empty());
         EXPECT_TRUE(frame->recent_models().entries().empty());
     }
     // With the third demo model open, Open model and Add model of each
@@ -508,13 +508,13 @@ TEST_F(Commands, ReplacingCommandsAskToSaveFirst) {
                 test::push_value_step(doc());
             frame->UpdateUIState();  // an edited model loses its file name
             ASSERT_TRUE(history.is_modified());
-            const std::size_t records = history.records.size();
+            const std::size_t records = history.size();
             boxes.answers = {a.answer};
             frame->OnCommand(c.command, 0);
             EXPECT_EQ(boxes.texts,
                       (std::vector<std::u16string>{message(c.spectrum ? 50013 : 50012)}));
             EXPECT_EQ(history.is_modified(), !a.replaced);
-            EXPECT_EQ(history.records.size(), a.replaced ? 0u : records);
+            EXPECT_EQ(history.size(), a.replaced ? 0u : records);
         }
     }
 }
@@ -653,11 +653,11 @@ TEST_F(Commands, SpectrumSaveAsOpenAndTheClearQuestion) {
     EXPECT_EQ(doc().spectrum.counts.size(), points);
     // Yes saves to the file without a dialog, then clears as one record.
     boxes.answers = {MessageAnswer::yes};
-    const std::size_t records = doc().spectrum_undo.records.size();
+    const std::size_t records = doc().spectrum_undo.records().size();
     frame->OnCommand(213, 0);
     EXPECT_EQ(files.requests.size(), 1u);
     EXPECT_TRUE(doc().spectrum.counts.empty());
-    EXPECT_EQ(doc().spectrum_undo.records.size(), records + 1);
+    EXPECT_EQ(doc().spectrum_undo.records().size(), records + 1);
     EXPECT_TRUE(frame->spectrum_name.empty());
 
     // The saved file opens again, from the recent list too (the cleared
@@ -666,7 +666,7 @@ TEST_F(Commands, SpectrumSaveAsOpenAndTheClearQuestion) {
     frame->OnCommand(621, 0);
     EXPECT_EQ(doc().spectrum.counts.size(), points);
     EXPECT_EQ(frame->spectrum_name, path);
-    EXPECT_TRUE(doc().spectrum_undo.records.empty());
+    EXPECT_TRUE(doc().spectrum_undo.records().empty());
     EXPECT_EQ(title(), message(50000) + u" - " + shorten_path(path));
 }
 
@@ -793,9 +793,9 @@ TEST_F(Commands, SpectrumCommandsAreOneRecordEach) {
         return true;
     };
     for (std::uint32_t id : {207u, 217u, 211u, 204u}) {
-        const std::size_t before = doc().spectrum_undo.records.size();
+        const std::size_t before = doc().spectrum_undo.records().size();
         frame->OnCommand(id, 0);
-        EXPECT_EQ(doc().spectrum_undo.records.size(), before + 1) << id;
+        EXPECT_EQ(doc().spectrum_undo.records().size(), before + 1) << id;
     }
     EXPECT_EQ(doc().spectrum.counts.size(), 300u);
     std::u16string comment;
@@ -803,16 +803,16 @@ TEST_F(Commands, SpectrumCommandsAreOneRecordEach) {
     EXPECT_NE(comment.find(u"inverse"), std::u16string::npos);
     EXPECT_NE(comment.find(u"Filter (0.20)"), std::u16string::npos);
     // Each undoes in one step.
-    const std::size_t n = doc().spectrum_undo.records.size();
+    const std::size_t n = doc().spectrum_undo.records().size();
     frame->OnCommand(209, 0);
-    EXPECT_EQ(doc().spectrum_undo.position, n - 1);
+    EXPECT_EQ(doc().spectrum_undo.position(), n - 1);
 
     // Width 0 and a cancelled dialog record nothing.
     command_dialogs().filter = [](QWidget*, double& w) { return true; };
     frame->OnCommand(211, 0);
     command_dialogs().modeling = nullptr;
     frame->OnCommand(204, 0);
-    EXPECT_EQ(doc().spectrum_undo.position, n - 1);
+    EXPECT_EQ(doc().spectrum_undo.position(), n - 1);
     EXPECT_TRUE(boxes.texts.empty());
 }
 
@@ -824,7 +824,7 @@ TEST_F(Commands, FilterRunsItsDialog) {
         return test::press_ok(d);
     });
     frame->OnCommand(211, 0);
-    ASSERT_EQ(doc().spectrum_undo.records.size(), 1u);
+    ASSERT_EQ(doc().spectrum_undo.records().size(), 1u);
     std::u16string comment;
     kw_get_string(doc().spectrum.document, u"Comment", &comment);
     EXPECT_NE(comment.find(u"Filter (0.30)"), std::u16string::npos);
@@ -863,7 +863,7 @@ TEST_F(Commands, NumberFieldsOfTheCommandDialogsReadWholeOrAreRefused) {
         frame->OnCommand(211, 0);
         EXPECT_EQ(opened, QStringLiteral("0"));
         EXPECT_TRUE(boxes.texts.empty());
-        EXPECT_TRUE(doc().spectrum_undo.records.empty());
+        EXPECT_TRUE(doc().spectrum_undo.records().empty());
     }
     // "abc" and a width below 0 are refused, not dropped.
     test::ScriptedDialogs filter([&](QDialog& d) {
@@ -880,7 +880,7 @@ TEST_F(Commands, NumberFieldsOfTheCommandDialogsReadWholeOrAreRefused) {
               (std::vector<std::u16string>{format_message(50114, u"abc", u"0.5").value(),
                                            format_message(50114, u"-1", u"0.5").value(),
                                            format_message(50114, u"0.3x", u"0.5").value()}));
-    ASSERT_EQ(doc().spectrum_undo.records.size(), 1u);
+    ASSERT_EQ(doc().spectrum_undo.records().size(), 1u);
     std::u16string comment;
     kw_get_string(doc().spectrum.document, u"Comment", &comment);
     EXPECT_NE(comment.find(u"Filter (0.30)"), std::u16string::npos);
@@ -912,7 +912,7 @@ TEST_F(Commands, NumberFieldsOfTheCommandDialogsReadWholeOrAreRefused) {
                                format_message(50113, u"-0.1", u"0.097").value(),
                                format_message(50115, u"1.5", u"0.5").value(),
                                format_message(50115, u"0", u"0.77").value(), message(50068)}));
-    EXPECT_EQ(doc().spectrum_undo.records.size(), 1u);
+    EXPECT_EQ(doc().spectrum_undo.records().size(), 1u);
 }
 
 // A transform's variables read whole: the dialog refuses what does not
@@ -949,7 +949,7 @@ TEST_F(Commands, TransformVariablesReadWholeOrAreRefused) {
     ASSERT_EQ(doc().spectrum.counts.size(), before.size());
     for (std::size_t i = 0; i < before.size(); ++i)
         EXPECT_DOUBLE_EQ(doc().spectrum.counts[i], before[i] * 2.5);
-    EXPECT_EQ(doc().spectrum_undo.records.size(), 1u);
+    EXPECT_EQ(doc().spectrum_undo.records().size(), 1u);
 
     // Whatever hands back a value that does not read: a box, no change.
     const std::vector<double> scaled = doc().spectrum.counts;
@@ -960,7 +960,7 @@ TEST_F(Commands, TransformVariablesReadWholeOrAreRefused) {
     frame->OnCommand(id, 0);
     EXPECT_EQ(boxes.texts.back(), format_message(50121, u"k", u"abc").value());
     EXPECT_EQ(doc().spectrum.counts, scaled);
-    EXPECT_EQ(doc().spectrum_undo.records.size(), 1u);
+    EXPECT_EQ(doc().spectrum_undo.records().size(), 1u);
 }
 
 // Menus and dialogs are in English whatever the language; message boxes
@@ -1059,13 +1059,13 @@ TEST_F(Commands, GenerateOffersTheDefaultRangeAndRefusesAnEmptyOne) {
     frame->OnCommand(204, 0);
     EXPECT_EQ(offered_from, -3);
     EXPECT_EQ(offered_to, 3);
-    EXPECT_TRUE(doc().spectrum_undo.records.empty());
+    EXPECT_TRUE(doc().spectrum_undo.records().empty());
 }
 
 TEST_F(Commands, DecimateOfOnePointRecordsNothing) {
     doc().spectrum.load_text(u"ChannelPrice(mm/s): 0.1\nZeroChannel: 0\nSpectrum: 1000\n");
     frame->OnCommand(207, 0);
-    EXPECT_TRUE(doc().spectrum_undo.records.empty());
+    EXPECT_TRUE(doc().spectrum_undo.records().empty());
 }
 
 TEST_F(Commands, FitAreaAppliesOnlyAFitThatRan) {
@@ -1076,9 +1076,9 @@ TEST_F(Commands, FitAreaAppliesOnlyAFitThatRan) {
     std::vector<double> start = doc().values;
     for (std::size_t i : doc().model.aa_params()) start[i] *= 1.2;
     doc().model_undo.push(std::make_shared<ModelState::ChangeRecordA0>(doc(), start));
-    const std::size_t records = doc().model_undo.records.size();
+    const std::size_t records = doc().model_undo.records().size();
     frame->OnCommand(359, 0);
-    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+    EXPECT_EQ(doc().model_undo.records().size(), records + 1);
     const std::size_t area = doc().model.aa_params().back();
     EXPECT_LT(std::abs(doc().values[area] / start[area] - 1 / 1.2), 0.05);
     EXPECT_TRUE(boxes.texts.empty());
@@ -1086,7 +1086,7 @@ TEST_F(Commands, FitAreaAppliesOnlyAFitThatRan) {
     // why, naming the first point.
     std::fill(doc().spectrum.stddevs.begin(), doc().spectrum.stddevs.end(), 0.0);
     frame->OnCommand(359, 0);
-    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+    EXPECT_EQ(doc().model_undo.records().size(), records + 1);
     ASSERT_EQ(boxes.texts.size(), 1u);
     const std::u16string named = message(50029) + u": the standard deviation of the point at x = ";
     EXPECT_EQ(boxes.texts[0].substr(0, named.size()), named) << to_utf8(boxes.texts[0]);
@@ -1102,10 +1102,10 @@ TEST_F(Commands, FitAreaOfAModelWithoutAFiniteChi2SaysWhy) {
     const std::size_t variable = doc().model.subspecs.size() - 1;
     doc().set_link({ParamRef{variable, 0}, LinkKind::param, test::kL1, 2, 1.0});
     frame->RefreshViews(refresh::reset | refresh::structure);
-    const std::size_t records = doc().model_undo.records.size();
+    const std::size_t records = doc().model_undo.records().size();
     const std::vector<double> values = doc().values;
     frame->OnCommand(359, 0);
-    EXPECT_EQ(doc().model_undo.records.size(), records);
+    EXPECT_EQ(doc().model_undo.records().size(), records);
     EXPECT_EQ(doc().values, values);
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(boxes.texts[0].rfind(u"The fit cannot start: χ² is not finite", 0), 0u)
@@ -1122,9 +1122,9 @@ TEST_F(Commands, FitAreaNamesThePointThatKeepsItFromStartingAsTheWindowWritesNum
     ASSERT_EQ(format_shortest(doc().spectrum.x_values[point]), "-5.300000000000001");
     doc().spectrum.stddevs[point] = 0;
     frame->RefreshViews(refresh::reset | refresh::structure);
-    const std::size_t records = doc().model_undo.records.size();
+    const std::size_t records = doc().model_undo.records().size();
     frame->OnCommand(359, 0);
-    EXPECT_EQ(doc().model_undo.records.size(), records);
+    EXPECT_EQ(doc().model_undo.records().size(), records);
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(boxes.texts[0],
               message(50029) + u": the standard deviation of the point at x = -5.30e+00 (count " +
@@ -1290,12 +1290,12 @@ TEST_F(Commands, LinkUnlinkBoundsAndTheCellActivation) {
     frame->OnNotify(Notify{control_id::initial_grid, grid_code::activated, 1, static_cast<int>(p)});
     EXPECT_EQ(link().factor, 0.5);
 
-    const std::size_t records = doc().model_undo.records.size();
+    const std::size_t records = doc().model_undo.records().size();
     frame->OnCommand(259, 0);
     EXPECT_TRUE(link().is_free());
-    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+    EXPECT_EQ(doc().model_undo.records().size(), records + 1);
     frame->OnCommand(259, 0);  // already free: nothing recorded
-    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+    EXPECT_EQ(doc().model_undo.records().size(), records + 1);
 
     const std::size_t index = doc().model.subspecs[1]->first_param + p;
     fields = {{"10001", "-1"}, {"10002", "7"}};
@@ -1581,10 +1581,10 @@ TEST_F(Commands, AddExpressionPlacesItByTheRowAndActivationReplacesIt) {
 
     name = u"d";
     text = u"4";
-    const std::size_t records = doc().model_undo.records.size();
+    const std::size_t records = doc().model_undo.records().size();
     frame->OnNotify(Notify{control_id::initial_grid, grid_code::activated, n + 2, -2});
     EXPECT_EQ(list[2].name, u"d");
-    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+    EXPECT_EQ(doc().model_undo.records().size(), records + 1);
     frame->OnCommand(257, 0);
     EXPECT_EQ(list[2].name, u"a");
 }
@@ -1686,12 +1686,12 @@ TEST_F(Commands, ExpressionPresetsOneOrAllEachItsOwnRecord) {
     EXPECT_EQ(menu_items, static_cast<int>(count) + 2);  // "Add all" and a separator
 
     const std::size_t expressions = doc().model.expressions.size();
-    const std::size_t records = doc().model_undo.records.size();
+    const std::size_t records = doc().model_undo.records().size();
     frame->OnCommand(801, 0);
     EXPECT_EQ(doc().model.expressions.size(), expressions + 1);
     frame->OnCommand(800, 0);
     EXPECT_EQ(doc().model.expressions.size(), expressions + 1 + count);
-    EXPECT_EQ(doc().model_undo.records.size(), records + 1 + count);
+    EXPECT_EQ(doc().model_undo.records().size(), records + 1 + count);
     frame->OnCommand(static_cast<std::uint32_t>(801 + count), 0);  // beyond the list
     EXPECT_EQ(doc().model.expressions.size(), expressions + 1 + count);
 }
@@ -1704,9 +1704,9 @@ TEST_F(Commands, UseDifferenceAsDataIsOneSpectrumRecord) {
     ASSERT_TRUE(enabled(205));
     const std::vector<double> before = doc().spectrum.counts;
     const double level = doc().model.baseline_n0(doc().values);
-    const std::size_t records = doc().spectrum_undo.records.size();
+    const std::size_t records = doc().spectrum_undo.records().size();
     frame->OnCommand(205, 0);
-    EXPECT_EQ(doc().spectrum_undo.records.size(), records + 1);
+    EXPECT_EQ(doc().spectrum_undo.records().size(), records + 1);
     // The doublet is gone: what is left scatters around the baseline level.
     const auto& after = doc().spectrum.counts;
     ASSERT_EQ(after.size(), before.size());
@@ -1731,13 +1731,13 @@ TEST_F(Commands, SpectrumPropertiesEditTheKeywordList) {
         kw_set_string(list, u"Comment", comment);
         return accept;
     };
-    const std::size_t records = doc().spectrum_undo.records.size();
+    const std::size_t records = doc().spectrum_undo.records().size();
     accept = false;
     frame->OnCommand(206, 0);
-    EXPECT_EQ(doc().spectrum_undo.records.size(), records);
+    EXPECT_EQ(doc().spectrum_undo.records().size(), records);
     accept = true;
     frame->OnCommand(206, 0);
-    EXPECT_EQ(doc().spectrum_undo.records.size(), records + 1);
+    EXPECT_EQ(doc().spectrum_undo.records().size(), records + 1);
     std::u16string read;
     EXPECT_TRUE(kw_get_string(doc().spectrum.document, u"Comment", &read));
     EXPECT_EQ(read, u"edited");
@@ -1753,7 +1753,7 @@ TEST_F(Commands, SpectrumPropertiesEditTheKeywordList) {
     frame->OnCommand(206, 0);
     ASSERT_EQ(boxes.captions.size(), 1u);
     EXPECT_EQ(boxes.captions[0], u"Error");
-    EXPECT_EQ(doc().spectrum_undo.records.size(), records + 1);
+    EXPECT_EQ(doc().spectrum_undo.records().size(), records + 1);
     EXPECT_EQ(doc().spectrum.counts, counts);
 
     // A calibration whose axis no plot can draw is refused alike.
@@ -1771,7 +1771,7 @@ TEST_F(Commands, SpectrumPropertiesEditTheKeywordList) {
                        u"The calibration \"ChannelPrice(mm/s): 1e200\", \"ZeroChannel: ")
             .value()))
         << to_utf8(boxes.texts[1]);
-    EXPECT_EQ(doc().spectrum_undo.records.size(), records + 1);
+    EXPECT_EQ(doc().spectrum_undo.records().size(), records + 1);
     EXPECT_EQ(doc().spectrum.x_values, axis);
 }
 
@@ -1958,10 +1958,10 @@ TEST_F(Commands, TypedSpectrumAndModelPropertiesReadWholeOrAreRefused) {
     typed.push_back({u"Title", u"0x10 is a text", {}});
     typed.push_back({u"Temperature", u"4,2", {}});
     typed.push_back({u"NonresonantPart", u"0,3", {}});
-    const std::size_t records = doc().spectrum_undo.records.size();
+    const std::size_t records = doc().spectrum_undo.records().size();
     EXPECT_EQ(type_properties(boxes, *frame, 206, typed), 1);
     EXPECT_TRUE(boxes.texts.empty());
-    EXPECT_EQ(doc().spectrum_undo.records.size(), records + 1);
+    EXPECT_EQ(doc().spectrum_undo.records().size(), records + 1);
     const KWList& spectrum = doc().spectrum.document;
     EXPECT_EQ(value_of(spectrum, u"ChannelPrice(mm/s)"), u"0.05");
     EXPECT_EQ(value_of(spectrum, u"ZeroChannel"), u"200.5");
@@ -2048,17 +2048,17 @@ TEST_F(Commands, SubspectrumPropertiesResizeADistribution) {
         n = chosen;
         return true;
     };
-    const std::size_t records = doc().model_undo.records.size();
+    const std::size_t records = doc().model_undo.records().size();
     frame->OnCommand(265, 0);
     EXPECT_EQ(offered, points);
     EXPECT_EQ(u"[D] " + inner, list[row]->subspec->name());
     EXPECT_EQ(list[row]->point_count(), 40u);
-    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+    EXPECT_EQ(doc().model_undo.records().size(), records + 1);
     EXPECT_EQ(doc().values.size(), doc().model.param_count());
     EXPECT_EQ(doc().covariance.rows, 0u);  // the last fit's matrices are gone
     // The same count again records nothing.
     frame->OnCommand(265, 0);
-    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+    EXPECT_EQ(doc().model_undo.records().size(), records + 1);
     frame->OnCommand(257, 0);
     EXPECT_EQ(list[row]->point_count(), points);
     EXPECT_EQ(doc().values.size(), doc().model.param_count());
@@ -2105,11 +2105,11 @@ TEST_F(Commands, AddVariableAppendsAFreeVariable) {
     frame->OnCommand(23102, 0);
     frame->OnCommand(23202, 0);
     const std::size_t count = doc().model.subspecs.size();
-    const std::size_t records = doc().model_undo.records.size();
+    const std::size_t records = doc().model_undo.records().size();
     frame->OnCommand(273, 0);
     ASSERT_EQ(doc().model.subspecs.size(), count + 1);
     EXPECT_EQ(doc().model.subspecs.back()->subspec->name(), u"FreeVar");
-    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+    EXPECT_EQ(doc().model_undo.records().size(), records + 1);
     EXPECT_EQ(frame->tab_container()->VisiblePage(), frame->initial_grid());
 }
 
@@ -2209,14 +2209,14 @@ TEST_F(Commands, AddSpectrumAsksAboutChannelsAndCalibration) {
     const std::u16string other_calibration = temp("add_alpha.spc");
     frame->WriteSpectrumFile(0, other_calibration);
     frame->OnCommand(23102, 0);
-    ASSERT_TRUE(doc().spectrum_undo.records.empty());
+    ASSERT_TRUE(doc().spectrum_undo.records().empty());
 
     files.answers = {same};
     frame->OnCommand(212, 0);
     EXPECT_TRUE(boxes.texts.empty());
     for (std::size_t i = 0; i < counts.size(); ++i)
         EXPECT_EQ(doc().spectrum.counts[i], 2 * counts[i]) << i;
-    EXPECT_EQ(doc().spectrum_undo.records.size(), 1u);
+    EXPECT_EQ(doc().spectrum_undo.records().size(), 1u);
     EXPECT_NE(comment_of(doc()).find(u"Add(add_same.spc)"), std::u16string::npos);
 
     // Each question: No adds nothing, Yes adds.
@@ -2241,7 +2241,7 @@ TEST_F(Commands, AddSpectrumAsksAboutChannelsAndCalibration) {
         boxes.texts.clear();
         boxes.captions.clear();
     }
-    EXPECT_EQ(doc().spectrum_undo.records.size(), 3u);
+    EXPECT_EQ(doc().spectrum_undo.records().size(), 3u);
     // A file that does not read: the error, nothing changed.
     const std::vector<double> before = doc().spectrum.counts;
     files.answers = {temp("no_such.spc")};
@@ -2260,7 +2260,7 @@ TEST_F(Commands, CalibrationsWhoseAxisCannotBeDrawnAreRefused) {
     const std::vector<double> axis = doc().spectrum.x_values;
     auto unchanged = [&] {
         EXPECT_EQ(doc().spectrum.x_values, axis);
-        EXPECT_TRUE(doc().spectrum_undo.records.empty());
+        EXPECT_TRUE(doc().spectrum_undo.records().empty());
     };
     // Four channels up to 9e9; channel 512 would lie at 1.533e12.
     files.answers = {spectrum_file("far.spc", u"ChannelPrice(mm/s): 3e9\nSpectrum: 1 2 3 4\n")};
@@ -2329,7 +2329,7 @@ TEST_F(Commands, LoadCalibrationDataWithItsRecentList) {
     kw_get_double(doc().spectrum.document, u"ZeroChannel", &zero);
     EXPECT_EQ(price, 0.04);
     EXPECT_EQ(zero, 256.75);
-    EXPECT_EQ(doc().spectrum_undo.records.size(), 1u);
+    EXPECT_EQ(doc().spectrum_undo.records().size(), 1u);
     EXPECT_EQ(frame->recent_calibrations().entries(), std::vector<std::u16string>{fine});
 
     // No takes the numbers as they are; Cancel changes nothing.
@@ -2338,7 +2338,7 @@ TEST_F(Commands, LoadCalibrationDataWithItsRecentList) {
     kw_get_double(doc().spectrum.document, u"ChannelPrice(mm/s)", &price);
     EXPECT_EQ(price, 0.02);
     frame->OnCommand(641, 0);
-    EXPECT_EQ(doc().spectrum_undo.records.size(), 2u);
+    EXPECT_EQ(doc().spectrum_undo.records().size(), 2u);
 
     // The list survives a restart.
     make_frame();
@@ -2356,7 +2356,7 @@ TEST_F(Commands, LoadCalibrationDataWithItsRecentList) {
     fs::remove(fs::path(fine));
     frame->OnCommand(641, 0);
     EXPECT_TRUE(frame->recent_calibrations().entries().empty());
-    EXPECT_TRUE(doc().spectrum_undo.records.empty());
+    EXPECT_TRUE(doc().spectrum_undo.records().empty());
 }
 
 // ---- Damaged files
@@ -2398,7 +2398,7 @@ TEST_F(Commands, ASpectrumFileCutShortIsUsedOnlyWhenTheUserAgrees) {
         EXPECT_EQ(doc().spectrum.counts, counts);
         EXPECT_EQ(frame->spectrum_name, name);
         EXPECT_EQ(title(), shown);
-        EXPECT_TRUE(doc().spectrum_undo.records.empty());
+        EXPECT_TRUE(doc().spectrum_undo.records().empty());
     };
     using A = MessageAnswer;
     // Open, Add spectrum and Load calibration data: No keeps everything.
@@ -2436,7 +2436,7 @@ TEST_F(Commands, ASpectrumFileCutShortIsUsedOnlyWhenTheUserAgrees) {
     boxes.answers = {A::yes, A::yes, A::yes};
     frame->OnCommand(212, 0);
     EXPECT_EQ(boxes.texts, (std::vector<std::u16string>{question, message(50043), message(50045)}));
-    EXPECT_EQ(doc().spectrum_undo.records.size(), 1u);
+    EXPECT_EQ(doc().spectrum_undo.records().size(), 1u);
     files.answers = {cut};
     boxes.answers = {A::no, A::yes};  // not saved, then the question
     frame->OnCommand(201, 0);
@@ -2652,7 +2652,7 @@ TEST_F(Commands, DamagedSpectrumFilesAreQuestionedOrRefused) {
         EXPECT_EQ(frame->spectrum_name, name);
         EXPECT_EQ(title(), shown);
         EXPECT_EQ(doc().model.subspecs.size(), subspecs);
-        EXPECT_TRUE(doc().spectrum_undo.records.empty());
+        EXPECT_TRUE(doc().spectrum_undo.records().empty());
         EXPECT_TRUE(frame->recent_spectra().entries().empty());
         EXPECT_TRUE(frame->recent_calibrations().entries().empty());
     };

@@ -91,7 +91,7 @@ TEST_F(DistCommands, TheRangeFollowsTheSelection) {
         send(c.code, {QPoint(5, 5), c.a, c.b, 1});
         EXPECT_EQ(offered, QString::fromLatin1(c.range)) << c.a << " " << c.b;
     }
-    EXPECT_EQ(doc().model_undo.records.size(), 0u);  // dismissed: nothing
+    EXPECT_EQ(doc().model_undo.records().size(), 0u);  // dismissed: nothing
 }
 
 TEST_F(DistCommands, LockAndUnlockPointsAreOneRecordEach) {
@@ -106,13 +106,13 @@ TEST_F(DistCommands, LockAndUnlockPointsAreOneRecordEach) {
     right_click(1);
     for (std::size_t k = 0; k < 20; ++k)
         EXPECT_EQ(doc().is_param_fitted(point(kDB, k)), k < 3 || k > 8) << k;
-    EXPECT_EQ(doc().model_undo.records.size(), 1u);
+    EXPECT_EQ(doc().model_undo.records().size(), 1u);
     popup.choose = 267;
     range = "5-6";
     right_click(1);
     EXPECT_TRUE(doc().is_param_fitted(point(kDB, 4)));
     EXPECT_FALSE(doc().is_param_fitted(point(kDB, 6)));
-    EXPECT_EQ(doc().model_undo.records.size(), 2u);
+    EXPECT_EQ(doc().model_undo.records().size(), 2u);
     frame->OnCommand(257, 0);
     EXPECT_FALSE(doc().is_param_fitted(point(kDB, 4)));
 }
@@ -199,7 +199,7 @@ TEST_F(DistCommands, ALinkOfPointsThatWouldCloseACycleIsRefusedWithItsBox) {
              LinkKind::param, c.follower_position, param, c.factor});
         const std::string bytes = doc().model_file_text().bytes;
         const std::vector<std::uint64_t> values = test::bits(doc().values);
-        const std::size_t records = doc().model_undo.records.size();
+        const std::size_t records = doc().model_undo.records().size();
         boxes.texts.clear();
         boxes.captions.clear();
 
@@ -211,8 +211,8 @@ TEST_F(DistCommands, ALinkOfPointsThatWouldCloseACycleIsRefusedWithItsBox) {
         EXPECT_EQ(boxes.captions, (std::vector<std::u16string>{message(50103)}));
         EXPECT_EQ(doc().model_file_text().bytes, bytes);
         EXPECT_EQ(test::bits(doc().values), values);
-        EXPECT_EQ(doc().model_undo.records.size(), records);
-        EXPECT_EQ(doc().model_undo.position, records);
+        EXPECT_EQ(doc().model_undo.records().size(), records);
+        EXPECT_EQ(doc().model_undo.position(), records);
         EXPECT_FALSE(dist(kDB).dist_link());
     }
 }
@@ -235,8 +235,8 @@ TEST_F(DistCommands, ClearAndLockIsOneUndoStep) {
         EXPECT_EQ(doc().is_param_fitted(point(kDA, k)), !cleared) << k;
     }
     EXPECT_EQ(frame->tab_container()->VisiblePage(), frame->initial_grid());
-    EXPECT_EQ(doc().model_undo.position, 1u);
-    EXPECT_EQ(doc().spectrum_undo.records.size(), 0u);
+    EXPECT_EQ(doc().model_undo.position(), 1u);
+    EXPECT_EQ(doc().spectrum_undo.records().size(), 0u);
     frame->OnCommand(257, 0);
     EXPECT_EQ(doc().values, values);
     EXPECT_TRUE(doc().is_param_fitted(point(kDA, 2)));
@@ -268,7 +268,7 @@ TEST_F(DistCommands, WeightsAbsoluteOrRelative) {
     entered = QStringLiteral("*-1");  // not positive: an absolute 1e-10, σ at its limit
     right_click(1);
     EXPECT_DOUBLE_EQ(sigma(0), 1e5);
-    EXPECT_EQ(doc().model_undo.records.size(), 3u);
+    EXPECT_EQ(doc().model_undo.records().size(), 3u);
 }
 
 TEST_F(DistCommands, PaintAndTypeOnlyOnTheInitialPageAndFreePoints) {
@@ -342,9 +342,9 @@ TEST_F(DistCommands, InfoSavesRangesAsAStepOfTheHistory) {
     right_click(1);
     EXPECT_EQ(offered, QStringLiteral("4-9"));
     EXPECT_EQ(doc().model.dist_point_ranges(1), (PointRanges{{0, 1}, {4, 5}}));
-    EXPECT_EQ(doc().model_undo.records.size(), 2u);
+    EXPECT_EQ(doc().model_undo.records().size(), 2u);
     right_click(1);
-    EXPECT_EQ(doc().model_undo.records.size(), 2u);
+    EXPECT_EQ(doc().model_undo.records().size(), 2u);
     EXPECT_TRUE(doc().model_undo.is_modified());
     frame->OnCommand(257, 0);
     EXPECT_EQ(doc().model.dist_point_ranges(1), (PointRanges{{3, 8}}));

@@ -156,7 +156,7 @@ TEST_F(ExpressionCommands, AnEditIsOneStepOrRefusedWithABoxThatSaysWhy) {
             kept_open = e->name_edit()->text() == name && e->expression_edit()->text() == text;
             return static_cast<int>(QDialog::Rejected);
         });
-        const std::size_t records = doc().model_undo.records.size();
+        const std::size_t records = doc().model_undo.records().size();
         const std::size_t count = doc().model.expressions.size();
         const std::size_t index = c.edited.value_or(count);
         const std::u16string text = c.text          ? c.text
@@ -187,11 +187,11 @@ TEST_F(ExpressionCommands, AnEditIsOneStepOrRefusedWithABoxThatSaysWhy) {
         }
         if (refused) {
             EXPECT_TRUE(kept_open) << "the editor closed, or lost what was typed";
-            EXPECT_EQ(doc().model_undo.records.size(), records);
+            EXPECT_EQ(doc().model_undo.records().size(), records);
             EXPECT_TRUE((Held{Bytes(), test::bits(doc().values)}) == before);
             continue;
         }
-        EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+        EXPECT_EQ(doc().model_undo.records().size(), records + 1);
         if (doc().model.expressions.size() != (c.edited ? count : count + 1)) {
             ADD_FAILURE() << "expressions: " << doc().model.expressions.size();
             continue;
@@ -321,7 +321,7 @@ TEST_F(ExpressionCommands, ARowEditThatClosesACycleIsRefusedWithTheBox) {
         }
         clipboard_put_text(c.format, c.clipboard);
         const std::uint64_t changes = doc().change_count();
-        const std::size_t records = doc().model_undo.records.size();
+        const std::size_t records = doc().model_undo.records().size();
         const Held before{Bytes(), test::bits(doc().values)};
         boxes.texts.clear();
         boxes.captions.clear();
@@ -332,7 +332,7 @@ TEST_F(ExpressionCommands, ARowEditThatClosesACycleIsRefusedWithTheBox) {
             (std::vector<std::u16string>{format_message(50102, std::u16string(c.cycle)).value()}));
         EXPECT_EQ(boxes.captions, (std::vector<std::u16string>{message(50103)}));
         EXPECT_EQ(doc().change_count(), changes);
-        EXPECT_EQ(doc().model_undo.records.size(), records);
+        EXPECT_EQ(doc().model_undo.records().size(), records);
         EXPECT_TRUE((Held{Bytes(), test::bits(doc().values)}) == before);
         EXPECT_EQ(clipboard_get_text(c.format), std::u16string(c.clipboard));
         if (c.fit_runs_on) {

@@ -677,6 +677,27 @@ TEST_F(FitCommands, TheCommandsThatStopTheFitFirstDoSoWithoutAChange) {
     }
 }
 
+// The distribution plots' commands that stop a fit once their dialog is
+// answered OK leave it running, its step shown, when the dialog is
+// cancelled.
+TEST_F(FitCommands, DistributionCommandsStopTheFitOnlyOnceTheirDialogIsAnsweredOK) {
+    for (const std::uint32_t id : {266u, 267u, 268u, 269u, 274u}) {
+        SCOPED_TRACE(id);
+        start(nullptr);
+        if (HasFatalFailure()) return;
+        const ModelState& doc = frame->document();
+        const std::uint64_t changes = doc.change_count();
+        {
+            const test::ScriptedDialogs cancel([](QDialog&) { return int{QDialog::Rejected}; });
+            dist_menu(id)(*frame);
+        }
+        EXPECT_EQ(doc.change_count(), changes);
+        EXPECT_TRUE(frame->FitRunning());
+        EXPECT_TRUE(frame->FitWaiting());
+        EXPECT_TRUE(doc.shown_values_are_fit);
+    }
+}
+
 // The saves that state no figure of the fit leave it running: the graph
 // table of the curves shown and the model.
 TEST_F(FitCommands, SavesThatStateNoFitFigureLeaveTheFitRunning) {
@@ -896,10 +917,10 @@ TEST_F(FitCommands, AnEditOfLinksOrLocksAfterAFitShowsNoErrorOfIt) {
     const std::vector<double> values = doc.shown_values;
     for (const auto& [what, edit] : edits) {
         SCOPED_TRACE(what);
-        const std::size_t position = doc.model_undo.position;
+        const std::size_t position = doc.model_undo.position();
         edit(*frame);
 
-        ASSERT_EQ(doc.model_undo.position, position + 1) << "the edit made no record";
+        ASSERT_EQ(doc.model_undo.position(), position + 1) << "the edit made no record";
         EXPECT_TRUE(frame->results_valid());
         EXPECT_TRUE(frame->action(355)->isEnabled());
         EXPECT_EQ(doc.shown_values, values);
@@ -1025,6 +1046,7 @@ TEST_F(FitCommands, AFitsResultsHoldOnlyForWhatItCounted) {
          on_initial_page(roll_delta(Qt::Key_Return)), true},
         {"a value rolled with the wheel, then Escape", nullptr,
          on_initial_page(roll_delta(Qt::Key_Escape)), true},
+        {"an expression deleted", nullptr, on_initial_page(then_run(5, -1, 255)), true},
         {"all expressions deleted", nullptr, run(272), false},
         {"the areas fitted", nullptr, run(359), false},
         {"a distribution's points cleared", nullptr, dist_menu(269), false},

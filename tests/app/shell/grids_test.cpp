@@ -292,7 +292,7 @@ TEST_F(Grids, ValueTypedIntoACellIsOneUndoableRecord) {
     ModelState& d = doc();
     const std::size_t i = d.model.subspecs[test::kL1]->first_param;
     const double before = d.values[i];
-    const std::size_t position = d.model_undo.position;
+    const std::size_t position = d.model_undo.position();
     grid->setFocus();
     grid->SetCurrentCell(test::kL1, 3);
     QTest::keyClick(grid, Qt::Key_0);  // opens the editor with "0"
@@ -303,7 +303,7 @@ TEST_F(Grids, ValueTypedIntoACellIsOneUndoableRecord) {
     QApplication::processEvents();  // the focus loss after Enter commits nothing more
     EXPECT_FALSE(grid->EditorVisible());
     EXPECT_DOUBLE_EQ(d.values[i], 0.25);
-    EXPECT_EQ(d.model_undo.position, position + 1);
+    EXPECT_EQ(d.model_undo.position(), position + 1);
     EXPECT_NE(cell(*grid, test::kL1, 3).find(u"0.25"), std::u16string::npos);
     frame->OnCommand(257, 0);  // undo
     EXPECT_EQ(d.values[i], before);
@@ -328,7 +328,7 @@ TEST_F(Grids, TextThatIsNotOneFiniteNumberIsRefusedWithAMessage) {
     ModelState& d = doc();
     const std::size_t i = d.model.subspecs[test::kL1]->first_param;
     const double before = d.values[i];
-    const std::size_t position = d.model_undo.position;
+    const std::size_t position = d.model_undo.position();
     test::ScriptedBoxes boxes;
     auto type = [&](const QString& text) {
         grid->setFocus();
@@ -351,7 +351,7 @@ TEST_F(Grids, TextThatIsNotOneFiniteNumberIsRefusedWithAMessage) {
         EXPECT_EQ(boxes.texts.at(0).substr(0, quoted.size()), quoted);
         EXPECT_EQ(boxes.captions, std::vector<std::u16string>{message(50000)});
         EXPECT_EQ(d.values[i], before);
-        EXPECT_EQ(d.model_undo.position, position);
+        EXPECT_EQ(d.model_undo.position(), position);
     }
     // Pasted on the cell.
     boxes.texts.clear();
@@ -367,7 +367,7 @@ TEST_F(Grids, TextThatIsNotOneFiniteNumberIsRefusedWithAMessage) {
     QApplication::sendEvent(grid->editor(), &e);
     EXPECT_EQ(d.values[i], before);
     QTest::keyClick(grid->editor(), Qt::Key_Escape);
-    EXPECT_EQ(d.model_undo.position, position);
+    EXPECT_EQ(d.model_undo.position(), position);
 
     // One number, blanks around it allowed, is taken.
     boxes.texts.clear();
@@ -375,7 +375,7 @@ TEST_F(Grids, TextThatIsNotOneFiniteNumberIsRefusedWithAMessage) {
     QTest::keyClick(grid->editor(), Qt::Key_Return);
     EXPECT_TRUE(boxes.texts.empty());
     EXPECT_EQ(d.values[i], -1.5e-3);
-    EXPECT_EQ(d.model_undo.position, position + 1);
+    EXPECT_EQ(d.model_undo.position(), position + 1);
 }
 
 // A cell's text, copied, pastes into a cell of the same parameter name,
@@ -400,13 +400,13 @@ TEST_F(Grids, CopiedCellTextPastesIntoACellOfTheSameName) {
     EXPECT_TRUE(boxes.texts.empty());
     EXPECT_EQ(d.values[i2], 0.125);
     // Pasted on the first parameter of the other line, I.
-    const std::size_t position = d.model_undo.position;
+    const std::size_t position = d.model_undo.position();
     const double before = d.values[i1 - 1];
     grid->SetCurrentCell(test::kL1, 3);
     grid->OnCommand(992, 0);
     EXPECT_EQ(boxes.texts, std::vector<std::u16string>{format_message(50107, copied).value()});
     EXPECT_EQ(d.values[i1 - 1], before);
-    EXPECT_EQ(d.model_undo.position, position);
+    EXPECT_EQ(d.model_undo.position(), position);
 }
 
 TEST_F(Grids, SwitchingTheTabWhileEditingCommits) {
@@ -469,7 +469,7 @@ TEST_F(Grids, APasteTheDocumentCannotTakeIsRefusedWithABoxThatSaysWhy) {
         {subspec_clipboard_format, u"Lorentz singlet(Xx99): I=1 δ=0", u"Isotope not found: Xx99"},
     };
     const int rows = grid->GetItemCount();
-    const std::size_t records = doc().model_undo.records.size();
+    const std::size_t records = doc().model_undo.records().size();
     for (const Case& c : cases) {
         QApplication::clipboard()->clear();
         clipboard_put_text(c.format, c.text);
@@ -479,7 +479,7 @@ TEST_F(Grids, APasteTheDocumentCannotTakeIsRefusedWithABoxThatSaysWhy) {
         EXPECT_EQ(boxes.texts.back(), c.box);
         EXPECT_EQ(boxes.captions.back(), message(50103));
         EXPECT_EQ(grid->GetItemCount(), rows);
-        EXPECT_EQ(doc().model_undo.records.size(), records);
+        EXPECT_EQ(doc().model_undo.records().size(), records);
     }
     EXPECT_EQ(boxes.texts.size(), std::size(cases));
 }
@@ -509,7 +509,7 @@ TEST_F(Grids, WheelPreviewsAndEscapeRestores) {
     ASSERT_GE(column, 0);
     const std::size_t i = l1.first_param + static_cast<std::size_t>(column) - 3;
     const double before = d.values[i];
-    const std::size_t position = d.model_undo.position;
+    const std::size_t position = d.model_undo.position();
     auto roll = [&](int notches) {
         for (int n = 0; n < notches; ++n) {
             QWheelEvent e(QPointF(2, 2), grid->editor()->mapToGlobal(QPointF(2, 2)), QPoint(),
@@ -523,10 +523,10 @@ TEST_F(Grids, WheelPreviewsAndEscapeRestores) {
     grid->BeginEdit(test::kL1, column, info.text);
     roll(3);
     EXPECT_NE(d.values[i], before);
-    EXPECT_EQ(d.model_undo.position, position + 1);
+    EXPECT_EQ(d.model_undo.position(), position + 1);
     QTest::keyClick(grid->editor(), Qt::Key_Escape);
     EXPECT_EQ(d.values[i], before);
-    EXPECT_EQ(d.model_undo.position, position);
+    EXPECT_EQ(d.model_undo.position(), position);
     // Rolled then Enter: one record with the value in the editor.
     info = grid->GetEditInfo(test::kL1, column);
     grid->BeginEdit(test::kL1, column, info.text);
@@ -534,7 +534,7 @@ TEST_F(Grids, WheelPreviewsAndEscapeRestores) {
     const double shown = *parse_display_number(from_qstring(grid->editor()->text()));
     QTest::keyClick(grid->editor(), Qt::Key_Return);
     EXPECT_DOUBLE_EQ(d.values[i], shown);
-    EXPECT_EQ(d.model_undo.position, position + 1);
+    EXPECT_EQ(d.model_undo.position(), position + 1);
     d.model_undo.undo();
     EXPECT_EQ(d.values[i], before);
     // An edit that lands while a preview waits is not the preview's to undo.
@@ -544,10 +544,10 @@ TEST_F(Grids, WheelPreviewsAndEscapeRestores) {
     const std::size_t other = d.model.subspecs[test::kL2]->first_param + 1;
     d.set_param(other, d.values[other] + 0.5);
     const double edited = d.values[other];
-    const std::size_t after = d.model_undo.position;
+    const std::size_t after = d.model_undo.position();
     QTest::keyClick(grid->editor(), Qt::Key_Escape);
     EXPECT_EQ(d.values[other], edited);
-    EXPECT_EQ(d.model_undo.position, after);
+    EXPECT_EQ(d.model_undo.position(), after);
 }
 
 TEST_F(Grids, LockImagesToggleTheFlags) {
@@ -609,10 +609,10 @@ TEST_F(Grids, CopiedRowsPasteIntoAnotherDocumentWithTheSameText) {
     EXPECT_EQ(d.model.subspecs.size(), S);
     // Plain text in neither format pastes nothing.
     clipboard_put_text(unicode_text_format, u"hello");
-    const std::size_t position = d.model_undo.position;
+    const std::size_t position = d.model_undo.position();
     grid->SetCurrentCell(-1, -1);
     grid->OnCommand(992, 0);
-    EXPECT_EQ(d.model_undo.position, position);
+    EXPECT_EQ(d.model_undo.position(), position);
 }
 
 TEST_F(Grids, CutRemovesTheRowInOneRecord) {
@@ -647,12 +647,12 @@ int drag_onto(CModelGrid& g, QMimeData* data, Qt::DropActions actions, int row, 
 TEST_F(Grids, DraggingARowMovesItInOneRecord) {
     ModelState& d = doc();
     const SubSpecPtr moved = d.model.subspecs[test::kL2]->subspec;
-    const std::size_t position = d.model_undo.position;
+    const std::size_t position = d.model_undo.position();
     std::unique_ptr<QMimeData> data(grid->MakeDragData(test::kL2));
     bool entered = false;
     EXPECT_EQ(drag_onto(*grid, data.get(), Qt::MoveAction, test::kL1, &entered), 1);
     EXPECT_EQ(d.model.subspecs[test::kL1]->subspec, moved);
-    EXPECT_EQ(d.model_undo.position, position + 1);
+    EXPECT_EQ(d.model_undo.position(), position + 1);
     frame->OnCommand(257, 0);
     EXPECT_EQ(d.model.subspecs[test::kL2]->subspec, moved);
 

@@ -722,7 +722,7 @@ std::optional<Failure> Driver::Run(const std::vector<Step>& steps, std::vector<s
         const std::uint64_t changes = doc().change_count();
         const auto top = [](const UndoStack& h) {
             return std::pair<std::size_t, const void*>{
-                h.position, h.position ? h.records[h.position - 1].get() : nullptr};
+                h.position(), h.top().get()};
         };
         const auto model_top = top(doc().model_undo);
         const auto spectrum_top = top(doc().spectrum_undo);
@@ -802,8 +802,7 @@ std::optional<Failure> Driver::Check(const Snap& before, std::uint64_t changes_b
             0, "no change is made without a record",
             "the document changed and neither history moved:" + differences(before, now)};
     const auto moved = [](const UndoStack& h, const std::pair<std::size_t, const void*>& top) {
-        return h.position != top.first ||
-               (h.position && h.records[h.position - 1].get() != top.second);
+        return h.position() != top.first || h.top().get() != top.second;
     };
     if (!opens_ && (moved(d.model_undo, model_top) || moved(d.spectrum_undo, spectrum_top)) &&
         before.same_document(now))
@@ -907,11 +906,11 @@ std::optional<Failure> Driver::CheckUndoRedo(bool model) {
     if (!h.can_undo()) return std::nullopt;
     const char* name = model ? "Edit" : "Spectrum";
     const Snap before = snap(*frame_);
-    const std::size_t position = h.position;
+    const std::size_t position = h.position();
     const std::size_t boxes_before = boxes.texts.size();
     frame_->OnCommand(model ? 257 : 209, 0);
     const Snap undone = snap(*frame_);
-    if (h.position + 1 != position)
+    if (h.position() + 1 != position)
         return Failure{
             0, "Undo then Redo gives back the same bytes",
             fmt::format("{} › Undo did not take the last step back{}", name,

@@ -284,7 +284,7 @@ TEST_F(Frame, RunToCompletionThenAcceptResults) {
 
     frame->OnCommand(355, 0);
     EXPECT_EQ(doc.values, out);
-    EXPECT_EQ(doc.model_undo.records.size(), 1u);
+    EXPECT_EQ(doc.model_undo.records().size(), 1u);
     EXPECT_EQ(frame->tab_container()->VisiblePage(), static_cast<QWidget*>(frame->initial_grid()));
     frame->OnCommand(257, 0);  // undo brings the start values back
     EXPECT_EQ(doc.values, start);

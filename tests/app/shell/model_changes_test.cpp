@@ -236,7 +236,7 @@ struct Histories {
 };
 
 Histories histories(const ModelState& d) {
-    return {d.spectrum_undo.records.size(), d.model_undo.records.size(), d.change_count(),
+    return {d.spectrum_undo.records().size(), d.model_undo.records().size(), d.change_count(),
             d.spectrum_undo.is_modified(), d.model_undo.is_modified()};
 }
 
@@ -435,10 +435,10 @@ TEST_F(ModelChanges, LinkedValuesFollowEveryEditUndoRedoAndIsotopeChoice) {
         d.link_distribution(kDA, kDB, 2.0);
         d.model_undo.clear();
         frame->RefreshViews(refresh::reset | refresh::structure);
-        const std::size_t records = d.model_undo.records.size();
+        const std::size_t records = d.model_undo.records().size();
 
         c.edit(*this);
-        ASSERT_GT(d.model_undo.records.size(), records);
+        ASSERT_GT(d.model_undo.records().size(), records);
         expect_links_hold(*frame, "edited");
         frame->OnCommand(257, 0);
         expect_links_hold(*frame, "undone");
@@ -556,7 +556,7 @@ TEST_F(ModelChanges, UndoThenRedoGiveBackWhatAnIsotopeChoiceLeftOfAFreedValue) {
         const HeldModel edited_from = held_model(*frame);
 
         c.edit(*this);
-        ASSERT_EQ(d.model_undo.records.size(), 1u);
+        ASSERT_EQ(d.model_undo.records().size(), 1u);
         frame->OnCommand(20002, 0);
         const HeldModel before_undo = held_model(*frame);
         frame->OnCommand(257, 0);
@@ -632,13 +632,13 @@ TEST_F(ModelChanges, AColourLeavesAFitAndItsResults) {
     frame->set_fit_settings(settings);
     frame->OnCommand(352, 0);
     ASSERT_TRUE(wait_until([&] { return frame->FitWaiting(); }));
-    const std::size_t records = doc().model_undo.records.size();
+    const std::size_t records = doc().model_undo.records().size();
     Select(kL1);
     files.color = 0x123456;
     frame->OnCommand(278, 0);
     EXPECT_TRUE(frame->FitRunning());
     EXPECT_EQ(doc().model.subspecs[kL1]->color, 0x123456u);
-    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+    EXPECT_EQ(doc().model_undo.records().size(), records + 1);
     frame->OnCommand(351, 0);
     ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
     EXPECT_TRUE(frame->results_valid());
@@ -750,9 +750,9 @@ TEST_F(ModelChanges, ABaselineInThePlaceOfTheSameIsNoStep) {
         Open();
         const fs::path own = temp_folder() / "baseline.mdl";
         Save(253, own);
-        const std::size_t records = doc().model_undo.records.size();
+        const std::size_t records = doc().model_undo.records().size();
         c.run(*this);
-        EXPECT_EQ(doc().model_undo.records.size(), records);
+        EXPECT_EQ(doc().model_undo.records().size(), records);
         EXPECT_FALSE(doc().model_undo.is_modified());
         EXPECT_EQ(doc().model_file_text().bytes, test::read_bytes(own));
         EXPECT_NE(Title().find(u"baseline.mdl"), std::u16string::npos);
@@ -761,12 +761,44 @@ TEST_F(ModelChanges, ABaselineInThePlaceOfTheSameIsNoStep) {
     const std::size_t level = doc().model.subspecs[0]->first_param;
     const double typed = doc().values[level] + 5;
     doc().set_param(level, typed);
-    const std::size_t records = doc().model_undo.records.size();
+    const std::size_t records = doc().model_undo.records().size();
     frame->OnCommand(add_baseline, 0);
-    EXPECT_EQ(doc().model_undo.records.size(), records + 1);
+    EXPECT_EQ(doc().model_undo.records().size(), records + 1);
     EXPECT_NE(doc().values[level], typed);
     frame->OnCommand(257, 0);
     EXPECT_EQ(doc().values[level], typed);
+}
+
+// An edit of links or expressions that fails is refused with its box: one
+// that would close a cycle with the box that names the cycle, any other
+// failure with an error box titled "Error". A script model that runs into
+// its limits is no refusal of the edit: it goes on to the command's guard,
+// which ends the command with its box as it does for every command.
+TEST_F(ModelChanges, ALinkEditRefusedShowsItsBoxAndPassesALimitOn) {
+    Open();
+    const struct {
+        const char* what;
+        std::function<void()> edit;
+        std::u16string text;
+    } cases[] = {
+        {"a cycle", [] { throw CycleError(u"a, b, a"); }, *format_message(50102, u"a, b, a")},
+        {"another failure", [] { throw std::runtime_error("Invalid variable index"); },
+         u"Invalid variable index"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.texts.clear();
+        boxes.captions.clear();
+        EXPECT_FALSE(frame->RunLinkEdit(c.edit));
+        EXPECT_EQ(boxes.texts, std::vector<std::u16string>{c.text});
+        EXPECT_EQ(boxes.captions, std::vector<std::u16string>{message(50103)});
+    }
+    boxes.texts.clear();
+    EXPECT_THROW(frame->RunLinkEdit([] { throw EvaluationLimitError("the time limit"); }),
+                 EvaluationLimitError);
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_TRUE(frame->RunLinkEdit([] {}));
+    EXPECT_TRUE(boxes.texts.empty());
 }
 
 }  // namespace

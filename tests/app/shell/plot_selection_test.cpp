@@ -37,7 +37,7 @@ protected:
 TEST_F(PlotSelection, DragExcludesAndRemovesRangesAsOneRecordEach) {
     frame.OnCommand(401, 0);  // exclusion range
     test::drag(plot, {100, 30}, {200, 60});
-    ASSERT_EQ(doc.model_undo.records.size(), 1u);
+    ASSERT_EQ(doc.model_undo.records().size(), 1u);
     ASSERT_EQ(doc.model.xranges.size(), 1u);
     EXPECT_NEAR(doc.model.xranges[0].from, inv.map(QPointF(100, 0)).x(), 1e-9);
     EXPECT_NEAR(doc.model.xranges[0].to, inv.map(QPointF(200, 0)).x(), 1e-9);
@@ -54,12 +54,12 @@ TEST_F(PlotSelection, DragExcludesAndRemovesRangesAsOneRecordEach) {
     frame.OnCommand(402, 0);  // range removal
     test::drag(plot, {50, 30}, {300, 60});
     EXPECT_TRUE(doc.model.xranges.empty());
-    EXPECT_EQ(doc.model_undo.records.size(), 2u);
+    EXPECT_EQ(doc.model_undo.records().size(), 2u);
 
     // In zoom mode a drag edits nothing.
     frame.OnCommand(403, 0);
     test::drag(plot, {50, 30}, {300, 60});
-    EXPECT_EQ(doc.model_undo.records.size(), 2u);
+    EXPECT_EQ(doc.model_undo.records().size(), 2u);
     EXPECT_FALSE(plot.zoom().identity());
 }
 

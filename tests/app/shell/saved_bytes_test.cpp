@@ -111,7 +111,7 @@ public:
         ASSERT_EQ(test::row_of(d, u"Spectrum"), static_cast<int>(d.model.subspecs.size() - 1));
         WithFile(253, folder / "own.mdl");
         WithFile(251, folder / "own.mdl");
-        ASSERT_EQ(d.model_undo.records.size(), 0u);
+        ASSERT_EQ(d.model_undo.records().size(), 0u);
         ASSERT_FALSE(d.spectrum_undo.is_modified());
         frame->RefreshViews(refresh::reset | refresh::structure);
     }
@@ -344,8 +344,8 @@ TEST_F(SavedBytes, SaveOpenSaveGivesTheSameBytesAfterEveryEdit) {
         EXPECT_EQ(d.spectrum_undo.is_modified(), c.change == Change::spectrum);
         EXPECT_EQ(boxes.texts.size(), c.change == Change::refused ? 1u : 0u);
 
-        const std::size_t model_records = d.model_undo.position;
-        const std::size_t spectrum_records = d.spectrum_undo.position;
+        const std::size_t model_records = d.model_undo.position();
+        const std::size_t spectrum_records = d.spectrum_undo.position();
         for (std::size_t i = 0; i < model_records; ++i) frame->OnCommand(257, 0);
         for (std::size_t i = 0; i < spectrum_records; ++i) frame->OnCommand(209, 0);
         EXPECT_EQ(d.model_file_text().bytes, model) << "undone";

@@ -529,7 +529,7 @@ TEST_F(Saves, GeneratedCountsNameNoFileWhateverTheHistory) {
         for (int k = 0; k < 16; ++k) {
             const auto step = static_cast<Step>(rng() % steps);
             SCOPED_TRACE(::testing::Message() << "step " << k << ": " << step);
-            const std::size_t at = history.position;
+            const std::size_t at = history.position();
             // Generate, Decimate, Spectrum › Undo and Redo.
             constexpr std::uint32_t commands[] = {204, 207, 209, 210};
             if (step < save_a) {
@@ -542,16 +542,16 @@ TEST_F(Saves, GeneratedCountsNameNoFileWhateverTheHistory) {
             } else {
                 file = step == save_a ? a : b;
                 Save(203, fs::path(file));
-                saved = history.position;
+                saved = history.position();
             }
-            if ((step == generate || step == decimate) && history.position == at + 1) {
+            if ((step == generate || step == decimate) && history.position() == at + 1) {
                 generated.resize(at);
                 generated.push_back(step == generate);
                 saved = std::min(saved, at);
             }
-            ASSERT_EQ(history.records.size(), generated.size());
+            ASSERT_EQ(history.size(), generated.size());
             bool nameless = false;
-            for (std::size_t g = saved; g < history.position; ++g) nameless |= generated[g];
+            for (std::size_t g = saved; g < history.position(); ++g) nameless |= generated[g];
             const std::u16string expected = nameless ? u"" : file;
             EXPECT_EQ(frame->spectrum_path, expected);
             EXPECT_EQ(frame->spectrum_name, expected);

@@ -70,13 +70,8 @@ void same_points(const SpectrumData& a, const SpectrumData& b) {
     EXPECT_EQ(bits(a.stddevs), bits(b.stddevs));
 }
 
-struct History {
-    std::vector<ChangeRecordPtr> records;
-    std::size_t position = 0;
-    std::size_t saved_position = 0;
-    friend bool operator==(const History&, const History&) = default;
-};
-History history_of(const UndoStack& s) { return {s.records, s.position, s.saved_position}; }
+using test::History;
+using test::history_of;
 
 class SpectrumChanges : public testing::Test {
 protected:
@@ -382,7 +377,7 @@ TEST_F(SpectrumChanges, RefusedUnlessTheSpectrumOpensAgain) {
             continue;
         }
         EXPECT_EQ(boxes.texts, std::vector<std::u16string>{});
-        EXPECT_EQ(doc().spectrum_undo.records.size(), spectrum_history.records.size() + 1);
+        EXPECT_EQ(doc().spectrum_undo.records().size(), spectrum_history.records.size() + 1);
         const fs::path saved_file = temp_folder() / "saved.spc";
         fs::remove(saved_file);
         frame->WriteSpectrumFile(0, saved_file.u16string());
@@ -646,23 +641,23 @@ TEST_F(SpectrumChanges, UndoingEveryRecordOfACommandGivesBackTheSavedFiles) {
                 return entries;
             };
             const std::size_t given = points_entries(opened).size();
-            const std::size_t spectrum_at = doc().spectrum_undo.position;
-            const std::size_t model_at = doc().model_undo.position;
+            const std::size_t spectrum_at = doc().spectrum_undo.position();
+            const std::size_t model_at = doc().model_undo.position();
             c.run(*frame);
             EXPECT_EQ(boxes.texts, std::vector<std::u16string>{});
-            ASSERT_EQ(doc().spectrum_undo.position, spectrum_at + 1);
-            const std::size_t model_after_at = doc().model_undo.position;
+            ASSERT_EQ(doc().spectrum_undo.position(), spectrum_at + 1);
+            const std::size_t model_after_at = doc().model_undo.position();
             const SpectrumData changed = doc().spectrum;
             const std::string model_after = model_saved(model);
 
             const auto undo_all = [&] {
                 command(*frame, 209);  // spectrum undo
-                EXPECT_EQ(doc().model_undo.position, model_after_at);
-                while (doc().model_undo.position > model_at) command(*frame, 257);
+                EXPECT_EQ(doc().model_undo.position(), model_after_at);
+                while (doc().model_undo.position() > model_at) command(*frame, 257);
             };
             const auto redo_all = [&] {
                 command(*frame, 210);  // spectrum redo
-                while (doc().model_undo.position < model_after_at) command(*frame, 258);
+                while (doc().model_undo.position() < model_after_at) command(*frame, 258);
                 same_points(doc().spectrum, changed);
             };
             undo_all();
@@ -844,6 +839,8 @@ TEST_F(SpectrumChanges, ARefusedCommandLeavesTheFitsResults) {
         std::function<void(CMainFrame&)> run;
         std::vector<std::u16string> boxes;
         bool records = false;  // a change recorded: the results go
+        // Before the fit, which is made on what it leaves.
+        std::function<void(CMainFrame&)> before_fit = nullptr;
     } cases[] = {
         {"transform: scale by 0",
          nullptr,
@@ -892,13 +889,12 @@ TEST_F(SpectrumChanges, ARefusedCommandLeavesTheFitsResults) {
          {refused(*format_message(50182, u"6"),
                   u"Channel 6 holds a count that is not a finite number.")}},
         {"clear: the save question cancelled",
-         [this](CMainFrame& f) {
-             // Changes to save, as the fit's spectrum.
-             f.document().spectrum_undo.saved_position = UndoStack::unreachable;
-             boxes.answers = {MessageAnswer::cancel};
-         },
+         [this](CMainFrame&) { boxes.answers = {MessageAnswer::cancel}; },
          [](CMainFrame& f) { command(f, 213); },
-         {message(50013)}},
+         {message(50013)},
+         false,
+         // Changes to save, as the fit's spectrum.
+         [](CMainFrame& f) { command(f, 217); }},
         {"delete points: none left",
          ranges({{-10, 10}}),
          [](CMainFrame& f) { command(f, 216); },
@@ -968,6 +964,7 @@ TEST_F(SpectrumChanges, ARefusedCommandLeavesTheFitsResults) {
         SCOPED_TRACE(c.what);
         open(example);
         if (HasFatalFailure()) return;
+        if (c.before_fit) c.before_fit(*frame);
         test::run_three_steps(*frame);
         ASSERT_TRUE(wait_until([&] { return !frame->FitRunning(); }));
         ASSERT_TRUE(frame->results_valid());

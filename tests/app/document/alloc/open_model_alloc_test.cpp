@@ -60,8 +60,8 @@ void fail_each_allocation(Make&& make, Run&& run) {
         ModelState doc;
         make(doc);
         const Snapshot before = snapshot(doc);
-        const UndoStack::Mark model_undo = doc.model_undo.mark();
-        const UndoStack::Mark spectrum_undo = doc.spectrum_undo.mark();
+        const History model_undo = history_of(doc.model_undo);
+        const History spectrum_undo = history_of(doc.spectrum_undo);
         const std::vector<double> covariance = doc.covariance.values;
         bool failed = false;
         allocations_left = n;
@@ -73,10 +73,8 @@ void fail_each_allocation(Make&& make, Run&& run) {
         allocations_left = -1;
         if (!failed) continue;  // an allocation whose failure is handled
         ASSERT_TRUE(same(snapshot(doc), before)) << "failing allocation " << n << " of " << total;
-        EXPECT_EQ(doc.model_undo.records, model_undo.records) << n;
-        EXPECT_EQ(doc.model_undo.position, model_undo.position) << n;
-        EXPECT_EQ(doc.model_undo.saved_position, model_undo.saved_position) << n;
-        EXPECT_EQ(doc.spectrum_undo.records, spectrum_undo.records) << n;
+        EXPECT_TRUE(history_of(doc.model_undo) == model_undo) << n;
+        EXPECT_TRUE(history_of(doc.spectrum_undo).records == spectrum_undo.records) << n;
         EXPECT_EQ(doc.covariance.values, covariance) << n;
         EXPECT_TRUE(layout_holds(doc)) << n;
     }
