@@ -60,8 +60,7 @@ void ModelState::refuse_expression_cycle(std::size_t edited, bool inserted,
 }
 
 void ModelState::refuse_new_cycles(const std::vector<bool>& before,
-                                   const std::vector<std::size_t>& old_index,
-                                   RefusableEdit& edit) {
+                                   const std::vector<std::size_t>& old_index, RefusableEdit& edit) {
     if (model.dependency_graph().cycle_nodes.empty()) return;
     // Those on a ring that was there before (a file brought it) may stay.
     for (std::size_t k = 0; k < model.expressions.size(); ++k) {

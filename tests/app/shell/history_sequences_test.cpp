@@ -721,8 +721,7 @@ std::optional<Failure> Driver::Run(const std::vector<Step>& steps, std::vector<s
         const Snap before = snap(*frame_);
         const std::uint64_t changes = doc().change_count();
         const auto top = [](const UndoStack& h) {
-            return std::pair<std::size_t, const void*>{
-                h.position(), h.top().get()};
+            return std::pair<std::size_t, const void*>{h.position(), h.top().get()};
         };
         const auto model_top = top(doc().model_undo);
         const auto spectrum_top = top(doc().spectrum_undo);
