@@ -139,6 +139,7 @@ CGrid::~CGrid() = default;
 
 void CGrid::ApplyFont() {
     create_ui_font(font_, UiFont::message, get_dpi_for_window(this), 120);
+    text_widths_.clear();
     setFont(font_);
     editor_->setFont(font_);
     const int h = std::max(QFontMetrics(font_).height() + 4, ImageSize() + 2);
@@ -225,14 +226,23 @@ void CGrid::AutoSizeColumns(int first) {
     }
 }
 
+int CGrid::TextWidth(const QString& text) {
+    if (const auto known = text_widths_.constFind(text); known != text_widths_.constEnd())
+        return *known;
+    // Bounded: the texts a long session shows come and go.
+    if (text_widths_.size() >= 8192) text_widths_.clear();
+    const int width = QFontMetrics(font_).horizontalAdvance(text);
+    text_widths_.insert(text, width);
+    return width;
+}
+
 int CGrid::ContentWidth(int column) {
-    const QFontMetrics fm(font_);
     int widest = 0;
     bool image = false;
     for (int r = 0; r < item_count_; ++r) {
         const auto text = GetCellText(r, column);
         if (!text || text->empty()) continue;
-        widest = std::max(widest, fm.horizontalAdvance(to_qstring(*text)));
+        widest = std::max(widest, TextWidth(to_qstring(*text)));
         if (GetCellImage(r, column) >= 0) image = true;
     }
     return widest + (image ? ImageSize() : 0) + 12;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QFont>
+#include <QHash>
 #include <QImage>
 #include <QLineEdit>
 #include <QTableView>
@@ -156,6 +157,10 @@ private:
     Model* model_;
     CGridEdit* editor_;
     QFont font_;
+    // The widths of texts in font_, measured once each: a refresh measures
+    // every cell again.
+    QHash<QString, int> text_widths_;
+    int TextWidth(const QString& text);
     struct Column {
         QString heading;
         Qt::Alignment align;
