@@ -673,7 +673,7 @@ public:
 
 // Made after a checked change (ModelState::change_spectrum), with the
 // document as it was before it (ModelState::spectrum_document_before):
-// undo and redo read back states that were checked. A Generate's record
+// undo and redo read back states that were checked. A record of Generate or Clear
 // carries the name and file of the spectrum it replaced: its undo gives
 // them back, its redo takes them away (ModelState::step_spectrum_history).
 class ModelState::ChangeRecordData final : public ChangeRecordBase {

@@ -355,6 +355,10 @@ public:
     // them away again (step_spectrum_history).
     bool generate_spectrum(std::size_t count, double from, double to, bool noise,
                            SpectrumSource replaced);
+    // Spectrum > Clear spectrum: no points, one record. It carries the name
+    // and file of the spectrum cleared as Generate's does: its undo names
+    // them again and its redo takes them away.
+    bool clear_spectrum(SpectrumSource replaced);
     // Spectrum > Undo or Redo (at either end nothing happens), `named` the
     // name and file the window gives the spectrum; returns those it has
     // after the step. Generated counts name no file: a Generate's redo

@@ -136,6 +136,20 @@ bool ModelState::generate_spectrum(std::size_t count, double from, double to, bo
         false, std::move(replaced));
 }
 
+bool ModelState::clear_spectrum(SpectrumSource replaced) {
+    return change_spectrum_replacing(
+        [&] {
+            spectrum.absorption_estimate.reset();
+            spectrum.emission_estimate.reset();
+            spectrum.emission_estimate.apply(true);
+            spectrum.x_values.clear();
+            spectrum.counts.clear();
+            spectrum.stddevs.clear();
+            return true;
+        },
+        true, std::move(replaced));
+}
+
 SpectrumSource ModelState::step_spectrum_history(bool undo, SpectrumSource named) {
     stepped_source_ = std::move(named);
     try {

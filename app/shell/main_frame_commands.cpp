@@ -372,8 +372,8 @@ std::span<const CMainFrame::CommandRoute> CMainFrame::CommandRoutes() {
         {208, 208, false, [](F& f, Id, Id) { f.OnLoadCalibration(); }},
         {209, 210, true,
          [](F& f, Id id, Id) {
-             // Generated counts name no file; their undo names the spectrum
-             // they replaced again.
+             // Generated and cleared counts name no file; their undo names the
+             // spectrum they replaced again.
              SpectrumSource named =
                  f.doc_.step_spectrum_history(id == 209, {f.spectrum_name, f.spectrum_path});
              f.spectrum_name = std::move(named.name);

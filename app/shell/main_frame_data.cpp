@@ -146,19 +146,11 @@ void CMainFrame::OnFilter() {
 
 void CMainFrame::OnClearSpectrum() {
     if (!AskSaveSpectrum()) return;
-    const bool cleared = ChangeSpectrum(
-        [&] {
-            SpectrumData& s = doc_.spectrum;
-            s.absorption_estimate.reset();
-            s.emission_estimate.reset();
-            s.emission_estimate.apply(true);
-            s.x_values.clear();
-            s.counts.clear();
-            s.stddevs.clear();
-            return true;
-        },
-        true);
+    bool cleared = false;
+    RunShowingError([&] { cleared = doc_.clear_spectrum({spectrum_name, spectrum_path}); });
     if (cleared) {
+        // No points a file could hold: the record names the file again
+        // when it is undone.
         spectrum_name.clear();
         spectrum_path.clear();
     }

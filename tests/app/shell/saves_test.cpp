@@ -409,7 +409,8 @@ TEST_F(Saves, GeneratedCountsNameNoFile) {
 // while they were undone. A file saved while the generated counts (or
 // counts made from them) were in place holds them and keeps its name
 // through their undo and redo; so does a new change that erases the
-// record, and another spectrum opened.
+// record, and another spectrum opened. A cleared spectrum's record does
+// the same.
 TEST_F(Saves, TheGenerateRecordCarriesTheNameItReplaced) {
     const fs::path folder = temp_folder() / "generate_record";
     fs::create_directories(folder);
@@ -424,7 +425,7 @@ TEST_F(Saves, TheGenerateRecordCarriesTheNameItReplaced) {
     };
     const auto run = [&](std::uint32_t id) { return [this, id] { frame->OnCommand(id, 0); }; };
     const std::function<void()> generate = run(204), undo = run(209), redo = run(210),
-                                decimate = run(207);
+                                decimate = run(207), clear = run(213);
     const std::function<void()> save_as = [&] { Save(203, saved); };
     const std::function<void()> save_again = [&] { Save(203, again); };
     const std::function<void()> open_other = [&] { frame->OpenSpectrumFile(other, 0); };
@@ -484,6 +485,7 @@ TEST_F(Saves, TheGenerateRecordCarriesTheNameItReplaced) {
         {"erased by a new change",
          {{generate, u""}, {undo, measured}, {decimate, measured}, {undo, measured}}},
         {"another opened", {{generate, u""}, {open_other, other}, {undo, other}}},
+        {"cleared", {{clear, u""}, {undo, measured}, {redo, u""}, {undo, measured}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
