@@ -100,6 +100,26 @@ struct Step {
     std::uint32_t a = 0, b = 0, c = 0;
 };
 
+// How a sequence meets the fit: no fit of its own, a fit waiting after
+// its first step before every step, or a fit's results stated before every
+// step. The two last make every step show whether it stops a fit or ends
+// results that it should leave alone, and whether it leaves those it
+// should end.
+enum class FitMode : std::uint8_t { none, waiting, results };
+
+// What a sequence starts from: one of the spectrum files and one of the
+// model files the driver made (their place in its lists), and its fit mode.
+struct Opening {
+    std::uint32_t spectrum = 0;
+    std::uint32_t model = 0;
+    FitMode fit = FitMode::none;
+};
+
+struct Sequence {
+    Opening opening;
+    std::vector<Step> steps;
+};
+
 std::uint32_t pick(std::uint32_t r, std::size_t n) {
     return n == 0 ? 0 : static_cast<std::uint32_t>(r % n);
 }
@@ -108,6 +128,23 @@ std::uint32_t pick(std::uint32_t r, std::size_t n) {
 
 using test::bits;
 using test::spectrum_bytes;
+
+// The spectrum's channel prices: of the velocity and of the field, and
+// the field's per velocity while it has both.
+struct Prices {
+    double velocity = 0, field = 0;
+    std::optional<double> ratio;
+    bool operator==(const Prices&) const = default;
+};
+
+// Of a spectrum's document brought up to date.
+Prices prices_of(const KWList& document) {
+    const std::optional<double> v = spectrum_number(document, channel_price_key);
+    const std::optional<double> h = spectrum_number(document, price_koe_key);
+    Prices p{v.value_or(0), h.value_or(0), std::nullopt};
+    if (v && h && *v != 0) p.ratio = *h / *v;
+    return p;
+}
 
 // The document as its two files hold it, with the numbers behind them and
 // the spectrum's name.
@@ -118,6 +155,7 @@ struct Snap {
     std::vector<std::uint8_t> flags;
     std::uint64_t scale = 0;
     std::u16string spectrum_name, spectrum_path;
+    Prices prices;
 
     // The document, the name aside.
     bool same_document(const Snap& o) const {
@@ -140,15 +178,48 @@ std::string model_file_bytes(const ModelState& doc) {
 
 Snap snap(CMainFrame& f) {
     const ModelState& doc = f.document();
+    SpectrumData spectrum(doc.spectrum);
+    spectrum.update_document();
     return {model_file_bytes(doc),
-            spectrum_bytes(doc.spectrum),
+            kwfile_bytes(spectrum.document),
             bits(doc.values),
             bits(doc.lower_bounds),
             bits(doc.upper_bounds),
             doc.flags,
             std::bit_cast<std::uint64_t>(doc.model.scale),
             f.spectrum_name,
-            f.spectrum_path};
+            f.spectrum_path,
+            prices_of(spectrum.document)};
+}
+
+// Each data entry of the spectrum's file, read alone with the rest of the
+// file (written to `scratch`), gives the spectrum's points: no entry holds
+// points that were replaced. Why not, or nothing.
+std::string data_entry_fault(const SpectrumData& spectrum, const fs::path& scratch) {
+    SpectrumData s(spectrum);
+    s.update_document();
+    static constexpr std::u16string_view keys[] = {u"Spectrum", u"Data", velocity_key,
+                                                   velocity_deviations_key};
+    const auto is_data = [](std::u16string_view k) {
+        return std::find(std::begin(keys), std::end(keys), k) != std::end(keys);
+    };
+    for (const std::u16string_view key : keys) {
+        if (!kw_has(s.document, key)) continue;
+        KWList alone;
+        for (const KWEntry& e : s.document)
+            if (e.first == key || !is_data(e.first)) alone.push_back(e);
+        SpectrumData read;
+        try {
+            kwfile_save(scratch, alone);
+            read.load_file(scratch);
+        } catch (const std::exception& e) {
+            return fmt::format("the entry \"{}\" alone does not read: {}", to_utf8(key), e.what());
+        }
+        if (bits(read.x_values) != bits(s.x_values) || bits(read.counts) != bits(s.counts))
+            return fmt::format("the entry \"{}\" gives other points ({} for the spectrum's {})",
+                               to_utf8(key), read.counts.size(), s.counts.size());
+    }
+    return {};
 }
 
 // The first line in which two texts differ, in each.
@@ -238,12 +309,18 @@ public:
     Boxes& operator=(const Boxes&) = delete;
     MessageAnswer ask(const MessageBoxRequest& r) override {
         texts.emplace_back(r.text);
+        // A box that only tells of a failure or a refusal: an error or a
+        // warning with OK alone.
+        if (r.buttons == MessageButtons::ok &&
+            (r.icon == MessageIcon::error || r.icon == MessageIcon::warning))
+            ++refusals;
         if (r.buttons == MessageButtons::yes_no_cancel) return MessageAnswer::no;
         if (r.buttons == MessageButtons::yes_no) return yes_no;
         return dismissed_answer(r.buttons);
     }
     void beep() override { ++beeps; }
     std::vector<std::u16string> texts;
+    int refusals = 0;
     int beeps = 0;
     MessageAnswer yes_no = MessageAnswer::yes;
 
@@ -287,6 +364,9 @@ struct StepKind {
     const char* name;
     int weight;
     void (*run)(Driver&, const Step&);
+    // A step that looks at what the steps before it did: an Undo or Redo,
+    // another isotope, a save or an open, a fit.
+    bool observes = false;
 };
 
 // The file a model or spectrum was saved to or opened from, as the
@@ -306,11 +386,21 @@ public:
 
     // The steps run on a fresh window, each checked; the first failure.
     // `said`, when given, receives each step as it was done.
-    std::optional<Failure> Run(const std::vector<Step>& steps, std::vector<std::string>* said,
+    std::optional<Failure> Run(const Sequence& sequence, std::vector<std::string>* said,
                                bool print);
 
     CMainFrame& f() { return *frame_; }
     ModelState& doc() { return frame_->document(); }
+    // The opening in words: its files and its fit.
+    std::string Describe(const Opening& opening) const {
+        static constexpr const char* fits[] = {"no fit", "a fit waiting before every step",
+                                               "a fit's results stated before every step"};
+        return fmt::format(
+            "{} and {}, {}",
+            spectrum_files_[opening.spectrum % spectrum_files_.size()].filename().string(),
+            model_files_[opening.model % model_files_.size()].filename().string(),
+            fits[static_cast<int>(opening.fit)]);
+    }
 
     // ---- What the steps use
 
@@ -328,6 +418,7 @@ public:
     // The step confirmed an edit that changes the document: it is made, or
     // a box says why not.
     void Confirmed() { confirmed_ = true; }
+    bool confirmed() const { return confirmed_; }
     // The step answered a dialog as it was offered: nothing is recorded.
     void AsOffered() { as_offered_ = true; }
     // OK pressed; once the dialog closed with it, the answer changed the
@@ -338,11 +429,36 @@ public:
         if (result == QDialog::Accepted && changed) *changed ? Confirmed() : AsOffered();
         return result;
     }
-    // The step may change the linked values without a record (another
-    // isotope), or the model file's entry that names the spectrum (a save).
-    void MayChangeUnrecorded() { may_change_unrecorded_ = true; }
-    // The step empties the histories (an open).
-    void Opens() { opens_ = true; }
+    // The step chooses an isotope: the values that follow its constants
+    // change without a record.
+    void ChoosesIsotope() { chooses_isotope_ = true; }
+    // The step saves the model: its file's entry that names the spectrum
+    // changes without a record.
+    void SavesModel() { saves_model_ = true; }
+    // The step empties the histories (an open), which ends a fit's results.
+    void Opens() {
+        opens_ = true;
+        EndsResults();
+    }
+    // The step stops a running fit whether or not it changes what the fit
+    // reads (a command that stops it first, Stop, a fit of its own).
+    void StopsFit() { stops_fit_ = true; }
+    // The step ends a fit's results whether or not it changes what they
+    // count (Undo, Redo, "Fit area", a distribution's point values, a fit
+    // of its own).
+    void EndsResults() { ends_results_ = true; }
+    // The step types the spectrum's prices.
+    void TypesPrices() { user_prices_ = true; }
+    // What the step typed is taken as typed, unless a box refuses it:
+    // `holds` says so after the step; `what` names the number.
+    void Expect(std::string what, std::function<bool()> holds) {
+        expected_.emplace_back(std::move(what), std::move(holds));
+    }
+    // A dialog the step opens from another makes its change at once, so
+    // that a box may refuse the other's answer after it.
+    void ChangesFromInnerDialog() { inner_changes_ = true; }
+    // The spectrum history's last record is one of generated counts.
+    void Generated();
     void Select(int row, int column) { frame_->initial_grid()->SetCurrentCell(row, column); }
     void ShowInitialPage() { frame_->tab_container()->ShowPageOf(frame_->initial_grid()); }
     // Clicks a row of "Initial parameters" (its name cell), which gives
@@ -369,8 +485,9 @@ public:
     const std::vector<fs::path>& spectrum_files() const { return spectrum_files_; }
     const fs::path& last_model() const { return last_model_; }
     const fs::path& last_spectrum() const { return last_spectrum_; }
-    // A fit starts (command), waits after one step or runs to its end.
-    void Fit(std::uint32_t id);
+    // A fit starts (command), waits after one step or runs to its end;
+    // `said`: as a step, which says when it is not offered.
+    void Fit(std::uint32_t id, bool said = true);
     // Takes the window's events until done() holds, waking as each comes;
     // false after a minute, which only ends a runaway.
     template <class F>
@@ -396,16 +513,48 @@ public:
     Boxes boxes;
 
 private:
-    void Start();
-    std::optional<Failure> Check(const Snap& before, std::uint64_t changes_before,
-                                 const std::pair<std::size_t, const void*>& model_top,
-                                 const std::pair<std::size_t, const void*>& spectrum_top);
-    std::optional<Failure> CheckUndoRedo(bool model);
-    std::optional<Failure> CheckResultsStated();
-    std::string ModelFileOfReference();
+    // The window as a step finds it.
+    struct Before {
+        Snap snap;
+        std::uint64_t changes;
+        std::pair<std::size_t, const void*> model_top, spectrum_top;
+        std::size_t boxes;
+        int refusals;
+        bool running;  // a fit runs
+        bool stated;   // a fit's results are stated
+    };
+    void Start(const Opening& opening);
+    Before Observe();
+    // The fit the sequence's mode keeps before each step.
+    void KeepFitOfMode();
+    std::optional<Failure> Check(const Before& at);
+    std::optional<Failure> CheckUnrecorded(const Before& at, const Snap& now, bool recorded);
+    std::optional<Failure> CheckLinks();
+    std::optional<Failure> CheckFiles(const Snap& now);
+    std::optional<Failure> CheckSpectrumFile(const Snap& before, const Snap& now);
+    // `stated` receives whether a fit's results are stated after the step.
+    std::optional<Failure> CheckFits(const Before& at, bool& stated);
+    // Undo, then Redo (with another isotope chosen between them); Undo
+    // gives back `against` when given.
+    // `now`: the window as it is.
+    std::optional<Failure> CheckUndoRedo(const Snap& now, bool model, const Snap* against,
+                                         bool isotope_between);
+    // The χ²/ν the results table states, or nothing while it states none.
+    std::optional<std::string> StatedChi2();
+    // The window states a fit's results: they are shown and hold, and the
+    // results table states their χ² (CheckFits reads it).
+    bool ResultsStated() { return fitted_ && !frame_->FitRunning() && frame_->results_valid(); }
+    // An edit that changes nothing; `now`: the window as it is, `stated`:
+    // a fit's results are stated.
+    std::optional<Failure> CheckNoChange(const Snap& now, bool stated);
+    // A model file's bytes as the window reads them under the isotope now
+    // chosen, and writes them again.
+    std::string ModelFileRead(const std::string& bytes);
     // A model file's bytes opened under the isotope now chosen and saved
     // again; why not, when they do not open.
-    std::string ModelSavedAgain(const std::string& bytes);
+    // `numbers`, when given, receives the values, bounds and flags it
+    // reads as.
+    std::string ModelSavedAgain(const std::string& bytes, Snap* numbers = nullptr);
     // The bytes written to a file of the driver's folder.
     fs::path Written(const std::string& bytes, const char* name) const;
     int Answer(QDialog& d);
@@ -414,7 +563,7 @@ private:
     test::ScriptedDialogs dialogs_{[this](QDialog& d) { return Answer(d); }};
     std::unique_ptr<CMainFrame> frame_;
     fs::path folder_;
-    fs::path model_file_;
+    std::vector<fs::path> model_files_;
     std::vector<fs::path> spectrum_files_;
     // The isotope each model file was written under.
     std::map<fs::path, const Isotope*> written_under_;
@@ -424,15 +573,20 @@ private:
     SavedModel model_reference_;
     std::string spectrum_reference_;
     fs::path last_model_, last_spectrum_;
+    FitMode fit_mode_ = FitMode::none;
+    // The kind of edit that changes nothing CheckNoChange makes next.
+    std::uint32_t no_change_kind_ = 0;
     // What the last fit was started under (fit_basis), and whether one was.
     std::string fit_run_basis_, fit_results_basis_;
     bool fitted_ = false;
+    // The spectrum records of generated counts.
+    std::set<const void*> generated_;
     // The files checked by save, open and save (their bytes' hashes, the
     // model's with the isotope), and the histories last checked by Undo
     // then Redo: what was checked is not checked again.
     std::set<std::pair<std::size_t, const Isotope*>> reopened_;
-    // The reference model file read under another isotope.
-    std::map<std::pair<std::size_t, const Isotope*>, std::string> references_read_;
+    // Model files read (ModelFileRead), by their bytes' hash and isotope.
+    std::map<std::pair<std::size_t, const Isotope*>, std::string> files_read_;
     std::pair<std::uint64_t, const Isotope*> undone_at_{~0ull, nullptr};
 
     // Of the step.
@@ -441,8 +595,14 @@ private:
     int answers_ = 0;
     bool confirmed_ = false;
     bool as_offered_ = false;
-    bool may_change_unrecorded_ = false;
+    bool chooses_isotope_ = false;
+    bool saves_model_ = false;
     bool opens_ = false;
+    bool stops_fit_ = false;
+    bool ends_results_ = false;
+    bool user_prices_ = false;
+    bool inner_changes_ = false;
+    std::vector<std::pair<std::string, std::function<bool()>>> expected_;
     std::optional<Failure> step_failure_;
 };
 
@@ -488,15 +648,69 @@ Driver::Driver() {
             {std::size_t{d.model.expressions.size() - 1}, LinkKind::expression, test::kL1, 2, 1.0});
         d.model_undo.clear();
         frame->RefreshViews(refresh::reset | refresh::structure);
-        model_file_ = folder_ / "example.mdl";
-        written_under_[model_file_] = test::fe57();
-        for (int k = 0; k < 2; ++k) {
-            files.answers = {model_file_.u16string()};
-            frame->OnCommand(253, 0);
-            files.answers = {model_file_.u16string()};
-            frame->OnCommand(251, 0);
-        }
+        // Saved, opened and saved: as the window writes what it read.
+        const auto save_as = [&](const char* name) {
+            const fs::path p = folder_ / name;
+            for (int k = 0; k < 2; ++k) {
+                files.answers = {p.u16string()};
+                frame->OnCommand(253, 0);
+                files.answers = {p.u16string()};
+                frame->OnCommand(251, 0);
+            }
+            written_under_[p] = test::fe57();
+            model_files_.push_back(p);
+            return p;
+        };
+        const fs::path example = save_as("example.mdl");
+        // Two expressions of one name: the later one is the one a text
+        // reads, and Γ of the first line follows it through "gam". The
+        // earlier reads that Γ, so that the name read the other way round
+        // would close a cycle.
+        const std::size_t gam = d.model.expressions.size() - 1;
+        d.add_expression(d.model.expressions.size(), u"w", u"[1:Γ]+1");
+        d.add_expression(d.model.expressions.size(), u"w", u"Γτ*2");
+        d.edit_expression(gam, u"gam", u"<w>*1");
+        // The same for the area of the second line, which follows "twice"
+        // (the first expression).
+        d.add_expression(d.model.expressions.size(), u"v", u"[2:I]+1");
+        d.add_expression(d.model.expressions.size(), u"v", u"[1:I]*2");
+        d.edit_expression(0, d.model.expressions[0].name, u"<v>*1");
+        frame->RefreshViews(refresh::reset | refresh::structure);
+        save_as("twins.mdl");
         frame->StopFit();
+        // The example as a file of an older writer holds it: its free
+        // variable's settings without a name.
+        const std::string bytes = test::read_bytes(example);
+        std::string line_free;
+        std::string edited;
+        for (std::size_t at = 0; at < bytes.size();) {
+            const std::size_t end = std::min(bytes.find('\n', at), bytes.size() - 1) + 1;
+            std::string line = bytes.substr(at, end - at);
+            if (line.find("FreeVar") != std::string::npos) {
+                // The entry "0|Name|<value>" with one of the bars around it.
+                const std::size_t name = line.find("0|Name|");
+                EXPECT_NE(name, std::string::npos) << line;
+                if (name != std::string::npos) {
+                    const std::size_t end = line.find_first_of("| \r", name + 7);
+                    if (line[end] == '|')
+                        line.erase(name, end + 1 - name);
+                    else
+                        line.erase(name - 1, end - name + 1);
+                }
+            }
+            edited += line;
+            at = end;
+        }
+        const fs::path unnamed = Written(edited, "unnamed.mdl");
+        written_under_[unnamed] = test::fe57();
+        model_files_.push_back(unnamed);
+        // ... or with a name that a text marks as held in memory only.
+        std::string marked = bytes;
+        const std::size_t name = marked.find("0|Name|");
+        if (name != std::string::npos) marked.replace(name, 7, "1|Name|speed");
+        const fs::path memory = Written(marked, "marked.mdl");
+        written_under_[memory] = test::fe57();
+        model_files_.push_back(memory);
     }
     files.answers.clear();
 
@@ -522,7 +736,62 @@ Driver::Driver() {
     }
     write_spectrum("pairs.spc", pairs + u"EndVelocitySpectrum:\n");
     write_spectrum("triples.spc", triples + u"EndVelocitySpectrumStdDev:\n");
-    write_spectrum("short.spc", test::spectrum_text(64));
+    // Both, as a file an older writer kept both lists in.
+    write_spectrum("both.spc", pairs + u"EndVelocitySpectrum:\n" +
+                                   triples.substr(triples.find(u'\n') + 1) +
+                                   u"EndVelocitySpectrumStdDev:\n");
+    // A field price beside the velocity price, as lab files give it.
+    const double field = 0.1 / std::fabs(test::fe57()->sextet_span);
+    const auto field_price = [field](KWList& doc) {
+        kw_set_double(doc, u"ChannelPrice(kOe)", field);
+    };
+    write_spectrum("short.spc",
+                   test::spectrum_text(64) + fmt::format(u"ChannelPrice(kOe): {}\n", field));
+    // The example's channels with a list of their deviations, with their
+    // points given twice (as "Spectrum" and as "Data"), and with a field
+    // price beside the velocity price.
+    const auto write_example = [&](const char* name, const std::function<void(KWList&)>& edit) {
+        SpectrumData s;
+        s.load_text(test::spectrum_text());
+        s.update_document();
+        edit(s.document);
+        const fs::path p = folder_ / name;
+        kwfile_save(p, s.document);
+        // As the window writes what it read.
+        SpectrumData read;
+        read.load_file(p);
+        read.update_document();
+        kwfile_save(p, read.document);
+        spectrum_files_.push_back(p);
+    };
+    write_example("listed.spc", [&](KWList& doc) {
+        SpectrumData s;
+        s.load_text(test::spectrum_text());
+        std::vector<double> deviations;
+        for (const double c : s.counts) deviations.push_back(std::round(std::sqrt(c) * 1.25));
+        kw_set_string(doc, u"StdDevSpectrum", format_number_lines(deviations, u"{}"));
+        field_price(doc);
+    });
+    write_example("twice.spc", [](KWList& doc) {
+        std::u16string counts;
+        kw_get_string(doc, u"Spectrum", &counts);
+        kw_set_string(doc, u"Data", counts);
+    });
+    write_example("field.spc", field_price);
+    // Velocities in the order a drive runs them, there and back, with a
+    // list of their deviations at their places in the file.
+    std::u16string drive = u"Sample: drive\nVelocitySpectrum:\n";
+    std::vector<double> deviations;
+    for (int i = 0; i < 40; ++i) {
+        const double v = i < 20 ? -4 + 0.4 * i : 4 - 0.4 * (i - 20) - 0.2;
+        const double y =
+            std::round(1e5 - 5e3 / (1 + 4 * (v + 1.5) * (v + 1.5) / 0.09) + 40 * std::cos(i));
+        drive += fmt::format(u"{} {}\n", v, y);
+        deviations.push_back(std::round(std::sqrt(y) + i % 3));
+    }
+    write_spectrum("drive.spc", drive + u"EndVelocitySpectrum:\nStdDevSpectrum:\n" +
+                                    format_number_lines(deviations, u"{}") +
+                                    u"\nEndStdDevSpectrum:\n");
 }
 
 Driver::~Driver() {
@@ -553,7 +822,7 @@ void Driver::OpenSpectrum(const fs::path& path) {
 std::optional<std::string> Driver::SaveModel() {
     const fs::path p = NewFile("mdl");
     files.answers = {p.u16string()};
-    MayChangeUnrecorded();
+    SavesModel();
     if (!Command(253) || !fs::exists(p)) return std::nullopt;
     std::string bytes = test::read_bytes(p);
     model_reference_ = {bytes, frame_->CurrentIsotope()};
@@ -572,9 +841,9 @@ std::optional<std::string> Driver::SaveSpectrum() {
     return bytes;
 }
 
-void Driver::Start() {
+void Driver::Start(const Opening& opening) {
     // One window for every sequence: each starts over with Fe57 chosen and
-    // the example's spectrum and model as their files open, both histories
+    // the opening's spectrum and model as their files open, both histories
     // empty; a fit left running is stopped, and the clipboard holds nothing
     // to paste.
     if (!frame_) {
@@ -586,7 +855,7 @@ void Driver::Start() {
         // The histories need no paint: the plots are not drawn.
         frame_->setUpdatesEnabled(false);
         FitSettings settings = frame_->fit_settings();
-        settings.max_iterations = 2;
+        settings.max_iterations = 1;
         frame_->set_fit_settings(settings);
     }
     frame_->StopFit();
@@ -595,28 +864,56 @@ void Driver::Start() {
     popup.choose = 0;
     person_ = nullptr;
     fitted_ = false;
+    no_change_kind_ = 0;
+    generated_.clear();
     fit_run_basis_.clear();
     fit_results_basis_.clear();
     undone_at_ = {~0ull, nullptr};
-    last_model_ = model_file_;
-    last_spectrum_ = spectrum_files_.front();
+    fit_mode_ = opening.fit;
+    const fs::path& model_file = model_files_[opening.model % model_files_.size()];
+    const fs::path& spectrum_file = spectrum_files_[opening.spectrum % spectrum_files_.size()];
+    last_model_ = model_file;
+    last_spectrum_ = spectrum_file;
     frame_->OnCommand(20001, 0);
     frame_->OnCommand(403, 0);
     ShowInitialPage();
     Select(-1, -1);
-    // The example's spectrum, then its model, as if opened: both histories
-    // empty.
+    // The spectrum, then the model, as if opened: both histories empty.
     ModelState& d = doc();
     SpectrumData spectrum;
-    spectrum.load_file(spectrum_files_.front());
+    spectrum.load_file(spectrum_file);
     d.take_new_spectrum(std::move(spectrum));
-    d.open_model(test::fe57(), model_file_);
-    frame_->spectrum_name = frame_->spectrum_path = spectrum_files_.front().u16string();
-    frame_->model_path = model_file_.u16string();
+    d.open_model(test::fe57(), model_file);
+    d.model_undo.clear();
+    frame_->spectrum_name = frame_->spectrum_path = spectrum_file.u16string();
+    frame_->model_path = model_file.u16string();
     frame_->RefreshViews(refresh::reset | refresh::structure);
-    model_reference_ = {test::read_bytes(model_file_), test::fe57()};
-    spectrum_reference_ = test::read_bytes(spectrum_files_.front());
+    model_reference_ = {test::read_bytes(model_file), test::fe57()};
+    spectrum_reference_ = test::read_bytes(spectrum_file);
     boxes.texts.clear();
+    boxes.refusals = 0;
+}
+
+// The menu commands that stop a running fit before anything else,
+// whether or not they then change the document: those that open, change
+// or clear the spectrum and undo its changes, open and add models, change
+// the model's structure, links, bounds, expressions, properties and
+// direction and undo its changes, and run, stop and save fits.
+bool stops_fit_first(std::uint32_t id) {
+    static constexpr std::pair<std::uint32_t, std::uint32_t> ranges[] = {
+        {201, 201}, {204, 207}, {209, 214},   {216, 217},   {231, 249},     {251, 251},
+        {255, 260}, {262, 264}, {272, 273},   {279, 279},   {351, 354},     {356, 361},
+        {601, 620}, {800, 899}, {1001, 1099}, {5001, 5999}, {21001, 23000}, {23101, 23300}};
+    return std::any_of(std::begin(ranges), std::end(ranges),
+                       [id](const auto& r) { return id >= r.first && id <= r.second; });
+}
+
+// The commands that end a fit's results whether or not they change what
+// the results count: Undo and Redo of either history, a fit, "Fit area"
+// and "Delete all expressions".
+bool ends_results(std::uint32_t id) {
+    static constexpr std::uint32_t ids[] = {209, 210, 257, 258, 351, 352, 359, 272};
+    return std::find(std::begin(ids), std::end(ids), id) != std::end(ids);
 }
 
 bool Driver::Command(std::uint32_t id) {
@@ -626,8 +923,15 @@ bool Driver::Command(std::uint32_t id) {
         Say(" (not offered)");
         return false;
     }
+    if (stops_fit_first(id)) StopsFit();
+    if (ends_results(id)) EndsResults();
     frame_->OnCommand(id, 0);
     return true;
+}
+
+void Driver::Generated() {
+    const UndoStack& h = doc().spectrum_undo;
+    if (h.position()) generated_.insert(h.records()[h.position() - 1].get());
 }
 
 void Driver::ClickRow(int row) {
@@ -658,12 +962,18 @@ std::size_t Driver::Distributions() {
     return n;
 }
 
-void Driver::Fit(std::uint32_t id) {
+void Driver::Fit(std::uint32_t id, bool said) {
     if (!frame_->FitRunning()) {
         fit_run_basis_ = fit_basis(doc(), true);
         fit_results_basis_ = fit_basis(doc(), false);
     }
-    if (!Command(id)) return;
+    if (said) {
+        if (!Command(id)) return;
+    } else {
+        frame_->UpdateUIState();
+        if (!frame_->action(id)->isEnabled()) return;
+        frame_->OnCommand(id, 0);
+    }
     fitted_ = true;
     const bool ended =
         Await([&] { return !frame_->FitRunning() || (id == 352 && frame_->FitWaiting()); });
@@ -683,12 +993,18 @@ int Driver::Answer(QDialog& d) {
     return QDialog::Rejected;
 }
 
-std::string Driver::ModelSavedAgain(const std::string& bytes) {
+std::string Driver::ModelSavedAgain(const std::string& bytes, Snap* numbers) {
     const Isotope* isotope = frame_->CurrentIsotope();
     ModelState reread;
     reread.select_isotope(isotope);
     try {
         reread.open_model(isotope, Written(bytes, "again.mdl"));
+        if (numbers) {
+            numbers->values = bits(reread.values);
+            numbers->lower = bits(reread.lower_bounds);
+            numbers->upper = bits(reread.upper_bounds);
+            numbers->flags = reread.flags;
+        }
         return model_file_bytes(reread);
     } catch (const std::exception& e) {
         return std::string("(does not open: ") + e.what() + ")";
@@ -701,40 +1017,36 @@ fs::path Driver::Written(const std::string& bytes, const char* name) const {
     return p;
 }
 
-std::string Driver::ModelFileOfReference() {
-    const Isotope* isotope = frame_->CurrentIsotope();
-    if (model_reference_.isotope == isotope) return model_reference_.bytes;
-    // The file holds the numbers of the isotope it was written under; read
-    // under another, its linked values follow that one's constants.
-    const std::pair key{std::hash<std::string>{}(model_reference_.bytes), isotope};
-    if (const auto known = references_read_.find(key); known != references_read_.end())
-        return known->second;
-    return references_read_[key] = ModelSavedAgain(model_reference_.bytes);
+std::string Driver::ModelFileRead(const std::string& bytes) {
+    // The file as the window reads it: one of an older writer (a free
+    // variable without its name) reads as the window writes it. It holds
+    // the numbers of the isotope it was written under; read under another,
+    // its linked values follow that one's constants.
+    const std::pair key{std::hash<std::string>{}(bytes), frame_->CurrentIsotope()};
+    if (const auto known = files_read_.find(key); known != files_read_.end()) return known->second;
+    return files_read_[key] = ModelSavedAgain(bytes);
 }
 
-std::optional<Failure> Driver::Run(const std::vector<Step>& steps, std::vector<std::string>* said,
+std::optional<Failure> Driver::Run(const Sequence& sequence, std::vector<std::string>* said,
                                    bool print) {
-    Start();
+    Start(sequence.opening);
     const std::vector<StepKind>& kinds = step_kinds();
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        const Step& s = steps[i];
-        const Snap before = snap(*frame_);
-        const std::uint64_t changes = doc().change_count();
-        const auto top = [](const UndoStack& h) {
-            return std::pair<std::size_t, const void*>{h.position(), h.top().get()};
-        };
-        const auto model_top = top(doc().model_undo);
-        const auto spectrum_top = top(doc().spectrum_undo);
-        what_ = kinds[s.kind].name;
+    for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
+        const Step& s = sequence.steps[i];
+        what_.clear();
+        KeepFitOfMode();
+        what_ += kinds[s.kind].name;
+        const Before at = Observe();
         person_ = nullptr;
         answers_ = 0;
-        confirmed_ = as_offered_ = may_change_unrecorded_ = opens_ = false;
+        confirmed_ = as_offered_ = opens_ = chooses_isotope_ = saves_model_ = false;
+        stops_fit_ = ends_results_ = user_prices_ = inner_changes_ = false;
+        expected_.clear();
         step_failure_.reset();
         popup.choose = 0;
         files.answers.clear();
         files.color.reset();
         boxes.yes_no = MessageAnswer::yes;
-        const std::size_t boxes_before = boxes.texts.size();
 
         std::optional<std::string> thrown;
         try {
@@ -745,7 +1057,7 @@ std::optional<Failure> Driver::Run(const std::vector<Step>& steps, std::vector<s
         }
         person_ = nullptr;
 
-        for (std::size_t b = boxes_before; b < boxes.texts.size(); ++b) {
+        for (std::size_t b = at.boxes; b < boxes.texts.size(); ++b) {
             std::string box = to_utf8(boxes.texts[b]);
             std::replace(box.begin(), box.end(), '\n', ' ');
             if (box.size() > 160) box = box.substr(0, 160) + "…";
@@ -759,14 +1071,20 @@ std::optional<Failure> Driver::Run(const std::vector<Step>& steps, std::vector<s
         std::optional<Failure> failure = step_failure_;
         if (thrown)
             failure = Failure{0, "no error escapes the window", "the step threw: " + *thrown};
-        if (!failure && confirmed_ && doc().change_count() == changes &&
-            boxes.texts.size() == boxes_before)
+        if (!failure && confirmed_ && doc().change_count() == at.changes &&
+            boxes.texts.size() == at.boxes)
             failure = Failure{0, "no confirmed edit is dropped",
                               "the edit was confirmed, and neither made nor refused with a box"};
-        if (!failure && as_offered_ && doc().change_count() != changes)
+        if (!failure && as_offered_ && doc().change_count() != at.changes)
             failure = Failure{0, "no answer without a change is recorded",
                               "the dialog was answered as offered, and a change was recorded"};
-        if (!failure) failure = Check(before, changes, model_top, spectrum_top);
+        if (!failure && boxes.refusals == at.refusals)
+            for (const auto& [what, holds] : expected_)
+                if (!holds()) {
+                    failure = Failure{0, "a number typed is taken as typed", what};
+                    break;
+                }
+        if (!failure) failure = Check(at);
         if (failure) {
             failure->step = i;
             return failure;
@@ -775,63 +1093,226 @@ std::optional<Failure> Driver::Run(const std::vector<Step>& steps, std::vector<s
     return std::nullopt;
 }
 
+Driver::Before Driver::Observe() {
+    const auto top = [](const UndoStack& h) {
+        return std::pair<std::size_t, const void*>{
+            h.position(), h.position() ? h.records()[h.position() - 1].get() : nullptr};
+    };
+    Before at{
+        snap(*frame_),      doc().change_count(), top(doc().model_undo), top(doc().spectrum_undo),
+        boxes.texts.size(), boxes.refusals,       frame_->FitRunning(),  false};
+    at.stated = ResultsStated();
+    return at;
+}
+
+void Driver::KeepFitOfMode() {
+    if (fit_mode_ == FitMode::waiting && !frame_->FitRunning()) {
+        Fit(352, false);
+        if (frame_->FitRunning()) what_ += "(a fit waits after its step) ";
+    } else if (fit_mode_ == FitMode::results && !frame_->FitRunning() && !ResultsStated()) {
+        Fit(351, false);
+        if (ResultsStated()) what_ += "(a fit's results stated) ";
+    }
+}
+
+// The model file without its entry that names the spectrum, which a save
+// of the model writes outside the history.
+std::string without_spectrum_entry(const std::string& model) {
+    std::string out;
+    for (std::size_t at = 0; at < model.size();) {
+        const std::size_t end = std::min(model.find('\n', at), model.size() - 1) + 1;
+        if (model.compare(at, 9, "Spectrum:") != 0) out.append(model, at, end - at);
+        at = end;
+    }
+    return out;
+}
+
 // After every step:
 // - a change of the document (either file's bytes, the values behind them)
-//   is recorded, and every step of a history changes the document;
-// - every linked value is what its link gives;
-// - either file, saved and opened again, saves the same bytes;
+//   is recorded, and every step of a history changes the document; an
+//   isotope choice changes only what the model's file gives under the
+//   isotope chosen, a save of the model only the entry that names the
+//   spectrum, and a step refused with a box nothing;
+// - every linked value is what its link's own arithmetic gives, and no
+//   cycle of links and expressions is taken;
+// - either file, saved and opened again, saves the same bytes, and every
+//   data entry of the spectrum's file gives its points; a field price
+//   keeps to the velocity price; generated counts name no file;
 // - a history that says nothing changed since its file was saved or
 //   opened holds that file's bytes (the model's read under the isotope
 //   now chosen);
-// - a fit runs on only while what it reads is as it was at its start, and
-//   a fit's results are stated only for the model and spectrum they were
-//   made under;
-// - Undo then Redo of either history gives back the document and its
-//   name (while no fit runs and no results are shown, which an Undo
-//   would end).
-std::optional<Failure> Driver::Check(const Snap& before, std::uint64_t changes_before,
-                                     const std::pair<std::size_t, const void*>& model_top,
-                                     const std::pair<std::size_t, const void*>& spectrum_top) {
+// - a fit runs on exactly while what it reads is as it was at its start,
+//   and a fit's results are stated exactly while what they count is as it
+//   was, but for the steps that stop a fit or end results whatever they
+//   change;
+// - Undo gives back the document as it was before the step that made the
+//   record, and Undo then Redo of either history, with another isotope
+//   chosen between them or not, gives back the document and its name.
+std::optional<Failure> Driver::Check(const Before& at) {
     ModelState& d = doc();
+    const Snap& before = at.snap;
     const Snap now = snap(*frame_);
-    const bool recorded = d.change_count() != changes_before;
-    if (!recorded && !before.same_document(now) &&
-        !(may_change_unrecorded_ && before.spectrum == now.spectrum))
-        return Failure{
-            0, "no change is made without a record",
-            "the document changed and neither history moved:" + differences(before, now)};
+    const bool recorded = d.change_count() != at.changes;
+    if (auto failure = CheckUnrecorded(at, now, recorded)) return failure;
     const auto moved = [](const UndoStack& h, const std::pair<std::size_t, const void*>& top) {
         return h.position() != top.first || h.top().get() != top.second;
     };
-    if (!opens_ && (moved(d.model_undo, model_top) || moved(d.spectrum_undo, spectrum_top)) &&
-        before.same_document(now))
+    const bool model_moved = moved(d.model_undo, at.model_top);
+    const bool spectrum_moved = moved(d.spectrum_undo, at.spectrum_top);
+    if (!opens_ && (model_moved || spectrum_moved) && before.same_document(now))
         return Failure{0, "no answer without a change is recorded",
                        "a history moved and the document is as it was"};
+    if (boxes.refusals != at.refusals && !inner_changes_ &&
+        (recorded || !before.same_document(now)))
+        return Failure{
+            0, "a step refused with a box changes nothing",
+            "a box refused the step, and the document changed:" + differences(before, now)};
+    if (auto failure = CheckLinks()) return failure;
+    if (auto failure = CheckFiles(now)) return failure;
+    if (auto failure = CheckSpectrumFile(before, now)) return failure;
+    bool stated = false;
+    if (auto failure = CheckFits(at, stated)) return failure;
+    if (auto failure = CheckNoChange(now, stated)) return failure;
 
-    std::vector<double> followed = d.values;
-    d.model.update_dependents(followed);
-    for (std::size_t i = 0; i < followed.size(); ++i)
-        if (std::bit_cast<std::uint64_t>(followed[i]) != std::bit_cast<std::uint64_t>(d.values[i]))
-            return Failure{
-                0, "every linked value follows its link",
-                fmt::format("parameter {} is {}, its link gives {}", i, d.values[i], followed[i])};
+    // Undo and Redo, once for each state of the histories and isotope,
+    // while no fit runs and no results are stated, which they would end
+    // (the sequences of a fit mode leave them to the others).
+    const Isotope* isotope = frame_->CurrentIsotope();
+    const std::pair<std::uint64_t, const Isotope*> histories{d.change_count(), isotope};
+    if (fit_mode_ != FitMode::none || frame_->FitRunning() || frame_->ResultsToSave() ||
+        histories == undone_at_)
+        return std::nullopt;
+    // The record the step made, when it made one record and no other
+    // change: its undo gives back the document before the step.
+    const bool one_record =
+        !opens_ && !chooses_isotope_ && !saves_model_ && (model_moved != spectrum_moved);
+    const UndoStack& h = model_moved ? d.model_undo : d.spectrum_undo;
+    const bool pushed =
+        one_record && h.position() == (model_moved ? at.model_top : at.spectrum_top).first + 1;
+    for (const bool model : {true, false}) {
+        const Snap* against = pushed && model == model_moved ? &before : nullptr;
+        if (auto failure = CheckUndoRedo(now, model, against, false)) return failure;
+    }
+    // The model's records with another isotope chosen between Undo and
+    // Redo: a value a record freed keeps the number it had.
+    if (auto failure = CheckUndoRedo(now, true, nullptr, true)) return failure;
+    undone_at_ = {d.change_count(), isotope};
+    return std::nullopt;
+}
 
+std::optional<Failure> Driver::CheckUnrecorded(const Before& at, const Snap& now, bool recorded) {
+    const Snap& before = at.snap;
+    if (recorded || before.same_document(now)) return std::nullopt;
+    if (chooses_isotope_) {
+        // The model as its file reads under the isotope now chosen: the
+        // values that follow the isotope's constants, and nothing else.
+        const std::string read = ModelSavedAgain(before.model);
+        if (read == now.model && before.spectrum == now.spectrum && before.lower == now.lower &&
+            before.upper == now.upper && before.flags == now.flags && before.scale == now.scale)
+            return std::nullopt;
+        return Failure{0, "an isotope choice changes only what follows its constants",
+                       "the model as its file reads under the isotope:" +
+                           first_difference(read, now.model) + differences(before, now)};
+    }
+    if (saves_model_) {
+        Snap kept = before;
+        kept.model = without_spectrum_entry(before.model);
+        Snap saved = now;
+        saved.model = without_spectrum_entry(now.model);
+        if (kept.same_document(saved)) return std::nullopt;
+    }
+    return Failure{0, "no change is made without a record",
+                   "the document changed and neither history moved:" + differences(before, now)};
+}
+
+std::optional<Failure> Driver::CheckLinks() {
+    const ModelState& d = doc();
+    const SpectrumModel& m = d.model;
+    const std::vector<double>& v = d.values;
+    // No file of the driver holds a cycle: any is one an edit closed.
+    for (std::size_t k = 0; k < m.expressions.size(); ++k)
+        if (std::u16string cycle = m.cycle_through(k); !cycle.empty())
+            return Failure{0, "no cycle of links and expressions is taken",
+                           "the model holds the cycle " + to_utf8(cycle)};
+    if (!m.dependency_graph().cycle_nodes.empty())
+        return Failure{0, "no cycle of links and expressions is taken",
+                       "the model's links close a cycle"};
+    for (const SubModelPtr& s : m.subspecs) {
+        for (std::size_t k = 0; k < s->links.size(); ++k) {
+            const ParamLink& l = s->links[k];
+            const std::size_t i = s->first_param + k;
+            std::optional<double> wanted;
+            std::string source;
+            if (const ParamRef* p = l.param_source()) {
+                const std::size_t from = m.subspecs.at(p->position)->first_param + p->param;
+                wanted = l.factor * v.at(from);
+                source = fmt::format("{} × parameter {}", l.factor, from);
+            } else if (const std::size_t* e = l.expression_source()) {
+                const ModelExpression& x = m.expressions.at(*e);
+                // The text compiled anew against the model as it is.
+                const ModelExpression fresh(x.name, x.text, m);
+                source = fmt::format("{} × <{}> = {}", l.factor, to_utf8(x.name), to_utf8(x.text));
+                if (!fresh.compiled)
+                    return Failure{
+                        0, "every linked value follows its link",
+                        fmt::format("parameter {} follows {}, which does not compile", i, source)};
+                wanted = l.factor * fresh.compiled->value(v);
+            }
+            if (wanted && !same_bits(*wanted, v.at(i)))
+                return Failure{0, "every linked value follows its link",
+                               fmt::format("parameter {} is {}, its link {} gives {}", i, v[i],
+                                           source, *wanted)};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> Driver::CheckFiles(const Snap& now) {
+    ModelState& d = doc();
     // Save, open and save (once for each document and isotope).
     const Isotope* isotope = frame_->CurrentIsotope();
     if (!now.model.starts_with("(not written") &&
         !reopened_.contains({std::hash<std::string>{}(now.model), isotope})) {
-        const std::string again = ModelSavedAgain(now.model);
+        Snap read = now;
+        const std::string again = ModelSavedAgain(now.model, &read);
         if (again != now.model)
             return Failure{0, "save, open and save give the same bytes",
                            "the model file:" + first_difference(now.model, again)};
+        // The file holds the numbers shown, each to the sixteen digits
+        // its format writes (a bound the type gives is not written, a
+        // linked value is its link's of the numbers read): none is written
+        // or read as another.
+        Snap written = now;
+        std::vector<bool> linked(now.values.size());
+        for (const SubModelPtr& sub : d.model.subspecs)
+            for (std::size_t k = 0; k < sub->links.size(); ++k)
+                if (!sub->links[k].is_free() && sub->first_param + k < linked.size())
+                    linked[sub->first_param + k] = true;
+        for (std::size_t i = 0; i < linked.size() && i < read.values.size(); ++i)
+            if (linked[i]) written.values[i] = read.values[i];
+        const auto as_written = [](std::vector<std::uint64_t>& shown,
+                                   const std::vector<std::uint64_t>& read) {
+            for (std::size_t i = 0; i < shown.size() && i < read.size(); ++i) {
+                const std::uint64_t rounded = std::bit_cast<std::uint64_t>(std::strtod(
+                    fmt::format("{:.15e}", std::bit_cast<double>(shown[i])).c_str(), nullptr));
+                if (read[i] == rounded) shown[i] = rounded;
+            }
+        };
+        as_written(written.values, read.values);
+        as_written(written.lower, read.lower);
+        as_written(written.upper, read.upper);
+        if (!read.same_document(written))
+            return Failure{
+                0, "the files hold the numbers shown",
+                "the model file reads back as other numbers:" + differences(written, read)};
         reopened_.insert({std::hash<std::string>{}(now.model), isotope});
     }
     if (!d.spectrum.counts.empty() &&
         !reopened_.contains({std::hash<std::string>{}(now.spectrum), nullptr}) &&
         !d.spectrum.reopen_fault()) {
         std::string again;
+        SpectrumData reread;
         try {
-            SpectrumData reread;
             reread.load_file(Written(now.spectrum, "again.spc"));
             again = spectrum_bytes(reread);
         } catch (const std::exception& e) {
@@ -840,12 +1321,37 @@ std::optional<Failure> Driver::Check(const Snap& before, std::uint64_t changes_b
         if (again != now.spectrum)
             return Failure{0, "save, open and save give the same bytes",
                            "the spectrum file:" + first_difference(now.spectrum, again)};
+        const SpectrumData& s = d.spectrum;
+        if (bits(reread.x_values) != bits(s.x_values) || bits(reread.counts) != bits(s.counts) ||
+            bits(reread.stddevs) != bits(s.stddevs))
+            return Failure{0, "the files hold the numbers shown",
+                           "the spectrum file reads back as other points or deviations"};
+        if (std::string fault = data_entry_fault(d.spectrum, folder_ / "entry.spc"); !fault.empty())
+            return Failure{0, "every data entry of the spectrum's file gives its points", fault};
         reopened_.insert({std::hash<std::string>{}(now.spectrum), nullptr});
     }
 
+    // The files the window names hold the document while its histories
+    // say that nothing changed since (the model's read under the isotope
+    // now chosen).
+    if (!d.spectrum_undo.is_modified() && !frame_->spectrum_path.empty() &&
+        !d.spectrum.counts.empty()) {
+        const std::string file = test::read_bytes(fs::path(frame_->spectrum_path));
+        if (file != now.spectrum)
+            return Failure{0, "the files the window names hold the document",
+                           "the spectrum's file " + to_utf8(frame_->spectrum_path) +
+                               " holds:" + first_difference(file, now.spectrum)};
+    }
+    if (!d.model_undo.is_modified() && !frame_->model_path.empty()) {
+        const std::string file = ModelFileRead(test::read_bytes(fs::path(frame_->model_path)));
+        if (file != now.model)
+            return Failure{0, "the files the window names hold the document",
+                           "the model's file " + to_utf8(frame_->model_path) +
+                               ", read now, holds:" + first_difference(file, now.model)};
+    }
     // The modified marks.
     if (!d.model_undo.is_modified() && !model_reference_.bytes.empty()) {
-        const std::string file = ModelFileOfReference();
+        const std::string file = ModelFileRead(model_reference_.bytes);
         if (file != now.model)
             return Failure{0, "the modified mark is right",
                            "the model history says unchanged since its file, which holds:" +
@@ -856,28 +1362,186 @@ std::optional<Failure> Driver::Check(const Snap& before, std::uint64_t changes_b
         return Failure{0, "the modified mark is right",
                        "the spectrum history says unchanged since its file, which holds:" +
                            first_difference(spectrum_reference_, now.spectrum)};
-    if (auto failure = CheckResultsStated()) return failure;
+    return std::nullopt;
+}
 
-    // Once for each state of the histories and isotope.
-    const std::pair<std::uint64_t, const Isotope*> histories{d.change_count(), isotope};
-    if (!frame_->FitRunning() && !frame_->ResultsToSave() && histories != undone_at_) {
-        if (auto failure = CheckUndoRedo(true)) return failure;
-        if (auto failure = CheckUndoRedo(false)) return failure;
-        undone_at_ = {d.change_count(), isotope};
+std::optional<Failure> Driver::CheckSpectrumFile(const Snap& before, const Snap& now) {
+    // Counts generated since the spectrum's file was written or read name
+    // no file: a save under the name would overwrite the measurement.
+    const UndoStack& h = doc().spectrum_undo;
+    if (!frame_->spectrum_path.empty() && h.saved_position() <= h.position())
+        for (std::size_t r = h.saved_position(); r < h.position(); ++r)
+            if (generated_.contains(h.records()[r].get()))
+                return Failure{0, "generated counts name no file",
+                               "the spectrum holds counts generated since its file was saved, "
+                               "and names " +
+                                   to_utf8(frame_->spectrum_path)};
+    // A field price goes with the velocity price: a change of channels
+    // keeps their ratio, or takes it from the isotope (a calibration);
+    // only the user types one without the other.
+    if (now.prices != before.prices && now.prices.ratio && before.prices.ratio &&
+        now.prices.velocity != before.prices.velocity && !user_prices_) {
+        const double r = *now.prices.ratio;
+        const double span = std::fabs(frame_->CurrentIsotope()->sextet_span);
+        const auto near = [](double a, double b) {
+            return std::fabs(a - b) <= 1e-9 * std::fabs(b);
+        };
+        if (!near(r, *before.prices.ratio) && !near(r * span, 1.0))
+            return Failure{0, "a field price keeps to the velocity price",
+                           fmt::format("ChannelPrice(mm/s) {} → {} and ChannelPrice(kOe) {} → {}",
+                                       before.prices.velocity, now.prices.velocity,
+                                       before.prices.field, now.prices.field)};
     }
     return std::nullopt;
 }
 
-std::optional<Failure> Driver::CheckResultsStated() {
+std::optional<Failure> Driver::CheckFits(const Before& at, bool& stated) {
+    stated = false;
     if (!fitted_) return std::nullopt;
     ModelState& d = doc();
-    if (frame_->FitRunning()) {
+    const bool running = frame_->FitRunning();
+    if (running) {
         if (fit_basis(d, true) != fit_run_basis_)
             return Failure{0, "no fit runs on what it was not started under",
                            "a fit runs on after a change of what it reads:" +
                                first_difference(fit_run_basis_, fit_basis(d, true))};
-        return std::nullopt;
+    } else if (at.running && !stops_fit_ && fit_basis(d, true) == fit_run_basis_) {
+        return Failure{0, "a fit runs on while nothing it reads changes",
+                       "the fit stopped, and what it reads is as it was at its start"};
     }
+    if (running) return std::nullopt;
+    // The results table states the χ² of the results the window holds.
+    stated = ResultsStated();
+    const std::optional<std::string> chi2 = StatedChi2();
+    if (chi2 ? !stated : stated && std::isfinite(frame_->fit_reduced_chi2()))
+        return Failure{0, "the results table states the fit's χ² while its results hold",
+                       fmt::format("the table states {}, and the results {}",
+                                   chi2.value_or("no χ²"), stated ? "hold" : "hold no more")};
+    const std::string basis = fit_basis(d, false);
+    if (stated && basis != fit_results_basis_)
+        return Failure{
+            0,
+            "no fit's results are stated for a model or spectrum they were not made "
+            "under",
+            fmt::format("the results table states χ²/ν = {} after a change of what the "
+                        "fit counted:{}",
+                        chi2.value_or("—"), first_difference(fit_results_basis_, basis))};
+    if (!stated && at.stated && !ends_results_ && basis == fit_results_basis_)
+        return Failure{0, "a fit's results are stated while nothing they count changes",
+                       "the results table states no χ², and what the fit counted is as it was"};
+    return std::nullopt;
+}
+
+// An edit that leaves the document as it was, of one of several kinds in
+// turn, through the window: it is no step of either history, changes
+// nothing, and leaves a running fit running and a fit's results stated.
+std::optional<Failure> Driver::CheckNoChange(const Snap& before, bool stated) {
+    ModelState& d = doc();
+    const bool running = frame_->FitRunning();
+    const std::uint64_t changes = d.change_count();
+    const std::size_t boxes_before = boxes.texts.size();
+    std::string what;
+    const auto answered_as_offered = [this](QDialog& dialog) -> std::optional<int> {
+        if (dynamic_cast<CLinkCDlg*>(&dialog) || dynamic_cast<CExpressionEditorDlg*>(&dialog) ||
+            dynamic_cast<CPropPageDlg*>(&dialog))
+            return test::press_ok(dialog);
+        return std::nullopt;
+    };
+    for (int tried = 0; tried < 5 && what.empty(); ++tried) {
+        switch (no_change_kind_++ % 5) {
+            case 0: {
+                // Exclusions removed between two points none excludes.
+                const auto& x = d.spectrum.x_values;
+                for (std::size_t i = 0; i + 1 < x.size() && what.empty(); ++i) {
+                    const double from = x[i] + (x[i + 1] - x[i]) / 4;
+                    const double to = x[i] + (x[i + 1] - x[i]) / 2;
+                    const bool excluded = std::any_of(d.model.xranges.begin(),
+                                                      d.model.xranges.end(), [&](const XRange& r) {
+                                                          return std::max(r.from, r.to) >= x[i] &&
+                                                                 std::min(r.from, r.to) <= x[i + 1];
+                                                      });
+                    if (excluded || !(from < to)) continue;
+                    frame_->OnCommand(402, 0);
+                    const PlotNotify r{QPoint(), from, to};
+                    test::notify(*frame_, control_id::main_plot, plot_code::selection, 0, &r);
+                    frame_->OnCommand(403, 0);
+                    what = fmt::format("exclusions removed from {} to {}, where there are none",
+                                       from, to);
+                }
+                break;
+            }
+            case 1: {
+                // A range excluded inside one already excluded.
+                if (d.model.xranges.empty()) break;
+                const XRange& e = d.model.xranges.front();
+                const double lo = std::min(e.from, e.to), hi = std::max(e.from, e.to);
+                const double from = lo + (hi - lo) / 4, to = lo + (hi - lo) / 2;
+                if (!(lo < from && from < to && to < hi)) break;
+                const PlotNotify r{QPoint(), from, to};
+                test::notify(*frame_, control_id::main_plot, plot_code::selection, 0, &r);
+                what = fmt::format("{} to {} excluded inside {} to {}", from, to, lo, hi);
+                break;
+            }
+            case 2: {
+                // A value typed as the editor offers it.
+                const auto cell = PickCell(static_cast<std::uint32_t>(changes), false);
+                if (!cell) break;
+                CModelGrid* g = frame_->initial_grid();
+                ShowInitialPage();
+                Select(cell->row, cell->column);
+                const std::u16string text = g->GetEditInfo(cell->row, cell->column).text;
+                g->BeginEdit(cell->row, cell->column, text);
+                g->CommitEdit();
+                what = fmt::format("[{}] column {} typed as offered", cell->row, cell->column);
+                break;
+            }
+            case 3: {
+                // A link's factor answered as offered.
+                const auto cell = PickCell(static_cast<std::uint32_t>(changes), true);
+                if (!cell) break;
+                person_ = answered_as_offered;
+                ShowInitialPage();
+                test::notify(*frame_, control_id::initial_grid, grid_code::activated, cell->row,
+                             nullptr, cell->column - 3);
+                person_ = nullptr;
+                what =
+                    fmt::format("the factor of [{}] column {} as offered", cell->row, cell->column);
+                break;
+            }
+            case 4: {
+                // An expression answered as offered.
+                if (d.model.expressions.empty()) break;
+                person_ = answered_as_offered;
+                ShowInitialPage();
+                test::notify(*frame_, control_id::initial_grid, grid_code::activated,
+                             static_cast<int>(d.model.subspecs.size()), nullptr, -2);
+                person_ = nullptr;
+                what = "the first expression as offered";
+                break;
+            }
+        }
+    }
+    if (what.empty()) return std::nullopt;
+    QCoreApplication::processEvents();
+    const Snap now = snap(*frame_);
+    std::string fault;
+    if (d.change_count() != changes)
+        fault = "it was recorded";
+    else if (!before.same_document(now))
+        fault = "the document changed:" + differences(before, now);
+    else if (boxes.texts.size() != boxes_before)
+        fault = "a box was shown: " + to_utf8(boxes.texts.back());
+    else if (running && !frame_->FitRunning())
+        fault = "the running fit stopped";
+    else if (stated && !running && !ResultsStated())
+        fault = "the fit's results are stated no more";
+    if (fault.empty()) return std::nullopt;
+    return Failure{0, "an edit that changes nothing is no change",
+                   fmt::format("after the step, {}: {}", what, fault)};
+}
+
+std::optional<std::string> Driver::StatedChi2() {
+    if (!fitted_ || frame_->FitRunning()) return std::nullopt;
     frame_->UpdateUIState();
     if (!frame_->action(361)->isEnabled()) return std::nullopt;
     // The results table states the χ² of a fit while its results hold.
@@ -888,23 +1552,15 @@ std::optional<Failure> Driver::CheckResultsStated() {
     files.answers.clear();
     const std::vector<std::string> row = test::first_data_row(test::read_bytes(table), '\t');
     if (row.size() < 4 || row[3] == to_utf8(no_number)) return std::nullopt;
-    const std::string basis = fit_basis(d, false);
-    if (basis != fit_results_basis_)
-        return Failure{0,
-                       "no fit's results are stated for a model or spectrum they were not made "
-                       "under",
-                       fmt::format("the results table states χ²/ν = {} after a change of what the "
-                                   "fit counted:{}",
-                                   row[3], first_difference(fit_results_basis_, basis))};
-    return std::nullopt;
+    return row[3];
 }
 
-std::optional<Failure> Driver::CheckUndoRedo(bool model) {
+std::optional<Failure> Driver::CheckUndoRedo(const Snap& before, bool model, const Snap* against,
+                                             bool isotope_between) {
     ModelState& d = doc();
     UndoStack& h = model ? d.model_undo : d.spectrum_undo;
     if (!h.can_undo()) return std::nullopt;
     const char* name = model ? "Edit" : "Spectrum";
-    const Snap before = snap(*frame_);
     const std::size_t position = h.position();
     const std::size_t boxes_before = boxes.texts.size();
     frame_->OnCommand(model ? 257 : 209, 0);
@@ -915,11 +1571,23 @@ std::optional<Failure> Driver::CheckUndoRedo(bool model) {
             fmt::format("{} › Undo did not take the last step back{}", name,
                         boxes.texts.size() > boxes_before ? ": " + to_utf8(boxes.texts.back())
                                                           : std::string())};
+    if (against && undone != *against)
+        return Failure{
+            0, "Undo gives back the document before the step",
+            fmt::format("{} › Undo of the step's record:{}", name, differences(*against, undone))};
+    // Another isotope chosen between them changes nothing of what Redo
+    // gives back once the first is chosen again.
+    const Isotope* isotope = frame_->CurrentIsotope();
+    const std::size_t chosen = static_cast<std::size_t>(isotope - &isotope_table()[0]);
+    if (isotope_between) frame_->OnCommand(20001 + (chosen == 1 ? 0 : 1), 0);
     frame_->OnCommand(model ? 258 : 210, 0);
+    if (isotope_between) frame_->OnCommand(20001 + static_cast<std::uint32_t>(chosen), 0);
     const Snap redone = snap(*frame_);
     if (redone != before)
-        return Failure{0, "Undo then Redo gives back the same bytes",
-                       fmt::format("{} › Undo, then Redo:{}", name, differences(before, redone))};
+        return Failure{
+            0, "Undo then Redo gives back the same bytes",
+            fmt::format("{} › Undo, then{} Redo:{}", name,
+                        isotope_between ? " another isotope," : "", differences(before, redone))};
     if (undone.same_document(before))
         return Failure{0, "no answer without a change is recorded",
                        fmt::format("{} › Undo changed nothing", name)};
@@ -957,6 +1625,10 @@ void type_value(Driver& d, const Step& s) {
     g->editor()->setText(to_qstring(text));
     g->CommitEdit();
     d.Confirmed();
+    d.Expect(fmt::format("parameter {} typed as {}", i, next), [&d, i = i, next] {
+        const std::vector<double>& v = d.doc().values;
+        return i < v.size() && same_bits(v[i], next);
+    });
 }
 
 void roll_value(Driver& d, const Step& s) {
@@ -974,6 +1646,9 @@ void roll_value(Driver& d, const Step& s) {
     g->setFocus();
     g->BeginEdit(row, column, g->GetEditInfo(row, column).text);
     const double value = d.doc().values[i];
+    // Each notch shows its value at once: a change a running fit stops
+    // for, whether it is entered or taken back.
+    d.StopsFit();
     for (int n = 0; n < notches; ++n) {
         QWheelEvent e(QPointF(2, 2), g->editor()->mapToGlobal(QPointF(2, 2)), QPoint(),
                       QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -1036,6 +1711,16 @@ void bounds(Driver& d, const Step& s) {
                 d.Confirmed();
             return r;
         });
+        const auto number = [](const std::u16string& t) {
+            return t == u"inf"    ? HUGE_VAL
+                   : t == u"-inf" ? -HUGE_VAL
+                                  : std::strtod(to_utf8(t).c_str(), nullptr);
+        };
+        d.Expect(fmt::format("the bounds of parameter {}", i),
+                 [&d, i = i, lo = number(b.lower), hi = number(b.upper)] {
+                     return !d.confirmed() || (same_bits(d.doc().lower_bounds.at(i), lo) &&
+                                               same_bits(d.doc().upper_bounds.at(i), hi));
+                 });
     }
     d.Command(264);
 }
@@ -1081,7 +1766,13 @@ void link_to(Driver& d, const Step& s) {
         set_field(dialog, 10302, number_text(link_factors[f % std::size(link_factors)]));
         return d.Ok(dialog, true);
     });
-    d.Command(5001 + k);
+    if (d.Command(5001 + k) && d.confirmed())
+        d.Expect("the link's factor", [&d, row = row, column = column, f = s.c] {
+            const auto& subs = d.doc().model.subspecs;
+            const auto r = static_cast<std::size_t>(row), k = static_cast<std::size_t>(column - 3);
+            return r < subs.size() && k < subs[r]->links.size() &&
+                   subs[r]->links[k].factor == link_factors[f % std::size(link_factors)];
+        });
 }
 
 void unlink(Driver& d, const Step& s) {
@@ -1156,16 +1847,26 @@ void edit_expression(Driver& d, const Step& s) {
                  static_cast<int>(d.doc().model.subspecs.size() + k), nullptr, -2);
 }
 
+// A row of "Initial parameters": as often an expression's as a
+// sub-spectrum's, while there are both; -1 for none.
+int pick_row(const SpectrumModel& m, std::uint32_t r) {
+    const std::size_t subspecs = m.subspecs.size(), expressions = m.expressions.size();
+    if (subspecs + expressions == 0) return -1;
+    if (expressions && (r % 2 || subspecs == 0))
+        return static_cast<int>(subspecs + pick(r / 2, expressions));
+    return static_cast<int>(pick(r / 2, subspecs));
+}
+
 void delete_row(Driver& d, const Step& s) {
-    const std::size_t rows = d.doc().model.subspecs.size() + d.doc().model.expressions.size();
-    if (rows == 0) return;
-    const int row = static_cast<int>(pick(s.a, rows));
+    const int row = pick_row(d.doc().model, s.a);
+    if (row < 0) return;
     d.Say(": row {}", row);
     d.ShowInitialPage();
     d.Select(row, -1);
     // The Delete key posts the command; the menu runs it.
     if (s.b % 2) {
         d.Say(" by the Delete key");
+        d.StopsFit();
         d.f().initial_grid()->setFocus();
         QTest::keyClick(d.f().initial_grid(), Qt::Key_Delete);
         QCoreApplication::processEvents();
@@ -1188,6 +1889,9 @@ void add_subspectrum(Driver& d, const Step& s) {
     const std::u16string type = line_types[pick(s.a, std::size(line_types))];
     const int row = static_cast<int>(pick(s.b, d.doc().model.subspecs.size() + 1)) - 1;
     d.Say(": {} after row {}", to_utf8(type), row);
+    // A baseline takes the place of the one there: the structure a fit's
+    // results count may be as it was, and they end all the same.
+    if (type == u"Baseline") d.EndsResults();
     d.ShowInitialPage();
     d.Select(row, -1);
     d.Command(type_command(21001, type));
@@ -1212,13 +1916,14 @@ void add_variable(Driver& d, const Step&) { d.Command(273); }
 
 // Cut, copy or paste of a row through the Edit menu, the grid focused.
 void clipboard(Driver& d, const Step& s) {
-    const std::size_t rows = d.doc().model.subspecs.size() + d.doc().model.expressions.size();
-    if (rows == 0) return;
+    const int row = pick_row(d.doc().model, s.a);
+    if (row < 0) return;
     static constexpr std::uint32_t ids[] = {993, 991, 992};
     static constexpr const char* names[] = {"Cut", "Copy", "Paste"};
     const std::uint32_t k = pick(s.b, 3);
-    const int row = static_cast<int>(pick(s.a, rows));
     d.Say(": {} at row {}", names[k], row);
+    // A pasted baseline takes the place of the one there.
+    if (ids[k] == 992) d.EndsResults();
     d.ClickRow(row);
     d.Command(ids[k]);
 }
@@ -1240,6 +1945,8 @@ void drag_row(Driver& d, const Step& s) {
     const std::size_t first_row = expression ? doc.model.subspecs.size() : 0;
     d.Say(": {} {} {} to row {}", expression ? "expression" : "sub-spectrum", from,
           move ? "moved" : "dropped as a copy", first_row + to);
+    // A dropped baseline takes the place of the one there.
+    if (!expression && !move) d.EndsResults();
     d.ShowInitialPage();
     d.f().initial_grid()->DropText(static_cast<int>(first_row + to), expression, text,
                                    move ? static_cast<std::int64_t>(from) : -1);
@@ -1349,6 +2056,8 @@ void subspectrum_properties(Driver& d, const Step& s) {
         const bool ok = s.c % 4 != 3;
         d.Say(", {} points{}{}", count, line ? ", the line's properties" : "",
               ok ? "" : ", then Cancel");
+        // The line's settings change when their own dialog is answered.
+        if (line) d.ChangesFromInnerDialog();
         auto settings_person = properties_person(d, s.b, false);
         d.Person([&d, count, line, ok, settings_person](QDialog& dialog) -> std::optional<int> {
             if (auto* p = dynamic_cast<CDSParamsDlg*>(&dialog)) {
@@ -1390,6 +2099,8 @@ void model_properties(Driver& d, const Step& s) {
     if (s.c % 3 == 0) {
         d.Say(": a component or expression line typed over");
         d.Person(model_entry_person(d, s.a));
+        // A typed line puts a whole model in place.
+        d.EndsResults();
     } else {
         d.Person(properties_person(d, s.a, true));
     }
@@ -1429,6 +2140,11 @@ void dist_menu(Driver& d, const Step& s, std::uint32_t id, const char* name) {
     const DistViewNotify where = dist_where(d, s, ordinal, range);
     d.Say(": {} of distribution {}", name, ordinal);
     if (range) d.Say(" over points {} to {}", where.a, where.b);
+    // Lock, Unlock, Weight..., Clear..., Clear and lock... and Lock shape
+    // stop a fit first; the clears end its results.
+    static constexpr std::uint32_t stopping[] = {266, 267, 268, 269, 274, 277};
+    if (std::find(std::begin(stopping), std::end(stopping), id) != std::end(stopping)) d.StopsFit();
+    if (id == 269 || id == 274) d.EndsResults();
     d.popup.choose = id;
     d.ShowInitialPage();
     test::dist_notify(d.f(), range ? dist_code::selection : dist_code::context, where);
@@ -1512,6 +2228,8 @@ void dist_paint(Driver& d, const Step& s) {
     const double point = static_cast<double>(pick(s.b, sub->point_count())) + 0.3;
     const double height = static_cast<double>(s.c % 11) / 10;
     d.Say(": distribution {}, point {} to {}", ordinal, point, height);
+    d.StopsFit();
+    d.EndsResults();
     d.ShowInitialPage();
     test::dist_notify(d.f(), dist_code::paint, {QPoint(), point, height, ordinal});
 }
@@ -1527,6 +2245,8 @@ void dist_point_typed(Driver& d, const Step& s) {
     const double share = static_cast<double>(s.c % 40) / 2;
     d.Say(": distribution {}, point {}, {}", ordinal, point,
           offered ? std::string("as offered") : fmt::format("{} %", share));
+    d.StopsFit();
+    d.EndsResults();
     d.Person([&d, offered, share](QDialog& dialog) -> std::optional<int> {
         if (!dynamic_cast<CYValDlg*>(&dialog)) return std::nullopt;
         if (!offered) set_field(dialog, 11702, number_text(share));
@@ -1560,6 +2280,7 @@ void typed_point(Driver& d, const Step& s) {
     const double value = d.doc().spectrum.counts[static_cast<std::size_t>(index)] * 0.5 + 1;
     d.Say(": point {}, {}", index + 1,
           offered ? std::string("as offered") : fmt::format("{}", value));
+    d.StopsFit();
     d.Person([&d, offered, value](QDialog& dialog) -> std::optional<int> {
         if (!dynamic_cast<CYValDlg*>(&dialog)) return std::nullopt;
         if (!offered) set_field(dialog, 11702, number_text(value));
@@ -1567,6 +2288,12 @@ void typed_point(Driver& d, const Step& s) {
     });
     d.ShowInitialPage();
     test::notify(d.f(), control_id::main_plot, plot_code::point_click, index);
+    if (!offered && d.confirmed())
+        d.Expect(fmt::format("point {} typed as {}", index + 1, value), [&d, index, value] {
+            const auto& c = d.doc().spectrum.counts;
+            return static_cast<std::size_t>(index) < c.size() &&
+                   same_bits(c[static_cast<std::size_t>(index)], value);
+        });
 }
 
 // ---- The spectrum
@@ -1587,7 +2314,8 @@ void generate(Driver& d, const Step& s) {
         if (auto* noise = dialog.findChild<QCheckBox*>()) noise->setChecked(false);
         return press_ok(dialog);
     });
-    d.Command(204);
+    const std::size_t changes = d.doc().spectrum_undo.changes();
+    if (d.Command(204) && d.doc().spectrum_undo.changes() != changes) d.Generated();
 }
 
 void use_difference(Driver& d, const Step&) { d.Command(205); }
@@ -1654,6 +2382,7 @@ void delete_points_in_ranges(Driver& d, const Step&) { d.Command(216); }
 void calibrate(Driver& d, const Step&) { d.Command(231); }
 
 void spectrum_properties(Driver& d, const Step& s) {
+    d.TypesPrices();
     d.Person(properties_person(d, s.a, true));
     d.Command(206);
 }
@@ -1668,7 +2397,7 @@ void model_redo(Driver& d, const Step&) { d.Command(258); }
 void isotope(Driver& d, const Step& s) {
     const std::size_t n = std::min<std::size_t>(isotope_table().size(), 3);
     const int k = static_cast<int>(pick(s.a, n));
-    d.MayChangeUnrecorded();
+    d.ChoosesIsotope();
     if (s.b % 2) {
         d.Say(": {} from the toolbar", to_utf8(isotope_table()[static_cast<std::size_t>(k)].name));
         d.f().isotope_combo()->setCurrentIndex(k);
@@ -1754,91 +2483,107 @@ const std::vector<StepKind>& step_kinds() {
         {"Add expression...", 3, add_expression},
         {"Expression edited", 5, edit_expression},
         {"Delete", 3, delete_row},
-        {"Delete all subspectra", 1, delete_all_subspectra},
-        {"Delete all expressions", 1, delete_all_expressions},
+        {"Delete all subspectra", 2, delete_all_subspectra},
+        {"Delete all expressions", 2, delete_all_expressions},
         {"Add subspectrum", 2, add_subspectrum},
-        {"Add distribution", 1, add_distribution},
-        {"Add variable", 1, add_variable},
+        {"Add distribution", 2, add_distribution},
+        {"Add variable", 2, add_variable},
         {"Edit", 3, clipboard},
         {"Row dragged", 2, drag_row},
         {"Subspectrum properties", 3, subspectrum_properties},
-        {"Subspectrum colour", 1, subspectrum_colour},
+        {"Subspectrum colour", 2, subspectrum_colour},
         {"Model properties", 3, model_properties},
-        {"Background color...", 1, background_colour},
-        {"Emission spectrum", 1, emission},
+        {"Background color...", 2, background_colour},
+        {"Emission spectrum", 2, emission},
         {"Distribution lock", 2, dist_lock},
-        {"Distribution", 1, dist_lock_shape},
+        {"Distribution", 2, dist_lock_shape},
         {"Distribution", 2, dist_weight_or_clear},
         {"Distribution", 2, dist_link},
-        {"Distribution", 1, dist_unlink},
+        {"Distribution", 2, dist_unlink},
         {"Distribution", 2, dist_info},
         {"Distribution painted", 2, dist_paint},
         {"Distribution point typed", 2, dist_point_typed},
         {"Plot selection", 3, exclusion_range},
         {"Data point typed", 2, typed_point},
         {"Generate from model...", 2, generate},
-        {"Use difference as data", 1, use_difference},
-        {"Decimate by 2", 1, decimate},
-        {"Invert", 1, invert},
-        {"Filter...", 1, filter},
-        {"Deconvolution...", 1, deconvolution},
-        {"Transform", 1, transform},
-        {"Add spectrum...", 1, add_spectrum},
-        {"Load calibration data...", 1, load_calibration},
-        {"Clear spectrum", 1, clear_spectrum},
-        {"Delete data points in ignored ranges", 1, delete_points_in_ranges},
-        {"Calibrate", 1, calibrate},
+        {"Use difference as data", 2, use_difference},
+        {"Decimate by 2", 2, decimate},
+        {"Invert", 2, invert},
+        {"Filter...", 2, filter},
+        {"Deconvolution...", 2, deconvolution},
+        {"Transform", 2, transform},
+        {"Add spectrum...", 2, add_spectrum},
+        {"Load calibration data...", 2, load_calibration},
+        {"Clear spectrum", 2, clear_spectrum},
+        {"Delete data points in ignored ranges", 2, delete_points_in_ranges},
+        {"Calibrate", 2, calibrate},
         {"Spectrum properties", 2, spectrum_properties},
-        {"Spectrum undo", 3, spectrum_undo},
-        {"Spectrum redo", 2, spectrum_redo},
-        {"Undo", 5, model_undo},
-        {"Redo", 3, model_redo},
-        {"Isotope", 3, isotope},
-        {"Fit one iteration", 2, fit_one_step},
-        {"Fit run to completion", 1, fit_to_end},
+        {"Spectrum undo", 3, spectrum_undo, true},
+        {"Spectrum redo", 2, spectrum_redo, true},
+        {"Undo", 5, model_undo, true},
+        {"Redo", 3, model_redo, true},
+        {"Isotope", 3, isotope, true},
+        {"Fit one iteration", 2, fit_one_step, true},
+        {"Fit run to completion", 2, fit_to_end, true},
         {"Fit stop", 2, fit_stop},
-        {"Accept fit results", 1, fit_accept},
-        {"Fit area", 1, fit_area},
-        {"Add model...", 1, add_model},
-        {"Expression preset", 1, expression_preset},
-        {"Save model", 1, save_model},
-        {"Save spectrum", 1, save_spectrum},
-        {"Open model", 1, open_model},
-        {"Open spectrum", 1, open_spectrum},
-        {"Save, open and save the model", 1, save_open_save<true>},
-        {"Save, open and save the spectrum", 1, save_open_save<false>},
+        {"Accept fit results", 2, fit_accept},
+        {"Fit area", 2, fit_area},
+        {"Add model...", 2, add_model},
+        {"Expression preset", 2, expression_preset},
+        {"Save model", 2, save_model, true},
+        {"Save spectrum", 2, save_spectrum, true},
+        {"Open model", 2, open_model, true},
+        {"Open spectrum", 2, open_spectrum, true},
+        {"Save, open and save the model", 2, save_open_save<true>, true},
+        {"Save, open and save the spectrum", 2, save_open_save<false>, true},
     };
     return kinds;
 }
 
-// The steps of a seed: from 3 to 8 of them, each of a kind drawn by the
-// kinds' weights.
-std::vector<Step> sequence_of(std::uint64_t seed) {
+// The sequence of a seed: its opening (a spectrum file and a model file;
+// no fit in half the sequences, a fit waiting or stated in a quarter each),
+// then from 3 to 8 steps, each of a kind drawn by the kinds' weights; after
+// the first, a third of them of the kinds that observe the steps before.
+Sequence sequence_of(std::uint64_t seed) {
     const std::vector<StepKind>& kinds = step_kinds();
-    std::uint32_t total = 0;
-    for (const StepKind& k : kinds) total += static_cast<std::uint32_t>(k.weight);
+    std::uint32_t total = 0, observing = 0;
+    for (const StepKind& k : kinds) {
+        total += static_cast<std::uint32_t>(k.weight);
+        if (k.observes) observing += static_cast<std::uint32_t>(k.weight);
+    }
     Random random(seed);
-    std::vector<Step> steps(3 + random.below(6));
-    for (Step& s : steps) {
-        std::uint32_t r = random.below(total);
-        while (r >= static_cast<std::uint32_t>(kinds[s.kind].weight)) {
-            r -= static_cast<std::uint32_t>(kinds[s.kind].weight);
+    Sequence sequence;
+    sequence.opening.spectrum = static_cast<std::uint32_t>(random.next());
+    sequence.opening.model = static_cast<std::uint32_t>(random.next());
+    static constexpr FitMode modes[] = {FitMode::none, FitMode::none, FitMode::waiting,
+                                        FitMode::results};
+    sequence.opening.fit = modes[random.below(4)];
+    sequence.steps.resize(3 + random.below(6));
+    for (Step& s : sequence.steps) {
+        const bool observe = &s != &sequence.steps.front() && random.below(3) == 0;
+        const auto weight = [&](std::size_t k) {
+            return observe && !kinds[k].observes ? 0u : static_cast<std::uint32_t>(kinds[k].weight);
+        };
+        std::uint32_t r = random.below(observe ? observing : total);
+        while (r >= weight(s.kind)) {
+            r -= weight(s.kind);
             ++s.kind;
         }
         s.a = static_cast<std::uint32_t>(random.next());
         s.b = static_cast<std::uint32_t>(random.next());
         s.c = static_cast<std::uint32_t>(random.next());
     }
-    return steps;
+    return sequence;
 }
 
 // The failing steps with as many left out as still fail the same check:
 // runs of half of them, then ever shorter runs from every step on, down to
-// single steps, until none can go.
-std::vector<Step> shortest_failing(Driver& driver, std::vector<Step> steps,
-                                   const std::string& check) {
-    const auto fails = [&](const std::vector<Step>& s) {
-        const std::optional<Failure> f = driver.Run(s, nullptr, false);
+// single steps, until none can go. The opening stays.
+Sequence shortest_failing(Driver& driver, Sequence sequence, const std::string& check) {
+    std::vector<Step>& steps = sequence.steps;
+    const auto fails = [&](std::vector<Step> s) {
+        const std::optional<Failure> f =
+            driver.Run(Sequence{sequence.opening, std::move(s)}, nullptr, false);
         return f && f->check == check;
     };
     for (std::size_t chunk = std::max<std::size_t>(steps.size() / 2, 1); chunk >= 1; chunk /= 2) {
@@ -1860,7 +2605,7 @@ std::vector<Step> shortest_failing(Driver& driver, std::vector<Step> steps,
         }
         if (chunk == 1) break;
     }
-    return steps;
+    return sequence;
 }
 
 std::optional<std::uint64_t> environment_number(const char* name) {
@@ -1885,13 +2630,17 @@ TEST(HistorySequences, EveryStepKeepsWhatTheHistoriesPromise) {
     const bool print = seeds.size() == 1;
     std::size_t steps_run = 0;
     for (const std::uint64_t seed : seeds) {
-        const std::vector<Step> steps = sequence_of(seed);
-        if (print) std::printf("seed %llu:\n", static_cast<unsigned long long>(seed));
-        const std::optional<Failure> failure = driver.Run(steps, nullptr, print);
-        steps_run += failure ? failure->step + 1 : steps.size();
+        const Sequence sequence = sequence_of(seed);
+        if (print)
+            std::printf("seed %llu, from %s:\n", static_cast<unsigned long long>(seed),
+                        driver.Describe(sequence.opening).c_str());
+        const std::optional<Failure> failure = driver.Run(sequence, nullptr, print);
+        steps_run += failure ? failure->step + 1 : sequence.steps.size();
         if (!failure) continue;
-        std::vector<Step> shortest(steps.begin(),
-                                   steps.begin() + static_cast<std::ptrdiff_t>(failure->step + 1));
+        Sequence shortest{sequence.opening,
+                          std::vector<Step>(sequence.steps.begin(),
+                                            sequence.steps.begin() +
+                                                static_cast<std::ptrdiff_t>(failure->step + 1))};
         shortest = shortest_failing(driver, shortest, failure->check);
         std::vector<std::string> said;
         const std::optional<Failure> again = driver.Run(shortest, &said, false);
@@ -1900,8 +2649,10 @@ TEST(HistorySequences, EveryStepKeepsWhatTheHistoriesPromise) {
             text += fmt::format("\n  {}. {}", i + 1, said[i]);
         if (!again) text += "\n(these steps, run again, did not fail)";
         ADD_FAILURE() << "seed " << seed << ": " << failure->check << " (at step "
-                      << failure->step + 1 << " of " << steps.size() << ")\nshortest failing "
-                      << "sequence (" << shortest.size() << " steps):" << text << "\n"
+                      << failure->step + 1 << " of " << sequence.steps.size()
+                      << ")\nshortest failing sequence (" << shortest.steps.size()
+                      << " steps, from " << driver.Describe(shortest.opening) << "):" << text
+                      << "\n"
                       << (again ? again->detail : failure->detail);
     }
     std::printf("%zu sequences, %zu steps\n", seeds.size(), steps_run);
