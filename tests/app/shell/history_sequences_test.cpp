@@ -353,9 +353,29 @@ struct Failure {
     std::string detail;
 };
 
+// The driver's files: in memory where the system keeps a folder there, as
+// the window syncs every file it saves to its disk; removed at exit.
 fs::path temp_folder() {
-    static const fs::path p = test::temp_folder("ost_history_sequences");
-    return p;
+    static const struct Folder {
+        fs::path path;
+        Folder() {
+            std::error_code ec;
+            const fs::path memory = "/dev/shm";
+            if (!fs::is_directory(memory, ec)) {
+                path = test::temp_folder("ost_history_sequences");
+                return;
+            }
+            path = memory /
+                   fmt::format("ost_history_sequences_{}", QCoreApplication::applicationPid());
+            fs::remove_all(path, ec);
+            fs::create_directories(path);
+        }
+        ~Folder() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } folder;
+    return folder.path;
 }
 
 class Driver;
@@ -534,6 +554,7 @@ private:
     std::optional<Failure> CheckSpectrumFile(const Snap& before, const Snap& now);
     // `stated` receives whether a fit's results are stated after the step.
     std::optional<Failure> CheckFits(const Before& at, bool& stated);
+    std::optional<Failure> CheckUndoSaveRedo(const Snap& before, bool model);
     // Undo, then Redo (with another isotope chosen between them); Undo
     // gives back `against` when given.
     // `now`: the window as it is.
@@ -1197,6 +1218,46 @@ std::optional<Failure> Driver::Check(const Before& at) {
     // Redo: a value a record freed keeps the number it had.
     if (auto failure = CheckUndoRedo(now, true, nullptr, true)) return failure;
     undone_at_ = {d.change_count(), isotope};
+    // The spectrum's records with a save between Undo and Redo: a file
+    // saved names the spectrum only while it holds it.
+    if (auto failure = CheckUndoSaveRedo(now, false)) return failure;
+    return std::nullopt;
+}
+
+// Undo, the history's file saved under a new name, then Redo: the document
+// is as it was, but for the model's entry that names the spectrum, and its
+// names keep their rules (generated counts name no file, a file named holds
+// the document while the history says so); Undo then gives back what the
+// file holds.
+std::optional<Failure> Driver::CheckUndoSaveRedo(const Snap& before, bool model) {
+    ModelState& d = doc();
+    UndoStack& h = model ? d.model_undo : d.spectrum_undo;
+    if (!h.can_undo()) return std::nullopt;
+    const char* name = model ? "Edit" : "Spectrum";
+    const std::uint32_t undo = model ? 257 : 209, redo = model ? 258 : 210;
+    frame_->OnCommand(undo, 0);
+    const bool saved = model ? SaveModel().has_value() : SaveSpectrum().has_value();
+    frame_->OnCommand(redo, 0);
+    if (!saved) return std::nullopt;
+    Snap redone = snap(*frame_);
+    Snap was = before;
+    redone.model = without_spectrum_entry(redone.model);
+    was.model = without_spectrum_entry(was.model);
+    if (!redone.same_document(was))
+        return Failure{
+            0, "Undo then Redo gives back the same bytes",
+            fmt::format("{} › Undo, a save, then Redo:{}", name, differences(was, redone))};
+    const Snap now = snap(*frame_);
+    if (auto failure = CheckSpectrumFile(now, now)) return failure;
+    if (auto failure = CheckFiles(now)) return failure;
+    frame_->OnCommand(undo, 0);
+    if (h.is_modified())
+        return Failure{0, "the modified mark is right",
+                       fmt::format("{} › Undo, a save, Redo, then Undo: the history says changed "
+                                   "since the save",
+                                   name)};
+    if (auto failure = CheckFiles(snap(*frame_))) return failure;
+    frame_->OnCommand(redo, 0);
     return std::nullopt;
 }
 
@@ -1686,6 +1747,8 @@ void bounds(Driver& d, const Step& s) {
         {number_text(v - std::abs(v) - 1), number_text(v + std::abs(v) + 1)},
         {u"0", u"inf"},
         {number_text(v / 2), number_text(v * 3)},
+        // The wrong way round.
+        {number_text(v + 1), number_text(v - 1)},
         {},  // as offered
     };
     const Bounds& b = choices[pick(s.b, std::size(choices))];
@@ -2277,7 +2340,8 @@ void typed_point(Driver& d, const Step& s) {
     if (n == 0) return;
     const int index = static_cast<int>(pick(s.a, n));
     const bool offered = s.c % 4 == 0;
-    const double value = d.doc().spectrum.counts[static_cast<std::size_t>(index)] * 0.5 + 1;
+    // Seventeen digits: a number written shorter reads back as another.
+    const double value = d.doc().spectrum.counts[static_cast<std::size_t>(index)] * 0.5 + 1.0 / 3;
     d.Say(": point {}, {}", index + 1,
           offered ? std::string("as offered") : fmt::format("{}", value));
     d.StopsFit();
@@ -2417,6 +2481,15 @@ void fit_area(Driver& d, const Step&) { d.Command(359); }
 void save_model(Driver& d, const Step&) { d.SaveModel(); }
 void save_spectrum(Driver& d, const Step&) { d.SaveSpectrum(); }
 
+// A save, then the last step before it taken back: the history says
+// changed since the file, until a Redo, or a new change in its place.
+template <bool model>
+void save_then_undo(Driver& d, const Step&) {
+    if (model ? !d.SaveModel() : !d.SaveSpectrum()) return;
+    d.Say(", then Undo");
+    d.Command(model ? 257 : 209);
+}
+
 void open_model(Driver& d, const Step&) {
     d.Say(": {}", d.last_model().filename().string());
     d.Opens();
@@ -2489,11 +2562,11 @@ const std::vector<StepKind>& step_kinds() {
         {"Add distribution", 2, add_distribution},
         {"Add variable", 2, add_variable},
         {"Edit", 3, clipboard},
-        {"Row dragged", 2, drag_row},
-        {"Subspectrum properties", 3, subspectrum_properties},
-        {"Subspectrum colour", 2, subspectrum_colour},
-        {"Model properties", 3, model_properties},
-        {"Background color...", 2, background_colour},
+        {"Row dragged", 4, drag_row},
+        {"Subspectrum properties", 4, subspectrum_properties},
+        {"Subspectrum colour", 3, subspectrum_colour},
+        {"Model properties", 4, model_properties},
+        {"Background color...", 3, background_colour},
         {"Emission spectrum", 2, emission},
         {"Distribution lock", 2, dist_lock},
         {"Distribution", 2, dist_lock_shape},
@@ -2504,7 +2577,7 @@ const std::vector<StepKind>& step_kinds() {
         {"Distribution painted", 2, dist_paint},
         {"Distribution point typed", 2, dist_point_typed},
         {"Plot selection", 3, exclusion_range},
-        {"Data point typed", 2, typed_point},
+        {"Data point typed", 3, typed_point},
         {"Generate from model...", 2, generate},
         {"Use difference as data", 2, use_difference},
         {"Decimate by 2", 2, decimate},
@@ -2517,7 +2590,7 @@ const std::vector<StepKind>& step_kinds() {
         {"Clear spectrum", 2, clear_spectrum},
         {"Delete data points in ignored ranges", 2, delete_points_in_ranges},
         {"Calibrate", 2, calibrate},
-        {"Spectrum properties", 2, spectrum_properties},
+        {"Spectrum properties", 3, spectrum_properties},
         {"Spectrum undo", 3, spectrum_undo, true},
         {"Spectrum redo", 2, spectrum_redo, true},
         {"Undo", 5, model_undo, true},
@@ -2534,6 +2607,8 @@ const std::vector<StepKind>& step_kinds() {
         {"Save spectrum", 2, save_spectrum, true},
         {"Open model", 2, open_model, true},
         {"Open spectrum", 2, open_spectrum, true},
+        {"Save model, then Undo", 2, save_then_undo<true>, true},
+        {"Save spectrum, then Spectrum undo", 2, save_then_undo<false>, true},
         {"Save, open and save the model", 2, save_open_save<true>, true},
         {"Save, open and save the spectrum", 2, save_open_save<false>, true},
     };
@@ -2616,9 +2691,12 @@ std::optional<std::uint64_t> environment_number(const char* name) {
 
 // Many sequences of every kind of edit the histories record, with isotope
 // choices, fits, saves and reopens between them: after every step the
-// window keeps its promises (Driver::Check). The suite runs a few hundred
-// sequences; a failure prints its seed and its shortest failing part.
-TEST(HistorySequences, EveryStepKeepsWhatTheHistoriesPromise) {
+// window keeps its promises (Driver::Check). Each test runs the seeds of
+// one fit mode among the suite's (1 to 200, or OST_HISTORY_SEQUENCES, or
+// the one OST_HISTORY_SEED), those without a fit of their own in two
+// shares (odd and even seeds), so that the tests take about as long; a
+// failure prints its seed and its shortest failing part.
+void run_seeds(FitMode mode, int share = -1) {
     Driver driver;
     std::vector<std::uint64_t> seeds;
     if (const auto one = environment_number("OST_HISTORY_SEED")) {
@@ -2627,6 +2705,10 @@ TEST(HistorySequences, EveryStepKeepsWhatTheHistoriesPromise) {
         const std::uint64_t count = environment_number("OST_HISTORY_SEQUENCES").value_or(200);
         for (std::uint64_t s = 1; s <= count; ++s) seeds.push_back(s);
     }
+    std::erase_if(seeds, [mode, share](std::uint64_t s) {
+        return sequence_of(s).opening.fit != mode ||
+               (share >= 0 && s % 2 != static_cast<std::uint64_t>(share));
+    });
     const bool print = seeds.size() == 1;
     std::size_t steps_run = 0;
     for (const std::uint64_t seed : seeds) {
@@ -2657,6 +2739,11 @@ TEST(HistorySequences, EveryStepKeepsWhatTheHistoriesPromise) {
     }
     std::printf("%zu sequences, %zu steps\n", seeds.size(), steps_run);
 }
+
+TEST(HistorySequences, WithoutAFitOfTheirOwnOddSeeds) { run_seeds(FitMode::none, 1); }
+TEST(HistorySequences, WithoutAFitOfTheirOwnEvenSeeds) { run_seeds(FitMode::none, 0); }
+TEST(HistorySequences, BesideAWaitingFit) { run_seeds(FitMode::waiting); }
+TEST(HistorySequences, WithAFitsResultsStated) { run_seeds(FitMode::results); }
 
 }  // namespace
 }  // namespace ost::history_sequences_tests
