@@ -1195,14 +1195,16 @@ std::optional<Failure> Driver::Check(const Before& at) {
     if (auto failure = CheckFits(at, stated)) return failure;
     if (auto failure = CheckNoChange(now, stated)) return failure;
 
-    // Undo and Redo, once for each state of the histories and isotope,
-    // while no fit runs and no results are stated, which they would end
-    // (the sequences of a fit mode leave them to the others).
+    // Undo and Redo, once for each state of the histories and isotope.
+    // They stop a fit and end its results: in the sequences without a fit
+    // of their own only while there are none, which the next step would
+    // find; the others keep their fit again before it.
     const Isotope* isotope = frame_->CurrentIsotope();
     const std::pair<std::uint64_t, const Isotope*> histories{d.change_count(), isotope};
-    if (fit_mode_ != FitMode::none || frame_->FitRunning() || frame_->ResultsToSave() ||
-        histories == undone_at_)
+    if (histories == undone_at_) return std::nullopt;
+    if (fit_mode_ == FitMode::none && (frame_->FitRunning() || frame_->ResultsToSave()))
         return std::nullopt;
+    frame_->StopFit();
     // The record the step made, when it made one record and no other
     // change: its undo gives back the document before the step.
     const bool one_record =
@@ -1214,10 +1216,11 @@ std::optional<Failure> Driver::Check(const Before& at) {
         const Snap* against = pushed && model == model_moved ? &before : nullptr;
         if (auto failure = CheckUndoRedo(now, model, against, false)) return failure;
     }
+    undone_at_ = {d.change_count(), isotope};
+    if (fit_mode_ != FitMode::none) return std::nullopt;
     // The model's records with another isotope chosen between Undo and
     // Redo: a value a record freed keeps the number it had.
     if (auto failure = CheckUndoRedo(now, true, nullptr, true)) return failure;
-    undone_at_ = {d.change_count(), isotope};
     // The spectrum's records with a save between Undo and Redo: a file
     // saved names the spectrum only while it holds it.
     if (auto failure = CheckUndoSaveRedo(now, false)) return failure;
@@ -1746,7 +1749,9 @@ void bounds(Driver& d, const Step& s) {
         {u"-inf", u"inf"},
         {number_text(v - std::abs(v) - 1), number_text(v + std::abs(v) + 1)},
         {u"0", u"inf"},
-        {number_text(v / 2), number_text(v * 3)},
+        {number_text(std::min(v / 2, v * 3)), number_text(std::max(v / 2, v * 3))},
+        {u"-inf", number_text(v + 1)},
+        {number_text(v - 0.5), u"inf"},
         // The wrong way round.
         {number_text(v + 1), number_text(v - 1)},
         {},  // as offered
@@ -2616,7 +2621,8 @@ const std::vector<StepKind>& step_kinds() {
 }
 
 // The sequence of a seed: its opening (a spectrum file and a model file;
-// no fit in half the sequences, a fit waiting or stated in a quarter each),
+// no fit of its own, a fit waiting or a fit's results stated, a third
+// each),
 // then from 3 to 8 steps, each of a kind drawn by the kinds' weights; after
 // the first, a third of them of the kinds that observe the steps before.
 Sequence sequence_of(std::uint64_t seed) {
@@ -2630,9 +2636,8 @@ Sequence sequence_of(std::uint64_t seed) {
     Sequence sequence;
     sequence.opening.spectrum = static_cast<std::uint32_t>(random.next());
     sequence.opening.model = static_cast<std::uint32_t>(random.next());
-    static constexpr FitMode modes[] = {FitMode::none, FitMode::none, FitMode::waiting,
-                                        FitMode::results};
-    sequence.opening.fit = modes[random.below(4)];
+    static constexpr FitMode modes[] = {FitMode::none, FitMode::waiting, FitMode::results};
+    sequence.opening.fit = modes[random.below(3)];
     sequence.steps.resize(3 + random.below(6));
     for (Step& s : sequence.steps) {
         const bool observe = &s != &sequence.steps.front() && random.below(3) == 0;
@@ -2691,23 +2696,22 @@ std::optional<std::uint64_t> environment_number(const char* name) {
 
 // Many sequences of every kind of edit the histories record, with isotope
 // choices, fits, saves and reopens between them: after every step the
-// window keeps its promises (Driver::Check). Each test runs the seeds of
-// one fit mode among the suite's (1 to 200, or OST_HISTORY_SEQUENCES, or
-// the one OST_HISTORY_SEED), those without a fit of their own in two
-// shares (odd and even seeds), so that the tests take about as long; a
-// failure prints its seed and its shortest failing part.
-void run_seeds(FitMode mode, int share = -1) {
+// window keeps its promises (Driver::Check). Each test runs the odd or the
+// even seeds of one fit mode among the suite's (1 to 300, or
+// OST_HISTORY_SEQUENCES, or the one OST_HISTORY_SEED), so that the tests
+// run side by side; a failure prints its seed and its shortest failing
+// part.
+void run_seeds(FitMode mode, int share) {
     Driver driver;
     std::vector<std::uint64_t> seeds;
     if (const auto one = environment_number("OST_HISTORY_SEED")) {
         seeds.push_back(*one);
     } else {
-        const std::uint64_t count = environment_number("OST_HISTORY_SEQUENCES").value_or(200);
+        const std::uint64_t count = environment_number("OST_HISTORY_SEQUENCES").value_or(300);
         for (std::uint64_t s = 1; s <= count; ++s) seeds.push_back(s);
     }
     std::erase_if(seeds, [mode, share](std::uint64_t s) {
-        return sequence_of(s).opening.fit != mode ||
-               (share >= 0 && s % 2 != static_cast<std::uint64_t>(share));
+        return sequence_of(s).opening.fit != mode || s % 2 != static_cast<std::uint64_t>(share);
     });
     const bool print = seeds.size() == 1;
     std::size_t steps_run = 0;
@@ -2742,8 +2746,10 @@ void run_seeds(FitMode mode, int share = -1) {
 
 TEST(HistorySequences, WithoutAFitOfTheirOwnOddSeeds) { run_seeds(FitMode::none, 1); }
 TEST(HistorySequences, WithoutAFitOfTheirOwnEvenSeeds) { run_seeds(FitMode::none, 0); }
-TEST(HistorySequences, BesideAWaitingFit) { run_seeds(FitMode::waiting); }
-TEST(HistorySequences, WithAFitsResultsStated) { run_seeds(FitMode::results); }
+TEST(HistorySequences, BesideAWaitingFitOddSeeds) { run_seeds(FitMode::waiting, 1); }
+TEST(HistorySequences, BesideAWaitingFitEvenSeeds) { run_seeds(FitMode::waiting, 0); }
+TEST(HistorySequences, WithAFitsResultsStatedOddSeeds) { run_seeds(FitMode::results, 1); }
+TEST(HistorySequences, WithAFitsResultsStatedEvenSeeds) { run_seeds(FitMode::results, 0); }
 
 }  // namespace
 }  // namespace ost::history_sequences_tests
