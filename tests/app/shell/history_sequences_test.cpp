@@ -2368,7 +2368,7 @@ void typed_point(Driver& d, const Step& s) {
 // ---- The spectrum
 
 void generate(Driver& d, const Step& s) {
-    static constexpr int counts[] = {64, 128, 100, 2};
+    static constexpr int counts[] = {64, 200, 100, 2};
     const int count = counts[pick(s.a, std::size(counts))];
     const bool range = s.b % 2 == 1;
     d.Say(": {} points{}", count, range ? " from -5 to 5" : "");
@@ -2623,7 +2623,7 @@ const std::vector<StepKind>& step_kinds() {
 // The sequence of a seed: its opening (a spectrum file and a model file;
 // no fit of its own, a fit waiting or a fit's results stated, a third
 // each),
-// then from 3 to 8 steps, each of a kind drawn by the kinds' weights; after
+// then from 4 to 12 steps, each of a kind drawn by the kinds' weights; after
 // the first, a third of them of the kinds that observe the steps before.
 Sequence sequence_of(std::uint64_t seed) {
     const std::vector<StepKind>& kinds = step_kinds();
@@ -2638,7 +2638,7 @@ Sequence sequence_of(std::uint64_t seed) {
     sequence.opening.model = static_cast<std::uint32_t>(random.next());
     static constexpr FitMode modes[] = {FitMode::none, FitMode::waiting, FitMode::results};
     sequence.opening.fit = modes[random.below(3)];
-    sequence.steps.resize(3 + random.below(6));
+    sequence.steps.resize(4 + random.below(9));
     for (Step& s : sequence.steps) {
         const bool observe = &s != &sequence.steps.front() && random.below(3) == 0;
         const auto weight = [&](std::size_t k) {
