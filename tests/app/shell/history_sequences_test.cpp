@@ -1333,6 +1333,10 @@ std::optional<Failure> Driver::CheckLinks() {
 
 std::optional<Failure> Driver::CheckFiles(const Snap& now) {
     ModelState& d = doc();
+    // The model can be saved: no edit leaves it in a state its file
+    // cannot hold.
+    if (now.model.starts_with("(not written"))
+        return Failure{0, "the model can be saved", now.model};
     // Save, open and save (once for each document and isotope).
     const Isotope* isotope = frame_->CurrentIsotope();
     if (!now.model.starts_with("(not written") &&
