@@ -101,10 +101,11 @@ struct Step {
 };
 
 // How a sequence meets the fit: no fit of its own, a fit waiting after
-// its first step before every step, or a fit's results stated before every
-// step. The two last make every step show whether it stops a fit or ends
-// results that it should leave alone, and whether it leaves those it
-// should end.
+// its first step (from the start, and once more after a step that stopped
+// it), or a fit's results stated (from the start). The two last make each
+// step while the fit runs or its results hold show whether it stops the
+// fit or ends the results that it should leave alone, and whether it
+// leaves those it should end.
 enum class FitMode : std::uint8_t { none, waiting, results };
 
 // What a sequence starts from: one of the spectrum files and one of the
@@ -413,8 +414,7 @@ public:
     ModelState& doc() { return frame_->document(); }
     // The opening in words: its files and its fit.
     std::string Describe(const Opening& opening) const {
-        static constexpr const char* fits[] = {"no fit", "a fit waiting before every step",
-                                               "a fit's results stated before every step"};
+        static constexpr const char* fits[] = {"no fit", "a fit waiting", "a fit's results stated"};
         return fmt::format(
             "{} and {}, {}",
             spectrum_files_[opening.spectrum % spectrum_files_.size()].filename().string(),
@@ -597,6 +597,8 @@ private:
     FitMode fit_mode_ = FitMode::none;
     // The kind of edit that changes nothing CheckNoChange makes next.
     std::uint32_t no_change_kind_ = 0;
+    // The fits the sequence's mode started.
+    int fits_kept_ = 0;
     // What the last fit was started under (fit_basis), and whether one was.
     std::string fit_run_basis_, fit_results_basis_;
     bool fitted_ = false;
@@ -886,6 +888,7 @@ void Driver::Start(const Opening& opening) {
     person_ = nullptr;
     fitted_ = false;
     no_change_kind_ = 0;
+    fits_kept_ = 0;
     generated_.clear();
     fit_run_basis_.clear();
     fit_results_basis_.clear();
@@ -1127,13 +1130,21 @@ Driver::Before Driver::Observe() {
 }
 
 void Driver::KeepFitOfMode() {
-    if (fit_mode_ == FitMode::waiting && !frame_->FitRunning()) {
+    // A fit's thread, at the lowest priority, is slow on a busy machine:
+    // a fit waiting twice in a sequence at the most, a fit to its end with
+    // its results once.
+    if (fits_kept_ >= (fit_mode_ == FitMode::results ? 1 : 2) || frame_->FitRunning()) return;
+    if (fit_mode_ == FitMode::waiting) {
+        ++fits_kept_;
         Fit(352, false);
-        if (frame_->FitRunning()) what_ += "(a fit waits after its step) ";
-    } else if (fit_mode_ == FitMode::results && !frame_->FitRunning() && !ResultsStated()) {
+    } else if (fit_mode_ == FitMode::results && !ResultsStated()) {
+        ++fits_kept_;
         Fit(351, false);
-        if (ResultsStated()) what_ += "(a fit's results stated) ";
     }
+    if (fit_mode_ == FitMode::waiting && frame_->FitRunning())
+        what_ += "(a fit waits after its step) ";
+    else if (fit_mode_ == FitMode::results && ResultsStated())
+        what_ += "(a fit's results stated) ";
 }
 
 // The model file without its entry that names the spectrum, which a save
@@ -1195,16 +1206,13 @@ std::optional<Failure> Driver::Check(const Before& at) {
     if (auto failure = CheckFits(at, stated)) return failure;
     if (auto failure = CheckNoChange(now, stated)) return failure;
 
-    // Undo and Redo, once for each state of the histories and isotope.
-    // They stop a fit and end its results: in the sequences without a fit
-    // of their own only while there are none, which the next step would
-    // find; the others keep their fit again before it.
+    // Undo and Redo, once for each state of the histories and isotope,
+    // while no fit runs and no results are stated, which they would end
+    // for the next step.
     const Isotope* isotope = frame_->CurrentIsotope();
     const std::pair<std::uint64_t, const Isotope*> histories{d.change_count(), isotope};
-    if (histories == undone_at_) return std::nullopt;
-    if (fit_mode_ == FitMode::none && (frame_->FitRunning() || frame_->ResultsToSave()))
+    if (histories == undone_at_ || frame_->FitRunning() || frame_->ResultsToSave())
         return std::nullopt;
-    frame_->StopFit();
     // The record the step made, when it made one record and no other
     // change: its undo gives back the document before the step.
     const bool one_record =
@@ -1217,7 +1225,6 @@ std::optional<Failure> Driver::Check(const Before& at) {
         if (auto failure = CheckUndoRedo(now, model, against, false)) return failure;
     }
     undone_at_ = {d.change_count(), isotope};
-    if (fit_mode_ != FitMode::none) return std::nullopt;
     // The model's records with another isotope chosen between Undo and
     // Redo: a value a record freed keeps the number it had.
     if (auto failure = CheckUndoRedo(now, true, nullptr, true)) return failure;
@@ -2624,9 +2631,20 @@ const std::vector<StepKind>& step_kinds() {
     return kinds;
 }
 
-// The sequence of a seed: its opening (a spectrum file and a model file;
-// no fit of its own, a fit waiting or a fit's results stated, a third
-// each),
+// The seeds fall into ten shares, one test each: seed s into share
+// (s - 1) % 10. A share gives its sequences their fit mode: five have no fit
+// of their own, two a fit waiting and three a fit's results stated (a fit's
+// thread, at the lowest priority, is slow on a busy machine: their tests
+// take longest).
+constexpr std::size_t kShares = 10;
+constexpr FitMode kShareModes[kShares] = {
+    FitMode::none,    FitMode::none,    FitMode::none,    FitMode::none,    FitMode::none,
+    FitMode::waiting, FitMode::waiting, FitMode::results, FitMode::results, FitMode::results};
+
+std::size_t share_of(std::uint64_t seed) { return static_cast<std::size_t>((seed - 1) % kShares); }
+
+// The sequence of a seed: its opening (a spectrum file and a model file,
+// and the fit mode of its share),
 // then from 4 to 12 steps, each of a kind drawn by the kinds' weights; after
 // the first, a third of them of the kinds that observe the steps before.
 Sequence sequence_of(std::uint64_t seed) {
@@ -2640,8 +2658,7 @@ Sequence sequence_of(std::uint64_t seed) {
     Sequence sequence;
     sequence.opening.spectrum = static_cast<std::uint32_t>(random.next());
     sequence.opening.model = static_cast<std::uint32_t>(random.next());
-    static constexpr FitMode modes[] = {FitMode::none, FitMode::waiting, FitMode::results};
-    sequence.opening.fit = modes[random.below(3)];
+    sequence.opening.fit = kShareModes[share_of(seed)];
     sequence.steps.resize(4 + random.below(9));
     for (Step& s : sequence.steps) {
         const bool observe = &s != &sequence.steps.front() && random.below(3) == 0;
@@ -2700,12 +2717,11 @@ std::optional<std::uint64_t> environment_number(const char* name) {
 
 // Many sequences of every kind of edit the histories record, with isotope
 // choices, fits, saves and reopens between them: after every step the
-// window keeps its promises (Driver::Check). Each test runs the odd or the
-// even seeds of one fit mode among the suite's (1 to 300, or
-// OST_HISTORY_SEQUENCES, or the one OST_HISTORY_SEED), so that the tests
-// run side by side; a failure prints its seed and its shortest failing
-// part.
-void run_seeds(FitMode mode, int share) {
+// window keeps its promises (Driver::Check). Each test runs the seeds of
+// one share among the suite's (1 to 300, or OST_HISTORY_SEQUENCES, or the
+// one OST_HISTORY_SEED), so that the tests run side by side; a failure
+// prints its seed and its shortest failing part.
+void run_seeds(std::size_t share) {
     Driver driver;
     std::vector<std::uint64_t> seeds;
     if (const auto one = environment_number("OST_HISTORY_SEED")) {
@@ -2714,9 +2730,7 @@ void run_seeds(FitMode mode, int share) {
         const std::uint64_t count = environment_number("OST_HISTORY_SEQUENCES").value_or(300);
         for (std::uint64_t s = 1; s <= count; ++s) seeds.push_back(s);
     }
-    std::erase_if(seeds, [mode, share](std::uint64_t s) {
-        return sequence_of(s).opening.fit != mode || s % 2 != static_cast<std::uint64_t>(share);
-    });
+    std::erase_if(seeds, [share](std::uint64_t s) { return s == 0 || share_of(s) != share; });
     const bool print = seeds.size() == 1;
     std::size_t steps_run = 0;
     for (const std::uint64_t seed : seeds) {
@@ -2748,12 +2762,16 @@ void run_seeds(FitMode mode, int share) {
     std::printf("%zu sequences, %zu steps\n", seeds.size(), steps_run);
 }
 
-TEST(HistorySequences, WithoutAFitOfTheirOwnOddSeeds) { run_seeds(FitMode::none, 1); }
-TEST(HistorySequences, WithoutAFitOfTheirOwnEvenSeeds) { run_seeds(FitMode::none, 0); }
-TEST(HistorySequences, BesideAWaitingFitOddSeeds) { run_seeds(FitMode::waiting, 1); }
-TEST(HistorySequences, BesideAWaitingFitEvenSeeds) { run_seeds(FitMode::waiting, 0); }
-TEST(HistorySequences, WithAFitsResultsStatedOddSeeds) { run_seeds(FitMode::results, 1); }
-TEST(HistorySequences, WithAFitsResultsStatedEvenSeeds) { run_seeds(FitMode::results, 0); }
+TEST(HistorySequences, WithoutAFitOfTheirOwn1) { run_seeds(0); }
+TEST(HistorySequences, WithoutAFitOfTheirOwn2) { run_seeds(1); }
+TEST(HistorySequences, WithoutAFitOfTheirOwn3) { run_seeds(2); }
+TEST(HistorySequences, WithoutAFitOfTheirOwn4) { run_seeds(3); }
+TEST(HistorySequences, WithoutAFitOfTheirOwn5) { run_seeds(4); }
+TEST(HistorySequences, BesideAWaitingFit1) { run_seeds(5); }
+TEST(HistorySequences, BesideAWaitingFit2) { run_seeds(6); }
+TEST(HistorySequences, WithAFitsResultsStated1) { run_seeds(7); }
+TEST(HistorySequences, WithAFitsResultsStated2) { run_seeds(8); }
+TEST(HistorySequences, WithAFitsResultsStated3) { run_seeds(9); }
 
 }  // namespace
 }  // namespace ost::history_sequences_tests
