@@ -9,7 +9,7 @@
 // sequence that still fails, step by step.
 //
 // OST_HISTORY_SEQUENCES=<count> runs seeds 1 to <count> instead of the
-// suite's 200; OST_HISTORY_SEED=<seed> runs that one alone and prints each
+// suite's 300; OST_HISTORY_SEED=<seed> runs that one alone and prints each
 // step as it runs.
 #include <gtest/gtest.h>
 
@@ -684,7 +684,7 @@ Driver::Driver() {
             model_files_.push_back(p);
             return p;
         };
-        const fs::path example = save_as("example.mdl");
+        save_as("example.mdl");
         // Two expressions of one name: the later one is the one a text
         // reads, and Γ of the first line follows it through "gam". The
         // earlier reads that Γ, so that the name read the other way round
@@ -699,11 +699,11 @@ Driver::Driver() {
         d.add_expression(d.model.expressions.size(), u"v", u"[1:I]*2");
         d.edit_expression(0, d.model.expressions[0].name, u"<v>*1");
         frame->RefreshViews(refresh::reset | refresh::structure);
-        save_as("twins.mdl");
+        const fs::path twins = save_as("twins.mdl");
         frame->StopFit();
-        // The example as a file of an older writer holds it: its free
-        // variable's settings without a name.
-        const std::string bytes = test::read_bytes(example);
+        // The example with its twins as a file of an older writer holds it:
+        // its free variable's settings without a name.
+        const std::string bytes = test::read_bytes(twins);
         std::string line_free;
         std::string edited;
         for (std::size_t at = 0; at < bytes.size();) {
@@ -1898,14 +1898,46 @@ void add_expression(Driver& d, const Step& s) {
     d.Command(262);
 }
 
+// The parameters that follow expression `k`, as a text reads them.
+std::vector<std::u16string> followers_of(const SpectrumModel& m, std::size_t k) {
+    std::vector<std::u16string> texts;
+    for (const SubModelPtr& s : m.subspecs)
+        for (std::size_t p = 0; p < s->links.size(); ++p)
+            if (const std::size_t* e = s->links[p].expression_source(); e && *e == k)
+                texts.push_back(m.param_ref_text(*s, p));
+    return texts;
+}
+
+// An expression: half the time one whose name another expression's text
+// reads, while there is one, as it is through those that an edit can make
+// a name read another; otherwise any.
+std::size_t pick_expression(const SpectrumModel& m, std::uint32_t r) {
+    const auto& list = m.expressions;
+    std::vector<std::size_t> read;
+    for (std::size_t k = 0; k < list.size(); ++k)
+        for (const ModelExpression& other : list)
+            if (&other != &list[k] &&
+                other.text.find(u'<' + list[k].name + u'>') != std::u16string::npos) {
+                read.push_back(k);
+                break;
+            }
+    if (r % 2 && !read.empty()) return read[pick(r / 2, read.size())];
+    return pick(r / 2, list.size());
+}
+
 void edit_expression(Driver& d, const Step& s) {
     const auto& list = d.doc().model.expressions;
     if (list.empty()) return;
-    const std::size_t k = pick(s.a, list.size());
-    // A new name, a new text, both, or neither (OK as offered).
+    const std::size_t k = pick_expression(d.doc().model, s.a);
+    // A new name, a new text, both, or neither (OK as offered). A third of
+    // the new texts read a parameter that follows the expression: a cycle
+    // the edit must refuse.
     const std::uint32_t what = s.c % 4;
     const std::u16string name = expression_names[pick(s.b, std::size(expression_names))];
-    const std::u16string text = expression_texts[pick(s.b / 7, std::size(expression_texts))];
+    std::u16string text = expression_texts[pick(s.b / 7, std::size(expression_texts))];
+    if (const auto followers = followers_of(d.doc().model, k);
+        s.c / 4 % 3 == 0 && !followers.empty())
+        text = followers[pick(s.c / 12, followers.size())] + u"*2";
     const std::u16string old_name = list[k].name;
     d.Say(": <{}> double-clicked", to_utf8(old_name));
     if (what & 1) d.Say(", renamed {}", to_utf8(name));
@@ -1932,7 +1964,7 @@ int pick_row(const SpectrumModel& m, std::uint32_t r) {
     const std::size_t subspecs = m.subspecs.size(), expressions = m.expressions.size();
     if (subspecs + expressions == 0) return -1;
     if (expressions && (r % 2 || subspecs == 0))
-        return static_cast<int>(subspecs + pick(r / 2, expressions));
+        return static_cast<int>(subspecs + pick_expression(m, r / 2));
     return static_cast<int>(pick(r / 2, subspecs));
 }
 
@@ -2013,7 +2045,7 @@ void drag_row(Driver& d, const Step& s) {
     const bool expression = s.c % 3 == 0;
     const std::size_t n = expression ? doc.model.expressions.size() : doc.model.subspecs.size();
     if (n == 0) return;
-    const std::size_t from = pick(s.a, n);
+    const std::size_t from = expression ? pick_expression(doc.model, s.a) : pick(s.a, n);
     const std::size_t to = pick(s.b, n + 1);
     const bool move = s.c % 2 == 0;
     std::u16string text;
