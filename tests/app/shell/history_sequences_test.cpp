@@ -469,6 +469,9 @@ public:
     void EndsResults() { ends_results_ = true; }
     // The step types the spectrum's prices.
     void TypesPrices() { user_prices_ = true; }
+    // The step undoes or redoes a record of the spectrum: its prices are
+    // those of the record's other side, as typed or as a command made them.
+    void TakesPricesBack() { prices_back_ = true; }
     // What the step typed is taken as typed, unless a box refuses it:
     // `holds` says so after the step; `what` names the number.
     void Expect(std::string what, std::function<bool()> holds) {
@@ -624,6 +627,7 @@ private:
     bool stops_fit_ = false;
     bool ends_results_ = false;
     bool user_prices_ = false;
+    bool prices_back_ = false;
     bool inner_changes_ = false;
     std::vector<std::pair<std::string, std::function<bool()>>> expected_;
     std::optional<Failure> step_failure_;
@@ -1064,7 +1068,7 @@ std::optional<Failure> Driver::Run(const Sequence& sequence, std::vector<std::st
         person_ = nullptr;
         answers_ = 0;
         confirmed_ = as_offered_ = opens_ = chooses_isotope_ = saves_model_ = false;
-        stops_fit_ = ends_results_ = user_prices_ = inner_changes_ = false;
+        stops_fit_ = ends_results_ = user_prices_ = prices_back_ = inner_changes_ = false;
         expected_.clear();
         step_failure_.reset();
         popup.choose = 0;
@@ -1455,7 +1459,7 @@ std::optional<Failure> Driver::CheckSpectrumFile(const Snap& before, const Snap&
     // keeps their ratio, or takes it from the isotope (a calibration);
     // only the user types one without the other.
     if (now.prices != before.prices && now.prices.ratio && before.prices.ratio &&
-        now.prices.velocity != before.prices.velocity && !user_prices_) {
+        now.prices.velocity != before.prices.velocity && !user_prices_ && !prices_back_) {
         const double r = *now.prices.ratio;
         const double span = std::fabs(frame_->CurrentIsotope()->sextet_span);
         const auto near = [](double a, double b) {
@@ -2056,8 +2060,12 @@ void drag_row(Driver& d, const Step& s) {
     const std::size_t first_row = expression ? doc.model.subspecs.size() : 0;
     d.Say(": {} {} {} to row {}", expression ? "expression" : "sub-spectrum", from,
           move ? "moved" : "dropped as a copy", first_row + to);
-    // A dropped baseline takes the place of the one there.
+    // A dropped baseline takes the place of the one there; a sub-spectrum
+    // moved to another row (the baseline's stays) takes its values along,
+    // which a fit's results give by row, even where it is like the one it
+    // passes.
     if (!expression && !move) d.EndsResults();
+    if (!expression && move && from != to && from != 0 && to != 0 && to < n) d.EndsResults();
     d.ShowInitialPage();
     d.f().initial_grid()->DropText(static_cast<int>(first_row + to), expression, text,
                                    move ? static_cast<std::int64_t>(from) : -1);
@@ -2499,8 +2507,14 @@ void spectrum_properties(Driver& d, const Step& s) {
     d.Command(206);
 }
 
-void spectrum_undo(Driver& d, const Step&) { d.Command(209); }
-void spectrum_redo(Driver& d, const Step&) { d.Command(210); }
+void spectrum_undo(Driver& d, const Step&) {
+    d.TakesPricesBack();
+    d.Command(209);
+}
+void spectrum_redo(Driver& d, const Step&) {
+    d.TakesPricesBack();
+    d.Command(210);
+}
 void model_undo(Driver& d, const Step&) { d.Command(257); }
 void model_redo(Driver& d, const Step&) { d.Command(258); }
 
@@ -2535,6 +2549,7 @@ template <bool model>
 void save_then_undo(Driver& d, const Step&) {
     if (model ? !d.SaveModel() : !d.SaveSpectrum()) return;
     d.Say(", then Undo");
+    if (!model) d.TakesPricesBack();
     d.Command(model ? 257 : 209);
 }
 
