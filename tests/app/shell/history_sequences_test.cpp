@@ -2046,12 +2046,18 @@ void clipboard(Driver& d, const Step& s) {
 // A row dragged to another place, or its text dropped as a copy.
 void drag_row(Driver& d, const Step& s) {
     ModelState& doc = d.doc();
-    const bool expression = s.c % 3 == 0;
+    const bool expression = s.c / 2 % 2 == 0;
     const std::size_t n = expression ? doc.model.expressions.size() : doc.model.subspecs.size();
     if (n == 0) return;
     const std::size_t from = expression ? pick_expression(doc.model, s.a) : pick(s.a, n);
-    const std::size_t to = pick(s.b, n + 1);
+    std::size_t to = pick(s.b, n + 1);
     const bool move = s.c % 2 == 0;
+    // Two in three expressions moved go to the row of another of their
+    // name, past which the name reads the other one.
+    if (expression && move && s.b % 3)
+        for (std::size_t k = 0; k < n; ++k)
+            if (k != from && doc.model.expressions[k].name == doc.model.expressions[from].name)
+                to = k;
     std::u16string text;
     if (expression)
         doc.copy_expression([&](std::u16string_view, std::u16string_view t) { text = t; }, from);
@@ -2625,7 +2631,7 @@ const std::vector<StepKind>& step_kinds() {
         {"Add distribution", 2, add_distribution},
         {"Add variable", 2, add_variable},
         {"Edit", 3, clipboard},
-        {"Row dragged", 4, drag_row},
+        {"Row dragged", 5, drag_row},
         {"Subspectrum properties", 4, subspectrum_properties},
         {"Subspectrum colour", 3, subspectrum_colour},
         {"Model properties", 4, model_properties},
