@@ -25,7 +25,9 @@ void keep_spectrum_entry(KWList& put, const KWList& now, const KWList& before,
     constexpr std::u16string_view key = u"Spectrum";
     const KWEntry* b = kw_find(before, key);
     const KWEntry* a = kw_find(after, key);
-    if (b ? !a || a->second != b->second : a != nullptr) return;
+    // The record changes the entry only where it names another file: the
+    // marks the property dialog puts on it are no change.
+    if (b ? !a || a->second.value != b->second.value : a != nullptr) return;
     const KWEntry* n = kw_find(now, key);
     if (!n)
         kw_erase(put, key);

@@ -694,7 +694,8 @@ TEST_F(ModelChanges, AWholeModelPutInPlaceTakesTheSpectrumsEstimate) {
 // The model file names the spectrum the model was saved with. An edit of
 // the model's entries saved with the spectrum's name, then undone and
 // redone, gives back the model as saved: the file's bytes, and no change
-// since it.
+// since it. So does one made while the model named a file the spectrum
+// was saved under before.
 TEST_F(ModelChanges, AnEntriesEditUndoneAndRedoneKeepsTheSavedSpectrumEntry) {
     const struct {
         const char* what;
@@ -709,21 +710,24 @@ TEST_F(ModelChanges, AnEntriesEditUndoneAndRedoneKeepsTheSavedSpectrumEntry) {
          [](ModelChanges& t) { type_a_source(*t.frame); }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Open();
-        const fs::path folder = temp_folder() / "named";
-        fs::create_directories(folder);
-        Save(203, folder / "measured.spc");
-        ASSERT_EQ(frame->spectrum_name, (folder / "measured.spc").u16string());
-        c.edit(*this);
-        const fs::path own = folder / "own.mdl";
-        Save(253, own);
-        const std::string file = test::read_bytes(own);
-        ASSERT_NE(file.find("measured.spc"), std::string::npos);
-        frame->OnCommand(257, 0);
-        frame->OnCommand(258, 0);
-        EXPECT_FALSE(doc().model_undo.is_modified());
-        EXPECT_EQ(doc().model_file_text().bytes, file);
+        for (const bool named_before : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}{}", c.what, named_before ? ", named before" : ""));
+            Open();
+            const fs::path folder = temp_folder() / "named";
+            fs::create_directories(folder);
+            Save(203, folder / "measured.spc");
+            ASSERT_EQ(frame->spectrum_name, (folder / "measured.spc").u16string());
+            if (named_before) Save(253, folder / "before.mdl");
+            c.edit(*this);
+            if (named_before) Save(203, folder / "again.spc");
+            const fs::path own = folder / "own.mdl";
+            Save(253, own);
+            const std::string file = test::read_bytes(own);
+            ASSERT_NE(file.find(named_before ? "again.spc" : "measured.spc"), std::string::npos);
+            for (const std::uint32_t id : {257u, 258u, 257u, 258u}) frame->OnCommand(id, 0);
+            EXPECT_FALSE(doc().model_undo.is_modified());
+            EXPECT_EQ(doc().model_file_text().bytes, file);
+        }
     }
 }
 
