@@ -2684,15 +2684,17 @@ const std::vector<StepKind>& step_kinds() {
     return kinds;
 }
 
-// The seeds fall into ten shares, one test each: seed s into share
-// (s - 1) % 10. A share gives its sequences their fit mode: five have no fit
-// of their own, two a fit waiting and three a fit's results stated (a fit's
-// thread, at the lowest priority, is slow on a busy machine: their tests
-// take longest).
-constexpr std::size_t kShares = 10;
+// The seeds fall into twenty shares, one test each: seed s into share
+// (s - 1) % 20. A share gives its sequences their fit mode: ten have no fit
+// of their own, four a fit waiting and six a fit's results stated. A fit's
+// thread, at the lowest priority, is slow on a busy machine: the shares are
+// small, so that no test waits long on it.
+constexpr std::size_t kShares = 20;
 constexpr FitMode kShareModes[kShares] = {
     FitMode::none,    FitMode::none,    FitMode::none,    FitMode::none,    FitMode::none,
-    FitMode::waiting, FitMode::waiting, FitMode::results, FitMode::results, FitMode::results};
+    FitMode::none,    FitMode::none,    FitMode::none,    FitMode::none,    FitMode::none,
+    FitMode::waiting, FitMode::waiting, FitMode::waiting, FitMode::waiting, FitMode::results,
+    FitMode::results, FitMode::results, FitMode::results, FitMode::results, FitMode::results};
 
 std::size_t share_of(std::uint64_t seed) { return static_cast<std::size_t>((seed - 1) % kShares); }
 
@@ -2820,11 +2822,21 @@ TEST(HistorySequences, WithoutAFitOfTheirOwn2) { run_seeds(1); }
 TEST(HistorySequences, WithoutAFitOfTheirOwn3) { run_seeds(2); }
 TEST(HistorySequences, WithoutAFitOfTheirOwn4) { run_seeds(3); }
 TEST(HistorySequences, WithoutAFitOfTheirOwn5) { run_seeds(4); }
-TEST(HistorySequences, BesideAWaitingFit1) { run_seeds(5); }
-TEST(HistorySequences, BesideAWaitingFit2) { run_seeds(6); }
-TEST(HistorySequences, WithAFitsResultsStated1) { run_seeds(7); }
-TEST(HistorySequences, WithAFitsResultsStated2) { run_seeds(8); }
-TEST(HistorySequences, WithAFitsResultsStated3) { run_seeds(9); }
+TEST(HistorySequences, WithoutAFitOfTheirOwn6) { run_seeds(5); }
+TEST(HistorySequences, WithoutAFitOfTheirOwn7) { run_seeds(6); }
+TEST(HistorySequences, WithoutAFitOfTheirOwn8) { run_seeds(7); }
+TEST(HistorySequences, WithoutAFitOfTheirOwn9) { run_seeds(8); }
+TEST(HistorySequences, WithoutAFitOfTheirOwn10) { run_seeds(9); }
+TEST(HistorySequences, BesideAWaitingFit1) { run_seeds(10); }
+TEST(HistorySequences, BesideAWaitingFit2) { run_seeds(11); }
+TEST(HistorySequences, BesideAWaitingFit3) { run_seeds(12); }
+TEST(HistorySequences, BesideAWaitingFit4) { run_seeds(13); }
+TEST(HistorySequences, WithAFitsResultsStated1) { run_seeds(14); }
+TEST(HistorySequences, WithAFitsResultsStated2) { run_seeds(15); }
+TEST(HistorySequences, WithAFitsResultsStated3) { run_seeds(16); }
+TEST(HistorySequences, WithAFitsResultsStated4) { run_seeds(17); }
+TEST(HistorySequences, WithAFitsResultsStated5) { run_seeds(18); }
+TEST(HistorySequences, WithAFitsResultsStated6) { run_seeds(19); }
 
 }  // namespace
 }  // namespace ost::history_sequences_tests
