@@ -15,10 +15,15 @@
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // Fresh: an earlier process of the same number may have left files
-    // that a test would find.
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("ost_gui_test_" + std::to_string(::getpid()));
+    // that a test would find. In memory where the system keeps a folder
+    // there: the settings are synced to their disk at every write, which
+    // a busy disk can hold up for minutes.
     std::error_code ec;
+    const std::filesystem::path memory = "/dev/shm";
+    const auto folder =
+        (std::filesystem::is_directory(memory, ec) ? memory
+                                                   : std::filesystem::temp_directory_path()) /
+        ("ost_gui_test_" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder, ec);
     const auto config = folder / "config";
     std::filesystem::create_directories(config);
