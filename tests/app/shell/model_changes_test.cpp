@@ -695,7 +695,8 @@ TEST_F(ModelChanges, AWholeModelPutInPlaceTakesTheSpectrumsEstimate) {
 // the model's entries saved with the spectrum's name, then undone and
 // redone, gives back the model as saved: the file's bytes, and no change
 // since it. So does one made while the model named a file the spectrum
-// was saved under before.
+// was saved under before, and one undone, then redone after the spectrum
+// and the model were saved.
 TEST_F(ModelChanges, AnEntriesEditUndoneAndRedoneKeepsTheSavedSpectrumEntry) {
     const struct {
         const char* what;
@@ -708,6 +709,13 @@ TEST_F(ModelChanges, AnEntriesEditUndoneAndRedoneKeepsTheSavedSpectrumEntry) {
          }},
         {"Model › Properties: a source typed over",
          [](ModelChanges& t) { type_a_source(*t.frame); }},
+        {"Add model...",
+         [](ModelChanges& t) {
+             const fs::path added = temp_folder() / "added.mdl";
+             t.doc().save_model(added);
+             t.files.answers = {added.u16string()};
+             t.frame->OnCommand(279, 0);
+         }},
     };
     for (const auto& c : cases) {
         for (const bool named_before : {false, true}) {
@@ -727,6 +735,16 @@ TEST_F(ModelChanges, AnEntriesEditUndoneAndRedoneKeepsTheSavedSpectrumEntry) {
             for (const std::uint32_t id : {257u, 258u, 257u, 258u}) frame->OnCommand(id, 0);
             EXPECT_FALSE(doc().model_undo.is_modified());
             EXPECT_EQ(doc().model_file_text().bytes, file);
+            // Undone, the spectrum and the model saved, then redone: the
+            // model names the spectrum it was saved with.
+            frame->OnCommand(257, 0);
+            Save(203, folder / "between.spc");
+            Save(253, folder / "between.mdl");
+            frame->OnCommand(258, 0);
+            const std::string between = doc().model_file_text().bytes;
+            EXPECT_NE(between.find("Spectrum:" + (folder / "between.spc").string() + "\r\n"),
+                      std::string::npos)
+                << between.substr(0, 400);
         }
     }
 }
