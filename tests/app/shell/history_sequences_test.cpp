@@ -1163,6 +1163,13 @@ std::string without_spectrum_entry(const std::string& model) {
     return out;
 }
 
+// The model file's entry that names the spectrum, empty for none.
+std::string spectrum_entry(const std::string& model) {
+    const std::size_t at = model.rfind("\nSpectrum:");
+    if (at == std::string::npos) return {};
+    return model.substr(at + 1, model.find('\n', at + 1) - at - 1);
+}
+
 // After every step:
 // - a change of the document (either file's bytes, the values behind them)
 //   is recorded, and every step of a history changes the document; an
@@ -1233,16 +1240,20 @@ std::optional<Failure> Driver::Check(const Before& at) {
     // Redo: a value a record freed keeps the number it had.
     if (auto failure = CheckUndoRedo(now, true, nullptr, true)) return failure;
     // The spectrum's records with a save between Undo and Redo: a file
-    // saved names the spectrum only while it holds it.
+    // saved names the spectrum only while it holds it. The model's with
+    // the spectrum and the model saved between them: the model names the
+    // spectrum as saved.
     if (auto failure = CheckUndoSaveRedo(now, false)) return failure;
+    if (auto failure = CheckUndoSaveRedo(snap(*frame_), true)) return failure;
     return std::nullopt;
 }
 
 // Undo, the history's file saved under a new name, then Redo: the document
-// is as it was, but for the model's entry that names the spectrum, and its
-// names keep their rules (generated counts name no file, a file named holds
-// the document while the history says so); Undo then gives back what the
-// file holds.
+// is as it was, but for the model's entry that names the spectrum, which
+// names the spectrum the model was saved with (the spectrum saved under a
+// new name first), and its names keep their rules (generated counts name
+// no file, a file named holds the document while the history says so);
+// Undo then gives back what the file holds.
 std::optional<Failure> Driver::CheckUndoSaveRedo(const Snap& before, bool model) {
     ModelState& d = doc();
     UndoStack& h = model ? d.model_undo : d.spectrum_undo;
@@ -1250,10 +1261,16 @@ std::optional<Failure> Driver::CheckUndoSaveRedo(const Snap& before, bool model)
     const char* name = model ? "Edit" : "Spectrum";
     const std::uint32_t undo = model ? 257 : 209, redo = model ? 258 : 210;
     frame_->OnCommand(undo, 0);
-    const bool saved = model ? SaveModel().has_value() : SaveSpectrum().has_value();
+    if (model && !d.spectrum.counts.empty()) SaveSpectrum();
+    const std::optional<std::string> file = model ? SaveModel() : SaveSpectrum();
     frame_->OnCommand(redo, 0);
-    if (!saved) return std::nullopt;
+    if (!file) return std::nullopt;
     Snap redone = snap(*frame_);
+    if (model && spectrum_entry(redone.model) != spectrum_entry(*file))
+        return Failure{0, "the model names the spectrum it was saved with",
+                       fmt::format("Edit › Undo, the spectrum and the model saved, then Redo: "
+                                   "the model's entry \"{}\", its file's \"{}\"",
+                                   spectrum_entry(redone.model), spectrum_entry(*file))};
     Snap was = before;
     redone.model = without_spectrum_entry(redone.model);
     was.model = without_spectrum_entry(was.model);
