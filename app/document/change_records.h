@@ -155,6 +155,8 @@ SpectrumModel detached_copy(const SpectrumModel& model);
 // change (the same in `before` and `after`) leaves that entry as the
 // document holds it `now`.
 void keep_spectrum_entry(KWList& put, const KWList& now, const KWList& before, const KWList& after);
+// The same for a record that changes no such entry.
+void keep_spectrum_entry(KWList& put, const KWList& now);
 
 // The spectrum's estimate for the model's own direction (its scale and the
 // baseline level), taken by a whole model before it is put in place.

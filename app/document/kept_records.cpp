@@ -20,14 +20,25 @@ ModelState::ChangeRecordEntries::ChangeRecordEntries(ModelState& doc, KWList ent
     redo(doc);
 }
 
+namespace {
+
+constexpr std::u16string_view spectrum_key = u"Spectrum";
+
+}  // namespace
+
 void keep_spectrum_entry(KWList& put, const KWList& now, const KWList& before,
                          const KWList& after) {
-    constexpr std::u16string_view key = u"Spectrum";
+    constexpr std::u16string_view key = spectrum_key;
     const KWEntry* b = kw_find(before, key);
     const KWEntry* a = kw_find(after, key);
     // The record changes the entry only where it names another file: the
     // marks the property dialog puts on it are no change.
     if (b ? !a || a->second.value != b->second.value : a != nullptr) return;
+    keep_spectrum_entry(put, now);
+}
+
+void keep_spectrum_entry(KWList& put, const KWList& now) {
+    constexpr std::u16string_view key = spectrum_key;
     const KWEntry* n = kw_find(now, key);
     if (!n)
         kw_erase(put, key);

@@ -326,13 +326,13 @@ void ModelState::ChangeRecordAddModelFile::exchange(ModelState& doc, Version& pu
 // record adds none, and a save since it wrote the entry outside the history.
 void ModelState::ChangeRecordAddModelFile::undo(ModelState& doc) {
     take_estimate(doc.spectrum, old_.model);
-    keep_spectrum_entry(old_.model.kept_entries, doc.model.kept_entries, {}, {});
+    keep_spectrum_entry(old_.model.kept_entries, doc.model.kept_entries);
     exchange(doc, old_, new_);
 }
 
 void ModelState::ChangeRecordAddModelFile::redo(ModelState& doc) {
     take_estimate(doc.spectrum, new_.model);
-    keep_spectrum_entry(new_.model.kept_entries, doc.model.kept_entries, {}, {});
+    keep_spectrum_entry(new_.model.kept_entries, doc.model.kept_entries);
     exchange(doc, new_, old_);
 }
 

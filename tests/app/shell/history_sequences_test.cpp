@@ -354,30 +354,10 @@ struct Failure {
     std::string detail;
 };
 
-// The driver's files: in memory where the system keeps a folder there, as
-// the window syncs every file it saves to its disk; removed at exit.
-fs::path temp_folder() {
-    static const struct Folder {
-        fs::path path;
-        Folder() {
-            std::error_code ec;
-            const fs::path memory = "/dev/shm";
-            if (!fs::is_directory(memory, ec)) {
-                path = test::temp_folder("ost_history_sequences");
-                return;
-            }
-            path = memory /
-                   fmt::format("ost_history_sequences_{}", QCoreApplication::applicationPid());
-            fs::remove_all(path, ec);
-            fs::create_directories(path);
-        }
-        ~Folder() {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    } folder;
-    return folder.path;
-}
+// The driver's files: under the test's own temporary folder, which is in
+// memory where the system keeps a folder there (the window syncs every file
+// it saves to its disk) and is removed at exit.
+fs::path temp_folder() { return test::temp_folder("ost_history_sequences"); }
 
 class Driver;
 
